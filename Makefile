@@ -18,10 +18,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: deps build
-	$(BUILD)/src/app/vantle-agent $(ARGS)
+	$(BUILD)/bin/vantle-agent $(ARGS)
 
 run-headless: build
-	$(BUILD)/src/app/vantle-agent --headless $(ARGS)
+	$(BUILD)/bin/vantle-agent --headless $(ARGS)
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
