@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace vantle::test {
 namespace {
@@ -36,6 +37,13 @@ ScopedHome::ScopedHome() {
 ScopedHome::~ScopedHome() {
     for (const auto& [name, value] : saved_)
         qputenv(name.constData(), value);
+}
+
+int fileMode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 0777);
 }
 
 void isolateProcessHome() {

@@ -30,6 +30,9 @@ protected:
     ScopedHome home;
 };
 
+// The permission bits of a file or folder (st_mode & 0777), -1 when missing.
+int fileMode(const QString& path);
+
 // Points HOME and XDG at a temporary folder for the whole test process; called
 // from the test main before anything else runs.
 void isolateProcessHome();

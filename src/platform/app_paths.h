@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace vantle::AppPaths {
+
+// Every path is computed from the environment at each call, so a test that
+// moves HOME sees its own folders.
+
+QString homeDirectory();
+
+// $XDG_DATA_HOME/app.vantle.agent (the support folder: "pairing.json",
+// "cmux-settings.json", "keys"); created with mode 0700 by ensureDirectory.
+QString supportDirectory();
+// $XDG_CONFIG_HOME/app.vantle.agent (user defaults).
+QString configDirectory();
+QString userDefaultsFile();
+
+// ~/.vantle and its parts.
+QString vantleDirectory();
+QString vantleBinDirectory();
+QString vantleSessionsDirectory();
+QString vantleEventsDirectory();
+// Manifests of older installs are still read from here.
+QString legacySessionsDirectory();
+
+// Creates `path` and its parents when missing and gives it mode 0700. False
+// when it cannot be created.
+bool ensureDirectory(const QString& path);
+
+} // namespace vantle::AppPaths

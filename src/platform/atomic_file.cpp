@@ -1,0 +1,60 @@
+#include "platform/atomic_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle {
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
+    const QFileInfo info(path);
+    QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    const int fd = ::mkstemp(tmpl.data()); // created with mode 0600
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const char* cursor = data.constData();
+    qint64 left = data.size();
+    while (ok && left > 0) {
+        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        cursor += written;
+        left -= written;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(tmpl.constData());
+    return ok;
+}
+
+FileRead readWholeFile(const QString& path, qint64 limit) {
+    FileRead result;
+    QFile file(path);
+    if (!file.exists()) {
+        result.missing = true;
+        return result;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    result.data = file.read(limit + 1);
+    if (result.data.size() > limit || file.error() != QFileDevice::NoError) {
+        result.data.clear();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace vantle

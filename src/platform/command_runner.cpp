@@ -1,0 +1,69 @@
+#include "platform/command_runner.h"
+
+#include <QCoro/QCoroProcess>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+QString strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+} // namespace
+
+QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QString cwd,
+                                      std::optional<QMap<QString, QString>> environment,
+                                      std::chrono::milliseconds timeout) {
+    CommandResult result;
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(args);
+    process.setWorkingDirectory(cwd.isEmpty() ? QStringLiteral("/") : cwd);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (environment) {
+        QProcessEnvironment env(QProcessEnvironment::InheritFromParent);
+        env.clear(); // a set, empty environment is passed as empty, not inherited
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it)
+            env.insert(it.key(), it.value());
+        process.setProcessEnvironment(env);
+        // Qt treats an empty environment as "inherit"; empty it in the child.
+        if (environment->isEmpty())
+            process.setChildProcessModifier([] { environ = nullptr; });
+    }
+
+    auto coProcess = qCoro(process);
+    const bool started = co_await coProcess.start(QIODevice::ReadOnly, timeout);
+    if (!started) {
+        result.errorText = process.errorString();
+        co_return result;
+    }
+    const bool finished = co_await coProcess.waitForFinished(timeout);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000); // reaps the killed child; returns at once
+        result.timedOut = true;
+        result.errorText = QStringLiteral("timed out after %1 ms").arg(timeout.count());
+        co_return result;
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    result.errorText = strictUtf8(err);
+    if (process.exitStatus() != QProcess::NormalExit) {
+        result.errorText = process.errorString();
+        co_return result;
+    }
+    result.exitCode = process.exitCode();
+    result.ok = result.exitCode == 0;
+    if (result.ok)
+        result.output = strictUtf8(out);
+    co_return result;
+}
+
+} // namespace vantle

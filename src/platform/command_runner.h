@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace vantle {
+
+// What running an external program gave. `ok` only when it started and exited
+// with status 0 in time; callers treat anything else as an empty answer.
+struct CommandResult {
+    bool ok = false;
+    QString output;       // standard output as UTF-8 (empty when not valid UTF-8)
+    int exitCode = -1;    // the exit status, -1 when it did not exit normally
+    QString errorText;    // standard error, or why it could not run
+    bool timedOut = false;
+};
+
+// Runs `executable` with `args` (no shell) in `cwd` ("/" when empty). A given
+// environment replaces the child's whole environment; absent inherits ours.
+// Both output streams are read while the child runs. Every call has a time
+// limit: a child still running then is killed and the call fails.
+QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QString cwd = {},
+                                      std::optional<QMap<QString, QString>> environment = std::nullopt,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+} // namespace vantle

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace vantle::HostInfo {
+
+// The machine's host name (the network name).
+QString hostName();
+
+// The name the user gave the machine: the pretty host name of
+// /etc/machine-info (what desktop settings write), absent when none is set.
+std::optional<QString> localizedName();
+
+// "arm64" on aarch64, "x86_64" on x86_64, else the kernel's machine name.
+QString architecture();
+
+// The operating system's own description (PRETTY_NAME of /etc/os-release).
+QString osPrettyName();
+
+// Hardware model from firmware: the DMI product name, else the device-tree
+// model; absent when neither is readable.
+std::optional<QString> productName();
+
+// Parsers behind the above, kept apart so tests can feed them text.
+std::optional<QString> parseKeyValueFile(const QByteArray& text, const QString& key);
+QString architectureName(const QString& machine);
+
+} // namespace vantle::HostInfo

@@ -1,0 +1,104 @@
+#include "platform/linux/secret_store_linux.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <qt6keychain/keychain.h>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcSecrets, "vantle.secrets", QtWarningMsg)
+
+namespace {
+
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+
+// Runs one keychain job to its end and gives its error and data.
+template <typename Job>
+QCoro::Task<std::pair<QKeychain::Error, QByteArray>> runJob(Job* job) {
+    job->setAutoDelete(false);
+    std::unique_ptr<Job> owner(job);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    QByteArray data;
+    if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+        data = job->binaryData();
+    co_return std::make_pair(job->error(), data);
+}
+
+} // namespace
+
+std::unique_ptr<SecretStore> SecretStore::createDefault() {
+    return std::make_unique<LinuxSecretStore>();
+}
+
+LinuxSecretStore::LinuxSecretStore() = default;
+
+bool LinuxSecretStore::secretServiceAvailable() {
+    if (!available_) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bool found = false;
+        if (bus.isConnected()) {
+            QDBusConnectionInterface* daemon = bus.interface();
+            found = daemon->isServiceRegistered(kSecretService).value() ||
+                    daemon->activatableServiceNames().value().contains(kSecretService);
+        }
+        available_ = found;
+        if (!found)
+            qCInfo(lcSecrets) << "no Secret Service; secrets are kept in" << files_.folder();
+    }
+    return *available_;
+}
+
+QCoro::Task<SecretLookup> LinuxSecretStore::read(QString service, QString account) {
+    if (!secretServiceAvailable())
+        co_return files_.readNow(service, account);
+
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(account);
+    const auto [error, data] = co_await runJob(job);
+    if (error == QKeychain::NoError) {
+        SecretLookup lookup;
+        lookup.status = SecretLookup::Status::found;
+        lookup.data = data;
+        co_return lookup;
+    }
+    // An item that an earlier failed keychain write left in the file store.
+    SecretLookup fromFile = files_.readNow(service, account);
+    if (fromFile.found() || error == QKeychain::EntryNotFound)
+        co_return fromFile;
+    SecretLookup failed;
+    failed.status = SecretLookup::Status::failed;
+    failed.error = QStringLiteral("the Secret Service could not be read (error %1)").arg(error);
+    co_return failed;
+}
+
+QCoro::Task<bool> LinuxSecretStore::write(QString service, QString account, QByteArray data) {
+    if (secretServiceAvailable()) {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setKey(account);
+        job->setBinaryData(data);
+        const auto result = co_await runJob(job);
+        if (result.first == QKeychain::NoError) {
+            files_.removeNow(service, account);
+            co_return true;
+        }
+        qCInfo(lcSecrets) << "Secret Service write failed; using the file store";
+    }
+    co_return files_.writeNow(service, account, data);
+}
+
+QCoro::Task<bool> LinuxSecretStore::remove(QString service, QString account) {
+    bool gone = files_.removeNow(service, account);
+    if (secretServiceAvailable()) {
+        auto* job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(account);
+        const auto result = co_await runJob(job);
+        gone = gone && (result.first == QKeychain::NoError || result.first == QKeychain::EntryNotFound);
+    }
+    co_return gone;
+}
+
+} // namespace vantle

@@ -1,0 +1,90 @@
+#include "platform/secret_store.h"
+
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+namespace vantle {
+
+FileSecretStore::FileSecretStore(QString folder)
+    : folder_(folder.isEmpty() ? AppPaths::supportDirectory() + "/secrets" : std::move(folder)) {}
+
+QString FileSecretStore::itemPath(const QString& service, const QString& account) const {
+    // Percent-encoding keeps every name a single, harmless file name.
+    const QByteArray name = QUrl::toPercentEncoding(service + "|" + account, {}, ".");
+    return folder_ + "/" + QString::fromLatin1(name);
+}
+
+SecretLookup FileSecretStore::readNow(const QString& service, const QString& account) const {
+    SecretLookup lookup;
+    const FileRead read = readWholeFile(itemPath(service, account), 1024 * 1024);
+    if (read.missing) {
+        lookup.status = SecretLookup::Status::notFound;
+    } else if (!read.ok) {
+        lookup.status = SecretLookup::Status::failed;
+        lookup.error = QStringLiteral("could not read the secret file");
+    } else {
+        lookup.status = SecretLookup::Status::found;
+        lookup.data = read.data;
+    }
+    return lookup;
+}
+
+bool FileSecretStore::writeNow(const QString& service, const QString& account,
+                               const QByteArray& data) {
+    if (!AppPaths::ensureDirectory(folder_))
+        return false;
+    return writeFileAtomically(itemPath(service, account), data, 0600);
+}
+
+bool FileSecretStore::removeNow(const QString& service, const QString& account) {
+    const QString path = itemPath(service, account);
+    return !QFile::exists(path) || QFile::remove(path);
+}
+
+QCoro::Task<SecretLookup> FileSecretStore::read(QString service, QString account) {
+    co_return readNow(service, account);
+}
+
+QCoro::Task<bool> FileSecretStore::write(QString service, QString account, QByteArray data) {
+    co_return writeNow(service, account, data);
+}
+
+QCoro::Task<bool> FileSecretStore::remove(QString service, QString account) {
+    co_return removeNow(service, account);
+}
+
+QCoro::Task<SecretLookup> MemorySecretStore::read(QString service, QString account) {
+    SecretLookup lookup;
+    if (failReads) {
+        lookup.error = QStringLiteral("read failed");
+        co_return lookup;
+    }
+    const QString key = service + "/" + account;
+    if (!items.contains(key)) {
+        lookup.status = SecretLookup::Status::notFound;
+        co_return lookup;
+    }
+    lookup.status = SecretLookup::Status::found;
+    lookup.data = items.value(key);
+    co_return lookup;
+}
+
+QCoro::Task<bool> MemorySecretStore::write(QString service, QString account, QByteArray data) {
+    if (failWrites)
+        co_return false;
+    items.insert(service + "/" + account, data);
+    co_return true;
+}
+
+QCoro::Task<bool> MemorySecretStore::remove(QString service, QString account) {
+    if (failWrites)
+        co_return false;
+    items.remove(service + "/" + account);
+    co_return true;
+}
+
+} // namespace vantle

@@ -1,0 +1,104 @@
+#include "platform/command_runner.h"
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace vantle;
+using namespace std::chrono_literals;
+
+TEST(RunCommandTest, SuccessGivesStandardOutput) {
+    auto result = test::runTask(runCommand("/bin/echo", {"hello", "world"}));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(result->output, "hello world\n");
+    EXPECT_EQ(result->exitCode, 0);
+}
+
+TEST(RunCommandTest, NonZeroExitIsFailureWithStandardErrorAndNoOutput) {
+    auto result = test::runTask(
+        runCommand("/bin/sh", {"-c", "echo partial; echo broken >&2; exit 3"}));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->exitCode, 3);
+    EXPECT_EQ(result->errorText, "broken\n");
+    EXPECT_TRUE(result->output.isEmpty());
+}
+
+TEST(RunCommandTest, MissingExecutableFailsAtLaunch) {
+    auto result = test::runTask(runCommand("/nonexistent/tool", {}));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_FALSE(result->errorText.isEmpty());
+}
+
+TEST(RunCommandTest, EmptyWorkingDirectoryMeansRootAndAGivenOneIsUsed) {
+    auto root = test::runTask(runCommand("/bin/pwd", {}));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->output, "/\n");
+
+    test::ScopedHome home;
+    auto inHome = test::runTask(runCommand("/bin/pwd", {}, home.path()));
+    ASSERT_TRUE(inHome);
+    EXPECT_EQ(inHome->output.trimmed(), QDir(home.path()).canonicalPath());
+}
+
+TEST(RunCommandTest, AGivenEnvironmentReplacesTheWholeEnvironment) {
+    qputenv("VANTLE_SHOULD_NOT_LEAK", "1");
+    QMap<QString, QString> env{{"ONLY", "this=one"}};
+    auto result = test::runTask(runCommand("/usr/bin/env", {}, {}, env));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, "ONLY=this=one\n");
+
+    auto inherited = test::runTask(runCommand("/usr/bin/env", {}));
+    ASSERT_TRUE(inherited);
+    EXPECT_TRUE(inherited->output.contains("VANTLE_SHOULD_NOT_LEAK=1"));
+    qunsetenv("VANTLE_SHOULD_NOT_LEAK");
+}
+
+TEST(RunCommandTest, AnEmptyEnvironmentIsPassedEmpty) {
+    auto result = test::runTask(runCommand("/usr/bin/env", {}, {}, QMap<QString, QString>{}));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(result->output, "");
+}
+
+TEST(RunCommandTest, ChildThatOverrunsItsLimitIsKilledAndTheCallFails) {
+    test::ScopedHome home;
+    const QString marker = home.file("pid");
+    QElapsedTimer timer;
+    timer.start();
+    auto result = test::runTask(
+        runCommand("/bin/sh", {"-c", QString("echo $$ > '%1'; exec sleep 30").arg(marker)}, {},
+                   std::nullopt, 300ms));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_LT(timer.elapsed(), 10'000);
+    QFile pidFile(marker);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the child still runs";
+}
+
+TEST(RunCommandTest, LargeStandardErrorDoesNotDeadlock) {
+    auto result = test::runTask(runCommand(
+        "/bin/sh", {"-c", "head -c 4000000 /dev/zero | tr '\\0' x >&2; exit 1"}, {}, std::nullopt,
+        20s));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_EQ(result->errorText.size(), 4'000'000);
+}
+
+TEST(RunCommandTest, InvalidUtf8OutputReadsAsEmptyText) {
+    auto result = test::runTask(runCommand("/usr/bin/printf", {"\\377\\376"}));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+    EXPECT_TRUE(result->output.isEmpty());
+}
