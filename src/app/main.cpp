@@ -1,0 +1,67 @@
+#include "app/command_line.h"
+#include "app/vantle_agent_app.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool displayAvailable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen";
+}
+
+QStringList rawArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using vantle::CommandLine;
+    const CommandLine line = CommandLine::parse(rawArguments(argc, argv));
+    switch (line.action) {
+    case CommandLine::Action::help:
+        std::fputs(qPrintable(CommandLine::usage()), stdout);
+        return 0;
+    case CommandLine::Action::version:
+        std::fputs(qPrintable(CommandLine::versionText()), stdout);
+        return 0;
+    case CommandLine::Action::error:
+        std::fprintf(stderr, "vantle-agent: %s\n%s", qPrintable(line.error),
+                     qPrintable(CommandLine::usage()));
+        return 2;
+    case CommandLine::Action::run:
+        break;
+    }
+
+    qputenv("AVAHI_COMPAT_NOWARN", "1");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // log lines reach pipes at once
+
+    const bool headless = line.headless || !displayAvailable();
+    std::unique_ptr<QCoreApplication> application;
+    if (headless)
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        application = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName("vantle-agent");
+    QCoreApplication::setOrganizationDomain("vantle.app");
+    QCoreApplication::setApplicationVersion(VANTLE_VERSION);
+
+    bool withTray = !headless && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!headless) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (!withTray)
+            std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
+    }
+
+    vantle::VantleAgentApp app(withTray);
+    return application->exec();
+}

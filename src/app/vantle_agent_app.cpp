@@ -1,0 +1,39 @@
+#include "app/vantle_agent_app.h"
+
+#include "app/agent_core.h"
+#include "ui/agent_settings_view.h"
+#include "ui/menu_bar_icon.h"
+#include "ui/menu_bar_popover.h"
+
+#include <QCoreApplication>
+
+namespace vantle {
+
+VantleAgentApp::VantleAgentApp(bool withTray)
+    : appDelegate_([] { QCoreApplication::exit(0); }) {
+    agent_ = std::make_unique<AgentCore>();
+    QuitSignals::ignoreBrokenPipe();
+    quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
+    if (!withTray)
+        return;
+    settings_ = std::make_unique<AgentSettingsView>(*agent_);
+    popover_ = std::make_unique<MenuBarPopover>(
+        *agent_,
+        [this] {
+            settings_->show();
+            settings_->raise();
+            settings_->activateWindow();
+        },
+        [this] { requestQuit(); });
+    icon_ = std::make_unique<MenuBarIcon>(*agent_, *popover_);
+    icon_->show();
+}
+
+VantleAgentApp::~VantleAgentApp() = default;
+
+void VantleAgentApp::requestQuit() {
+    if (appDelegate_.applicationShouldTerminate() == AppDelegate::TerminateReply::terminateNow)
+        QCoreApplication::exit(0);
+}
+
+} // namespace vantle

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/app_delegate.h"
+#include "app/quit_signals.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace vantle {
+
+class AgentCore;
+class MenuBarIcon;
+class MenuBarPopover;
+class AgentSettingsView;
+
+// The application object: owns the core, the delegate that answers quitting,
+// and (with a display and a tray) the menu-bar icon with its two windows.
+class VantleAgentApp {
+public:
+    explicit VantleAgentApp(bool withTray);
+    ~VantleAgentApp();
+
+    // Asks to quit; the event loop ends once the core has stopped.
+    void requestQuit();
+
+private:
+    AppDelegate appDelegate_;
+    std::unique_ptr<AgentCore> agent_;
+    std::unique_ptr<QuitSignals> quitSignals_;
+    std::unique_ptr<MenuBarPopover> popover_;
+    std::unique_ptr<AgentSettingsView> settings_;
+    std::unique_ptr<MenuBarIcon> icon_;
+};
+
+} // namespace vantle

@@ -1,0 +1,175 @@
+#include "app/agent_core.h"
+#include "app/app_delegate.h"
+#include "app/quit_signals.h"
+
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vantle;
+
+namespace {
+
+class AgentCoreTest : public test::TempHomeTest {};
+
+std::unique_ptr<AgentSession> sessionIn(SessionState state, int pid) {
+    ProcessInfo info;
+    info.pid = pid;
+    info.cwd = "/";
+    info.stableKey = QStringLiteral("agent:claudeCode:%1:/").arg(pid);
+    auto session = std::make_unique<AgentSession>(info, false);
+    session->setState(state);
+    return session;
+}
+
+} // namespace
+
+TEST_F(AgentCoreTest, StartsFromDefaultsWhenNothingIsStored) {
+    AgentCore core;
+    EXPECT_EQ(AgentCore::current(), &core);
+    EXPECT_FALSE(core.terminalControlEnabled());
+    EXPECT_EQ(core.pushToken(), std::nullopt);
+    EXPECT_EQ(core.pushEnv(), "production");
+    EXPECT_EQ(core.pushTopic(), "");
+    EXPECT_FALSE(core.isRunning());
+    EXPECT_EQ(core.connectedDevices(), 0);
+    EXPECT_FALSE(core.relayClientID().isNull());
+    EXPECT_EQ(core.relayClientID().version(), QUuid::Random);
+}
+
+TEST_F(AgentCoreTest, ReadsStoredDefaultsOfTheRightTypeOnly) {
+    {
+        UserDefaults defaults;
+        defaults.setBool("vantle.terminalControlEnabled", true);
+        defaults.setString("push.token", "abc");
+        defaults.setString("push.env", "development");
+        defaults.setBool("push.topic", true); // wrong type reads as absent
+    }
+    AgentCore core;
+    EXPECT_TRUE(core.terminalControlEnabled());
+    EXPECT_EQ(core.pushToken(), "abc");
+    EXPECT_EQ(core.pushEnv(), "development");
+    EXPECT_EQ(core.pushTopic(), "");
+}
+
+TEST_F(AgentCoreTest, StartsItselfFromTheEventLoopAndCreatesTheEventsFolder) {
+    AgentCore core;
+    EXPECT_FALSE(core.isRunning()) << "start waits for the current main-thread work";
+    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
+    EXPECT_TRUE(QDir(home.path() + "/.vantle/events").exists());
+}
+
+TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
+    AgentCore core;
+    int pid = 1;
+    for (SessionState state : {SessionState::running, SessionState::idle, SessionState::paused,
+                               SessionState::failed, SessionState::exited})
+        core.sessionRegistry().add(sessionIn(state, pid++));
+    EXPECT_EQ(core.activeSessionCount(), 4);
+}
+
+TEST_F(AgentCoreTest, AssignmentsNotifyOnlyOnChangeAndEditsAlways) {
+    AgentCore core;
+    QSignalSpy spy(&core, &AgentCore::changed);
+    core.lastError.set(std::nullopt);
+    core.pushEnv.set("production");
+    EXPECT_EQ(spy.count(), 0);
+    core.lastError.set(QStringLiteral("Server failed to start: busy"));
+    EXPECT_EQ(spy.count(), 1);
+    core.authenticatedClients.edit([](auto& clients) { clients.remove(QUuid()); });
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(0).value<AgentCore::Field>(), AgentCore::Field::authenticatedClients);
+}
+
+TEST_F(AgentCoreTest, DeviceCountNeverGoesBelowZeroAndIsReadableAnywhere) {
+    AgentCore core;
+    core.setConnectedDevices(2);
+    EXPECT_EQ(core.connectedDevicesCount(), 2);
+    core.setConnectedDevices(-1);
+    EXPECT_EQ(core.connectedDevices(), 0);
+    EXPECT_EQ(core.connectedDevicesCount(), 0);
+}
+
+TEST_F(AgentCoreTest, QuittingDefersUntilStopHasReturned) {
+    bool finished = false;
+    {
+        AppDelegate noCore([&] { finished = true; });
+        // No core yet: quit at once.
+        ASSERT_EQ(AgentCore::current(), nullptr);
+        EXPECT_EQ(noCore.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+    }
+    AgentCore core;
+    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
+    AppDelegate delegate([&] {
+        EXPECT_FALSE(core.isRunning()) << "termination finishes only after stop()";
+        finished = true;
+    });
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateLater);
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_FALSE(core.isRunning());
+}
+
+TEST_F(AgentCoreTest, CurrentIsClearedWhenTheCoreGoes) {
+    {
+        AgentCore core;
+        EXPECT_EQ(AgentCore::current(), &core);
+    }
+    EXPECT_EQ(AgentCore::current(), nullptr);
+}
+
+// Run in a child process by the test below: prints this process's relay id.
+TEST(RelayClientIdPrinter, Print) {
+    if (qEnvironmentVariableIsEmpty("VANTLE_TEST_PRINT_RELAY_ID"))
+        GTEST_SKIP() << "runs only as the child of RelayClientIdDiffersBetweenProcesses";
+    test::ScopedHome home;
+    AgentCore core;
+    std::printf("relay-id:%s\n", qPrintable(core.relayClientID().toString(QUuid::WithoutBraces)));
+}
+
+TEST_F(AgentCoreTest, RelayClientIdDiffersBetweenProcessesAndNeverChanges) {
+    auto childId = [] {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VANTLE_TEST_PRINT_RELAY_ID", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=RelayClientIdPrinter.Print"});
+        EXPECT_TRUE(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const qsizetype at = out.indexOf("relay-id:");
+        return at < 0 ? QUuid() : QUuid::fromString(out.mid(at + 9, 36));
+    };
+    const QUuid first = childId();
+    const QUuid second = childId();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(first, second);
+
+    AgentCore core;
+    const QUuid mine = core.relayClientID();
+    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
+    EXPECT_EQ(core.relayClientID(), mine);
+    EXPECT_NE(mine, first);
+}
+
+TEST(BrokenPipeTest, WriteToAClosedSocketReturnsAnErrorInsteadOfEndingTheProcess) {
+    std::signal(SIGPIPE, SIG_DFL);
+    QuitSignals::ignoreBrokenPipe();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+    errno = 0;
+    EXPECT_EQ(::write(pair[0], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(pair[0]);
+}
