@@ -57,7 +57,9 @@ struct Clock::SleepAwaiter {
 };
 
 QCoro::Task<bool> Clock::sleep(Duration duration, CancelToken token) {
-    co_return co_await SleepAwaiter{this, duration, token};
+    // A named awaiter: g++ 12 destroys a temporary in a co_await operand twice.
+    SleepAwaiter awaiter{this, duration, std::move(token)};
+    co_return co_await awaiter;
 }
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }

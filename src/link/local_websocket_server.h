@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/cancel_token.h"
+#include "platform/service_advertiser.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace vantle {
+
+// The phone's direct route on the local network: a plain WebSocket server that
+// gives every connection a fresh id, hands each message to the owner with that
+// id, sends text frames on request and drops connections silent for too long.
+// It knows nothing of the phone protocol. Main thread.
+class LocalWebSocketServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 7878;
+    static constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
+    static constexpr auto kSweepPeriod = std::chrono::seconds(10);
+    static constexpr qint64 kSilenceLimitMs = 35'000;
+    static inline const QString kServiceType = QStringLiteral("_vantle._tcp.");
+    static inline const QString kServiceDomain = QStringLiteral("local.");
+    static inline const QString kDefaultServiceName = QStringLiteral("Vantle Mac");
+
+    // `port` 0 picks a free port (tests); the advertisement may be replaced.
+    explicit LocalWebSocketServer(quint16 port = kPort,
+                                  std::unique_ptr<ServiceAdvertiser> advertiser = nullptr,
+                                  QObject* parent = nullptr);
+    ~LocalWebSocketServer() override;
+
+    // Starts listening on all addresses, the sweep and (once listening) the
+    // advertisement. Gives the listener's error text when it cannot listen.
+    std::optional<QString> start();
+    void stop();
+
+    // Sends `bytes` as one text message; an unknown id is ignored.
+    void send(const QByteArray& bytes, const QUuid& id);
+
+    // Drops every connection silent for more than the limit (the sweep's pass).
+    void sweepStale();
+
+    quint16 serverPort() const;
+    int connectionCount() const { return static_cast<int>(connections_.size()); }
+    bool isListening() const;
+    std::optional<QDateTime> lastSeen(const QUuid& id) const;
+
+    std::function<void(const QByteArray&, const QUuid&)> onMessageReceived;
+    std::function<void(const QUuid&)> onClientConnected;
+    std::function<void(const QUuid&)> onClientDisconnected;
+
+private:
+    void handleNewConnection(QWebSocket* socket);
+    void handleMessage(const QByteArray& bytes, const QUuid& id);
+    void connectionEnded(const QUuid& id);
+    // Closes a connection we gave up on and reports its end from the event loop.
+    void dropConnection(const QUuid& id);
+    void publishBonjour();
+
+    quint16 port_;
+    std::unique_ptr<ServiceAdvertiser> advertiser_;
+    QWebSocketServer* listener_ = nullptr;
+    QHash<QUuid, QWebSocket*> connections_;
+    QHash<QUuid, QDateTime> lastSeen_;
+    CancelToken sweepToken_;
+    bool advertised_ = false;
+};
+
+} // namespace vantle

@@ -1,0 +1,72 @@
+#include "platform/service_advertiser.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <dns_sd.h>
+
+#include <arpa/inet.h>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcBonjour, "vantle.bonjour", QtWarningMsg)
+
+namespace {
+
+class DnsSdAdvertiser final : public ServiceAdvertiser {
+public:
+    ~DnsSdAdvertiser() override { stop(); }
+
+    void publish(const QString& name, const QString& type, const QString& domain,
+                 quint16 port) override {
+        stop();
+        const QByteArray utf8Name = name.toUtf8();
+        const QByteArray utf8Type = type.toUtf8();
+        const QByteArray utf8Domain = domain.toUtf8();
+        const DNSServiceErrorType error = DNSServiceRegister(
+            &ref_, 0, 0, utf8Name.constData(), utf8Type.constData(), utf8Domain.constData(),
+            nullptr, htons(port), 0, nullptr, &DnsSdAdvertiser::registered, this);
+        if (error != kDNSServiceErr_NoError) {
+            ref_ = nullptr;
+            static bool noted = false;
+            if (!noted) {
+                noted = true;
+                qCInfo(lcBonjour) << "local-network advertisement unavailable (error" << error
+                                  << "); phones can still connect by address";
+            }
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(DNSServiceRefSockFD(ref_),
+                                                      QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            if (ref_ && DNSServiceProcessResult(ref_) != kDNSServiceErr_NoError)
+                stop();
+        });
+    }
+
+    void stop() override {
+        notifier_.reset();
+        if (ref_) {
+            DNSServiceRefDeallocate(ref_);
+            ref_ = nullptr;
+        }
+    }
+
+private:
+    static void DNSSD_API registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error,
+                                     const char* name, const char*, const char*, void*) {
+        if (error == kDNSServiceErr_NoError)
+            qCInfo(lcBonjour) << "advertised as" << name;
+    }
+
+    DNSServiceRef ref_ = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace
+
+std::unique_ptr<ServiceAdvertiser> ServiceAdvertiser::createDefault() {
+    return std::make_unique<DnsSdAdvertiser>();
+}
+
+} // namespace vantle
