@@ -1,0 +1,103 @@
+#pragma once
+
+// A phone as the tests see it: speaks the protocol from its own code (JSON
+// built by hand, OpenSSL used directly), never through the application's
+// coders or crypto, so that a fault there cannot hide itself.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace vantle::test {
+
+// One message as the phone received it.
+struct PhoneMessage {
+    QString type;         // the real type (the inner one of an "enc" envelope)
+    QJsonObject envelope; // the (inner) envelope
+    QJsonObject payload;  // the payload's JSON, decoded from base64
+    QByteArray payloadBytes;
+    bool sealed = false;  // arrived inside "enc"
+    QByteArray raw;       // the frame as received
+};
+
+// The X25519 / Ed25519 / HKDF / AES-GCM operations a phone needs, in plain OpenSSL.
+namespace phone_crypto {
+QByteArray randomBytes(int count);
+// Returns {private, public} raw 32-byte X25519 keys.
+std::pair<QByteArray, QByteArray> x25519KeyPair();
+QByteArray x25519(const QByteArray& privateKey, const QByteArray& peerPublic);
+bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message, const QByteArray& sig);
+QByteArray hkdfSha256(const QByteArray& secret, const QByteArray& salt, const QByteArray& info,
+                      int length);
+QByteArray seal(const QByteArray& key, const QByteArray& plaintext);
+std::optional<QByteArray> open(const QByteArray& key, const QByteArray& box);
+} // namespace phone_crypto
+
+class TestPhone : public QObject {
+    Q_OBJECT
+public:
+    static inline const QByteArray kSessionKeyLabel = "vantle-session-key-v1";
+    static inline const QByteArray kKeyExchangeLabel = "vantle-kx-v1";
+
+    explicit TestPhone(QUuid deviceID = QUuid::createUuid());
+    ~TestPhone() override;
+
+    bool connectTo(const QUrl& url, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void close();
+    bool isConnected() const;
+
+    // Builds an envelope {v, type, id, ts, payload} by hand; seals it into an
+    // "enc" envelope when the phone holds a session key (unless told not to).
+    QByteArray envelopeFor(const QString& type, const QByteArray& payloadJson) const;
+    void send(const QString& type, const QJsonObject& payload);
+    void sendPlain(const QString& type, const QJsonObject& payload);
+    void sendRaw(const QByteArray& text);
+
+    // A "handshake" with this phone's id, the code when given, and a fresh
+    // X25519 public key unless `clientPub` overrides it (empty: no key sent).
+    void sendHandshake(std::optional<QString> code,
+                       std::optional<QByteArray> clientPub = std::nullopt);
+
+    // The next message received, or nullopt when none came in time.
+    std::optional<PhoneMessage> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Skips messages until one of `type` arrives.
+    std::optional<PhoneMessage> waitFor(const QString& type,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Nothing arrives within `window`.
+    bool silentFor(std::chrono::milliseconds window);
+
+    // Checks the Mac's signature and derives the session key as the phone does.
+    // Gives false when the signature does not verify.
+    bool acceptKeyExchange(const PhoneMessage& keyExchange, const QString& pairingCode);
+
+    // Handshake, key exchange and "pairing_offer": true when paired.
+    bool pair(const QString& code);
+
+    QUuid deviceID() const { return deviceID_; }
+    QByteArray sessionKey() const { return sessionKey_; }
+    QByteArray publicKey() const { return publicKey_; }
+    QByteArray serverIdentity() const { return serverIdentity_; }
+    void forgetSessionKey() { sessionKey_.clear(); }
+
+private:
+    std::optional<PhoneMessage> parse(const QByteArray& frame) const;
+
+    QUuid deviceID_;
+    std::unique_ptr<QWebSocket> socket_;
+    QList<QByteArray> inbox_;
+    QByteArray privateKey_;
+    QByteArray publicKey_;
+    QByteArray sessionKey_;
+    QByteArray serverIdentity_;
+};
+
+} // namespace vantle::test
