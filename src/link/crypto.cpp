@@ -124,8 +124,8 @@ std::optional<QByteArray> hkdfSha256(const QByteArray& inputKey, const QByteArra
     if (!saltCopy.isEmpty())
         params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltCopy.data(),
                                                         saltCopy.size());
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoCopy.data(),
-                                                    infoCopy.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoCopy.data(), infoCopy.size());
     params[n] = OSSL_PARAM_construct_end();
     QByteArray out(length, '\0');
     if (EVP_KDF_derive(ctx.get(), bytes(out), out.size(), params) != 1)
@@ -180,8 +180,7 @@ std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& no
     int tail = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out + written, &tail) != 1 || tail != 0)
         return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                            out + plaintext.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plaintext.size()) != 1)
         return std::nullopt;
     return box;
 }

@@ -8,10 +8,10 @@
 // Keys and outputs are raw bytes; every failure comes back as an empty result.
 namespace vantle::crypto {
 
-constexpr int kKeySize = 32;        // X25519 and Ed25519 raw keys, AES-256 keys
-constexpr int kSignatureSize = 64;  // Ed25519
-constexpr int kNonceSize = 12;      // AES-GCM
-constexpr int kTagSize = 16;        // AES-GCM
+constexpr int kKeySize = 32;       // X25519 and Ed25519 raw keys, AES-256 keys
+constexpr int kSignatureSize = 64; // Ed25519
+constexpr int kNonceSize = 12;     // AES-GCM
+constexpr int kTagSize = 16;       // AES-GCM
 
 // Bytes from OpenSSL's CSPRNG; nullopt when it cannot deliver.
 std::optional<QByteArray> randomBytes(int count);

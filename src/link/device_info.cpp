@@ -101,8 +101,12 @@ QString productNameFromRegistryData(const QByteArray& data) {
 QString modelNameForIdentifier(const QString& identifier) {
     // Containment in this order: "macpro" must win over "imac" for iMacPro.
     static const std::pair<const char*, const char*> kRules[] = {
-        {"macbookair", "MacBook Air"}, {"macbookpro", "MacBook Pro"}, {"macbook", "MacBook"},
-        {"macmini", "Mac mini"},       {"macstudio", "Mac Studio"},   {"macpro", "Mac Pro"},
+        {"macbookair", "MacBook Air"},
+        {"macbookpro", "MacBook Pro"},
+        {"macbook", "MacBook"},
+        {"macmini", "Mac mini"},
+        {"macstudio", "Mac Studio"},
+        {"macpro", "Mac Pro"},
         {"imac", "iMac"},
     };
     const QString lower = identifier.toLower();
@@ -112,8 +116,8 @@ QString modelNameForIdentifier(const QString& identifier) {
     return QStringLiteral("Mac");
 }
 
-QString macModelName(const std::optional<QString>& systemProfilerName,
-                     const QString& productName, const QString& modelIdentifier) {
+QString macModelName(const std::optional<QString>& systemProfilerName, const QString& productName,
+                     const QString& modelIdentifier) {
     if (systemProfilerName && !systemProfilerName->isEmpty())
         return *systemProfilerName;
     if (!productName.isEmpty())

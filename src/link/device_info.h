@@ -50,8 +50,8 @@ QString productNameFromRegistryData(const QByteArray& data);
 // A marketing name for a model identifier such as "MacBookPro18,3".
 QString modelNameForIdentifier(const QString& identifier);
 // System profiler, else product name, else the model identifier's table.
-QString macModelName(const std::optional<QString>& systemProfilerName,
-                     const QString& productName, const QString& modelIdentifier);
+QString macModelName(const std::optional<QString>& systemProfilerName, const QString& productName,
+                     const QString& modelIdentifier);
 // "macOS 14.5", "macOS 15.0.1": the patch only when it is 1 or more.
 QString macOSVersionText(int major, int minor, int patch);
 

@@ -130,8 +130,8 @@ IdentityStore::deriveSessionKey(const QByteArray& clientPublicKey, const QString
     if (!shared)
         return std::nullopt;
     const QByteArray salt = normalizePairingCode(pairingCode).toUtf8();
-    const auto key = crypto::hkdfSha256(*shared, salt, QByteArray(kSessionKeyLabel),
-                                        crypto::kKeySize);
+    const auto key =
+        crypto::hkdfSha256(*shared, salt, QByteArray(kSessionKeyLabel), crypto::kKeySize);
     if (!key)
         return std::nullopt;
     return SessionKeys{*key, ephemeral->publicKey};
@@ -150,8 +150,7 @@ std::optional<QByteArray> IdentityStore::encrypt(const QByteArray& plaintext,
     return crypto::aesGcmSeal(key, *nonce, plaintext);
 }
 
-std::optional<QByteArray> IdentityStore::decrypt(const QByteArray& sealed,
-                                                 const QByteArray& key) {
+std::optional<QByteArray> IdentityStore::decrypt(const QByteArray& sealed, const QByteArray& key) {
     return crypto::aesGcmOpen(key, sealed);
 }
 

@@ -24,7 +24,7 @@ class SecretStore;
 //
 // After that the store never changes and may be read from any thread.
 class IdentityStore {
-public:
+  public:
     enum class IdentityError { invalidPublicKey, noSessionKey, encryptionFailed };
     static QString message(IdentityError error);
 
@@ -57,7 +57,7 @@ public:
 
     QUuid deviceID() const { return deviceID_; }
     QString keychainService() const { return QString::fromLatin1(kKeychainService); }
-    QByteArray publicKey() const { return publicKey_; }        // 32 raw bytes
+    QByteArray publicKey() const { return publicKey_; } // 32 raw bytes
     QString publicKeyBase64() const { return QString::fromLatin1(publicKey_.toBase64()); }
 
     // Ed25519 signature of `data` with the identity key.
@@ -94,7 +94,7 @@ public:
     IdentityStore(const IdentityStore&) = delete;
     IdentityStore& operator=(const IdentityStore&) = delete;
 
-private:
+  private:
     explicit IdentityStore(QByteArray seed, QByteArray publicKey);
 
     const QByteArray seed_;

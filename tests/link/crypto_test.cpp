@@ -84,11 +84,13 @@ TEST(CryptoTest, HkdfMatchesRfc5869) {
     };
     const Case cases[] = {
         // Test case 1.
-        {QByteArray(22, '\x0b'), hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"),
-         42,
+        {QByteArray(22, '\x0b'), hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42,
          "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
         // Test case 3: empty salt and info, the shape of a session key from an empty code.
-        {QByteArray(22, '\x0b'), {}, {}, 42,
+        {QByteArray(22, '\x0b'),
+         {},
+         {},
+         42,
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const Case& c : cases)

@@ -26,7 +26,7 @@ const QByteArray kPublicKey =
 const QUuid kDeviceID = QUuid::fromString(QStringLiteral("21fe31df-a154-4261-a26b-f854046fd227"));
 
 class IdentityStoreTest : public test::TempHomeTest {
-protected:
+  protected:
     std::unique_ptr<IdentityStore> load(SecretStore& store) {
         auto loaded = test::runTask(IdentityStore::load(store));
         if (!loaded || !*loaded)
@@ -236,19 +236,24 @@ TEST_F(IdentityStoreTest, SessionKeyNeedsA32BytePhoneKey) {
 TEST_F(IdentityStoreTest, SessionKeyIsWhatThePhoneDerivesForEveryFormOfTheCode) {
     const auto phone = crypto::generateX25519();
     ASSERT_TRUE(phone);
-    const char* sameCode[] = {"ABC234",         "abc234",   " ABC234",   "ABC234\n", "\tabC234\r\n",
-                              "\u00a0ABC234\u2028", "ABC234 \f\v", "\u3000abc234\u0085"};
+    const char* sameCode[] = {"ABC234",       "abc234",
+                              " ABC234",      "ABC234\n",
+                              "\tabC234\r\n", "\u00a0ABC234\u2028",
+                              "ABC234 \f\v",  "\u3000abc234\u0085"};
     for (const char* code : sameCode) {
         SCOPED_TRACE(code);
-        const auto keys = IdentityStore::deriveSessionKey(phone->publicKey, QString::fromUtf8(code));
+        const auto keys =
+            IdentityStore::deriveSessionKey(phone->publicKey, QString::fromUtf8(code));
         ASSERT_TRUE(keys);
         EXPECT_EQ(keys->sessionKey.size(), 32);
         EXPECT_EQ(keys->ephemeralPublicKey.size(), 32);
-        EXPECT_EQ(keys->sessionKey, phoneSideKey(phone->privateKey, keys->ephemeralPublicKey, "ABC234"));
+        EXPECT_EQ(keys->sessionKey,
+                  phoneSideKey(phone->privateKey, keys->ephemeralPublicKey, "ABC234"));
     }
     // Only the ends are trimmed; an empty code is an empty salt.
     const auto inner = IdentityStore::deriveSessionKey(phone->publicKey, "ABC 234");
-    EXPECT_EQ(inner->sessionKey, phoneSideKey(phone->privateKey, inner->ephemeralPublicKey, "ABC 234"));
+    EXPECT_EQ(inner->sessionKey,
+              phoneSideKey(phone->privateKey, inner->ephemeralPublicKey, "ABC 234"));
     const auto empty = IdentityStore::deriveSessionKey(phone->publicKey, " \n");
     EXPECT_EQ(empty->sessionKey, phoneSideKey(phone->privateKey, empty->ephemeralPublicKey, ""));
 }
