@@ -12,26 +12,12 @@ namespace vantle::crypto {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct KdfFree {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-};
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
+// unique_ptr deleter that calls OpenSSL's free function for the type.
+template <auto Free> struct Freer {
+    template <typename T> void operator()(T* object) const { Free(object); }
 };
 
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
 
 const unsigned char* bytes(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
@@ -95,7 +81,7 @@ std::optional<QByteArray> x25519(const QByteArray& privateKeyBytes,
     Pkey peer = publicKey(EVP_PKEY_X25519, peerPublicKey);
     if (!own || !peer)
         return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX_free>> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
     QByteArray secret(kKeySize, '\0');
     size_t length = secret.size();
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
@@ -107,10 +93,10 @@ std::optional<QByteArray> x25519(const QByteArray& privateKeyBytes,
 
 std::optional<QByteArray> hkdfSha256(const QByteArray& inputKey, const QByteArray& salt,
                                      const QByteArray& info, int length) {
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+    std::unique_ptr<EVP_KDF, Freer<EVP_KDF_free>> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
     if (!kdf || length <= 0)
         return std::nullopt;
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    std::unique_ptr<EVP_KDF_CTX, Freer<EVP_KDF_CTX_free>> ctx(EVP_KDF_CTX_new(kdf.get()));
     if (!ctx)
         return std::nullopt;
     // OpenSSL copies the parameters, so the casts away from const never write.
@@ -139,7 +125,7 @@ std::optional<QByteArray> ed25519PublicKey(const QByteArray& seed) {
 
 std::optional<QByteArray> ed25519Sign(const QByteArray& seed, const QByteArray& message) {
     Pkey key = privateKey(EVP_PKEY_ED25519, seed);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return std::nullopt;
     QByteArray signature(kSignatureSize, '\0');
@@ -153,7 +139,7 @@ std::optional<QByteArray> ed25519Sign(const QByteArray& seed, const QByteArray& 
 bool ed25519Verify(const QByteArray& publicKeyBytes, const QByteArray& message,
                    const QByteArray& signature) {
     Pkey key = publicKey(EVP_PKEY_ED25519, publicKeyBytes);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
     if (!key || !ctx || signature.size() != kSignatureSize ||
         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
@@ -165,7 +151,7 @@ std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& no
                                      const QByteArray& plaintext) {
     if (key.size() != kKeySize || nonce.size() != kNonceSize)
         return std::nullopt;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1)
         return std::nullopt;
@@ -192,7 +178,7 @@ std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& se
     const unsigned char* nonce = bytes(sealed);
     const unsigned char* ciphertext = nonce + kNonceSize;
     QByteArray tag = sealed.right(kTagSize);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1)
         return std::nullopt;
     QByteArray plaintext(length, '\0');

@@ -98,7 +98,7 @@ TEST(CryptoTest, HkdfMatchesRfc5869) {
 }
 
 TEST(CryptoTest, AesGcmMatchesThePublishedVectorAndRejectsChanges) {
-    // AES-256, 96-bit IV, no additional data (GCM specification, test case 15).
+    // AES-256, 96-bit IV, no additional data (test case 15 of the original GCM paper).
     const QByteArray key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const QByteArray nonce = hex("cafebabefacedbaddecaf888");
     const QByteArray plaintext =

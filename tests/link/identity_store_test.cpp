@@ -37,6 +37,14 @@ class IdentityStoreTest : public test::TempHomeTest {
         auto key = test::runTask(IdentityStore::pushKey(store));
         return key ? *key : std::nullopt;
     }
+    // Puts a key of `account` in the store and in an older install's file.
+    void placeKey(MemorySecretStore& store, const QString& account,
+                  const std::optional<QByteArray>& item, const std::optional<QByteArray>& legacy) {
+        if (item)
+            store.items.insert("app.vantle.agent/" + account, *item);
+        if (legacy)
+            writeLegacy(account, *legacy);
+    }
     void writeLegacy(const QString& account, const QByteArray& bytes) {
         const QString path = IdentityStore::legacyKeyFile(account);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -119,10 +127,7 @@ TEST_F(IdentityStoreTest, InvalidStoredKeysAreReplacedByANewStoredKey) {
         SCOPED_TRACE(c.name);
         test::ScopedHome caseHome;
         MemorySecretStore store;
-        if (c.item)
-            store.items.insert(kItem, *c.item);
-        if (c.legacy)
-            writeLegacy("signing-key", *c.legacy);
+        placeKey(store, "signing-key", c.item, c.legacy);
         auto identity = load(store);
         ASSERT_TRUE(identity);
         EXPECT_NE(identity->publicKey(), kPublicKey);
@@ -188,10 +193,7 @@ TEST_F(IdentityStoreTest, PushKeyIsKeptAtExactly32BytesAndReplacedOtherwise) {
         SCOPED_TRACE(c.name);
         test::ScopedHome caseHome;
         MemorySecretStore store;
-        if (c.item)
-            store.items.insert(kPushItem, *c.item);
-        if (c.legacy)
-            writeLegacy("push-key-v1", *c.legacy);
+        placeKey(store, "push-key-v1", c.item, c.legacy);
         const auto first = pushKey(store);
         ASSERT_TRUE(first);
         ASSERT_EQ(first->size(), 32);
