@@ -1,0 +1,96 @@
+#include "link/pairing_store.h"
+
+#include "link/crypto.h"
+#include "link/pairing_code.h"
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+namespace vantle {
+
+static_assert(sizeof(PairingStore::kAlphabet) - 1 == 32);
+
+PairingStore& PairingStore::shared() {
+    static PairingStore store;
+    return store;
+}
+
+PairingStore::PairingStore() {
+    const FileRead read = readWholeFile(fileURL(), 1024 * 1024);
+    if (read.ok) {
+        if (auto stored = decode(read.data)) {
+            // Compared in the phone's form, so a code kept in lower case still pairs.
+            code_ = normalizePairingCode(stored->code);
+            if (!code_.isEmpty()) {
+                pairedDevices = stored->pairedDevices;
+                return;
+            }
+        }
+    }
+    code_ = generateCode();
+    save();
+}
+
+QString PairingStore::fileURL() {
+    const QString folder = AppPaths::supportDirectory();
+    AppPaths::ensureDirectory(folder);
+    return folder + "/pairing.json";
+}
+
+QString PairingStore::generateCode() {
+    // 32 divides 256, so one random byte masked to five bits is an unbiased draw.
+    QByteArray draw = crypto::randomBytes(kCodeLength).value_or(QByteArray());
+    if (draw.size() != kCodeLength) {
+        draw.clear();
+        for (int i = 0; i < kCodeLength; ++i)
+            draw.append(char(QRandomGenerator::system()->generate()));
+    }
+    QString code;
+    for (char byte : draw)
+        code += QChar::fromLatin1(kAlphabet[uchar(byte) & 0x1F]);
+    return code;
+}
+
+std::optional<PairingStore::Stored> PairingStore::decode(const QByteArray& json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue code = object.value("code");
+    const QJsonValue devices = object.value("pairedDevices");
+    if (!code.isString() || !devices.isArray())
+        return std::nullopt;
+    Stored stored;
+    stored.code = code.toString();
+    for (const QJsonValue& entry : devices.toArray()) {
+        // Only the 36-character form, as the file is written; QUuid would also
+        // take braces.
+        const QString text = entry.toString();
+        const QUuid id = QUuid::fromString(text);
+        if (!entry.isString() || text.size() != 36 ||
+            (id.isNull() && text != QUuid().toString(QUuid::WithoutBraces)))
+            return std::nullopt;
+        stored.pairedDevices.insert(id);
+    }
+    return stored;
+}
+
+QByteArray PairingStore::encode(const Stored& stored) {
+    QJsonArray devices;
+    for (const QUuid& id : stored.pairedDevices)
+        devices.append(id.toString(QUuid::WithoutBraces).toUpper());
+    QJsonObject object;
+    object.insert("code", stored.code);
+    object.insert("pairedDevices", devices);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void PairingStore::save() const {
+    writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices}), 0600);
+}
+
+} // namespace vantle

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace vantle {
+
+// The pairing code and the device ids of the phones that have paired, kept in
+// "pairing.json" in the support folder. The code is made once, on the first
+// start, and stays for the life of the installation.
+class PairingStore {
+  public:
+    // The code alphabet: upper-case letters without I and O, digits 2 to 9.
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    static constexpr int kCodeLength = 6;
+
+    // The one store of the process, made on first use from any thread.
+    static PairingStore& shared();
+
+    // Loads the file; when it is missing, unreadable, undecodable or holds no
+    // code, makes a new code with no paired devices and saves at once.
+    PairingStore();
+
+    // Never empty; trimmed and upper-cased, the form in which it is compared.
+    // Never changes after construction, so any thread may read it.
+    const QString& code() const { return code_; }
+
+    // Changed directly by callers on the main thread, then saved.
+    QSet<QUuid> pairedDevices;
+
+    // Writes the file atomically (mode 0600); failures are ignored and the
+    // state in memory stays.
+    void save() const;
+
+    static QString generateCode();
+
+    // The file's path; the support folder is created (mode 0700) on each call.
+    static QString fileURL();
+
+    struct Stored {
+        QString code;
+        QSet<QUuid> pairedDevices;
+    };
+    // The file form: {"code": text, "pairedDevices": [UUID text, ...]}, both
+    // required, unknown keys ignored, UUIDs read in either case.
+    static std::optional<Stored> decode(const QByteArray& json);
+    static QByteArray encode(const Stored& stored);
+
+    PairingStore(const PairingStore&) = delete;
+    PairingStore& operator=(const PairingStore&) = delete;
+
+  private:
+    QString code_;
+};
+
+} // namespace vantle

@@ -1,0 +1,144 @@
+#include "link/pairing_store.h"
+
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+const QString kPhoneA = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+const QString kPhoneB = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+
+class PairingStoreTest : public test::TempHomeTest {
+  protected:
+    QString path() const { return AppPaths::supportDirectory() + "/pairing.json"; }
+    void writeFile(const QByteArray& content) {
+        ASSERT_TRUE(AppPaths::ensureDirectory(AppPaths::supportDirectory()));
+        ASSERT_TRUE(writeFileAtomically(path(), content));
+    }
+    QJsonObject readFile() const {
+        return QJsonDocument::fromJson(readWholeFile(path()).data).object();
+    }
+};
+
+bool isCode(const QString& code) {
+    static const QRegularExpression form("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{6}$");
+    return form.match(code).hasMatch();
+}
+
+} // namespace
+
+TEST_F(PairingStoreTest, FirstStartMakesACodeAndWritesItPrivately) {
+    PairingStore store;
+    EXPECT_TRUE(isCode(store.code())) << store.code().toStdString();
+    EXPECT_TRUE(store.pairedDevices.isEmpty());
+    EXPECT_EQ(readWholeFile(path()).data,
+              QByteArray(R"({"code":")") + store.code().toLatin1() + R"(","pairedDevices":[]})");
+    EXPECT_EQ(test::fileMode(path()), 0600);
+    EXPECT_EQ(test::fileMode(AppPaths::supportDirectory()), 0700);
+
+    // The code stays across restarts and saves.
+    store.pairedDevices.insert(QUuid::fromString(kPhoneA));
+    store.save();
+    PairingStore again;
+    EXPECT_EQ(again.code(), store.code());
+    EXPECT_EQ(again.pairedDevices, QSet<QUuid>{QUuid::fromString(kPhoneA)});
+    EXPECT_EQ(readFile().value("pairedDevices").toArray(), QJsonArray{kPhoneA});
+}
+
+TEST_F(PairingStoreTest, UnusableFilesGiveANewCodeAndAreRewritten) {
+    const char* cases[] = {
+        "not json",
+        "[]",
+        R"({"pairedDevices":[]})",
+        R"({"code":"K7M2XQ"})", // a valid code, but the list is required
+        R"({"code":"","pairedDevices":["6F9619FF-8B86-D011-B42D-00C04FC964FF"]})",
+        R"({"code":"  \n","pairedDevices":[]})",
+        R"({"code":7,"pairedDevices":[]})",
+        R"({"code":"K7M2XQ","pairedDevices":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})",
+        R"({"code":"K7M2XQ","pairedDevices":["not-a-uuid"]})",
+        R"({"code":"K7M2XQ","pairedDevices":[42]})",
+        R"({"code":"K7M2XQ","pairedDevices":["{6F9619FF-8B86-D011-B42D-00C04FC964FF}"]})",
+    };
+    for (const char* content : cases) {
+        SCOPED_TRACE(content);
+        writeFile(content);
+        PairingStore store;
+        EXPECT_TRUE(isCode(store.code()));
+        EXPECT_NE(store.code(), "K7M2XQ");
+        EXPECT_TRUE(store.pairedDevices.isEmpty());
+        const QJsonObject file = readFile();
+        EXPECT_EQ(file.value("code").toString(), store.code());
+        EXPECT_EQ(file.value("pairedDevices").toArray(), QJsonArray());
+    }
+}
+
+TEST_F(PairingStoreTest, UnreadableFileGivesAUsableCode) {
+    // A folder in the file's place: neither readable nor replaceable.
+    ASSERT_TRUE(QDir().mkpath(path()));
+    PairingStore store;
+    EXPECT_TRUE(isCode(store.code()));
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
+TEST_F(PairingStoreTest, StoredFileIsReadAsItStandsWithoutRewriting) {
+    const QByteArray content = R"({"code":"K7M2XQ","extra":true,"pairedDevices":[")" +
+                               kPhoneA.toLower().toLatin1() + R"(",")" + kPhoneA.toLatin1() +
+                               R"(",")" + kPhoneB.toLatin1() + R"("]})";
+    writeFile(content);
+    PairingStore store;
+    EXPECT_EQ(store.code(), "K7M2XQ");
+    EXPECT_EQ(store.pairedDevices,
+              (QSet<QUuid>{QUuid::fromString(kPhoneA), QUuid::fromString(kPhoneB)}));
+    EXPECT_EQ(readWholeFile(path()).data, content);
+
+    // Duplicates collapse and the next save writes each id once, upper-cased.
+    store.save();
+    QStringList written;
+    for (const QJsonValue& id : readFile().value("pairedDevices").toArray())
+        written << id.toString();
+    written.sort();
+    EXPECT_EQ(written, (QStringList{kPhoneB, kPhoneA}));
+    EXPECT_EQ(readFile().keys(), (QStringList{"code", "pairedDevices"}));
+}
+
+TEST_F(PairingStoreTest, StoredCodeIsUsedInThePhonesForm) {
+    writeFile(R"({"code":" k7m2xq\n","pairedDevices":[]})");
+    PairingStore store;
+    EXPECT_EQ(store.code(), "K7M2XQ");
+    // Not a code this store would make, but kept: nothing checks length or alphabet.
+    writeFile(R"({"code":"hello-1","pairedDevices":[]})");
+    EXPECT_EQ(PairingStore().code(), "HELLO-1");
+}
+
+TEST_F(PairingStoreTest, RevokingAllKeepsTheCode) {
+    PairingStore store;
+    store.pairedDevices = {QUuid::fromString(kPhoneA), QUuid::fromString(kPhoneB)};
+    store.save();
+    store.pairedDevices.clear();
+    store.save();
+    EXPECT_EQ(readFile().value("code").toString(), store.code());
+    EXPECT_EQ(readFile().value("pairedDevices").toArray(), QJsonArray());
+    EXPECT_EQ(PairingStore().code(), store.code());
+}
+
+TEST(PairingCodeTest, GeneratedCodesUseEveryLetterOfTheAlphabetAndNothingElse) {
+    QSet<QChar> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const QString code = PairingStore::generateCode();
+        ASSERT_TRUE(isCode(code)) << code.toStdString();
+        for (QChar c : code)
+            seen.insert(c);
+    }
+    // 12000 draws reach all 32 characters (a miss has odds below 1e-160).
+    EXPECT_EQ(seen.size(), 32);
+}
