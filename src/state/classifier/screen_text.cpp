@@ -1,0 +1,211 @@
+#include "state/classifier/screen_text.h"
+
+#include <QChar>
+#include <QTextBoundaryFinder>
+#include <limits>
+
+namespace vantle::screen_text {
+
+namespace {
+
+enum class Break { yes, no, unsure };
+
+bool isHangul(char16_t c) {
+    return (c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) ||
+           (c >= 0xAC00 && c <= 0xD7FF);
+}
+
+// Characters that may join the one after them into a cluster.
+bool mayBindNext(char16_t c) {
+    return c == 0x200D || QChar::isSurrogate(c) || isHangul(c) || (c >= 0x0600 && c <= 0x0605) ||
+           c == 0x06DD || c == 0x070F || c == 0x0890 || c == 0x0891 || c == 0x08E2 ||
+           c == 0x0D4E;
+}
+
+// Characters that may extend the one before them.
+bool mayExtendPrevious(char16_t c) {
+    if (QChar::isSurrogate(c) || isHangul(c))
+        return true;
+    switch (c) {
+    case 0x200C:
+    case 0x200D:
+    case 0xFF9E:
+    case 0xFF9F:
+    case 0x0E33:
+    case 0x0EB3:
+        return true;
+    default:
+        break;
+    }
+    const auto category = QChar::category(char32_t(c));
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing;
+}
+
+// Most screen text is plain; only unusual neighbours need the full boundary rules.
+Break quickBreak(char16_t a, char16_t b) {
+    if (a == u'\r' && b == u'\n')
+        return Break::no;
+    if (QChar::isHighSurrogate(a) && QChar::isLowSurrogate(b))
+        return Break::no;
+    if (a < 0x300 && b < 0x300)
+        return Break::yes;
+    if (mayBindNext(a) || mayExtendPrevious(b))
+        return Break::unsure;
+    return Break::yes;
+}
+
+// Boundary tests over one text, falling back to the full rules only when needed.
+class Boundaries {
+public:
+    explicit Boundaries(QStringView s) : s_(s) {}
+
+    bool at(qsizetype pos) {
+        if (pos <= 0 || pos >= s_.size())
+            return true;
+        switch (quickBreak(s_[pos - 1].unicode(), s_[pos].unicode())) {
+        case Break::yes:
+            return true;
+        case Break::no:
+            return false;
+        case Break::unsure:
+            break;
+        }
+        if (!finder_)
+            finder_.emplace(QTextBoundaryFinder::Grapheme, s_.data(), s_.size());
+        finder_->setPosition(pos);
+        return finder_->isAtBoundary();
+    }
+
+private:
+    QStringView s_;
+    std::optional<QTextBoundaryFinder> finder_;
+};
+
+} // namespace
+
+bool isWhite(char16_t c) {
+    if (c == u' ' || c == u'\t')
+        return true;
+    if (c < 0x80)
+        return false;
+    return QChar::category(char32_t(c)) == QChar::Separator_Space;
+}
+
+QStringView trimWhite(QStringView s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && isWhite(s[begin].unicode()))
+        ++begin;
+    while (end > begin && isWhite(s[end - 1].unicode()))
+        --end;
+    return s.sliced(begin, end - begin);
+}
+
+QStringView trimSet(QStringView s, QStringView set) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && set.contains(s[begin]))
+        ++begin;
+    while (end > begin && set.contains(s[end - 1]))
+        --end;
+    return s.sliced(begin, end - begin);
+}
+
+bool isBlank(QStringView s) { return trimWhite(s).isEmpty(); }
+
+bool isCharacterBoundary(QStringView s, qsizetype pos) { return Boundaries(s).at(pos); }
+
+qsizetype characterCount(QStringView s) {
+    if (s.isEmpty())
+        return 0;
+    Boundaries boundaries(s);
+    qsizetype count = 1;
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        if (boundaries.at(i))
+            ++count;
+    }
+    return count;
+}
+
+QStringView firstCharacters(QStringView s, qsizetype n) {
+    if (n <= 0)
+        return s.first(0);
+    Boundaries boundaries(s);
+    qsizetype count = 1;
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        if (boundaries.at(i) && ++count > n)
+            return s.first(i);
+    }
+    return s;
+}
+
+qsizetype characterPosition(QStringView s, qsizetype pos) {
+    Boundaries boundaries(s);
+    qsizetype count = 0;
+    for (qsizetype i = 1; i <= pos && i <= s.size(); ++i) {
+        if (boundaries.at(i))
+            ++count;
+    }
+    return count;
+}
+
+bool startsWithCharacters(QStringView s, QStringView prefix) {
+    return s.startsWith(prefix) && isCharacterBoundary(s, prefix.size());
+}
+
+bool endsWithCharacters(QStringView s, QStringView suffix) {
+    return s.endsWith(suffix) && isCharacterBoundary(s, s.size() - suffix.size());
+}
+
+bool holdsGlyph(QStringView line, QStringView glyphs) {
+    char16_t lowest = 0xFFFF;
+    for (QChar g : glyphs)
+        lowest = std::min(lowest, g.unicode());
+    std::optional<Boundaries> boundaries;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        if (c < lowest || !glyphs.contains(QChar(c)))
+            continue;
+        if (!boundaries)
+            boundaries.emplace(line);
+        if (boundaries->at(i) && boundaries->at(i + 1))
+            return true;
+    }
+    return false;
+}
+
+bool containsAny(QStringView text, std::span<const QStringView> phrases) {
+    for (QStringView phrase : phrases) {
+        if (text.contains(phrase))
+            return true;
+    }
+    return false;
+}
+
+std::optional<qint64> parseDigits(QStringView s) {
+    if (s.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+QRegularExpression compiledPattern(const QString& pattern, bool caseInsensitive) {
+    QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    QRegularExpression re(pattern, options);
+    re.optimize();
+    return re;
+}
+
+} // namespace vantle::screen_text
