@@ -33,6 +33,13 @@ constexpr std::array<QStringView, 9> geminiBusyWords{u"generating", u"calling to
                                                      u"fetching", u"searching", u"writing",
                                                      u"reading", u"analyzing", u"processing"};
 
+constexpr PhraseSet aiderChoiceSet(aiderChoiceMarkers);
+constexpr PhraseSet aiderPromptSet(aiderPromptPhrases);
+constexpr PhraseSet aiderBusySet(aiderBusyWords);
+constexpr PhraseSet codexPromptSet(codexPromptPhrases);
+constexpr PhraseSet geminiPromptSet(geminiPromptPhrases);
+constexpr PhraseSet geminiBusySet(geminiBusyWords);
+
 Option option(QStringView label, QStringView send) { return Option{label.toString(), send.toString()}; }
 
 // Readings these rules make themselves carry no status, mode or retry time.
@@ -45,7 +52,7 @@ AgentScreenState reading(Kind kind, std::optional<QString> question = std::nullo
     return state;
 }
 
-bool busyInLastSeven(const ScreenWindow& window, std::span<const QStringView> words) {
+bool busyInLastSeven(const ScreenWindow& window, const PhraseSet& words) {
     for (qsizetype i = window.bottomStart(7); i < window.size(); ++i) {
         if (containsAny(window.lower(i), words))
             return true;
@@ -81,8 +88,7 @@ std::optional<QString> AgentScreenState::lastQuestionLine(ScreenLines lines) {
         const QStringView trimmed = trimWhite(*line);
         if (!trimmed.contains(u'?'))
             continue;
-        const qsizetype length = characterCount(trimmed);
-        if (length >= 5 && length < 200)
+        if (longerThan(trimmed, 4) && !longerThan(trimmed, 199))
             return trimmed.toString();
     }
     return std::nullopt;
@@ -101,7 +107,7 @@ AgentScreenState AgentScreenState::parseAider(ScreenLines lines, const QDateTime
                                               const QTimeZone& zone) {
     return refineWaiting(lines, now, zone, [](const ScreenWindow& w) -> std::optional<AgentScreenState> {
         const QString& text = w.text();
-        if (containsAny(text, aiderChoiceMarkers)) {
+        if (containsAny(text, aiderChoiceSet)) {
             QList<Option> options{option(u"Yes", u"y"), option(u"No", u"n")};
             if (text.contains(u"(a)lways"))
                 options.append(option(u"Always", u"a"));
@@ -109,7 +115,7 @@ AgentScreenState AgentScreenState::parseAider(ScreenLines lines, const QDateTime
                 options.append(option(u"Don't", u"d"));
             return reading(Kind::needsInput, lastQuestionLine(w.lines()), options);
         }
-        if (containsAny(text, aiderPromptPhrases)) {
+        if (containsAny(text, aiderPromptSet)) {
             std::optional<QString> question;
             for (auto line = w.lines().rbegin(); line != w.lines().rend(); ++line) {
                 if (line->contains(u'?')) {
@@ -119,7 +125,7 @@ AgentScreenState AgentScreenState::parseAider(ScreenLines lines, const QDateTime
             }
             return reading(Kind::needsInput, question, yesNoOptions());
         }
-        if (busyInLastSeven(w, aiderBusyWords))
+        if (busyInLastSeven(w, aiderBusySet))
             return reading(Kind::running);
         if (endsAtBarePrompt(w))
             return reading(Kind::waiting);
@@ -131,7 +137,7 @@ AgentScreenState AgentScreenState::parseCodex(ScreenLines lines, const QDateTime
                                               const QTimeZone& zone) {
     return refineWaiting(lines, now, zone, [](const ScreenWindow& w) -> std::optional<AgentScreenState> {
         const QString& text = w.text();
-        if (!containsAny(text, codexPromptPhrases))
+        if (!containsAny(text, codexPromptSet))
             return std::nullopt;
         std::optional<QString> question;
         if (const auto index = codexQuestionIndex(w.lines(), text))
@@ -149,13 +155,13 @@ AgentScreenState AgentScreenState::parseGemini(ScreenLines lines, const QDateTim
                                                const QTimeZone& zone) {
     return refineWaiting(lines, now, zone, [](const ScreenWindow& w) -> std::optional<AgentScreenState> {
         const QString& text = w.text();
-        if (containsAny(text, geminiPromptPhrases)) {
+        if (containsAny(text, geminiPromptSet)) {
             QList<Option> options = yesNoOptions();
             if (text.contains(u"/a)") || text.contains(u"always") || text.contains(u"/a\n"))
                 options.append(option(u"Always", u"a"));
             return reading(Kind::needsInput, lastQuestionLine(w.lines()), options);
         }
-        if (busyInLastSeven(w, geminiBusyWords))
+        if (busyInLastSeven(w, geminiBusySet))
             return reading(Kind::running);
         if (endsAtBarePrompt(w))
             return reading(Kind::waiting);

@@ -14,12 +14,19 @@ constexpr QStringView busyGlyphs = u"⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏⣾⣽⣻⢿�
 static_assert(busyGlyphs.size() == AgentScreenState::spinnerGlyphs.size() +
                                        AgentScreenState::starGlyphs.size());
 
+constexpr PhraseSet footerSet(AgentScreenState::footerPhrases);
+constexpr PhraseSet limitSet(AgentScreenState::limitPhrases);
+constexpr PhraseSet resetSet(AgentScreenState::resetPhrases);
+constexpr PhraseSet yesNoSet(AgentScreenState::yesNoMarkers);
+constexpr PhraseSet interruptSet(AgentScreenState::interruptPhrases);
+constexpr PhraseSet busyWordSet(AgentScreenState::busyWords);
+
 const QRegularExpression& optionShape() {
     static const QRegularExpression re = compiledPattern(QStringLiteral("\\b\\d+[.)]\\s"));
     return re;
 }
 
-bool footerIn(QStringView lower) { return containsAny(lower, AgentScreenState::footerPhrases); }
+bool footerIn(QStringView lower) { return containsAny(lower, footerSet); }
 
 bool busyLine(QStringView line, QStringView lower, QStringView glyphs) {
     static const QRegularExpression parenDigit = compiledPattern(QStringLiteral("\\(\\d"));
@@ -28,7 +35,7 @@ bool busyLine(QStringView line, QStringView lower, QStringView glyphs) {
             parenDigit.match(line).hasMatch());
 }
 
-bool statusLine(QStringView lower, std::span<const QStringView> words) {
+bool statusLine(QStringView lower, const PhraseSet& words) {
     static const QRegularExpression seconds =
         compiledPattern(QStringLiteral("\\(\\d+s|·\\s*\\d+s|\\besc\\b"));
     return containsAny(lower, words) && seconds.match(lower).hasMatch();
@@ -64,7 +71,7 @@ bool AgentScreenState::isBusyLine(const QString& line, QStringView glyphs) {
 }
 
 bool AgentScreenState::isStatusLine(const QString& line, std::span<const QStringView> words) {
-    return statusLine(line.toLower(), words);
+    return statusLine(line.toLower(), PhraseSet(words));
 }
 
 AgentScreenState AgentScreenState::parseGeneric(ScreenLines lines, const QDateTime& now,
@@ -83,8 +90,8 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
     // A usage limit wins over everything, menus included.
     const QStringView t12 = window.bottomText(12);
     if (!t12.contains(u"usage limit reset available") &&
-        containsAny(t12, AgentScreenState::limitPhrases) &&
-        containsAny(t12, AgentScreenState::resetPhrases)) {
+        containsAny(t12, limitSet) &&
+        containsAny(t12, resetSet)) {
         auto state = made(Kind::paused,
                           AgentScreenState::usageLimitMessage(t12).value_or(
                               QStringLiteral("Usage limit reached")),
@@ -129,18 +136,18 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
         }
     }
 
-    if (containsAny(window.text(), AgentScreenState::yesNoMarkers)) {
+    if (containsAny(window.text(), yesNoSet)) {
         return made(Kind::needsInput, AgentScreenState::promptQuestion(kept),
                     AgentScreenState::yesNoOptions(), mode);
     }
 
     const qsizetype b16 = window.bottomStart(16);
-    bool running = containsAny(window.bottomText(16), AgentScreenState::interruptPhrases);
+    bool running = containsAny(window.bottomText(16), interruptSet);
     for (qsizetype i = b16; i < window.size() && !running; ++i) {
         const QString& line = kept[size_t(i)];
         running = holdsGlyph(line, AgentScreenState::spinnerGlyphs) ||
                   busyLine(line, window.lower(i), AgentScreenState::starGlyphs) ||
-                  statusLine(window.lower(i), AgentScreenState::busyWords);
+                  statusLine(window.lower(i), busyWordSet);
     }
     if (running) {
         auto state = made(Kind::running, std::nullopt, {}, mode);

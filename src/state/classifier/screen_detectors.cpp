@@ -55,8 +55,7 @@ std::optional<NumberedView> readNumberedLine(QStringView line) {
     if (delimiter < 0)
         return std::nullopt;
     const QStringView head = trimWhite(trimmed.first(delimiter));
-    const qsizetype headLength = characterCount(head);
-    if (headLength < 1 || headLength > 2)
+    if (head.isEmpty() || longerThan(head, 2))
         return std::nullopt;
     const bool negative = head.front() == u'-';
     const bool signedHead = negative || head.front() == u'+';
@@ -71,7 +70,7 @@ std::optional<NumberedView> readNumberedLine(QStringView line) {
 
 // Longer texts keep their first `kept` characters and an ellipsis.
 QString cutToCharacters(const QString& text, qsizetype limit, qsizetype kept) {
-    if (characterCount(text) <= limit)
+    if (!longerThan(text, limit))
         return text;
     return firstCharacters(text, kept).toString() + u'…';
 }
@@ -145,7 +144,7 @@ std::optional<QString> AgentScreenState::promptQuestion(ScreenLines lines) {
     QVarLengthArray<QStringView, 10> candidates;
     for (qsizetype i = std::max<qsizetype>(0, anchor - 10); i < anchor; ++i) {
         const QStringView trimmed = trimSet(lines[size_t(i)], menuQuestionSet);
-        if (characterCount(trimmed) >= 3 && !optionShape.match(trimmed).hasMatch())
+        if (longerThan(trimmed, 2) && !optionShape.match(trimmed).hasMatch())
             candidates.append(trimmed);
     }
 
@@ -215,7 +214,7 @@ std::optional<QString> AgentScreenState::permissionQuestion(ScreenLines lines) {
         return std::nullopt;
     for (qsizetype i = bar - 1; i >= std::max<qsizetype>(0, bar - 8); --i) {
         const QStringView trimmed = trimSet(lines[size_t(i)], permissionQuestionSet);
-        if (characterCount(trimmed) >= 6 &&
+        if (longerThan(trimmed, 5) &&
             !startsWithCharacters(trimmed.toString().toLower(), u"patterns"))
             return trimmed.toString();
     }
@@ -227,7 +226,7 @@ std::optional<QString> AgentScreenState::usageLimitMessage(QStringView text) {
         if (!piece.contains(u"limit"))
             continue;
         const QStringView trimmed = trimSet(piece, limitLineSet);
-        if (characterCount(trimmed) >= 6)
+        if (longerThan(trimmed, 5))
             return firstCharacters(trimmed, 120).toString();
     }
     return std::nullopt;
@@ -260,7 +259,7 @@ std::optional<QString> AgentScreenState::runningStatus(ScreenLines lines, QStrin
                 status.remove(match.capturedStart(), match.capturedLength());
         }
         const QStringView trimmed = trimSet(status, statusSet);
-        if (trimmed.isEmpty() || characterCount(trimmed) > 40)
+        if (trimmed.isEmpty() || longerThan(trimmed, 40))
             return std::nullopt;
         return trimmed.toString();
     }

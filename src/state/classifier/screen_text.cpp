@@ -2,6 +2,9 @@
 
 #include <QChar>
 #include <QTextBoundaryFinder>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace vantle::screen_text {
@@ -128,6 +131,15 @@ qsizetype characterCount(QStringView s) {
     return count;
 }
 
+bool longerThan(QStringView s, qsizetype n) {
+    // A character is at least one code unit.
+    if (s.size() <= n)
+        return false;
+    if (n < 0)
+        return true;
+    return firstCharacters(s, n).size() < s.size();
+}
+
 QStringView firstCharacters(QStringView s, qsizetype n) {
     if (n <= 0)
         return s.first(0);
@@ -175,12 +187,32 @@ bool holdsGlyph(QStringView line, QStringView glyphs) {
     return false;
 }
 
-bool containsAny(QStringView text, std::span<const QStringView> phrases) {
-    for (QStringView phrase : phrases) {
-        if (text.contains(phrase))
-            return true;
+bool PhraseSet::foundIn(QStringView text) const {
+    const char16_t* data = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i];
+        quint64 candidates = c < 128 ? asciiFirst_[c] : otherFirst_;
+        while (candidates) {
+            const int index = std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            const QStringView phrase = phrases_[size_t(index)];
+            if (phrase.size() <= size - i &&
+                std::memcmp(data + i, phrase.utf16(), size_t(phrase.size()) * 2) == 0)
+                return true;
+        }
     }
     return false;
+}
+
+bool containsAny(QStringView text, const PhraseSet& phrases) { return phrases.foundIn(text); }
+
+bool containsAny(QStringView text, std::span<const QStringView> phrases) {
+    if (phrases.size() > 64) {
+        return std::any_of(phrases.begin(), phrases.end(),
+                           [&](QStringView phrase) { return text.contains(phrase); });
+    }
+    return PhraseSet(phrases).foundIn(text);
 }
 
 std::optional<qint64> parseDigits(QStringView s) {

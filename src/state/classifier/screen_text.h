@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringView>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -18,6 +19,8 @@ bool isBlank(QStringView s);
 
 bool isCharacterBoundary(QStringView s, qsizetype pos);
 qsizetype characterCount(QStringView s);
+// characterCount(s) > n, without counting further than needed.
+bool longerThan(QStringView s, qsizetype n);
 // The first `n` characters (all of `s` when it is shorter).
 QStringView firstCharacters(QStringView s, qsizetype n);
 // Number of characters before the code unit at `pos`.
@@ -27,6 +30,29 @@ bool endsWithCharacters(QStringView s, QStringView suffix);
 // True when one of the line's characters is one of the single-code-unit `glyphs`.
 bool holdsGlyph(QStringView line, QStringView glyphs);
 
+// A phrase table searched in one pass over a text, instead of one pass per
+// phrase: screens are classified twice a second per session.
+class PhraseSet {
+public:
+    constexpr explicit PhraseSet(std::span<const QStringView> phrases) : phrases_(phrases) {
+        for (size_t i = 0; i < phrases.size() && i < 64; ++i) {
+            const char16_t first = phrases[i].front().unicode();
+            if (first < 128)
+                asciiFirst_[first] |= quint64(1) << i;
+            else
+                otherFirst_ |= quint64(1) << i;
+        }
+    }
+
+    bool foundIn(QStringView text) const;
+
+private:
+    std::span<const QStringView> phrases_;
+    std::array<quint64, 128> asciiFirst_{};
+    quint64 otherFirst_ = 0;
+};
+
+bool containsAny(QStringView text, const PhraseSet& phrases);
 bool containsAny(QStringView text, std::span<const QStringView> phrases);
 
 // Decimal digits only (no sign), within a signed 64-bit integer.

@@ -4,6 +4,30 @@
 
 namespace vantle {
 
+namespace {
+
+// Lower-cases a line onto `out`. Plain text takes a per-character path; anything
+// with surrogates or a non-ASCII letter that changes goes through full case mapping.
+void appendLower(QString& out, const QString& line) {
+    const qsizetype start = out.size();
+    out.resize(start + line.size());
+    char16_t* to = reinterpret_cast<char16_t*>(out.data()) + start;
+    for (QChar ch : line) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            *to++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        } else if (!QChar::isSurrogate(c) && QChar::toLower(char32_t(c)) == c) {
+            *to++ = c;
+        } else {
+            out.truncate(start);
+            out.append(line.toLower());
+            return;
+        }
+    }
+}
+
+} // namespace
+
 ScreenWindow::ScreenWindow(ScreenLines input) {
     // Cut to 45 first, then drop the blank tail: a blank tail can shorten the window below 45.
     const qsizetype count = qsizetype(input.size());
@@ -16,15 +40,15 @@ ScreenWindow::ScreenWindow(ScreenLines input) {
     qsizetype length = 0;
     for (const QString& line : lines_)
         length += line.size() + 1;
-    lower_.reserve(size());
     text_.reserve(length);
     for (qsizetype i = 0; i < size(); ++i) {
-        lower_.append(lines_[size_t(i)].toLower());
         if (i > 0)
             text_ += u'\n';
         starts_[i] = text_.size();
-        text_ += lower_.constLast();
+        appendLower(text_, lines_[size_t(i)]);
     }
+    // As if a line feed followed the last line, so every line ends one before the next start.
+    starts_[size()] = text_.size() + 1;
 }
 
 } // namespace vantle

@@ -2,7 +2,6 @@
 
 #include "state/classifier/agent_screen_state.h"
 
-#include <QStringList>
 #include <array>
 
 namespace vantle {
@@ -20,7 +19,9 @@ public:
     bool isEmpty() const { return lines_.empty(); }
     qsizetype size() const { return qsizetype(lines_.size()); }
     ScreenLines lines() const { return lines_; }
-    const QString& lower(qsizetype i) const { return lower_[i]; }
+    QStringView lower(qsizetype i) const {
+        return QStringView(text_).sliced(starts_[i], starts_[i + 1] - 1 - starts_[i]);
+    }
     const QString& text() const { return text_; }
 
     // First index of the bottom n lines.
@@ -32,9 +33,9 @@ public:
 
 private:
     ScreenLines lines_;
-    QStringList lower_;
     QString text_;
-    std::array<qsizetype, maxLines> starts_{};
+    // Where each line starts in text_; one more entry marks the end of the last line.
+    std::array<qsizetype, maxLines + 1> starts_{};
 };
 
 namespace screen_rules {
