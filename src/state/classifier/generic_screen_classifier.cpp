@@ -1,6 +1,7 @@
 // The generic ladder: usage limit, numbered menu, permission bar, yes/no,
 // running, waiting. The first rung that fires decides.
 #include "state/classifier/agent_screen_state.h"
+#include "state/classifier/numbered_menu.h"
 #include "state/classifier/screen_text.h"
 #include "state/classifier/screen_window.h"
 
@@ -105,7 +106,8 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
         footer = footerIn(window.lower(i));
 
     if (footer) {
-        const auto numbered = AgentScreenState::numberedOptions(kept);
+        const numbered_menu::Reads reads = numbered_menu::readLines(kept);
+        const auto numbered = numbered_menu::options(reads);
         if (numbered.size() >= 2 && numbered.size() <= 12) {
             bool marked = false;
             for (const QString& line : kept) {
@@ -117,8 +119,8 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
                 }
             }
             if (marked) {
-                auto state = made(Kind::needsInput, AgentScreenState::promptQuestion(kept),
-                                  numbered, mode);
+                auto state =
+                    made(Kind::needsInput, numbered_menu::question(kept, reads), numbered, mode);
                 state.strongPrompt = true;
                 return state;
             }

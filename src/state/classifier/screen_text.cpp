@@ -4,7 +4,6 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
 
 namespace vantle::screen_text {
@@ -105,12 +104,24 @@ QStringView trimWhite(QStringView s) {
     return s.sliced(begin, end - begin);
 }
 
+namespace {
+
+bool inSet(char16_t c, QStringView set) {
+    for (QChar member : set) {
+        if (member.unicode() == c)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QStringView trimSet(QStringView s, QStringView set) {
     qsizetype begin = 0;
     qsizetype end = s.size();
-    while (begin < end && set.contains(s[begin]))
+    while (begin < end && inSet(s[begin].unicode(), set))
         ++begin;
-    while (end > begin && set.contains(s[end - 1]))
+    while (end > begin && inSet(s[end - 1].unicode(), set))
         --end;
     return s.sliced(begin, end - begin);
 }
@@ -170,6 +181,20 @@ bool endsWithCharacters(QStringView s, QStringView suffix) {
     return s.endsWith(suffix) && isCharacterBoundary(s, s.size() - suffix.size());
 }
 
+bool lowerStartsWith(QStringView s, QStringView prefix) {
+    const qsizetype common = std::min(s.size(), prefix.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t c = s[i].unicode();
+        if (c >= 0x80)
+            return startsWithCharacters(s.toString().toLower(), prefix);
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        if (c != prefix[i].unicode())
+            return false;
+    }
+    return s.size() >= prefix.size() && isCharacterBoundary(s, prefix.size());
+}
+
 bool holdsGlyph(QStringView line, QStringView glyphs) {
     char16_t lowest = 0xFFFF;
     for (QChar g : glyphs)
@@ -197,8 +222,15 @@ bool PhraseSet::foundIn(QStringView text) const {
             const int index = std::countr_zero(candidates);
             candidates &= candidates - 1;
             const QStringView phrase = phrases_[size_t(index)];
-            if (phrase.size() <= size - i &&
-                std::memcmp(data + i, phrase.utf16(), size_t(phrase.size()) * 2) == 0)
+            const qsizetype length = phrase.size();
+            if (length > size - i)
+                continue;
+            // Most candidates fail on their second character; compare inline.
+            const char16_t* p = phrase.utf16();
+            qsizetype k = 0;
+            while (k < length && data[i + k] == p[k])
+                ++k;
+            if (k == length)
                 return true;
         }
     }

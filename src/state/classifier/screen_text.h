@@ -27,6 +27,9 @@ QStringView firstCharacters(QStringView s, qsizetype n);
 qsizetype characterPosition(QStringView s, qsizetype pos);
 bool startsWithCharacters(QStringView s, QStringView prefix);
 bool endsWithCharacters(QStringView s, QStringView suffix);
+// Whether the lower-cased `s` starts with the lower-case ASCII `prefix`, as whole
+// characters; lower-cases only when non-ASCII text is in the way.
+bool lowerStartsWith(QStringView s, QStringView prefix);
 // True when one of the line's characters is one of the single-code-unit `glyphs`.
 bool holdsGlyph(QStringView line, QStringView glyphs);
 
