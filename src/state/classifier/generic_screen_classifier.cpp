@@ -22,11 +22,6 @@ constexpr PhraseSet yesNoSet(AgentScreenState::yesNoMarkers);
 constexpr PhraseSet interruptSet(AgentScreenState::interruptPhrases);
 constexpr PhraseSet busyWordSet(AgentScreenState::busyWords);
 
-const QRegularExpression& optionShape() {
-    static const QRegularExpression re = compiledPattern(QStringLiteral("\\b\\d+[.)]\\s"));
-    return re;
-}
-
 bool footerIn(QStringView lower) { return containsAny(lower, footerSet); }
 
 bool busyLine(QStringView line, QStringView lower, QStringView glyphs) {
@@ -110,13 +105,12 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
         const auto numbered = numbered_menu::options(reads);
         if (numbered.size() >= 2 && numbered.size() <= 12) {
             bool marked = false;
-            for (const QString& line : kept) {
-                const bool cursor = holdsGlyph(line, AgentScreenState::cursorGlyphs);
-                const bool boxed = holdsGlyph(line, u"┃│");
-                if ((cursor || boxed) && optionShape().match(line).hasMatch()) {
-                    marked = true;
-                    break;
-                }
+            for (qsizetype i = 0; i < window.size() && !marked; ++i) {
+                const QString& line = kept[size_t(i)];
+                marked = window.mayHoldGlyphs(i) &&
+                         (holdsGlyph(line, AgentScreenState::cursorGlyphs) ||
+                          holdsGlyph(line, u"┃│")) &&
+                         numbered_menu::hasOptionShape(line);
             }
             if (marked) {
                 auto state =
@@ -147,8 +141,9 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
     bool running = containsAny(window.bottomText(16), interruptSet);
     for (qsizetype i = b16; i < window.size() && !running; ++i) {
         const QString& line = kept[size_t(i)];
-        running = holdsGlyph(line, AgentScreenState::spinnerGlyphs) ||
-                  busyLine(line, window.lower(i), AgentScreenState::starGlyphs) ||
+        const bool glyphs = window.mayHoldGlyphs(i);
+        running = (glyphs && holdsGlyph(line, AgentScreenState::spinnerGlyphs)) ||
+                  (glyphs && busyLine(line, window.lower(i), AgentScreenState::starGlyphs)) ||
                   statusLine(window.lower(i), busyWordSet);
     }
     if (running) {

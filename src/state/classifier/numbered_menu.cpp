@@ -27,13 +27,25 @@ QString menuLabel(QStringView text) {
     const auto gap = wideGap.match(label);
     if (gap.hasMatch())
         label.truncate(gap.capturedStart());
-    const auto hint = keyHint.match(label);
-    if (hint.hasMatch())
-        label.remove(hint.capturedStart(), hint.capturedLength());
+    if (label.contains(u'(')) {
+        const auto hint = keyHint.match(label);
+        if (hint.hasMatch())
+            label.remove(hint.capturedStart(), hint.capturedLength());
+    }
     return trimWhite(label).toString();
 }
 
 } // namespace
+
+bool numbered_menu::hasOptionShape(QStringView text) {
+    static const QRegularExpression shape = compiledPattern(QStringLiteral("\\b\\d+[.)]\\s"));
+    // The pattern needs a digit right before "." or ")"; most lines have none,
+    // and a match costs allocations.
+    bool digitThenDelimiter = false;
+    for (qsizetype i = 0; i + 1 < text.size() && !digitThenDelimiter; ++i)
+        digitThenDelimiter = (text[i + 1] == u'.' || text[i + 1] == u')') && text[i].isDigit();
+    return digitThenDelimiter && shape.match(text).hasMatch();
+}
 
 std::optional<numbered_menu::Entry> numbered_menu::readLine(QStringView line) {
     const QStringView trimmed = trimSet(line, menuLineSet);
@@ -96,8 +108,6 @@ QList<AgentScreenState::Option> numbered_menu::options(const Reads& reads) {
 }
 
 std::optional<QString> numbered_menu::question(ScreenLines lines, const Reads& reads) {
-    static const QRegularExpression optionShape =
-        compiledPattern(QStringLiteral("\\b\\d+[.)]\\s"));
     qsizetype lastOne = -1;
     qsizetype firstNumbered = -1;
     for (qsizetype i = 0; i < reads.size(); ++i) {
@@ -115,7 +125,7 @@ std::optional<QString> numbered_menu::question(ScreenLines lines, const Reads& r
     QVarLengthArray<QStringView, 10> candidates;
     for (qsizetype i = std::max<qsizetype>(0, anchor - 10); i < anchor; ++i) {
         const QStringView trimmed = trimSet(lines[size_t(i)], menuQuestionSet);
-        if (longerThan(trimmed, 2) && !optionShape.match(trimmed).hasMatch())
+        if (longerThan(trimmed, 2) && !hasOptionShape(trimmed))
             candidates.append(trimmed);
     }
 

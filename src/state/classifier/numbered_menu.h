@@ -16,6 +16,8 @@ struct Entry {
 using Reads = QVarLengthArray<std::optional<Entry>, 45>;
 
 std::optional<Entry> readLine(QStringView line);
+// Whether the text holds something shaped like a numbered option: "\b\d+[.)]\s".
+bool hasOptionShape(QStringView text);
 Reads readLines(ScreenLines lines);
 QList<AgentScreenState::Option> options(const Reads& reads);
 std::optional<QString> question(ScreenLines lines, const Reads& reads);

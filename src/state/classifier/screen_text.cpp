@@ -202,7 +202,7 @@ bool holdsGlyph(QStringView line, QStringView glyphs) {
     std::optional<Boundaries> boundaries;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
-        if (c < lowest || !glyphs.contains(QChar(c)))
+        if (c < lowest || !inSet(c, glyphs))
             continue;
         if (!boundaries)
             boundaries.emplace(line);
@@ -217,6 +217,8 @@ bool PhraseSet::foundIn(QStringView text) const {
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i];
+        if (!pairMarked(c, i + 1 < size ? data[i + 1] : 0))
+            continue;
         quint64 candidates = c < 128 ? asciiFirst_[c] : otherFirst_;
         while (candidates) {
             const int index = std::countr_zero(candidates);

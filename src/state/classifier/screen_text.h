@@ -44,13 +44,29 @@ public:
                 asciiFirst_[first] |= quint64(1) << i;
             else
                 otherFirst_ |= quint64(1) << i;
+            if (phrases[i].size() > 1) {
+                markPair(first, phrases[i][1].unicode());
+            } else {
+                for (char16_t second = 0; second < 64; ++second)
+                    markPair(first, second);
+            }
         }
     }
 
     bool foundIn(QStringView text) const;
 
 private:
+    // Pairs of leading characters, hashed to 12 bits: most text positions fail here.
+    static constexpr unsigned pairHash(char16_t a, char16_t b) { return (a & 63u) << 6 | (b & 63u); }
+    constexpr void markPair(char16_t a, char16_t b) {
+        pairs_[pairHash(a, b) / 64] |= quint64(1) << (pairHash(a, b) % 64);
+    }
+    constexpr bool pairMarked(char16_t a, char16_t b) const {
+        return pairs_[pairHash(a, b) / 64] >> (pairHash(a, b) % 64) & 1;
+    }
+
     std::span<const QStringView> phrases_;
+    std::array<quint64, 64> pairs_{};
     std::array<quint64, 128> asciiFirst_{};
     quint64 otherFirst_ = 0;
 };

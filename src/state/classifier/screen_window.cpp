@@ -2,18 +2,23 @@
 
 #include "state/classifier/screen_text.h"
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
 
 // Lower-cases a line onto `out`. Plain text takes a per-character path; anything
 // with surrogates or a non-ASCII letter that changes goes through full case mapping.
-void appendLower(QString& out, const QString& line) {
+// Returns whether the line has a character from U+2000 on.
+bool appendLower(QString& out, const QString& line) {
+    bool symbols = false;
     const qsizetype start = out.size();
     out.resize(start + line.size());
     char16_t* to = reinterpret_cast<char16_t*>(out.data()) + start;
     for (QChar ch : line) {
         const char16_t c = ch.unicode();
+        symbols |= c >= 0x2000;
         if (c < 0x80) {
             *to++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
         } else if (!QChar::isSurrogate(c) && QChar::toLower(char32_t(c)) == c) {
@@ -21,9 +26,11 @@ void appendLower(QString& out, const QString& line) {
         } else {
             out.truncate(start);
             out.append(line.toLower());
-            return;
+            return std::any_of(line.begin(), line.end(),
+                               [](QChar ch) { return ch.unicode() >= 0x2000; });
         }
     }
+    return symbols;
 }
 
 } // namespace
@@ -45,7 +52,7 @@ ScreenWindow::ScreenWindow(ScreenLines input) {
         if (i > 0)
             text_ += u'\n';
         starts_[i] = text_.size();
-        appendLower(text_, lines_[size_t(i)]);
+        symbols_[size_t(i)] = appendLower(text_, lines_[size_t(i)]);
     }
     // As if a line feed followed the last line, so every line ends one before the next start.
     starts_[size()] = text_.size() + 1;

@@ -27,6 +27,8 @@ public:
     // First index of the bottom n lines.
     qsizetype bottomStart(qsizetype n) const { return n >= size() ? 0 : size() - n; }
     ScreenLines bottom(qsizetype n) const { return lines_.subspan(size_t(bottomStart(n))); }
+    // Whether line i has a character from U+2000 on, where every glyph set lies.
+    bool mayHoldGlyphs(qsizetype i) const { return symbols_[size_t(i)]; }
     QStringView bottomText(qsizetype n) const {
         return isEmpty() ? QStringView() : QStringView(text_).sliced(starts_[bottomStart(n)]);
     }
@@ -36,6 +38,7 @@ private:
     QString text_;
     // Where each line starts in text_; one more entry marks the end of the last line.
     std::array<qsizetype, maxLines + 1> starts_{};
+    std::array<bool, maxLines> symbols_{};
 };
 
 namespace screen_rules {
