@@ -48,7 +48,8 @@ QStringList history(int count) {
         "       120      if (footer) {",
         "       121 +        const auto numbered = AgentScreenState::numberedOptions(kept);",
         "       122 +        if (numbered.size() >= 2 && numbered.size() <= 12) {",
-        "       123          const QStringList choices = AgentScreenState::permissionChoices(kept);",
+        "       123          const QStringList choices = "
+        "AgentScreenState::permissionChoices(kept);",
         "● Bash(cmake --build build -j3 && ctest --output-on-failure)",
         "  ⎿  [218/218] Linking CXX executable tests/state/test_state",
         "     100% tests passed, 0 tests failed out of 218",
@@ -75,11 +76,11 @@ QStringList claudeRunning(int total = 45) {
 }
 
 QStringList claudeMenu() {
-    return screen(36, {"Bash command", "  cmake --build build -j3", "  Build the project",
-                       "Do you want to proceed?", "❯ 1. Yes",
-                       "  2. Yes, and don't ask again for cmake commands in /work  (shift+tab)",
-                       "  3. No, and tell Claude what to do differently (esc)", "",
-                       "Esc to cancel"});
+    return screen(36,
+                  {"Bash command", "  cmake --build build -j3", "  Build the project",
+                   "Do you want to proceed?", "❯ 1. Yes",
+                   "  2. Yes, and don't ask again for cmake commands in /work  (shift+tab)",
+                   "  3. No, and tell Claude what to do differently (esc)", "", "Esc to cancel"});
 }
 
 QStringList openCodeWaiting() {
@@ -93,9 +94,9 @@ QStringList aiderWaiting() {
 }
 
 QStringList codexApproval() {
-    return screen(40, {"$ cmake --build build -j3", "Why: build the project after the edit",
-                       "Do you want to run this command?", "  Yes (y)   No (n)   Edit (e)",
-                       "  y/n/e"});
+    return screen(40,
+                  {"$ cmake --build build -j3", "Why: build the project after the edit",
+                   "Do you want to run this command?", "  Yes (y)   No (n)   Edit (e)", "  y/n/e"});
 }
 
 QStringList geminiWaiting() {
@@ -111,8 +112,8 @@ void classify(benchmark::State& state, const QStringList& lines, std::optional<Q
     const long long before = allocations.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(AgentScreenState::parse(lines, agent, now, zone));
-    state.counters["allocs/call"] = benchmark::Counter(
-        double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] =
+        benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(classify, claudeCode_running, claudeRunning(), QString("claudeCode"));
@@ -123,7 +124,8 @@ BENCHMARK_CAPTURE(classify, codex_approval, codexApproval(), QString("codex"));
 BENCHMARK_CAPTURE(classify, geminiCLI_waiting, geminiWaiting(), QString("geminiCLI"));
 BENCHMARK_CAPTURE(classify, no_agent_running, claudeRunning(), std::nullopt);
 // Only the last 45 lines take part, so a long scrollback costs nothing more.
-BENCHMARK_CAPTURE(classify, claudeCode_running_500_lines, claudeRunning(500), QString("claudeCode"));
+BENCHMARK_CAPTURE(classify, claudeCode_running_500_lines, claudeRunning(500),
+                  QString("claudeCode"));
 
 } // namespace
 

@@ -96,7 +96,8 @@ TEST(LineTests, MatchTheirPhrasesWhateverTheCase) {
     EXPECT_FALSE(AgentScreenState::isPromptFooter("press the enter key"));
 
     EXPECT_TRUE(AgentScreenState::isBusyLine("✶ Reading… (3s)", AgentScreenState::starGlyphs));
-    EXPECT_TRUE(AgentScreenState::isBusyLine("✢ Musing… ↓ 1.2k TOKENS", AgentScreenState::starGlyphs));
+    EXPECT_TRUE(
+        AgentScreenState::isBusyLine("✢ Musing… ↓ 1.2k TOKENS", AgentScreenState::starGlyphs));
     EXPECT_FALSE(AgentScreenState::isBusyLine("✶ Reading... (3s)", AgentScreenState::starGlyphs));
     EXPECT_FALSE(AgentScreenState::isBusyLine("Reading… (3s)", AgentScreenState::starGlyphs));
     EXPECT_FALSE(AgentScreenState::isBusyLine("✶ Reading… (soon)", AgentScreenState::starGlyphs));
@@ -108,6 +109,13 @@ TEST(LineTests, MatchTheirPhrasesWhateverTheCase) {
     EXPECT_FALSE(AgentScreenState::isStatusLine("Compiling (soon)", words));
     EXPECT_FALSE(AgentScreenState::isStatusLine("Compiling, escape", words));
     EXPECT_FALSE(AgentScreenState::isStatusLine("Working (42s)", words));
+
+    // A long word table is searched in full, its last word included.
+    std::vector<QString> many;
+    for (int i = 0; i < 70; ++i)
+        many.push_back(QStringLiteral("word%1x").arg(i));
+    const std::vector<QStringView> manyViews(many.begin(), many.end());
+    EXPECT_TRUE(AgentScreenState::isStatusLine("WORD69X (3s)", manyViews));
 }
 
 } // namespace

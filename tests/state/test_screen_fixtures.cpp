@@ -18,10 +18,10 @@ TEST_P(ScreenFixtures, ClassifiesAsExpected) {
     const AgentScreenState actual =
         AgentScreenState::parse(fixture.lines, fixture.agent, fixture.now, fixture.zone);
 
-    const QString where = fixture.file + " / " + fixture.name + " / agent " +
-                          fixture.agent.value_or(QStringLiteral("(none)")) +
-                          (fixture.intended.isEmpty() ? QString()
-                                                      : "\nintended: " + fixture.intended);
+    const QString where =
+        fixture.file + " / " + fixture.name + " / agent " +
+        fixture.agent.value_or(QStringLiteral("(none)")) +
+        (fixture.intended.isEmpty() ? QString() : "\nintended: " + fixture.intended);
     EXPECT_EQ(describe(actual).toStdString(), describe(fixture.expected).toStdString())
         << qPrintable(where);
 }
@@ -30,8 +30,7 @@ std::string caseName(const ::testing::TestParamInfo<ScreenFixture>& info) {
     QString name = info.param.file.section(u'.', 0, 0) + "_" + info.param.name + "_" +
                    info.param.agent.value_or(QStringLiteral("none"));
     for (QChar& c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 0x80))
-            c = u'_';
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80)) c = u'_';
     }
     return name.toStdString();
 }

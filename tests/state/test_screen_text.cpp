@@ -15,12 +15,12 @@ TEST(ScreenText, CountsUserPerceivedCharacters) {
     const std::vector<Case> cases{
         {"", 0},
         {"plain ascii", 11},
-        {"e\u0301", 1},                       // combining accent
-        {"👍🏽", 1},                          // emoji with skin tone (surrogates)
-        {"👩‍💻 dev", 5},                       // ZWJ sequence
-        {"🇩🇪", 1},                           // flag from regional indicators
-        {"한국어", 3},                         // precomposed Hangul
-        {"\u1100\u1161\u11A8", 1},            // conjoining jamo
+        {"e\u0301", 1},            // combining accent
+        {"👍🏽", 1},           // emoji with skin tone (surrogates)
+        {"👩‍💻 dev", 5},    // ZWJ sequence
+        {"🇩🇪", 1},                 // flag from regional indicators
+        {"한국어", 3},             // precomposed Hangul
+        {"\u1100\u1161\u11A8", 1}, // conjoining jamo
         {"⠋ Working…", 10},
         {"a\r\nb", 3},
     };

@@ -18,8 +18,7 @@ QString AgentScreenState::rawValue(Kind kind) {
 
 std::optional<AgentScreenState::Kind> AgentScreenState::kindFromRawValue(QStringView raw) {
     for (Kind kind : {Kind::running, Kind::waiting, Kind::needsInput, Kind::paused}) {
-        if (raw == rawValue(kind))
-            return kind;
+        if (raw == rawValue(kind)) return kind;
     }
     return std::nullopt;
 }
@@ -38,12 +37,9 @@ const QList<AgentScreenState::Option>& AgentScreenState::yesNoOptions() {
 AgentScreenState AgentScreenState::parse(ScreenLines lines, const std::optional<QString>& agent,
                                          const QDateTime& now, const QTimeZone& zone) {
     // Exact names only: a name in another letter case is not that agent.
-    if (agent == u"aider")
-        return parseAider(lines, now, zone);
-    if (agent == u"codex")
-        return parseCodex(lines, now, zone);
-    if (agent == u"geminiCLI")
-        return parseGemini(lines, now, zone);
+    if (agent == u"aider") return parseAider(lines, now, zone);
+    if (agent == u"codex") return parseCodex(lines, now, zone);
+    if (agent == u"geminiCLI") return parseGemini(lines, now, zone);
     return parseGeneric(lines, now, zone);
 }
 

@@ -99,20 +99,35 @@ struct AgentScreenState {
     }};
 
     static constexpr std::array<QStringView, 15> footerPhrases{
-        u"esc to cancel",   u"esc to skip",      u"esc to go back",  u"enter to confirm",
-        u"enter to select", u"enter to submit",  u"enter confirm",   u"enter submit",
-        u"tab to add notes", u"tab to amend",    u"press enter",     u"↑/↓",
-        u"↑↓",              u"⇅",                u"ready to submit",
+        u"esc to cancel",
+        u"esc to skip",
+        u"esc to go back",
+        u"enter to confirm",
+        u"enter to select",
+        u"enter to submit",
+        u"enter confirm",
+        u"enter submit",
+        u"tab to add notes",
+        u"tab to amend",
+        u"press enter",
+        u"↑/↓",
+        u"↑↓",
+        u"⇅",
+        u"ready to submit",
     };
-    static constexpr std::array<QStringView, 4> limitPhrases{
-        u"limit reached", u"usage limit", u"out of usage", u"rate limit"};
-    static constexpr std::array<QStringView, 7> resetPhrases{
-        u"reset",           u"resets",        u"resuming", u"try again", u"upgrade your plan",
-        u"claude.ai/settings", u"/upgrade"};
-    static constexpr std::array<QStringView, 6> yesNoMarkers{
-        u"(y/n)", u"[y/n]", u"(y/n/a)", u"[y/n/a]", u" y/n ", u"yes/no"};
-    static constexpr std::array<QStringView, 3> interruptPhrases{
-        u"esc to interrupt", u"esc to cancel", u"esc to stop"};
+    static constexpr std::array<QStringView, 4> limitPhrases{u"limit reached", u"usage limit",
+                                                             u"out of usage", u"rate limit"};
+    static constexpr std::array<QStringView, 7> resetPhrases{u"reset",
+                                                             u"resets",
+                                                             u"resuming",
+                                                             u"try again",
+                                                             u"upgrade your plan",
+                                                             u"claude.ai/settings",
+                                                             u"/upgrade"};
+    static constexpr std::array<QStringView, 6> yesNoMarkers{u"(y/n)",   u"[y/n]", u"(y/n/a)",
+                                                             u"[y/n/a]", u" y/n ", u"yes/no"};
+    static constexpr std::array<QStringView, 3> interruptPhrases{u"esc to interrupt",
+                                                                 u"esc to cancel", u"esc to stop"};
     static constexpr std::array<QStringView, 7> busyWords{
         u"working", u"thinking", u"generating", u"loading", u"processing", u"running", u"building"};
     static constexpr std::array<QStringView, 5> shellPrompts{u"$ ", u"% ", u"# ", u"❯ ", u"> "};

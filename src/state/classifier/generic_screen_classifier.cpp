@@ -12,8 +12,8 @@ using namespace screen_text;
 namespace {
 
 constexpr QStringView busyGlyphs = u"⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏⣾⣽⣻⢿⡿⣟⣯⣷◐◓◑◒✻✶✷✢✳✺✴";
-static_assert(busyGlyphs.size() == AgentScreenState::spinnerGlyphs.size() +
-                                       AgentScreenState::starGlyphs.size());
+static_assert(busyGlyphs.size() ==
+              AgentScreenState::spinnerGlyphs.size() + AgentScreenState::starGlyphs.size());
 
 constexpr PhraseSet footerSet(AgentScreenState::footerPhrases);
 constexpr PhraseSet limitSet(AgentScreenState::limitPhrases);
@@ -22,7 +22,9 @@ constexpr PhraseSet yesNoSet(AgentScreenState::yesNoMarkers);
 constexpr PhraseSet interruptSet(AgentScreenState::interruptPhrases);
 constexpr PhraseSet busyWordSet(AgentScreenState::busyWords);
 
-bool footerIn(QStringView lower) { return containsAny(lower, footerSet); }
+bool footerIn(QStringView lower) {
+    return containsAny(lower, footerSet);
+}
 
 bool busyLine(QStringView line, QStringView lower, QStringView glyphs) {
     static const QRegularExpression parenDigit = compiledPattern(QStringLiteral("\\(\\d"));
@@ -31,15 +33,15 @@ bool busyLine(QStringView line, QStringView lower, QStringView glyphs) {
             parenDigit.match(line).hasMatch());
 }
 
-bool statusLine(QStringView lower, const PhraseSet& words) {
-    static const QRegularExpression seconds =
+// Elapsed seconds or an esc hint: what turns a busy word into a status line.
+bool statusMark(QStringView lower) {
+    static const QRegularExpression mark =
         compiledPattern(QStringLiteral("\\(\\d+s|·\\s*\\d+s|\\besc\\b"));
-    return containsAny(lower, words) && seconds.match(lower).hasMatch();
+    return mark.match(lower).hasMatch();
 }
 
 AgentScreenState made(AgentScreenState::Kind kind, std::optional<QString> question,
-                      QList<AgentScreenState::Option> options,
-                      const std::optional<QString>& mode) {
+                      QList<AgentScreenState::Option> options, const std::optional<QString>& mode) {
     AgentScreenState state;
     state.kind = kind;
     state.question = std::move(question);
@@ -49,25 +51,26 @@ AgentScreenState made(AgentScreenState::Kind kind, std::optional<QString> questi
 }
 
 bool endsInShellPrompt(QStringView last) {
-    if (last == u">" || startsWithCharacters(last, u"> "))
-        return false;
+    if (last == u">" || startsWithCharacters(last, u"> ")) return false;
     for (QStringView prompt : AgentScreenState::shellPrompts) {
-        if (endsWithCharacters(last, prompt.first(prompt.size() - 1)))
-            return true;
+        if (endsWithCharacters(last, prompt.first(prompt.size() - 1))) return true;
     }
     return false;
 }
 
 } // namespace
 
-bool AgentScreenState::isPromptFooter(const QString& line) { return footerIn(line.toLower()); }
+bool AgentScreenState::isPromptFooter(const QString& line) {
+    return footerIn(line.toLower());
+}
 
 bool AgentScreenState::isBusyLine(const QString& line, QStringView glyphs) {
     return busyLine(line, line.toLower(), glyphs);
 }
 
 bool AgentScreenState::isStatusLine(const QString& line, std::span<const QStringView> words) {
-    return statusLine(line.toLower(), PhraseSet(words));
+    const QString lower = line.toLower();
+    return containsAny(lower, words) && statusMark(lower);
 }
 
 AgentScreenState AgentScreenState::parseGeneric(ScreenLines lines, const QDateTime& now,
@@ -78,15 +81,13 @@ AgentScreenState AgentScreenState::parseGeneric(ScreenLines lines, const QDateTi
 AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const QDateTime& now,
                                                const QTimeZone& zone) {
     using Kind = AgentScreenState::Kind;
-    if (window.isEmpty())
-        return AgentScreenState::idle();
+    if (window.isEmpty()) return AgentScreenState::idle();
     const ScreenLines kept = window.lines();
     const std::optional<QString> mode = AgentScreenState::detectMode(window.bottomText(6));
 
     // A usage limit wins over everything, menus included.
     const QStringView t12 = window.bottomText(12);
-    if (!t12.contains(u"usage limit reset available") &&
-        containsAny(t12, limitSet) &&
+    if (!t12.contains(u"usage limit reset available") && containsAny(t12, limitSet) &&
         containsAny(t12, resetSet)) {
         auto state = made(Kind::paused,
                           AgentScreenState::usageLimitMessage(t12).value_or(
@@ -107,10 +108,10 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
             bool marked = false;
             for (qsizetype i = 0; i < window.size() && !marked; ++i) {
                 const QString& line = kept[size_t(i)];
-                marked = window.mayHoldGlyphs(i) &&
-                         (holdsGlyph(line, AgentScreenState::cursorGlyphs) ||
-                          holdsGlyph(line, u"┃│")) &&
-                         numbered_menu::hasOptionShape(line);
+                marked =
+                    window.mayHoldGlyphs(i) &&
+                    (holdsGlyph(line, AgentScreenState::cursorGlyphs) || holdsGlyph(line, u"┃│")) &&
+                    numbered_menu::hasOptionShape(line);
             }
             if (marked) {
                 auto state =
@@ -144,7 +145,7 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
         const bool glyphs = window.mayHoldGlyphs(i);
         running = (glyphs && holdsGlyph(line, AgentScreenState::spinnerGlyphs)) ||
                   (glyphs && busyLine(line, window.lower(i), AgentScreenState::starGlyphs)) ||
-                  statusLine(window.lower(i), busyWordSet);
+                  (containsAny(window.lower(i), busyWordSet) && statusMark(window.lower(i)));
     }
     if (running) {
         auto state = made(Kind::running, std::nullopt, {}, mode);
@@ -153,8 +154,7 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
     }
 
     auto state = made(Kind::waiting, std::nullopt, {}, mode);
-    if (endsInShellPrompt(trimWhite(kept.back())))
-        state.status = QStringLiteral("exited");
+    if (endsInShellPrompt(trimWhite(kept.back()))) state.status = QStringLiteral("exited");
     return state;
 }
 
