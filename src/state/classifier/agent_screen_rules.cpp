@@ -67,15 +67,15 @@ AgentScreenState reading(Kind kind, std::optional<QString> question = std::nullo
     return state;
 }
 
-bool busyInLastSeven(const ScreenWindow& window, const PhraseSet& words) {
+// The last rules of aider and Gemini CLI: a busy word in the last 7 lines means
+// running, a bare ">" as the last line means waiting.
+std::optional<AgentScreenState> busyOrAtPrompt(const ScreenWindow& window,
+                                               const PhraseSet& busyWords) {
     for (qsizetype i = window.bottomStart(7); i < window.size(); ++i) {
-        if (containsAny(window.lower(i), words)) return true;
+        if (containsAny(window.lower(i), busyWords)) return reading(Kind::running);
     }
-    return false;
-}
-
-bool endsAtBarePrompt(const ScreenWindow& window) {
-    return trimWhite(window.lines().back()) == u">";
+    if (trimWhite(window.lines().back()) == u">") return reading(Kind::waiting);
+    return std::nullopt;
 }
 
 // The shared frame: blank screens are idle and the generic ladder decides
@@ -132,9 +132,7 @@ AgentScreenState AgentScreenState::parseAider(ScreenLines lines, const QDateTime
                 }
                 return reading(Kind::needsInput, question, yesNoOptions());
             }
-            if (busyInLastSeven(w, aiderBusySet)) return reading(Kind::running);
-            if (endsAtBarePrompt(w)) return reading(Kind::waiting);
-            return std::nullopt;
+            return busyOrAtPrompt(w, aiderBusySet);
         });
 }
 
@@ -165,9 +163,7 @@ AgentScreenState AgentScreenState::parseGemini(ScreenLines lines, const QDateTim
                     options.append(option(u"Always", u"a"));
                 return reading(Kind::needsInput, lastQuestionLine(w.lines()), options);
             }
-            if (busyInLastSeven(w, geminiBusySet)) return reading(Kind::running);
-            if (endsAtBarePrompt(w)) return reading(Kind::waiting);
-            return std::nullopt;
+            return busyOrAtPrompt(w, geminiBusySet);
         });
 }
 
