@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vantle::base64 {
 
@@ -21,6 +22,33 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
 
 constexpr auto kDecode = makeDecodeTable();
 
+// Every 12-bit value as its two alphabet characters, so one lookup yields two
+// output bytes.
+constexpr std::array<char, 8192> makePairTable() {
+    std::array<char, 8192> table{};
+    for (int i = 0; i < 4096; ++i) {
+        table[2 * i] = kAlphabet[i >> 6];
+        table[2 * i + 1] = kAlphabet[i & 63];
+    }
+    return table;
+}
+
+constexpr auto kPairs = makePairTable();
+
+// The decode table pre-shifted for each of the four positions of a quad;
+// an invalid character sets bit 31.
+constexpr std::array<std::uint32_t, 256> makeShiftedTable(int shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = kDecode[c] == kInvalid ? 0x80000000u : std::uint32_t(kDecode[c]) << shift;
+    return table;
+}
+
+constexpr auto kDecode0 = makeShiftedTable(18);
+constexpr auto kDecode1 = makeShiftedTable(12);
+constexpr auto kDecode2 = makeShiftedTable(6);
+constexpr auto kDecode3 = makeShiftedTable(0);
+
 } // namespace
 
 qsizetype encodedLength(qsizetype byteCount) { return (byteCount + 2) / 3 * 4; }
@@ -32,10 +60,9 @@ void encodeInto(QByteArrayView bytes, char* out) {
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t n = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) |
                                 std::uint32_t(in[i + 2]);
-        *out++ = kAlphabet[(n >> 18) & 63];
-        *out++ = kAlphabet[(n >> 12) & 63];
-        *out++ = kAlphabet[(n >> 6) & 63];
-        *out++ = kAlphabet[n & 63];
+        std::memcpy(out, &kPairs[2 * (n >> 12)], 2);
+        std::memcpy(out + 2, &kPairs[2 * (n & 0xfff)], 2);
+        out += 4;
     }
     const qsizetype rest = size - i;
     if (rest == 1) {
@@ -73,12 +100,10 @@ std::optional<QByteArray> decode(QByteArrayView text) {
     const qsizetype fullQuads = size / 4 - (padding ? 1 : 0);
     const unsigned char* src = in;
     for (qsizetype q = 0; q < fullQuads; ++q, src += 4) {
-        const std::uint32_t a = kDecode[src[0]], b = kDecode[src[1]], c = kDecode[src[2]],
-                            d = kDecode[src[3]];
-        // Any invalid byte sets the high bits, so one test covers all four.
-        if ((a | b | c | d) & 0x80)
+        const std::uint32_t n =
+            kDecode0[src[0]] | kDecode1[src[1]] | kDecode2[src[2]] | kDecode3[src[3]];
+        if (n & 0x80000000u)
             return std::nullopt;
-        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
         *dst++ = static_cast<unsigned char>(n >> 16);
         *dst++ = static_cast<unsigned char>(n >> 8);
         *dst++ = static_cast<unsigned char>(n);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vantle {
 
@@ -18,6 +19,26 @@ constexpr std::array<bool, 256> makeStopTable() {
 constexpr auto kStringStop = makeStopTable();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Advances over plain string bytes eight at a time: a word is plain when it
+// holds no quote, no backslash, no control character and no non-ASCII byte.
+const char* skipPlainWords(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        // A byte is flagged when it is zero after the xor, below 0x20, or has its high bit set.
+        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                      (w - ones * 0x20) | w;
+        if (special & highs)
+            break;
+        p += 8;
+    }
+    return p;
+}
 
 // Length of the valid UTF-8 sequence at `p`, or 0 when it is malformed
 // (overlong forms, surrogates and values past U+10FFFF included).
@@ -145,6 +166,7 @@ bool JsonReader::readString(std::string_view& value) {
         return fail();
     const char* start = ++p_;
     for (;;) {
+        p_ = skipPlainWords(p_, end_);
         while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)])
             ++p_;
         if (p_ == end_)
