@@ -298,8 +298,8 @@ bool JsonReader::readEscapedRest(const char* start, std::string_view& value) {
     }
 }
 
-bool JsonReader::enterObject() {
-    if (peek() != Token::object || depth_ >= kMaxDepth)
+bool JsonReader::enter(Token container) {
+    if (peek() != container || depth_ >= kMaxDepth)
         return fail();
     ++p_;
     ++depth_;
@@ -307,11 +307,11 @@ bool JsonReader::enterObject() {
     return true;
 }
 
-bool JsonReader::nextKey(std::string_view& key) {
+bool JsonReader::nextItem(char close) {
     if (failed_)
         return false;
     skipWhitespace();
-    if (p_ < end_ && *p_ == '}') {
+    if (p_ < end_ && *p_ == close) {
         ++p_;
         --depth_;
         atFirstItem_ = false;
@@ -320,36 +320,23 @@ bool JsonReader::nextKey(std::string_view& key) {
     if (!atFirstItem_ && !expect(','))
         return false;
     atFirstItem_ = false;
+    return true;
+}
+
+bool JsonReader::enterObject() { return enter(Token::object); }
+
+bool JsonReader::nextKey(std::string_view& key) {
+    if (!nextItem('}'))
+        return false;
     skipWhitespace();
     if (p_ == end_ || *p_ != '"')
         return fail();
     return readString(key) && expect(':');
 }
 
-bool JsonReader::enterArray() {
-    if (peek() != Token::array || depth_ >= kMaxDepth)
-        return fail();
-    ++p_;
-    ++depth_;
-    atFirstItem_ = true;
-    return true;
-}
+bool JsonReader::enterArray() { return enter(Token::array); }
 
-bool JsonReader::nextElement() {
-    if (failed_)
-        return false;
-    skipWhitespace();
-    if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        --depth_;
-        atFirstItem_ = false;
-        return false;
-    }
-    if (!atFirstItem_ && !expect(','))
-        return false;
-    atFirstItem_ = false;
-    return true;
-}
+bool JsonReader::nextElement() { return nextItem(']'); }
 
 bool JsonReader::skipValue() {
     std::string_view ignored;

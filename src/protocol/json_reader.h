@@ -48,6 +48,9 @@ private:
     bool fail();
     bool expect(char c);
     bool readLiteral(std::string_view word);
+    bool enter(Token container);
+    // Steps past the comma before the next item; false once `close` ends the container.
+    bool nextItem(char close);
     bool readEscapedRest(const char* start, std::string_view& value);
     bool copyUtf8Sequence();
     bool readHex4(unsigned& value);

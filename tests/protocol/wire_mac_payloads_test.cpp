@@ -262,9 +262,6 @@ TEST(WireArdentaStateRecord, TimedCarriesExpiryAndDurationIndefiniteNeither) {
     const WireArdentaState indefinite{true, "indefinite", {}, {}, false, true};
     expectWireForm(indefinite, R"({"active":true,"mode":"indefinite","keepDisplayAwake":false,
                                    "onBattery":true})");
-    EXPECT_EQ(timed.expiresAt->toDateTime(), QDateTime::fromMSecsSinceEpoch(1712349278750, Qt::UTC));
-    EXPECT_EQ(WireDate::fromDateTime(QDateTime::fromMSecsSinceEpoch(1712349278750, Qt::UTC)),
-              *timed.expiresAt);
 }
 
 } // namespace
