@@ -29,7 +29,8 @@ WireSessionList makeSessionList(int count) {
         s.startedAt = 1712345000.5 + i;
         s.lastActivityAt = 1712345600.25 + i;
         s.availableModels = QStringList{"claude-opus-4", "claude-sonnet-4", "claude-haiku-4"};
-        s.stableKey = QStringLiteral("agent:claudeCode:pts/%1:/home/dev/projects/service-%1").arg(i);
+        s.stableKey =
+            QStringLiteral("agent:claudeCode:pts/%1:/home/dev/projects/service-%1").arg(i);
         s.model = "claude-sonnet-4";
         s.mode = "Default";
         s.controllable = true;

@@ -51,7 +51,9 @@ constexpr auto kDecode3 = makeShiftedTable(0);
 
 } // namespace
 
-qsizetype encodedLength(qsizetype byteCount) { return (byteCount + 2) / 3 * 4; }
+qsizetype encodedLength(qsizetype byteCount) {
+    return (byteCount + 2) / 3 * 4;
+}
 
 void encodeInto(QByteArrayView bytes, char* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -88,10 +90,8 @@ QByteArray encode(QByteArrayView bytes) {
 
 std::optional<QByteArray> decode(QByteArrayView text) {
     const qsizetype size = text.size();
-    if (size % 4 != 0)
-        return std::nullopt;
-    if (size == 0)
-        return QByteArray();
+    if (size % 4 != 0) return std::nullopt;
+    if (size == 0) return QByteArray();
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const int padding = in[size - 1] == '=' ? (in[size - 2] == '=' ? 2 : 1) : 0;
 
@@ -102,8 +102,7 @@ std::optional<QByteArray> decode(QByteArrayView text) {
     for (qsizetype q = 0; q < fullQuads; ++q, src += 4) {
         const std::uint32_t n =
             kDecode0[src[0]] | kDecode1[src[1]] | kDecode2[src[2]] | kDecode3[src[3]];
-        if (n & 0x80000000u)
-            return std::nullopt;
+        if (n & 0x80000000u) return std::nullopt;
         *dst++ = static_cast<unsigned char>(n >> 16);
         *dst++ = static_cast<unsigned char>(n >> 8);
         *dst++ = static_cast<unsigned char>(n);
@@ -111,12 +110,10 @@ std::optional<QByteArray> decode(QByteArrayView text) {
     if (padding) {
         const std::uint32_t a = kDecode[src[0]], b = kDecode[src[1]];
         const std::uint32_t c = padding == 2 ? 0 : kDecode[src[2]];
-        if ((a | b | c) & 0x80)
-            return std::nullopt;
+        if ((a | b | c) & 0x80) return std::nullopt;
         const std::uint32_t n = (a << 18) | (b << 12) | (c << 6);
         *dst++ = static_cast<unsigned char>(n >> 16);
-        if (padding == 1)
-            *dst++ = static_cast<unsigned char>(n >> 8);
+        if (padding == 1) *dst++ = static_cast<unsigned char>(n >> 8);
     }
     return out;
 }

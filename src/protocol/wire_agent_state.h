@@ -83,8 +83,7 @@ struct PushPromptPayload {
         using R = PushPromptPayload;
         return std::tuple{wireField("sessionID", &R::sessionID),
                           wireField("agentKind", &R::agentKind), wireField("title", &R::title),
-                          wireField("question", &R::question),
-                          wireField("options", &R::options)};
+                          wireField("question", &R::question), wireField("options", &R::options)};
     }
     bool operator==(const PushPromptPayload&) const = default;
 };

@@ -22,9 +22,10 @@ struct WireChatBlock {
 
     static constexpr auto wireFields() {
         using R = WireChatBlock;
-        return std::tuple{wireField("type", &R::type),         wireField("text", &R::text),
-                          wireField("toolName", &R::toolName), wireField("toolTarget", &R::toolTarget),
-                          wireField("result", &R::result),     wireField("isError", &R::isError)};
+        return std::tuple{
+            wireField("type", &R::type),         wireField("text", &R::text),
+            wireField("toolName", &R::toolName), wireField("toolTarget", &R::toolTarget),
+            wireField("result", &R::result),     wireField("isError", &R::isError)};
     }
     bool operator==(const WireChatBlock&) const = default;
 };

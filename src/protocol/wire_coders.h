@@ -11,11 +11,9 @@ namespace vantle {
 // names, absent optionals left out, dates as seconds since 1970, bytes as
 // base64, UUIDs in upper case. A NaN or infinity anywhere fails the record.
 struct WireJSONEncoder {
-    template <WireRecord T>
-    WireResult<QByteArray> encode(const T& record) const {
+    template <WireRecord T> WireResult<QByteArray> encode(const T& record) const {
         WireEncodeState state;
-        if (!WireCoder<T>::write(state, record))
-            return state.error.value_or(WireError{});
+        if (!WireCoder<T>::write(state, record)) return state.error.value_or(WireError{});
         return state.writer.take();
     }
 };
@@ -23,14 +21,11 @@ struct WireJSONEncoder {
 // The one decoder of the phone protocol. Never throws; any input, however
 // malformed, gives either the record or an error.
 struct WireJSONDecoder {
-    template <WireRecord T>
-    WireResult<T> decode(QByteArrayView json) const {
+    template <WireRecord T> WireResult<T> decode(QByteArrayView json) const {
         WireDecodeState state(json);
         T record{};
-        if (!WireCoder<T>::read(state, record))
-            return state.error.value_or(WireError{});
-        if (!state.reader.finish())
-            return WireError{WireError::Kind::invalidJson, {}};
+        if (!WireCoder<T>::read(state, record)) return state.error.value_or(WireError{});
+        if (!state.reader.finish()) return WireError{WireError::Kind::invalidJson, {}};
         return record;
     }
 };

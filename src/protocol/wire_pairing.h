@@ -36,12 +36,10 @@ struct WirePairingOffer {
 
     static constexpr auto wireFields() {
         using R = WirePairingOffer;
-        return std::tuple{wireField("hostname", &R::hostname),
-                          wireField("displayName", &R::displayName),
-                          wireField("model", &R::model),
-                          wireField("architecture", &R::architecture),
-                          wireField("osVersion", &R::osVersion),
-                          wireField("agentVersion", &R::agentVersion)};
+        return std::tuple{
+            wireField("hostname", &R::hostname),   wireField("displayName", &R::displayName),
+            wireField("model", &R::model),         wireField("architecture", &R::architecture),
+            wireField("osVersion", &R::osVersion), wireField("agentVersion", &R::agentVersion)};
     }
     bool operator==(const WirePairingOffer&) const = default;
 };

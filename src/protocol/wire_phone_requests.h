@@ -26,13 +26,11 @@ struct WireHandshake {
 
     static constexpr auto wireFields() {
         using R = WireHandshake;
-        return std::tuple{wireField("iOSDeviceID", &R::iOSDeviceID),
-                          wireField("iOSName", &R::iOSName),
-                          wireField("appVersion", &R::appVersion),
-                          wireField("capabilities", &R::capabilities),
-                          wireField("lastSeen", &R::lastSeen),
-                          wireField("pairingCode", &R::pairingCode),
-                          wireField("clientPub", &R::clientPub)};
+        return std::tuple{
+            wireField("iOSDeviceID", &R::iOSDeviceID), wireField("iOSName", &R::iOSName),
+            wireField("appVersion", &R::appVersion),   wireField("capabilities", &R::capabilities),
+            wireField("lastSeen", &R::lastSeen),       wireField("pairingCode", &R::pairingCode),
+            wireField("clientPub", &R::clientPub)};
     }
     bool operator==(const WireHandshake&) const = default;
 };
@@ -214,8 +212,7 @@ struct WirePushToken {
 
     static constexpr auto wireFields() {
         using R = WirePushToken;
-        return std::tuple{wireField("token", &R::token),
-                          wireField("environment", &R::environment),
+        return std::tuple{wireField("token", &R::token), wireField("environment", &R::environment),
                           wireField("bundleID", &R::bundleID)};
     }
     bool operator==(const WirePushToken&) const = default;

@@ -22,14 +22,11 @@ struct WireSearchMatch {
 
     static constexpr auto wireFields() {
         using R = WireSearchMatch;
-        return std::tuple{wireField("sessionID", &R::sessionID),
-                          wireField("stableKey", &R::stableKey),
-                          wireField("sessionName", &R::sessionName),
-                          wireField("agentKind", &R::agentKind),
-                          wireField("messageID", &R::messageID),
-                          wireField("role", &R::role),
-                          wireField("snippet", &R::snippet),
-                          wireField("ts", &R::ts)};
+        return std::tuple{
+            wireField("sessionID", &R::sessionID),     wireField("stableKey", &R::stableKey),
+            wireField("sessionName", &R::sessionName), wireField("agentKind", &R::agentKind),
+            wireField("messageID", &R::messageID),     wireField("role", &R::role),
+            wireField("snippet", &R::snippet),         wireField("ts", &R::ts)};
     }
     bool operator==(const WireSearchMatch&) const = default;
 };

@@ -15,20 +15,17 @@
 
 namespace vantle::test {
 
-template <typename... T>
-struct TypeList {};
+template <typename... T> struct TypeList {};
 
 // Every payload record of the protocol, nested ones included.
-using AllPayloadRecords =
-    TypeList<WireEncrypted, WireHandshake, WireSendInput, WireSendPrompt, WireSetMode,
-             WireSetModel, WireSetTitle, WireTerminalResize, WireFileChangeAction,
-             WireHistoryRequest, WireChatRequest, WireSearchRequest, WirePromptAnswer,
-             WireKillSession, WireArdentaCommand, WirePushToken, WireActivityToken,
-             WirePushToStartToken, WireSlashCommandsRequest, WireSessionList, WireSession,
-             WireSession::KindParams, WireAgentState, WirePromptOption, WireErrorDetails,
-             PushPromptPayload, WireKeyExchange, WirePairingOffer, WirePairingRejected,
-             WirePushKey, WireOutputChunk, WireChatSync, WireChatMessage, WireChatBlock,
-             WireSearchResults, WireSearchMatch, WireSlashCommandsList, WireSlashCommand,
-             WireFileChanged, WireSystemMetrics, WireArdentaState>;
+using AllPayloadRecords = TypeList<
+    WireEncrypted, WireHandshake, WireSendInput, WireSendPrompt, WireSetMode, WireSetModel,
+    WireSetTitle, WireTerminalResize, WireFileChangeAction, WireHistoryRequest, WireChatRequest,
+    WireSearchRequest, WirePromptAnswer, WireKillSession, WireArdentaCommand, WirePushToken,
+    WireActivityToken, WirePushToStartToken, WireSlashCommandsRequest, WireSessionList, WireSession,
+    WireSession::KindParams, WireAgentState, WirePromptOption, WireErrorDetails, PushPromptPayload,
+    WireKeyExchange, WirePairingOffer, WirePairingRejected, WirePushKey, WireOutputChunk,
+    WireChatSync, WireChatMessage, WireChatBlock, WireSearchResults, WireSearchMatch,
+    WireSlashCommandsList, WireSlashCommand, WireFileChanged, WireSystemMetrics, WireArdentaState>;
 
 } // namespace vantle::test

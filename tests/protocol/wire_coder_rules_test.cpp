@@ -22,7 +22,9 @@ struct RejectCase {
     Kind kind;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 WireAgentState idleState() {
     WireAgentState state;
@@ -35,9 +37,10 @@ WireAgentState idleState() {
 
 TEST(WireCoderRules, OptionalKeyMissingOrNullReadsAbsent) {
     const WireSendPrompt expected{kSessionId, "hi", std::nullopt};
-    for (const char* json : {R"({"sessionID":"$ID","text":"hi"})",
-                             R"({"sessionID":"$ID","text":"hi","stableKey":null})",
-                             R"({"stableKey":null,"text":"hi","sessionID":"$ID","extra":[1,{"a":null}]})"}) {
+    for (const char* json :
+         {R"({"sessionID":"$ID","text":"hi"})",
+          R"({"sessionID":"$ID","text":"hi","stableKey":null})",
+          R"({"stableKey":null,"text":"hi","sessionID":"$ID","extra":[1,{"a":null}]})"}) {
         EXPECT_EQ(test::decodeOrFail<WireSendPrompt>(withId(json)), expected) << json;
     }
 }
@@ -125,8 +128,7 @@ TEST(WireCoderRules, IntegersMustBeIntegralAndInRange) {
         {"+80", std::nullopt}, // not JSON
     };
     for (const auto& c : cases) {
-        const QByteArray json =
-            withId(R"({"sessionID":"$ID","cols":)") + c.cols + R"(,"rows":24})";
+        const QByteArray json = withId(R"({"sessionID":"$ID","cols":)") + c.cols + R"(,"rows":24})";
         const auto result = wireJSONDecoder.decode<WireTerminalResize>(json);
         ASSERT_EQ(result.ok(), c.expected.has_value()) << c.cols;
         if (c.expected) {
@@ -167,13 +169,13 @@ TEST(WireCoderRules, DoublesAcceptAnyJsonNumberAndReadBackExactly) {
         const char* text;
         double expected;
     } cases[] = {
-        {"1", 1.0},           {"-0.5", -0.5},       {"1712345678.123456", 1712345678.123456},
-        {"2E-3", 0.002},      {"1e308", 1e308},     {"1e-400", 0.0},
-        {"0.000e5", 0.0},     {"5e-324", 5e-324},
+        {"1", 1.0},       {"-0.5", -0.5},     {"1712345678.123456", 1712345678.123456},
+        {"2E-3", 0.002},  {"1e308", 1e308},   {"1e-400", 0.0},
+        {"0.000e5", 0.0}, {"5e-324", 5e-324},
     };
     for (const auto& c : cases) {
-        const QByteArray json = withId(R"({"sessionID":"$ID","state":"idle","completedAt":)") +
-                                c.text + "}";
+        const QByteArray json =
+            withId(R"({"sessionID":"$ID","state":"idle","completedAt":)") + c.text + "}";
         const auto state = test::decodeOrFail<WireAgentState>(json);
         ASSERT_TRUE(state.completedAt.has_value()) << c.text;
         EXPECT_EQ(*state.completedAt, c.expected) << c.text;
@@ -216,20 +218,19 @@ TEST(WireCoderRules, NonFiniteDoubleAnywhereFailsTheWholeEncoding) {
 // --- UUIDs --------------------------------------------------------------------
 
 TEST(WireCoderRules, UuidsReadInEitherCaseAndAreWrittenUpperCase) {
-    for (const char* id : {test::kSessionIdUpper, test::kSessionIdLower,
-                           "6f1C2a3B-4D5e-4F60-8a7B-9c0D1e2F3a4B"}) {
+    for (const char* id :
+         {test::kSessionIdUpper, test::kSessionIdLower, "6f1C2a3B-4D5e-4F60-8a7B-9c0D1e2F3a4B"}) {
         const auto json = QByteArray(R"({"changeID":")") + id + R"("})";
         EXPECT_EQ(test::decodeOrFail<WireFileChangeAction>(json).changeID, kSessionId) << id;
     }
-    expectEncodesAs(WireFileChangeAction{kSessionId},
-                    withId(R"({"changeID":"$ID"})"));
+    expectEncodesAs(WireFileChangeAction{kSessionId}, withId(R"({"changeID":"$ID"})"));
 
-    for (const char* id : {
-             "{6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B}", "6F1C2A3B4D5E4F608A7B9C0D1E2F3A4B",
-             "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4BC",
-             "6F1C2A3B4-D5E-4F60-8A7B-9C0D1E2F3A4B", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4G",
-             " 6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B ",
-             "6F1C2A3B-4D5E-4F60-8A7B+9C0D1E2F3A4B", ""}) {
+    for (const char* id :
+         {"{6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B}", "6F1C2A3B4D5E4F608A7B9C0D1E2F3A4B",
+          "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4BC",
+          "6F1C2A3B4-D5E-4F60-8A7B-9C0D1E2F3A4B", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4G",
+          " 6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B ",
+          "6F1C2A3B-4D5E-4F60-8A7B+9C0D1E2F3A4B", ""}) {
         const auto json = QByteArray(R"({"changeID":")") + id + R"("})";
         const auto result = wireJSONDecoder.decode<WireFileChangeAction>(json);
         ASSERT_FALSE(result.ok()) << id;
@@ -250,17 +251,17 @@ TEST(WireCoderRules, BytesAreStrictStandardBase64) {
         {"YWJj", QByteArray("abc")},
         {"+/8=", QByteArray("\xfb\xff", 2)},
         {"AAECAwQF", QByteArray("\x00\x01\x02\x03\x04\x05", 6)},
-        {"YQ", std::nullopt},       // padding required
-        {"YQ=", std::nullopt},      // incomplete padding
-        {"Y===", std::nullopt},     // too much padding
+        {"YQ", std::nullopt},   // padding required
+        {"YQ=", std::nullopt},  // incomplete padding
+        {"Y===", std::nullopt}, // too much padding
         {"====", std::nullopt},
         {"YQ==YWJj", std::nullopt}, // padding in the middle
         {"YQ=a", std::nullopt},
-        {"YW\\nJj", std::nullopt},  // a line break
+        {"YW\\nJj", std::nullopt}, // a line break
         {" YWJj", std::nullopt},
         {"YWJj ", std::nullopt},
         {"YWJ*", std::nullopt},
-        {"-_8=", std::nullopt},     // URL-safe alphabet
+        {"-_8=", std::nullopt}, // URL-safe alphabet
     };
     for (const auto& c : cases) {
         const QByteArray json = withId(R"({"sessionID":"$ID","data":")") + c.text + R"("})";
@@ -308,10 +309,9 @@ TEST(WireCoderRules, StringsRoundTripWithEscapesAndUnicode) {
         EXPECT_EQ(test::decodeOrFail<WireSearchRequest>(*encoded).query, text);
     }
     // Escapes the encoder never writes must still be read.
-    EXPECT_EQ(test::decodeOrFail<WireSearchRequest>(
-                  R"({"que\u0072y":"\u00e9\/\ud83d\ude00\b\f"})")
-                  .query,
-              QString::fromUtf8("\xC3\xA9/\xF0\x9F\x98\x80\b\f"));
+    EXPECT_EQ(
+        test::decodeOrFail<WireSearchRequest>(R"({"que\u0072y":"\u00e9\/\ud83d\ude00\b\f"})").query,
+        QString::fromUtf8("\xC3\xA9/\xF0\x9F\x98\x80\b\f"));
 }
 
 // --- structure ----------------------------------------------------------------

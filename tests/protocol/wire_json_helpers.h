@@ -24,16 +24,14 @@ inline QJsonObject parseObject(const QByteArray& json) {
 
 // Encodes `record` and compares the result with `expected` as parsed JSON,
 // so key order does not matter.
-template <typename T>
-void expectEncodesAs(const T& record, const char* expected) {
+template <typename T> void expectEncodesAs(const T& record, const char* expected) {
     const auto encoded = wireJSONEncoder.encode(record);
     ASSERT_TRUE(encoded.ok()) << encoded.error().message().toStdString();
     EXPECT_EQ(parseObject(*encoded), parseObject(QByteArray(expected)))
         << "encoded: " << encoded->toStdString() << "\nexpected: " << expected;
 }
 
-template <typename T>
-T decodeOrFail(const QByteArray& json) {
+template <typename T> T decodeOrFail(const QByteArray& json) {
     auto decoded = wireJSONDecoder.decode<T>(json);
     EXPECT_TRUE(decoded.ok()) << json.toStdString() << ": "
                               << (decoded.ok() ? "" : decoded.error().message().toStdString());

@@ -18,8 +18,7 @@ using test::expectEncodesAs;
 using test::kSessionId;
 using test::withId;
 
-template <typename T>
-void expectWireForm(const T& record, const QByteArray& json) {
+template <typename T> void expectWireForm(const T& record, const QByteArray& json) {
     expectEncodesAs(record, json.constData());
     EXPECT_EQ(test::decodeOrFail<T>(json), record) << json.toStdString();
 }
@@ -70,7 +69,8 @@ TEST(WireSessionRecord, KindParamsCarryOnlyTheKeysOfTheKind) {
         {"tmux", P{{}, {}, "main", {}}, R"("kind":"tmux","kindParams":{"sessionName":"main"})"},
         {"cmux", P{{}, "ws-1", "surface-2", {}},
          R"("kind":"cmux","kindParams":{"workspace":"ws-1","sessionName":"surface-2"})"},
-        {"shell", P{{}, {}, {}, "/bin/zsh"}, R"("kind":"shell","kindParams":{"binary":"/bin/zsh"})"},
+        {"shell", P{{}, {}, {}, "/bin/zsh"},
+         R"("kind":"shell","kindParams":{"binary":"/bin/zsh"})"},
         {"terminal", P{{}, {}, "/dev/pts/3", "kitty"},
          R"("kind":"terminal","kindParams":{"sessionName":"/dev/pts/3","binary":"kitty"})"},
     };
@@ -125,12 +125,12 @@ TEST(WireSessionRecord, AbsentOptionalsAreLeftOutButZeroRequiredsStay) {
 TEST(WireSessionRecord, ListOfSessions) {
     WireSessionList list{{baseSession("unknown", {}), baseSession("shell", {{}, {}, {}, "bash"})}};
     list.sessions[1].id = QUuid::fromString(u"00000000-0000-0000-0000-000000000000");
-    expectWireForm(list, withId(R"({"sessions":[)") +
-                             sessionJson(R"("kind":"unknown","kindParams":{})") + "," +
-                             sessionJson(R"("kind":"shell","kindParams":{"binary":"bash"})")
-                                 .replace(test::kSessionIdUpper,
-                                          "00000000-0000-0000-0000-000000000000") +
-                             "]}");
+    expectWireForm(list,
+                   withId(R"({"sessions":[)") + sessionJson(R"("kind":"unknown","kindParams":{})") +
+                       "," +
+                       sessionJson(R"("kind":"shell","kindParams":{"binary":"bash"})")
+                           .replace(test::kSessionIdUpper, "00000000-0000-0000-0000-000000000000") +
+                       "]}");
     expectWireForm(WireSessionList{}, R"({"sessions":[]})");
 }
 
@@ -181,9 +181,9 @@ TEST(PushPromptPayloadRecord, SessionIdIsTextAndOptionsAreAlwaysWritten) {
 TEST(WirePairingRecords, Forms) {
     expectWireForm(WireKeyExchange{"c2VydmVy", "aWQ=", "c2ln"},
                    R"({"serverPub":"c2VydmVy","serverIdentity":"aWQ=","sig":"c2ln"})");
-    expectWireForm(WirePairingOffer{{}, "Ana's desktop", "ThinkPad X1", "x86_64", "Linux 6.1",
-                                    "0.1.0"},
-                   R"({"displayName":"Ana's desktop","model":"ThinkPad X1",
+    expectWireForm(
+        WirePairingOffer{{}, "Ana's desktop", "ThinkPad X1", "x86_64", "Linux 6.1", "0.1.0"},
+        R"({"displayName":"Ana's desktop","model":"ThinkPad X1",
                        "architecture":"x86_64","osVersion":"Linux 6.1","agentVersion":"0.1.0"})");
     expectWireForm(WirePairingOffer{}, "{}");
     expectWireForm(WirePairingRejected{"This Mac was reset — pair again to reconnect."},
@@ -213,7 +213,8 @@ TEST(WireChatRecords, BlocksCarryOnlyTheirFilledKeys) {
             {"type":"tool","toolName":"Bash","toolTarget":"npm test"},
             {"type":"tool","toolName":"Edit","toolTarget":"src/a.ts","result":"no match",
              "isError":true}]}]})"));
-    expectWireForm(WireChatSync{kSessionId, {}, {}}, withId(R"({"sessionID":"$ID","messages":[]})"));
+    expectWireForm(WireChatSync{kSessionId, {}, {}},
+                   withId(R"({"sessionID":"$ID","messages":[]})"));
 }
 
 TEST(WireSearchAndSlashRecords, Forms) {
@@ -236,8 +237,9 @@ TEST(WireSearchAndSlashRecords, Forms) {
 }
 
 TEST(WireFileChangedAndMetricsRecords, Forms) {
-    const WireFileChanged change{kSessionId, std::nullopt, "/home/u/repo/a.txt", "a.txt",
-                                 "modified", std::nullopt, 0, 0, 1712345600.5};
+    const WireFileChanged change{
+        kSessionId, std::nullopt, "/home/u/repo/a.txt", "a.txt", "modified", std::nullopt, 0,
+        0,          1712345600.5};
     expectWireForm(change, withId(R"({"changeID":"$ID","path":"/home/u/repo/a.txt",
         "relativePath":"a.txt","kind":"modified","addedLines":0,"removedLines":0,
         "ts":1712345600.5})"));

@@ -10,24 +10,25 @@ using test::kSessionId;
 using test::withId;
 
 // Both directions: `json` decodes to `record`, and `record` encodes to `json`.
-template <typename T>
-void expectWireForm(const T& record, const QByteArray& json) {
+template <typename T> void expectWireForm(const T& record, const QByteArray& json) {
     EXPECT_EQ(test::decodeOrFail<T>(json), record) << json.toStdString();
     test::expectEncodesAs(record, json.constData());
 }
 
 TEST(WirePhoneRequests, EveryRecordMatchesItsFieldList) {
     const QUuid change = QUuid::fromString(u"11111111-2222-4333-8444-555555555555");
-    expectWireForm(WireHandshake{kSessionId, "Ana's phone", "2.1", {"chat", "enc"}, 1712345678.5,
-                                 "AB3K9Z", "AAEC"},
-                   withId(R"({"iOSDeviceID":"$ID","iOSName":"Ana's phone","appVersion":"2.1",
+    expectWireForm(
+        WireHandshake{
+            kSessionId, "Ana's phone", "2.1", {"chat", "enc"}, 1712345678.5, "AB3K9Z", "AAEC"},
+        withId(R"({"iOSDeviceID":"$ID","iOSName":"Ana's phone","appVersion":"2.1",
                               "capabilities":["chat","enc"],"lastSeen":1712345678.5,
                               "pairingCode":"AB3K9Z","clientPub":"AAEC"})"));
     expectWireForm(WireSendInput{kSessionId, QByteArray("\x03\x1b[B", 4)},
                    withId(R"({"sessionID":"$ID","data":"AxtbQg=="})"));
     expectWireForm(WireSendPrompt{kSessionId, "run it", "tmux:main:1:0"},
                    withId(R"({"sessionID":"$ID","text":"run it","stableKey":"tmux:main:1:0"})"));
-    expectWireForm(WireSetMode{kSessionId, "Plan"}, withId(R"({"sessionID":"$ID","target":"Plan"})"));
+    expectWireForm(WireSetMode{kSessionId, "Plan"},
+                   withId(R"({"sessionID":"$ID","target":"Plan"})"));
     expectWireForm(WireSetModel{kSessionId, "opus"},
                    withId(R"({"sessionID":"$ID","model":"opus"})"));
     expectWireForm(WireSetTitle{kSessionId, "API"}, withId(R"({"sessionID":"$ID","title":"API"})"));
@@ -83,8 +84,7 @@ TEST(WirePhoneRequests, PresenceRules) {
          R"({"sessionID":"$ID","cols":80.5,"rows":24})", false},
         {"prompt answer without action", DECODES(WirePromptAnswer), R"({"sessionID":"$ID"})",
          false},
-        {"history without maxLines", DECODES(WireHistoryRequest), R"({"sessionID":"$ID"})",
-         false},
+        {"history without maxLines", DECODES(WireHistoryRequest), R"({"sessionID":"$ID"})", false},
         {"push token without bundleID", DECODES(WirePushToken),
          R"({"token":"t","environment":"sandbox"})", false},
         {"activity token without bundleID", DECODES(WireActivityToken),
@@ -98,7 +98,8 @@ TEST(WirePhoneRequests, PresenceRules) {
 }
 
 TEST(WirePhoneRequests, EmptyInputDataDecodesAsEmptyBytes) {
-    const auto input = test::decodeOrFail<WireSendInput>(withId(R"({"sessionID":"$ID","data":""})"));
+    const auto input =
+        test::decodeOrFail<WireSendInput>(withId(R"({"sessionID":"$ID","data":""})"));
     EXPECT_EQ(input.sessionID, kSessionId);
     EXPECT_TRUE(input.data.isEmpty());
 }
