@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
     case CommandLine::Action::run:
         break;
     }
+
+    // Output chunks of tens of KiB are built and freed constantly; by default
+    // glibc returns such blocks to the system each time and the next message
+    // pays for fresh pages. Keeping them in the heap makes coding several
+    // times faster.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // log lines reach pipes at once
