@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,7 +38,17 @@ class FileSystemWatcher {};
 class SystemMonitor {};
 class IdentityStore {};
 class LocalWebSocketServer {};
-class RelayConnection {};
+// The relay client: every phone behind the relay shares one client id.
+class RelayConnection {
+public:
+    // True while a relay socket is open; sends go out only then.
+    bool hasSocket() const { return false; }
+    // Sends one text frame on the current socket; nothing when there is none.
+    void send(const QString& text) { Q_UNUSED(text); }
+    std::function<void(const QByteArray&)> onData;
+    std::function<void()> onPeerJoined;
+    std::function<void()> onPeerLeft;
+};
 class CmuxSettings {};
 class NativeSessionsManager {};
 class ArdentaController {};
