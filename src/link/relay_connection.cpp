@@ -1,0 +1,223 @@
+#include "link/relay_connection.h"
+
+#include "link/relay_room.h"
+#include "platform/clock.h"
+#include "platform/user_defaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantle {
+
+// The loops of one socket, started when it is made and ended by its token.
+struct RelayLoops {
+    // The relay must finish the upgrade within the request timeout.
+    static QCoro::Task<void> openTimeout(QPointer<RelayConnection> relay,
+                                         QPointer<QWebSocket> socket, CancelToken token) {
+        const bool elapsed = co_await Clock::current().sleep(RelayConnection::kRequestTimeout, token);
+        if (!elapsed || !relay || !socket)
+            co_return;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            relay->handleDisconnect(socket);
+    }
+
+    static QCoro::Task<void> pingLoop(QPointer<RelayConnection> relay, QPointer<QWebSocket> socket,
+                                      CancelToken token) {
+        while (!token.isCancelled()) {
+            co_await Clock::current().sleep(RelayConnection::kHeartbeatInterval, token);
+            if (!relay || !socket || token.isCancelled())
+                co_return;
+            const bool alive = co_await pingWithTimeout(socket, token);
+            if (!relay || token.isCancelled())
+                co_return;
+            if (!alive) {
+                relay->handleDisconnect(socket);
+                co_return;
+            }
+        }
+    }
+
+    // One ping round: alive when the pong comes within the answer limit.
+    static QCoro::Task<bool> pingWithTimeout(QPointer<QWebSocket> socket, CancelToken loopToken) {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            co_return false;
+        CancelToken answered;
+        bool alive = false;
+        const int loopCallback = loopToken.onCancel([answered]() mutable { answered.cancel(); });
+        const auto connection = QObject::connect(socket, &QWebSocket::pong, socket, [&alive, answered]() mutable {
+            // Only the first answer settles the round.
+            if (!answered.isCancelled()) {
+                alive = true;
+                answered.cancel();
+            }
+        });
+        socket->ping();
+        co_await Clock::current().sleep(RelayConnection::kHeartbeatTimeout, answered);
+        loopToken.removeCallback(loopCallback);
+        if (socket)
+            QObject::disconnect(connection);
+        co_return alive;
+    }
+
+    static QCoro::Task<void> reconnectAfter(QPointer<RelayConnection> relay,
+                                            std::chrono::milliseconds delay) {
+        co_await Clock::current().sleep(delay);
+        if (relay)
+            relay->connect();
+    }
+};
+
+RelayConnection::RelayConnection(QObject* parent) : QObject(parent) {
+    randomUnit = [] { return QRandomGenerator::global()->generateDouble(); };
+}
+
+RelayConnection::~RelayConnection() {
+    loopsToken_.cancel();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        delete socket_;
+    }
+}
+
+bool RelayConnection::isEnabled(const UserDefaults& defaults) {
+    return defaults.boolValue("relayEnabled").value_or(true);
+}
+
+QString RelayConnection::configuredURL(const UserDefaults& defaults) {
+    if (auto url = defaults.string("relayWSURL"))
+        return *url;
+    return QStringLiteral(VANTLE_DEFAULT_RELAY_URL);
+}
+
+QString RelayConnection::room(const QString& pairingCode) {
+    return relayRoomForPairingCode(pairingCode);
+}
+
+std::chrono::milliseconds RelayConnection::reconnectDelay(int attempt, double jitter) {
+    const double base = std::min(0.5 * std::pow(2.0, std::min(attempt, 5)), 15.0);
+    const double seconds = base + 0.5 * std::clamp(jitter, 0.0, 1.0);
+    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
+void RelayConnection::connect() {
+    if (!running)
+        return;
+    const QUrl url(urlString, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss")))
+        return;
+
+    loopsToken_.cancel();
+    if (socket_) {
+        QWebSocket* old = socket_;
+        old->disconnect(this);
+        old->close(QWebSocketProtocol::CloseCodeNormal);
+        old->deleteLater();
+    }
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    socket_ = socket;
+    pending_.clear();
+
+    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
+        if (socket == socket_)
+            flushPending();
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this, socket](const QString& text) {
+                         if (socket == socket_)
+                             handleIncoming(text.toUtf8());
+                     });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                     [this, socket](const QByteArray& bytes) {
+                         if (socket == socket_)
+                             handleIncoming(bytes);
+                     });
+    QObject::connect(socket, &QWebSocket::disconnected, this,
+                     [this, socket] { handleDisconnect(socket); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) { handleDisconnect(socket); });
+
+    // Every socket starts with the hello that names the room.
+    send(QStringLiteral("{\"type\":\"hello\",\"role\":\"mac\",\"room\":\"%1\",\"v\":1}").arg(roomName));
+    startLoops(socket);
+    socket->open(url);
+}
+
+void RelayConnection::startLoops(QWebSocket* socket) {
+    loopsToken_ = CancelToken();
+    QPointer<RelayConnection> self(this);
+    QPointer<QWebSocket> watched(socket);
+    RelayLoops::openTimeout(self, watched, loopsToken_);
+    RelayLoops::pingLoop(self, watched, loopsToken_);
+}
+
+void RelayConnection::send(const QString& text) {
+    if (!socket_)
+        return;
+    pending_.append(text);
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        flushPending();
+}
+
+void RelayConnection::flushPending() {
+    // Frames leave in the order they were handed over.
+    const QStringList frames = std::exchange(pending_, {});
+    for (const QString& frame : frames)
+        socket_->sendTextMessage(frame);
+}
+
+void RelayConnection::handleIncoming(const QByteArray& frame) {
+    attempt_ = 0;
+    const QJsonDocument document = QJsonDocument::fromJson(frame);
+    const QJsonValue type = document.isObject() ? document.object().value("type") : QJsonValue();
+    if (!type.isString() || !type.toString().startsWith(QLatin1String("relay."))) {
+        if (onData)
+            onData(frame);
+        return;
+    }
+    if (type.toString() != QLatin1String("relay.peer"))
+        return;
+    const QJsonValue state = document.object().value("state");
+    if (state == QJsonValue("joined")) {
+        if (onPeerJoined)
+            onPeerJoined();
+    } else if (state == QJsonValue("left")) {
+        if (onPeerLeft)
+            onPeerLeft();
+    }
+}
+
+void RelayConnection::handleDisconnect(QWebSocket* failed) {
+    if (!socket_ || failed != socket_)
+        return; // a stale report of a socket already given up
+    loopsToken_.cancel();
+    QWebSocket* socket = socket_;
+    socket_.clear();
+    pending_.clear();
+    socket->disconnect(this);
+    // Given up as lost: the connection is dropped without a close frame
+    // (1006 is never sent on the wire).
+    socket->abort();
+    socket->deleteLater();
+    scheduleReconnect();
+}
+
+void RelayConnection::scheduleReconnect() {
+    if (!running)
+        return;
+    ++attempt_;
+    RelayLoops::reconnectAfter(QPointer<RelayConnection>(this),
+                               reconnectDelay(attempt_, randomUnit ? randomUnit() : 0.0));
+}
+
+} // namespace vantle
