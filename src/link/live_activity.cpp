@@ -1,0 +1,79 @@
+#include "link/live_activity.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+
+bool counts(const ActivitySession& session) {
+    if (session.detectedAgent)
+        return true;
+    return session.kind != QLatin1String("shell") && session.kind != QLatin1String("tmux");
+}
+
+bool hasText(const std::optional<QString>& value) { return value && !value->isEmpty(); }
+
+QJsonObject frame(const QString& token, const LiveActivityState& state, const ActivityCounts& c,
+                  const QString& event) {
+    const auto [running, waiting, idle] = c;
+    return QJsonObject{{"type", "relay.activity"}, {"token", token},
+                       {"env", state.pushEnv},     {"topic", state.activityTopic},
+                       {"running", running},       {"waiting", waiting},
+                       {"idle", idle},             {"event", event}};
+}
+
+} // namespace
+
+ActivityCounts countActivity(const QList<ActivitySession>& sessions) {
+    qint64 total = 0, running = 0, waiting = 0;
+    for (const ActivitySession& session : sessions) {
+        if (!counts(session))
+            continue;
+        ++total;
+        if (session.state == QLatin1String("running") || session.state == QLatin1String("thinking") ||
+            session.state == QLatin1String("editing"))
+            ++running;
+        else if (session.state == QLatin1String("waitingForInput"))
+            ++waiting;
+    }
+    return {running, waiting, std::max<qint64>(0, total - running - waiting)};
+}
+
+std::optional<QByteArray> updateLiveActivity(LiveActivityState& state, qint64 connectedDevices,
+                                             const QList<ActivitySession>& sessions,
+                                             bool relayHasSocket,
+                                             const std::optional<QString>& macName) {
+    if (connectedDevices != 0)
+        return std::nullopt;
+    const ActivityCounts current = countActivity(sessions);
+    const qint64 active = std::get<0>(current) + std::get<1>(current);
+    if (active == 0)
+        state.pushToStartSent = false; // the active period is over
+
+    if (hasText(state.activityPushToken)) {
+        if (state.lastActivityCounts == current)
+            return std::nullopt;
+        state.lastActivityCounts = current;
+        if (!relayHasSocket)
+            return std::nullopt;
+        return QJsonDocument(frame(*state.activityPushToken, state, current, "update"))
+            .toJson(QJsonDocument::Compact);
+    }
+
+    if (!hasText(state.pushToStartToken) || active < 1 || state.pushToStartSent)
+        return std::nullopt;
+    state.pushToStartSent = true;
+    state.lastActivityCounts = current;
+    const QString name = macName.value_or(QStringLiteral("Your Mac"));
+    if (!relayHasSocket)
+        return std::nullopt;
+    QJsonObject start = frame(*state.pushToStartToken, state, current, "start");
+    start.insert("macName", name);
+    return QJsonDocument(start).toJson(QJsonDocument::Compact);
+}
+
+} // namespace vantle
