@@ -54,19 +54,19 @@ public:
 class SubtreeProcessTable final : public ProcessTable {
 public:
     SubtreeProcessTable(const ProcessTable& base, QSet<qint32> roots)
-        : base_(base), roots_(std::move(roots)) {}
+        : base_(&base), roots_(std::move(roots)) {}
 
     QList<qint32> allPids() const override;
-    QStringList arguments(qint32 pid) const override { return base_.arguments(pid); }
+    QStringList arguments(qint32 pid) const override { return base_->arguments(pid); }
     std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
-        return base_.environmentVariable(pid, name);
+        return base_->environmentVariable(pid, name);
     }
-    QString workingDirectory(qint32 pid) const override { return base_.workingDirectory(pid); }
-    std::optional<ProcessRecord> record(qint32 pid) const override { return base_.record(pid); }
-    std::optional<QDateTime> startTime(qint32 pid) const override { return base_.startTime(pid); }
+    QString workingDirectory(qint32 pid) const override { return base_->workingDirectory(pid); }
+    std::optional<ProcessRecord> record(qint32 pid) const override { return base_->record(pid); }
+    std::optional<QDateTime> startTime(qint32 pid) const override { return base_->startTime(pid); }
 
 private:
-    const ProcessTable& base_;
+    const ProcessTable* base_;
     QSet<qint32> roots_;
 };
 
