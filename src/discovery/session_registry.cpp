@@ -55,27 +55,32 @@ SessionRegistry::SessionPtr SessionRegistry::sessionWithStableKey(const QString&
 QCoro::Task<void> SessionRegistry::refresh() {
     QPointer<SessionRegistry> self(this);
     if (passRunning_) {
-        // A pass that began before this call may merge data older than the
-        // caller expects: wait for the one follow-up pass instead.
-        followUpWanted_ = true;
-        co_await PassAwaiter{this, passesStarted_ + 1};
-        co_return;
-    }
-    passRunning_ = true;
-    for (;;) {
-        followUpWanted_ = false;
-        ++passesStarted_;
-        co_await runPass();
+        // The running pass may have read its sources before this call: wait
+        // for it, then for one more pass, shared by everyone who asks meanwhile.
+        if (followUpQueued_) {
+            co_await PassAwaiter{this, passesStarted_ + 1};
+            co_return;
+        }
+        followUpQueued_ = true;
+        const quint64 followUp = passesStarted_ + 1;
+        co_await PassAwaiter{this, passesStarted_};
         if (!self)
             co_return;
-        ++passesCompleted_;
-        const bool again = followUpWanted_;
-        if (!again)
-            passRunning_ = false;
-        resumeWaiters();
-        if (!self || !again)
+        followUpQueued_ = false;
+        // Another caller woken with us may have started the follow-up already.
+        if (passesStarted_ >= followUp) {
+            co_await PassAwaiter{this, followUp};
             co_return;
+        }
     }
+    passRunning_ = true;
+    ++passesStarted_;
+    co_await runPass();
+    if (!self)
+        co_return;
+    ++passesCompleted_;
+    passRunning_ = false;
+    resumeWaiters();
 }
 
 void SessionRegistry::resumeWaiters() {

@@ -94,7 +94,7 @@ private:
     QSet<QString> sourceKeys_[sourceCount];
 
     bool passRunning_ = false;
-    bool followUpWanted_ = false;
+    bool followUpQueued_ = false;
     quint64 passesStarted_ = 0;
     quint64 passesCompleted_ = 0;
     std::vector<std::pair<quint64, std::coroutine_handle<>>> waiters_;

@@ -57,7 +57,11 @@ struct Clock::SleepAwaiter {
 };
 
 QCoro::Task<bool> Clock::sleep(Duration duration, CancelToken token) {
-    co_return co_await SleepAwaiter{this, duration, token};
+    // A named awaiter: g++ 12 destroys a temporary one twice when the frame
+    // is freed at its final suspend.
+    SleepAwaiter awaiter{this, duration, token};
+    const bool completed = co_await awaiter;
+    co_return completed;
 }
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
