@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QQueue>
 #include <QSet>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
@@ -78,19 +79,15 @@ const Candidate& chooseWinner(const ProcessTable& table, const QList<Candidate>&
 
 } // namespace
 
-QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
-    QList<ProcessInfo> reports;
-    QList<qint32> pids = table.allPids();
-    if (pids.size() > kMaxProcesses)
-        pids.resize(kMaxProcesses);
-    if (pids.isEmpty())
-        return reports;
+namespace {
 
-    const QMap<QString, QString> manifests = readPtwManifests();
-    QHash<QString, QList<Candidate>> groups;
-    QStringList groupOrder;
-
-    for (qint32 pid : pids) {
+// The processes of pids[begin, end) that pass every filter, in list order.
+QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32>& pids,
+                                   qsizetype begin, qsizetype end,
+                                   const QMap<QString, QString>& manifests) {
+    QList<Candidate> candidates;
+    for (qsizetype i = begin; i < end; ++i) {
+        const qint32 pid = pids[i];
         if (pid < 1)
             continue;
         // Argument tests first: they are all that most processes ever cost.
@@ -135,10 +132,49 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
         candidate.tty = tty;
         candidate.argjoined = argjoined;
         candidate.cmuxSurface = surface;
-        auto group = groups.find(tty);
+        candidates.append(std::move(candidate));
+    }
+    return candidates;
+}
+
+// Reading every process's arguments is kernel-bound; on a large table the
+// slices are read side by side and joined back in list order.
+QList<Candidate> collectAllCandidates(const ProcessTable& table, const QList<qint32>& pids,
+                                      const QMap<QString, QString>& manifests) {
+    constexpr qsizetype kSliceMinimum = 256;
+    const qsizetype slices =
+        std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount(), 4), 1,
+                              std::max<qsizetype>(1, pids.size() / kSliceMinimum));
+    const qsizetype step = (pids.size() + slices - 1) / slices;
+    QList<QFuture<QList<Candidate>>> others;
+    for (qsizetype s = 1; s < slices; ++s)
+        others.append(QtConcurrent::run(collectCandidates, std::cref(table), std::cref(pids),
+                                        s * step, std::min(pids.size(), (s + 1) * step),
+                                        std::cref(manifests)));
+    QList<Candidate> all = collectCandidates(table, pids, 0, std::min(pids.size(), step), manifests);
+    for (QFuture<QList<Candidate>>& future : others)
+        all.append(future.result()); // a slice not yet started runs here
+    return all;
+}
+
+} // namespace
+
+QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
+    QList<ProcessInfo> reports;
+    QList<qint32> pids = table.allPids();
+    if (pids.size() > kMaxProcesses)
+        pids.resize(kMaxProcesses);
+    if (pids.isEmpty())
+        return reports;
+
+    const QMap<QString, QString> manifests = readPtwManifests();
+    QHash<QString, QList<Candidate>> groups;
+    QStringList groupOrder;
+    for (Candidate& candidate : collectAllCandidates(table, pids, manifests)) {
+        auto group = groups.find(candidate.tty);
         if (group == groups.end()) {
-            groupOrder.append(tty);
-            group = groups.insert(tty, {});
+            groupOrder.append(candidate.tty);
+            group = groups.insert(candidate.tty, {});
         }
         group->append(std::move(candidate));
     }

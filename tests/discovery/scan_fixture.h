@@ -12,6 +12,32 @@
 
 namespace vantle::test {
 
+// Lists every process of another table with gaps of empty slots between them,
+// so that a table of a few processes is as long as a busy machine's and is
+// read in slices side by side.
+class PaddedProcessTable final : public ProcessTable {
+public:
+    explicit PaddedProcessTable(const ProcessTable& base) : base_(base) {}
+    QList<qint32> allPids() const override {
+        QList<qint32> pids;
+        for (qint32 pid : base_.allPids()) {
+            pids.append(QList<qint32>(300, 0));
+            pids.append(pid);
+        }
+        return pids;
+    }
+    QStringList arguments(qint32 pid) const override { return base_.arguments(pid); }
+    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
+        return base_.environmentVariable(pid, name);
+    }
+    QString workingDirectory(qint32 pid) const override { return base_.workingDirectory(pid); }
+    std::optional<ProcessRecord> record(qint32 pid) const override { return base_.record(pid); }
+    std::optional<QDateTime> startTime(qint32 pid) const override { return base_.startTime(pid); }
+
+private:
+    const ProcessTable& base_;
+};
+
 // A temporary HOME, the processes a test started on their own terminals, and
 // a process table that shows only those.
 class ScanFixture : public TempHomeTest {
@@ -41,7 +67,8 @@ protected:
     const ProcessTable& system_ = ProcessTable::current();
     QSet<qint32> roots_;
     SubtreeProcessTable view_;
-    ScopedProcessTable useView_{view_};
+    PaddedProcessTable padded_{view_};
+    ScopedProcessTable useView_{padded_};
     std::vector<std::unique_ptr<PtySession>> sessions_;
     std::vector<int> sockets_;
 
