@@ -1,5 +1,6 @@
 #include "discovery/ptw_manifests.h"
 
+#include "discovery/json_files.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -56,25 +57,15 @@ bool insideFolder(const QString& path, const QString& folder) {
 } // namespace
 
 QMap<QString, QString> readPtwManifests() {
-    return readPtwManifests({AppPaths::vantleSessionsDirectory(), AppPaths::legacySessionsDirectory()});
-}
-
-QMap<QString, QString> readPtwManifests(const QStringList& folders) {
+    const QStringList folders{AppPaths::vantleSessionsDirectory(),
+                              AppPaths::legacySessionsDirectory()};
     QMap<QString, QString> sockets;
     for (const QString& folder : folders) {
-        const QDir dir(folder);
-        if (!dir.exists())
+        const auto files = readJsonFiles(folder);
+        if (!files)
             continue;
-        const QStringList names = dir.entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-        for (const QString& name : names) {
-            if (!name.endsWith(QLatin1String(".json")) || name.size() <= 5)
-                continue;
-            QFile file(folder + QLatin1Char('/') + name);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-            file.close();
+        for (const auto& [name, content] : *files) {
+            const QJsonDocument doc = QJsonDocument::fromJson(content);
             const QJsonObject manifest = doc.object();
             if (!doc.isObject() || manifest.isEmpty())
                 continue;

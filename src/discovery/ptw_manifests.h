@@ -11,7 +11,4 @@ namespace vantle::ProcessScanner {
 // Blocks for file-system calls; any thread.
 QMap<QString, QString> readPtwManifests();
 
-// The same over the given folders, in order (tests).
-QMap<QString, QString> readPtwManifests(const QStringList& folders);
-
 } // namespace vantle::ProcessScanner

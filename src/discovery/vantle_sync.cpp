@@ -1,9 +1,8 @@
 #include "discovery/vantle_sync.h"
 
+#include "discovery/json_files.h"
 #include "platform/app_paths.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -63,22 +62,14 @@ void VantleSync::refreshIfStale() {
     if (lastScan_ && now - *lastScan_ <= ttl)
         return;
     lastScan_ = now;
-    const QString folder = AppPaths::vantleSessionsDirectory();
-    const QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable()) {
+    const auto files = readJsonFiles(AppPaths::vantleSessionsDirectory());
+    if (!files) {
         pins_.clear();
         return;
     }
     QHash<QString, VantleSyncRecord> pins;
-    const QStringList names = dir.entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names) {
-        if (!name.endsWith(QLatin1String(".json")) || name.size() <= 5)
-            continue;
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        auto record = VantleSyncRecord::decode(file.readAll());
+    for (const auto& file : *files) {
+        auto record = VantleSyncRecord::decode(file.second);
         if (!record)
             continue;
         const QString key = record->agent + QLatin1Char('|') + record->cwd;
