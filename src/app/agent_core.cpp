@@ -10,10 +10,12 @@ namespace {
 QPointer<AgentCore> currentCore;
 } // namespace
 
-AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults, QObject* parent)
+AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults,
+                     std::optional<DiscoverySources> discoverySources, QObject* parent)
     : QObject(parent),
       defaults_(defaults ? std::move(defaults) : std::make_shared<UserDefaults>()),
-      sessionRegistry_(std::make_unique<SessionRegistry>()),
+      sessionRegistry_(std::make_unique<SessionRegistry>(
+          discoverySources.value_or(DiscoverySources::standard()))),
       terminalManager_(std::make_unique<TerminalManager>()),
       fileSystemWatcher_(std::make_unique<FileSystemWatcher>()),
       systemMonitor_(std::make_unique<SystemMonitor>()),
@@ -48,7 +50,7 @@ void AgentCore::setConnectedDevices(qint64 count) {
 
 qint64 AgentCore::activeSessionCount() const {
     qint64 count = 0;
-    for (const AgentSession* session : sessionRegistry_->sessions())
+    for (const auto& session : sessionRegistry_->sessions())
         if (session->state() != SessionState::exited)
             ++count;
     return count;

@@ -52,7 +52,9 @@ public:
 
     // Builds the parts in their order, reads the user defaults and starts the
     // core from the event loop. `defaults` is the store to read and write.
+    // `discoverySources` replaces where sessions are found (tests).
     explicit AgentCore(std::shared_ptr<UserDefaults> defaults = nullptr,
+                       std::optional<DiscoverySources> discoverySources = std::nullopt,
                        QObject* parent = nullptr);
     ~AgentCore() override;
 

@@ -4,7 +4,7 @@
 // empty stand-in with the real part's name, replaced by the real header when
 // that subsystem lands, so the core's construction order stays as it will be.
 
-#include "discovery/agent_session.h"
+#include "discovery/session_registry.h"
 
 #include <QObject>
 
@@ -13,25 +13,6 @@
 #include <vector>
 
 namespace vantle {
-
-// Owner of all agent sessions.
-class SessionRegistry : public QObject {
-    Q_OBJECT
-public:
-    const std::vector<AgentSession*>& sessions() const { return sessions_; }
-    void add(std::unique_ptr<AgentSession> session) {
-        session->setParent(this);
-        connect(session.get(), &AgentSession::changed, this, &SessionRegistry::sessionsChanged);
-        sessions_.push_back(session.release());
-        emit sessionsChanged();
-    }
-
-signals:
-    void sessionsChanged();
-
-private:
-    std::vector<AgentSession*> sessions_;
-};
 
 class TerminalManager {};
 class FileSystemWatcher {};

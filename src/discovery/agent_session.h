@@ -40,6 +40,9 @@ public:
     // The phone can type into the session.
     bool controllable() const;
 
+    // The title shown everywhere: a resolved title where the name says little.
+    QString displayTitle() const;
+
 #define VANTLE_SESSION_FIELD(Type, name, setter)                                                   \
 public:                                                                                            \
     const Type& name() const { return name##_; }                                                   \

@@ -3,6 +3,7 @@
 #include "app/quit_signals.h"
 
 #include "support/coro_test.h"
+#include "support/scripted_sources.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -22,15 +23,6 @@ namespace {
 
 class AgentCoreTest : public test::TempHomeTest {};
 
-std::unique_ptr<AgentSession> sessionIn(SessionState state, int pid) {
-    ProcessInfo info;
-    info.pid = pid;
-    info.cwd = "/";
-    info.stableKey = QStringLiteral("agent:claudeCode:%1:/").arg(pid);
-    auto session = std::make_unique<AgentSession>(info, false);
-    session->setState(state);
-    return session;
-}
 
 } // namespace
 
@@ -70,11 +62,17 @@ TEST_F(AgentCoreTest, StartsItselfFromTheEventLoopAndCreatesTheEventsFolder) {
 }
 
 TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
-    AgentCore core;
-    int pid = 1;
-    for (SessionState state : {SessionState::running, SessionState::idle, SessionState::paused,
-                               SessionState::failed, SessionState::exited})
-        core.sessionRegistry().add(sessionIn(state, pid++));
+    test::ScriptedSources scripts;
+    const SessionState states[] = {SessionState::running, SessionState::idle, SessionState::paused,
+                                   SessionState::failed, SessionState::exited};
+    for (int pid = 1; pid <= 5; ++pid)
+        scripts.agents->answer.reports.append(
+            test::agentReport(pid, QStringLiteral("agent:claudeCode:%1:/").arg(pid)));
+    AgentCore core(nullptr, scripts.sources());
+    test::runTask(core.sessionRegistry().refresh());
+    ASSERT_EQ(core.sessionRegistry().sessions().size(), 5);
+    for (int i = 0; i < 5; ++i)
+        core.sessionRegistry().sessions()[i]->setState(states[i]);
     EXPECT_EQ(core.activeSessionCount(), 4);
 }
 

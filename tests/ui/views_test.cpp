@@ -4,6 +4,7 @@
 #include "ui/menu_bar_popover.h"
 
 #include "support/coro_test.h"
+#include "support/scripted_sources.h"
 #include "support/temp_home.h"
 
 #include <QLabel>
@@ -14,7 +15,8 @@ using namespace vantle;
 class ViewsTest : public test::TempHomeTest {};
 
 TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
-    AgentCore core;
+    test::ScriptedSources scripts;
+    AgentCore core(nullptr, scripts.sources());
     bool quit = false;
     MenuBarPopover popover(core, [] {}, [&] { quit = true; });
     AgentSettingsView settings(core);
@@ -32,11 +34,8 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     EXPECT_EQ(popover.statusText(), "Waiting for a phone");
     EXPECT_TRUE(popover.findChildren<QLabel*>().size() >= 2);
 
-    ProcessInfo info;
-    info.pid = 7;
-    info.cwd = "/";
-    info.stableKey = "agent:claudeCode:1:/";
-    core.sessionRegistry().add(std::make_unique<AgentSession>(info, false));
+    scripts.agents->answer.reports.append(test::agentReport(7, "agent:claudeCode:1:/"));
+    test::runTask(core.sessionRegistry().refresh());
     EXPECT_EQ(settings.activeSessionsText(), "1");
     EXPECT_EQ(popover.sessionsText(), "1 active session");
     EXPECT_EQ(icon.toolTip(), "Vantle Agent — 1 active");

@@ -1,0 +1,178 @@
+// One registry refresh pass on a machine with 2,000 extra processes, 20 of
+// them agents on their own pseudo-terminals (half of those wrapped, with a
+// manifest and a live socket). Reports the pass's wall time and the CPU time
+// it costs the main thread.
+#include "discovery/process_scanner.h"
+#include "discovery/session_registry.h"
+#include "platform/process_table.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace vantle;
+
+namespace {
+
+constexpr int kProcesses = 2000;
+constexpr int kAgents = 20;
+
+struct Machine {
+    QTemporaryDir home;
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+
+    Machine() {
+        qputenv("HOME", home.path().toUtf8());
+        const QString sessions = home.path() + "/.vantle/sessions";
+        QDir().mkpath(sessions);
+        for (int i = 0; i < kAgents; ++i)
+            startAgent(i, sessions);
+        char arg0[] = "sleep";
+        char arg1[] = "600";
+        char* argv[] = {arg0, arg1, nullptr};
+        for (int i = kAgents; i < kProcesses; ++i) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) == 0)
+                pids.push_back(pid);
+        }
+    }
+
+    ~Machine() {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            ::waitpid(pid, nullptr, 0);
+        for (int fd : fds)
+            ::close(fd);
+    }
+
+    void startAgent(int index, const QString& sessions) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(master);
+        ::unlockpt(master);
+        const std::string slave = ::ptsname(master);
+        fds.push_back(master);
+        const QString cwd = home.path() + QString("/proj%1").arg(index);
+        QDir().mkpath(cwd);
+        const std::string dir = cwd.toStdString();
+        const char* name = index % 2 ? "codex" : "claude";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(126);
+            ::execl("/bin/sleep", name, "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        pids.push_back(pid);
+        if (index % 2)
+            return;
+        const QString id = QString("%1-%2").arg(index).arg(pid);
+        const QString socketPath = sessions + "/" + id + ".sock";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.toUtf8().constData(), sizeof addr.sun_path - 1);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, 4);
+        fds.push_back(fd);
+        QFile manifest(sessions + "/" + id + ".json");
+        manifest.open(QIODevice::WriteOnly);
+        manifest.write(QString(R"({"id":"%1","pty_tty":"%2","cwd":"%3","command":"%4","agent_kind":"%4",)"
+                               R"("socket_path":"%5","pid":%6,"ts":1})")
+                           .arg(id, QString::fromStdString(slave), cwd, name, socketPath)
+                           .arg(pid)
+                           .toUtf8());
+    }
+};
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+void runToEnd(QCoro::Task<void> task) {
+    bool done = false;
+    QEventLoop loop;
+    auto chained = task.then([&] {
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+}
+
+// Lets the sessions' one-time git lookups finish before measuring.
+void settle() {
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void BM_RefreshPass(benchmark::State& state) {
+    Machine machine;
+    SessionRegistry registry;
+    runToEnd(registry.refresh());
+    settle();
+    if (registry.sessions().size() < kAgents) {
+        state.SkipWithError("the agents were not all found");
+        return;
+    }
+    double mainThreadMs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
+        runToEnd(registry.refresh());
+        mainThreadMs += threadCpuMs() - cpuStart;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["main_thread_ms"] = benchmark::Counter(mainThreadMs / state.iterations());
+    state.counters["processes"] = static_cast<double>(ProcessTable::current().allPids().size());
+    state.counters["sessions"] = static_cast<double>(registry.sessions().size());
+}
+BENCHMARK(BM_RefreshPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The process-table walk alone, on the calling thread.
+void BM_AgentScan(benchmark::State& state) {
+    Machine machine;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProcessScanner::scanAgentProcessesNow(ProcessTable::current()));
+}
+BENCHMARK(BM_AgentScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

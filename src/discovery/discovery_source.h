@@ -1,0 +1,82 @@
+#pragma once
+
+#include "discovery/session_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMap>
+
+#include <memory>
+
+namespace vantle {
+
+// What one discovery source found in one pass. A failed scan (its program
+// failed or timed out) is not the same as finding nothing: the registry keeps
+// that source's sessions as they were for the pass.
+struct SourceScan {
+    QList<ProcessInfo> reports;
+    bool failed = false;
+
+    static SourceScan failure() { return {{}, true}; }
+};
+
+// One place where agent sessions can be found. The registry calls the scans of
+// one pass one after another, on the main thread, and keeps the source alive
+// until each scan it started has finished.
+class DiscoverySource {
+public:
+    virtual ~DiscoverySource() = default;
+    virtual QCoro::Task<SourceScan> scan() = 0;
+};
+
+// The cmux surfaces, with whether the cmux socket refused us at its last listing.
+class CmuxSurfaceSource : public DiscoverySource {
+public:
+    virtual bool accessDenied() const = 0;
+};
+
+// The tmux panes, with the pane id and the window name of each pane's tty.
+class TmuxPaneSource : public DiscoverySource {
+public:
+    virtual QCoro::Task<QMap<QString, QString>> paneIdsByTty() = 0;
+    virtual QCoro::Task<QMap<QString, QString>> windowNamesByTty() = 0;
+};
+
+// Sources of hosts whose scans are not available: they find nothing.
+class EmptySource final : public DiscoverySource {
+public:
+    QCoro::Task<SourceScan> scan() override;
+};
+
+class EmptyCmuxSurfaceSource final : public CmuxSurfaceSource {
+public:
+    QCoro::Task<SourceScan> scan() override;
+    bool accessDenied() const override { return false; }
+};
+
+class EmptyTmuxPaneSource final : public TmuxPaneSource {
+public:
+    QCoro::Task<SourceScan> scan() override;
+    QCoro::Task<QMap<QString, QString>> paneIdsByTty() override;
+    QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
+};
+
+// The agents themselves, from the process table.
+class AgentProcessSource final : public DiscoverySource {
+public:
+    QCoro::Task<SourceScan> scan() override;
+};
+
+// The five sources of a pass, in the order they are asked.
+struct DiscoverySources {
+    std::shared_ptr<CmuxSurfaceSource> cmux;
+    std::shared_ptr<TmuxPaneSource> tmux;
+    std::shared_ptr<DiscoverySource> terminalTabs;
+    std::shared_ptr<DiscoverySource> emulatorShells;
+    std::shared_ptr<DiscoverySource> agents;
+
+    // The sources available on this machine; missing ones find nothing.
+    static DiscoverySources standard();
+};
+
+} // namespace vantle

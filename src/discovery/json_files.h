@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace vantle {
+
+// The files of a folder whose extension is exactly "json", as (file name,
+// content) in the folder's listing order, hidden ones included; files that
+// cannot be read are left out. Absent when the folder cannot be listed.
+std::optional<QList<std::pair<QString, QByteArray>>> readJsonFiles(const QString& folder);
+
+} // namespace vantle

@@ -1,0 +1,111 @@
+#include "discovery/process_scanner.h"
+
+#include "platform/app_paths.h"
+#include "platform/process_table.h"
+
+#include <QFileInfo>
+
+#include <array>
+
+namespace vantle {
+
+QString processArguments(qint32 pid) {
+    const QStringList args = ProcessTable::current().arguments(pid);
+    QString text;
+    for (const QString& arg : args) {
+        text += arg;
+        text += QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString processCwd(qint32 pid) { return ProcessTable::current().workingDirectory(pid); }
+
+std::optional<QDateTime> processStartDate(qint32 pid) {
+    if (pid < 1)
+        return std::nullopt;
+    return ProcessTable::current().startTime(pid);
+}
+
+namespace ProcessScanner {
+
+QString processArguments(qint32 pid) {
+    if (pid < 1)
+        return {};
+    return vantle::processArguments(pid);
+}
+
+ArgvAndEnvironment argvAndEnvironment(qint32 pid) {
+    ArgvAndEnvironment result;
+    const ProcessTable& table = ProcessTable::current();
+    result.argv = table.arguments(pid);
+    if (result.argv.isEmpty())
+        return result;
+    for (const QString& name : readEnvironmentVariables())
+        if (auto value = table.environmentVariable(pid, name))
+            result.environment.insert(name, *value);
+    return result;
+}
+
+qint32 processGroup(qint32 pid) {
+    const auto rec = ProcessTable::current().record(pid);
+    return rec ? rec->processGroup : -1;
+}
+
+QString commandName(qint32 pid) {
+    const auto rec = ProcessTable::current().record(pid);
+    return rec ? rec->commandName : QString();
+}
+
+QString ttyName(qint32 pid) {
+    const auto rec = ProcessTable::current().record(pid);
+    return rec ? rec->terminal : QString();
+}
+
+std::optional<QString> agentHint(qint32 pid) {
+    static const std::array<std::pair<const char*, const char*>, 8> words{{
+        {"opencode", "openCode"},
+        {"openrouter", "openRouter"},
+        {"openclaw", "openClaw"},
+        {"codex", "codex"},
+        {"aider", "aider"},
+        {"gemini", "geminiCLI"},
+        {"hermes", "hermes"},
+        {"claude", "claudeCode"},
+    }};
+    const QString command = commandName(pid);
+    const QString text = (command + QLatin1Char(' ') + vantle::processArguments(pid)).toLower();
+    for (const auto& [word, hint] : words)
+        if (text.contains(QLatin1String(word)))
+            return QString::fromLatin1(hint);
+    if (command.toLower() == QLatin1String("pi"))
+        return QStringLiteral("pi");
+    return std::nullopt;
+}
+
+QString expandPath(const QString& title) {
+    const QString home = AppPaths::homeDirectory();
+    if (title.startsWith(QLatin1String("~/")))
+        return home + title.mid(1);
+    if (title.startsWith(QLatin1Char('/')))
+        return title;
+    if (title.startsWith(QStringLiteral("\u2026/")))
+        return home + QLatin1Char('/') + title.mid(2);
+    if (title.startsWith(QLatin1String(".../")))
+        return home + QLatin1Char('/') + title.mid(4);
+    return home;
+}
+
+const QString& tmuxPath() {
+    static const QString path = [] {
+        for (const char* candidate : {"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/usr/bin/tmux"})
+            if (QFileInfo::exists(QString::fromLatin1(candidate)))
+                return QString::fromLatin1(candidate);
+        return QStringLiteral("/usr/bin/tmux");
+    }();
+    return path;
+}
+
+} // namespace ProcessScanner
+
+} // namespace vantle

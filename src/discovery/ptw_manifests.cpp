@@ -1,0 +1,91 @@
+#include "discovery/ptw_manifests.h"
+
+#include "discovery/json_files.h"
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle::ProcessScanner {
+
+namespace {
+
+std::optional<qint32> positivePid(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 1 || number > INT32_MAX || std::floor(number) != number)
+        return std::nullopt;
+    return static_cast<qint32>(number);
+}
+
+bool processGone(qint32 pid) { return ::kill(pid, 0) != 0 && errno != EPERM; }
+
+bool pathExists(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Only the session's own socket beside the manifest goes, and only when it is
+// a socket of ours: a manifest's text never names what gets deleted.
+void removeStale(const QString& folder, const QString& manifestName) {
+    const QString manifest = folder + QLatin1Char('/') + manifestName;
+    QFile::remove(manifest);
+    const QString id = manifestName.chopped(5); // ".json"
+    const QByteArray socket = QFile::encodeName(folder + QLatin1Char('/') + id + ".sock");
+    struct stat info {};
+    if (::lstat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_uid == ::getuid())
+        ::unlink(socket.constData());
+}
+
+bool insideFolder(const QString& path, const QString& folder) {
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    return QFileInfo(QDir::cleanPath(path)).path() == QDir::cleanPath(folder);
+}
+
+} // namespace
+
+QMap<QString, QString> readPtwManifests() {
+    const QStringList folders{AppPaths::vantleSessionsDirectory(),
+                              AppPaths::legacySessionsDirectory()};
+    QMap<QString, QString> sockets;
+    for (const QString& folder : folders) {
+        const auto files = readJsonFiles(folder);
+        if (!files)
+            continue;
+        for (const auto& [name, content] : *files) {
+            const QJsonDocument doc = QJsonDocument::fromJson(content);
+            const QJsonObject manifest = doc.object();
+            if (!doc.isObject() || manifest.isEmpty())
+                continue;
+            const QJsonValue tty = manifest.value(QLatin1String("pty_tty"));
+            const QJsonValue socketPath = manifest.value(QLatin1String("socket_path"));
+            if (!tty.isString() || !socketPath.isString())
+                continue;
+            if (!insideFolder(socketPath.toString(), folder))
+                continue;
+            const auto pid = positivePid(manifest.value(QLatin1String("pid")));
+            if (!pid || processGone(*pid)) {
+                removeStale(folder, name);
+                continue;
+            }
+            if (!pathExists(socketPath.toString()))
+                continue;
+            sockets.insert(tty.toString(), socketPath.toString());
+        }
+    }
+    return sockets;
+}
+
+} // namespace vantle::ProcessScanner

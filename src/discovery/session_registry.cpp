@@ -1,0 +1,294 @@
+#include "discovery/session_registry.h"
+
+#include "discovery/display_title.h"
+#include "discovery/ptw_manifests.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vantle {
+
+namespace {
+
+bool isScriptableTerminal(const QString& appName) {
+    return appName == QLatin1String("Terminal") || appName == QLatin1String("iTerm2") ||
+           appName == QLatin1String("iTerm") || appName == QLatin1String("kitty") ||
+           appName == QLatin1String("Kitty");
+}
+
+bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
+    return report.kind.kind() == ProcessKind::Case::terminal && ttys.contains(report.kind.tty());
+}
+
+} // namespace
+
+// Suspends a refresh() until the pass it waits for has completed.
+struct SessionRegistry::PassAwaiter {
+    SessionRegistry* registry;
+    quint64 pass;
+
+    bool await_ready() const { return registry->passesCompleted_ >= pass; }
+    void await_suspend(std::coroutine_handle<> handle) { registry->waiters_.emplace_back(pass, handle); }
+    void await_resume() const {}
+};
+
+SessionRegistry::SessionRegistry(DiscoverySources sources, QObject* parent)
+    : QObject(parent), sources_(std::move(sources)) {}
+
+SessionRegistry::~SessionRegistry() { stopScanLoop(); }
+
+SessionRegistry::SessionPtr SessionRegistry::session(const QUuid& id) const {
+    for (const SessionPtr& s : sessions_)
+        if (s->id() == id)
+            return s;
+    return nullptr;
+}
+
+SessionRegistry::SessionPtr SessionRegistry::sessionWithStableKey(const QString& stableKey) const {
+    for (const SessionPtr& s : sessions_)
+        if (s->stableKey() == stableKey)
+            return s;
+    return nullptr;
+}
+
+QCoro::Task<void> SessionRegistry::refresh() {
+    QPointer<SessionRegistry> self(this);
+    if (passRunning_) {
+        // The running pass may have read its sources before this call: wait
+        // for it, then for one more pass, shared by everyone who asks meanwhile.
+        if (followUpQueued_) {
+            co_await PassAwaiter{this, passesStarted_ + 1};
+            co_return;
+        }
+        followUpQueued_ = true;
+        const quint64 followUp = passesStarted_ + 1;
+        co_await PassAwaiter{this, passesStarted_};
+        if (!self)
+            co_return;
+        followUpQueued_ = false;
+        // Another caller woken with us may have started the follow-up already.
+        if (passesStarted_ >= followUp) {
+            co_await PassAwaiter{this, followUp};
+            co_return;
+        }
+    }
+    passRunning_ = true;
+    ++passesStarted_;
+    co_await runPass();
+    if (!self)
+        co_return;
+    ++passesCompleted_;
+    passRunning_ = false;
+    resumeWaiters();
+}
+
+void SessionRegistry::resumeWaiters() {
+    std::vector<std::coroutine_handle<>> due;
+    std::erase_if(waiters_, [&](const auto& waiter) {
+        if (waiter.first > passesCompleted_)
+            return false;
+        due.push_back(waiter.second);
+        return true;
+    });
+    for (auto handle : due)
+        handle.resume();
+}
+
+QCoro::Task<void> SessionRegistry::runPass() {
+    QPointer<SessionRegistry> self(this);
+    const DiscoverySources sources = sources_; // kept alive while their scans run
+    PassReports pass;
+
+    pass.scans[cmuxSource] = co_await sources.cmux->scan();
+    if (!self)
+        co_return;
+    setCmuxAccessDenied(sources.cmux->accessDenied());
+    pass.scans[tmuxSource] = co_await sources.tmux->scan();
+    if (!self)
+        co_return;
+    pass.scans[tabSource] = co_await sources.terminalTabs->scan();
+    if (!self)
+        co_return;
+    pass.scans[shellSource] = co_await sources.emulatorShells->scan();
+    if (!self)
+        co_return;
+    pass.scans[agentSource] = co_await sources.agents->scan();
+    if (!self)
+        co_return;
+
+    pass.paneIds = co_await sources.tmux->paneIdsByTty();
+    if (!self)
+        co_return;
+    pass.ptwSockets = co_await QtConcurrent::run([] { return ProcessScanner::readPtwManifests(); });
+    if (!self)
+        co_return;
+    const QMap<QString, QString> windowNames = co_await sources.tmux->windowNamesByTty();
+    if (!self)
+        co_return;
+    for (auto it = windowNames.cbegin(); it != windowNames.cend(); ++it)
+        if (!ProcessScanner::isGenericTitle(it.value()))
+            pass.windowNames.insert(it.key(), it.value());
+
+    merge(pass);
+}
+
+void SessionRegistry::merge(PassReports& pass) {
+    QList<ProcessInfo>& cmux = pass.scans[cmuxSource].reports;
+    QList<ProcessInfo>& tmux = pass.scans[tmuxSource].reports;
+    QList<ProcessInfo>& tabs = pass.scans[tabSource].reports;
+    QList<ProcessInfo>& shells = pass.scans[shellSource].reports;
+    QList<ProcessInfo>& agents = pass.scans[agentSource].reports;
+
+    QMap<QString, QString> appByTty;
+    for (const QList<ProcessInfo>* list : {&tabs, &shells})
+        for (const ProcessInfo& report : *list)
+            if (report.kind.kind() == ProcessKind::Case::terminal && !report.kind.tty().isEmpty() &&
+                isScriptableTerminal(report.kind.appName()))
+                appByTty.insert(report.kind.tty(), report.kind.appName());
+
+    QSet<QString> agentTtys;
+    QSet<QString> wrappedSurfaces;
+    for (ProcessInfo& report : agents) {
+        if (auto name = pass.windowNames.constFind(report.tty); name != pass.windowNames.cend())
+            report.name = *name;
+        const QString& tty = report.tty;
+        if (tty.isEmpty())
+            report.host = TerminalHost::ttyOnly(QString());
+        else if (pass.ptwSockets.contains(tty))
+            report.host = TerminalHost::ptw(pass.ptwSockets.value(tty), tty);
+        else if (appByTty.contains(tty))
+            report.host = TerminalHost::appTerminal(appByTty.value(tty), tty);
+        else if (pass.paneIds.contains(tty))
+            report.host = TerminalHost::tmuxPane(pass.paneIds.value(tty), tty);
+        else
+            report.host = TerminalHost::ttyOnly(tty);
+        if (!tty.isEmpty())
+            agentTtys.insert(tty);
+        if (report.host->kind() == TerminalHost::Case::ptw && report.cmuxSurfaceID)
+            wrappedSurfaces.insert(report.cmuxSurfaceID->toUpper());
+    }
+
+    // An agent and the tab or shell it runs in are one session: the agent's.
+    for (QList<ProcessInfo>* list : {&tmux, &tabs, &shells})
+        list->removeIf([&](const ProcessInfo& r) { return isTerminalOn(r, agentTtys); });
+    cmux.removeIf([&](const ProcessInfo& r) {
+        return r.kind.kind() == ProcessKind::Case::cmux &&
+               wrappedSurfaces.contains(r.kind.surfaceID().toUpper());
+    });
+
+    // A failed source keeps its sessions as they were for this pass.
+    QSet<QString> liveKeys;
+    for (int source = 0; source < sourceCount; ++source) {
+        if (pass.scans[source].failed) {
+            liveKeys.unite(sourceKeys_[source]);
+            continue;
+        }
+        sourceKeys_[source].clear();
+        for (const ProcessInfo& report : pass.scans[source].reports)
+            sourceKeys_[source].insert(report.stableKey);
+        liveKeys.unite(sourceKeys_[source]);
+    }
+
+    for (const QList<ProcessInfo>* list : {&cmux, &tmux, &tabs, &shells, &agents}) {
+        for (const ProcessInfo& report : *list) {
+            SessionPtr session = sessionWithStableKey(report.stableKey);
+            if (session) {
+                if (session->state() == SessionState::exited ||
+                    session->state() == SessionState::failed) {
+                    session->setState(SessionState::idle);
+                    session->setEndedAbnormally(false);
+                    session->setHadWorkInFlight(false);
+                    session->setCompletedAt(std::nullopt);
+                }
+                session->update(report);
+                continue;
+            }
+            session = std::make_shared<AgentSession>(report);
+            sessions_.append(session);
+            emit sessionsChanged();
+            if (onSessionDiscovered)
+                onSessionDiscovered(session);
+        }
+    }
+
+    const bool scannedBefore = hasScanned_;
+    QList<SessionPtr> endedAbnormally;
+    for (const SessionPtr& session : QList<SessionPtr>(sessions_)) {
+        if (liveKeys.contains(session->stableKey()) || session->isNativeAdapter() ||
+            session->state() == SessionState::exited)
+            continue;
+        const bool hadWork = session->hadWorkInFlight();
+        session->setEndedAbnormally(hadWork);
+        session->setState(SessionState::exited);
+        if (hadWork && scannedBefore)
+            endedAbnormally.append(session);
+    }
+
+    QList<SessionPtr> removed;
+    for (const SessionPtr& session : std::as_const(sessions_))
+        if (session->state() == SessionState::exited && !session->endedAbnormally() &&
+            !liveKeys.contains(session->stableKey()) && !knownKeys_.contains(session->stableKey()) &&
+            !session->isNativeAdapter())
+            removed.append(session);
+    if (!removed.isEmpty()) {
+        sessions_.removeIf([&](const SessionPtr& s) { return removed.contains(s); });
+        emit sessionsChanged();
+        for (const SessionPtr& session : removed)
+            if (onSessionRemoved)
+                onSessionRemoved(session);
+    }
+
+    knownKeys_ = liveKeys;
+    if (!hasScanned_) {
+        hasScanned_ = true;
+        emit hasScannedChanged();
+    }
+
+    // When every session ends at once, the cause is ours (a failed scan, a
+    // restart), not the agents': say nothing.
+    qsizetype nonNative = 0;
+    for (const SessionPtr& session : std::as_const(sessions_))
+        nonNative += session->isNativeAdapter() ? 0 : 1;
+    if (endedAbnormally.size() >= 2 && endedAbnormally.size() == nonNative)
+        return;
+    for (const SessionPtr& session : endedAbnormally)
+        if (onSessionEndedAbnormally)
+            onSessionEndedAbnormally(session);
+}
+
+void SessionRegistry::setCmuxAccessDenied(bool denied) {
+    if (cmuxAccessDenied_ == denied)
+        return;
+    cmuxAccessDenied_ = denied;
+    emit cmuxAccessDeniedChanged();
+}
+
+QCoro::Task<void> SessionRegistry::runScanLoop(CancelToken token) {
+    QPointer<SessionRegistry> self(this);
+    while (!token.isCancelled()) {
+        co_await refresh();
+        if (!self || token.isCancelled())
+            co_return;
+        const bool fast = !fastScan || fastScan();
+        co_await Clock::current().sleep(fast ? fastPeriod : slowPeriod, token);
+        if (!self)
+            co_return;
+    }
+}
+
+void SessionRegistry::startScanLoop() {
+    stopScanLoop();
+    scanToken_ = CancelToken();
+    runScanLoop(*scanToken_);
+}
+
+void SessionRegistry::stopScanLoop() {
+    if (!scanToken_)
+        return;
+    CancelToken token = *scanToken_;
+    scanToken_.reset();
+    token.cancel();
+}
+
+} // namespace vantle

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "discovery/agent_session.h"
+#include "discovery/discovery_source.h"
+#include "platform/cancel_token.h"
+#include "platform/clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantle {
+
+// The one list of agent sessions. Each refresh pass asks the five discovery
+// sources, one after another, and merges what they report: new keys make
+// sessions, reported keys refresh them, vanished keys mark them exited and
+// remove them one pass later. Main thread only.
+class SessionRegistry : public QObject {
+    Q_OBJECT
+public:
+    using SessionPtr = std::shared_ptr<AgentSession>;
+    using SessionCallback = std::function<void(const SessionPtr&)>;
+
+    static constexpr Duration fastPeriod{2000};
+    static constexpr Duration slowPeriod{10000};
+
+    explicit SessionRegistry(DiscoverySources sources = DiscoverySources::standard(),
+                             QObject* parent = nullptr);
+    ~SessionRegistry() override;
+
+    // In the order their keys were first reported.
+    const QList<SessionPtr>& sessions() const { return sessions_; }
+    SessionPtr session(const QUuid& id) const;
+    SessionPtr sessionWithStableKey(const QString& stableKey) const;
+
+    bool hasScanned() const { return hasScanned_; }
+    const QSet<QString>& knownKeys() const { return knownKeys_; }
+    bool cmuxAccessDenied() const { return cmuxAccessDenied_; }
+
+    // Told synchronously, in the middle of a merge (discovered) or at its end.
+    SessionCallback onSessionDiscovered;
+    SessionCallback onSessionRemoved;
+    SessionCallback onSessionEndedAbnormally;
+    // Asked after each pass of the loop: true (or unset) scans every 2 s,
+    // false every 10 s. Must be cheap and safe to call from any thread.
+    std::function<bool()> fastScan;
+
+    // One full pass. Passes never overlap: a call made while one runs waits for
+    // it and for one more pass that starts after it (shared by every such call).
+    QCoro::Task<void> refresh();
+
+    // Runs passes until the token is cancelled, waiting the scan period after each.
+    QCoro::Task<void> runScanLoop(CancelToken token);
+    // Starts the loop as a task of its own; stopping cancels it.
+    void startScanLoop();
+    void stopScanLoop();
+    bool isScanLoopRunning() const { return scanToken_.has_value(); }
+
+signals:
+    void sessionsChanged();
+    void hasScannedChanged();
+    void cmuxAccessDeniedChanged();
+
+private:
+    enum SourceIndex { cmuxSource, tmuxSource, tabSource, shellSource, agentSource, sourceCount };
+    struct PassReports {
+        SourceScan scans[sourceCount];
+        QMap<QString, QString> paneIds;
+        QMap<QString, QString> ptwSockets;
+        QMap<QString, QString> windowNames;
+    };
+    struct PassAwaiter;
+
+    QCoro::Task<void> runPass();
+    void merge(PassReports& pass);
+    void setCmuxAccessDenied(bool denied);
+    void resumeWaiters();
+
+    DiscoverySources sources_;
+    QList<SessionPtr> sessions_;
+    bool hasScanned_ = false;
+    QSet<QString> knownKeys_;
+    bool cmuxAccessDenied_ = false;
+    std::optional<CancelToken> scanToken_;
+
+    // The keys each source contributed at its last successful scan.
+    QSet<QString> sourceKeys_[sourceCount];
+
+    bool passRunning_ = false;
+    bool followUpQueued_ = false;
+    quint64 passesStarted_ = 0;
+    quint64 passesCompleted_ = 0;
+    std::vector<std::pair<quint64, std::coroutine_handle<>>> waiters_;
+};
+
+} // namespace vantle

@@ -1,0 +1,200 @@
+#include "platform/linux/process_table_linux.h"
+
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+QString strictUtf8(const char* data, qsizetype size) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(data, size));
+    return decoder.hasError() ? QString() : text;
+}
+
+// Reads a whole /proc file with plain system calls: these files report no
+// size, and QFile costs more than the read itself on a full table walk.
+bool readProcFile(qint32 pid, const char* entry, QByteArray& out) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", pid, entry);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.resize(std::max<qsizetype>(out.capacity(), 4096));
+    qsizetype used = 0;
+    for (;;) {
+        if (used == out.size())
+            out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, static_cast<size_t>(out.size() - used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += n;
+    }
+    ::close(fd);
+    out.resize(used);
+    return true;
+}
+
+// The zero-terminated strings of a /proc list file (cmdline, environ).
+template <typename Visit>
+void forEachString(const QByteArray& area, Visit&& visit) {
+    const char* p = area.constData();
+    const char* end = p + area.size();
+    while (p < end) {
+        const char* zero = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+        const char* stop = zero ? zero : end;
+        if (!visit(p, stop - p))
+            return;
+        p = stop + 1;
+    }
+}
+
+struct StatFields {
+    QByteArrayView comm;
+    QList<QByteArrayView> rest; // from the state field on
+};
+
+// /proc/PID/stat: "pid (comm) state ppid pgrp session tty_nr tpgid ...";
+// comm may hold blanks and parentheses, so it ends at the last ')'.
+bool splitStat(const QByteArray& text, StatFields& fields) {
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return false;
+    fields.comm = QByteArrayView(text).sliced(open + 1, close - open - 1);
+    fields.rest.clear();
+    const char* p = text.constData() + close + 1;
+    const char* end = text.constData() + text.size();
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\n'))
+            ++p;
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != '\n')
+            ++p;
+        if (p > start)
+            fields.rest.append(QByteArrayView(start, p - start));
+    }
+    return fields.rest.size() >= 20;
+}
+
+constexpr int kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19;
+
+thread_local QByteArray buffer; // one per scanning thread; reused across reads
+
+} // namespace
+
+QList<qint32> LinuxProcessTable::allPids() const {
+    QList<qint32> pids;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return pids;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9')
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == 0 && pid > 0 && pid <= INT32_MAX)
+            pids.append(static_cast<qint32>(pid));
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+QStringList LinuxProcessTable::arguments(qint32 pid) const {
+    QStringList args;
+    if (pid < 1 || !readProcFile(pid, "cmdline", buffer))
+        return args;
+    forEachString(buffer, [&](const char* s, qsizetype n) {
+        args.append(strictUtf8(s, n));
+        return true;
+    });
+    return args;
+}
+
+std::optional<QString> LinuxProcessTable::environmentVariable(qint32 pid,
+                                                              const QString& name) const {
+    if (pid < 1 || name.isEmpty() || !readProcFile(pid, "environ", buffer))
+        return std::nullopt;
+    const QByteArray prefix = name.toUtf8() + '=';
+    std::optional<QString> value;
+    forEachString(buffer, [&](const char* s, qsizetype n) {
+        // A later definition of the same name wins.
+        if (n >= prefix.size() && std::memcmp(s, prefix.constData(), prefix.size()) == 0)
+            value = strictUtf8(s + prefix.size(), n - prefix.size());
+        return true;
+    });
+    buffer.fill(0); // another process's environment is not left lying in memory
+    return value;
+}
+
+QString LinuxProcessTable::workingDirectory(qint32 pid) const {
+    if (pid < 1)
+        return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cwd", pid);
+    char target[4096];
+    const ssize_t n = ::readlink(path, target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target))
+        return {};
+    return strictUtf8(target, n);
+}
+
+std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
+    StatFields fields;
+    if (pid < 1 || !readProcFile(pid, "stat", buffer) || !splitStat(buffer, fields))
+        return std::nullopt;
+    ProcessRecord rec;
+    rec.pid = pid;
+    rec.parent = fields.rest[kPpid].toInt();
+    rec.processGroup = fields.rest[kPgrp].toInt();
+    rec.terminalForegroundGroup = fields.rest[kTpgid].toInt();
+    rec.terminal = pseudoTerminalPath(fields.rest[kTtyNr].toUInt());
+    rec.commandName = strictUtf8(fields.comm.data(), fields.comm.size());
+    return rec;
+}
+
+std::optional<QDateTime> LinuxProcessTable::startTime(qint32 pid) const {
+    StatFields fields;
+    if (pid < 1 || !readProcFile(pid, "stat", buffer) || !splitStat(buffer, fields))
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong ticks = fields.rest[kStartTime].toULongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ok || ticksPerSecond <= 0)
+        return std::nullopt;
+    // The start time counts from boot; the boot moment is now less the time since boot.
+    timespec wall{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const qint64 bootMs = (qint64(wall.tv_sec) - boot.tv_sec) * 1000 +
+                          (qint64(wall.tv_nsec) - boot.tv_nsec) / 1'000'000;
+    const qint64 startMs = bootMs + qint64(ticks) * 1000 / ticksPerSecond;
+    if (startMs <= 0)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC);
+}
+
+QString LinuxProcessTable::pseudoTerminalPath(quint32 ttyNumber) {
+    const quint32 major = (ttyNumber >> 8) & 0xfff;
+    const quint32 minor = (ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00);
+    // Pseudo-terminal slaves live on majors 136 to 143.
+    if (ttyNumber == 0 || major < 136 || major > 143)
+        return {};
+    return QStringLiteral("/dev/pts/%1").arg((major - 136) * 256 + minor);
+}
+
+} // namespace vantle

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vantle {
+
+// What the kernel's per-process record tells of one process.
+struct ProcessRecord {
+    qint32 pid = 0;
+    qint32 parent = -1;
+    qint32 processGroup = -1;
+    // The foreground process group of the process's controlling terminal; -1 without one.
+    qint32 terminalForegroundGroup = -1;
+    // The controlling pseudo-terminal's device path (/dev/pts/N); empty when the
+    // process has none or its terminal is not a pseudo-terminal.
+    QString terminal;
+    QString commandName;
+};
+
+// Read access to the machine's process table. Every call reads the kernel
+// again; nothing is cached. Calls are safe from any thread. A fact that cannot
+// be read (the process ended, belongs to someone the kernel protects, ...)
+// comes back empty or absent.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+
+    // Every process id, in the kernel's order.
+    virtual QList<qint32> allPids() const = 0;
+    // The argument vector.
+    virtual QStringList arguments(qint32 pid) const = 0;
+    // One variable of the process's environment. Other processes' environments
+    // are read only for the variables a caller names, and never kept.
+    virtual std::optional<QString> environmentVariable(qint32 pid, const QString& name) const = 0;
+    virtual QString workingDirectory(qint32 pid) const = 0;
+    virtual std::optional<ProcessRecord> record(qint32 pid) const = 0;
+    // Absent when unreadable or not after 1970.
+    virtual std::optional<QDateTime> startTime(qint32 pid) const = 0;
+
+    // The table in use program-wide: the system's unless a test installed another.
+    static const ProcessTable& current();
+    static void setCurrent(const ProcessTable* table); // nullptr restores the system's
+};
+
+// A view of another table that lists only the given processes and their
+// descendants, so that a test sees only what it started. Every other fact is
+// the underlying table's.
+class SubtreeProcessTable final : public ProcessTable {
+public:
+    SubtreeProcessTable(const ProcessTable& base, QSet<qint32> roots)
+        : base_(&base), roots_(std::move(roots)) {}
+
+    QList<qint32> allPids() const override;
+    QStringList arguments(qint32 pid) const override { return base_->arguments(pid); }
+    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
+        return base_->environmentVariable(pid, name);
+    }
+    QString workingDirectory(qint32 pid) const override { return base_->workingDirectory(pid); }
+    std::optional<ProcessRecord> record(qint32 pid) const override { return base_->record(pid); }
+    std::optional<QDateTime> startTime(qint32 pid) const override { return base_->startTime(pid); }
+
+private:
+    const ProcessTable* base_;
+    QSet<qint32> roots_;
+};
+
+// Installs a table for the lifetime of the object (tests).
+class ScopedProcessTable {
+public:
+    explicit ScopedProcessTable(const ProcessTable& table) { ProcessTable::setCurrent(&table); }
+    ~ScopedProcessTable() { ProcessTable::setCurrent(nullptr); }
+    ScopedProcessTable(const ScopedProcessTable&) = delete;
+    ScopedProcessTable& operator=(const ScopedProcessTable&) = delete;
+};
+
+} // namespace vantle

@@ -1,0 +1,157 @@
+#include "discovery/process_scanner.h"
+#include "platform/app_paths.h"
+#include "platform/linux/process_table_linux.h"
+#include "pty_process.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+
+using namespace vantle;
+using vantle::test::ProcessSpec;
+using vantle::test::PtySession;
+
+namespace {
+
+class ProcessFactsTest : public test::TempHomeTest {
+protected:
+    QString folder(const QString& name) {
+        const QString path = home.file(name);
+        QDir().mkpath(path);
+        return path;
+    }
+};
+
+} // namespace
+
+TEST_F(ProcessFactsTest, ReadsTheFactsOfARealProcessOnAPseudoTerminal) {
+    const QString cwd = folder("work/proj");
+    ProcessSpec leader{{"claude", "--resume"}, cwd, {{"CMUX_SURFACE_ID", "s-1"}, {"ODD", "b=c"}}};
+    ProcessSpec child{{"helper"}, cwd, {}};
+    child.ownGroup = true;
+    PtySession session(leader, {child});
+    ASSERT_TRUE(session.waitUntilRunning());
+    const qint32 pid = session.leader();
+    const qint32 childPid = session.children().value(0);
+
+    EXPECT_EQ(processArguments(pid), "claude --resume ");
+    EXPECT_EQ(ProcessScanner::processArguments(pid), "claude --resume ");
+    const auto facts = ProcessScanner::argvAndEnvironment(pid);
+    EXPECT_EQ(facts.argv, (QStringList{"claude", "--resume"}));
+    // Only the variables discovery needs are read, never the rest.
+    EXPECT_EQ(facts.environment, (QMap<QString, QString>{{"CMUX_SURFACE_ID", "s-1"}}));
+    EXPECT_EQ(ProcessTable::current().environmentVariable(pid, "ODD"), "b=c");
+    EXPECT_EQ(ProcessTable::current().environmentVariable(pid, "MISSING"), std::nullopt);
+
+    EXPECT_EQ(processCwd(pid), cwd);
+    EXPECT_EQ(ProcessScanner::ttyName(pid), session.tty());
+    EXPECT_TRUE(session.tty().startsWith("/dev/pts/"));
+    EXPECT_EQ(ProcessScanner::ttyName(childPid), session.tty());
+    EXPECT_EQ(ProcessScanner::processGroup(pid), pid);
+    EXPECT_EQ(ProcessScanner::processGroup(childPid), childPid);
+    EXPECT_EQ(ProcessScanner::commandName(pid), QFileInfo(PtySession::fakeAgentPath()).fileName());
+
+    const auto rec = ProcessTable::current().record(childPid);
+    ASSERT_TRUE(rec.has_value());
+    EXPECT_EQ(rec->parent, pid);
+    EXPECT_EQ(rec->terminalForegroundGroup, pid); // the leader's group holds the terminal
+
+    const auto started = processStartDate(pid);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_LT(std::abs(started->secsTo(QDateTime::currentDateTimeUtc())), 60);
+}
+
+TEST_F(ProcessFactsTest, UnreadableProcessesGiveEmptyFacts) {
+    const pid_t gone = test::pidOfEndedProcess();
+    for (qint32 pid : {qint32(0), qint32(-4), qint32(gone)}) {
+        SCOPED_TRACE(pid);
+        EXPECT_EQ(ProcessScanner::processArguments(pid), "");
+        EXPECT_TRUE(ProcessScanner::argvAndEnvironment(pid).argv.isEmpty());
+        EXPECT_EQ(processCwd(pid), "");
+        EXPECT_EQ(processStartDate(pid), std::nullopt);
+        EXPECT_EQ(ProcessScanner::processGroup(pid), -1);
+        EXPECT_EQ(ProcessScanner::commandName(pid), "");
+        EXPECT_EQ(ProcessScanner::ttyName(pid), "");
+        EXPECT_EQ(ProcessScanner::agentHint(pid), std::nullopt);
+    }
+
+    // A process without a controlling terminal has no tty.
+    PtySession detached({{"claude"}, folder("p"), {}}, {}, false);
+    ASSERT_TRUE(detached.waitUntilRunning());
+    EXPECT_EQ(ProcessScanner::ttyName(detached.leader()), "");
+}
+
+TEST(PseudoTerminalPathTest, NamesOnlyPseudoTerminals) {
+    struct Case {
+        quint32 ttyNumber;
+        QString path;
+    };
+    auto encode = [](unsigned major, unsigned minor) {
+        return static_cast<quint32>((minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12));
+    };
+    const Case cases[] = {
+        {encode(136, 3), "/dev/pts/3"},
+        {encode(136, 1234), "/dev/pts/1234"},
+        {encode(4, 1), ""},  // a virtual console
+        {encode(5, 1), ""},  // /dev/console
+        {encode(4, 64), ""}, // a serial line
+        {0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinuxProcessTable::pseudoTerminalPath(c.ttyNumber), c.path) << c.ttyNumber;
+
+    // And the rule agrees with the device numbers the kernel gives a real one.
+    PtySession session({{"x"}, QDir::tempPath(), {}});
+    struct stat info {};
+    ASSERT_EQ(::stat(session.tty().toUtf8().constData(), &info), 0);
+    EXPECT_EQ(LinuxProcessTable::pseudoTerminalPath(encode(major(info.st_rdev), minor(info.st_rdev))),
+              session.tty());
+}
+
+TEST_F(ProcessFactsTest, AgentHintsComeFromTheCommandNameAndArguments) {
+    // A link named Pi gives the process that command name.
+    const QString bin = folder("bin");
+    ASSERT_TRUE(QFile::link(PtySession::fakeAgentPath(), bin + "/Pi"));
+    struct Case {
+        QStringList argv;
+        QString executable;
+        std::optional<QString> hint;
+    };
+    const QList<Case> cases{
+        {{"tool", "opencode", "claude"}, {}, "openCode"},
+        {{"node", "/opt/lib/openrouter/run.js"}, {}, "openRouter"},
+        {{"node", "/opt/Codex/bin/run.js"}, {}, "codex"},
+        {{"GEMINI"}, {}, "geminiCLI"},
+        {{"x", "--with-claude"}, {}, "claudeCode"},
+        {{"tool"}, bin + "/Pi", "pi"},
+        {{"pi"}, {}, std::nullopt}, // only the command name can say pi
+        {{"vim", "notes.txt"}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ProcessSpec spec{c.argv, home.path(), {}};
+        spec.executable = c.executable;
+        PtySession session(spec);
+        ASSERT_TRUE(session.waitUntilRunning());
+        EXPECT_EQ(ProcessScanner::agentHint(session.leader()), c.hint) << c.argv.join(' ').toStdString();
+    }
+}
+
+TEST_F(ProcessFactsTest, ExpandsFolderTitles) {
+    const QString h = AppPaths::homeDirectory();
+    const std::pair<QString, QString> cases[] = {
+        {"~/proj", h + "/proj"},
+        {"/tmp/x", "/tmp/x"},
+        {QStringLiteral("\u2026/proj"), h + "/proj"},
+        {".../a/b", h + "/a/b"},
+        {"my workspace", h},
+        {"~", h},
+    };
+    for (const auto& [title, path] : cases)
+        EXPECT_EQ(ProcessScanner::expandPath(title), path) << title.toStdString();
+    EXPECT_EQ(ProcessScanner::tmuxPath(), "/usr/bin/tmux");
+}

@@ -1,0 +1,132 @@
+#include "discovery/ptw_manifests.h"
+#include "platform/app_paths.h"
+#include "pty_process.h"
+#include "scan_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace vantle;
+
+namespace {
+
+class PtwManifestTest : public test::ScanFixture {
+protected:
+    QString sessions() { return folder(".vantle/sessions"); }
+
+    void writeFile(const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    // A manifest with the given "pid" member text (empty: no member) and a
+    // live socket <id>.sock beside it.
+    void manifestWithPid(const QString& id, const QString& tty, const QString& pid) {
+        const QString socket = sessions() + "/" + id + ".sock";
+        sockets_.push_back(test::listenAt(socket));
+        QString json = QStringLiteral(R"({"id":"%1","pty_tty":"%2","socket_path":"%3")").arg(id, tty, socket);
+        if (!pid.isEmpty())
+            json += ",\"pid\":" + pid;
+        writeFile(sessions() + "/" + id + ".json", (json + "}").toUtf8());
+    }
+
+    bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+};
+
+} // namespace
+
+TEST_F(PtwManifestTest, DeletesManifestsWhoseProcessIsGoneWithTheirSocket) {
+    const QString gone = QString::number(test::pidOfEndedProcess());
+    const QStringList stalePids{"0", "-3", "", "\"42\"", "1.5", "99999999999", gone};
+    for (qsizetype i = 0; i < stalePids.size(); ++i)
+        manifestWithPid(QString("stale-%1").arg(i), QString("/dev/pts/%1").arg(100 + i), stalePids[i]);
+    manifestWithPid("alive", "/dev/pts/7", QString::number(::getpid()));
+
+    const auto map = ProcessScanner::readPtwManifests();
+    EXPECT_EQ(map, (QMap<QString, QString>{{"/dev/pts/7", sessions() + "/alive.sock"}}));
+    for (qsizetype i = 0; i < stalePids.size(); ++i) {
+        SCOPED_TRACE(stalePids[i].toStdString());
+        EXPECT_FALSE(exists(sessions() + QString("/stale-%1.json").arg(i)));
+        EXPECT_FALSE(exists(sessions() + QString("/stale-%1.sock").arg(i)));
+    }
+    EXPECT_TRUE(exists(sessions() + "/alive.json"));
+    EXPECT_TRUE(exists(sessions() + "/alive.sock"));
+}
+
+TEST_F(PtwManifestTest, LeavesManifestsItCannotUseInPlace) {
+    const QString me = QString::number(::getpid());
+    const QString dir = sessions();
+    // No device, no socket path, or not even an object: never deleted, whatever the pid.
+    writeFile(dir + "/no-tty.json", R"({"socket_path":")" + dir.toUtf8() + R"(/no-tty.sock","pid":0})");
+    writeFile(dir + "/no-socket.json", R"({"pty_tty":"/dev/pts/4","pid":0})");
+    writeFile(dir + "/list.json", "[1,2]");
+    writeFile(dir + "/empty.json", "{}");
+    writeFile(dir + "/broken.json", "{\"pty_tty\":");
+    // Upper-case extension: not a manifest at all.
+    writeFile(dir + "/upper.JSON",
+              R"({"pty_tty":"/dev/pts/5","socket_path":")" + dir.toUtf8() + R"(/upper.sock","pid":0})");
+    // Alive, but its socket is missing: kept, not hosted.
+    writeFile(dir + "/nosock.json",
+              R"({"pty_tty":"/dev/pts/6","socket_path":")" + dir.toUtf8() + R"(/nosock.sock","pid":)" +
+                  me.toUtf8() + "}");
+
+    EXPECT_TRUE(ProcessScanner::readPtwManifests().isEmpty());
+    for (const char* name : {"no-tty.json", "no-socket.json", "list.json", "empty.json", "broken.json",
+                             "upper.JSON", "nosock.json"})
+        EXPECT_TRUE(exists(dir + "/" + name)) << name;
+}
+
+TEST_F(PtwManifestTest, AStaleManifestCannotDeleteAnyOtherFile) {
+    const QString dir = sessions();
+    const QString precious = home.file("precious.txt");
+    writeFile(precious, "keep me");
+    writeFile(dir + "/other.json", "{}");
+    const QString outsideSocket = home.file("elsewhere.sock");
+    sockets_.push_back(test::listenAt(outsideSocket));
+
+    auto stale = [&](const QString& id, const QString& socketPath) {
+        writeFile(dir + "/" + id + ".json",
+                  QStringLiteral(R"({"pty_tty":"/dev/pts/9","socket_path":"%1","pid":0})")
+                      .arg(socketPath)
+                      .toUtf8());
+    };
+    // Outside the folder: the manifest is skipped entirely.
+    stale("outside", precious);
+    stale("dotdot", dir + "/../../precious.txt");
+    // Inside, but naming another file: only the manifest goes.
+    stale("sibling", dir + "/other.json");
+    // Its own socket name, but a plain file there, or a link to a socket elsewhere.
+    stale("plain", dir + "/plain.sock");
+    writeFile(dir + "/plain.sock", "not a socket");
+    stale("linked", dir + "/linked.sock");
+    ASSERT_TRUE(QFile::link(outsideSocket, dir + "/linked.sock"));
+
+    EXPECT_TRUE(ProcessScanner::readPtwManifests().isEmpty());
+    EXPECT_TRUE(exists(dir + "/outside.json"));
+    EXPECT_TRUE(exists(dir + "/dotdot.json"));
+    EXPECT_FALSE(exists(dir + "/sibling.json"));
+    EXPECT_FALSE(exists(dir + "/plain.json"));
+    EXPECT_FALSE(exists(dir + "/linked.json"));
+    for (const QString& kept : {precious, dir + "/other.json", dir + "/plain.sock",
+                                dir + "/linked.sock", outsideSocket})
+        EXPECT_TRUE(exists(kept)) << kept.toStdString();
+}
+
+TEST_F(PtwManifestTest, ReadsTheOlderFolderTooAndLaterManifestsWinADevice) {
+    const QString legacy = folder(".brannoc/sessions");
+    writeManifest("old-1", "/dev/pts/3", ::getpid(), legacy);
+    writeManifest("a", "/dev/pts/8", ::getpid());
+    writeManifest("b", "/dev/pts/8", ::getpid());
+
+    // The folder's own listing order decides which of a and b is later.
+    const QStringList listed = QDir(sessions()).entryList({"*.json"}, QDir::Files, QDir::Unsorted);
+    const QString later = listed.indexOf("a.json") > listed.indexOf("b.json") ? "a" : "b";
+    const auto map = ProcessScanner::readPtwManifests();
+    EXPECT_EQ(map.value("/dev/pts/3"), legacy + "/old-1.sock");
+    EXPECT_EQ(map.value("/dev/pts/8"), sessions() + "/" + later + ".sock");
+    EXPECT_EQ(map.size(), 2);
+}

@@ -1,0 +1,404 @@
+#include "discovery/session_registry.h"
+#include "scan_fixture.h"
+#include "support/scripted_sources.h"
+#include "support/coro_test.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace vantle;
+using namespace std::chrono_literals;
+using vantle::test::PtySession;
+using vantle::test::Script;
+using SessionPtr = SessionRegistry::SessionPtr;
+
+namespace {
+
+ProcessInfo agentReport(const QString& key, const QString& tty = "/dev/pts/1", qint32 pid = 10) {
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = "Claude · proj";
+    info.cmdline = "claude";
+    info.cwd = "/"; // no git lookup
+    info.kind = ProcessKind::claudeCode("/");
+    info.stableKey = key;
+    info.agentHint = "claudeCode";
+    info.tty = tty;
+    return info;
+}
+
+ProcessInfo terminalReport(const QString& app, const QString& tty) {
+    ProcessInfo info;
+    info.name = app + " tab";
+    info.cwd = "/";
+    info.kind = ProcessKind::terminal(app, tty);
+    info.stableKey = "term:" + app + ":" + QString(tty).replace('/', '-');
+    return info;
+}
+
+ProcessInfo cmuxReport(const QString& surface) {
+    ProcessInfo info;
+    info.name = "api";
+    info.cwd = "/";
+    info.kind = ProcessKind::cmux("ws-1", surface);
+    info.stableKey = "cmux:ws-1:" + surface;
+    return info;
+}
+
+ProcessInfo tmuxReport(const QString& key) {
+    ProcessInfo info;
+    info.name = "main › zsh";
+    info.cwd = "/";
+    info.kind = ProcessKind::tmux("main");
+    info.stableKey = key;
+    return info;
+}
+
+// A registry over scripted sources, with a log of its callbacks.
+struct Harness {
+    std::shared_ptr<Script> cmux = std::make_shared<Script>();
+    std::shared_ptr<Script> tmux = std::make_shared<Script>();
+    std::shared_ptr<Script> tabs = std::make_shared<Script>();
+    std::shared_ptr<Script> shells = std::make_shared<Script>();
+    std::shared_ptr<Script> agents = std::make_shared<Script>();
+    std::shared_ptr<test::ScriptedCmuxSource> cmuxSource = std::make_shared<test::ScriptedCmuxSource>(cmux);
+    std::shared_ptr<test::ScriptedTmuxSource> tmuxSource = std::make_shared<test::ScriptedTmuxSource>(tmux);
+    SessionRegistry registry{DiscoverySources{cmuxSource, tmuxSource,
+                                              std::make_shared<test::ScriptedSource>(tabs),
+                                              std::make_shared<test::ScriptedSource>(shells),
+                                              std::make_shared<test::ScriptedSource>(agents)}};
+    QStringList log;
+
+    Harness() {
+        registry.onSessionDiscovered = [this](const SessionPtr& s) { log << "new " + s->stableKey(); };
+        registry.onSessionRemoved = [this](const SessionPtr& s) { log << "removed " + s->stableKey(); };
+        registry.onSessionEndedAbnormally = [this](const SessionPtr& s) { log << "ended " + s->stableKey(); };
+    }
+
+    void pass(const QList<ProcessInfo>& agentReports) {
+        agents->answer.reports = agentReports;
+        pass();
+    }
+    void pass() { test::runTask(registry.refresh()); }
+    QStringList takeLog() { return std::exchange(log, {}); }
+    SessionPtr at(const QString& key) { return registry.sessionWithStableKey(key); }
+    QStringList keys() {
+        QStringList keys;
+        for (const SessionPtr& s : registry.sessions())
+            keys << s->stableKey();
+        return keys;
+    }
+};
+
+class SessionRegistryTest : public test::ScanFixture {
+protected:
+    ManualClock clock;
+    ScopedClock useClock{clock};
+};
+
+} // namespace
+
+TEST_F(SessionRegistryTest, SessionsAreMadeRefreshedEndedAndRemovedOnePassLater) {
+    Harness h;
+    h.pass({agentReport("a", "/dev/pts/1", 10), agentReport("b", "/dev/pts/2", 20)});
+    EXPECT_TRUE(h.registry.hasScanned());
+    EXPECT_EQ(h.takeLog(), (QStringList{"new a", "new b"}));
+    EXPECT_EQ(h.keys(), (QStringList{"a", "b"}));
+    const QUuid id = h.at("a")->id();
+
+    ProcessInfo moved = agentReport("a", "/dev/pts/1", 11);
+    moved.name = "Claude · other";
+    h.pass({agentReport("c", "/dev/pts/3"), moved, agentReport("b", "/dev/pts/2", 20)});
+    EXPECT_EQ(h.takeLog(), QStringList{"new c"});
+    EXPECT_EQ(h.keys(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(h.at("a")->id(), id);
+    EXPECT_EQ(h.at("a")->pid(), 11);
+    EXPECT_EQ(h.at("a")->name(), "Claude · other");
+
+    // b vanishes while idle: exited for one pass, then removed.
+    h.pass({moved, agentReport("c", "/dev/pts/3")});
+    EXPECT_EQ(h.takeLog(), QStringList{});
+    EXPECT_EQ(h.at("b")->state(), SessionState::exited);
+    EXPECT_FALSE(h.at("b")->endedAbnormally());
+    h.pass({moved, agentReport("c", "/dev/pts/3")});
+    EXPECT_EQ(h.takeLog(), QStringList{"removed b"});
+    EXPECT_EQ(h.keys(), (QStringList{"a", "c"}));
+
+    // The same key twice in one pass: one session, updated by the later report.
+    h.pass({moved, agentReport("c", "/dev/pts/3"), agentReport("d", "/dev/pts/4", 40),
+            agentReport("d", "/dev/pts/4", 41)});
+    EXPECT_EQ(h.takeLog(), QStringList{"new d"});
+    EXPECT_EQ(h.at("d")->pid(), 41);
+}
+
+TEST_F(SessionRegistryTest, AnAbnormalEndStaysListedUntilTheKeyReturnsAndRevives) {
+    Harness h;
+    h.pass({agentReport("a"), agentReport("b", "/dev/pts/2")});
+    h.takeLog();
+    SessionPtr a = h.at("a");
+    a->setState(SessionState::running);
+
+    h.pass({agentReport("b", "/dev/pts/2")});
+    EXPECT_EQ(h.takeLog(), QStringList{"ended a"});
+    EXPECT_EQ(a->state(), SessionState::exited);
+    EXPECT_TRUE(a->endedAbnormally());
+    for (int i = 0; i < 3; ++i)
+        h.pass();
+    EXPECT_EQ(h.takeLog(), QStringList{});
+    EXPECT_EQ(h.at("a"), a);
+
+    a->setCompletedAt(clock.now());
+    a->setHadWorkInFlight(true);
+    h.pass({agentReport("a"), agentReport("b", "/dev/pts/2")});
+    EXPECT_EQ(h.takeLog(), QStringList{}); // not announced again
+    EXPECT_EQ(h.at("a"), a);
+    EXPECT_EQ(a->state(), SessionState::idle);
+    EXPECT_FALSE(a->endedAbnormally());
+    EXPECT_FALSE(a->hadWorkInFlight());
+    EXPECT_EQ(a->completedAt(), std::nullopt);
+
+    // Set to exited or failed elsewhere while still reported: back to idle.
+    for (SessionState state : {SessionState::exited, SessionState::failed}) {
+        a->setState(state);
+        h.pass();
+        EXPECT_EQ(a->state(), SessionState::idle);
+    }
+}
+
+TEST_F(SessionRegistryTest, AbnormalEndsAreToldUnlessEverySessionEndsAtOnce) {
+    struct Case {
+        const char* what;
+        int withWork;  // sessions that vanish with work in flight
+        bool idleStays; // one more session that stays reported
+        bool native;    // one more session driven by a native adapter
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"all three at once", 3, false, false, {}},
+        {"three while another stays", 3, true, false, {"ended k0", "ended k1", "ended k2"}},
+        {"a native session does not count", 2, false, true, {}},
+        {"a single session is always told", 1, false, false, {"ended k0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        QList<ProcessInfo> reports;
+        for (int i = 0; i < c.withWork; ++i)
+            reports << agentReport(QString("k%1").arg(i), QString("/dev/pts/%1").arg(i));
+        const ProcessInfo stays = agentReport("stays", "/dev/pts/50");
+        if (c.idleStays)
+            reports << stays;
+        if (c.native)
+            reports << agentReport("native", "/dev/pts/51");
+        h.pass(reports);
+        if (c.native)
+            h.at("native")->setIsNativeAdapter(true);
+        for (int i = 0; i < c.withWork; ++i)
+            h.at(QString("k%1").arg(i))->setState(SessionState::thinking);
+        h.takeLog();
+
+        h.pass(c.idleStays ? QList<ProcessInfo>{stays} : QList<ProcessInfo>{});
+        EXPECT_EQ(h.takeLog(), c.told);
+        for (int i = 0; i < c.withWork; ++i)
+            EXPECT_TRUE(h.at(QString("k%1").arg(i))->endedAbnormally());
+        if (c.native) {
+            EXPECT_EQ(h.at("native")->state(), SessionState::idle);
+        }
+    }
+}
+
+TEST_F(SessionRegistryTest, NativeSessionsAreNeverEndedOrRemoved) {
+    Harness h;
+    h.pass({agentReport("n")});
+    h.at("n")->setIsNativeAdapter(true);
+    h.at("n")->setState(SessionState::running);
+    h.takeLog();
+    for (int i = 0; i < 3; ++i)
+        h.pass({});
+    EXPECT_EQ(h.takeLog(), QStringList{});
+    EXPECT_EQ(h.at("n")->state(), SessionState::running);
+}
+
+TEST_F(SessionRegistryTest, HostsPreferTheWrapperThenTheTerminalAppThenTheTmuxPane) {
+    PtySession& live = start({{"claude"}, folder("p")});
+    const QString socket = writeManifest("1-1", "/dev/pts/101", live.leader());
+    Harness h;
+    h.tabs->answer.reports = {terminalReport("Terminal", "/dev/pts/101"),
+                              terminalReport("Terminal", "/dev/pts/102"),
+                              terminalReport("Ghostty", "/dev/pts/104"),
+                              terminalReport("Terminal", "/dev/pts/105")};
+    h.shells->answer.reports = {terminalReport("kitty", "/dev/pts/106")};
+    h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
+    h.tmuxSource->paneIds = {{"/dev/pts/101", "%1"}, {"/dev/pts/102", "%2"}, {"/dev/pts/103", "%3"}};
+    h.tmuxSource->windowNames = {{"/dev/pts/102", "zsh"}, {"/dev/pts/103", "api server"}};
+    h.pass({agentReport("w", "/dev/pts/101"), agentReport("t", "/dev/pts/102"),
+            agentReport("p", "/dev/pts/103"), agentReport("g", "/dev/pts/104"),
+            agentReport("k", "/dev/pts/106"), agentReport("none", "")});
+
+    EXPECT_EQ(h.at("w")->host(), TerminalHost::ptw(socket, "/dev/pts/101"));
+    EXPECT_EQ(h.at("t")->host(), TerminalHost::appTerminal("Terminal", "/dev/pts/102"));
+    EXPECT_EQ(h.at("p")->host(), TerminalHost::tmuxPane("%3", "/dev/pts/103"));
+    EXPECT_EQ(h.at("g")->host(), TerminalHost::ttyOnly("/dev/pts/104"));
+    EXPECT_EQ(h.at("k")->host(), TerminalHost::appTerminal("kitty", "/dev/pts/106"));
+    EXPECT_EQ(h.at("none")->host(), TerminalHost::ttyOnly(""));
+    // A specific window name renames the agent; a generic one does not.
+    EXPECT_EQ(h.at("p")->name(), "api server");
+    EXPECT_EQ(h.at("t")->name(), "Claude · proj");
+    // The tabs the agents run in are not sessions of their own.
+    EXPECT_EQ(h.keys(), (QStringList{"tmux:main:0:0", "term:Terminal:-dev-pts-105", "w", "t", "p",
+                                     "g", "k", "none"}));
+}
+
+TEST_F(SessionRegistryTest, AWrappedAgentInACmuxSurfaceIsOneSession) {
+    PtySession& live = start({{"claude"}, folder("p")});
+    writeManifest("1-1", "/dev/pts/101", live.leader());
+    Harness h;
+    h.cmux->answer.reports = {cmuxReport("abc-DEF"), cmuxReport("other")};
+    ProcessInfo wrapped = agentReport("w", "/dev/pts/101");
+    wrapped.cmuxSurfaceID = "ABC-def";
+    ProcessInfo unwrapped = agentReport("u", "/dev/pts/102");
+    unwrapped.cmuxSurfaceID = "other";
+    h.pass({wrapped, unwrapped});
+    EXPECT_EQ(h.keys(), (QStringList{"cmux:ws-1:other", "w", "u"}));
+}
+
+TEST_F(SessionRegistryTest, AFailedSourceKeepsItsSessionsForThatPass) {
+    Harness h;
+    h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
+    h.pass({agentReport("a")});
+    h.at("tmux:main:0:0")->setState(SessionState::running);
+    h.takeLog();
+
+    h.tmux->answer = SourceScan::failure();
+    h.pass({agentReport("a")});
+    h.pass({agentReport("a")});
+    EXPECT_EQ(h.takeLog(), QStringList{});
+    EXPECT_EQ(h.at("tmux:main:0:0")->state(), SessionState::running);
+
+    // A scan that works and finds nothing does end it.
+    h.tmux->answer = SourceScan{};
+    h.pass({agentReport("a")});
+    EXPECT_EQ(h.takeLog(), QStringList{"ended tmux:main:0:0"});
+    EXPECT_EQ(h.at("tmux:main:0:0")->state(), SessionState::exited);
+}
+
+TEST_F(SessionRegistryTest, CmuxAccessDeniedFollowsTheSourceAtEveryPass) {
+    Harness h;
+    h.cmuxSource->denied = true;
+    h.pass();
+    EXPECT_TRUE(h.registry.cmuxAccessDenied());
+    h.cmuxSource->denied = false;
+    h.pass();
+    EXPECT_FALSE(h.registry.cmuxAccessDenied());
+}
+
+TEST_F(SessionRegistryTest, OverlappingRefreshesRunOneAfterAnotherWithOneFollowUp) {
+    Harness h;
+    h.agents->delay = 1s;
+    h.agents->answer.reports = {agentReport("old")};
+    bool firstDone = false, secondDone = false, thirdDone = false;
+    auto first = h.registry.refresh().then([&] { firstDone = true; });
+    // Asked while the first pass scans data that is already out of date.
+    h.agents->answer.reports = {agentReport("new")};
+    auto second = h.registry.refresh().then([&] { secondDone = true; });
+    auto third = h.registry.refresh().then([&] { thirdDone = true; });
+    EXPECT_EQ(h.agents->scans, 1);
+
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return firstDone && h.agents->scans == 2; }));
+    EXPECT_FALSE(secondDone);
+    EXPECT_FALSE(thirdDone);
+    EXPECT_EQ(h.keys(), QStringList{"old"});
+
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return secondDone && thirdDone; }));
+    EXPECT_EQ(h.agents->scans, 2);
+    EXPECT_EQ(h.agents->mostInFlight, 1);
+    EXPECT_EQ(h.registry.sessions().size(), 2);
+    EXPECT_EQ(h.at("old")->state(), SessionState::exited);
+    EXPECT_EQ(h.at("new")->state(), SessionState::idle);
+
+    // Once idle, a refresh runs at once.
+    bool fourthDone = false;
+    auto fourth = h.registry.refresh().then([&] { fourthDone = true; });
+    EXPECT_EQ(h.agents->scans, 3);
+    clock.advance(1s);
+    EXPECT_TRUE(test::waitUntil([&] { return fourthDone; }));
+}
+
+TEST_F(SessionRegistryTest, TheScanPeriodFollowsTheConnectedPhones) {
+    Harness h;
+    std::atomic<int> connected{1};
+    h.registry.fastScan = [&] { return connected.load() > 0; };
+    // The loop is asleep once its pass has ended and it has chosen a period.
+    auto asleepAfter = [&](int scans) {
+        return test::waitUntil([&] { return h.agents->scans == scans && clock.pendingSleepers() == 1; });
+    };
+    h.registry.startScanLoop();
+    ASSERT_TRUE(asleepAfter(1));
+
+    clock.advance(1999ms);
+    EXPECT_EQ(h.agents->scans, 1);
+    clock.advance(1ms);
+    ASSERT_TRUE(asleepAfter(2));
+
+    connected = 0; // the period chosen after the next pass is the slow one
+    clock.advance(2s);
+    ASSERT_TRUE(asleepAfter(3));
+    clock.advance(9999ms);
+    EXPECT_EQ(h.agents->scans, 3);
+    connected = 2;
+    clock.advance(1ms);
+    ASSERT_TRUE(asleepAfter(4));
+    clock.advance(2s);
+    ASSERT_TRUE(asleepAfter(5));
+
+    h.registry.stopScanLoop();
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+    clock.advance(1min);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.agents->scans, 5);
+
+    // Without a query the loop scans at the fast period.
+    h.registry.fastScan = nullptr;
+    h.registry.startScanLoop();
+    ASSERT_TRUE(asleepAfter(6));
+    clock.advance(2s);
+    ASSERT_TRUE(asleepAfter(7));
+    h.registry.stopScanLoop();
+}
+
+TEST_F(SessionRegistryTest, FindsAndEndsRealAgents) {
+    const QString cwd = folder("proj");
+    PtySession& plain = start({{"claude", "--resume"}, cwd});
+    PtySession& wrapped = start({{"node", "/opt/bin/codex"}, cwd});
+    const QString socket = writeManifest("7-7", wrapped.tty(), wrapped.leader());
+
+    SessionRegistry registry;
+    QStringList log;
+    registry.onSessionDiscovered = [&](const SessionPtr& s) { log << "new " + s->kind().rawValue(); };
+    registry.onSessionRemoved = [&](const SessionPtr& s) { log << "removed " + s->kind().rawValue(); };
+    test::runTask(registry.refresh());
+    ASSERT_EQ(registry.sessions().size(), 2);
+    log.sort();
+    EXPECT_EQ(log, (QStringList{"new claudeCode", "new codex"}));
+    log.clear();
+
+    const QString plainKey = "agent:claudeCode:" + QFileInfo(plain.tty()).fileName() + ":" + cwd;
+    const SessionPtr claude = registry.sessionWithStableKey(plainKey);
+    ASSERT_NE(claude, nullptr);
+    EXPECT_EQ(claude->host(), TerminalHost::ttyOnly(plain.tty()));
+    EXPECT_EQ(claude->pid(), plain.leader());
+    const QString wrappedKey = "agent:codex:" + QFileInfo(wrapped.tty()).fileName() + ":" + cwd;
+    ASSERT_NE(registry.sessionWithStableKey(wrappedKey), nullptr);
+    EXPECT_EQ(registry.sessionWithStableKey(wrappedKey)->host(), TerminalHost::ptw(socket, wrapped.tty()));
+
+    plain.stop();
+    test::runTask(registry.refresh());
+    EXPECT_EQ(claude->state(), SessionState::exited);
+    test::runTask(registry.refresh());
+    EXPECT_EQ(log, QStringList{"removed claudeCode"});
+    EXPECT_EQ(registry.sessions().size(), 1);
+}
