@@ -67,7 +67,8 @@ TEST_F(PtwBridgeTest, BytesPassBothWaysUnchanged) {
         written += client.writeSome(std::string_view(sent).substr(written, 4096));
         client.drain();
         // Bounded reads keep the client from falling far behind the terminal.
-        term.readUntil([](const std::string&) { return false; }, std::chrono::milliseconds(1));
+        term.waitReadable(std::chrono::milliseconds(1));
+        term.drain(16 * 1024);
     }
     ASSERT_TRUE(done());
     EXPECT_EQ(firstDifference(client.received(), replay + sent), std::string::npos);

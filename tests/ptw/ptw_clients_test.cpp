@@ -105,10 +105,10 @@ TEST_F(PtwClientsTest, ClientThatNeverReadsIsDroppedWithoutStallingTheTerminal) 
     const auto deadline = std::chrono::steady_clock::now() + kPtyLimit * 2;
     bool done = false;
     while (!done && std::chrono::steady_clock::now() < deadline) {
-        term.drain(64 * 1024);
+        term.drain(16 * 1024);
         done = finished(term.output());
         if (!done)
-            term.readUntil([](const std::string&) { return false; }, std::chrono::milliseconds(1));
+            term.waitReadable(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(done) << "terminal received " << term.output().size() - from << " bytes";
 

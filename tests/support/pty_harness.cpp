@@ -141,6 +141,11 @@ bool PtyHarness::pollMaster(short events, std::chrono::milliseconds wait, short*
     return *revents != 0;
 }
 
+bool PtyHarness::waitReadable(std::chrono::milliseconds limit) {
+    short revents = 0;
+    return pollMaster(POLLIN, limit, &revents);
+}
+
 void PtyHarness::drain(std::size_t max) {
     char buf[65536];
     for (std::size_t taken = 0; taken < max;) {

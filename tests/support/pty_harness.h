@@ -53,6 +53,8 @@ public:
     // Reads until the text appears in the output at or after `from`.
     bool waitForText(std::string_view text, std::size_t from = 0,
                      std::chrono::milliseconds limit = kPtyLimit);
+    // Waits until output can be read, without reading it.
+    bool waitReadable(std::chrono::milliseconds limit);
     // Reads whatever is there right now, up to about `max` bytes.
     void drain(std::size_t max = SIZE_MAX);
 
