@@ -34,6 +34,7 @@
 #define MAX_CLIENTS 8
 #define BUFSZ 8192
 #define OUTBUF_SZ 262144
+#define RING_SZ (4 * OUTBUF_SZ)
 #define LISTEN_BACKLOG 4
 #define COMMAND_MAX 2046
 #define PATH_BUF 1024
@@ -46,8 +47,10 @@ static volatile sig_atomic_t stdin_is_tty;
 static struct termios orig_termios;
 
 /* Ring of the most recent output. Byte number k of the whole stream sits at
- * k % OUTBUF_SZ, so a client's position in the stream is all it needs. */
-static unsigned char outbuf[OUTBUF_SZ];
+ * k % RING_SZ, so a client's position in the stream is all it needs. New
+ * clients get the last OUTBUF_SZ bytes (outbuf_start, outbuf_len); the rest of
+ * the ring is what a slow client may fall behind before it is dropped. */
+static unsigned char outbuf[RING_SZ];
 static size_t outbuf_start;
 static size_t outbuf_len;
 static unsigned long long outbuf_total;
@@ -156,28 +159,28 @@ static void write_all(int fd, const void *bytes, size_t n)
 
 static void outbuf_append(const unsigned char *bytes, size_t n)
 {
-    size_t pos = (size_t)(outbuf_total % OUTBUF_SZ);
-    size_t first = OUTBUF_SZ - pos < n ? OUTBUF_SZ - pos : n;
+    size_t pos = (size_t)(outbuf_total % RING_SZ);
+    size_t first = RING_SZ - pos < n ? RING_SZ - pos : n;
     memcpy(outbuf + pos, bytes, first);
     memcpy(outbuf, bytes + first, n - first);
     outbuf_total += n;
     outbuf_len = outbuf_len + n > OUTBUF_SZ ? OUTBUF_SZ : outbuf_len + n;
-    outbuf_start = (size_t)((outbuf_total - outbuf_len) % OUTBUF_SZ);
+    outbuf_start = (size_t)((outbuf_total - outbuf_len) % RING_SZ);
 }
 
 /* Sends a client as much of its pending output as its socket takes now.
  * Returns -1 when the ring no longer holds all of it: the client fell more
- * than OUTBUF_SZ behind and must go. */
+ * than RING_SZ behind and must go. */
 static int client_send(struct client *c)
 {
     while (c->sent < outbuf_total) {
         unsigned long long pending = outbuf_total - c->sent;
         size_t pos, n;
         ssize_t w;
-        if (pending > outbuf_len)
+        if (pending > RING_SZ)
             return -1;
-        pos = (size_t)(c->sent % OUTBUF_SZ);
-        n = OUTBUF_SZ - pos < pending ? OUTBUF_SZ - pos : (size_t)pending;
+        pos = (size_t)(c->sent % RING_SZ);
+        n = RING_SZ - pos < pending ? RING_SZ - pos : (size_t)pending;
         w = write(c->fd, outbuf + pos, n);
         if (w > 0) {
             c->sent += (unsigned long long)w;
@@ -464,7 +467,7 @@ static int serve_master(void)
         struct client *c = &clients[i];
         int keep;
         if (c->sent + (unsigned long long)got < outbuf_total)
-            keep = outbuf_total - c->sent <= outbuf_len; /* behind: wait for its socket */
+            keep = outbuf_total - c->sent <= RING_SZ; /* behind: wait for its socket */
         else
             keep = client_send(c) == 0;
         if (keep)
