@@ -241,8 +241,9 @@ def main():
             for _ in range(lines // 1024):
                 f.write(block)
             f.write(line * (lines % 1024))
-        small = (f"{shlex.quote(sys.executable)} -c 'import os\n"
-                 f"for i in range({args.small_writes}): os.write(1, b\"%07d\\n\" % i)'")
+        # One write per 8-byte line (awk flushes after each).
+        small = ("awk 'BEGIN { for (i = 0; i < %d; i++) { printf \"%%07d\\n\", i; fflush() } }'"
+                 % args.small_writes)
         # The command's terminal turns each line feed into CR LF.
         loads = [
             (f"cat {args.size_mib} MiB", f"cat {shlex.quote(data)}", lines * (len(line) + 1)),

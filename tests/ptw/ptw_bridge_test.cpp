@@ -26,8 +26,7 @@ std::string payload(std::size_t size, std::uint32_t seed) {
 std::size_t firstDifference(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return i;
+        if (a[i] != b[i]) return i;
     return a.size() == b.size() ? std::string::npos : n;
 }
 
@@ -42,9 +41,8 @@ TEST_F(PtwBridgeTest, BytesPassBothWaysUnchanged) {
     // must keep reading output while the command is slow to take input.
     const std::string typed = payload(1 << 20, 1);
     ASSERT_TRUE(term.write(typed));
-    ASSERT_TRUE(term.readUntil([&](const std::string& out) {
-        return out.size() >= begin + typed.size();
-    }));
+    ASSERT_TRUE(
+        term.readUntil([&](const std::string& out) { return out.size() >= begin + typed.size(); }));
     EXPECT_EQ(firstDifference(term.output().substr(begin), typed), std::string::npos);
 
     // A client connecting now gets the last 262144 bytes, oldest first.
@@ -88,7 +86,8 @@ TEST_F(PtwBridgeTest, LargePasteToACommandThatWritesMoreThanItReadsDoesNotHang) 
     ASSERT_TRUE(term.write(typed));
     ASSERT_TRUE(term.readUntil([&](const std::string& out) {
         return out.size() >= begin + 2 * typed.size();
-    })) << "received " << term.output().size() - begin;
+    })) << "received "
+        << term.output().size() - begin;
     EXPECT_EQ(term.output().find_first_not_of('p', begin), std::string::npos);
 }
 

@@ -27,9 +27,8 @@ TEST_F(PtwClientsTest, EarlyClientGetsOnlyWhatFollowsAndTypesIntoTheCommand) {
 
     ASSERT_TRUE(client.write("hello\r"));
     ASSERT_TRUE(term.waitForText("got hello\r\n"));
-    ASSERT_TRUE(client.readUntil([&](const std::string& got) {
-        return got.find("got hello\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(client.readUntil(
+        [&](const std::string& got) { return got.find("got hello\r\n") != std::string::npos; }));
     // Nothing was replayed: the client saw the same stream as the terminal.
     EXPECT_EQ(client.received(), term.output());
     EXPECT_EQ(term.output(), "hello\r\ngot hello\r\n");
@@ -97,8 +96,7 @@ TEST_F(PtwClientsTest, ClientThatNeverReadsIsDroppedWithoutStallingTheTerminal) 
     std::size_t searched = from;
     const auto finished = [&](const std::string& out) {
         reader.drain();
-        if (out.find("done\r\n", searched) != std::string::npos)
-            return true;
+        if (out.find("done\r\n", searched) != std::string::npos) return true;
         searched = out.size() > 6 ? out.size() - 6 : 0;
         return false;
     };
@@ -107,14 +105,12 @@ TEST_F(PtwClientsTest, ClientThatNeverReadsIsDroppedWithoutStallingTheTerminal) 
     while (!done && std::chrono::steady_clock::now() < deadline) {
         term.drain(16 * 1024);
         done = finished(term.output());
-        if (!done)
-            term.waitReadable(std::chrono::milliseconds(50));
+        if (!done) term.waitReadable(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(done) << "terminal received " << term.output().size() - from << " bytes";
 
-    ASSERT_TRUE(reader.readUntil([&](const std::string& got) {
-        return got.size() >= 7 + (term.output().size() - from);
-    }));
+    ASSERT_TRUE(reader.readUntil(
+        [&](const std::string& got) { return got.size() >= 7 + (term.output().size() - from); }));
     EXPECT_TRUE(reader.received().substr(7) == term.output().substr(from));
     EXPECT_FALSE(reader.closedByPeer());
 

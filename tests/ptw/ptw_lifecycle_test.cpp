@@ -68,11 +68,11 @@ TEST_P(PtwStatusTest, PassesTheCommandsStatusOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, PtwStatusTest,
-    ::testing::Values(
-        CommandStatus{"Success", {"sh", "-c", "echo fine"}, 0, "fine"},
-        CommandStatus{"Failure", {"sh", "-c", "echo failing; exit 3"}, 3, "failing"},
-        CommandStatus{"KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
-        CommandStatus{"CannotStart", {"/nonexistent/command"}, 127, "ptw: exec"}),
+    ::testing::Values(CommandStatus{"Success", {"sh", "-c", "echo fine"}, 0, "fine"},
+                      CommandStatus{"Failure", {"sh", "-c", "echo failing; exit 3"}, 3, "failing"},
+                      CommandStatus{
+                          "KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+                      CommandStatus{"CannotStart", {"/nonexistent/command"}, 127, "ptw: exec"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PtwLifecycleTest, ChildIgnoringHangupIsKilledAfterTheBridgeEnds) {

@@ -15,8 +15,7 @@ using PtwManifestTest = PtwTest;
 
 std::string line(const std::string& output, const std::string& prefix) {
     const std::size_t at = output.find(prefix);
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     const std::size_t begin = at + prefix.size();
     return output.substr(begin, output.find("\r\n", begin) - begin);
 }
@@ -55,7 +54,7 @@ TEST_F(PtwManifestTest, HoldsItsKeysInOrderOnOneLineWithStringsEscaped) {
     const std::string sessions = sessionsDir().toStdString();
     const std::string expected =
         "{\"id\":\"" + id + "\",\"pty_tty\":\"" + line(term.output(), "tty=") + "\",\"cwd\":\"" +
-        home.path().toStdString() + "/odd \\\"dir\\\\name\\u0001\\t\"," +
+        home.path().toStdString() + "/odd \\\"dir\\\\name\\u0001\\u0009\"," +
         "\"command\":\"sh -c echo tty=$(tty); echo pid=$$; echo ready; read x q\\\"uote\"," +
         "\"agent_kind\":\"shell\",\"socket_path\":\"" + sessions + "/" + id + ".sock\"," +
         "\"pid\":" + line(term.output(), "pid=") + ",\"ts\":" + std::to_string(ts) + "}";
@@ -112,16 +111,15 @@ const std::string kSplit(2046 - kWaitingText.size() - 1, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PtwAgentKindTest,
-    ::testing::Values(KindCase{"NoAgentWord", {}, "shell", 0},
-                      KindCase{"FileNamedClaude", {"Claude.md"}, "claudeCode", 0},
-                      KindCase{"ClaudeWinsOverCodex", {"codex", "--model", "claude"}, "claudeCode", 0},
-                      KindCase{"Codex", {"CODEX"}, "codex", 0},
-                      KindCase{"OpenCode", {"OpenCode"}, "openCode", 0},
-                      KindCase{"Aider", {"aider"}, "aider", 0},
-                      KindCase{"Gemini", {"gemini"}, "geminiCLI", 0},
-                      KindCase{"WordInsideTheCut", {kFits, "claude"}, "claudeCode", 0},
-                      KindCase{"WordCutOff", {kOverflows, "claude"}, "shell", 2046},
-                      KindCase{"CutBetweenCharacters", {kSplit + "\xc3\xa9"}, "shell", 2045}),
+    ::testing::Values(
+        KindCase{"NoAgentWord", {}, "shell", 0},
+        KindCase{"FileNamedClaude", {"Claude.md"}, "claudeCode", 0},
+        KindCase{"ClaudeWinsOverCodex", {"codex", "--model", "claude"}, "claudeCode", 0},
+        KindCase{"Codex", {"CODEX"}, "codex", 0}, KindCase{"OpenCode", {"OpenCode"}, "openCode", 0},
+        KindCase{"Aider", {"aider"}, "aider", 0}, KindCase{"Gemini", {"gemini"}, "geminiCLI", 0},
+        KindCase{"WordInsideTheCut", {kFits, "claude"}, "claudeCode", 0},
+        KindCase{"WordCutOff", {kOverflows, "claude"}, "shell", 2046},
+        KindCase{"CutBetweenCharacters", {kSplit + "\xc3\xa9"}, "shell", 2045}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PtwManifestTest, WithoutArgumentsRunsTheUsersShellAsLoginShell) {
@@ -170,8 +168,8 @@ TEST_F(PtwManifestTest, SocketPathTooLongForAnAddressGivesManifestWithoutSocket)
     EXPECT_NE(readFile(paths.first()).find("\"socket_path\":\"" + socketPath.toStdString() + "\""),
               std::string::npos);
     // No socket anywhere, not even at a shortened path.
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
-                                     QDir::Hidden)
+    EXPECT_EQ(QDir(folder)
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
                   .size(),
               1);
 
