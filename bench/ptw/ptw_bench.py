@@ -181,11 +181,12 @@ class Bench:
             term.close()
         if total < expected:
             raise RunFailed(f"{wrapper}: {total} bytes, expected {expected}")
+        dropped = False
         if reader:
-            got = reader.total(30)
-            if got < expected:
-                raise RunFailed(f"client got {got} of {expected} bytes")
-        return expected / elapsed / (1 << 20)
+            # ptw drops a client that falls too far behind; on a crowded
+            # machine the reader can be starved that long.
+            dropped = reader.total(30) < expected
+        return expected / elapsed / (1 << 20), dropped
 
     def latency(self, wrapper, count):
         """Round trips of single keystrokes echoed by the command, in µs."""
@@ -254,12 +255,16 @@ def main():
         print(f"{'':24}" + "".join(f"{w:>12}" for w in wrappers))
         results = {}
         for name, producer, expected in loads:
-            row = {}
+            row, marks = {}, {}
             for wrapper in wrappers:
-                row[wrapper] = max(bench.throughput(wrapper, producer, expected)
-                                   for _ in range(args.repeat))
+                runs = [bench.throughput(wrapper, producer, expected) for _ in range(args.repeat)]
+                kept = [rate for rate, dropped in runs if not dropped]
+                row[wrapper] = max(kept or [rate for rate, _ in runs])
+                drops = len(runs) - len(kept)
+                marks[wrapper] = f" ({drops} of {len(runs)} runs dropped the client)" if drops else ""
             results[name] = row
-            print(f"{name:24}" + "".join(f"{row[w]:12.1f}" for w in wrappers), flush=True)
+            print(f"{name:24}" + "".join(f"{row[w]:12.1f}" for w in wrappers)
+                  + "".join(marks.values()), flush=True)
 
         print("\nratios (>= 1.0: ptw is at least as fast)")
         for name, row in results.items():

@@ -34,7 +34,7 @@
 #define MAX_CLIENTS 8
 #define BUFSZ 8192
 #define OUTBUF_SZ 262144
-#define RING_SZ (4 * OUTBUF_SZ)
+#define RING_SZ (16 * OUTBUF_SZ)
 #define LISTEN_BACKLOG 4
 #define COMMAND_MAX 2046
 #define PATH_BUF 1024
