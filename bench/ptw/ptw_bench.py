@@ -85,6 +85,13 @@ class Terminal:
                 return total
             total += len(chunk)
 
+    def cpu_seconds(self):
+        """Processor time of the wrapper process itself (not its children);
+        still readable once it has exited and before it is reaped."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def close(self):
         if self.proc.poll() is None:
             try:
@@ -169,7 +176,8 @@ class Bench:
         return term, reader, deadline
 
     def throughput(self, wrapper, producer, expected):
-        """MiB/s of one run of the producer (which waits for a line first)."""
+        """MiB/s and the wrapper's processor seconds per GiB for one run of the
+        producer (which waits for a line first)."""
         command = ["sh", "-c", "echo ready; read go; exec " + producer]
         term, reader, deadline = self.start(wrapper, command)
         try:
@@ -177,6 +185,7 @@ class Bench:
             term.write(b"\r")
             total = term.read_to_end(deadline)
             elapsed = time.monotonic() - began
+            cpu = term.cpu_seconds()
         finally:
             term.close()
         if total < expected:
@@ -186,7 +195,7 @@ class Bench:
             # ptw drops a client that falls too far behind; on a crowded
             # machine the reader can be starved that long.
             dropped = reader.total(30) < expected
-        return expected / elapsed / (1 << 20), dropped
+        return expected / elapsed / (1 << 20), cpu * (1 << 30) / expected, dropped
 
     def latency(self, wrapper, count):
         """Round trips of single keystrokes echoed by the command, in µs."""
@@ -252,19 +261,30 @@ def main():
         ]
 
         print(f"throughput, MiB/s (best of {args.repeat}); terminal {ROWS}x{COLS}")
+        print("cpu: processor time of the process on the terminal alone: for direct the "
+              "command, for dtach its attaching client (its master runs apart)")
         print(f"{'':24}" + "".join(f"{w:>12}" for w in wrappers))
         results = {}
         for name, producer, expected in loads:
-            row, marks = {}, {}
+            # Rounds run every wrapper once each, so that the load of a busy
+            # machine falls on all of them alike.
+            runs = {w: [] for w in wrappers}
+            for _ in range(args.repeat):
+                for wrapper in wrappers:
+                    runs[wrapper].append(bench.throughput(wrapper, producer, expected))
+            row, cpu, marks = {}, {}, {}
             for wrapper in wrappers:
-                runs = [bench.throughput(wrapper, producer, expected) for _ in range(args.repeat)]
-                kept = [rate for rate, dropped in runs if not dropped]
-                row[wrapper] = max(kept or [rate for rate, _ in runs])
-                drops = len(runs) - len(kept)
-                marks[wrapper] = f" ({drops} of {len(runs)} runs dropped the client)" if drops else ""
+                kept = [run for run in runs[wrapper] if not run[2]] or runs[wrapper]
+                row[wrapper] = max(rate for rate, _, _ in kept)
+                cpu[wrapper] = min(seconds for _, seconds, _ in kept)
+                drops = sum(1 for run in runs[wrapper] if run[2])
+                marks[wrapper] = (f" ({drops} of {args.repeat} runs dropped the client)"
+                                  if drops else "")
             results[name] = row
             print(f"{name:24}" + "".join(f"{row[w]:12.1f}" for w in wrappers)
                   + "".join(marks.values()), flush=True)
+            print(f"{'  cpu s/GiB (least)':24}" + "".join(f"{cpu[w]:12.2f}" for w in wrappers),
+                  flush=True)
 
         print("\nratios (>= 1.0: ptw is at least as fast)")
         for name, row in results.items():

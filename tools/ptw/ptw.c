@@ -408,6 +408,13 @@ static int serve_master(void) {
     ssize_t got = read(master_fd, buf, BUFSZ);
     int i;
     if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+    /* A pseudo-terminal hands out at most about 4 KiB per read: filling the
+     * buffer halves the writes to the terminal and the clients. */
+    while (got < BUFSZ) {
+        ssize_t more = read(master_fd, buf + got, (size_t)(BUFSZ - got));
+        if (more <= 0) break;
+        got += more;
+    }
     write_all(STDOUT_FILENO, buf, (size_t)got);
     outbuf_append(buf, (size_t)got);
     for (i = 0; i < nclients;) {
