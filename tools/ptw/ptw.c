@@ -543,19 +543,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    /* A path cut to fit its buffer would name some other file: then there is none. */
     if (snprintf(dir, sizeof dir, "%s/.vantle", home) < (int)sizeof dir) mkdir(dir, 0700);
+    snprintf(id, sizeof id, "%ld-%d", (long)time(NULL), (int)getpid());
     if (snprintf(dir, sizeof dir, "%s/.vantle/sessions", home) < (int)sizeof dir) {
         mkdir(dir, 0700);
         tighten_sessions_folder(dir);
-        snprintf(id, sizeof id, "%ld-%d", (long)time(NULL), (int)getpid());
-        /* a cut path would name some other file: then there is none */
         if (snprintf(manifest_path, sizeof manifest_path, "%s/%s.json", dir, id) >=
                 (int)sizeof manifest_path ||
             snprintf(socket_path, sizeof socket_path, "%s/%s.sock", dir, id) >=
                 (int)sizeof socket_path)
             manifest_path[0] = socket_path[0] = '\0';
-    } else {
-        snprintf(id, sizeof id, "%ld-%d", (long)time(NULL), (int)getpid());
     }
 
     if (argc > 1) {
