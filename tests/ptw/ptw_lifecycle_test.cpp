@@ -1,0 +1,106 @@
+// How a ptw session ends: statuses, signals, and the files left behind.
+#include "ptw_fixture.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace vantle::test {
+namespace {
+
+using PtwLifecycleTest = PtwTest;
+
+struct Ending {
+    const char* name;
+    int signal; // 0: the terminal is closed instead
+    int status;
+};
+
+class PtwEndingTest : public PtwTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PtwEndingTest, RemovesManifestAndSocketAndRestoresTheTerminal) {
+    PtyHarness term;
+    startReady(term, ptw({"sh", "-c", "echo ready; read x"}));
+    const QJsonObject manifest = onlyManifest();
+    const std::string socketPath = manifest.value("socket_path").toString().toStdString();
+    ASSERT_TRUE(exists(socketPath));
+
+    if (GetParam().signal) {
+        ASSERT_TRUE(term.signal(GetParam().signal));
+        EXPECT_EQ(term.waitExit(), GetParam().status);
+        EXPECT_EQ(term.output().substr(term.output().size() - kResetSequence.size()),
+                  kResetSequence);
+        auto modes = term.terminalModes();
+        ASSERT_TRUE(modes);
+        EXPECT_NE(modes->c_lflag & ICANON, 0u);
+    } else {
+        term.closeTerminal();
+        EXPECT_EQ(term.waitExit(), GetParam().status);
+    }
+    EXPECT_TRUE(manifestPaths().isEmpty());
+    EXPECT_FALSE(exists(socketPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PtwEndingTest,
+                         ::testing::Values(Ending{"Hangup", SIGHUP, 129},
+                                           Ending{"Terminate", SIGTERM, 143},
+                                           Ending{"TerminalClosed", 0, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandStatus {
+    const char* name;
+    std::vector<std::string> command;
+    int status;
+    const char* output; // expected in the terminal output
+};
+
+class PtwStatusTest : public PtwTest, public ::testing::WithParamInterface<CommandStatus> {};
+
+TEST_P(PtwStatusTest, PassesTheCommandsStatusOn) {
+    PtyHarness term;
+    ASSERT_TRUE(term.spawn(ptw(GetParam().command))) << term.error();
+    EXPECT_EQ(term.waitExit(), GetParam().status);
+    EXPECT_NE(term.output().find(GetParam().output), std::string::npos) << term.output();
+    EXPECT_TRUE(manifestPaths().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, PtwStatusTest,
+    ::testing::Values(CommandStatus{"Success", {"sh", "-c", "echo fine"}, 0, "fine"},
+                      CommandStatus{"Failure", {"sh", "-c", "echo failing; exit 3"}, 3, "failing"},
+                      CommandStatus{
+                          "KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+                      CommandStatus{"CannotStart", {"/nonexistent/command"}, 127, "ptw: exec"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PtwLifecycleTest, ChildIgnoringHangupIsKilledAfterTheBridgeEnds) {
+    PtyHarness term;
+    // The command gives up its terminal but lives on, deaf to SIGHUP.
+    startReady(term, ptw({"sh", "-c",
+                          "trap '' HUP; echo ready; read x; "
+                          "exec sleep 600 </dev/null >/dev/null 2>&1"}));
+    const pid_t child = onlyManifest().value("pid").toInt();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(term.write("\r"));
+
+    EXPECT_EQ(term.waitExit(), 128 + SIGKILL);
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(manifestPaths().isEmpty());
+    EXPECT_EQ(term.output().substr(term.output().size() - kResetSequence.size()), kResetSequence);
+}
+
+TEST_F(PtwLifecycleTest, MissingHomeFailsBeforeCreatingAnything) {
+    PtyHarness term;
+    PtySpawnOptions options = ptw({"sh", "-c", "echo should not run"});
+    options.unsetEnv = {"HOME"};
+    ASSERT_TRUE(term.spawn(options)) << term.error();
+    EXPECT_EQ(term.waitExit(), 1);
+    EXPECT_EQ(term.output(), "ptw: no $HOME\r\n");
+    EXPECT_FALSE(QDir(home.file(".vantle")).exists());
+}
+
+} // namespace
+} // namespace vantle::test
