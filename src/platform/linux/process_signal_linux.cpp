@@ -1,0 +1,41 @@
+#include "platform/process_signal.h"
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vantle {
+
+std::optional<ProcessHandle> ProcessHandle::open(int pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0)
+        return std::nullopt;
+    return ProcessHandle(static_cast<int>(fd), pid);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        pid_ = other.pid_;
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ProcessHandle::signal(int signal) const {
+    return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+}
+
+} // namespace vantle
