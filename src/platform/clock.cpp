@@ -57,7 +57,9 @@ struct Clock::SleepAwaiter {
 };
 
 QCoro::Task<bool> Clock::sleep(Duration duration, CancelToken token) {
-    co_return co_await SleepAwaiter{this, duration, token};
+    // Named: g++ 12 destroys a braced temporary awaited by co_await twice.
+    SleepAwaiter awaiter{this, duration, token};
+    co_return co_await awaiter;
 }
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }

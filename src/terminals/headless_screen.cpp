@@ -14,8 +14,7 @@ void discardOutput(const char*, size_t, void*) {}
 
 } // namespace
 
-HeadlessScreen::HeadlessScreen(int cols, int rows)
-    : cols_(qMax(cols, 1)), rows_(qMax(rows, 1)) {
+HeadlessScreen::HeadlessScreen(int cols, int rows) : cols_(qMax(cols, 1)), rows_(qMax(rows, 1)) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, discardOutput, nullptr);
@@ -23,7 +22,9 @@ HeadlessScreen::HeadlessScreen(int cols, int rows)
     vterm_screen_reset(screen_, 1);
 }
 
-HeadlessScreen::~HeadlessScreen() { vterm_free(vt_); }
+HeadlessScreen::~HeadlessScreen() {
+    vterm_free(vt_);
+}
 
 void HeadlessScreen::feed(const QByteArray& bytes) {
     if (!bytes.isEmpty())
@@ -31,16 +32,14 @@ void HeadlessScreen::feed(const QByteArray& bytes) {
 }
 
 void HeadlessScreen::resize(int cols, int rows) {
-    if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_))
-        return;
+    if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_)) return;
     vterm_set_size(vt_, rows, cols);
     cols_ = cols;
     rows_ = rows;
 }
 
 QString HeadlessScreen::rowText(int row) const {
-    if (row < 0 || row >= rows_)
-        return {};
+    if (row < 0 || row >= rows_) return {};
     // Up to four bytes per cell plus combining characters.
     std::vector<char> buffer(static_cast<size_t>(cols_) * 8 + 1);
     const VTermRect rect{row, row + 1, 0, cols_};

@@ -22,8 +22,7 @@ struct InputChain::Link {
 
 namespace {
 
-template <typename Link>
-struct LinkAwaiter {
+template <typename Link> struct LinkAwaiter {
     std::shared_ptr<Link> link;
     bool await_ready() const { return !link || link->done; }
     void await_suspend(std::coroutine_handle<> handle) { link->waiters.push_back(handle); }
@@ -34,7 +33,9 @@ struct LinkAwaiter {
 
 QCoro::Task<void> InputChain::run(std::shared_ptr<Link> previous, std::shared_ptr<Link> link,
                                   Input input) {
-    co_await LinkAwaiter<Link>{previous};
+    // Awaiters are named: g++ 12 destroys a braced temporary in co_await twice.
+    LinkAwaiter<Link> earlier{std::move(previous)};
+    co_await earlier;
     const bool outcome = co_await input();
     link->finish(outcome);
 }
@@ -44,7 +45,8 @@ QCoro::Task<bool> InputChain::enqueue(QUuid sessionID, Input input) {
     auto link = std::make_shared<Link>();
     links_.insert(sessionID, link);
     run(std::move(previous), link, std::move(input)); // runs on its own; we only wait
-    co_return co_await LinkAwaiter<Link>{link};
+    LinkAwaiter<Link> mine{link};
+    co_return co_await mine;
 }
 
 void InputChain::prune(const QSet<QUuid>& keep) {

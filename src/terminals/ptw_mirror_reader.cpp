@@ -15,8 +15,7 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
         char buffer[kBlockSize];
         for (;;) {
             const qint64 n = FileDescriptor::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return; // end of file, an error, or stop(): no retry
+            if (n <= 0) return; // end of file, an error, or stop(): no retry
             QByteArray bytes(buffer, static_cast<qsizetype>(n));
             QMetaObject::invokeMethod(
                 receiver, [deliver, bytes = std::move(bytes)] { deliver(bytes); },
@@ -27,17 +26,22 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
     thread_->start();
 }
 
-PtwMirrorReader::~PtwMirrorReader() { stop(); }
+PtwMirrorReader::~PtwMirrorReader() {
+    stop();
+}
 
 void PtwMirrorReader::stop() {
-    if (!thread_)
-        return;
+    if (!thread_) return;
     UnixSocket::shutdownBoth(fd_);
     thread_->wait();
 }
 
-bool PtwMirrorReader::isReading() const { return thread_ && thread_->isRunning(); }
+bool PtwMirrorReader::isReading() const {
+    return thread_ && thread_->isRunning();
+}
 
-QString PtwMirrorReader::threadName() const { return thread_ ? thread_->objectName() : QString(); }
+QString PtwMirrorReader::threadName() const {
+    return thread_ ? thread_->objectName() : QString();
+}
 
 } // namespace vantle

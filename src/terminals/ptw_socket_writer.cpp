@@ -24,17 +24,16 @@ QThreadPool& writerPool() {
 } // namespace
 
 bool sendToUnixSocket(const QString& path, const QString& text) {
-    if (text.isEmpty())
-        return true;
+    if (text.isEmpty()) return true;
     return UnixSocket::deliver(path, text.toUtf8(), kPtwWriteLimit);
 }
 
 QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text) {
-    if (text.isEmpty())
-        co_return true;
-    co_return co_await QtConcurrent::run(&writerPool(), [path, text] {
-        return sendToUnixSocket(path, text);
-    });
+    if (text.isEmpty()) co_return true;
+    // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
+    QFuture<bool> written =
+        QtConcurrent::run(&writerPool(), [path, text] { return sendToUnixSocket(path, text); });
+    co_return co_await written;
 }
 
 } // namespace vantle

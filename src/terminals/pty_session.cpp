@@ -29,7 +29,9 @@ PTYSession::PTYSession(const AgentSession& session, OutputCallback onOutput, Ter
       stableKey_(session.stableKey()), onOutput_(std::move(onOutput)),
       lastOutputAt_(AgentSession::distantPast()), tools_(std::move(tools)) {}
 
-PTYSession::~PTYSession() { stop(); }
+PTYSession::~PTYSession() {
+    stop();
+}
 
 QCoro::Task<void> PTYSession::start() {
     syncScreenSize();
@@ -48,9 +50,9 @@ QCoro::Task<void> PTYSession::start() {
     case ProcessKind::Case::openClaw: {
         // cmux surfaces are looked for first once the cmux client exists;
         // until then an agent's output comes from its tmux pane, if any.
-        const std::optional<QString> pane = co_await findTmuxPane(cwdFromStableKey(stableKey_), pid_);
-        if (pane && !stopped_)
-            co_await startTmuxSource(*pane);
+        const std::optional<QString> pane =
+            co_await findTmuxPane(cwdFromStableKey(stableKey_), pid_);
+        if (pane && !stopped_) co_await startTmuxSource(*pane);
         break;
     }
     case ProcessKind::Case::tmux: {
@@ -61,8 +63,7 @@ QCoro::Task<void> PTYSession::start() {
         const Tmux tmux = tools_.tmux;
         const std::optional<QString> pane =
             co_await tmux.paneID(target.left(colon), windowPane.left(dot), windowPane.mid(dot + 1));
-        if (pane && !stopped_)
-            co_await startTmuxSource(*pane);
+        if (pane && !stopped_) co_await startTmuxSource(*pane);
         break;
     }
     case ProcessKind::Case::shell:
@@ -79,8 +80,7 @@ QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     tmuxTarget_ = paneID;
     auto self = shared_from_this();
     co_await captureBacklog(paneID);
-    if (!stopped_)
-        startPipePane(paneID);
+    if (!stopped_) startPipePane(paneID);
 }
 
 void PTYSession::stop() {
@@ -125,17 +125,20 @@ OutputChunk PTYSession::makeChunk(QByteArray bytes) {
     return chunk;
 }
 
-void PTYSession::appendBackfill(QByteArray bytes) { scrollback_.append(makeChunk(std::move(bytes))); }
+void PTYSession::appendBackfill(QByteArray bytes) {
+    scrollback_.append(makeChunk(std::move(bytes)));
+}
 
 void PTYSession::emitChunk(const OutputChunk& chunk) {
     lastOutputAt_ = Clock::current().now();
     scrollback_.append(chunk);
     screen_.feed(chunk.data);
-    if (onOutput_)
-        onOutput_(chunk);
+    if (onOutput_) onOutput_(chunk);
 }
 
-void PTYSession::ingest(const QByteArray& bytes) { emitChunk(makeChunk(bytes)); }
+void PTYSession::ingest(const QByteArray& bytes) {
+    emitChunk(makeChunk(bytes));
+}
 
 QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
     if (tmuxTarget_) {
@@ -152,14 +155,14 @@ QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
             text.remove(0, 1);
         while (!text.isEmpty() && (text.back() == u'\r' || text.back() == u'\n'))
             text.chop(1);
-        if (!text.isEmpty() && !co_await tmux.sendText(pane, text))
-            co_return false;
+        if (!text.isEmpty() && !co_await tmux.sendText(pane, text)) co_return false;
         co_return co_await tmux.sendKey(pane, QStringLiteral("Enter"));
     }
     if (masterFD_ >= 0) {
         // The master is non-blocking: what the terminal cannot take now is
         // reported as not delivered instead of stalling everyone.
-        const qint64 written = FileDescriptor::writeAvailable(masterFD_, bytes.constData(), bytes.size());
+        const qint64 written =
+            FileDescriptor::writeAvailable(masterFD_, bytes.constData(), bytes.size());
         co_return written == bytes.size();
     }
     // A ptw-hosted session types through its socket; other sessions have no way here.
@@ -170,28 +173,28 @@ QCoro::Task<bool> PTYSession::resize(int cols, int rows) {
     screen_.resize(cols, rows);
     if (tmuxTarget_) {
         const Tmux tmux = tools_.tmux;
-        QStringList args{"resize-pane", "-t", *tmuxTarget_, "-x", QString::number(cols),
-                         "-y", QString::number(rows)};
+        QStringList args{"resize-pane",         "-t", *tmuxTarget_,         "-x",
+                         QString::number(cols), "-y", QString::number(rows)};
         const CommandResult result = co_await tmux.run(std::move(args));
         co_return result.ok;
     }
-    if (masterFD_ >= 0)
-        co_return Pty::setWindowSize(masterFD_, cols, rows);
+    if (masterFD_ >= 0) co_return Pty::setWindowSize(masterFD_, cols, rows);
     co_return true;
 }
 
 void PTYSession::syncScreenSize() {
-    if (!host_ || host_->kind() != TerminalHost::Case::ptw || host_->tty().isEmpty())
-        return;
-    if (const auto size = windowSize(host_->tty()))
-        screen_.resize(size->cols, size->rows);
+    if (!host_ || host_->kind() != TerminalHost::Case::ptw || host_->tty().isEmpty()) return;
+    if (const auto size = windowSize(host_->tty())) screen_.resize(size->cols, size->rows);
 }
 
 std::optional<WindowSize> PTYSession::windowSize(const QString& tty) {
-    const QString path = tty.startsWith(QLatin1String("/dev/")) ? tty : QStringLiteral("/dev/") + tty;
+    const QString path =
+        tty.startsWith(QLatin1String("/dev/")) ? tty : QStringLiteral("/dev/") + tty;
     return Pty::windowSize(path);
 }
 
-bool PTYSession::mirrorReading() const { return ptwReadThread_ && ptwReadThread_->isReading(); }
+bool PTYSession::mirrorReading() const {
+    return ptwReadThread_ && ptwReadThread_->isReading();
+}
 
 } // namespace vantle

@@ -33,7 +33,7 @@ class PtwMirrorReader;
 // runs there, and readers on other threads hand their bytes over in order.
 class PTYSession : public QObject, public std::enable_shared_from_this<PTYSession> {
     Q_OBJECT
-public:
+  public:
     using OutputCallback = std::function<void(const OutputChunk&)>;
     static constexpr qint64 kScrollbackCapacity = 10000;
 
@@ -90,6 +90,10 @@ public:
     QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
 
     static std::vector<PaneInfo> parsePaneListing(const QString& listing);
+    // The pane running `pid`, else an agent's pane in `cwd`, else any pane in
+    // `cwd`; the parent walk of findTmuxPane comes after this.
+    static std::optional<QString> choosePane(const std::vector<PaneInfo>& panes, const QString& cwd,
+                                             qint32 pid);
     static QString tmuxTarget(const QString& stableKey, const QString& sessionName);
     static QString cwdFromStableKey(const QString& stableKey);
     // One line of terminal output without escape sequences and control
@@ -113,7 +117,7 @@ public:
     bool mirrorReading() const;
     const QDateTime& lastOutputAt() const { return lastOutputAt_; }
 
-private:
+  private:
     OutputChunk makeChunk(QByteArray bytes);
     // Backfill: numbered like every chunk, kept only in the scrollback.
     void appendBackfill(QByteArray bytes);
