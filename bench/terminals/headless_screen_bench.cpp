@@ -17,16 +17,17 @@ QByteArray agentOutput() {
                "\x1b[0m lines (ctrl+r to expand)\r\n";
         for (int line = 0; line < 6; ++line)
             out += "\x1b[2m" + QByteArray::number(line + 1).rightJustified(4) +
-                   "\x1b[0m  \x1b[38;5;141mauto\x1b[0m value = compute(\x1b[38;5;214m\"caf\xc3\xa9\"\x1b[0m, " +
+                   "\x1b[0m  \x1b[38;5;141mauto\x1b[0m value = "
+                   "compute(\x1b[38;5;214m\"caf\xc3\xa9\"\x1b[0m, " +
                    QByteArray::number(line * i) + ");\r\n";
         for (int frame = 0; frame < 4; ++frame)
             out += QByteArray("\r\x1b[2K\x1b[38;5;209m") + spinner[frame] +
                    " Thinking\xe2\x80\xa6\x1b[0m \x1b[2m(" + QByteArray::number(frame + 1) +
                    "s \xc2\xb7 esc to interrupt)\x1b[0m";
         // Repaint the input box at the bottom and come back.
-        out += "\x1b[s\x1b[37;1H\xe2\x95\xad" + QByteArray(60, '-') + "\xe2\x95\xae\x1b[38;1H\xe2\x94\x82 > " +
-               QByteArray(57, ' ') + "\xe2\x94\x82\x1b[39;1H\xe2\x95\xb0" + QByteArray(60, '-') +
-               "\xe2\x95\xaf\x1b[u";
+        out += "\x1b[s\x1b[37;1H\xe2\x95\xad" + QByteArray(60, '-') +
+               "\xe2\x95\xae\x1b[38;1H\xe2\x94\x82 > " + QByteArray(57, ' ') +
+               "\xe2\x94\x82\x1b[39;1H\xe2\x95\xb0" + QByteArray(60, '-') + "\xe2\x95\xaf\x1b[u";
         out += "\r\n" + QByteArray(180, 'w') + "\r\n"; // wraps at 120 columns
     }
     return out;
@@ -57,10 +58,14 @@ void feedBlocks(benchmark::State& state, const QByteArray& output) {
     benchmark::DoNotOptimize(screen.rowText(0));
 }
 
-void BM_HeadlessScreenFeed(benchmark::State& state) { feedBlocks(state, agentOutput()); }
+void BM_HeadlessScreenFeed(benchmark::State& state) {
+    feedBlocks(state, agentOutput());
+}
 BENCHMARK(BM_HeadlessScreenFeed)->Unit(benchmark::kMillisecond);
 
-void BM_HeadlessScreenFeedInPlace(benchmark::State& state) { feedBlocks(state, inPlaceRedraws()); }
+void BM_HeadlessScreenFeedInPlace(benchmark::State& state) {
+    feedBlocks(state, inPlaceRedraws());
+}
 BENCHMARK(BM_HeadlessScreenFeedInPlace)->Unit(benchmark::kMillisecond);
 
 } // namespace

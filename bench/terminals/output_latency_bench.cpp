@@ -18,7 +18,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 class TimingSink : public vantle::OutputSink {
-public:
+  public:
     QCoro::Task<void> sendChunk(QUuid, vantle::OutputChunk) override { co_return; }
     void broadcastChunk(vantle::OutputChunk chunk, bool) override {
         received += chunk.data.size();
@@ -41,9 +41,9 @@ void BM_PtwOutputToBroadcast(benchmark::State& state) {
     vantle::TerminalManager manager;
     TimingSink sink;
     QSet<QUuid> live;
-    vantle::OutputForwarding forwarding(
-        manager, sink, [&](const QUuid&) { return &session; },
-        {[&](const QUuid& id) { return live.contains(id); }, [&](const QUuid& id) { live.insert(id); }});
+    vantle::OutputForwarding forwarding(manager, sink, [&](const QUuid&) { return &session; },
+                                        {[&](const QUuid& id) { return live.contains(id); },
+                                         [&](const QUuid& id) { live.insert(id); }});
     bool started = false;
     auto request = forwarding.handleHistoryRequest({session.id(), 0}, QUuid::createUuid());
     auto done = request.then([&] { started = true; });

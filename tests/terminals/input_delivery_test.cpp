@@ -45,6 +45,25 @@ struct RecordingRoutes : CmuxInput, TextInjector {
     }
 };
 
+// One input and the bytes the program inside must receive for it.
+struct Step {
+    std::function<QCoro::Task<bool>()> run;
+    QByteArray bytes;
+};
+
+// Runs the steps in order; after each, the program has received exactly the
+// bytes of the steps so far.
+template <size_t N>
+void runSteps(const Step (&steps)[N], const std::function<QByteArray()>& received) {
+    QByteArray expected;
+    for (const Step& step : steps) {
+        EXPECT_EQ(runTask(step.run()), true) << step.bytes.toStdString();
+        expected += step.bytes;
+        ASSERT_TRUE(waitUntil([&] { return received().size() >= expected.size(); }));
+        EXPECT_EQ(received(), expected);
+    }
+}
+
 class InputDeliveryTest : public test::TempHomeTest {
   protected:
     InputDeliveryTest()
@@ -69,10 +88,6 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesAPtwSessionExactly) {
     auto session = ptwSession(home.file("ptw.sock"));
     AgentSession* s = session.get();
 
-    struct Step {
-        std::function<QCoro::Task<bool>()> run;
-        QByteArray bytes;
-    };
     const Step steps[] = {
         {[&] { return delivery.enqueueInput(s, "plain", false); }, "plain"},
         {[&] { return delivery.enqueueInput(s, QString::fromUtf8("h\xc3\xa9llo"), true); },
@@ -89,13 +104,7 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesAPtwSessionExactly) {
         {[&] { return delivery.sendRaw("\x03", s); }, "\x03"},
         {[&] { return delivery.sendRaw("\xff ok", s); }, "\xef\xbf\xbd ok"},
     };
-    QByteArray expected;
-    for (const Step& step : steps) {
-        EXPECT_EQ(runTask(step.run()), true) << step.bytes.toStdString();
-        expected += step.bytes;
-        ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= size_t(expected.size()); }));
-        EXPECT_EQ(QByteArray::fromStdString(ptw.received()), expected);
-    }
+    runSteps(steps, [&] { return QByteArray::fromStdString(ptw.received()); });
     EXPECT_TRUE(routes.calls.isEmpty()) << "nothing went elsewhere";
 }
 
@@ -108,10 +117,6 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesATmuxPaneAsKeys) {
                                TerminalHost::tmuxPane(tmux.format("main", "#{pane_id}"), "pts/9"));
     AgentSession* s = session.get();
 
-    struct Step {
-        std::function<QCoro::Task<bool>()> run;
-        QByteArray bytes;
-    };
     const Step steps[] = {
         {[&] { return delivery.enqueueInput(s, "-R not an option", false); }, "-R not an option"},
         {[&] { return delivery.enqueueInput(s, QString::fromUtf8("caf\xc3\xa9;ls"), true); },
@@ -127,13 +132,7 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesATmuxPaneAsKeys) {
         {[&] { return delivery.sendRaw("\x1b[A", s); }, "\x1b[A"},
         {[&] { return delivery.sendRaw("\xc3\xa9\x7f", s); }, "\xc3\xa9\x7f"},
     };
-    QByteArray expected;
-    for (const Step& step : steps) {
-        EXPECT_EQ(runTask(step.run()), true) << step.bytes.toStdString();
-        expected += step.bytes;
-        ASSERT_TRUE(waitUntil([&] { return readFile(received).size() >= expected.size(); }));
-        EXPECT_EQ(readFile(received), expected);
-    }
+    runSteps(steps, [&] { return readFile(received); });
 }
 
 TEST_F(InputDeliveryTest, FailedRoutesSayTheyFailed) {
