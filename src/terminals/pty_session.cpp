@@ -78,7 +78,7 @@ QCoro::Task<void> PTYSession::start() {
 
 QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     tmuxTarget_ = paneID;
-    auto self = shared_from_this();
+    const auto self = weak_from_this().lock(); // alive while the backlog is read
     co_await captureBacklog(paneID);
     if (!stopped_) startPipePane(paneID);
 }
