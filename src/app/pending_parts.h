@@ -5,6 +5,7 @@
 // that subsystem lands, so the core's construction order stays as it will be.
 
 #include "discovery/session_registry.h"
+#include "terminals/terminal_manager.h"
 
 #include <QObject>
 
@@ -14,7 +15,6 @@
 
 namespace vantle {
 
-class TerminalManager {};
 class FileSystemWatcher {};
 class SystemMonitor {};
 class IdentityStore {};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace vantle::FileDescriptor {
+
+// What a read gave: bytes, the end of the stream, nothing yet (non-blocking
+// descriptor), or an error.
+inline constexpr qint64 kWouldBlock = -2;
+
+// Reads up to `length` bytes, retrying when a signal interrupts. Gives the
+// count read (> 0), 0 at end of file, kWouldBlock when a non-blocking
+// descriptor has nothing now, and -1 on any other error.
+qint64 read(int fd, char* buffer, qint64 length);
+
+// Writes as much of `data` as the descriptor takes without waiting (the
+// descriptor should be non-blocking). Gives the count written, or -1 when the
+// descriptor failed before anything was written.
+qint64 writeAvailable(int fd, const char* data, qint64 length);
+
+// Closes `fd` when it is open and sets it to -1.
+void close(int& fd);
+
+} // namespace vantle::FileDescriptor

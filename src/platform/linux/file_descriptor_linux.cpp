@@ -1,0 +1,39 @@
+#include "platform/file_descriptor.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace vantle::FileDescriptor {
+
+qint64 read(int fd, char* buffer, qint64 length) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(length));
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+        return -1;
+    }
+}
+
+qint64 writeAvailable(int fd, const char* data, qint64 length) {
+    qint64 written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(length - written));
+        if (n > 0) {
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return written > 0 ? written : -1;
+    }
+    return written;
+}
+
+void close(int& fd) {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+}
+
+} // namespace vantle::FileDescriptor

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace vantle {
+
+// An off-screen xterm-compatible terminal fed with a session's output, so the
+// state engine can read what the session shows. Not thread-safe.
+class HeadlessScreen {
+  public:
+    static constexpr int kDefaultCols = 120;
+    static constexpr int kDefaultRows = 40;
+
+    HeadlessScreen(int cols = kDefaultCols, int rows = kDefaultRows);
+    ~HeadlessScreen();
+    HeadlessScreen(const HeadlessScreen&) = delete;
+    HeadlessScreen& operator=(const HeadlessScreen&) = delete;
+
+    void feed(const QByteArray& bytes);
+
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+    // Resizes in place, keeping what the screen shows; sizes below 1 and the
+    // current size change nothing.
+    void resize(int cols, int rows);
+
+    // One row's text with trailing blanks trimmed.
+    QString rowText(int row) const;
+    // Every row from the top.
+    QStringList rowTexts() const;
+
+  private:
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    int cols_ = kDefaultCols;
+    int rows_ = kDefaultRows;
+};
+
+} // namespace vantle

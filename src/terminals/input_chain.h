@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+namespace vantle {
+
+// The per-session queue of typed inputs: each input starts only after the one
+// queued before it for the same session has finished, whatever its outcome;
+// sessions do not wait for each other. An input runs to its end even when its
+// caller stops waiting. Main thread.
+class InputChain {
+  public:
+    using Input = std::function<QCoro::Task<bool>()>;
+
+    // Queues `input` behind the session's latest input and gives its result.
+    QCoro::Task<bool> enqueue(QUuid sessionID, Input input);
+
+    bool contains(const QUuid& sessionID) const { return links_.contains(sessionID); }
+    // Drops the entries of sessions not in `keep`; their next input waits for nothing.
+    void prune(const QSet<QUuid>& keep);
+
+  private:
+    struct Link;
+    static QCoro::Task<void> run(std::shared_ptr<Link> previous, std::shared_ptr<Link> link,
+                                 Input input);
+
+    QHash<QUuid, std::shared_ptr<Link>> links_;
+};
+
+} // namespace vantle

@@ -1,0 +1,195 @@
+#include "terminals/input_delivery.h"
+
+#include "platform/clock.h"
+#include "terminals/key_texts.h"
+#include "terminals/ptw_socket_writer.h"
+#include "terminals/terminal_manager.h"
+
+namespace vantle {
+
+namespace {
+
+// Between the line-kill plus text and the carriage return of a ptw submit, so
+// the agent sees the text before the Enter.
+constexpr Duration kPtwSubmitPause{60};
+
+bool hasControlCharacters(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+    }
+    return false;
+}
+
+bool isPtw(const std::optional<TerminalHost>& host) {
+    return host && host->kind() == TerminalHost::Case::ptw;
+}
+
+bool hostIs(const std::optional<TerminalHost>& host, TerminalHost::Case c) {
+    return host && host->kind() == c;
+}
+
+} // namespace
+
+InputDelivery::InputDelivery(TerminalManager& manager, InputChain& chain,
+                             std::function<PTYSession::OutputCallback()> outputForwarder, Tmux tmux,
+                             InputRoutes routes)
+    : manager_(manager), chain_(chain), outputForwarder_(std::move(outputForwarder)),
+      tmux_(std::move(tmux)), cmux_(routes.cmux ? routes.cmux : &defaultCmux_),
+      injector_(routes.injector ? routes.injector : &defaultInjector_) {}
+
+QCoro::Task<bool> InputDelivery::enqueueInput(AgentSession* session, QString text, bool submit) {
+    if (!session) co_return false;
+    QPointer<AgentSession> weak(session);
+    InputChain::Input input = [this, weak, text, submit] { return sendText(text, weak, submit); };
+    co_return co_await chain_.enqueue(session->id(), std::move(input));
+}
+
+QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> session,
+                                          bool submit) {
+    if (!session) co_return false; // removed while the input waited
+    const auto host = session->host();
+    const ProcessKind kind = session->kind();
+
+    if (isPtw(host)) {
+        const QString path = host->socketPath();
+        if (!submit) co_return co_await sendToUnixSocketAsync(path, text);
+        // A text that did not arrive is not followed by an Enter.
+        if (!co_await sendToUnixSocketAsync(path, KeyTexts::ctrlU + text)) co_return false;
+        co_await Clock::current().sleep(kPtwSubmitPause);
+        co_return co_await sendToUnixSocketAsync(path, KeyTexts::enter);
+    }
+    if (kind.kind() == ProcessKind::Case::cmux)
+        co_return co_await cmux_->submit(kind.surfaceID(), text);
+    if (!host) co_return co_await injector_->sendText(text, *session);
+    switch (host->kind()) {
+    case TerminalHost::Case::cmux:
+        co_return co_await cmux_->submit(host->surfaceUUID(), text);
+    case TerminalHost::Case::tmuxPane: {
+        const QString pane = host->paneID();
+        if (!co_await tmux_.sendText(pane, text)) co_return false;
+        if (!submit) co_return true;
+        co_return co_await tmux_.sendKey(pane, QStringLiteral("Enter"));
+    }
+    case TerminalHost::Case::appTerminal:
+        co_return co_await injector_->sendText(text, *session);
+    case TerminalHost::Case::ttyOnly:
+    case TerminalHost::Case::ptw:
+        break;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> InputDelivery::submitLine(QString text, AgentSession* session) {
+    if (!session) co_return false;
+    QPointer<AgentSession> weak(session);
+    if (co_await enqueueInput(session, text, true)) co_return true;
+    co_return co_await sendThroughPTYSession(weak, text.toUtf8() + '\r');
+}
+
+QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
+    if (!session) co_return false;
+    QPointer<AgentSession> weak(session);
+    const auto host = session->host();
+    const ProcessKind kind = session->kind();
+
+    // Mode switches and other keys of a wrapped session go to its socket.
+    if (isPtw(host)) co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
+    if (kind.kind() == ProcessKind::Case::cmux) {
+        const QString surface = kind.surfaceID();
+        if (key == KeyTexts::shiftTab)
+            co_return co_await cmux_->sendKey(surface, QStringLiteral("shift-tab"));
+        if (key == KeyTexts::tab) co_return co_await cmux_->sendKey(surface, QStringLiteral("tab"));
+        co_return co_await cmux_->sendText(surface, key);
+    }
+    if (hostIs(host, TerminalHost::Case::tmuxPane)) {
+        const QString pane = host->paneID();
+        if (key == KeyTexts::shiftTab)
+            co_return co_await tmux_.sendKey(pane, QStringLiteral("BTab"));
+        if (key == KeyTexts::tab) co_return co_await tmux_.sendKey(pane, QStringLiteral("Tab"));
+        co_return co_await sendToTmuxAsKeys(pane, key);
+    }
+    if (co_await injector_->sendText(key, *session)) co_return true;
+    co_return co_await sendThroughPTYSession(weak, key.toUtf8());
+}
+
+QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* session) {
+    if (!session) co_return false;
+    QPointer<AgentSession> weak(session);
+    const auto host = session->host();
+    const ProcessKind kind = session->kind();
+
+    if (isPtw(host)) co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
+    QString name;
+    if (key == KeyTexts::up)
+        name = QStringLiteral("up");
+    else if (key == KeyTexts::down)
+        name = QStringLiteral("down");
+    else if (key == KeyTexts::enter)
+        name = QStringLiteral("enter");
+    if (!name.isEmpty() && kind.kind() == ProcessKind::Case::cmux)
+        co_return co_await cmux_->sendKey(kind.surfaceID(), name);
+    if (!name.isEmpty() && hostIs(host, TerminalHost::Case::cmux))
+        co_return co_await cmux_->sendKey(host->surfaceUUID(), name);
+    // The key alone, exactly: an Enter after it would pick what it moved to.
+    if (hostIs(host, TerminalHost::Case::tmuxPane))
+        co_return co_await tmux_.sendBytes(host->paneID(), key.toUtf8());
+    co_return co_await sendThroughPTYSession(weak, key.toUtf8());
+}
+
+QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session) {
+    if (!session) co_return false;
+    const auto host = session->host();
+    const ProcessKind kind = session->kind();
+    // Routes that take text get ill-formed UTF-8 as U+FFFD.
+    const QString text = QString::fromUtf8(bytes);
+
+    if (isPtw(host)) co_return co_await sendToUnixSocketAsync(host->socketPath(), text);
+    if (kind.kind() == ProcessKind::Case::cmux)
+        co_return co_await sendRawToCmux(bytes, kind.surfaceID());
+    if (!host) co_return co_await injector_->sendText(text, *session);
+    switch (host->kind()) {
+    case TerminalHost::Case::cmux:
+        co_return co_await sendRawToCmux(bytes, host->surfaceUUID());
+    case TerminalHost::Case::tmuxPane: {
+        const QString pane = host->paneID();
+        if (bytes == QByteArray("\x1b", 1))
+            co_return co_await tmux_.sendKey(pane, QStringLiteral("Escape"));
+        if (bytes == QByteArray("\x03", 1))
+            co_return co_await tmux_.sendKey(pane, QStringLiteral("C-c"));
+        co_return co_await tmux_.sendBytes(pane, bytes);
+    }
+    case TerminalHost::Case::appTerminal:
+        co_return co_await injector_->sendText(text, *session);
+    case TerminalHost::Case::ttyOnly:
+    case TerminalHost::Case::ptw:
+        break;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> InputDelivery::sendRawToCmux(QByteArray bytes, QString surface) {
+    if (bytes == QByteArray("\x1b", 1))
+        co_return co_await cmux_->sendKey(surface, QStringLiteral("escape"));
+    if (bytes == QByteArray("\x03", 1))
+        co_return co_await cmux_->sendKey(surface, QStringLiteral("ctrl-c"));
+    co_return co_await cmux_->sendText(surface, QString::fromUtf8(bytes));
+}
+
+QCoro::Task<bool> InputDelivery::sendThroughPTYSession(QPointer<AgentSession> session,
+                                                       QByteArray bytes) {
+    if (!session) co_return false;
+    const QUuid id = session->id();
+    co_await manager_.ensureSession(*session, outputForwarder_ ? outputForwarder_() : nullptr);
+    PTYSession* pty = manager_.session(id);
+    if (!pty) co_return false;
+    // Keeps the PTY session alive while it delivers, even if it is removed meanwhile.
+    const std::shared_ptr<PTYSession> keep = pty->shared_from_this();
+    co_return co_await keep->send(std::move(bytes));
+}
+
+QCoro::Task<bool> InputDelivery::sendToTmuxAsKeys(QString pane, QString keyText) {
+    if (hasControlCharacters(keyText)) co_return co_await tmux_.sendBytes(pane, keyText.toUtf8());
+    co_return co_await tmux_.sendText(pane, keyText);
+}
+
+} // namespace vantle

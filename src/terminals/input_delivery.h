@@ -1,0 +1,58 @@
+#pragma once
+
+#include "terminals/input_chain.h"
+#include "terminals/input_routes.h"
+#include "terminals/pty_session.h"
+#include "terminals/tmux.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace vantle {
+
+class TerminalManager;
+
+// Carries what the phone sends (text, a line to submit, keys, navigation keys,
+// raw bytes) into one session's terminal, by the route its host offers: the
+// ptw socket, cmux, tmux, the terminal application, and last the session's own
+// PTY session. Every operation tells whether a route took the input, so a
+// caller can fall back or report. Main thread.
+class InputDelivery {
+  public:
+    InputDelivery(TerminalManager& manager, InputChain& chain,
+                  std::function<PTYSession::OutputCallback()> outputForwarder, Tmux tmux,
+                  InputRoutes routes = {});
+
+    // Types `text` after every input queued before for the session.
+    QCoro::Task<bool> enqueueInput(AgentSession* session, QString text, bool submit);
+    // Only for the chain: types the text through the first route that applies.
+    QCoro::Task<bool> sendText(QString text, QPointer<AgentSession> session, bool submit);
+    // Queues the text as a submitted line; when no route took it, writes it
+    // with a carriage return through the PTY session.
+    QCoro::Task<bool> submitLine(QString text, AgentSession* session);
+    QCoro::Task<bool> sendKey(QString key, AgentSession* session);
+    QCoro::Task<bool> sendNavigationKey(QString key, AgentSession* session);
+    QCoro::Task<bool> sendRaw(QByteArray bytes, AgentSession* session);
+    QCoro::Task<bool> sendRawToCmux(QByteArray bytes, QString surface);
+
+    // The last resort: the session's PTY session, made if needed.
+    QCoro::Task<bool> sendThroughPTYSession(QPointer<AgentSession> session, QByteArray bytes);
+
+  private:
+    QCoro::Task<bool> sendToTmuxAsKeys(QString pane, QString keyText);
+
+    TerminalManager& manager_;
+    InputChain& chain_;
+    std::function<PTYSession::OutputCallback()> outputForwarder_;
+    Tmux tmux_;
+    CmuxInput defaultCmux_;
+    TextInjector defaultInjector_;
+    CmuxInput* cmux_;
+    TextInjector* injector_;
+};
+
+} // namespace vantle

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "terminals/output_chunk.h"
+
+#include <QCoro/QCoroTask>
+#include <QUuid>
+
+namespace vantle {
+
+// Where output chunks leave for the phones. The core implements it with its
+// "output_chunk" envelopes, sealing and transports.
+class OutputSink {
+  public:
+    virtual ~OutputSink() = default;
+
+    // Sends one chunk to one client; done once it is handed on.
+    virtual QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) = 0;
+    // Sends one chunk to every authenticated client, leaving out the relay's
+    // client when `skipRelay` is set.
+    virtual void broadcastChunk(OutputChunk chunk, bool skipRelay) = 0;
+};
+
+} // namespace vantle

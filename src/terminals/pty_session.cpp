@@ -1,0 +1,200 @@
+#include "terminals/pty_session.h"
+
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
+#include "platform/unix_socket.h"
+#include "terminals/pipe_log.h"
+#include "terminals/ptw_mirror_reader.h"
+
+#include <QSocketNotifier>
+
+namespace vantle {
+
+QString PTYSession::PTYError::description() const {
+    switch (kind) {
+    case Kind::openFailed:
+        return QStringLiteral("posix_openpt failed: %1").arg(errorNumber);
+    case Kind::setupFailed:
+        return QStringLiteral("grantpt/unlockpt failed: %1").arg(errorNumber);
+    case Kind::slaveFailed:
+        return QStringLiteral("slave open failed: %1").arg(errorNumber);
+    case Kind::noSlave:
+        return QStringLiteral("ptsname returned nil");
+    }
+    return {};
+}
+
+PTYSession::PTYSession(const AgentSession& session, OutputCallback onOutput, TerminalTools tools)
+    : sessionID_(session.id()), pid_(session.pid()), kind_(session.kind()), host_(session.host()),
+      stableKey_(session.stableKey()), onOutput_(std::move(onOutput)),
+      lastOutputAt_(AgentSession::distantPast()), tools_(std::move(tools)) {}
+
+PTYSession::~PTYSession() {
+    stop();
+}
+
+QCoro::Task<void> PTYSession::start() {
+    syncScreenSize();
+    if (host_ && host_->kind() == TerminalHost::Case::ptw) {
+        connectPtwMirror(host_->socketPath());
+        co_return;
+    }
+    switch (kind_.kind()) {
+    case ProcessKind::Case::claudeCode:
+    case ProcessKind::Case::openCode:
+    case ProcessKind::Case::codex:
+    case ProcessKind::Case::aider:
+    case ProcessKind::Case::geminiCLI:
+    case ProcessKind::Case::pi:
+    case ProcessKind::Case::hermes:
+    case ProcessKind::Case::openClaw: {
+        // cmux surfaces are looked for first once the cmux client exists;
+        // until then an agent's output comes from its tmux pane, if any.
+        const std::optional<QString> pane =
+            co_await findTmuxPane(cwdFromStableKey(stableKey_), pid_);
+        if (pane && !stopped_) co_await startTmuxSource(*pane);
+        break;
+    }
+    case ProcessKind::Case::tmux: {
+        const QString target = tmuxTarget(stableKey_, kind_.sessionName());
+        const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+        const QString windowPane = target.mid(colon + 1);
+        const qsizetype dot = windowPane.indexOf(QLatin1Char('.'));
+        const Tmux tmux = tools_.tmux;
+        const std::optional<QString> pane =
+            co_await tmux.paneID(target.left(colon), windowPane.left(dot), windowPane.mid(dot + 1));
+        if (pane && !stopped_) co_await startTmuxSource(*pane);
+        break;
+    }
+    case ProcessKind::Case::shell:
+        openPTY(); // a failure leaves the session without output
+        break;
+    case ProcessKind::Case::cmux:     // polled by the cmux client (not built yet)
+    case ProcessKind::Case::terminal: // polled through the terminal applications
+    case ProcessKind::Case::unknown:
+        break;
+    }
+}
+
+QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
+    tmuxTarget_ = paneID;
+    const auto self = weak_from_this().lock(); // alive while the backlog is read
+    co_await captureBacklog(paneID);
+    if (!stopped_) startPipePane(paneID);
+}
+
+void PTYSession::stop() {
+    if (liveTask_) {
+        CancelToken token = *liveTask_;
+        liveTask_.reset();
+        token.cancel();
+    }
+    if (ptyReadTask_) {
+        ptyReadTask_->setEnabled(false);
+        ptyReadTask_.reset();
+    }
+    if (tmuxTarget_) {
+        // Closes the pane's pipe; runs on its own, like every tmux command here.
+        [](Tmux tmux, QString pane) -> QCoro::Task<void> {
+            QStringList args{"pipe-pane", "-t", pane};
+            co_await tmux.run(std::move(args));
+        }(tools_.tmux, *tmuxTarget_);
+    }
+    if (pipeTempPath_) {
+        PipeLog::remove(*pipeTempPath_);
+        pipeTempPath_.reset();
+    }
+    FileDescriptor::close(masterFD_);
+    FileDescriptor::close(slaveFD_);
+    if (ptwReadThread_) {
+        ptwReadThread_->stop();
+        ptwReadThread_.reset();
+    }
+    FileDescriptor::close(ptwFD_);
+    stopped_ = true;
+}
+
+OutputChunk PTYSession::makeChunk(QByteArray bytes) {
+    OutputChunk chunk;
+    chunk.id = QUuid::createUuid();
+    chunk.sessionID = sessionID_;
+    chunk.sequence = ++sequence_;
+    chunk.data = std::move(bytes);
+    chunk.stream = OutputChunk::StreamKind::stdout;
+    chunk.timestamp = Clock::current().now();
+    return chunk;
+}
+
+void PTYSession::appendBackfill(QByteArray bytes) {
+    scrollback_.append(makeChunk(std::move(bytes)));
+}
+
+void PTYSession::emitChunk(const OutputChunk& chunk) {
+    lastOutputAt_ = Clock::current().now();
+    scrollback_.append(chunk);
+    screen_.feed(chunk.data);
+    if (onOutput_) onOutput_(chunk);
+}
+
+void PTYSession::ingest(const QByteArray& bytes) {
+    emitChunk(makeChunk(bytes));
+}
+
+QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
+    if (tmuxTarget_) {
+        // Copies: the session may be gone when tmux returns.
+        const Tmux tmux = tools_.tmux;
+        const QString pane = *tmuxTarget_;
+        if (bytes == QByteArray("\x03", 1))
+            co_return co_await tmux.sendKey(pane, QStringLiteral("C-c"));
+        const bool line = bytes.endsWith('\r') || bytes.endsWith('\n');
+        if (!line) // keys stay keys: no Enter after them
+            co_return co_await tmux.sendBytes(pane, bytes);
+        QString text = QString::fromUtf8(bytes);
+        while (!text.isEmpty() && (text.front() == u'\r' || text.front() == u'\n'))
+            text.remove(0, 1);
+        while (!text.isEmpty() && (text.back() == u'\r' || text.back() == u'\n'))
+            text.chop(1);
+        if (!text.isEmpty() && !co_await tmux.sendText(pane, text)) co_return false;
+        co_return co_await tmux.sendKey(pane, QStringLiteral("Enter"));
+    }
+    if (masterFD_ >= 0) {
+        // The master is non-blocking: what the terminal cannot take now is
+        // reported as not delivered instead of stalling everyone.
+        const qint64 written =
+            FileDescriptor::writeAvailable(masterFD_, bytes.constData(), bytes.size());
+        co_return written == bytes.size();
+    }
+    // A ptw-hosted session types through its socket; other sessions have no way here.
+    co_return false;
+}
+
+QCoro::Task<bool> PTYSession::resize(int cols, int rows) {
+    screen_.resize(cols, rows);
+    if (tmuxTarget_) {
+        const Tmux tmux = tools_.tmux;
+        QStringList args{"resize-pane",         "-t", *tmuxTarget_,         "-x",
+                         QString::number(cols), "-y", QString::number(rows)};
+        const CommandResult result = co_await tmux.run(std::move(args));
+        co_return result.ok;
+    }
+    if (masterFD_ >= 0) co_return Pty::setWindowSize(masterFD_, cols, rows);
+    co_return true;
+}
+
+void PTYSession::syncScreenSize() {
+    if (!host_ || host_->kind() != TerminalHost::Case::ptw || host_->tty().isEmpty()) return;
+    if (const auto size = windowSize(host_->tty())) screen_.resize(size->cols, size->rows);
+}
+
+std::optional<WindowSize> PTYSession::windowSize(const QString& tty) {
+    const QString path =
+        tty.startsWith(QLatin1String("/dev/")) ? tty : QStringLiteral("/dev/") + tty;
+    return Pty::windowSize(path);
+}
+
+bool PTYSession::mirrorReading() const {
+    return ptwReadThread_ && ptwReadThread_->isReading();
+}
+
+} // namespace vantle

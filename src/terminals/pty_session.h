@@ -1,0 +1,152 @@
+#pragma once
+
+#include "discovery/agent_session.h"
+#include "platform/cancel_token.h"
+#include "platform/pty.h"
+#include "terminals/headless_screen.h"
+#include "terminals/output_chunk.h"
+#include "terminals/ring_buffer.h"
+#include "terminals/terminal_tools.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace vantle {
+
+class PtwMirrorReader;
+
+// A session's live connection to its terminal: picks an output source once,
+// from the session's host and kind, numbers what it delivers into chunks,
+// keeps them in the scrollback, feeds the headless screen and hands live
+// chunks to the output callback. Lives on the main thread; every operation
+// runs there, and readers on other threads hand their bytes over in order.
+class PTYSession : public QObject, public std::enable_shared_from_this<PTYSession> {
+    Q_OBJECT
+  public:
+    using OutputCallback = std::function<void(const OutputChunk&)>;
+    static constexpr qint64 kScrollbackCapacity = 10000;
+
+    // Why the session's own pseudo-terminal did not open.
+    struct PTYError {
+        enum class Kind { openFailed, setupFailed, slaveFailed, noSlave };
+        Kind kind;
+        int errorNumber = 0;
+        QString description() const;
+    };
+
+    // One tmux pane as the pane search reads it.
+    struct PaneInfo {
+        qint32 pid = 0;
+        QString target; // session:window.pane
+        QString path;
+        QString cmd;
+        QString paneID; // the unique id ("%3") that every command targets
+        bool operator==(const PaneInfo&) const = default;
+    };
+
+    // Takes a snapshot of the session: later changes of it do not reach us.
+    PTYSession(const AgentSession& session, OutputCallback onOutput, TerminalTools tools);
+    ~PTYSession() override;
+
+    // Chooses and starts the output source; returns when its backfill is done.
+    QCoro::Task<void> start();
+    // Ends every source and closes every descriptor. Safe to call twice.
+    void stop();
+
+    // The single way a live chunk enters the session.
+    void emitChunk(const OutputChunk& chunk);
+    // Makes a chunk of `bytes` and emits it.
+    void ingest(const QByteArray& bytes);
+
+    // Last-resort input through the session's own source. True when the bytes
+    // were delivered; false when no way exists or the way failed.
+    QCoro::Task<bool> send(QByteArray bytes);
+
+    // Resizes the headless screen (keeping its text) and the terminal behind
+    // the source. Gives whether the terminal took the size (true when only
+    // the headless screen exists).
+    QCoro::Task<bool> resize(int cols, int rows);
+    // Matches the headless screen to the tty of a ptw-hosted session.
+    void syncScreenSize();
+    // A tty's size, from its bare name ("pts/3") or its path.
+    static std::optional<WindowSize> windowSize(const QString& tty);
+
+    // Output sources.
+    void connectPtwMirror(const QString& socketPath);
+    std::optional<PTYError> openPTY();
+    QCoro::Task<void> captureBacklog(QString target);
+    void startPipePane(QString target);
+    QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
+
+    static std::vector<PaneInfo> parsePaneListing(const QString& listing);
+    // The pane running `pid`, else an agent's pane in `cwd`, else any pane in
+    // `cwd`; the parent walk of findTmuxPane comes after this.
+    static std::optional<QString> choosePane(const std::vector<PaneInfo>& panes, const QString& cwd,
+                                             qint32 pid);
+    static QString tmuxTarget(const QString& stableKey, const QString& sessionName);
+    static QString cwdFromStableKey(const QString& stableKey);
+    // One line of terminal output without escape sequences and control
+    // characters (tab kept), trimmed; nothing when nothing is left.
+    static std::optional<QString> stripANSI(const QString& line);
+
+    const QUuid& sessionID() const { return sessionID_; }
+    qint32 pid() const { return pid_; }
+    const ProcessKind& kind() const { return kind_; }
+    const std::optional<TerminalHost>& host() const { return host_; }
+    const QString& stableKey() const { return stableKey_; }
+    const RingBuffer<OutputChunk>& scrollback() const { return scrollback_; }
+    quint64 sequence() const { return sequence_; }
+    HeadlessScreen& screen() { return screen_; }
+    const std::optional<QString>& tmuxTarget() const { return tmuxTarget_; }
+    const std::optional<QString>& pipeTempPath() const { return pipeTempPath_; }
+    int masterFD() const { return masterFD_; }
+    int slaveFD() const { return slaveFD_; }
+    int ptwFD() const { return ptwFD_; }
+    const QString& slavePath() const { return slavePath_; }
+    bool mirrorReading() const;
+    const QDateTime& lastOutputAt() const { return lastOutputAt_; }
+
+  private:
+    OutputChunk makeChunk(QByteArray bytes);
+    // Backfill: numbered like every chunk, kept only in the scrollback.
+    void appendBackfill(QByteArray bytes);
+    void readMaster();
+    QCoro::Task<void> startTmuxSource(QString paneID);
+    static QCoro::Task<void> tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
+                                         CancelToken token);
+
+    const QUuid sessionID_;
+    const qint32 pid_;
+    const ProcessKind kind_;
+    const std::optional<TerminalHost> host_;
+    const QString stableKey_;
+    RingBuffer<OutputChunk> scrollback_{kScrollbackCapacity};
+    OutputCallback onOutput_;
+    quint64 sequence_ = 0;
+    HeadlessScreen screen_;
+    std::optional<QString> tmuxTarget_;
+    std::optional<QString> pipeTempPath_;
+    std::optional<CancelToken> liveTask_;
+    int masterFD_ = -1;
+    int slaveFD_ = -1;
+    QString slavePath_;
+    std::unique_ptr<QSocketNotifier> ptyReadTask_;
+    int ptwFD_ = -1;
+    std::unique_ptr<PtwMirrorReader> ptwReadThread_;
+    QDateTime lastOutputAt_;
+    TerminalTools tools_;
+    bool stopped_ = false;
+};
+
+} // namespace vantle

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "terminals/tmux.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace vantle {
+
+// What the terminal hosts need of the rest of the system: the tmux program and
+// one process fact. The owner wires in the discovery's versions; the defaults
+// run /usr/bin/tmux and ask /bin/ps.
+struct TerminalTools {
+    using ParentLookup = std::function<QCoro::Task<std::optional<qint32>>(qint32 pid)>;
+
+    Tmux tmux;
+    ParentLookup parentPID = &TerminalTools::psParentPID;
+
+    // The parent of `pid` as /bin/ps reports it.
+    static QCoro::Task<std::optional<qint32>> psParentPID(qint32 pid);
+};
+
+} // namespace vantle

@@ -1,0 +1,60 @@
+#include "terminals/tmux.h"
+
+namespace vantle {
+
+Tmux::Tmux(PathProvider path) : path_(std::move(path)) {}
+
+QString Tmux::path() const {
+    const QString chosen = path_ ? path_() : QString();
+    return chosen.isEmpty() ? QStringLiteral("/usr/bin/tmux") : chosen;
+}
+
+QCoro::Task<CommandResult> Tmux::run(QStringList args) const {
+    co_return co_await runCommand(path(), std::move(args), QStringLiteral("/"));
+}
+
+QCoro::Task<bool> Tmux::sendText(QString pane, QString text) const {
+    QStringList args{"send-keys", "-t", pane, "-l", "--", text};
+    const CommandResult result = co_await run(std::move(args));
+    co_return result.ok;
+}
+
+QCoro::Task<bool> Tmux::sendKey(QString pane, QString keyName) const {
+    QStringList args{"send-keys", "-t", pane, "--", keyName};
+    const CommandResult result = co_await run(std::move(args));
+    co_return result.ok;
+}
+
+QCoro::Task<bool> Tmux::sendBytes(QString pane, QByteArray bytes) const {
+    if (bytes.isEmpty()) co_return false;
+    QStringList args{"send-keys", "-t", pane, "-H", "--"};
+    for (const char byte : bytes)
+        args.append(QString::asprintf("%02x", static_cast<unsigned char>(byte)));
+    const CommandResult result = co_await run(std::move(args));
+    co_return result.ok;
+}
+
+QCoro::Task<std::optional<QString>> Tmux::paneID(QString sessionName, QString window,
+                                                 QString pane) const {
+    // The session name goes last: it is the one field that may hold "|".
+    QStringList args{"list-panes", "-a", "-F",
+                     "#{pane_id}|#{window_index}|#{pane_index}|#{session_name}"};
+    const CommandResult result = co_await run(std::move(args));
+    if (!result.ok) co_return std::nullopt;
+    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() < 4) continue;
+        const QString name = fields.mid(3).join(QLatin1Char('|'));
+        if (name == sessionName && fields[1] == window && fields[2] == pane) co_return fields[0];
+    }
+    co_return std::nullopt;
+}
+
+QString Tmux::shellQuoted(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace vantle

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/command_runner.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vantle {
+
+// Runs tmux for the terminal hosts. Panes are always addressed by their unique
+// pane id ("%12"), and text always follows "--", so neither a pane address nor
+// typed text can be read as an option.
+class Tmux {
+  public:
+    // Where tmux lives; the owner wires in the discovery's choice.
+    using PathProvider = std::function<QString()>;
+
+    Tmux() = default;
+    explicit Tmux(PathProvider path);
+
+    QString path() const;
+
+    // One tmux run in "/" with our environment, under the runner's time limit.
+    QCoro::Task<CommandResult> run(QStringList args) const;
+
+    // Types `text` as literal keys.
+    QCoro::Task<bool> sendText(QString pane, QString text) const;
+    // Presses one named key ("Enter", "BTab", "C-c", ...).
+    QCoro::Task<bool> sendKey(QString pane, QString keyName) const;
+    // Sends every byte unchanged, one hex key each; nothing to send is a failure.
+    QCoro::Task<bool> sendBytes(QString pane, QByteArray bytes) const;
+
+    // The unique id of the pane at window `window`, pane `pane` of the session
+    // named exactly `sessionName`.
+    QCoro::Task<std::optional<QString>> paneID(QString sessionName, QString window,
+                                               QString pane) const;
+
+    // `text` as one single-quoted word for the shell that tmux starts.
+    static QString shellQuoted(const QString& text);
+
+  private:
+    PathProvider path_;
+};
+
+} // namespace vantle

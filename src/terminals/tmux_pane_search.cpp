@@ -1,0 +1,103 @@
+// Finding the tmux pane of a session, and the targets and folders that its
+// stable key carries.
+#include "terminals/pty_session.h"
+
+#include <QHash>
+
+namespace vantle {
+
+namespace {
+
+const char* const kAgentCommands[] = {"claude", "opencode", "aider", "gemini",
+                                      "node",   "python",   "bun"};
+constexpr int kMaxParentSteps = 25;
+
+std::optional<qint32> parseInt32(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok || value < std::numeric_limits<qint32>::min() ||
+        value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+} // namespace
+
+std::vector<PTYSession::PaneInfo> PTYSession::parsePaneListing(const QString& listing) {
+    std::vector<PaneInfo> panes;
+    const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        // pid, session, window, pane, path, command, and the pane id last.
+        if (fields.size() < 7 || !fields.last().startsWith(QLatin1Char('%'))) continue;
+        const auto pid = parseInt32(fields[0]);
+        if (!pid) continue;
+        panes.push_back(
+            PaneInfo{*pid, fields[1] + QLatin1Char(':') + fields[2] + QLatin1Char('.') + fields[3],
+                     fields[4], fields[5], fields.last()});
+    }
+    return panes;
+}
+
+std::optional<QString> PTYSession::choosePane(const std::vector<PaneInfo>& panes,
+                                              const QString& cwd, qint32 pid) {
+    for (const PaneInfo& pane : panes) {
+        if (pane.pid == pid) return pane.paneID;
+    }
+    if (cwd.isEmpty()) return std::nullopt;
+    for (const PaneInfo& pane : panes) {
+        if (pane.path != cwd && !pane.path.startsWith(cwd)) continue;
+        const QString command = pane.cmd.toLower();
+        for (const char* agent : kAgentCommands) {
+            if (command.contains(QLatin1String(agent))) return pane.paneID;
+        }
+    }
+    for (const PaneInfo& pane : panes) {
+        if (pane.path == cwd) return pane.paneID;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32 pid) {
+    const TerminalTools tools = tools_;
+    QStringList args{"list-panes", "-a", "-F",
+                     "#{pane_pid}|#{session_name}|#{window_index}|#{pane_index}|"
+                     "#{pane_current_path}|#{pane_current_command}|#{pane_id}"};
+    const CommandResult result = co_await tools.tmux.run(std::move(args));
+    if (!result.ok || result.output.isEmpty()) co_return std::nullopt;
+    const std::vector<PaneInfo> panes = parsePaneListing(result.output);
+
+    if (auto chosen = choosePane(panes, cwd, pid)) co_return chosen;
+    if (pid > 1 && tools.parentPID) {
+        // Parents asked once per search: each pane's walk covers the same chain.
+        QHash<qint32, std::optional<qint32>> parents;
+        for (const PaneInfo& pane : panes) {
+            qint32 current = pid;
+            for (int step = 0; step < kMaxParentSteps; ++step) {
+                if (!parents.contains(current))
+                    parents.insert(current, co_await tools.parentPID(current));
+                const std::optional<qint32> parent = parents.value(current);
+                if (!parent) break;
+                if (*parent == pane.pid) co_return pane.paneID;
+                if (*parent <= 1) break;
+                current = *parent;
+            }
+        }
+    }
+    co_return std::nullopt;
+}
+
+QString PTYSession::tmuxTarget(const QString& stableKey, const QString& sessionName) {
+    const QStringList parts = stableKey.split(QLatin1Char(':'));
+    if (parts.size() >= 4)
+        return sessionName + QLatin1Char(':') + parts[2] + QLatin1Char('.') + parts[3];
+    return sessionName + QStringLiteral(":0.0");
+}
+
+QString PTYSession::cwdFromStableKey(const QString& stableKey) {
+    const QStringList parts = stableKey.split(QLatin1Char(':'));
+    if (parts.size() < 4) return {};
+    return parts.mid(3).join(QLatin1Char(':'));
+}
+
+} // namespace vantle

@@ -1,0 +1,89 @@
+#include "terminals/ptw_socket_writer.h"
+
+#include "support/coro_test.h"
+#include "support/fake_ptw.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+
+namespace vantle {
+namespace {
+
+using test::FakePtw;
+using test::runTask;
+using test::waitUntil;
+
+class PtwSocketWriterTest : public test::TempHomeTest {
+  protected:
+    QString socketPath(const QString& name = "s.sock") { return home.file(name); }
+};
+
+TEST_F(PtwSocketWriterTest, TypesEveryByteIntoTheSession) {
+    FakePtw ptw(socketPath().toStdString());
+    ptw.print("earlier output that is replayed to every new client\r\n");
+    ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() > 0; }));
+
+    const QString text = QString::fromUtf8("\x15h\xc3\xa9llo \x1b[Z\r");
+    EXPECT_TRUE(sendToUnixSocket(socketPath(), text));
+    ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= size_t(text.toUtf8().size()); }));
+    EXPECT_EQ(QByteArray::fromStdString(ptw.received()), text.toUtf8());
+}
+
+TEST_F(PtwSocketWriterTest, EmptyTextMakesNoConnection) {
+    FakePtw ptw(socketPath().toStdString());
+    EXPECT_TRUE(sendToUnixSocket(socketPath(), QString()));
+    EXPECT_TRUE(sendToUnixSocket(socketPath(), "x"));
+    ASSERT_TRUE(waitUntil([&] { return ptw.received() == "x"; }));
+    EXPECT_EQ(ptw.acceptedCount(), 1);
+}
+
+TEST_F(PtwSocketWriterTest, FailsWhenNoWrapperTakesTheBytes) {
+    // Nothing listens at the path.
+    EXPECT_FALSE(sendToUnixSocket(socketPath("absent.sock"), "lost"));
+    // A wrapper that already serves all the clients it can closes us at once.
+    FakePtw full(socketPath("full.sock").toStdString(), FakePtw::Options{0, 262144});
+    EXPECT_FALSE(sendToUnixSocket(socketPath("full.sock"), "lost"));
+    EXPECT_EQ(full.received(), "");
+}
+
+TEST_F(PtwSocketWriterTest, PathsUpToTheAddressSizeMeetAndLongerOnesFail) {
+    const QString folder = home.file(QString(40, 'd'));
+    QDir().mkpath(folder);
+    auto pathOfLength = [&](int bytes) {
+        const int name = bytes - int(folder.toUtf8().size()) - 1 - 5;
+        return folder + "/" + QString(name, 's') + ".sock";
+    };
+    const QString longest = pathOfLength(107);
+    ASSERT_EQ(longest.toUtf8().size(), 107);
+    FakePtw ptw(longest.toStdString());
+    ASSERT_TRUE(ptw.listening());
+    EXPECT_TRUE(sendToUnixSocket(longest, "long"));
+    ASSERT_TRUE(waitUntil([&] { return ptw.received() == "long"; }));
+
+    // Too long for an address: the wrapper makes no socket and nothing is sent.
+    const QString tooLong = pathOfLength(108);
+    FakePtw none(tooLong.toStdString());
+    EXPECT_FALSE(none.listening());
+    EXPECT_FALSE(sendToUnixSocket(tooLong, "lost"));
+}
+
+// The wrapper writes its whole replay before it reads us; a text larger than
+// the socket buffers must still get through, in order.
+TEST_F(PtwSocketWriterTest, LargeTextAgainstFullReplayDoesNotDeadlock) {
+    FakePtw ptw(socketPath().toStdString());
+    const std::string output(300000, 'o');
+    ptw.print(output);
+    ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() == 262144; }));
+
+    QString text;
+    for (int i = 0; text.size() < 1 << 20; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    const auto ok = runTask(sendToUnixSocketAsync(socketPath(), text));
+    EXPECT_EQ(ok, true);
+    ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= size_t(text.size()); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(ptw.received(), text.toStdString());
+}
+
+} // namespace
+} // namespace vantle

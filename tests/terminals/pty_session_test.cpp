@@ -1,0 +1,242 @@
+#include "terminals/terminal_manager.h"
+
+#include "platform/pty.h"
+#include "support/coro_test.h"
+#include "support/fake_ptw.h"
+#include "support/temp_home.h"
+#include "terminal_test_support.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+using test::ChunkLog;
+using test::FakePtw;
+using test::makeSession;
+using test::runTask;
+using test::waitUntil;
+
+class PTYSessionTest : public test::TempHomeTest {
+  protected:
+    QString socketPath() { return home.file("ptw.sock"); }
+    std::unique_ptr<AgentSession> ptwSession(const FakePtw& ptw) {
+        return makeSession(ProcessKind::claudeCode("w"),
+                           TerminalHost::ptw(socketPath(), QString::fromStdString(ptw.ttyPath())));
+    }
+    TerminalManager manager;
+};
+
+TEST_F(PTYSessionTest, PtwOutputReachesTheRingInOrderNumberedFromOne) {
+    FakePtw ptw(socketPath().toStdString());
+    ptw.print("replayed\r\n");
+    ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() > 0; }));
+    auto session = ptwSession(ptw);
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_NE(pty, nullptr);
+
+    QByteArray expected = "replayed\r\n";
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\r\n";
+        ptw.print(line);
+        expected += QByteArray::fromStdString(line);
+    }
+    ASSERT_TRUE(waitUntil([&] { return log.joined().size() >= expected.size(); }));
+    EXPECT_EQ(log.joined(), expected);
+
+    const auto stored = pty->scrollback().last(100000);
+    ASSERT_EQ(stored.size(), log.chunks.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].sequence, i + 1);
+        EXPECT_EQ(stored[i].sessionID, session->id());
+        EXPECT_EQ(stored[i].stream, OutputChunk::StreamKind::stdout);
+        EXPECT_EQ(log.chunks[i].sequence, i + 1);
+    }
+    EXPECT_GT(pty->lastOutputAt(), AgentSession::distantPast());
+    EXPECT_EQ(pty->screen().rowText(pty->screen().rows() - 2), "line 199");
+}
+
+TEST_F(PTYSessionTest, PtwScreenTakesTheTtySizeBeforeConnecting) {
+    FakePtw ptw(socketPath().toStdString());
+    ptw.setWindowSize(200, 50);
+    auto session = ptwSession(ptw);
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    EXPECT_EQ(pty->screen().cols(), 200);
+    EXPECT_EQ(pty->screen().rows(), 50);
+
+    // A tty that reports no rows leaves the default size.
+    FakePtw zero(home.file("zero.sock").toStdString());
+    zero.setWindowSize(80, 0);
+    auto other = makeSession(
+        ProcessKind::codex("w"),
+        TerminalHost::ptw(home.file("zero.sock"), QString::fromStdString(zero.ttyPath())));
+    ASSERT_TRUE(runTask(manager.ensureSession(*other, nullptr)));
+    EXPECT_EQ(manager.session(other->id())->screen().cols(), 120);
+    EXPECT_EQ(manager.session(other->id())->screen().rows(), 40);
+}
+
+TEST_F(PTYSessionTest, WindowSizeReadsBareNamesAndPaths) {
+    FakePtw ptw(socketPath().toStdString());
+    ptw.setWindowSize(91, 27);
+    const QString path = QString::fromStdString(ptw.ttyPath());
+    ASSERT_TRUE(path.startsWith("/dev/"));
+    EXPECT_EQ(PTYSession::windowSize(path), (WindowSize{91, 27}));
+    EXPECT_EQ(PTYSession::windowSize(path.mid(5)), (WindowSize{91, 27}));
+    EXPECT_FALSE(PTYSession::windowSize("pts/does-not-exist"));
+}
+
+TEST_F(PTYSessionTest, MirrorClosedByAFullWrapperEndsQuietly) {
+    FakePtw ptw(socketPath().toStdString(), FakePtw::Options{0, 262144});
+    auto session = ptwSession(ptw);
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }));
+    ptw.print("nobody hears this\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.chunks.empty());
+}
+
+// After stop() the reader thread is gone: a descriptor that reuses the closed
+// number is not read by anyone.
+TEST_F(PTYSessionTest, StopClosesTheMirrorWithoutReadingAClosedDescriptor) {
+    FakePtw ptw(socketPath().toStdString());
+    auto session = ptwSession(ptw);
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    const int oldFd = pty->ptwFD();
+    ASSERT_GE(oldFd, 0);
+    ptw.print("before\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined() == "before\r\n"; }));
+
+    pty->stop();
+    EXPECT_EQ(pty->ptwFD(), -1);
+    EXPECT_FALSE(pty->mirrorReading());
+    EXPECT_TRUE(waitUntil([&] { return ptw.clientCount() == 0; })) << "the wrapper saw us go";
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (fds[0] != oldFd) {
+        ASSERT_EQ(::dup2(fds[0], oldFd), oldFd);
+        ::close(fds[0]);
+        fds[0] = oldFd;
+    }
+    ASSERT_EQ(::write(fds[1], "zz", 2), 2);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char buffer[8];
+    EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), 2) << "nobody else read the new descriptor";
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    pty->stop(); // twice does no harm
+    ptw.print("after\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.joined(), "before\r\n");
+    EXPECT_EQ(pty->scrollback().count(), 1);
+}
+
+TEST_F(PTYSessionTest, OwnPseudoTerminalCarriesInputOutputAndSize) {
+    auto session = makeSession(ProcessKind::shell("/bin/zsh"), std::nullopt);
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_GE(pty->masterFD(), 0);
+    ASSERT_GE(pty->slaveFD(), 0);
+    EXPECT_TRUE(::fcntl(pty->masterFD(), F_GETFL) & O_NONBLOCK);
+
+    // The program side, as a test reader in raw mode.
+    const int slave =
+        ::open(pty->slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+
+    const auto sent = runTask(pty->send(QByteArray("ab\x1b[A\r", 6)));
+    EXPECT_EQ(sent, true);
+    QByteArray received;
+    ASSERT_TRUE(waitUntil([&] {
+        char buffer[64];
+        const ssize_t n = ::read(slave, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, n);
+        return received.size() >= 6;
+    }));
+    EXPECT_EQ(received, QByteArray("ab\x1b[A\r", 6));
+
+    ASSERT_EQ(::write(slave, "program says hi", 15), 15);
+    ASSERT_TRUE(waitUntil([&] { return log.joined() == "program says hi"; }));
+    EXPECT_EQ(pty->screen().rowText(0), "program says hi");
+
+    EXPECT_EQ(runTask(pty->resize(100, 30)), true);
+    EXPECT_EQ(Pty::windowSize(pty->slavePath()), (WindowSize{100, 30}));
+    EXPECT_EQ(pty->screen().cols(), 100);
+    EXPECT_EQ(pty->screen().rowText(0), "program says hi");
+
+    // Sizes the terminal cannot hold change only the headless screen.
+    EXPECT_EQ(runTask(pty->resize(70000, 20)), false);
+    EXPECT_EQ(Pty::windowSize(pty->slavePath()), (WindowSize{100, 30}));
+    ::close(slave);
+
+    manager.removeSession(session->id());
+    EXPECT_EQ(manager.session(session->id()), nullptr);
+}
+
+TEST_F(PTYSessionTest, SessionWithoutSourceOnlyResizesItsScreen) {
+    auto session = makeSession(ProcessKind::unknown(), std::nullopt);
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    EXPECT_EQ(runTask(pty->send("text\r")), false);
+    EXPECT_EQ(runTask(pty->resize(80, 20)), true);
+    EXPECT_EQ(pty->screen().cols(), 80);
+    EXPECT_EQ(pty->screen().rows(), 20);
+    EXPECT_EQ(pty->masterFD(), -1);
+    EXPECT_EQ(pty->ptwFD(), -1);
+}
+
+TEST_F(PTYSessionTest, ManagerKeepsOneSessionAndItsFirstCallback) {
+    FakePtw ptw(socketPath().toStdString());
+    auto session = ptwSession(ptw);
+    ChunkLog first;
+    ChunkLog second;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, first.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, second.callback())));
+    EXPECT_EQ(manager.session(session->id()), pty);
+    EXPECT_EQ(manager.ptySessions().size(), 1);
+
+    ptw.print("x");
+    ASSERT_TRUE(waitUntil([&] { return first.chunks.size() == 1; }));
+    EXPECT_TRUE(second.chunks.empty());
+
+    manager.removeSession(QUuid::createUuid()); // unknown: nothing changes
+    EXPECT_EQ(manager.ptySessions().size(), 1);
+
+    // A new PTY session for the same id numbers from 1 again; two sessions
+    // number independently.
+    manager.removeSession(session->id());
+    ptw.print("y");
+    ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() == 2; }));
+    ChunkLog again;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, again.callback())));
+    FakePtw otherPtw(home.file("other.sock").toStdString());
+    auto other =
+        makeSession(ProcessKind::codex("w"), TerminalHost::ptw(home.file("other.sock"), QString()));
+    ChunkLog otherLog;
+    ASSERT_TRUE(runTask(manager.ensureSession(*other, otherLog.callback())));
+    otherPtw.print("z");
+    ASSERT_TRUE(waitUntil([&] { return !again.chunks.empty() && !otherLog.chunks.empty(); }));
+    EXPECT_EQ(again.chunks.front().sequence, 1u);
+    EXPECT_EQ(again.chunks.front().data, "xy") << "the replay of the kept output";
+    EXPECT_EQ(otherLog.chunks.front().sequence, 1u);
+}
+
+} // namespace
+} // namespace vantle

@@ -1,0 +1,128 @@
+// PTY sessions fed by a real tmux pane: history backfill, piped live output,
+// input, resize and stop.
+#include "terminals/terminal_manager.h"
+
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+#include "terminal_test_support.h"
+
+#include <QFileInfo>
+
+namespace vantle {
+namespace {
+
+using test::ChunkLog;
+using test::makeSession;
+using test::readFile;
+using test::runTask;
+using test::waitUntil;
+
+class TmuxSourceTest : public test::TempHomeTest {
+  protected:
+    void append(const QByteArray& bytes) {
+        QFile file(home.file("out.txt"));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    }
+    TerminalManager manager;
+};
+
+TEST_F(TmuxSourceTest, BackfillThenLiveLinesNumberedOnwards) {
+    append("history 1\nhistory \x1b[31mtwo\x1b[0m\n");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", "main"}).contains("two");
+    }));
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    const QString pane = tmux.format("main", "#{pane_id}");
+    ASSERT_EQ(pty->tmuxTarget(), pane);
+    ASSERT_TRUE(pty->pipeTempPath());
+    const QString logPath = *pty->pipeTempPath();
+    EXPECT_EQ(test::fileMode(logPath), 0600);
+    EXPECT_EQ(test::fileMode(QFileInfo(logPath).path()), 0700);
+
+    // Backfill: in the scrollback only, numbered first.
+    const auto backfill = pty->scrollback().last(100);
+    ASSERT_EQ(backfill.size(), 2u);
+    EXPECT_EQ(backfill[0].data, "history 1\n");
+    EXPECT_EQ(backfill[1].data, "history two\n");
+    EXPECT_EQ(backfill[1].sequence, 2u);
+    EXPECT_TRUE(log.chunks.empty());
+    EXPECT_EQ(pty->lastOutputAt(), AgentSession::distantPast());
+
+    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
+    append("live one\n");
+    ASSERT_TRUE(waitUntil([&] { return !log.chunks.empty(); }));
+    EXPECT_EQ(log.chunks[0].data, "live one\n");
+    EXPECT_EQ(log.chunks[0].sequence, 3u);
+
+    // A character split across two reads of the log arrives whole.
+    append("caf\xc3");
+    ASSERT_TRUE(waitUntil([&] { return log.chunks.size() >= 2; }));
+    append("\xa9 au lait\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("au lait"); }));
+    EXPECT_TRUE(log.joined().contains("\xc3\xa9 au lait\n")) << log.joined().toStdString();
+    EXPECT_FALSE(log.joined().contains("\xef\xbf\xbd")) << "no replacement character";
+
+    // Stop closes the pane's pipe and deletes the log and its folder.
+    pty->stop();
+    EXPECT_FALSE(QFileInfo::exists(logPath));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(logPath).path()));
+    EXPECT_FALSE(pty->pipeTempPath());
+    EXPECT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "0"; }));
+}
+
+TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
+    const QString pidFile = home.file("agent.pid");
+    test::TmuxServer tmux("work",
+                          QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(pidFile));
+    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }));
+    const qint32 agentPid = readFile(pidFile).trimmed().toInt();
+
+    auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
+                               "agent:claudeCode:pts-9:/nowhere/at/all", agentPid);
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    EXPECT_EQ(manager.session(session->id())->tmuxTarget(), tmux.format("work", "#{pane_id}"));
+
+    auto stranger = makeSession(ProcessKind::codex("w"), std::nullopt, "agent:codex:x:/nowhere", 1);
+    ASSERT_TRUE(runTask(manager.ensureSession(*stranger, nullptr)));
+    EXPECT_FALSE(manager.session(stranger->id())->tmuxTarget());
+    EXPECT_FALSE(manager.session(stranger->id())->pipeTempPath());
+}
+
+TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {
+    const QString ready = home.file("ready");
+    const QString received = home.file("received");
+    test::TmuxServer tmux("main", test::rawRecorder(ready, received), 200, 60);
+    // A pane that can change size inside its window.
+    tmux.run({"split-window", "-h", "-t", "main", "sleep 300"});
+    tmux.run({"split-window", "-v", "-t", "main:0.0", "sleep 300"});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    pty->screen().feed("kept text");
+
+    const QByteArray typed = "ls -la\n";
+    EXPECT_EQ(runTask(pty->send(typed)), true);
+    EXPECT_EQ(runTask(pty->send("\x03")), true);
+    EXPECT_EQ(runTask(pty->send("\x1b[B")), true);
+    EXPECT_EQ(runTask(pty->send("\r")), true);
+    const QByteArray expected = "ls -la\r\x03\x1b[B\r";
+    ASSERT_TRUE(waitUntil([&] { return readFile(received).size() >= expected.size(); }));
+    EXPECT_EQ(readFile(received), expected);
+
+    EXPECT_EQ(runTask(pty->resize(70, 20)), true);
+    EXPECT_EQ(tmux.format(*pty->tmuxTarget(), "#{pane_width}x#{pane_height}"), "70x20");
+    EXPECT_EQ(pty->screen().cols(), 70);
+    EXPECT_EQ(pty->screen().rows(), 20);
+    EXPECT_EQ(pty->screen().rowText(0), "kept text");
+}
+
+} // namespace
+} // namespace vantle
