@@ -79,6 +79,8 @@ public:
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Nothing arrives within `window`.
     bool silentFor(std::chrono::milliseconds window);
+    // Frames received and not yet read with next().
+    int pendingCount() const { return static_cast<int>(inbox_.size()); }
 
     // Checks the Mac's signature and derives the session key as the phone does.
     // Gives false when the signature does not verify.
