@@ -71,7 +71,8 @@ int runPhones(const QUrl& url, const QString& code, int phones, int rate, int se
     std::printf("READY\n");
     std::fflush(stdout);
 
-    std::vector<qint64> sent(phones, 0), replies(phones, 0), broadcasts(phones, 0), other(phones, 0);
+    std::vector<qint64> sent(phones, 0), replies(phones, 0), broadcasts(phones, 0),
+        other(phones, 0);
     const auto drain = [&] {
         for (int i = 0; i < phones; ++i) {
             while (all[i]->pendingCount() > 0) {
@@ -141,7 +142,8 @@ int runCore(int phones, int rate, int seconds) {
     options.secrets = std::make_shared<MemorySecretStore>();
     options.pairingStore = &store;
     AgentCore core(std::move(options));
-    if (!test::waitUntil([&] { return core.identityStore() && core.localServer().isListening(); })) {
+    if (!test::waitUntil(
+            [&] { return core.identityStore() && core.localServer().isListening(); })) {
         std::printf("core did not start\n");
         return 1;
     }
@@ -152,8 +154,7 @@ int runCore(int phones, int rate, int seconds) {
     qint64 disconnects = 0;
     bool measuring = false;
     QObject::connect(&core, &AgentCore::changed, [&](AgentCore::Field field) {
-        if (field != AgentCore::Field::connectedDevices || !measuring)
-            return;
+        if (field != AgentCore::Field::connectedDevices || !measuring) return;
         if (core.connectedDevices() < lowestCount) {
             ++disconnects;
             lowestCount = core.connectedDevices();
@@ -162,10 +163,10 @@ int runCore(int phones, int rate, int seconds) {
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--phones", QStringLiteral("ws://127.0.0.1:%1").arg(core.localServer().serverPort()),
-                 store.code(), QString::number(phones), QString::number(rate),
-                 QString::number(seconds)});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--phones", QStringLiteral("ws://127.0.0.1:%1").arg(core.localServer().serverPort()),
+         store.code(), QString::number(phones), QString::number(rate), QString::number(seconds)});
     QByteArray output;
     const auto readLine = [&](const QByteArray& prefix, std::chrono::milliseconds limit) {
         QByteArray found;
@@ -173,8 +174,7 @@ int runCore(int phones, int rate, int seconds) {
             [&] {
                 output += child.readAllStandardOutput();
                 for (const QByteArray& line : output.split('\n'))
-                    if (line.startsWith(prefix))
-                        found = line;
+                    if (line.startsWith(prefix)) found = line;
                 return !found.isEmpty() || child.state() == QProcess::NotRunning;
             },
             limit);
@@ -203,7 +203,8 @@ int runCore(int phones, int rate, int seconds) {
     ticker.start(100);
     QElapsedTimer run;
     run.start();
-    test::waitUntil([&] { return run.elapsed() >= seconds * 1000LL; }, std::chrono::seconds(seconds + 5));
+    test::waitUntil([&] { return run.elapsed() >= seconds * 1000LL; },
+                    std::chrono::seconds(seconds + 5));
     ticker.stop();
     const Memory loaded = memoryNow();
     const QByteArray result = readLine("RESULT", 60s);

@@ -4,22 +4,23 @@ namespace vantle {
 
 namespace {
 
-double secondsSince1970(const QDateTime& time) { return time.toMSecsSinceEpoch() / 1000.0; }
+double secondsSince1970(const QDateTime& time) {
+    return time.toMSecsSinceEpoch() / 1000.0;
+}
 
 WireSession::KindParams kindParams(const ProcessKind& kind) {
     WireSession::KindParams params;
     using Case = ProcessKind::Case;
     switch (kind.kind()) {
+    case Case::aider:
+        params.model = kind.model();
+        [[fallthrough]];
     case Case::claudeCode:
     case Case::openCode:
     case Case::codex:
     case Case::pi:
     case Case::hermes:
     case Case::openClaw:
-        params.workspace = kind.workspace();
-        break;
-    case Case::aider:
-        params.model = kind.model();
         params.workspace = kind.workspace();
         break;
     case Case::geminiCLI:
@@ -48,8 +49,7 @@ WireSession::KindParams kindParams(const ProcessKind& kind) {
 std::optional<QString> detectedAgent(const AgentSession& session) {
     switch (session.kind().kind()) {
     case ProcessKind::Case::tmux:
-        if (session.pid() <= 0)
-            return std::nullopt;
+        if (session.pid() <= 0) return std::nullopt;
         return ProcessScanner::agentHintInDescendants(session.pid());
     case ProcessKind::Case::cmux:
         return CmuxAgentScan::agent(session.kind().surfaceID())
@@ -77,19 +77,16 @@ WireSession AgentCore::wireSession(const AgentSession& session) {
     wire.startedAt = secondsSince1970(session.startedAt());
     wire.lastActivityAt = secondsSince1970(session.lastActivityAt());
     wire.detectedAgent = detectedAgent(session);
-    wire.availableModels = wire.detectedAgent
-                               ? ModelCatalog::availableModels(*wire.detectedAgent)
-                               : ModelCatalog::availableModels(session.kind());
+    wire.availableModels = wire.detectedAgent ? ModelCatalog::availableModels(*wire.detectedAgent)
+                                              : ModelCatalog::availableModels(session.kind());
     wire.stableKey = session.stableKey();
     wire.model = session.resolvedModel();
     wire.mode = session.currentMode();
     wire.controllable = session.controllable();
     wire.isNative = session.isNativeAdapter();
     wire.preview = session.resolvedPreview();
-    if (session.completedAt())
-        wire.completedAt = secondsSince1970(*session.completedAt());
-    if (session.stateEnteredAt())
-        wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
+    if (session.completedAt()) wire.completedAt = secondsSince1970(*session.completedAt());
+    if (session.stateEnteredAt()) wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
     return wire;
 }
 

@@ -19,7 +19,7 @@
 namespace vantle::test {
 
 class CoreTest : public TempHomeTest {
-protected:
+  protected:
     void SetUp() override {
         store = std::make_unique<PairingStore>();
         secrets = std::make_shared<MemorySecretStore>();
@@ -28,9 +28,8 @@ protected:
         options.secrets = secrets;
         options.pairingStore = store.get();
         core = std::make_unique<AgentCore>(std::move(options));
-        ASSERT_TRUE(waitUntil([&] {
-            return core->identityStore() && core->localServer().isListening();
-        }));
+        ASSERT_TRUE(
+            waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));
     }
 
     QUrl url() const {

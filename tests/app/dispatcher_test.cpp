@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class DispatcherTest : public CoreTest {
-protected:
+  protected:
     static QByteArray json(const QJsonObject& object) {
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
@@ -70,13 +70,13 @@ TEST_F(DispatcherTest, BadBoxesAreDroppedWithoutReplyAndTheConnectionStays) {
     box[box.size() / 2] = char(box[box.size() / 2] ^ 0x01);
 
     const QByteArray bad[] = {
-        encWithCt(QByteArray(27, 'x')),                        // shorter than any box
-        encWithCt(QByteArray(28, 'x')),                        // box of nothing, wrong tag
-        encWithCt(box),                                        // one bit changed
+        encWithCt(QByteArray(27, 'x')), // shorter than any box
+        encWithCt(QByteArray(28, 'x')), // box of nothing, wrong tag
+        encWithCt(box),                 // one bit changed
         TestPhone::sealedEnvelope(QByteArray(32, 'w'), envelope("metrics_subscribe")), // wrong key
-        TestPhone::envelopeFor("enc", "{\"ct\":42}"),           // not a sealed box record
-        TestPhone::sealedEnvelope(key, "not json"),             // opens, but holds no envelope
-        "{\"v\":1,\"type\":\"enc\"}",                           // not an envelope
+        TestPhone::envelopeFor("enc", "{\"ct\":42}"), // not a sealed box record
+        TestPhone::sealedEnvelope(key, "not json"),   // opens, but holds no envelope
+        "{\"v\":1,\"type\":\"enc\"}",                 // not an envelope
         "\xff\xfe garbage",
     };
     for (const QByteArray& frame : bad)
@@ -120,12 +120,14 @@ TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
     core->pushToStartSent.set(false);
     core->lastActivityCounts.set(std::make_tuple(1, 2, 3));
 
-    phone->send("push_token", {{"token", ""}, {"environment", "development"}, {"bundleID", "app.x"}});
+    phone->send("push_token",
+                {{"token", ""}, {"environment", "development"}, {"bundleID", "app.x"}});
     const auto reply = phone->next();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, "push_key");
     EXPECT_TRUE(reply->sealed);
-    const QByteArray pushKey = QByteArray::fromBase64(reply->payload.value("key").toString().toLatin1());
+    const QByteArray pushKey =
+        QByteArray::fromBase64(reply->payload.value("key").toString().toLatin1());
     EXPECT_EQ(pushKey.size(), 32);
     EXPECT_EQ(secrets->items.value("app.vantle.agent/push-key-v1"), pushKey);
     EXPECT_EQ(core->pushToken(), std::optional<QString>(""));
@@ -136,7 +138,8 @@ TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
     EXPECT_EQ(reread.string("push.env"), "development");
     EXPECT_EQ(reread.string("push.topic"), "app.x");
 
-    phone->send("activity_token", {{"token", ""}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
+    phone->send("activity_token",
+                {{"token", ""}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
     phone->send("push_to_start_token",
                 {{"token", "start"}, {"environment", "production"}, {"bundleID", "app.s"}});
     ASSERT_TRUE(waitUntil([&] { return core->pushToStartToken() == "start"; }));
@@ -147,7 +150,8 @@ TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
     EXPECT_EQ(core->pushEnv(), "production") << "the last message received wins";
     EXPECT_EQ(UserDefaults().string("push.env"), "development") << "only push_token stores it";
 
-    phone->send("activity_token", {{"token", "live"}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
+    phone->send("activity_token",
+                {{"token", "live"}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
     ASSERT_TRUE(waitUntil([&] { return core->activityPushToken() == "live"; }));
     EXPECT_TRUE(core->pushToStartSent());
     EXPECT_EQ(core->activityTopic(), "app.a");
@@ -156,7 +160,8 @@ TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
 
 TEST_F(DispatcherTest, CommandsWithoutARecordOrAnAnswerChangeNothing) {
     auto phone = pairedPhone();
-    phone->send("approve_file_change", {{"changeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+    phone->send("approve_file_change",
+                {{"changeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
     phone->send("reject_file_change", {{"changeID", "not a uuid"}});
     phone->send("heartbeat", {});
     phone->send("push_token", {{"token", "no environment"}});

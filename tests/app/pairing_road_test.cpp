@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class PairingRoadTest : public CoreTest {
-protected:
+  protected:
     QJsonObject storedPairingFile() const {
         QFile file(PairingStore::fileURL());
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -76,8 +76,8 @@ TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder)
             EXPECT_EQ(message->payload.value("mode"), "off");
         }
     }
-    EXPECT_EQ(order, QStringList({"pairing_offer", "session_list", "agent_state",
-                                  "system_metrics", "ardenta_state"}));
+    EXPECT_EQ(order, QStringList({"pairing_offer", "session_list", "agent_state", "system_metrics",
+                                  "ardenta_state"}));
     EXPECT_TRUE(phone->silentFor(100ms));
 
     EXPECT_EQ(core->authenticatedClients().size(), 1);
@@ -122,7 +122,8 @@ TEST_F(PairingRoadTest, APairedDeviceIdPairsWithoutTheCode) {
         auto first = connectPhone(deviceID);
         ASSERT_TRUE(first->pair(code()));
     }
-    for (const std::optional<QString>& sent : {std::optional<QString>(), std::optional<QString>("WRONG1")}) {
+    for (const std::optional<QString>& sent :
+         {std::optional<QString>(), std::optional<QString>("WRONG1")}) {
         auto again = connectPhone(deviceID);
         again->sendHandshake(sent);
         const auto exchange = again->next();
@@ -261,7 +262,8 @@ TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpair
     TestPhone phone;
     auto handshake = [&] {
         return TestPhone::envelopeFor(
-            "handshake", QJsonDocument(phone.handshakePayload(code())).toJson(QJsonDocument::Compact));
+            "handshake",
+            QJsonDocument(phone.handshakePayload(code())).toJson(QJsonDocument::Compact));
     };
     core->relayConnection().onPeerJoined();
     core->relayConnection().onPeerJoined();
@@ -281,4 +283,36 @@ TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpair
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(core->connectedDevices(), 0) << "never below zero";
+}
+
+TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) {
+    auto phone = connectPhone();
+    phone->sendHandshake(QStringLiteral("WRONG9")); // leaves its key with the Mac
+    ASSERT_EQ(phone->next()->type, "pairing_rejected");
+    ASSERT_EQ(core->clientPubByClient().size(), 1);
+    const QUuid clientID = core->clientPubByClient().begin().key();
+
+    const AgentCore::PendingPairing request{QUuid::createUuid(), clientID, phone->deviceID(),
+                                            "Test Phone"};
+    // A request that is not in the list is still answered.
+    core->denyPairing(request);
+    const auto denial = phone->next();
+    ASSERT_TRUE(denial);
+    EXPECT_EQ(denial->type, "pairing_rejected");
+    EXPECT_EQ(denial->payload.value("reason").toString(), "The Mac owner declined this device.");
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+
+    core->pendingPairings.edit([&](auto& pending) { pending.append(request); });
+    core->approvePairing(request);
+    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
+    const auto exchange = phone->next();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+    ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
+    const auto offer = phone->next();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->type, "pairing_offer");
+    EXPECT_TRUE(offer->sealed);
+    EXPECT_TRUE(core->authenticatedClients().contains(clientID));
 }

@@ -34,8 +34,8 @@ class SnapshotTest : public CoreTest {};
 TEST_F(SnapshotTest, ReplaysOnlyHookRaisedPromptsAndListsEverySession) {
     struct Case {
         const char* name;
-        bool hook;          // an entry in hookOverrideExpiry (past or future)
-        int prompt;         // -1: none, else number of options
+        bool hook;  // an entry in hookOverrideExpiry (past or future)
+        int prompt; // -1: none, else number of options
         bool replayed;
     };
     const Case cases[] = {
@@ -109,7 +109,8 @@ TEST(WireSessionTest, KindParamsFollowTheKind) {
         {ProcessKind::tmux("main"), {{"sessionName", "main"}}},
         {ProcessKind::cmux("W1", "S1"), {{"workspace", "W1"}, {"sessionName", "S1"}}},
         {ProcessKind::shell("/bin/zsh"), {{"binary", "/bin/zsh"}}},
-        {ProcessKind::terminal("Ghostty", "ttys004"), {{"binary", "Ghostty"}, {"sessionName", "ttys004"}}},
+        {ProcessKind::terminal("Ghostty", "ttys004"),
+         {{"binary", "Ghostty"}, {"sessionName", "ttys004"}}},
         {ProcessKind::unknown(), {}},
     };
     for (const Case& c : cases) {
@@ -117,8 +118,7 @@ TEST(WireSessionTest, KindParamsFollowTheKind) {
         const WireSession wire = AgentCore::wireSession(*session);
         QJsonObject params;
         const auto put = [&](const char* key, const std::optional<QString>& value) {
-            if (value)
-                params.insert(key, *value);
+            if (value) params.insert(key, *value);
         };
         put("model", wire.kindParams.model);
         put("workspace", wire.kindParams.workspace);
@@ -132,7 +132,8 @@ TEST(WireSessionTest, KindParamsFollowTheKind) {
 TEST(WireSessionTest, FieldsStatesAndControllability) {
     ManualClock clock;
     ScopedClock useClock(clock);
-    auto session = makeSession(ProcessKind::claudeCode("/w"), TerminalHost::ttyOnly("ttys001"), 321);
+    auto session =
+        makeSession(ProcessKind::claudeCode("/w"), TerminalHost::ttyOnly("ttys001"), 321);
     WireSession wire = AgentCore::wireSession(*session);
     EXPECT_EQ(wire.id, session->id());
     EXPECT_EQ(wire.pid, 321);
@@ -171,7 +172,8 @@ TEST(WireSessionTest, FieldsStatesAndControllability) {
     const WireSession cmuxWire = AgentCore::wireSession(*cmux);
     EXPECT_EQ(cmuxWire.controllable, true);
     EXPECT_EQ(cmuxWire.detectedAgent, "claudeCode") << "an unknown surface counts as Claude";
-    const auto tmux = makeSession(ProcessKind::tmux("main"), TerminalHost::tmuxPane("%1", "ttys003"));
+    const auto tmux =
+        makeSession(ProcessKind::tmux("main"), TerminalHost::tmuxPane("%1", "ttys003"));
     EXPECT_EQ(AgentCore::wireSession(*tmux).controllable, true);
     const auto hostless = makeSession(ProcessKind::codex("/w"));
     EXPECT_EQ(AgentCore::wireSession(*hostless).controllable, false);
