@@ -52,6 +52,14 @@ class CoreTest : public TempHomeTest {
         return phone;
     }
 
+    // A session the registry holds from now on, as if a scan had found it.
+    AgentSession* addSession(const ProcessInfo& info) {
+        auto session = std::make_unique<AgentSession>(info, false);
+        AgentSession* raw = session.get();
+        core->sessionRegistry().add(std::move(session));
+        return raw;
+    }
+
     // The client id of the one phone the core has authenticated.
     QUuid onlyClient() const {
         EXPECT_EQ(core->authenticatedClients().size(), 1);

@@ -21,23 +21,20 @@ class PairingRoadTest : public CoreTest {
     }
 };
 
-AgentSession* addSession(AgentCore& core, const QString& name) {
+ProcessInfo agentNamed(const QString& name) {
     ProcessInfo info;
     info.pid = 4242;
     info.name = name;
     info.cwd = "/work/" + name;
     info.kind = ProcessKind::claudeCode("/work/" + name);
     info.stableKey = "agent:claudeCode:ttys001:/work/" + name;
-    auto session = std::make_unique<AgentSession>(info, false);
-    AgentSession* raw = session.get();
-    core.sessionRegistry().add(std::move(session));
-    return raw;
+    return info;
 }
 
 } // namespace
 
 TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder) {
-    AgentSession* waiting = addSession(*core, "waiting");
+    AgentSession* waiting = addSession(agentNamed("waiting"));
     waiting->setState(SessionState::waitingForInput);
     PushPromptPayload prompt;
     prompt.sessionID = waiting->id().toString(QUuid::WithoutBraces).toUpper();

@@ -157,9 +157,7 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
     ProcessInfo info;
     info.pid = 9;
     info.stableKey = "agent:codex:ttys009:/";
-    auto owned = std::make_unique<AgentSession>(info, false);
-    AgentSession* session = owned.get();
-    core->sessionRegistry().add(std::move(owned));
+    AgentSession* session = addSession(info);
 
     struct Case {
         SessionState before;

@@ -8,16 +8,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<AgentSession> makeSession(ProcessKind kind, std::optional<TerminalHost> host = {},
-                                          qint32 pid = 100) {
+ProcessInfo report(ProcessKind kind, std::optional<TerminalHost> host = {}, qint32 pid = 100) {
     ProcessInfo info;
     info.pid = pid;
     info.name = QStringLiteral("agent");
     info.cwd = QStringLiteral("/work/project");
     info.kind = std::move(kind);
     info.host = std::move(host);
-    info.stableKey = QStringLiteral("agent:x:ttys001:/work/project");
-    return std::make_unique<AgentSession>(info, false);
+    info.stableKey = QStringLiteral("agent:x:ttys%1:/work/project").arg(pid);
+    return info;
+}
+
+std::unique_ptr<AgentSession> makeSession(ProcessKind kind, std::optional<TerminalHost> host = {},
+                                          qint32 pid = 100) {
+    return std::make_unique<AgentSession>(report(std::move(kind), std::move(host), pid), false);
 }
 
 PushPromptPayload promptWith(QList<WirePromptOption> options) {
@@ -45,8 +49,10 @@ TEST_F(SnapshotTest, ReplaysOnlyHookRaisedPromptsAndListsEverySession) {
         {"hookButNoPrompt", true, -1, false},
     };
     QHash<QUuid, const Case*> byId;
+    qint32 pid = 100;
     for (const Case& c : cases) {
-        auto session = makeSession(ProcessKind::claudeCode("/work/project"));
+        AgentSession* session =
+            addSession(report(ProcessKind::claudeCode("/work/project"), {}, ++pid));
         session->setName(c.name);
         const QUuid id = session->id();
         byId.insert(id, &c);
@@ -58,12 +64,10 @@ TEST_F(SnapshotTest, ReplaysOnlyHookRaisedPromptsAndListsEverySession) {
                 options.append({QStringLiteral("Option %1").arg(i), QString::number(i + 1)});
             core->lastPushPrompt.edit([&](auto& m) { m.insert(id, promptWith(options)); });
         }
-        core->sessionRegistry().add(std::move(session));
     }
-    auto exited = makeSession(ProcessKind::codex("/w"));
+    AgentSession* exited = addSession(report(ProcessKind::codex("/w"), {}, ++pid));
     exited->setState(SessionState::exited);
     exited->setEndedAbnormally(true);
-    core->sessionRegistry().add(std::move(exited));
 
     auto phone = pairedPhone();
     // pairedPhone() read the snapshot; ask again and look at it closely.
