@@ -1,6 +1,8 @@
 #include "app/agent_core.h"
 
+#include "link/pairing_store.h"
 #include "platform/app_paths.h"
+#include "platform/secret_store.h"
 
 #include <QDir>
 
@@ -8,19 +10,41 @@ namespace vantle {
 
 namespace {
 QPointer<AgentCore> currentCore;
+
+AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
+    AgentCore::Options options;
+    options.defaults = std::move(defaults);
+    return options;
+}
 } // namespace
 
-AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults,
-                     std::optional<DiscoverySources> discoverySources, QObject* parent)
+const QString AgentCore::kWrongCodeReason = QStringLiteral(
+    "Wrong or missing pairing code \u2014 check the 6-character code in the Vantle menu bar on "
+    "your Mac.");
+const QString AgentCore::kKeyExchangeFailedReason = QStringLiteral(
+    "Couldn't set up an encrypted session. Update Vantle on your phone and pair again.");
+const QString AgentCore::kDeclinedReason = QStringLiteral("The Mac owner declined this device.");
+const QString AgentCore::kResetReason =
+    QStringLiteral("This Mac was reset \u2014 pair again to reconnect.");
+
+AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults, QObject* parent)
+    : AgentCore(optionsWithDefaults(std::move(defaults)), parent) {}
+
+AgentCore::AgentCore(Options options, QObject* parent)
     : QObject(parent),
-      defaults_(defaults ? std::move(defaults) : std::make_shared<UserDefaults>()),
+      defaults_(options.defaults ? std::move(options.defaults)
+                                 : std::make_shared<UserDefaults>()),
+      secrets_(options.secrets ? std::move(options.secrets)
+                               : std::shared_ptr<SecretStore>(SecretStore::createDefault())),
+      pairingStore_(options.pairingStore ? options.pairingStore : &PairingStore::shared()),
       sessionRegistry_(std::make_unique<SessionRegistry>(
-          discoverySources.value_or(DiscoverySources::standard()))),
+          options.discoverySources.value_or(DiscoverySources::standard()))),
       terminalManager_(std::make_unique<TerminalManager>()),
       fileSystemWatcher_(std::make_unique<FileSystemWatcher>()),
       systemMonitor_(std::make_unique<SystemMonitor>()),
-      identityStore_(std::make_unique<IdentityStore>()),
-      localServer_(std::make_unique<LocalWebSocketServer>()),
+      // The identity store reads the secret store, which answers later: it is
+      // loaded first thing in start().
+      localServer_(std::make_unique<LocalWebSocketServer>(options.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()),
       cmuxSettings_(std::make_unique<CmuxSettings>()),
       nativeSessions_(std::make_unique<NativeSessionsManager>()),
@@ -56,15 +80,68 @@ qint64 AgentCore::activeSessionCount() const {
     return count;
 }
 
+void AgentCore::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
 QCoro::Task<void> AgentCore::start() {
+    QPointer<AgentCore> self(this);
     isRunning.set(true);
+
+    // The key exchange signs with the identity, so it is there before any
+    // phone can reach the core.
+    auto loading = IdentityStore::load(*secrets_);
+    std::unique_ptr<IdentityStore> identity = co_await loading;
+    if (!self)
+        co_return;
+    identityStore_ = std::move(identity);
+
+    if (const auto error = localServer_->start())
+        lastError.set(QStringLiteral("Server failed to start: ") + *error);
+
+    localServer_->onMessageReceived = [self](const QByteArray& bytes, const QUuid& id) {
+        if (self)
+            self->onLocalMessage(bytes, id);
+    };
+    localServer_->onClientConnected = [self](const QUuid& id) {
+        if (self)
+            self->onClientConnected(id);
+    };
+    localServer_->onClientDisconnected = [self](const QUuid& id) {
+        if (self)
+            self->onClientDisconnected(id);
+    };
+    sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
+    nativeSessions_->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->applyNativeState(std::move(state));
+    };
+    nativeSessions_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->onNativeChatSync(std::move(sync));
+    };
+    relayConnection_->onData = [self](const QByteArray& bytes) {
+        if (self)
+            self->onRelayMessage(bytes);
+    };
+    relayConnection_->onPeerJoined = [self] {
+        if (self)
+            self->onRelayPeerJoined();
+    };
+    relayConnection_->onPeerLeft = [self] {
+        if (self)
+            self->onRelayPeerLeft();
+    };
+
     // Hook events are dropped here; a missing folder is created, errors ignored.
     QDir().mkpath(AppPaths::vantleEventsDirectory());
-    co_return;
 }
 
 QCoro::Task<void> AgentCore::stop() {
     isRunning.set(false);
+    localServer_->stop();
     co_return;
 }
 

@@ -2,7 +2,17 @@
 
 #include "app/observed.h"
 #include "app/pending_parts.h"
+#include "link/identity_store.h"
+#include "link/local_websocket_server.h"
+#include "link/pairing_throttle.h"
+#include "platform/clock.h"
 #include "platform/user_defaults.h"
+#include "protocol/wire_agent_state.h"
+#include "protocol/wire_coders.h"
+#include "protocol/wire_envelope.h"
+#include "protocol/wire_message_types.h"
+#include "protocol/wire_session.h"
+#include "protocol/wire_system_metrics.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -20,6 +30,9 @@
 #include <tuple>
 
 namespace vantle {
+
+class PairingStore;
+class SecretStore;
 
 // The one central object: owns every long-lived part and holds the state that
 // the phone protocol, the state engine and the menu-bar views share. Main
@@ -49,14 +62,31 @@ public:
     Q_ENUM(Field)
 
     using SessionKey = std::array<unsigned char, 32>;
+    static QByteArray keyBytes(const SessionKey& key) {
+        return QByteArray(reinterpret_cast<const char*>(key.data()), int(key.size()));
+    }
+
+    // What a test or the application may put in place of the standard parts.
+    struct Options {
+        std::shared_ptr<UserDefaults> defaults;            // null: the user's defaults
+        quint16 localPort = LocalWebSocketServer::kPort;   // 0: any free port
+        std::shared_ptr<SecretStore> secrets;              // null: the default store
+        PairingStore* pairingStore = nullptr;              // null: PairingStore::shared()
+        std::optional<DiscoverySources> discoverySources;  // null: this machine's sources
+    };
 
     // Builds the parts in their order, reads the user defaults and starts the
     // core from the event loop. `defaults` is the store to read and write.
-    // `discoverySources` replaces where sessions are found (tests).
     explicit AgentCore(std::shared_ptr<UserDefaults> defaults = nullptr,
-                       std::optional<DiscoverySources> discoverySources = std::nullopt,
                        QObject* parent = nullptr);
+    explicit AgentCore(Options options, QObject* parent = nullptr);
     ~AgentCore() override;
+
+    // The refusal texts of pairing, as the phone shows them.
+    static const QString kWrongCodeReason;
+    static const QString kKeyExchangeFailedReason;
+    static const QString kDeclinedReason;
+    static const QString kResetReason;
 
     // The running core; null before construction and after destruction.
     static AgentCore* current();
@@ -72,7 +102,8 @@ public:
     TerminalManager& terminalManager() { return *terminalManager_; }
     FileSystemWatcher& fileSystemWatcher() { return *fileSystemWatcher_; }
     SystemMonitor& systemMonitor() { return *systemMonitor_; }
-    IdentityStore& identityStore() { return *identityStore_; }
+    // Loaded early in start(); null before, or when no key could be made.
+    IdentityStore* identityStore() { return identityStore_.get(); }
     LocalWebSocketServer& localServer() { return *localServer_; }
     RelayConnection& relayConnection() { return *relayConnection_; }
     CmuxSettings& cmuxSettings() { return *cmuxSettings_; }
@@ -80,11 +111,74 @@ public:
     ArdentaController& ardenta() { return *ardenta_; }
 
     UserDefaults& defaults() { return *defaults_; }
+    PairingStore& pairingStore() { return *pairingStore_; }
+    SecretStore& secrets() { return *secrets_; }
     const QUuid& relayClientID() const { return relayClientID_; }
 
     // The device count, readable from any thread (the scan loop asks it).
     qint64 connectedDevicesCount() const { return connectedDevicesAtomic_.load(); }
     void setConnectedDevices(qint64 count);
+
+    // --- Sending to one phone ---------------------------------------------
+
+    // An envelope of `type` around `payload`, encoded; nullopt when either
+    // does not encode.
+    template <WireRecord T>
+    static std::optional<QByteArray> encodeEnvelope(const QString& type, const T& payload);
+    // The bytes as this phone must receive them: sealed into "enc" when it has
+    // a session key, unchanged when not; nullopt when sealing failed.
+    std::optional<QByteArray> sealForClient(const QByteArray& envelope, const QUuid& clientID);
+    // Seals for the phone and hands the frame to its route.
+    QCoro::Task<void> sendEnvelope(QByteArray envelope, QUuid clientID);
+    template <WireRecord T>
+    QCoro::Task<void> send(const QString& type, const T& payload, const QUuid& to) {
+        return sendEncoded(encodeEnvelope(type, payload), to);
+    }
+
+    // --- Sending to every authenticated phone -----------------------------
+
+    template <WireRecord T>
+    QCoro::Task<void> broadcast(const T& payload, const QString& type, bool skipRelay = false) {
+        return broadcastEncoded(encodeEnvelope(type, payload), skipRelay);
+    }
+    // Records an answered prompt and, when it set the agent working, says so.
+    QCoro::Task<void> markAnsweredRunning(AgentSession* session, QString signature,
+                                          bool setsRunning);
+
+    // --- Incoming messages ------------------------------------------------
+
+    // One message from a phone: opens "enc", applies the gates, routes by type.
+    QCoro::Task<void> handleMessage(QByteArray bytes, QUuid clientID, bool outer);
+    void onLocalMessage(const QByteArray& bytes, const QUuid& clientID);
+
+    // --- Connections --------------------------------------------------------
+
+    void onClientConnected(const QUuid& clientID);
+    void onClientDisconnected(const QUuid& clientID);
+    void onRelayMessage(const QByteArray& bytes);
+    void onRelayPeerJoined();
+    void onRelayPeerLeft();
+    bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
+    QCoro::Task<void> applyNativeState(WireAgentState state);
+    QCoro::Task<void> onNativeChatSync(WireChatSync sync);
+
+    // --- Pairing ----------------------------------------------------------
+
+    QCoro::Task<void> handleHandshake(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<bool> performKeyExchange(QUuid clientID);
+    QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
+    void approvePairing(const PendingPairing& request);
+    void denyPairing(const PendingPairing& request);
+    void resetPairing();
+    // The phone's code in the form it is compared in: spaces and tabs trimmed
+    // from both ends (line breaks kept), upper case.
+    static QString comparableCode(const QString& code);
+
+    // --- Snapshot and records for the phone ---------------------------------
+
+    QCoro::Task<void> sendSnapshot(QUuid clientID);
+    static WireSystemMetrics wireMetrics(const AgentSystemMetrics& sample);
+    static WireSession wireSession(const AgentSession& session);
 
 signals:
     void changed(vantle::AgentCore::Field field);
@@ -94,7 +188,45 @@ private:
         return [this, field] { emit changed(field); };
     }
 
+    QCoro::Task<void> sendEncoded(std::optional<QByteArray> envelope, QUuid to);
+    QCoro::Task<void> broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay);
+    // Hands finished bytes to the phone's route: the relay or its local connection.
+    void deliver(const QByteArray& bytes, const QUuid& clientID);
+    // Runs `work` as a new task from the event loop, after the current work.
+    void post(std::function<void()> work);
+    void forgetClient(const QUuid& clientID);
+    QCoro::Task<void> finishPairing(QUuid clientID);
+    QString remoteAddress(const QUuid& clientID) const;
+    // The phone's connection still exists (the relay's client always does).
+    bool clientReachable(const QUuid& clientID) const;
+
+    // The handlers of the routing table.
+    QCoro::Task<void> handleSessionListRequest(QUuid clientID);
+    QCoro::Task<void> handleMetricsSubscribe(QUuid clientID);
+    void handleFileChangeAction(const WireEnvelope& envelope, bool approve);
+    QCoro::Task<void> handlePushToken(WireEnvelope envelope, QUuid clientID);
+    void handleActivityToken(const WireEnvelope& envelope);
+    void handlePushToStartToken(const WireEnvelope& envelope);
+    // Handlers whose subsystems come later; each ignores its message for now.
+    QCoro::Task<void> handleSendInput(WireEnvelope envelope);
+    QCoro::Task<void> handleSendPrompt(WireEnvelope envelope);
+    QCoro::Task<void> handleSetMode(WireEnvelope envelope);
+    QCoro::Task<void> handleSetModel(WireEnvelope envelope);
+    QCoro::Task<void> handleSetTitle(WireEnvelope envelope);
+    QCoro::Task<void> handleTerminalResize(WireEnvelope envelope);
+    QCoro::Task<void> handleHistoryRequest(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<void> handleChatRequest(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<void> handleSearchRequest(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<void> handlePromptAnswer(WireEnvelope envelope);
+    QCoro::Task<void> handleKillSession(WireEnvelope envelope);
+    QCoro::Task<void> handleArdentaCommand(WireEnvelope envelope);
+    QCoro::Task<void> handleSlashCommandsRequest(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<void> route(WireEnvelope envelope, QUuid clientID);
+
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SecretStore> secrets_;
+    PairingStore* pairingStore_;
+    PairingThrottle pairingThrottle_;
 
     // Parts (rows 1 to 10).
     std::unique_ptr<SessionRegistry> sessionRegistry_;
@@ -136,6 +268,7 @@ public:
         notifier(Field::lastActivityCounts)};
     Observed<std::optional<QString>> pushToStartToken{notifier(Field::pushToStartToken)};
     Observed<bool> pushToStartSent{notifier(Field::pushToStartSent), false};
+    Observed<QHash<QUuid, PushPromptPayload>> lastPushPrompt{notifier(Field::lastPushPrompt)};
 
     // The state engine's per-session maps; only the engine gives them meaning.
     struct InterruptCheck {
@@ -174,5 +307,21 @@ public:
     Observed<QHash<QUuid, bool>> strongPromptSeen{notifier(Field::strongPromptSeen)};
     Observed<QHash<QUuid, int>> promptGoneStreak{notifier(Field::promptGoneStreak)};
 };
+
+template <WireRecord T>
+std::optional<QByteArray> AgentCore::encodeEnvelope(const QString& type, const T& payload) {
+    auto encodedPayload = wireJSONEncoder.encode(payload);
+    if (!encodedPayload)
+        return std::nullopt;
+    WireEnvelope envelope;
+    envelope.type = type;
+    envelope.id = QUuid::createUuid();
+    envelope.ts = Clock::current().now().toMSecsSinceEpoch() / 1000.0;
+    envelope.payload = std::move(encodedPayload).value();
+    auto encoded = wireJSONEncoder.encode(envelope);
+    if (!encoded)
+        return std::nullopt;
+    return std::move(encoded).value();
+}
 
 } // namespace vantle

@@ -90,6 +90,12 @@ void LocalWebSocketServer::stop() {
 void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
     if (!socket)
         return;
+    // Only upgraded sockets are handed over; one that already ended never
+    // became ready and is neither kept nor reported.
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
     const QUuid id = QUuid::createUuid();
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
@@ -171,6 +177,11 @@ quint16 LocalWebSocketServer::serverPort() const {
 }
 
 bool LocalWebSocketServer::isListening() const { return listener_ && listener_->isListening(); }
+
+QString LocalWebSocketServer::peerAddress(const QUuid& id) const {
+    const QWebSocket* socket = connections_.value(id);
+    return socket ? socket->peerAddress().toString() : QString();
+}
 
 std::optional<QDateTime> LocalWebSocketServer::lastSeen(const QUuid& id) const {
     const auto it = lastSeen_.constFind(id);

@@ -54,6 +54,9 @@ public:
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     bool isListening() const;
     std::optional<QDateTime> lastSeen(const QUuid& id) const;
+    bool hasConnection(const QUuid& id) const { return connections_.contains(id); }
+    // The peer's IP address as text; empty for an unknown id.
+    QString peerAddress(const QUuid& id) const;
 
     std::function<void(const QByteArray&, const QUuid&)> onMessageReceived;
     std::function<void(const QUuid&)> onClientConnected;

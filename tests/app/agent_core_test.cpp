@@ -68,7 +68,9 @@ TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
     for (int pid = 1; pid <= 5; ++pid)
         scripts.agents->answer.reports.append(
             test::agentReport(pid, QStringLiteral("agent:claudeCode:%1:/").arg(pid)));
-    AgentCore core(nullptr, scripts.sources());
+    AgentCore::Options options;
+    options.discoverySources = scripts.sources();
+    AgentCore core(options);
     test::runTask(core.sessionRegistry().refresh());
     ASSERT_EQ(core.sessionRegistry().sessions().size(), 5);
     for (int i = 0; i < 5; ++i)

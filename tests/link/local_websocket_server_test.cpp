@@ -5,6 +5,7 @@
 #include "support/coro_test.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <gtest/gtest.h>
 
@@ -170,4 +171,39 @@ TEST(LocalServerStartTest, AnOccupiedPortIsReportedAsAnError) {
     const auto error = second.start();
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->isEmpty());
+}
+
+TEST_F(LocalServerTest, AMessageOfExactlySixteenMebibytesIsHandedOn) {
+    auto client = connectClient();
+    client->sendBinaryMessage(QByteArray(LocalWebSocketServer::kMaxMessageBytes, 'x'));
+    ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 1; }, 30s));
+    EXPECT_EQ(messages.first().first.size(), LocalWebSocketServer::kMaxMessageBytes);
+    EXPECT_TRUE(disconnected.isEmpty());
+    EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(LocalServerTest, AConnectionThatNeverUpgradesIsNeverReported) {
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, server->serverPort());
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    raw.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); // no upgrade headers
+    raw.flush();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    raw.abort();
+    auto client = connectClient(); // the server still serves, and counts only this one
+    clock.advance(40s);
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected.size() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(connected.size(), 1);
+    EXPECT_EQ(disconnected, connected);
+}
+
+TEST_F(LocalServerTest, TellsThePeerAddressOfAConnection) {
+    auto client = connectClient();
+    const QHostAddress peer(server->peerAddress(connected.first()));
+    EXPECT_TRUE(peer.isLoopback()) << server->peerAddress(connected.first()).toStdString();
+    EXPECT_TRUE(server->hasConnection(connected.first()));
+    EXPECT_EQ(server->peerAddress(QUuid::createUuid()), QString());
 }

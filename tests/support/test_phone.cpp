@@ -176,7 +176,7 @@ bool TestPhone::isConnected() const {
     return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
 }
 
-QByteArray TestPhone::envelopeFor(const QString& type, const QByteArray& payloadJson) const {
+QByteArray TestPhone::envelopeFor(const QString& type, const QByteArray& payloadJson) {
     QJsonObject envelope{{"v", 1},
                          {"type", type},
                          {"id", upperUuid(QUuid::createUuid())},
@@ -189,15 +189,15 @@ void TestPhone::sendPlain(const QString& type, const QJsonObject& payload) {
     sendRaw(envelopeFor(type, QJsonDocument(payload).toJson(QJsonDocument::Compact)));
 }
 
+QByteArray TestPhone::sealedEnvelope(const QByteArray& key, const QByteArray& inner) {
+    const QByteArray box = phone_crypto::seal(key, inner);
+    const QJsonObject encrypted{{"ct", QString::fromLatin1(box.toBase64())}};
+    return envelopeFor("enc", QJsonDocument(encrypted).toJson(QJsonDocument::Compact));
+}
+
 void TestPhone::send(const QString& type, const QJsonObject& payload) {
     const QByteArray inner = envelopeFor(type, QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    if (sessionKey_.isEmpty()) {
-        sendRaw(inner);
-        return;
-    }
-    const QByteArray box = phone_crypto::seal(sessionKey_, inner);
-    const QJsonObject encrypted{{"ct", QString::fromLatin1(box.toBase64())}};
-    sendRaw(envelopeFor("enc", QJsonDocument(encrypted).toJson(QJsonDocument::Compact)));
+    sendRaw(sessionKey_.isEmpty() ? inner : sealedEnvelope(sessionKey_, inner));
 }
 
 void TestPhone::sendRaw(const QByteArray& text) {
@@ -206,6 +206,11 @@ void TestPhone::sendRaw(const QByteArray& text) {
 }
 
 void TestPhone::sendHandshake(std::optional<QString> code, std::optional<QByteArray> clientPub) {
+    send("handshake", handshakePayload(std::move(code), std::move(clientPub)));
+}
+
+QJsonObject TestPhone::handshakePayload(std::optional<QString> code,
+                                        std::optional<QByteArray> clientPub) const {
     QJsonObject payload{{"iOSDeviceID", upperUuid(deviceID_)},
                         {"iOSName", "Test Phone"},
                         {"appVersion", "1.0"},
@@ -215,7 +220,7 @@ void TestPhone::sendHandshake(std::optional<QString> code, std::optional<QByteAr
     const QByteArray pub = clientPub.value_or(publicKey_);
     if (!pub.isEmpty())
         payload.insert("clientPub", QString::fromLatin1(pub.toBase64()));
-    send("handshake", payload);
+    return payload;
 }
 
 std::optional<PhoneMessage> TestPhone::parse(const QByteArray& frame) const {

@@ -57,7 +57,7 @@ public:
 
     // Builds an envelope {v, type, id, ts, payload} by hand; seals it into an
     // "enc" envelope when the phone holds a session key (unless told not to).
-    QByteArray envelopeFor(const QString& type, const QByteArray& payloadJson) const;
+    static QByteArray envelopeFor(const QString& type, const QByteArray& payloadJson);
     void send(const QString& type, const QJsonObject& payload);
     void sendPlain(const QString& type, const QJsonObject& payload);
     void sendRaw(const QByteArray& text);
@@ -66,6 +66,11 @@ public:
     // X25519 public key unless `clientPub` overrides it (empty: no key sent).
     void sendHandshake(std::optional<QString> code,
                        std::optional<QByteArray> clientPub = std::nullopt);
+    // The payload sendHandshake() sends, for sending it some other way.
+    QJsonObject handshakePayload(std::optional<QString> code,
+                                 std::optional<QByteArray> clientPub = std::nullopt) const;
+    // An "enc" envelope around `inner` sealed with `key`, as the phone sends it.
+    static QByteArray sealedEnvelope(const QByteArray& key, const QByteArray& inner);
 
     // The next message received, or nullopt when none came in time.
     std::optional<PhoneMessage> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -74,6 +79,8 @@ public:
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Nothing arrives within `window`.
     bool silentFor(std::chrono::milliseconds window);
+    // Frames received and not yet read with next().
+    int pendingCount() const { return static_cast<int>(inbox_.size()); }
 
     // Checks the Mac's signature and derives the session key as the phone does.
     // Gives false when the signature does not verify.

@@ -16,7 +16,9 @@ class ViewsTest : public test::TempHomeTest {};
 
 TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     test::ScriptedSources scripts;
-    AgentCore core(nullptr, scripts.sources());
+    AgentCore::Options options;
+    options.discoverySources = scripts.sources();
+    AgentCore core(options);
     bool quit = false;
     MenuBarPopover popover(core, [] {}, [&] { quit = true; });
     AgentSettingsView settings(core);

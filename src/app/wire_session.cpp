@@ -1,0 +1,93 @@
+#include "app/agent_core.h"
+
+namespace vantle {
+
+namespace {
+
+double secondsSince1970(const QDateTime& time) {
+    return time.toMSecsSinceEpoch() / 1000.0;
+}
+
+WireSession::KindParams kindParams(const ProcessKind& kind) {
+    WireSession::KindParams params;
+    using Case = ProcessKind::Case;
+    switch (kind.kind()) {
+    case Case::aider:
+        params.model = kind.model();
+        [[fallthrough]];
+    case Case::claudeCode:
+    case Case::openCode:
+    case Case::codex:
+    case Case::pi:
+    case Case::hermes:
+    case Case::openClaw:
+        params.workspace = kind.workspace();
+        break;
+    case Case::geminiCLI:
+        params.model = kind.model();
+        break;
+    case Case::tmux:
+        params.sessionName = kind.sessionName();
+        break;
+    case Case::cmux:
+        params.workspace = kind.workspaceID();
+        params.sessionName = kind.surfaceID();
+        break;
+    case Case::shell:
+        params.binary = kind.binary();
+        break;
+    case Case::terminal:
+        params.sessionName = kind.tty();
+        params.binary = kind.appName();
+        break;
+    case Case::unknown:
+        break;
+    }
+    return params;
+}
+
+std::optional<QString> detectedAgent(const AgentSession& session) {
+    switch (session.kind().kind()) {
+    case ProcessKind::Case::tmux:
+        if (session.pid() <= 0) return std::nullopt;
+        return ProcessScanner::agentHintInDescendants(session.pid());
+    case ProcessKind::Case::cmux:
+        return CmuxAgentScan::agent(session.kind().surfaceID())
+            .value_or(QStringLiteral("claudeCode"));
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+WireSession AgentCore::wireSession(const AgentSession& session) {
+    WireSession wire;
+    wire.id = session.id();
+    wire.pid = session.pid();
+    wire.kind = session.kind().rawValue();
+    wire.kindParams = kindParams(session.kind());
+    wire.state = session.state() == SessionState::exited && session.endedAbnormally()
+                     ? QStringLiteral("ended")
+                     : rawValue(session.state());
+    wire.displayName = session.displayTitle();
+    wire.workingDirectory = session.workingDirectory();
+    wire.gitBranch = session.gitBranch();
+    wire.gitRepo = session.gitRepo();
+    wire.startedAt = secondsSince1970(session.startedAt());
+    wire.lastActivityAt = secondsSince1970(session.lastActivityAt());
+    wire.detectedAgent = detectedAgent(session);
+    wire.availableModels = wire.detectedAgent ? ModelCatalog::availableModels(*wire.detectedAgent)
+                                              : ModelCatalog::availableModels(session.kind());
+    wire.stableKey = session.stableKey();
+    wire.model = session.resolvedModel();
+    wire.mode = session.currentMode();
+    wire.controllable = session.controllable();
+    wire.isNative = session.isNativeAdapter();
+    wire.preview = session.resolvedPreview();
+    if (session.completedAt()) wire.completedAt = secondsSince1970(*session.completedAt());
+    if (session.stateEnteredAt()) wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
+    return wire;
+}
+
+} // namespace vantle

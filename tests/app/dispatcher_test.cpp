@@ -1,0 +1,170 @@
+#include "core_fixture.h"
+
+#include <QJsonDocument>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DispatcherTest : public CoreTest {
+  protected:
+    static QByteArray json(const QJsonObject& object) {
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    static QByteArray envelope(const QString& type, const QJsonObject& payload = {}) {
+        return TestPhone::envelopeFor(type, json(payload));
+    }
+    static QByteArray encWithCt(const QByteArray& ct) {
+        return TestPhone::envelopeFor("enc", json({{"ct", QString::fromLatin1(ct.toBase64())}}));
+    }
+    // The reply to "metrics_subscribe" shows that a message got through.
+    static bool answered(TestPhone& phone, bool sealed) {
+        const auto reply = phone.next(2s);
+        return reply && reply->type == "system_metrics" && reply->sealed == sealed;
+    }
+};
+
+} // namespace
+
+TEST_F(DispatcherTest, GatesFollowAuthenticationAndKeys) {
+    // Neither admitted nor keyed: only a plain handshake gets through.
+    auto fresh = connectPhone();
+    fresh->sendRaw(envelope("metrics_subscribe"));
+    fresh->sendRaw(envelope("heartbeat"));
+    fresh->sendRaw(envelope("session_list_req"));
+    fresh->sendRaw(TestPhone::sealedEnvelope(QByteArray(32, 'k'), envelope("handshake")));
+    EXPECT_TRUE(fresh->silentFor(200ms)) << "no reply, not even a refusal";
+    EXPECT_TRUE(fresh->isConnected());
+
+    // Admitted and keyed: sealed messages only, routed by their inner type.
+    auto paired = pairedPhone();
+    paired->sendPlain("metrics_subscribe", {});
+    EXPECT_TRUE(paired->silentFor(200ms));
+    paired->sendPlain("handshake", paired->handshakePayload(code()));
+    EXPECT_TRUE(paired->silentFor(200ms)) << "a keyed phone's plain handshake is dropped";
+    for (const char* unknown : {"session_update", "key_exchange", "", "METRICS_SUBSCRIBE"})
+        paired->send(unknown, {});
+    EXPECT_TRUE(paired->silentFor(200ms));
+    paired->send("metrics_subscribe", {});
+    EXPECT_TRUE(answered(*paired, true));
+
+    // An envelope of version 2 is read like any other.
+    QJsonObject v2 = QJsonDocument::fromJson(envelope("metrics_subscribe")).object();
+    v2.insert("v", 2);
+    paired->sendRaw(TestPhone::sealedEnvelope(paired->sessionKey(), json(v2)));
+    EXPECT_TRUE(answered(*paired, true));
+
+    // Admitted without a key: plain messages of every type are handled.
+    core->sessionKeys.edit([&](auto& keys) { keys.clear(); });
+    paired->forgetSessionKey();
+    paired->sendPlain("metrics_subscribe", {});
+    EXPECT_TRUE(answered(*paired, false));
+}
+
+TEST_F(DispatcherTest, BadBoxesAreDroppedWithoutReplyAndTheConnectionStays) {
+    auto phone = pairedPhone();
+    const QByteArray key = phone->sessionKey();
+    QByteArray box = phone_crypto::seal(key, envelope("metrics_subscribe"));
+    box[box.size() / 2] = char(box[box.size() / 2] ^ 0x01);
+
+    const QByteArray bad[] = {
+        encWithCt(QByteArray(27, 'x')), // shorter than any box
+        encWithCt(QByteArray(28, 'x')), // box of nothing, wrong tag
+        encWithCt(box),                 // one bit changed
+        TestPhone::sealedEnvelope(QByteArray(32, 'w'), envelope("metrics_subscribe")), // wrong key
+        TestPhone::envelopeFor("enc", "{\"ct\":42}"), // not a sealed box record
+        TestPhone::sealedEnvelope(key, "not json"),   // opens, but holds no envelope
+        "{\"v\":1,\"type\":\"enc\"}",                 // not an envelope
+        "\xff\xfe garbage",
+    };
+    for (const QByteArray& frame : bad)
+        phone->sendRaw(frame);
+    EXPECT_TRUE(phone->silentFor(300ms));
+    EXPECT_TRUE(phone->isConnected());
+    EXPECT_EQ(core->authenticatedClients().size(), 1);
+
+    phone->send("metrics_subscribe", {});
+    EXPECT_TRUE(answered(*phone, true));
+}
+
+TEST_F(DispatcherTest, BoxesInsideBoxesAreOpenedWithTheSameKey) {
+    auto phone = pairedPhone();
+    const QByteArray key = phone->sessionKey();
+    const QByteArray twice = TestPhone::sealedEnvelope(
+        key, TestPhone::sealedEnvelope(key, envelope("metrics_subscribe")));
+    phone->sendRaw(twice);
+    EXPECT_TRUE(answered(*phone, true));
+}
+
+TEST_F(DispatcherTest, SessionListRequestAnswersTheAskingPhoneOnly) {
+    auto asking = pairedPhone();
+    auto other = pairedPhone();
+    core->lastAgentStateKey.edit([](auto& keys) { keys.insert(QUuid::createUuid(), "k"); });
+    asking->send("session_list_req", {});
+    QStringList types;
+    for (int i = 0; i < 3; ++i) {
+        const auto message = asking->next();
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->sealed);
+        types << message->type;
+    }
+    EXPECT_EQ(types, QStringList({"session_list", "system_metrics", "ardenta_state"}));
+    EXPECT_TRUE(core->lastAgentStateKey().isEmpty());
+    EXPECT_TRUE(other->silentFor(200ms));
+}
+
+TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
+    auto phone = pairedPhone();
+    core->pushToStartSent.set(false);
+    core->lastActivityCounts.set(std::make_tuple(1, 2, 3));
+
+    phone->send("push_token",
+                {{"token", ""}, {"environment", "development"}, {"bundleID", "app.x"}});
+    const auto reply = phone->next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, "push_key");
+    EXPECT_TRUE(reply->sealed);
+    const QByteArray pushKey =
+        QByteArray::fromBase64(reply->payload.value("key").toString().toLatin1());
+    EXPECT_EQ(pushKey.size(), 32);
+    EXPECT_EQ(secrets->items.value("app.vantle.agent/push-key-v1"), pushKey);
+    EXPECT_EQ(core->pushToken(), std::optional<QString>(""));
+    EXPECT_EQ(core->pushEnv(), "development");
+    EXPECT_EQ(core->pushTopic(), "app.x");
+    UserDefaults reread;
+    EXPECT_EQ(reread.string("push.token"), std::optional<QString>(""));
+    EXPECT_EQ(reread.string("push.env"), "development");
+    EXPECT_EQ(reread.string("push.topic"), "app.x");
+
+    phone->send("activity_token",
+                {{"token", ""}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
+    phone->send("push_to_start_token",
+                {{"token", "start"}, {"environment", "production"}, {"bundleID", "app.s"}});
+    ASSERT_TRUE(waitUntil([&] { return core->pushToStartToken() == "start"; }));
+    EXPECT_EQ(core->activityPushToken(), std::nullopt);
+    EXPECT_FALSE(core->pushToStartSent()) << "an empty activity token leaves it";
+    EXPECT_EQ(core->lastActivityCounts(), std::nullopt);
+    EXPECT_EQ(core->activityTopic(), "app.s");
+    EXPECT_EQ(core->pushEnv(), "production") << "the last message received wins";
+    EXPECT_EQ(UserDefaults().string("push.env"), "development") << "only push_token stores it";
+
+    phone->send("activity_token",
+                {{"token", "live"}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
+    ASSERT_TRUE(waitUntil([&] { return core->activityPushToken() == "live"; }));
+    EXPECT_TRUE(core->pushToStartSent());
+    EXPECT_EQ(core->activityTopic(), "app.a");
+    EXPECT_TRUE(phone->silentFor(100ms)) << "the Live Activity tokens get no reply";
+}
+
+TEST_F(DispatcherTest, CommandsWithoutARecordOrAnAnswerChangeNothing) {
+    auto phone = pairedPhone();
+    phone->send("approve_file_change",
+                {{"changeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+    phone->send("reject_file_change", {{"changeID", "not a uuid"}});
+    phone->send("heartbeat", {});
+    phone->send("push_token", {{"token", "no environment"}});
+    EXPECT_TRUE(phone->silentFor(200ms));
+    EXPECT_EQ(core->pushToken(), std::nullopt) << "a payload that does not decode is dropped";
+}

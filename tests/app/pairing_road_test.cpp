@@ -1,0 +1,315 @@
+#include "core_fixture.h"
+
+#include "link/pairing_store.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PairingRoadTest : public CoreTest {
+  protected:
+    QJsonObject storedPairingFile() const {
+        QFile file(PairingStore::fileURL());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+};
+
+ProcessInfo agentNamed(const QString& name) {
+    ProcessInfo info;
+    info.pid = 4242;
+    info.name = name;
+    info.cwd = "/work/" + name;
+    info.kind = ProcessKind::claudeCode("/work/" + name);
+    info.stableKey = "agent:claudeCode:ttys001:/work/" + name;
+    return info;
+}
+
+} // namespace
+
+TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder) {
+    AgentSession* waiting = addSession(agentNamed("waiting"));
+    waiting->setState(SessionState::waitingForInput);
+    PushPromptPayload prompt;
+    prompt.sessionID = waiting->id().toString(QUuid::WithoutBraces).toUpper();
+    prompt.question = QStringLiteral("Allow edit?");
+    prompt.options = {{"Yes", "1"}, {"No", "2"}};
+    core->lastPushPrompt.edit([&](auto& prompts) { prompts.insert(waiting->id(), prompt); });
+    core->hookOverrideExpiry.edit(
+        [&](auto& expiry) { expiry.insert(waiting->id(), clock.now().addSecs(-5)); });
+
+    auto phone = connectPhone();
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    phone->sendHandshake(" " + code().toLower() + " ");
+
+    const auto exchange = phone->next();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+    EXPECT_FALSE(exchange->sealed);
+    ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code())) << "signature must verify";
+    EXPECT_EQ(phone->serverIdentity(), core->identityStore()->publicKey());
+
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+        const auto message = phone->next();
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->sealed) << message->type.toStdString();
+        order << message->type;
+        if (message->type == "pairing_offer") {
+            EXPECT_FALSE(message->payload.value("displayName").toString().isEmpty());
+        }
+        if (message->type == "agent_state") {
+            EXPECT_EQ(message->payload.value("state"), "waitingForInput");
+            EXPECT_EQ(message->payload.value("question"), "Allow edit?");
+            EXPECT_EQ(message->payload.value("options").toArray().size(), 2);
+        }
+        if (message->type == "ardenta_state") {
+            EXPECT_EQ(message->payload.value("mode"), "off");
+        }
+    }
+    EXPECT_EQ(order, QStringList({"pairing_offer", "session_list", "agent_state", "system_metrics",
+                                  "ardenta_state"}));
+    EXPECT_TRUE(phone->silentFor(100ms));
+
+    EXPECT_EQ(core->authenticatedClients().size(), 1);
+    EXPECT_EQ(core->sessionKeys().size(), 1);
+    EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
+    const QJsonArray saved = storedPairingFile().value("pairedDevices").toArray();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(QUuid::fromString(saved.first().toString()), phone->deviceID());
+
+    // Both sides hold the same key: the Mac answers what the phone seals.
+    phone->send("metrics_subscribe", {});
+    const auto metrics = phone->next();
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->type, "system_metrics");
+    EXPECT_TRUE(metrics->sealed);
+}
+
+TEST_F(PairingRoadTest, WrongCodesAreRefusedWithTheExactTextAndTheConnectionMayTryAgain) {
+    auto phone = connectPhone();
+    const std::optional<QString> badCodes[] = {code() + "\n", std::nullopt, "ZZZZZZ",
+                                               code().left(5)};
+    for (const auto& bad : badCodes) {
+        phone->sendHandshake(bad);
+        const auto refusal = phone->next();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->type, "pairing_rejected");
+        EXPECT_FALSE(refusal->sealed);
+        EXPECT_EQ(refusal->payload.value("reason").toString(),
+                  QString::fromUtf8("Wrong or missing pairing code \u2014 check the 6-character "
+                                    "code in the Vantle menu bar on your Mac."));
+    }
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(store->pairedDevices.isEmpty());
+    EXPECT_TRUE(phone->isConnected());
+
+    EXPECT_TRUE(phone->pair("\t" + code()));
+}
+
+TEST_F(PairingRoadTest, APairedDeviceIdPairsWithoutTheCode) {
+    const QUuid deviceID = QUuid::createUuid();
+    {
+        auto first = connectPhone(deviceID);
+        ASSERT_TRUE(first->pair(code()));
+    }
+    for (const std::optional<QString>& sent :
+         {std::optional<QString>(), std::optional<QString>("WRONG1")}) {
+        auto again = connectPhone(deviceID);
+        again->sendHandshake(sent);
+        const auto exchange = again->next();
+        ASSERT_TRUE(exchange);
+        ASSERT_EQ(exchange->type, "key_exchange");
+        // The key is derived with the Mac's code, whatever the phone sent.
+        ASSERT_TRUE(again->acceptKeyExchange(*exchange, code()));
+        const auto offer = again->next();
+        ASSERT_TRUE(offer);
+        EXPECT_EQ(offer->type, "pairing_offer");
+        EXPECT_TRUE(offer->sealed);
+    }
+}
+
+TEST_F(PairingRoadTest, AMissingOrBadPhoneKeyGetsTheKeyExchangeRefusalButTheDeviceStaysPaired) {
+    const QByteArray badKeys[] = {QByteArray(), QByteArray(31, 'k')};
+    for (const QByteArray& badKey : badKeys) {
+        store->pairedDevices.clear();
+        auto phone = connectPhone();
+        phone->sendHandshake(code(), badKey);
+        const auto refusal = phone->next();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->type, "pairing_rejected");
+        EXPECT_FALSE(refusal->sealed);
+        EXPECT_EQ(refusal->payload.value("reason").toString(),
+                  "Couldn't set up an encrypted session. Update Vantle on your phone and pair "
+                  "again.");
+        EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
+        EXPECT_TRUE(core->authenticatedClients().isEmpty());
+        EXPECT_TRUE(core->sessionKeys().isEmpty());
+
+        // A proper key and no code: paired by device id.
+        phone->sendHandshake(std::nullopt);
+        const auto exchange = phone->next();
+        ASSERT_TRUE(exchange);
+        EXPECT_EQ(exchange->type, "key_exchange");
+        ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
+        EXPECT_TRUE(phone->waitFor("ardenta_state").has_value());
+        phone->close();
+        ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().isEmpty(); }));
+    }
+}
+
+TEST_F(PairingRoadTest, PairingAgainOnAPairedConnectionSealsTheExchangeWithTheOldKey) {
+    auto phone = pairedPhone();
+    const QByteArray oldKey = phone->sessionKey();
+    phone->sendHandshake(std::nullopt); // sealed with the old key
+    const auto exchange = phone->next();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+    EXPECT_TRUE(exchange->sealed);
+    ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
+    EXPECT_NE(phone->sessionKey(), oldKey);
+    const auto offer = phone->next();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->type, "pairing_offer");
+    EXPECT_TRUE(offer->sealed) << "sealed with the new key";
+}
+
+TEST_F(PairingRoadTest, ResetUnpairsEveryPhoneAndTellsEachSealedWithItsOldKey) {
+    auto first = pairedPhone();
+    auto second = pairedPhone();
+    const QString codeBefore = code();
+    core->resetPairing();
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_EQ(core->sessionKeys().size(), 2);
+
+    for (TestPhone* phone : {first.get(), second.get()}) {
+        const auto notice = phone->next();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->type, "pairing_rejected");
+        EXPECT_TRUE(notice->sealed);
+        EXPECT_EQ(notice->payload.value("reason").toString(),
+                  QString::fromUtf8("This Mac was reset \u2014 pair again to reconnect."));
+        EXPECT_TRUE(phone->isConnected());
+    }
+    const QJsonObject file = storedPairingFile();
+    EXPECT_EQ(file.value("code").toString(), codeBefore);
+    EXPECT_TRUE(file.value("pairedDevices").toArray().isEmpty());
+    EXPECT_EQ(code(), codeBefore);
+
+    // Still keyed but no longer admitted: sealed requests are dropped, plain
+    // ones too, and a sealed handshake needs the code again.
+    first->send("metrics_subscribe", {});
+    first->sendPlain("metrics_subscribe", {});
+    EXPECT_TRUE(first->silentFor(200ms));
+    first->sendHandshake(std::nullopt);
+    const auto refusal = first->next();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->type, "pairing_rejected");
+    EXPECT_TRUE(refusal->sealed);
+    first->sendHandshake(code());
+    const auto exchange = first->next();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+    EXPECT_TRUE(exchange->sealed);
+}
+
+TEST_F(PairingRoadTest, GuessingIsThrottledPerAddressUntilAMinutePassesWithoutAFailure) {
+    const QUuid pairedID = QUuid::createUuid();
+    store->pairedDevices.insert(pairedID);
+
+    auto guesser = connectPhone();
+    for (int i = 0; i < 5; ++i) {
+        guesser->sendHandshake(QStringLiteral("WRONG%1").arg(i));
+        const auto refusal = guesser->next();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->type, "pairing_rejected");
+    }
+    // Now even the right code is refused from that address, with the same
+    // text (the silent guesser is swept meanwhile; a new connection counts alike).
+    clock.advance(59s);
+    auto patient = connectPhone();
+    patient->sendHandshake(code());
+    const auto held = patient->next();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->type, "pairing_rejected");
+    EXPECT_EQ(held->payload.value("reason").toString(), AgentCore::kWrongCodeReason);
+    EXPECT_EQ(store->pairedDevices.size(), 1);
+
+    // A paired device id is not held up.
+    auto known = connectPhone(pairedID);
+    known->sendHandshake(std::nullopt);
+    const auto exchange = known->next();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+
+    // A minute after the last real guess the code is compared again.
+    clock.advance(1s);
+    auto later = connectPhone();
+    EXPECT_TRUE(later->pair(code()));
+}
+
+TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpairs) {
+    const QUuid relay = core->relayClientID();
+    TestPhone phone;
+    auto handshake = [&] {
+        return TestPhone::envelopeFor(
+            "handshake",
+            QJsonDocument(phone.handshakePayload(code())).toJson(QJsonDocument::Compact));
+    };
+    core->relayConnection().onPeerJoined();
+    core->relayConnection().onPeerJoined();
+    core->relayConnection().onData(handshake());
+    ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().contains(relay); }));
+    EXPECT_EQ(core->connectedDevices(), 2);
+    EXPECT_TRUE(core->sessionKeys().contains(relay));
+
+    core->relayConnection().onPeerLeft();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    EXPECT_FALSE(core->authenticatedClients().contains(relay));
+    EXPECT_FALSE(core->sessionKeys().contains(relay));
+    EXPECT_FALSE(core->clientPubByClient().contains(relay));
+
+    core->relayConnection().onPeerLeft();
+    core->relayConnection().onPeerLeft();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(core->connectedDevices(), 0) << "never below zero";
+}
+
+TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) {
+    auto phone = connectPhone();
+    phone->sendHandshake(QStringLiteral("WRONG9")); // leaves its key with the Mac
+    ASSERT_EQ(phone->next()->type, "pairing_rejected");
+    ASSERT_EQ(core->clientPubByClient().size(), 1);
+    const QUuid clientID = core->clientPubByClient().begin().key();
+
+    const AgentCore::PendingPairing request{QUuid::createUuid(), clientID, phone->deviceID(),
+                                            "Test Phone"};
+    // A request that is not in the list is still answered.
+    core->denyPairing(request);
+    const auto denial = phone->next();
+    ASSERT_TRUE(denial);
+    EXPECT_EQ(denial->type, "pairing_rejected");
+    EXPECT_EQ(denial->payload.value("reason").toString(), "The Mac owner declined this device.");
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+
+    core->pendingPairings.edit([&](auto& pending) { pending.append(request); });
+    core->approvePairing(request);
+    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
+    const auto exchange = phone->next();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+    ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
+    const auto offer = phone->next();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->type, "pairing_offer");
+    EXPECT_TRUE(offer->sealed);
+    EXPECT_TRUE(core->authenticatedClients().contains(clientID));
+}

@@ -1,0 +1,224 @@
+#include "core_fixture.h"
+
+#include "protocol/wire_output_chunk.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+
+#include <cmath>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SendingTest : public CoreTest {
+  protected:
+    WireAgentState runningState() const {
+        WireAgentState state;
+        state.sessionID = QUuid::createUuid();
+        state.state = "running";
+        return state;
+    }
+};
+
+} // namespace
+
+TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
+    auto keyed = pairedPhone();
+    const QUuid keyedID = onlyClient();
+    auto unkeyed = pairedPhone();
+    QUuid unkeyedID;
+    for (const QUuid& id : core->authenticatedClients())
+        if (id != keyedID) unkeyedID = id;
+    core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyedID); });
+    unkeyed->forgetSessionKey();
+    auto stranger = connectPhone();
+    // Behind a relay that is not connected: skipped without harm.
+    core->authenticatedClients.edit([&](auto& c) { c.insert(core->relayClientID()); });
+
+    runTask(core->broadcast(runningState(), "agent_state"));
+    const auto sealed = keyed->next();
+    const auto plain = unkeyed->next();
+    ASSERT_TRUE(sealed && plain);
+    EXPECT_TRUE(sealed->sealed);
+    EXPECT_FALSE(plain->sealed);
+    EXPECT_EQ(sealed->type, "agent_state");
+    EXPECT_EQ(sealed->envelope.value("id"), plain->envelope.value("id"));
+    EXPECT_EQ(sealed->envelope.value("ts"), plain->envelope.value("ts"));
+    const QJsonObject outer = QJsonDocument::fromJson(sealed->raw).object();
+    EXPECT_EQ(outer.value("type"), "enc");
+    EXPECT_NE(outer.value("id"), sealed->envelope.value("id"));
+    EXPECT_TRUE(stranger->silentFor(100ms)) << "not authenticated: no broadcasts";
+
+    // Terminal output leaves the relay out; local phones still get it.
+    WireOutputChunk chunk;
+    chunk.sessionID = QUuid::createUuid();
+    chunk.sequence = 1;
+    chunk.data = "ls\r\n";
+    chunk.stream = "stdout";
+    runTask(core->broadcast(chunk, "output_chunk", true));
+    const auto output = keyed->next();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->type, "output_chunk");
+}
+
+TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
+    auto phone = pairedPhone();
+    const QUuid id = onlyClient();
+
+    WireSystemMetrics broken;
+    broken.cpuPercent = std::nan("");
+    runTask(core->send("system_metrics", broken, id));
+    runTask(core->broadcast(broken, "system_metrics"));
+    runTask(core->send("agent_state", runningState(), core->relayClientID()));
+    runTask(core->send("agent_state", runningState(), QUuid::createUuid()));
+    EXPECT_TRUE(phone->silentFor(200ms));
+
+    runTask(core->send("agent_state", runningState(), id));
+    runTask(core->send("agent_state", runningState(), id));
+    const auto first = phone->next();
+    const auto second = phone->next();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->envelope.value("id"), second->envelope.value("id"));
+
+    phone->close();
+    ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().isEmpty(); }));
+    runTask(core->send("agent_state", runningState(), id)); // gone: nothing, no error
+}
+
+TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) {
+    auto phone = pairedPhone();
+    ProcessInfo info;
+    info.pid = 7;
+    info.stableKey = "agent:claudeCode:ttys007:/";
+    AgentSession session(info, false);
+    session.setState(SessionState::waitingForInput);
+    session.setResolvedModel(QStringLiteral("opus"));
+
+    runTask(core->markAnsweredRunning(&session, "1|2", false));
+    EXPECT_EQ(core->justAnswered().value(session.id()).sig, "1|2");
+    EXPECT_EQ(session.state(), SessionState::waitingForInput);
+    EXPECT_FALSE(core->lastAgentStateKey().contains(session.id()));
+    EXPECT_TRUE(phone->silentFor(100ms));
+
+    runTask(core->markAnsweredRunning(&session, "1|2", true));
+    EXPECT_EQ(session.state(), SessionState::running);
+    EXPECT_EQ(core->lastAgentStateKey().value(session.id()), "answered:running");
+    const auto state = phone->next();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->type, "agent_state");
+    EXPECT_EQ(state->payload.value("state"), "running");
+    EXPECT_EQ(state->payload.value("status").toString(), QString::fromUtf8("Working\u2026"));
+    EXPECT_EQ(state->payload.value("model"), "opus");
+    EXPECT_FALSE(state->payload.contains("question"));
+    EXPECT_FALSE(state->payload.contains("mode"));
+}
+
+TEST_F(SendingTest, ConnectionsAreCountedAndAnEndedOneForgetsItsPhone) {
+    auto silent = connectPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(core->hasConnectedClients());
+
+    auto phone = pairedPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 2; }));
+    const QUuid id = onlyClient();
+    EXPECT_TRUE(core->clientPubByClient().contains(id));
+    phone->close();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(core->sessionKeys().isEmpty());
+    EXPECT_TRUE(core->clientPubByClient().isEmpty());
+
+    core->onClientDisconnected(QUuid::createUuid());
+    core->onClientDisconnected(QUuid::createUuid());
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(core->connectedDevicesCount(), 0);
+    EXPECT_FALSE(core->hasConnectedClients());
+}
+
+TEST_F(SendingTest, StopEndsEveryLocalConnection) {
+    auto a = pairedPhone();
+    auto b = connectPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 2; }));
+    runTask(core->stop());
+    EXPECT_FALSE(core->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !a->isConnected() && !b->isConnected(); }));
+}
+
+TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
+    auto phone = pairedPhone();
+    ProcessInfo info;
+    info.pid = 9;
+    info.stableKey = "agent:codex:ttys009:/";
+    AgentSession* session = addSession(info);
+
+    struct Case {
+        SessionState before;
+        QString reported;
+        SessionState after;
+        bool completes;
+        bool abnormal;
+    };
+    const Case cases[] = {
+        {SessionState::running, "idle", SessionState::idle, true, false},
+        {SessionState::waitingForInput, "idle", SessionState::idle, false, false},
+        {SessionState::running, "failed", SessionState::failed, false, true},
+        {SessionState::thinking, "nonsense", SessionState::thinking, false, false},
+    };
+    for (const Case& c : cases) {
+        session->setState(c.before);
+        session->setCompletedAt(std::nullopt);
+        session->setEndedAbnormally(false);
+        clock.advance(1s);
+        WireAgentState state;
+        state.sessionID = session->id();
+        state.state = c.reported;
+        state.completedAt = 12.0;
+        runTask(core->nativeSessions().broadcast(state));
+        EXPECT_EQ(session->state(), c.after) << c.reported.toStdString();
+        EXPECT_EQ(session->completedAt().has_value(), c.completes);
+        EXPECT_EQ(session->endedAbnormally(), c.abnormal);
+        EXPECT_EQ(session->lastActivityAt(), clock.now());
+        const auto sent = phone->next();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->payload.value("state").toString(), c.reported);
+        if (c.completes) {
+            EXPECT_EQ(sent->payload.value("completedAt").toDouble(),
+                      clock.now().toMSecsSinceEpoch() / 1000.0);
+        } else {
+            EXPECT_FALSE(sent->payload.contains("completedAt"));
+        }
+    }
+
+    WireChatSync chat;
+    chat.sessionID = session->id();
+    runTask(core->nativeSessions().broadcastChat(chat));
+    const auto synced = phone->next();
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(synced->type, "chat_sync");
+}
+
+TEST(AgentCoreStartTest, AServerThatCannotListenIsRecordedAndStartGoesOn) {
+    ScopedHome home;
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::Any, 0));
+    PairingStore store;
+    AgentCore::Options options;
+    options.localPort = occupier.serverPort();
+    options.secrets = std::make_shared<MemorySecretStore>();
+    options.pairingStore = &store;
+    AgentCore core(std::move(options));
+    ASSERT_TRUE(waitUntil([&] { return core.lastError().has_value(); }));
+    EXPECT_TRUE(core.lastError()->startsWith("Server failed to start: "));
+    EXPECT_GT(core.lastError()->size(), QString("Server failed to start: ").size());
+    EXPECT_TRUE(core.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return bool(core.relayConnection().onData); }));
+    EXPECT_TRUE(core.sessionRegistry().fastScan);
+}
