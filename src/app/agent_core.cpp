@@ -134,6 +134,7 @@ QCoro::Task<void> AgentCore::start() {
         if (self)
             self->onRelayPeerLeft();
     };
+    bringUpRelay();
 
     // Hook events are dropped here; a missing folder is created, errors ignored.
     QDir().mkpath(AppPaths::vantleEventsDirectory());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/observed.h"
+#include "link/push_request.h"
 #include "app/pending_parts.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
@@ -180,6 +181,16 @@ public:
     static WireSystemMetrics wireMetrics(const AgentSystemMetrics& sample);
     static WireSession wireSession(const AgentSession& session);
 
+    // --- Relay requests -------------------------------------------------------
+
+    // Asks the relay for an alert push about `session` while no phone is
+    // connected; logs every request considered. `prompt` (else the session's
+    // pending one) is sealed with the push key for "waitingForInput".
+    void sendStatePush(const AgentSession& session, const QString& state,
+                       std::optional<PushPromptPayload> prompt = std::nullopt);
+    // Starts or updates the phone's Live Activity from a broadcast session list.
+    void updateLiveActivity(const QList<WireSession>& sessions);
+
 signals:
     void changed(vantle::AgentCore::Field field);
 
@@ -187,6 +198,12 @@ private:
     std::function<void()> notifier(Field field) {
         return [this, field] { emit changed(field); };
     }
+
+    // Configures the relay from the defaults and the pairing code and connects
+    // it when enabled.
+    void bringUpRelay();
+    QCoro::Task<void> sendSealedPush(PushRequestInput input, QString state,
+                                     std::optional<PushPromptPayload> prompt);
 
     QCoro::Task<void> sendEncoded(std::optional<QByteArray> envelope, QUuid to);
     QCoro::Task<void> broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay);
