@@ -1,0 +1,161 @@
+// The core's relay side against a test relay on 127.0.0.1: bringing the relay
+// up, phones paired through it, alert pushes and Live Activity requests.
+#include "core_fixture.h"
+
+#include "link/identity_store.h"
+#include "link/relay_room.h"
+#include "platform/user_defaults.h"
+#include "support/test_relay.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RelayRequestsTest : public CoreTest {
+  protected:
+    void SetUp() override {
+        UserDefaults defaults;
+        defaults.setString("relayWSURL", relay.url().toString());
+        if (disableRelay)
+            defaults.setBool("relayEnabled", false);
+        CoreTest::SetUp();
+    }
+
+    bool relayUp() {
+        return waitUntil([&] { return relay.macConnected() && core->relayConnection().hasSocket(); });
+    }
+
+    // A phone that reaches the core through the relay's room.
+    std::unique_ptr<TestPhone> relayPhone() {
+        auto phone = std::make_unique<TestPhone>();
+        EXPECT_TRUE(phone->connectTo(relay.url()));
+        phone->sendRaw(QStringLiteral(R"({"type":"hello","role":"phone","room":"%1","v":1})")
+                           .arg(relayRoomForPairingCode(code()))
+                           .toUtf8());
+        return phone;
+    }
+
+    AgentSession* waitingSession() {
+        ProcessInfo info = agentReport(77, "agent:claudeCode:pts-3:/work/app", "/work/app");
+        info.name = "app";
+        AgentSession* session = addSession(info);
+        session->setState(SessionState::waitingForInput);
+        return session;
+    }
+
+    TestRelay relay;
+    bool disableRelay = false;
+};
+
+class DisabledRelayTest : public RelayRequestsTest {
+  protected:
+    void SetUp() override {
+        disableRelay = true;
+        RelayRequestsTest::SetUp();
+    }
+};
+
+PushPromptPayload promptFor(const AgentSession& session) {
+    PushPromptPayload prompt;
+    prompt.sessionID = session.id().toString(QUuid::WithoutBraces).toUpper();
+    prompt.agentKind = "claudeCode";
+    prompt.title = "app";
+    prompt.question = "Delete build/?";
+    prompt.options = {{"Yes", "1"}, {"No", "2"}};
+    return prompt;
+}
+
+} // namespace
+
+TEST_F(RelayRequestsTest, StartBringsTheRelayUpInTheRoomOfTheCode) {
+    ASSERT_TRUE(relayUp());
+    ASSERT_EQ(relay.macHellos.size(), 1);
+    EXPECT_EQ(relay.macHellos.first().value("room").toString(), relayRoomForPairingCode(code()));
+}
+
+TEST_F(DisabledRelayTest, RelayEnabledFalseNeverConnects) {
+    QTest::qWait(200);
+    EXPECT_EQ(relay.macConnections, 0);
+    EXPECT_FALSE(core->relayConnection().running);
+}
+
+TEST_F(RelayRequestsTest, APhoneBehindTheRelayPairsAndCountsAsADevice) {
+    ASSERT_TRUE(relayUp());
+    auto phone = relayPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    ASSERT_TRUE(phone->pair(code()));
+    EXPECT_TRUE(core->authenticatedClients().contains(core->relayClientID()));
+    ASSERT_TRUE(phone->waitFor("ardenta_state"));
+
+    phone->close();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_FALSE(core->sessionKeys().contains(core->relayClientID()));
+}
+
+TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
+    ASSERT_TRUE(relayUp());
+    AgentSession* session = waitingSession();
+    core->pushToken.set("device-token");
+    core->lastPushPrompt.edit([&](auto& m) { m.insert(session->id(), promptFor(*session)); });
+
+    core->sendStatePush(*session, "waitingForInput");
+    ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
+    const QJsonObject push = relay.pushes.first();
+    EXPECT_EQ(push.value("token").toString(), "device-token");
+    EXPECT_EQ(push.value("title").toString(), "Claude Code needs your input");
+    EXPECT_EQ(push.value("body").toString(), "app");
+    EXPECT_EQ(push.value("sessionID").toString(), session->id().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_FALSE(relay.framesFromMac.last().contains("Delete build")) << "the prompt never travels in clear";
+
+    const auto key = runTask(IdentityStore::pushKey(*secrets));
+    ASSERT_TRUE(key && *key);
+    const QByteArray box = QByteArray::fromBase64(push.value("encPrompt").toString().toLatin1());
+    const auto opened = phone_crypto::open(**key, box);
+    ASSERT_TRUE(opened);
+    const QJsonObject prompt = QJsonDocument::fromJson(*opened).object();
+    EXPECT_EQ(prompt.value("question").toString(), "Delete build/?");
+    EXPECT_EQ(prompt.value("options").toArray().size(), 2);
+}
+
+TEST_F(RelayRequestsTest, NoPushWhileAPhoneIsConnectedOrWithoutAToken) {
+    ASSERT_TRUE(relayUp());
+    AgentSession* session = waitingSession();
+    core->sendStatePush(*session, "ended"); // no token
+    core->pushToken.set("device-token");
+    auto phone = connectPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    core->sendStatePush(*session, "ended");
+    core->sendStatePush(*session, "idle");
+    phone.reset();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    core->sendStatePush(*session, "ended");
+    ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
+    EXPECT_EQ(relay.pushes.first().value("title").toString(), "Claude Code stopped mid-run");
+    EXPECT_FALSE(relay.pushes.first().contains("encPrompt"));
+}
+
+TEST_F(RelayRequestsTest, LiveActivityStartsOncePerActivePeriod) {
+    ASSERT_TRUE(relayUp());
+    core->pushToStartToken.set("start-token");
+    WireSession busy;
+    busy.kind = "claudeCode";
+    busy.state = "running";
+    core->updateLiveActivity({busy});
+    core->updateLiveActivity({busy});
+    ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 1; }));
+    EXPECT_EQ(relay.activities.first().value("event").toString(), "start");
+    EXPECT_TRUE(core->pushToStartSent());
+    EXPECT_EQ(core->lastActivityCounts(), (std::tuple<qint64, qint64, qint64>{1, 0, 0}));
+
+    core->updateLiveActivity({});
+    EXPECT_FALSE(core->pushToStartSent());
+    core->updateLiveActivity({busy});
+    ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 2; }));
+}
