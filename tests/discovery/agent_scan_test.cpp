@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace vantle;
-using vantle::test::ProcessSpec;
+using vantle::test::ProcessLaunch;
 using vantle::test::PtySession;
 using vantle::test::reportOf;
 
@@ -98,20 +98,20 @@ TEST_F(AgentScanTest, ReportsKindNameKeyAndHintOfEachAgent) {
 TEST_F(AgentScanTest, ReportsOneAgentPerTerminalPreferringTheForegroundGroup) {
     const QString cwd = folder("proj");
     // A tool of claude started codex in its own group, which now holds the terminal.
-    ProcessSpec foregroundChild{{"codex"}, cwd};
+    ProcessLaunch foregroundChild{{"codex"}, cwd};
     foregroundChild.ownGroup = true;
     foregroundChild.foreground = true;
     PtySession& toolRun = start({{"claude"}, cwd}, {foregroundChild});
 
     // The same without the terminal changing hands: claude keeps the foreground.
-    ProcessSpec backgroundChild{{"codex"}, cwd};
+    ProcessLaunch backgroundChild{{"codex"}, cwd};
     backgroundChild.ownGroup = true;
     PtySession& plain = start({{"claude"}, cwd}, {backgroundChild});
 
     // A shell in the foreground and two agents in background groups: the lower pid wins.
-    ProcessSpec first{{"codex"}, cwd};
+    ProcessLaunch first{{"codex"}, cwd};
     first.ownGroup = true;
-    ProcessSpec second{{"aider"}, cwd};
+    ProcessLaunch second{{"aider"}, cwd};
     second.ownGroup = true;
     PtySession& shell = start({{"bash"}, cwd}, {first, second});
 
@@ -155,7 +155,7 @@ TEST_F(AgentScanTest, FindsTheAgentHintAmongDescendants) {
     const QString cwd = folder("proj");
     // The shell's grandchild runs codex; its other child runs nothing. The
     // intermediate bash names no agent on its own command line.
-    ProcessSpec viaSubshell{{"bash", "-c", R"(exec -a "$AGENT_NAME" "$FAKE" & wait)"}, cwd,
+    ProcessLaunch viaSubshell{{"bash", "-c", R"(exec -a "$AGENT_NAME" "$FAKE" & wait)"}, cwd,
                             {{"AGENT_NAME", "codex"}, {"FAKE", PtySession::fakeAgentPath()}}};
     viaSubshell.executable = "/bin/bash";
     PtySession& shell = start({{"zsh"}, cwd}, {{{"vim"}, cwd}, viaSubshell});

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 using namespace vantle;
-using vantle::test::ProcessSpec;
+using vantle::test::ProcessLaunch;
 using vantle::test::PtySession;
 
 namespace {
@@ -31,8 +31,8 @@ protected:
 
 TEST_F(ProcessFactsTest, ReadsTheFactsOfARealProcessOnAPseudoTerminal) {
     const QString cwd = folder("work/proj");
-    ProcessSpec leader{{"claude", "--resume"}, cwd, {{"CMUX_SURFACE_ID", "s-1"}, {"ODD", "b=c"}}};
-    ProcessSpec child{{"helper"}, cwd, {}};
+    ProcessLaunch leader{{"claude", "--resume"}, cwd, {{"CMUX_SURFACE_ID", "s-1"}, {"ODD", "b=c"}}};
+    ProcessLaunch child{{"helper"}, cwd, {}};
     child.ownGroup = true;
     PtySession session(leader, {child});
     ASSERT_TRUE(session.waitUntilRunning());
@@ -133,9 +133,9 @@ TEST_F(ProcessFactsTest, AgentHintsComeFromTheCommandNameAndArguments) {
         {{"vim", "notes.txt"}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
-        ProcessSpec spec{c.argv, home.path(), {}};
-        spec.executable = c.executable;
-        PtySession session(spec);
+        ProcessLaunch launch{c.argv, home.path(), {}};
+        launch.executable = c.executable;
+        PtySession session(launch);
         ASSERT_TRUE(session.waitUntilRunning());
         EXPECT_EQ(ProcessScanner::agentHint(session.leader()), c.hint) << c.argv.join(' ').toStdString();
     }

@@ -38,20 +38,20 @@ struct Prepared {
     bool foreground = false;
 };
 
-Prepared prepare(const ProcessSpec& spec) {
+Prepared prepare(const ProcessLaunch& launch) {
     Prepared p;
-    p.executable = (spec.executable.isEmpty() ? PtySession::fakeAgentPath() : spec.executable).toStdString();
-    p.cwd = spec.cwd.isEmpty() ? QDir::tempPath().toStdString() : spec.cwd.toStdString();
-    for (const QString& arg : spec.argv)
+    p.executable = (launch.executable.isEmpty() ? PtySession::fakeAgentPath() : launch.executable).toStdString();
+    p.cwd = launch.cwd.isEmpty() ? QDir::tempPath().toStdString() : launch.cwd.toStdString();
+    for (const QString& arg : launch.argv)
         p.argvStore.push_back(arg.toStdString());
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const auto eq = entry.find('=');
-        if (eq != std::string::npos && spec.environment.contains(QString::fromStdString(entry.substr(0, eq))))
+        if (eq != std::string::npos && launch.environment.contains(QString::fromStdString(entry.substr(0, eq))))
             continue;
         p.envStore.push_back(entry);
     }
-    for (auto it = spec.environment.cbegin(); it != spec.environment.cend(); ++it)
+    for (auto it = launch.environment.cbegin(); it != launch.environment.cend(); ++it)
         p.envStore.push_back((it.key() + "=" + it.value()).toStdString());
     for (auto& s : p.argvStore)
         p.argv.push_back(s.data());
@@ -59,8 +59,8 @@ Prepared prepare(const ProcessSpec& spec) {
     for (auto& s : p.envStore)
         p.envp.push_back(s.data());
     p.envp.push_back(nullptr);
-    p.ownGroup = spec.ownGroup;
-    p.foreground = spec.foreground;
+    p.ownGroup = launch.ownGroup;
+    p.foreground = launch.foreground;
     return p;
 }
 
@@ -81,7 +81,7 @@ void becomeSubreaper() {
 
 QString PtySession::fakeAgentPath() { return QStringLiteral(FAKE_AGENT_PATH); }
 
-PtySession::PtySession(const ProcessSpec& leaderSpec, const QList<ProcessSpec>& childSpecs,
+PtySession::PtySession(const ProcessLaunch& leaderSpec, const QList<ProcessLaunch>& childSpecs,
                        bool withTerminal) {
     becomeSubreaper();
     std::string slave;
@@ -96,11 +96,11 @@ PtySession::PtySession(const ProcessSpec& leaderSpec, const QList<ProcessSpec>& 
     }
     const Prepared leader = prepare(leaderSpec);
     std::vector<Prepared> children;
-    for (const ProcessSpec& spec : childSpecs)
-        children.push_back(prepare(spec));
+    for (const ProcessLaunch& launch : childSpecs)
+        children.push_back(prepare(launch));
     expectedArgv_.append(leaderSpec.argv);
-    for (const ProcessSpec& spec : childSpecs)
-        expectedArgv_.append(spec.argv);
+    for (const ProcessLaunch& launch : childSpecs)
+        expectedArgv_.append(launch.argv);
 
     int pids[2];
     if (::pipe2(pids, O_CLOEXEC) != 0) {

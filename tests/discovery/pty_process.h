@@ -11,8 +11,8 @@ namespace vantle::test {
 
 // One process a test starts. argv[0] is the name the process shows; the
 // program run is the fake agent unless `executable` names another.
-struct ProcessSpec {
-    ProcessSpec(QStringList argv, QString cwd = {}, QMap<QString, QString> environment = {})
+struct ProcessLaunch {
+    ProcessLaunch(QStringList argv, QString cwd = {}, QMap<QString, QString> environment = {})
         : argv(std::move(argv)), cwd(std::move(cwd)), environment(std::move(environment)) {}
 
     QStringList argv;
@@ -29,7 +29,7 @@ struct ProcessSpec {
 // reaped when the object goes.
 class PtySession {
 public:
-    explicit PtySession(const ProcessSpec& leader, const QList<ProcessSpec>& children = {},
+    explicit PtySession(const ProcessLaunch& leader, const QList<ProcessLaunch>& children = {},
                         bool withTerminal = true);
     ~PtySession();
     PtySession(const PtySession&) = delete;

@@ -44,7 +44,7 @@ class ScanFixture : public TempHomeTest {
 protected:
     ScanFixture() : view_(ProcessTable::current(), {}) {}
 
-    PtySession& start(const ProcessSpec& leader, const QList<ProcessSpec>& children = {},
+    PtySession& start(const ProcessLaunch& leader, const QList<ProcessLaunch>& children = {},
                       bool withTerminal = true) {
         sessions_.push_back(std::make_unique<PtySession>(leader, children, withTerminal));
         PtySession& session = *sessions_.back();
