@@ -91,22 +91,21 @@ TEST_F(KillSessionTest, KillFollowsTermAfterEightHundredMilliseconds) {
 TEST_F(KillSessionTest, NoSignalForAnEndedSessionAReusedPidOrNoPid) {
     auto process = child(false);
     const int pid = int(process->processId());
+    AgentSession* reused = addSession(agentReport(pid, "reused"));
+    AgentSession* exited = addSession(agentReport(pid, "exited"));
+    AgentSession* noPid = addSession(agentReport(0, "no-pid"));
 
     // The process started after the session was found: its pid was reused.
-    AgentSession* reused = addSession(agentReport(pid, "reused"));
     reused->setStartedAt(QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC));
     kill(byId(reused));
     expectListWithout("reused");
     EXPECT_EQ(reused->state(), SessionState::exited);
 
     // The session already ended: its pid is not signalled either.
-    stopReporting(reused);
-    AgentSession* exited = addSession(agentReport(pid, "exited"));
     exited->setState(SessionState::exited);
     kill(byId(exited));
     ASSERT_TRUE(phone->waitFor("session_list"));
 
-    AgentSession* noPid = addSession(agentReport(0, "no-pid"));
     kill(byId(noPid));
     expectListWithout("no-pid");
     EXPECT_EQ(noPid->state(), SessionState::exited);

@@ -48,6 +48,12 @@ class SessionCommandsTest : public WrappedSessionTest {
         EXPECT_TRUE(drivesTo(ptw, "#"));
     }
 
+    static QJsonObject historyPayload(const AgentSession* session) {
+        QJsonObject payload = idPayload(session);
+        payload.insert("maxLines", 100);
+        return payload;
+    }
+
     std::optional<PhoneMessage> nextOfType(const QString& type) {
         return phone->waitFor(type, 3s);
     }
@@ -104,7 +110,7 @@ TEST_F(SessionCommandsTest, SendPromptFindsItsSessionByIdThenByTheKeyOfALiveSess
     byId.insert("text", "by id");
     byId.insert("stableKey", "live-key");
     phone->send("send_prompt", byId);
-    EXPECT_TRUE(drivesTo(*ended.ptw, "\x15by id\r")) << "the id wins, exited or not";
+    EXPECT_TRUE(drivesTo(*ended.ptw, "\x15" "by id\r")) << "the id wins, exited or not";
 }
 
 TEST_F(SessionCommandsTest, PromptsSentBackToBackArriveInTheirOrder) {
@@ -166,7 +172,7 @@ TEST_F(SessionCommandsTest, ResizeReachesOnlyAnAttachedTerminalAndOnlyWithRealSi
     expectNothingBefore(*w.ptw, w.session);
     EXPECT_EQ(core->terminalManager().session(id), nullptr) << "resize attaches nothing";
 
-    phone->send("history_request", idPayload(w.session));
+    phone->send("history_request", historyPayload(w.session));
     ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
     PTYSession* pty = core->terminalManager().session(id);
     resize(0, 40);
@@ -227,7 +233,7 @@ TEST_F(SessionCommandsTest, SetModePressesTheAgentsKeysSpacedOut) {
 TEST_F(SessionCommandsTest, HistoryReplaysTheScrollbackThenForwardsLiveOutput) {
     auto w = wrapped("key");
     w.ptw->print("earlier output\r\n");
-    phone->send("history_request", idPayload(w.session));
+    phone->send("history_request", historyPayload(w.session));
     auto replay = nextOfType("output_chunk");
     ASSERT_TRUE(replay);
     EXPECT_TRUE(QByteArray::fromBase64(replay->payload.value("data").toString().toLatin1())
@@ -252,7 +258,7 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     const QUuid id = first.session->id();
     sendInput(first.session, "x");
     ASSERT_TRUE(receives(*first.ptw, "x"));
-    phone->send("history_request", idPayload(first.session));
+    phone->send("history_request", historyPayload(first.session));
     ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
     const QDateTime now = clock.now();
     core->lastAgentStateKey.edit([&](auto& m) { m.insert(id, "k"); });
