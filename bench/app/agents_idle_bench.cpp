@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -68,7 +69,8 @@ void pump(std::chrono::milliseconds time, std::vector<std::unique_ptr<PtyHarness
     timer.start();
     while (timer.elapsed() < time.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        for (auto& terminal : terminals) terminal->drain();
+        for (auto& terminal : terminals)
+            terminal->drain();
     }
 }
 
@@ -158,23 +160,41 @@ int main(int argc, char** argv) {
     }
     if (asked.size() < agents) return fail("not every agent was listed");
     pump(2s, terminals);
-    while (phone.next(1ms)) {}
+    while (phone.next(1ms)) {
+    }
 
     const qint64 pid = agent.processId();
     const double cpuBefore = cpuSeconds(pid);
     QElapsedTimer run;
     run.start();
     int chunks = 0;
+    qint64 lines = 0;
+    QHash<QString, std::pair<qint64, qint64>> sequences; // first and last seen
     const qint64 end = qint64(seconds) * 1000;
     while (run.elapsed() < end) {
         pump(20ms, terminals);
-        while (auto message = phone.next(1ms))
-            if (message->type == "output_chunk") ++chunks;
+        while (auto message = phone.next(1ms)) {
+            if (message->type != "output_chunk") continue;
+            ++chunks;
+            const QString id = message->payload.value("sessionID").toString();
+            const qint64 sequence = message->payload.value("sequence").toInteger();
+            auto& seen = sequences[id];
+            if (seen.first == 0) seen.first = sequence;
+            seen.second = std::max(seen.second, sequence);
+            lines += QByteArray::fromBase64(message->payload.value("data").toString().toLatin1())
+                         .count("step");
+        }
     }
+    qint64 numbered = 0;
+    for (const auto& seen : sequences)
+        numbered += seen.second - seen.first + 1;
     const double wall = run.elapsed() / 1000.0;
     const double cpu = cpuSeconds(pid) - cpuBefore;
 
-    std::printf("agents: %d, run: %.1f s, output chunks received: %d\n", agents, wall, chunks);
+    std::printf("agents: %d, run: %.1f s, output chunks received: %d of %lld numbered, "
+                "agent lines in them: %lld\n",
+                agents, wall, chunks, static_cast<long long>(numbered),
+                static_cast<long long>(lines));
     std::printf("vantle-agent CPU: %.2f s = %.2f%% of one core\n", cpu, 100.0 * cpu / wall);
     std::printf("vantle-agent peak RSS: %.1f MiB (now %.1f MiB)\n",
                 statusKiB(pid, "VmHWM:") / 1024.0, statusKiB(pid, "VmRSS:") / 1024.0);

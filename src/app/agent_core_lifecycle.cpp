@@ -44,14 +44,16 @@ QCoro::Task<void> AgentCore::start() {
     startupRescans();
 
     fileSystemWatcher_->onChangeDetected = [self](const FileChangeRecord& record) {
-        if (self) self->post([self, record] {
-            if (self) self->onFileChange(record);
-        });
+        if (self)
+            self->post([self, record] {
+                if (self) self->onFileChange(record);
+            });
     };
     systemMonitor_->onMetrics = [self](const AgentSystemMetrics& sample) {
-        if (self) self->post([self, sample] {
-            if (self) self->onMetricsSample(sample);
-        });
+        if (self)
+            self->post([self, sample] {
+                if (self) self->onMetricsSample(sample);
+            });
     };
     sessionRegistry_->onSessionDiscovered = [self](const SessionRegistry::SessionPtr& session) {
         // The line is logged even when the core is gone by then.
@@ -63,9 +65,10 @@ QCoro::Task<void> AgentCore::start() {
             },
             Qt::QueuedConnection);
     };
-    sessionRegistry_->onSessionEndedAbnormally = [self](const SessionRegistry::SessionPtr& session) {
-        if (self) self->spawnSessionTask(session, &AgentCore::onSessionEndedAbnormally);
-    };
+    sessionRegistry_->onSessionEndedAbnormally =
+        [self](const SessionRegistry::SessionPtr& session) {
+            if (self) self->spawnSessionTask(session, &AgentCore::onSessionEndedAbnormally);
+        };
     sessionRegistry_->onSessionRemoved = [self](const SessionRegistry::SessionPtr& session) {
         if (self) self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
     };

@@ -47,12 +47,14 @@ QString AgentCore::recordPromptAnswer(const AgentSession& session) const {
     QStringList actions;
     if (const auto cached = cmuxPromptCache().constFind(session.id());
         cached != cmuxPromptCache().cend()) {
-        for (const auto& option : cached->options) actions.append(option.send);
+        for (const auto& option : cached->options)
+            actions.append(option.send);
         return promptSignature(actions);
     }
     if (const auto pending = lastPushPrompt().constFind(session.id());
         pending != lastPushPrompt().cend()) {
-        for (const auto& option : pending->options) actions.append(option.action);
+        for (const auto& option : pending->options)
+            actions.append(option.action);
         return promptSignature(actions);
     }
     return QString();
@@ -65,7 +67,8 @@ QCoro::Task<QStringList> AgentCore::readScreenLines(AgentSession* session, bool 
         QStringList lines = pty->screen().rowTexts();
         if (!lines.join(QString()).trimmed().isEmpty()) co_return lines;
     }
-    auto attaching = terminalManager_->ensureSession(*session, outputForwarding_->outputForwarder());
+    auto attaching =
+        terminalManager_->ensureSession(*session, outputForwarding_->outputForwarder());
     co_await attaching;
     if (!self) co_return {};
     if (settle) {
@@ -92,9 +95,8 @@ QCoro::Task<std::optional<qint64>> AgentCore::highlightedOptionNumber(AgentSessi
     static const QRegularExpression digits(QStringLiteral("\\d+"));
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QString& line = lines.at(i);
-        const bool marked =
-            std::any_of(kCursorGlyphs.cbegin(), kCursorGlyphs.cend(),
-                        [&](QChar glyph) { return line.contains(glyph); });
+        const bool marked = std::any_of(kCursorGlyphs.cbegin(), kCursorGlyphs.cend(),
+                                        [&](QChar glyph) { return line.contains(glyph); });
         if (!marked) continue;
         const auto match = digits.match(line);
         if (!match.hasMatch()) continue;
@@ -173,8 +175,8 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
 
     const QString signature = recordPromptAnswer(*session);
     const qint64 recordedOptions = recordedOptionCount(*session);
-    const bool positive = answer->action != QLatin1String("deny") &&
-                          answer->action != QLatin1String("dismiss");
+    const bool positive =
+        answer->action != QLatin1String("deny") && answer->action != QLatin1String("dismiss");
     const auto drop = [&](auto& map) {
         if (map().contains(id)) map.edit([&](auto& m) { m.remove(id); });
     };
@@ -230,17 +232,25 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     if (!self) co_return;
 
     if (decision.kind == Kind::option) {
-        auto selecting = selectPromptOption(session.get(), clampedOption(*session, decision.option, recordedOptions));
+        auto selecting = selectPromptOption(
+            session.get(), clampedOption(*session, decision.option, recordedOptions));
         co_await selecting;
         co_return;
     }
     QString keys;
     switch (decision.kind) {
-    case Kind::other: keys = decision.text + QLatin1Char('\n'); break;
+    case Kind::other:
+        keys = decision.text + QLatin1Char('\n');
+        break;
     case Kind::approve:
-    case Kind::approveForSession: keys = QStringLiteral("1\n"); break;
-    case Kind::deny: keys = KeyTexts::escape; break;
-    default: co_return;
+    case Kind::approveForSession:
+        keys = QStringLiteral("1\n");
+        break;
+    case Kind::deny:
+        keys = KeyTexts::escape;
+        break;
+    default:
+        co_return;
     }
     auto typing = enqueueInput(session.get(), keys, false);
     if (co_await typing || !self) co_return;

@@ -9,25 +9,28 @@ namespace vantle {
 
 namespace {
 
-template <typename Map>
-void dropEntry(Observed<Map>& map, const QUuid& id) {
+template <typename Map> void dropEntry(Observed<Map>& map, const QUuid& id) {
     if (map().contains(id)) map.edit([&](Map& m) { m.remove(id); });
 }
 
 QString fileChangeKind(FileChangeRecord::Kind kind) {
     switch (kind) {
-    case FileChangeRecord::Kind::created: return QStringLiteral("created");
-    case FileChangeRecord::Kind::modified: return QStringLiteral("modified");
-    case FileChangeRecord::Kind::deleted: return QStringLiteral("deleted");
-    case FileChangeRecord::Kind::renamed: return QStringLiteral("renamed");
+    case FileChangeRecord::Kind::created:
+        return QStringLiteral("created");
+    case FileChangeRecord::Kind::modified:
+        return QStringLiteral("modified");
+    case FileChangeRecord::Kind::deleted:
+        return QStringLiteral("deleted");
+    case FileChangeRecord::Kind::renamed:
+        return QStringLiteral("renamed");
     }
     return QStringLiteral("modified");
 }
 
 } // namespace
 
-std::shared_ptr<AgentSession> AgentCore::findSession(const QUuid& id,
-                                                     const std::optional<QString>& stableKey) const {
+std::shared_ptr<AgentSession>
+AgentCore::findSession(const QUuid& id, const std::optional<QString>& stableKey) const {
     const auto& sessions = sessionRegistry_->sessions();
     for (const auto& session : sessions)
         if (session->id() == id) return session;
@@ -110,7 +113,8 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     dropEntry(strongPromptSeen, id);
     dropEntry(promptGoneStreak, id);
     QSet<QUuid> keep;
-    for (const auto& other : sessionRegistry_->sessions()) keep.insert(other->id());
+    for (const auto& other : sessionRegistry_->sessions())
+        keep.insert(other->id());
     keep.remove(id);
     inputChain_.prune(keep);
 

@@ -60,8 +60,8 @@ TEST_F(LifecycleTest, StartUpRescansThenScansByTheDeviceCount) {
     const struct {
         Duration wait;
         int scansAfter;
-    } steps[] = {{399ms, 0}, {1ms, 1}, {999ms, 1}, {1ms, 2}, {1999ms, 2}, {1ms, 3},
-                 {3499ms, 3}, {1ms, 4}, {3000ms, 4}};
+    } steps[] = {{399ms, 0}, {1ms, 1},    {999ms, 1}, {1ms, 2},   {1999ms, 2},
+                 {1ms, 3},   {3499ms, 3}, {1ms, 4},   {3000ms, 4}};
     for (const auto& step : steps) {
         run(step.wait, std::min<Duration>(step.wait, 100ms));
         EXPECT_EQ(scans() - base, step.scansAfter) << "after " << step.wait.count() << " ms";

@@ -8,23 +8,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kPrompt = "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n  2. No\r\nEsc to cancel\r\n";
+const char* const kPrompt =
+    "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n  2. No\r\nEsc to cancel\r\n";
 
 class PromptAnswerHandlerTest : public WrappedSessionTest {
   protected:
-    void SetUp() override {
-        WrappedSessionTest::SetUp();
-        phone = pairedPhone();
-    }
-
-    bool driveUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            if (waitUntil(done, 20ms)) return true;
-            clock.advance(10ms);
-        }
-        return done();
-    }
-
     void answer(const AgentSession* session, const QString& action,
                 std::optional<QString> replyText = std::nullopt) {
         QJsonObject payload = idPayload(session);
@@ -56,8 +44,6 @@ class PromptAnswerHandlerTest : public WrappedSessionTest {
                 return false;
         return true;
     }
-
-    std::unique_ptr<TestPhone> phone;
 };
 
 TEST_F(PromptAnswerHandlerTest, AnswersOnAShownPromptPressWhatTheAgentExpects) {

@@ -14,20 +14,6 @@ namespace {
 
 class SessionCommandsTest : public WrappedSessionTest {
   protected:
-    void SetUp() override {
-        WrappedSessionTest::SetUp();
-        phone = pairedPhone();
-    }
-
-    // Moves the manual clock in small steps until `done` holds.
-    bool driveUntil(const std::function<bool()>& done, Duration step = 10ms, int steps = 500) {
-        for (int i = 0; i < steps; ++i) {
-            if (waitUntil(done, 20ms)) return true;
-            clock.advance(step);
-        }
-        return done();
-    }
-
     // The program inside receives exactly `bytes` while the clock runs on.
     bool drivesTo(FakePtw& ptw, const std::string& bytes) {
         driveUntil([&] { return ptw.received().size() >= bytes.size(); });
@@ -54,11 +40,7 @@ class SessionCommandsTest : public WrappedSessionTest {
         return payload;
     }
 
-    std::optional<PhoneMessage> nextOfType(const QString& type) {
-        return phone->waitFor(type, 3s);
-    }
-
-    std::unique_ptr<TestPhone> phone;
+    std::optional<PhoneMessage> nextOfType(const QString& type) { return phone->waitFor(type, 3s); }
 };
 
 TEST_F(SessionCommandsTest, SendInputTypesPlainTextThroughTheChainAndEverythingElseRaw) {
@@ -101,7 +83,8 @@ TEST_F(SessionCommandsTest, SendPromptFindsItsSessionByIdThenByTheKeyOfALiveSess
     const QString unknown = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     phone->send("send_prompt", {{"sessionID", unknown}, {"text", "to nobody"}});
-    phone->send("send_prompt", {{"sessionID", unknown}, {"text", "stale"}, {"stableKey", "ended-key"}});
+    phone->send("send_prompt",
+                {{"sessionID", unknown}, {"text", "stale"}, {"stableKey", "ended-key"}});
     phone->send("send_prompt", {{"sessionID", unknown}, {"text", "hi"}, {"stableKey", "live-key"}});
     EXPECT_TRUE(drivesTo(*live.ptw, "\x15hi\r"));
     EXPECT_TRUE(ended.ptw->received().empty());
@@ -110,7 +93,9 @@ TEST_F(SessionCommandsTest, SendPromptFindsItsSessionByIdThenByTheKeyOfALiveSess
     byId.insert("text", "by id");
     byId.insert("stableKey", "live-key");
     phone->send("send_prompt", byId);
-    EXPECT_TRUE(drivesTo(*ended.ptw, "\x15" "by id\r")) << "the id wins, exited or not";
+    EXPECT_TRUE(drivesTo(*ended.ptw, "\x15"
+                                     "by id\r"))
+        << "the id wins, exited or not";
 }
 
 TEST_F(SessionCommandsTest, PromptsSentBackToBackArriveInTheirOrder) {
@@ -178,7 +163,8 @@ TEST_F(SessionCommandsTest, ResizeReachesOnlyAnAttachedTerminalAndOnlyWithRealSi
     resize(0, 40);
     resize(70000, 40);
     resize(100, 40);
-    ASSERT_TRUE(waitUntil([&] { return pty->screen().cols() != 80 || pty->screen().rows() != 24; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return pty->screen().cols() != 80 || pty->screen().rows() != 24; }));
     EXPECT_EQ(pty->screen().cols(), 100);
     EXPECT_EQ(pty->screen().rows(), 40);
 }
@@ -193,7 +179,8 @@ TEST_F(SessionCommandsTest, SetModePressesTheAgentsKeysSpacedOut) {
     };
     const std::string backTab = "\x1b[Z";
     const Case cases[] = {
-        {"claude default to plan", ProcessKind::claudeCode("/"), std::nullopt, "Plan", backTab + backTab},
+        {"claude default to plan", ProcessKind::claudeCode("/"), std::nullopt, "Plan",
+         backTab + backTab},
         {"claude plan to auto-accept", ProcessKind::claudeCode("/"), "Plan", "Auto-accept",
          backTab + backTab},
         {"claude auto-accept to default", ProcessKind::claudeCode("/"), "Auto-accept", "Normal",

@@ -17,6 +17,21 @@ namespace vantle::test {
 
 class WrappedSessionTest : public CoreTest {
   protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        phone = pairedPhone();
+    }
+
+    // Moves the manual clock in small steps until `done` holds.
+    bool driveUntil(const std::function<bool()>& done,
+                    Duration step = std::chrono::milliseconds(10), int steps = 500) {
+        for (int i = 0; i < steps; ++i) {
+            if (waitUntil(done, std::chrono::milliseconds(20))) return true;
+            clock.advance(step);
+        }
+        return done();
+    }
+
     struct Wrapped {
         std::unique_ptr<FakePtw> ptw;
         AgentSession* session = nullptr;
@@ -33,11 +48,12 @@ class WrappedSessionTest : public CoreTest {
         const QString tty = QString::fromStdString(result.ptw->ttyPath());
         QFile manifest(dir + "/" + id + ".json");
         EXPECT_TRUE(manifest.open(QIODevice::WriteOnly));
-        manifest.write(QStringLiteral(R"({"id":"%1","pty_tty":"%2","cwd":"/","command":"claude",)"
-                                      R"("agent_kind":"claude","socket_path":"%3","pid":%4,"ts":1})")
-                           .arg(id, tty, socket)
-                           .arg(::getpid())
-                           .toUtf8());
+        manifest.write(
+            QStringLiteral(R"({"id":"%1","pty_tty":"%2","cwd":"/","command":"claude",)"
+                           R"("agent_kind":"claude","socket_path":"%3","pid":%4,"ts":1})")
+                .arg(id, tty, socket)
+                .arg(::getpid())
+                .toUtf8());
         manifest.close();
         ProcessInfo info = agentReport(pid, key);
         info.kind = kind;
@@ -58,6 +74,8 @@ class WrappedSessionTest : public CoreTest {
     static QJsonObject idPayload(const AgentSession* session) {
         return {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}};
     }
+
+    std::unique_ptr<TestPhone> phone;
 
   private:
     int count_ = 0;
