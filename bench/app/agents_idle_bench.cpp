@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     std::vector<std::unique_ptr<PtyHarness>> terminals;
+    QElapsedTimer sinceSpawn;
+    sinceSpawn.start();
     for (int i = 0; i < agents; ++i) {
         const QString folder = home.path() + QStringLiteral("/project-%1").arg(i);
         QDir().mkpath(folder);
@@ -192,9 +194,17 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds(pid) - cpuBefore;
 
     std::printf("agents: %d, run: %.1f s, output chunks received: %d of %lld numbered, "
-                "agent lines in them: %lld\n",
+                "agent lines in them: %lld, sessions heard from: %lld\n",
                 agents, wall, chunks, static_cast<long long>(numbered),
-                static_cast<long long>(lines));
+                static_cast<long long>(lines), static_cast<long long>(sequences.size()));
+    qint64 printed = 0;
+    for (auto& terminal : terminals) {
+        const std::string& out = terminal->output();
+        for (size_t at = out.find("step"); at != std::string::npos; at = out.find("step", at + 1))
+            ++printed;
+    }
+    std::printf("lines the agents printed since they started: %lld in %.1f s\n",
+                static_cast<long long>(printed), sinceSpawn.elapsed() / 1000.0);
     std::printf("vantle-agent CPU: %.2f s = %.2f%% of one core\n", cpu, 100.0 * cpu / wall);
     std::printf("vantle-agent peak RSS: %.1f MiB (now %.1f MiB)\n",
                 statusKiB(pid, "VmHWM:") / 1024.0, statusKiB(pid, "VmRSS:") / 1024.0);
