@@ -170,12 +170,20 @@ int main(int argc, char** argv) {
     QElapsedTimer run;
     run.start();
     int chunks = 0;
+    int announced = 0; // sessions found during the run
     qint64 lines = 0;
     QHash<QString, std::pair<qint64, qint64>> sequences; // first and last seen
     const qint64 end = qint64(seconds) * 1000;
+    qint64 lastHeartbeat = 0;
     while (run.elapsed() < end) {
+        // As a real phone does, or the server drops the connection as silent.
+        if (run.elapsed() - lastHeartbeat >= 10000) {
+            phone.send("heartbeat", {});
+            lastHeartbeat = run.elapsed();
+        }
         pump(20ms, terminals);
         while (auto message = phone.next(1ms)) {
+            if (message->type == "session_update") ++announced;
             if (message->type != "output_chunk") continue;
             ++chunks;
             const QString id = message->payload.value("sessionID").toString();
@@ -203,6 +211,7 @@ int main(int argc, char** argv) {
         for (size_t at = out.find("step"); at != std::string::npos; at = out.find("step", at + 1))
             ++printed;
     }
+    std::printf("sessions found during the run: %d\n", announced);
     std::printf("lines the agents printed since they started: %lld in %.1f s\n",
                 static_cast<long long>(printed), sinceSpawn.elapsed() / 1000.0);
     std::printf("vantle-agent CPU: %.2f s = %.2f%% of one core\n", cpu, 100.0 * cpu / wall);

@@ -64,8 +64,8 @@ TEST_F(AgentProcessTest, HeadlessRunsUntilSigtermThenStopsAndExitsZero) {
         process.start(VANTLE_AGENT_PATH, {"--headless"});
         ASSERT_TRUE(process.waitForStarted(10000));
         // Running means the core has started: its events folder appears.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home.file(".vantle/events")); },
-                                    20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(home.file(".vantle/events")); }, 20000));
         EXPECT_EQ(process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(20000));
