@@ -3,13 +3,17 @@
 #include "link/pairing_store.h"
 #include "platform/app_paths.h"
 #include "platform/secret_store.h"
+#include "discovery/process_scanner.h"
 
-#include <QDir>
 
 namespace vantle {
 
 namespace {
 QPointer<AgentCore> currentCore;
+
+Tmux tmuxTool() {
+    return Tmux([] { return ProcessScanner::tmuxPath(); });
+}
 
 AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
     AgentCore::Options options;
@@ -39,7 +43,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
       pairingStore_(options.pairingStore ? options.pairingStore : &PairingStore::shared()),
       sessionRegistry_(std::make_unique<SessionRegistry>(
           options.discoverySources.value_or(DiscoverySources::standard()))),
-      terminalManager_(std::make_unique<TerminalManager>()),
+      terminalManager_(std::make_unique<TerminalManager>(TerminalTools{tmuxTool()})),
       fileSystemWatcher_(std::make_unique<FileSystemWatcher>()),
       systemMonitor_(std::make_unique<SystemMonitor>()),
       // The identity store reads the secret store, which answers later: it is
@@ -54,6 +58,19 @@ AgentCore::AgentCore(Options options, QObject* parent)
     pushToken.set(defaults_->string("push.token"));
     pushEnv.set(defaults_->string("push.env").value_or("production"));
     pushTopic.set(defaults_->string("push.topic").value_or(QString()));
+
+    outputForwarding_ = std::make_unique<OutputForwarding>(
+        *terminalManager_, static_cast<OutputSink&>(*this),
+        [this](const QUuid& id) { return findSession(id).get(); },
+        OutputForwarding::LiveSessions{
+            [this](const QUuid& id) { return liveTerminalSessions().contains(id); },
+            [this](const QUuid& id) { liveTerminalSessions.edit([&](auto& s) { s.insert(id); }); }});
+    inputDelivery_ = std::make_unique<InputDelivery>(
+        *terminalManager_, inputChain_,
+        [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
+            return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
+        },
+        tmuxTool());
 
     currentCore = this;
 
@@ -82,68 +99,6 @@ qint64 AgentCore::activeSessionCount() const {
 
 void AgentCore::post(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
-QCoro::Task<void> AgentCore::start() {
-    QPointer<AgentCore> self(this);
-    isRunning.set(true);
-
-    // The key exchange signs with the identity, so it is there before any
-    // phone can reach the core.
-    auto loading = IdentityStore::load(*secrets_);
-    std::unique_ptr<IdentityStore> identity = co_await loading;
-    if (!self)
-        co_return;
-    identityStore_ = std::move(identity);
-
-    if (const auto error = localServer_->start())
-        lastError.set(QStringLiteral("Server failed to start: ") + *error);
-
-    localServer_->onMessageReceived = [self](const QByteArray& bytes, const QUuid& id) {
-        if (self)
-            self->onLocalMessage(bytes, id);
-    };
-    localServer_->onClientConnected = [self](const QUuid& id) {
-        if (self)
-            self->onClientConnected(id);
-    };
-    localServer_->onClientDisconnected = [self](const QUuid& id) {
-        if (self)
-            self->onClientDisconnected(id);
-    };
-    sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
-    nativeSessions_->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
-        if (!self)
-            return []() -> QCoro::Task<void> { co_return; }();
-        return self->applyNativeState(std::move(state));
-    };
-    nativeSessions_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
-        if (!self)
-            return []() -> QCoro::Task<void> { co_return; }();
-        return self->onNativeChatSync(std::move(sync));
-    };
-    relayConnection_->onData = [self](const QByteArray& bytes) {
-        if (self)
-            self->onRelayMessage(bytes);
-    };
-    relayConnection_->onPeerJoined = [self] {
-        if (self)
-            self->onRelayPeerJoined();
-    };
-    relayConnection_->onPeerLeft = [self] {
-        if (self)
-            self->onRelayPeerLeft();
-    };
-    bringUpRelay();
-
-    // Hook events are dropped here; a missing folder is created, errors ignored.
-    QDir().mkpath(AppPaths::vantleEventsDirectory());
-}
-
-QCoro::Task<void> AgentCore::stop() {
-    isRunning.set(false);
-    localServer_->stop();
-    co_return;
 }
 
 } // namespace vantle

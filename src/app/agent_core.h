@@ -7,13 +7,21 @@
 #include "link/local_websocket_server.h"
 #include "link/pairing_throttle.h"
 #include "platform/clock.h"
+#include "platform/process_signal.h"
 #include "platform/user_defaults.h"
 #include "protocol/wire_agent_state.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
+#include "protocol/wire_file_changed.h"
+#include "protocol/wire_output_chunk.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_session.h"
 #include "protocol/wire_system_metrics.h"
+#include "state/classifier/agent_screen_state.h"
+#include "terminals/input_chain.h"
+#include "terminals/input_delivery.h"
+#include "terminals/output_forwarding.h"
+#include "terminals/output_sink.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -38,7 +46,7 @@ class SecretStore;
 // The one central object: owns every long-lived part and holds the state that
 // the phone protocol, the state engine and the menu-bar views share. Main
 // thread only; views observe it through `changed`.
-class AgentCore : public QObject {
+class AgentCore : public QObject, private OutputSink {
     Q_OBJECT
 public:
     // A pairing request awaiting the user's approval (nothing creates one).
@@ -191,6 +199,62 @@ public:
     // Starts or updates the phone's Live Activity from a broadcast session list.
     void updateLiveActivity(const QList<WireSession>& sessions);
 
+    // --- Sessions ---------------------------------------------------------
+
+    // "session_list" of every session that has not exited, then the Live Activity.
+    QCoro::Task<void> broadcastSessionList();
+    // The registry's callbacks; each handler runs in a task of its own.
+    QCoro::Task<void> onSessionAdded(std::shared_ptr<AgentSession> session);
+    QCoro::Task<void> onSessionEndedAbnormally(std::shared_ptr<AgentSession> session);
+    QCoro::Task<void> onSessionRemoved(std::shared_ptr<AgentSession> session);
+    QCoro::Task<void> onFileChange(FileChangeRecord record);
+    QCoro::Task<void> onMetricsSample(AgentSystemMetrics sample);
+    // The "[scan] + " line logged when a session is found.
+    static QString sessionFoundLine(const AgentSession& session);
+
+    // The command's session: the first with `id`, else (when a key is given)
+    // the first not exited with `stableKey`; null when none.
+    std::shared_ptr<AgentSession> findSession(
+        const QUuid& id, const std::optional<QString>& stableKey = std::nullopt) const;
+
+    // --- Terminal input -----------------------------------------------------
+
+    QCoro::Task<bool> enqueueInput(AgentSession* session, QString text, bool submit);
+    QCoro::Task<bool> submitLine(QString text, AgentSession* session);
+    QCoro::Task<bool> sendRaw(QByteArray bytes, AgentSession* session);
+    QCoro::Task<bool> sendKey(QString key, AgentSession* session);
+    // Attaches the session's terminal and writes `bytes` through it.
+    QCoro::Task<bool> sendThroughTerminal(AgentSession* session, QByteArray bytes);
+    InputChain& inputChain() { return inputChain_; }
+    OutputForwarding& outputForwarding() { return *outputForwarding_; }
+
+    // --- Prompts -------------------------------------------------------------
+
+    // Whether the session's screen shows a prompt that needs input.
+    QCoro::Task<bool> probeScreenState(AgentSession* session);
+    // The number on the bottom-most highlighted option line of the screen.
+    QCoro::Task<std::optional<qint64>> highlightedOptionNumber(AgentSession* session);
+    // Moves the prompt's highlight to option `index` and confirms it.
+    QCoro::Task<void> selectPromptOption(AgentSession* session, qint64 index);
+    // The signature of the prompt the session is answering.
+    QString recordPromptAnswer(const AgentSession& session) const;
+    // The option number bounded by the options the prompt offers.
+    qint64 clampedOption(const AgentSession& session, qint64 option, qint64 recordedOptions) const;
+    qint64 recordedOptionCount(const AgentSession& session) const;
+    // The agent kinds whose prompts are numbered menus.
+    static bool isOptionIndexKind(const QString& kindName);
+
+    // --- Loops ---------------------------------------------------------------
+
+    static constexpr Duration kStartupRescanWaits[] = {Duration(400), Duration(1000),
+                                                       Duration(2000), Duration(3500)};
+    static constexpr Duration kHeartbeatPeriod{5000};
+    static constexpr Duration kStateTickPeriod{250};
+    static constexpr Duration kScreenPollPeriod{500};
+    static constexpr Duration kIdentityPublishPeriod{120000};
+    static constexpr Duration kModePressGap{140};
+    static constexpr Duration kKillFollowUp{800};
+
 signals:
     void changed(vantle::AgentCore::Field field);
 
@@ -240,6 +304,29 @@ private:
     QCoro::Task<void> handleSlashCommandsRequest(WireEnvelope envelope, QUuid clientID);
     QCoro::Task<void> route(WireEnvelope envelope, QUuid clientID);
 
+    // Output chunks leave as "output_chunk" envelopes.
+    QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) override;
+    void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
+
+    // The registry's callbacks start their handler as a main-thread task.
+    void spawnSessionTask(std::shared_ptr<AgentSession> session,
+                          QCoro::Task<void> (AgentCore::*handler)(std::shared_ptr<AgentSession>));
+    void installCallbacks();
+    void ardentaStateChanged();
+    static QCoro::Task<void> identityPublishLoop(QString publicKey);
+    QCoro::Task<void> startupRescans();
+    QCoro::Task<void> sessionListHeartbeat();
+    QCoro::Task<void> stateTickLoop();
+    QCoro::Task<void> screenPollLoop();
+    // Passes of the state engine, which is not built yet: they do nothing.
+    QCoro::Task<void> processHookEvents() { co_return; }
+    QCoro::Task<void> screenPass() { co_return; }
+    // The screen lines of the session's own terminal, attached if needed.
+    QCoro::Task<QStringList> readScreenLines(AgentSession* session, bool settle);
+    QCoro::Task<void> broadcastIdleState(AgentSession* session);
+    // Sends SIGKILL to a process that outlived its SIGTERM.
+    static QCoro::Task<void> killFollowUp(std::shared_ptr<ProcessHandle> process);
+
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<SecretStore> secrets_;
     PairingStore* pairingStore_;
@@ -258,6 +345,9 @@ private:
     std::unique_ptr<ArdentaController> ardenta_;
 
     std::atomic<qint64> connectedDevicesAtomic_{0};
+    InputChain inputChain_;
+    std::unique_ptr<InputDelivery> inputDelivery_;
+    std::unique_ptr<OutputForwarding> outputForwarding_;
 
 public:
     // Shared state (rows 11 onwards), in declaration order.
@@ -316,6 +406,14 @@ public:
     Observed<QHash<QUuid, QDateTime>> lastRunningAt{notifier(Field::lastRunningAt)};
     Observed<QHash<QUuid, int>> lastScreenSig{notifier(Field::lastScreenSig)};
     Observed<QHash<QUuid, QDateTime>> lastScreenChangeAt{notifier(Field::lastScreenChangeAt)};
+    struct CmuxPrompt {
+        std::optional<QString> question;
+        QList<AgentScreenState::Option> options;
+    };
+    Observed<QHash<QUuid, QStringList>> lastGoodScreen{notifier(Field::lastGoodScreen)};
+    Observed<QHash<QUuid, CmuxPrompt>> cmuxPromptCache{notifier(Field::cmuxPromptCache)};
+    // Chat tailers, by session; cancelling the token stops one.
+    Observed<QHash<QUuid, CancelToken>> chatTailers{notifier(Field::chatTailers)};
     Observed<QHash<QUuid, int>> cmuxPromptDropStreak{notifier(Field::cmuxPromptDropStreak)};
     Observed<QHash<QUuid, JustAnswered>> justAnswered{notifier(Field::justAnswered)};
     Observed<QHash<QUuid, TranscriptURL>> transcriptURLCache{notifier(Field::transcriptURLCache)};

@@ -5,17 +5,8 @@
 
 namespace vantle {
 
-QCoro::Task<void> AgentCore::handleSendInput(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleSendPrompt(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleSetMode(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleSetModel(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleSetTitle(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleTerminalResize(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleHistoryRequest(WireEnvelope, QUuid) { co_return; }
 QCoro::Task<void> AgentCore::handleChatRequest(WireEnvelope, QUuid) { co_return; }
 QCoro::Task<void> AgentCore::handleSearchRequest(WireEnvelope, QUuid) { co_return; }
-QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleKillSession(WireEnvelope) { co_return; }
 QCoro::Task<void> AgentCore::handleArdentaCommand(WireEnvelope) { co_return; }
 QCoro::Task<void> AgentCore::handleSlashCommandsRequest(WireEnvelope, QUuid) { co_return; }
 

@@ -18,6 +18,28 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             line.headless = true;
             continue;
         }
+        if (argument == "--port" || argument.startsWith("--port=")) {
+            QString value;
+            if (argument == "--port") {
+                if (++i >= arguments.size()) {
+                    line.action = Action::error;
+                    line.error = QStringLiteral("--port needs a number");
+                    return line;
+                }
+                value = arguments.at(i);
+            } else {
+                value = argument.mid(int(qstrlen("--port=")));
+            }
+            bool ok = false;
+            const uint port = value.toUInt(&ok);
+            if (!ok || port < 1 || port > 65535) {
+                line.action = Action::error;
+                line.error = QStringLiteral("invalid port '%1'").arg(value);
+                return line;
+            }
+            line.port = quint16(port);
+            continue;
+        }
         line.action = Action::error;
         line.error = QStringLiteral("unknown option '%1'").arg(argument);
         return line;
@@ -27,12 +49,13 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: vantle-agent [--headless]\n"
+        "Usage: vantle-agent [--headless] [--port N]\n"
         "\n"
         "Lets a paired phone see and steer the coding agents running in this machine's terminals.\n"
         "\n"
         "Options:\n"
         "  --headless   run without the tray icon and windows (also when no display is available)\n"
+        "  --port N     listen for phones on TCP port N instead of 7878\n"
         "  -h, --help   show this help and exit\n"
         "  -v, --version  show the version and exit\n");
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vantle {
 
 // What the command line asks for.
@@ -10,6 +12,8 @@ struct CommandLine {
     enum class Action { run, help, version, error };
     Action action = Action::run;
     bool headless = false;
+    // The local server's port; absent: the standard one.
+    std::optional<quint16> port;
     QString error;
 
     static CommandLine parse(const QStringList& arguments);

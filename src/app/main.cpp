@@ -70,6 +70,6 @@ int main(int argc, char** argv) {
             std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
     }
 
-    vantle::VantleAgentApp app(withTray);
+    vantle::VantleAgentApp app(withTray, line.port);
     return application->exec();
 }

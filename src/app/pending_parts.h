@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -33,11 +34,28 @@ namespace ModelCatalog {
 inline QStringList availableModels(const QString& /*kindName*/) { return {}; }
 inline QStringList availableModels(const ProcessKind&) { return {}; }
 } // namespace ModelCatalog
-// A file change awaiting approval; nothing makes one.
+// A file change the watcher would report; nothing makes one.
+struct FileChangeRecord {
+    enum class Kind { created, modified, deleted, renamed };
+    QUuid id;
+    QString path;
+    Kind kind = Kind::modified;
+    std::optional<QString> diff;
+    QDateTime detectedAt;
+};
+
+// Watches the sessions' working folders; no change is ever reported.
 class FileSystemWatcher {
 public:
     bool approve(const QUuid&) { return false; }
     bool reject(const QUuid&) { return false; }
+    void watch(const QString& path) {
+        if (!watchedPaths.contains(path)) watchedPaths.append(path);
+    }
+    void unwatch(const QString& path) { watchedPaths.removeAll(path); }
+
+    QStringList watchedPaths;
+    std::function<void(const FileChangeRecord&)> onChangeDetected;
 };
 
 // One metrics sample of the machine.
@@ -69,6 +87,15 @@ class SystemMonitor {
 public:
     // One fresh sample, not stored as the latest.
     QCoro::Task<AgentSystemMetrics> sampleNow() { co_return AgentSystemMetrics{}; }
+    // Samples every 5 s until cancelled; no sample is taken yet.
+    void startSampling() { sampling = true; }
+    QCoro::Task<void> stop() {
+        sampling = false;
+        co_return;
+    }
+
+    bool sampling = false;
+    std::function<void(const AgentSystemMetrics&)> onMetrics;
 };
 
 class CmuxSettings {};
@@ -78,9 +105,14 @@ class NativeSessionsManager {
 public:
     std::function<QCoro::Task<void>(WireAgentState)> broadcast;
     std::function<QCoro::Task<void>(WireChatSync)> broadcastChat;
+    QCoro::Task<void> sendInput(QUuid, QString) { co_return; }
+    QCoro::Task<void> answer(QUuid, QString) { co_return; }
+    QCoro::Task<void> interrupt(QUuid) { co_return; }
+    QCoro::Task<void> end(QUuid) { co_return; }
+    QCoro::Task<void> shutdown() { co_return; }
 };
 
-// The keep-awake controller.
+// The keep-awake controller; nothing is stored, so nothing is restored.
 class ArdentaController {
 public:
     QCoro::Task<WireArdentaState> snapshot() {
@@ -88,6 +120,29 @@ public:
         state.mode = QStringLiteral("off");
         co_return state;
     }
+    QCoro::Task<void> restoreFromDefaults() { co_return; }
+    QCoro::Task<void> releaseAssertions() { co_return; }
+
+    std::function<void()> onChange;
 };
+
+// Installers of the programs and hooks that terminal control needs.
+namespace PtwInstaller {
+inline void installIfNeeded() {}
+} // namespace PtwInstaller
+namespace ShellIntegration {
+inline void install() {}
+} // namespace ShellIntegration
+namespace HookScriptInstaller {
+inline void installIfNeeded() {}
+} // namespace HookScriptInstaller
+namespace ClaudeHooks {
+inline void install() {}
+} // namespace ClaudeHooks
+
+// The device record in the cloud; publishing has nowhere to go here.
+namespace CloudDeviceRegistry {
+inline QCoro::Task<void> publish(QString /*publicKeyBase64*/) { co_return; }
+} // namespace CloudDeviceRegistry
 
 } // namespace vantle

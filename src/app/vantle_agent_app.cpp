@@ -9,9 +9,11 @@
 
 namespace vantle {
 
-VantleAgentApp::VantleAgentApp(bool withTray)
+VantleAgentApp::VantleAgentApp(bool withTray, std::optional<quint16> port)
     : appDelegate_([] { QCoreApplication::exit(0); }) {
-    agent_ = std::make_unique<AgentCore>();
+    AgentCore::Options options;
+    if (port) options.localPort = *port;
+    agent_ = std::make_unique<AgentCore>(std::move(options));
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
     if (!withTray)

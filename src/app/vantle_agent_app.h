@@ -3,7 +3,10 @@
 #include "app/app_delegate.h"
 #include "app/quit_signals.h"
 
+#include <QtGlobal>
+
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -18,7 +21,8 @@ class AgentSettingsView;
 // and (with a display and a tray) the menu-bar icon with its two windows.
 class VantleAgentApp {
 public:
-    explicit VantleAgentApp(bool withTray);
+    // `port`: the local server's port; absent: the standard one.
+    explicit VantleAgentApp(bool withTray, std::optional<quint16> port = std::nullopt);
     ~VantleAgentApp();
 
     // Asks to quit; the event loop ends once the core has stopped.

@@ -140,10 +140,11 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
     if (!session) co_return false;
     const auto host = session->host();
     const ProcessKind kind = session->kind();
-    // Routes that take text get ill-formed UTF-8 as U+FFFD.
+    // The ptw socket takes the bytes as they are; the routes that take text
+    // get ill-formed UTF-8 as U+FFFD.
     const QString text = QString::fromUtf8(bytes);
 
-    if (isPtw(host)) co_return co_await sendToUnixSocketAsync(host->socketPath(), text);
+    if (isPtw(host)) co_return co_await sendBytesToUnixSocketAsync(host->socketPath(), bytes);
     if (kind.kind() == ProcessKind::Case::cmux)
         co_return co_await sendRawToCmux(bytes, kind.surfaceID());
     if (!host) co_return co_await injector_->sendText(text, *session);

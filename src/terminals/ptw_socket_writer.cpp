@@ -29,10 +29,15 @@ bool sendToUnixSocket(const QString& path, const QString& text) {
 }
 
 QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text) {
-    if (text.isEmpty()) co_return true;
+    return sendBytesToUnixSocketAsync(std::move(path), text.toUtf8());
+}
+
+QCoro::Task<bool> sendBytesToUnixSocketAsync(QString path, QByteArray bytes) {
+    if (bytes.isEmpty()) co_return true;
     // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
-    QFuture<bool> written =
-        QtConcurrent::run(&writerPool(), [path, text] { return sendToUnixSocket(path, text); });
+    QFuture<bool> written = QtConcurrent::run(&writerPool(), [path, bytes] {
+        return UnixSocket::deliver(path, bytes, kPtwWriteLimit);
+    });
     co_return co_await written;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -21,5 +22,7 @@ bool sendToUnixSocket(const QString& path, const QString& text);
 
 // The same on a worker thread, for callers on the main thread.
 QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text);
+// Raw bytes, exactly as given (not valid UTF-8 included).
+QCoro::Task<bool> sendBytesToUnixSocketAsync(QString path, QByteArray bytes);
 
 } // namespace vantle

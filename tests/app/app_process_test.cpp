@@ -40,14 +40,32 @@ TEST_F(AgentProcessTest, AnswersHelpAndVersionLikeACommandLineProgram) {
     EXPECT_TRUE(bad.err.contains("unknown option '--frobnicate'"));
 }
 
+TEST_F(AgentProcessTest, RefusesAPortThatIsNotOne) {
+    const struct {
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {{"--port"}, "--port needs a number"},
+        {{"--port", "0"}, "invalid port '0'"},
+        {{"--port", "http"}, "invalid port 'http'"},
+        {{"--port=70000"}, "invalid port '70000'"},
+    };
+    for (const auto& c : cases) {
+        const AgentRun run = runAgent(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.error)) << run.err.toStdString();
+    }
+    EXPECT_TRUE(runAgent({"--help"}).out.contains("--port N"));
+}
+
 TEST_F(AgentProcessTest, HeadlessRunsUntilSigtermThenStopsAndExitsZero) {
     for (int signal : {SIGTERM, SIGINT}) {
         QProcess process;
         process.start(VANTLE_AGENT_PATH, {"--headless"});
         ASSERT_TRUE(process.waitForStarted(10000));
         // Running means the core has started: its events folder appears.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home.file(".vantle/events")); },
-                                    20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(home.file(".vantle/events")); }, 20000));
         EXPECT_EQ(process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(20000));

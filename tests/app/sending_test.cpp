@@ -186,7 +186,8 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
         EXPECT_EQ(session->completedAt().has_value(), c.completes);
         EXPECT_EQ(session->endedAbnormally(), c.abnormal);
         EXPECT_EQ(session->lastActivityAt(), clock.now());
-        const auto sent = phone->next();
+        // The clock also runs the start-up rescans, whose lists may come first.
+        const auto sent = phone->waitFor("agent_state");
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->payload.value("state").toString(), c.reported);
         if (c.completes) {
@@ -200,7 +201,7 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
     WireChatSync chat;
     chat.sessionID = session->id();
     runTask(core->nativeSessions().broadcastChat(chat));
-    const auto synced = phone->next();
+    const auto synced = phone->waitFor("chat_sync");
     ASSERT_TRUE(synced);
     EXPECT_EQ(synced->type, "chat_sync");
 }

@@ -102,7 +102,8 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesAPtwSessionExactly) {
         {[&] { return delivery.sendNavigationKey(K::enter, s); }, "\r"},
         {[&] { return delivery.sendRaw("\x1b", s); }, "\x1b"},
         {[&] { return delivery.sendRaw("\x03", s); }, "\x03"},
-        {[&] { return delivery.sendRaw("\xff ok", s); }, "\xef\xbf\xbd ok"},
+        // Raw bytes reach the wrapper unchanged, ill-formed UTF-8 included.
+        {[&] { return delivery.sendRaw("\xff ok", s); }, "\xff ok"},
     };
     runSteps(steps, [&] { return QByteArray::fromStdString(ptw.received()); });
     EXPECT_TRUE(routes.calls.isEmpty()) << "nothing went elsewhere";

@@ -1,0 +1,301 @@
+// The phone's commands on sessions, sent by a paired phone over a real
+// connection and received by a ptw stand-in's terminal.
+#include "wrapped_session.h"
+
+#include "terminals/terminal_manager.h"
+
+#include <QJsonArray>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SessionCommandsTest : public WrappedSessionTest {
+  protected:
+    // The program inside receives exactly `bytes` while the clock runs on.
+    bool drivesTo(FakePtw& ptw, const std::string& bytes) {
+        driveUntil([&] { return ptw.received().size() >= bytes.size(); });
+        EXPECT_EQ(ptw.received(), bytes);
+        return ptw.received() == bytes;
+    }
+
+    void sendInput(const AgentSession* session, const QByteArray& data) {
+        QJsonObject payload = idPayload(session);
+        payload.insert("data", QString::fromLatin1(data.toBase64()));
+        phone->send("send_input", payload);
+    }
+
+    // A later text through the chain: once it arrives, everything the
+    // command before it would have typed has arrived too.
+    void expectNothingBefore(FakePtw& ptw, const AgentSession* session) {
+        sendInput(session, "#");
+        EXPECT_TRUE(drivesTo(ptw, "#"));
+    }
+
+    static QJsonObject historyPayload(const AgentSession* session) {
+        QJsonObject payload = idPayload(session);
+        payload.insert("maxLines", 100);
+        return payload;
+    }
+
+    std::optional<PhoneMessage> nextOfType(const QString& type) { return phone->waitFor(type, 3s); }
+};
+
+TEST_F(SessionCommandsTest, SendInputTypesPlainTextThroughTheChainAndEverythingElseRaw) {
+    struct Case {
+        const char* name;
+        QByteArray data;
+        bool throughChain;
+    };
+    const Case cases[] = {
+        {"text", "abc", true},
+        {"ctrl-c", "\x03", false},
+        {"escape", "\x1b", false},
+        {"tab", "\t", false},
+        {"text and line feed", "abc\n", false},
+        {"empty", "", false},
+        {"invalid utf-8", "\xff", false},
+        {"delete", "\x7f", true},
+        {"non-ASCII text", "h\xc3\xa9", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = wrapped(QStringLiteral("key-%1").arg(++n));
+        sendInput(w.session, c.data);
+        if (c.data.isEmpty()) {
+            // Zero bytes raw: nothing reaches the terminal, and the chain is untouched.
+            clock.advance(100ms);
+            EXPECT_FALSE(core->inputChain().contains(w.session->id()));
+            continue;
+        }
+        EXPECT_TRUE(receives(*w.ptw, c.data.toStdString())) << "bytes arrive unchanged";
+        EXPECT_EQ(core->inputChain().contains(w.session->id()), c.throughChain);
+    }
+}
+
+TEST_F(SessionCommandsTest, SendPromptFindsItsSessionByIdThenByTheKeyOfALiveSession) {
+    auto live = wrapped("live-key");
+    auto ended = wrapped("ended-key");
+    ended.session->setState(SessionState::exited);
+    const QString unknown = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    phone->send("send_prompt", {{"sessionID", unknown}, {"text", "to nobody"}});
+    phone->send("send_prompt",
+                {{"sessionID", unknown}, {"text", "stale"}, {"stableKey", "ended-key"}});
+    phone->send("send_prompt", {{"sessionID", unknown}, {"text", "hi"}, {"stableKey", "live-key"}});
+    EXPECT_TRUE(drivesTo(*live.ptw, "\x15hi\r"));
+    EXPECT_TRUE(ended.ptw->received().empty());
+
+    QJsonObject byId = idPayload(ended.session);
+    byId.insert("text", "by id");
+    byId.insert("stableKey", "live-key");
+    phone->send("send_prompt", byId);
+    EXPECT_TRUE(drivesTo(*ended.ptw, "\x15"
+                                     "by id\r"))
+        << "the id wins, exited or not";
+}
+
+TEST_F(SessionCommandsTest, PromptsSentBackToBackArriveInTheirOrder) {
+    auto w = wrapped("key");
+    for (const char* text : {"one", "two\nlines", "three"}) {
+        QJsonObject payload = idPayload(w.session);
+        payload.insert("text", text);
+        phone->send("send_prompt", payload);
+    }
+    EXPECT_TRUE(drivesTo(*w.ptw, "\x15one\r\x15two\nlines\r\x15three\r"));
+}
+
+TEST_F(SessionCommandsTest, SetModelTypesTheAgentsOwnCommand) {
+    auto claude = wrapped("claude", ProcessKind::claudeCode("/"));
+    auto openCode = wrapped("opencode", ProcessKind::openCode("/"));
+    for (auto* w : {&claude, &openCode}) {
+        QJsonObject payload = idPayload(w->session);
+        payload.insert("model", "opus");
+        phone->send("set_model", payload);
+    }
+    EXPECT_TRUE(drivesTo(*claude.ptw, "\x15/model opus\r"));
+    EXPECT_TRUE(drivesTo(*openCode.ptw, "\x15/models\r"));
+}
+
+TEST_F(SessionCommandsTest, SetTitleTrimsOrClearsAndAlwaysBroadcastsTheList) {
+    auto w = wrapped("key");
+    AgentSession* session = w.session;
+    core->lastAgentStateKey.edit([&](auto& keys) { keys.insert(session->id(), "running"); });
+    phone->waitFor("session_update", 1s); // the session's arrival, if not read yet
+
+    QJsonObject payload = idPayload(session);
+    payload.insert("title", "  Fix the parser \n");
+    phone->send("set_title", payload);
+    auto list = nextOfType("session_list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(session->resolvedTitle(), QString("Fix the parser"));
+    EXPECT_TRUE(session->titleResolved());
+    EXPECT_FALSE(core->lastAgentStateKey().contains(session->id()));
+    EXPECT_EQ(list->payload.value("sessions").toArray().size(), 1);
+
+    payload.insert("title", " \t\n");
+    phone->send("set_title", payload);
+    ASSERT_TRUE(nextOfType("session_list"));
+    EXPECT_EQ(session->resolvedTitle(), std::nullopt);
+    EXPECT_FALSE(session->titleResolved());
+    EXPECT_EQ(session->lastTitleResolveAt(), AgentSession::distantPast());
+}
+
+TEST_F(SessionCommandsTest, ResizeReachesOnlyAnAttachedTerminalAndOnlyWithRealSizes) {
+    auto w = wrapped("key");
+    const QUuid id = w.session->id();
+    auto resize = [&](qint64 cols, qint64 rows) {
+        QJsonObject payload = idPayload(w.session);
+        payload.insert("cols", cols);
+        payload.insert("rows", rows);
+        phone->send("terminal_resize", payload);
+    };
+    resize(100, 40);
+    expectNothingBefore(*w.ptw, w.session);
+    EXPECT_EQ(core->terminalManager().session(id), nullptr) << "resize attaches nothing";
+
+    phone->send("history_request", historyPayload(w.session));
+    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
+    PTYSession* pty = core->terminalManager().session(id);
+    resize(0, 40);
+    resize(70000, 40);
+    resize(100, 40);
+    ASSERT_TRUE(
+        waitUntil([&] { return pty->screen().cols() != 80 || pty->screen().rows() != 24; }));
+    EXPECT_EQ(pty->screen().cols(), 100);
+    EXPECT_EQ(pty->screen().rows(), 40);
+}
+
+TEST_F(SessionCommandsTest, SetModePressesTheAgentsKeysSpacedOut) {
+    struct Case {
+        const char* name;
+        ProcessKind kind;
+        std::optional<QString> current;
+        QString target;
+        std::string keys;
+    };
+    const std::string backTab = "\x1b[Z";
+    const Case cases[] = {
+        {"claude default to plan", ProcessKind::claudeCode("/"), std::nullopt, "Plan",
+         backTab + backTab},
+        {"claude plan to auto-accept", ProcessKind::claudeCode("/"), "Plan", "Auto-accept",
+         backTab + backTab},
+        {"claude auto-accept to default", ProcessKind::claudeCode("/"), "Auto-accept", "Normal",
+         backTab + backTab},
+        {"claude default to auto-accept", ProcessKind::claudeCode("/"), "Plan mode?", "Auto-accept",
+         backTab},
+        {"claude already there", ProcessKind::claudeCode("/"), "Plan", "Plan", ""},
+        {"opencode", ProcessKind::openCode("/"), std::nullopt, "build", "\t"},
+        {"opencode already there", ProcessKind::openCode("/"), "build", "build", ""},
+        {"codex", ProcessKind::codex("/"), std::nullopt, "anything", "\x15/approvals\r"},
+        {"aider", ProcessKind::aider("", "/"), std::nullopt, "Plan", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = wrapped(QStringLiteral("mode-%1").arg(++n), c.kind);
+        w.session->setCurrentMode(c.current);
+        QJsonObject payload = idPayload(w.session);
+        payload.insert("target", c.target);
+        phone->send("set_mode", payload);
+        if (c.keys.empty()) {
+            expectNothingBefore(*w.ptw, w.session);
+            continue;
+        }
+        if (c.keys == backTab + backTab) {
+            // The second press waits 140 ms after the first.
+            ASSERT_TRUE(receives(*w.ptw, backTab));
+            clock.advance(139ms);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w.ptw->received(), backTab);
+            clock.advance(1ms);
+        }
+        EXPECT_TRUE(drivesTo(*w.ptw, c.keys));
+    }
+}
+
+TEST_F(SessionCommandsTest, HistoryReplaysTheScrollbackThenForwardsLiveOutput) {
+    auto w = wrapped("key");
+    w.ptw->print("earlier output\r\n");
+    phone->send("history_request", historyPayload(w.session));
+    auto replay = nextOfType("output_chunk");
+    ASSERT_TRUE(replay);
+    EXPECT_TRUE(QByteArray::fromBase64(replay->payload.value("data").toString().toLatin1())
+                    .contains("earlier output"));
+    EXPECT_TRUE(core->liveTerminalSessions().contains(w.session->id()));
+
+    w.ptw->print("live line\r\n");
+    bool sawLive = false;
+    while (auto chunk = nextOfType("output_chunk")) {
+        if (QByteArray::fromBase64(chunk->payload.value("data").toString().toLatin1())
+                .contains("live line")) {
+            sawLive = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(sawLive);
+}
+
+TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
+    auto first = wrapped("first");
+    auto second = wrapped("second");
+    const QUuid id = first.session->id();
+    sendInput(first.session, "x");
+    ASSERT_TRUE(receives(*first.ptw, "x"));
+    phone->send("history_request", historyPayload(first.session));
+    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
+    const QDateTime now = clock.now();
+    core->lastAgentStateKey.edit([&](auto& m) { m.insert(id, "k"); });
+    core->hookOverrideExpiry.edit([&](auto& m) { m.insert(id, now); });
+    core->lastPushPrompt.edit([&](auto& m) { m.insert(id, PushPromptPayload{}); });
+    core->chatTailers.edit([&](auto& m) { m.insert(id, CancelToken()); });
+    const CancelToken tailer = core->chatTailers().value(id);
+    core->activeTurns.edit([&](auto& m) { m.insert(id); });
+    core->interruptCheck.edit([&](auto& m) { m.insert(id, {}); });
+    core->idleReadStreak.edit([&](auto& m) { m.insert(id, 1); });
+    core->lastRunningAt.edit([&](auto& m) { m.insert(id, now); });
+    core->lastScreenSig.edit([&](auto& m) { m.insert(id, 1); });
+    core->lastScreenChangeAt.edit([&](auto& m) { m.insert(id, now); });
+    core->lastGoodScreen.edit([&](auto& m) { m.insert(id, {"screen"}); });
+    core->cmuxPromptCache.edit([&](auto& m) { m.insert(id, {}); });
+    core->cmuxPromptDropStreak.edit([&](auto& m) { m.insert(id, 1); });
+    core->justAnswered.edit([&](auto& m) { m.insert(id, {now, "sig"}); });
+    core->transcriptURLCache.edit([&](auto& m) { m.insert(id, {}); });
+    core->codexTurnState.edit([&](auto& m) { m.insert(id, {}); });
+    core->promptRaisedMtime.edit([&](auto& m) { m.insert(id, now); });
+    core->strongPromptSeen.edit([&](auto& m) { m.insert(id, true); });
+    core->promptGoneStreak.edit([&](auto& m) { m.insert(id, 1); });
+
+    // Gone from the scans: exited at the next pass, removed at the one after.
+    stopReporting(first.session);
+    runTask(core->sessionRegistry().refresh());
+    runTask(core->sessionRegistry().refresh());
+    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !core->liveTerminalSessions().contains(id); }));
+    EXPECT_TRUE(tailer.isCancelled());
+    EXPECT_FALSE(core->inputChain().contains(id));
+    const bool anyLeft =
+        core->lastAgentStateKey().contains(id) || core->hookOverrideExpiry().contains(id) ||
+        core->lastPushPrompt().contains(id) || core->chatTailers().contains(id) ||
+        core->activeTurns().contains(id) || core->interruptCheck().contains(id) ||
+        core->idleReadStreak().contains(id) || core->lastRunningAt().contains(id) ||
+        core->lastScreenSig().contains(id) || core->lastScreenChangeAt().contains(id) ||
+        core->lastGoodScreen().contains(id) || core->cmuxPromptCache().contains(id) ||
+        core->cmuxPromptDropStreak().contains(id) || core->justAnswered().contains(id) ||
+        core->transcriptURLCache().contains(id) || core->codexTurnState().contains(id) ||
+        core->promptRaisedMtime().contains(id) || core->strongPromptSeen().contains(id) ||
+        core->promptGoneStreak().contains(id);
+    EXPECT_FALSE(anyLeft);
+    // Both sessions ran in "/": the other one keeps the folder watched.
+    EXPECT_TRUE(core->fileSystemWatcher().watchedPaths.contains("/"));
+
+    stopReporting(second.session);
+    runTask(core->sessionRegistry().refresh());
+    runTask(core->sessionRegistry().refresh());
+    EXPECT_TRUE(waitUntil([&] { return !core->fileSystemWatcher().watchedPaths.contains("/"); }));
+}
+
+} // namespace
