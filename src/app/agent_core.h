@@ -288,7 +288,8 @@ private:
     QCoro::Task<void> handlePushToken(WireEnvelope envelope, QUuid clientID);
     void handleActivityToken(const WireEnvelope& envelope);
     void handlePushToStartToken(const WireEnvelope& envelope);
-    // Handlers whose subsystems come later; each ignores its message for now.
+    // Commands on sessions (none answers the phone, not even on failure) and
+    // the history request, answered to the asking phone alone.
     QCoro::Task<void> handleSendInput(WireEnvelope envelope);
     QCoro::Task<void> handleSendPrompt(WireEnvelope envelope);
     QCoro::Task<void> handleSetMode(WireEnvelope envelope);
@@ -296,10 +297,11 @@ private:
     QCoro::Task<void> handleSetTitle(WireEnvelope envelope);
     QCoro::Task<void> handleTerminalResize(WireEnvelope envelope);
     QCoro::Task<void> handleHistoryRequest(WireEnvelope envelope, QUuid clientID);
-    QCoro::Task<void> handleChatRequest(WireEnvelope envelope, QUuid clientID);
-    QCoro::Task<void> handleSearchRequest(WireEnvelope envelope, QUuid clientID);
     QCoro::Task<void> handlePromptAnswer(WireEnvelope envelope);
     QCoro::Task<void> handleKillSession(WireEnvelope envelope);
+    // Handlers whose subsystems come later; each ignores its message for now.
+    QCoro::Task<void> handleChatRequest(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<void> handleSearchRequest(WireEnvelope envelope, QUuid clientID);
     QCoro::Task<void> handleArdentaCommand(WireEnvelope envelope);
     QCoro::Task<void> handleSlashCommandsRequest(WireEnvelope envelope, QUuid clientID);
     QCoro::Task<void> route(WireEnvelope envelope, QUuid clientID);

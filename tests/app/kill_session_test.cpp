@@ -113,6 +113,10 @@ TEST_F(KillSessionTest, NoSignalForAnEndedSessionAReusedPidOrNoPid) {
     // A stale key of an ended session reaches nothing.
     kill({{"sessionID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
           {"stableKey", "exited"}});
+    // Messages are handled in order: once this one's list is out, the stale
+    // key has been looked up, before any rescan could revive its session.
+    kill(byId(noPid));
+    ASSERT_TRUE(phone->waitFor("session_list"));
     clock.advance(800ms);
     EXPECT_TRUE(stillRunning(*process));
     process->kill();
