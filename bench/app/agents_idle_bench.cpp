@@ -47,7 +47,8 @@ while True:
 
 double cpuSeconds(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
     const QByteArray text = stat.readAll();
     // Fields after the command name, which may hold spaces: utime is field 14.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
@@ -57,7 +58,8 @@ double cpuSeconds(qint64 pid) {
 
 qint64 statusKiB(qint64 pid, const char* key) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(key))
             return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
 
     QTemporaryDir home;
-    if (!home.isValid()) return fail("no temporary folder");
+    if (!home.isValid())
+        return fail("no temporary folder");
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
@@ -102,12 +105,14 @@ int main(int argc, char** argv) {
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
-    if (!agent.waitForStarted(10000)) return fail("vantle-agent did not start");
+    if (!agent.waitForStarted(10000))
+        return fail("vantle-agent did not start");
 
     const QString fake = home.path() + "/claude";
     {
         QFile file(fake);
-        if (!file.open(QIODevice::WriteOnly)) return fail("cannot write the fake agent");
+        if (!file.open(QIODevice::WriteOnly))
+            return fail("cannot write the fake agent");
         file.write(kFakeClaude);
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
         spawn.program = PTW_PATH;
         spawn.args = {fake.toStdString()};
         spawn.cwd = folder.toStdString();
-        if (!terminal->spawn(spawn)) return fail("ptw did not start");
+        if (!terminal->spawn(spawn))
+            return fail("ptw did not start");
         terminals.push_back(std::move(terminal));
     }
 
@@ -133,14 +139,17 @@ int main(int argc, char** argv) {
         if (file.open(QIODevice::ReadOnly))
             code = QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
     }
-    if (code.isEmpty()) return fail("no pairing code");
+    if (code.isEmpty())
+        return fail("no pairing code");
     TestPhone phone;
     bool connected = false;
     for (int i = 0; i < 100 && !connected; ++i) {
         connected = phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), 1s);
-        if (!connected) pump(100ms, terminals);
+        if (!connected)
+            pump(100ms, terminals);
     }
-    if (!connected || !phone.pair(code)) return fail("the phone could not pair");
+    if (!connected || !phone.pair(code))
+        return fail("the phone could not pair");
 
     // Every wrapped agent listed, then its output asked for (which makes it live).
     QSet<QString> asked;
@@ -149,18 +158,22 @@ int main(int argc, char** argv) {
     while (asked.size() < agents && waiting.elapsed() < 60000) {
         pump(50ms, terminals);
         while (auto message = phone.next(1ms)) {
-            if (message->type != "session_list" && message->type != "session_update") continue;
+            if (message->type != "session_list" && message->type != "session_update")
+                continue;
             for (const auto& entry : message->payload.value("sessions").toArray()) {
                 const QJsonObject session = entry.toObject();
-                if (!session.value("workingDirectory").toString().startsWith(home.path())) continue;
+                if (!session.value("workingDirectory").toString().startsWith(home.path()))
+                    continue;
                 const QString id = session.value("id").toString();
-                if (asked.contains(id)) continue;
+                if (asked.contains(id))
+                    continue;
                 asked.insert(id);
                 phone.send("history_request", {{"sessionID", id}, {"maxLines", 50}});
             }
         }
     }
-    if (asked.size() < agents) return fail("not every agent was listed");
+    if (asked.size() < agents)
+        return fail("not every agent was listed");
     pump(2s, terminals);
     while (phone.next(1ms)) {
     }
@@ -183,13 +196,16 @@ int main(int argc, char** argv) {
         }
         pump(20ms, terminals);
         while (auto message = phone.next(1ms)) {
-            if (message->type == "session_update") ++announced;
-            if (message->type != "output_chunk") continue;
+            if (message->type == "session_update")
+                ++announced;
+            if (message->type != "output_chunk")
+                continue;
             ++chunks;
             const QString id = message->payload.value("sessionID").toString();
             const qint64 sequence = message->payload.value("sequence").toInteger();
             auto& seen = sequences[id];
-            if (seen.first == 0) seen.first = sequence;
+            if (seen.first == 0)
+                seen.first = sequence;
             seen.second = std::max(seen.second, sequence);
             lines += QByteArray::fromBase64(message->payload.value("data").toString().toLatin1())
                          .count("step");

@@ -154,7 +154,8 @@ int runCore(int phones, int rate, int seconds) {
     qint64 disconnects = 0;
     bool measuring = false;
     QObject::connect(&core, &AgentCore::changed, [&](AgentCore::Field field) {
-        if (field != AgentCore::Field::connectedDevices || !measuring) return;
+        if (field != AgentCore::Field::connectedDevices || !measuring)
+            return;
         if (core.connectedDevices() < lowestCount) {
             ++disconnects;
             lowestCount = core.connectedDevices();
@@ -174,7 +175,8 @@ int runCore(int phones, int rate, int seconds) {
             [&] {
                 output += child.readAllStandardOutput();
                 for (const QByteArray& line : output.split('\n'))
-                    if (line.startsWith(prefix)) found = line;
+                    if (line.startsWith(prefix))
+                        found = line;
                 return !found.isEmpty() || child.state() == QProcess::NotRunning;
             },
             limit);

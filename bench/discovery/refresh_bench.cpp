@@ -104,11 +104,12 @@ struct Machine {
         fds.push_back(fd);
         QFile manifest(sessions + "/" + id + ".json");
         manifest.open(QIODevice::WriteOnly);
-        manifest.write(QString(R"({"id":"%1","pty_tty":"%2","cwd":"%3","command":"%4","agent_kind":"%4",)"
-                               R"("socket_path":"%5","pid":%6,"ts":1})")
-                           .arg(id, QString::fromStdString(slave), cwd, name, socketPath)
-                           .arg(pid)
-                           .toUtf8());
+        manifest.write(
+            QString(R"({"id":"%1","pty_tty":"%2","cwd":"%3","command":"%4","agent_kind":"%4",)"
+                    R"("socket_path":"%5","pid":%6,"ts":1})")
+                .arg(id, QString::fromStdString(slave), cwd, name, socketPath)
+                .arg(pid)
+                .toUtf8());
     }
 };
 
@@ -151,7 +152,8 @@ void BM_RefreshPass(benchmark::State& state) {
         const double cpuStart = threadCpuMs();
         runToEnd(registry.refresh());
         mainThreadMs += threadCpuMs() - cpuStart;
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["main_thread_ms"] = benchmark::Counter(mainThreadMs / state.iterations());
     state.counters["processes"] = static_cast<double>(ProcessTable::current().allPids().size());

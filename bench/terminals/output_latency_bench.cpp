@@ -18,7 +18,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 class TimingSink : public vantle::OutputSink {
-  public:
+public:
     QCoro::Task<void> sendChunk(QUuid, vantle::OutputChunk) override { co_return; }
     void broadcastChunk(vantle::OutputChunk chunk, bool) override {
         received += chunk.data.size();

@@ -1,10 +1,9 @@
 #include "app/agent_core.h"
 
+#include "discovery/process_scanner.h"
 #include "link/pairing_store.h"
 #include "platform/app_paths.h"
 #include "platform/secret_store.h"
-#include "discovery/process_scanner.h"
-
 
 namespace vantle {
 
@@ -36,8 +35,7 @@ AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults, QObject* parent)
 
 AgentCore::AgentCore(Options options, QObject* parent)
     : QObject(parent),
-      defaults_(options.defaults ? std::move(options.defaults)
-                                 : std::make_shared<UserDefaults>()),
+      defaults_(options.defaults ? std::move(options.defaults) : std::make_shared<UserDefaults>()),
       secrets_(options.secrets ? std::move(options.secrets)
                                : std::shared_ptr<SecretStore>(SecretStore::createDefault())),
       pairingStore_(options.pairingStore ? options.pairingStore : &PairingStore::shared()),
@@ -52,9 +50,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
       relayConnection_(std::make_unique<RelayConnection>()),
       cmuxSettings_(std::make_unique<CmuxSettings>()),
       nativeSessions_(std::make_unique<NativeSessionsManager>()),
-      ardenta_(std::make_unique<ArdentaController>()),
-      relayClientID_(QUuid::createUuid()) {
-    terminalControlEnabled.set(defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
+      ardenta_(std::make_unique<ArdentaController>()), relayClientID_(QUuid::createUuid()) {
+    terminalControlEnabled.set(
+        defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
     pushToken.set(defaults_->string("push.token"));
     pushEnv.set(defaults_->string("push.env").value_or("production"));
     pushTopic.set(defaults_->string("push.topic").value_or(QString()));
@@ -64,7 +62,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [this](const QUuid& id) { return findSession(id).get(); },
         OutputForwarding::LiveSessions{
             [this](const QUuid& id) { return liveTerminalSessions().contains(id); },
-            [this](const QUuid& id) { liveTerminalSessions.edit([&](auto& s) { s.insert(id); }); }});
+            [this](const QUuid& id) {
+                liveTerminalSessions.edit([&](auto& s) { s.insert(id); });
+            }});
     inputDelivery_ = std::make_unique<InputDelivery>(
         *terminalManager_, inputChain_,
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
@@ -81,7 +81,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
 AgentCore::~AgentCore() = default;
 
-AgentCore* AgentCore::current() { return currentCore.data(); }
+AgentCore* AgentCore::current() {
+    return currentCore.data();
+}
 
 void AgentCore::setConnectedDevices(qint64 count) {
     const qint64 clamped = std::max<qint64>(0, count);

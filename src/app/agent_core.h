@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/observed.h"
-#include "link/push_request.h"
 #include "app/pending_parts.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_throttle.h"
+#include "link/push_request.h"
 #include "platform/clock.h"
 #include "platform/process_signal.h"
 #include "platform/user_defaults.h"
@@ -13,8 +13,8 @@
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
 #include "protocol/wire_file_changed.h"
-#include "protocol/wire_output_chunk.h"
 #include "protocol/wire_message_types.h"
+#include "protocol/wire_output_chunk.h"
 #include "protocol/wire_session.h"
 #include "protocol/wire_system_metrics.h"
 #include "state/classifier/agent_screen_state.h"
@@ -59,14 +59,44 @@ public:
     };
 
     enum class Field {
-        isRunning, connectedDevices, lastError, ardentaActive, terminalControlEnabled,
-        pendingPairings, chatTailers, lastAgentStateKey, authenticatedClients, sessionKeys,
-        clientPubByClient, pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
-        lastActivityCounts, pushToStartToken, pushToStartSent, lastPushPrompt, hookOverrideExpiry,
-        activeTurns, interruptCheck, liveTerminalSessions, idleReadStreak, lastRunningAt,
-        lastScreenSig, lastScreenChangeAt, lastGoodScreen, cmuxPromptCache, cmuxPromptDropStreak,
-        justAnswered, transcriptURLCache, codexTurnState, promptRaisedMtime, strongPromptSeen,
-        promptGoneStreak, inputChain
+        isRunning,
+        connectedDevices,
+        lastError,
+        ardentaActive,
+        terminalControlEnabled,
+        pendingPairings,
+        chatTailers,
+        lastAgentStateKey,
+        authenticatedClients,
+        sessionKeys,
+        clientPubByClient,
+        pushToken,
+        pushEnv,
+        pushTopic,
+        activityPushToken,
+        activityTopic,
+        lastActivityCounts,
+        pushToStartToken,
+        pushToStartSent,
+        lastPushPrompt,
+        hookOverrideExpiry,
+        activeTurns,
+        interruptCheck,
+        liveTerminalSessions,
+        idleReadStreak,
+        lastRunningAt,
+        lastScreenSig,
+        lastScreenChangeAt,
+        lastGoodScreen,
+        cmuxPromptCache,
+        cmuxPromptDropStreak,
+        justAnswered,
+        transcriptURLCache,
+        codexTurnState,
+        promptRaisedMtime,
+        strongPromptSeen,
+        promptGoneStreak,
+        inputChain
     };
     Q_ENUM(Field)
 
@@ -77,17 +107,16 @@ public:
 
     // What a test or the application may put in place of the standard parts.
     struct Options {
-        std::shared_ptr<UserDefaults> defaults;            // null: the user's defaults
-        quint16 localPort = LocalWebSocketServer::kPort;   // 0: any free port
-        std::shared_ptr<SecretStore> secrets;              // null: the default store
-        PairingStore* pairingStore = nullptr;              // null: PairingStore::shared()
-        std::optional<DiscoverySources> discoverySources;  // null: this machine's sources
+        std::shared_ptr<UserDefaults> defaults;           // null: the user's defaults
+        quint16 localPort = LocalWebSocketServer::kPort;  // 0: any free port
+        std::shared_ptr<SecretStore> secrets;             // null: the default store
+        PairingStore* pairingStore = nullptr;             // null: PairingStore::shared()
+        std::optional<DiscoverySources> discoverySources; // null: this machine's sources
     };
 
     // Builds the parts in their order, reads the user defaults and starts the
     // core from the event loop. `defaults` is the store to read and write.
-    explicit AgentCore(std::shared_ptr<UserDefaults> defaults = nullptr,
-                       QObject* parent = nullptr);
+    explicit AgentCore(std::shared_ptr<UserDefaults> defaults = nullptr, QObject* parent = nullptr);
     explicit AgentCore(Options options, QObject* parent = nullptr);
     ~AgentCore() override;
 
@@ -214,8 +243,8 @@ public:
 
     // The command's session: the first with `id`, else (when a key is given)
     // the first not exited with `stableKey`; null when none.
-    std::shared_ptr<AgentSession> findSession(
-        const QUuid& id, const std::optional<QString>& stableKey = std::nullopt) const;
+    std::shared_ptr<AgentSession>
+    findSession(const QUuid& id, const std::optional<QString>& stableKey = std::nullopt) const;
 
     // --- Terminal input -----------------------------------------------------
 

@@ -3,14 +3,18 @@
 namespace vantle {
 
 QCoro::Task<void> AgentCore::broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay) {
-    if (!envelope) co_return;
+    if (!envelope)
+        co_return;
     // The phones authenticated now receive it; one authenticated later does not.
     const QSet<QUuid> recipients = authenticatedClients();
     for (const QUuid& clientID : recipients) {
-        if (skipRelay && clientID == relayClientID_) continue;
-        if (!authenticatedClients().contains(clientID)) continue;
+        if (skipRelay && clientID == relayClientID_)
+            continue;
+        if (!authenticatedClients().contains(clientID))
+            continue;
         const auto sealed = sealForClient(*envelope, clientID);
-        if (sealed) deliver(*sealed, clientID);
+        if (sealed)
+            deliver(*sealed, clientID);
     }
 }
 
@@ -20,7 +24,8 @@ QCoro::Task<void> AgentCore::markAnsweredRunning(AgentSession* session, QString 
     justAnswered.edit([&](auto& answered) {
         answered.insert(id, JustAnswered{Clock::current().now(), signature});
     });
-    if (!setsRunning) co_return;
+    if (!setsRunning)
+        co_return;
     session->setState(SessionState::running);
     lastAgentStateKey.edit(
         [&](auto& keys) { keys.insert(id, QStringLiteral("answered:running")); });

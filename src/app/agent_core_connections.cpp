@@ -10,17 +10,20 @@ namespace vantle {
 void AgentCore::onClientConnected(const QUuid&) {
     QPointer<AgentCore> self(this);
     post([self] {
-        if (!self) return;
+        if (!self)
+            return;
         self->setConnectedDevices(self->connectedDevices() + 1);
         // A phone before the first scan would otherwise wait for the scan loop.
-        if (!self->sessionRegistry_->hasScanned()) self->sessionRegistry_->refresh();
+        if (!self->sessionRegistry_->hasScanned())
+            self->sessionRegistry_->refresh();
     });
 }
 
 void AgentCore::onClientDisconnected(const QUuid& clientID) {
     QPointer<AgentCore> self(this);
     post([self, clientID] {
-        if (!self) return;
+        if (!self)
+            return;
         self->setConnectedDevices(self->connectedDevices() - 1);
         self->forgetClient(clientID);
     });
@@ -39,14 +42,16 @@ void AgentCore::onRelayMessage(const QByteArray& bytes) {
     QPointer<AgentCore> self(this);
     const QUuid relay = relayClientID_;
     post([self, bytes, relay] {
-        if (self) self->handleMessage(bytes, relay, true);
+        if (self)
+            self->handleMessage(bytes, relay, true);
     });
 }
 
 void AgentCore::onRelayPeerJoined() {
     QPointer<AgentCore> self(this);
     post([self] {
-        if (self) self->setConnectedDevices(self->connectedDevices() + 1);
+        if (self)
+            self->setConnectedDevices(self->connectedDevices() + 1);
     });
 }
 
@@ -56,7 +61,8 @@ void AgentCore::onRelayPeerLeft() {
     QPointer<AgentCore> self(this);
     const QUuid relay = relayClientID_;
     post([self, relay] {
-        if (!self) return;
+        if (!self)
+            return;
         self->setConnectedDevices(self->connectedDevices() - 1);
         self->forgetClient(relay);
     });
@@ -72,7 +78,8 @@ QCoro::Task<void> AgentCore::applyNativeState(WireAgentState state) {
     }
     if (found) {
         const SessionState previous = found->state();
-        if (const auto next = sessionStateFromRaw(state.state)) found->setState(*next);
+        if (const auto next = sessionStateFromRaw(state.state))
+            found->setState(*next);
         const QDateTime now = Clock::current().now();
         const bool wasWorking = previous == SessionState::running ||
                                 previous == SessionState::thinking ||
@@ -81,7 +88,8 @@ QCoro::Task<void> AgentCore::applyNativeState(WireAgentState state) {
             found->setCompletedAt(now);
             found->setEndedAbnormally(false);
         }
-        if (state.state == rawValue(SessionState::failed)) found->setEndedAbnormally(true);
+        if (state.state == rawValue(SessionState::failed))
+            found->setEndedAbnormally(true);
         found->setLastActivityAt(now);
         state.completedAt =
             found->completedAt()

@@ -12,34 +12,41 @@ void AgentCore::onLocalMessage(const QByteArray& bytes, const QUuid& clientID) {
     // Each message gets its own task, started in arrival order.
     QPointer<AgentCore> self(this);
     post([self, bytes, clientID] {
-        if (self) self->handleMessage(bytes, clientID, true);
+        if (self)
+            self->handleMessage(bytes, clientID, true);
     });
 }
 
 QCoro::Task<void> AgentCore::handleMessage(QByteArray bytes, QUuid clientID, bool outer) {
     auto envelope = wireJSONDecoder.decode<WireEnvelope>(bytes);
-    if (!envelope) co_return;
+    if (!envelope)
+        co_return;
 
     if (envelope->type == WireType::enc) {
         const auto encrypted = wireJSONDecoder.decode<WireEncrypted>(envelope->payload);
-        if (!encrypted) co_return;
+        if (!encrypted)
+            co_return;
         const auto key = sessionKeys().constFind(clientID);
-        if (key == sessionKeys().cend()) co_return;
+        if (key == sessionKeys().cend())
+            co_return;
         auto opened = IdentityStore::decrypt(encrypted->ct, keyBytes(*key));
-        if (!opened) co_return;
+        if (!opened)
+            co_return;
         auto inner = handleMessage(std::move(*opened), clientID, false);
         co_await inner;
         co_return;
     }
 
     // Once a phone holds a session key, everything it sends must come sealed.
-    if (outer && sessionKeys().contains(clientID)) co_return;
+    if (outer && sessionKeys().contains(clientID))
+        co_return;
     if (envelope->type == WireType::handshake) {
         auto handling = handleHandshake(std::move(envelope).value(), clientID);
         co_await handling;
         co_return;
     }
-    if (!authenticatedClients().contains(clientID)) co_return;
+    if (!authenticatedClients().contains(clientID))
+        co_return;
     auto routing = route(std::move(envelope).value(), clientID);
     co_await routing;
 }
@@ -112,7 +119,8 @@ QCoro::Task<void> AgentCore::route(WireEnvelope envelope, QUuid clientID) {
          }},
     }};
     for (const Route& entry : routes) {
-        if (envelope.type != entry.type) continue;
+        if (envelope.type != entry.type)
+            continue;
         auto handling = entry.handler(*this, std::move(envelope), clientID);
         co_await handling;
         co_return;
@@ -123,7 +131,8 @@ QCoro::Task<void> AgentCore::handleSessionListRequest(QUuid clientID) {
     QPointer<AgentCore> self(this);
     auto rescan = sessionRegistry_->refresh();
     co_await rescan;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto snapshot = sendSnapshot(clientID);
     co_await snapshot;
 }
@@ -132,14 +141,16 @@ QCoro::Task<void> AgentCore::handleMetricsSubscribe(QUuid clientID) {
     QPointer<AgentCore> self(this);
     auto sampling = systemMonitor_->sampleNow();
     const AgentSystemMetrics sample = co_await sampling;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto sending = send(QString(WireType::systemMetrics), wireMetrics(sample), clientID);
     co_await sending;
 }
 
 void AgentCore::handleFileChangeAction(const WireEnvelope& envelope, bool approve) {
     const auto action = wireJSONDecoder.decode<WireFileChangeAction>(envelope.payload);
-    if (!action) return;
+    if (!action)
+        return;
     if (approve)
         fileSystemWatcher_->approve(action->changeID);
     else
@@ -148,7 +159,8 @@ void AgentCore::handleFileChangeAction(const WireEnvelope& envelope, bool approv
 
 QCoro::Task<void> AgentCore::handlePushToken(WireEnvelope envelope, QUuid clientID) {
     const auto token = wireJSONDecoder.decode<WirePushToken>(envelope.payload);
-    if (!token) co_return;
+    if (!token)
+        co_return;
     pushToken.set(token->token);
     pushEnv.set(token->environment);
     pushTopic.set(token->bundleID);
@@ -160,7 +172,8 @@ QCoro::Task<void> AgentCore::handlePushToken(WireEnvelope envelope, QUuid client
     auto reading = IdentityStore::pushKey(*secrets_);
     const std::optional<QByteArray> key = co_await reading;
     // No key can be had (the secret store failed): nothing to tell the phone.
-    if (!self || !key) co_return;
+    if (!self || !key)
+        co_return;
     WirePushKey reply;
     reply.key = QString::fromLatin1(key->toBase64());
     auto sending = send(QString(WireType::pushKey), reply, clientID);
@@ -169,19 +182,22 @@ QCoro::Task<void> AgentCore::handlePushToken(WireEnvelope envelope, QUuid client
 
 void AgentCore::handleActivityToken(const WireEnvelope& envelope) {
     const auto token = wireJSONDecoder.decode<WireActivityToken>(envelope.payload);
-    if (!token) return;
+    if (!token)
+        return;
     activityPushToken.set(token->token.isEmpty() ? std::nullopt
                                                  : std::optional<QString>(token->token));
     pushEnv.set(token->environment);
     activityTopic.set(token->bundleID);
     // The next Live Activity update sends its counts even when unchanged.
     lastActivityCounts.set(std::nullopt);
-    if (activityPushToken()) pushToStartSent.set(true);
+    if (activityPushToken())
+        pushToStartSent.set(true);
 }
 
 void AgentCore::handlePushToStartToken(const WireEnvelope& envelope) {
     const auto token = wireJSONDecoder.decode<WirePushToStartToken>(envelope.payload);
-    if (!token) return;
+    if (!token)
+        return;
     pushToStartToken.set(token->token.isEmpty() ? std::nullopt
                                                 : std::optional<QString>(token->token));
     pushEnv.set(token->environment);

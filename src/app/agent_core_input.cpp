@@ -14,19 +14,24 @@ namespace {
 
 // Text the chain may type as is: valid UTF-8, not empty, no C0 control.
 std::optional<QString> plainText(const QByteArray& data) {
-    if (data.isEmpty()) return std::nullopt;
+    if (data.isEmpty())
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(data);
-    if (decoder.hasError()) return std::nullopt;
+    if (decoder.hasError())
+        return std::nullopt;
     for (const QChar c : text)
-        if (c.unicode() < 0x20) return std::nullopt;
+        if (c.unicode() < 0x20)
+            return std::nullopt;
     return text;
 }
 
 // The position of a mode in the back-tab cycle.
 int modePosition(const std::optional<QString>& mode) {
-    if (mode == QStringLiteral("Auto-accept")) return 1;
-    if (mode == QStringLiteral("Plan")) return 2;
+    if (mode == QStringLiteral("Auto-accept"))
+        return 1;
+    if (mode == QStringLiteral("Plan"))
+        return 2;
     return 0;
 }
 
@@ -54,9 +59,11 @@ QCoro::Task<bool> AgentCore::sendThroughTerminal(AgentSession* session, QByteArr
 
 QCoro::Task<void> AgentCore::handleSendInput(WireEnvelope envelope) {
     const auto input = wireJSONDecoder.decode<WireSendInput>(envelope.payload);
-    if (!input) co_return;
+    if (!input)
+        co_return;
     const auto session = findSession(input->sessionID);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     bool delivered = false;
     if (const auto text = plainText(input->data)) {
         auto typing = enqueueInput(session.get(), *text, false);
@@ -65,32 +72,38 @@ QCoro::Task<void> AgentCore::handleSendInput(WireEnvelope envelope) {
         auto writing = sendRaw(input->data, session.get());
         delivered = co_await writing;
     }
-    if (delivered) co_return;
+    if (delivered)
+        co_return;
     auto fallback = sendThroughTerminal(session.get(), input->data);
     co_await fallback;
 }
 
 QCoro::Task<void> AgentCore::handleSendPrompt(WireEnvelope envelope) {
     const auto prompt = wireJSONDecoder.decode<WireSendPrompt>(envelope.payload);
-    if (!prompt) co_return;
+    if (!prompt)
+        co_return;
     const auto session = findSession(prompt->sessionID, prompt->stableKey);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     if (session->isNativeAdapter()) {
         auto handing = nativeSessions_->sendInput(session->id(), prompt->text);
         co_await handing;
         co_return;
     }
     auto typing = enqueueInput(session.get(), prompt->text, true);
-    if (co_await typing) co_return;
+    if (co_await typing)
+        co_return;
     auto fallback = sendThroughTerminal(session.get(), prompt->text.toUtf8() + '\r');
     co_await fallback;
 }
 
 QCoro::Task<void> AgentCore::handleSetModel(WireEnvelope envelope) {
     const auto request = wireJSONDecoder.decode<WireSetModel>(envelope.payload);
-    if (!request) co_return;
+    if (!request)
+        co_return;
     const auto session = findSession(request->sessionID);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     // OpenCode picks models from its own list; a name would not be understood.
     const QString text = agentKindName(*session) == QLatin1String("openCode")
                              ? QStringLiteral("/models")
@@ -101,9 +114,11 @@ QCoro::Task<void> AgentCore::handleSetModel(WireEnvelope envelope) {
 
 QCoro::Task<void> AgentCore::handleSetTitle(WireEnvelope envelope) {
     const auto request = wireJSONDecoder.decode<WireSetTitle>(envelope.payload);
-    if (!request) co_return;
+    if (!request)
+        co_return;
     const auto session = findSession(request->sessionID);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     const QString title = request->title.trimmed();
     if (title.isEmpty()) {
         // Discovery resolves a title again at its next chance.
@@ -122,23 +137,27 @@ QCoro::Task<void> AgentCore::handleSetTitle(WireEnvelope envelope) {
 
 QCoro::Task<void> AgentCore::handleTerminalResize(WireEnvelope envelope) {
     const auto request = wireJSONDecoder.decode<WireTerminalResize>(envelope.payload);
-    if (!request) co_return;
+    if (!request)
+        co_return;
     // A window size holds 16-bit values; anything else is not a size.
     constexpr qint64 kMaxCells = 65535;
     if (request->cols < 1 || request->rows < 1 || request->cols > kMaxCells ||
         request->rows > kMaxCells)
         co_return;
     PTYSession* pty = terminalManager_->session(request->sessionID);
-    if (!pty) co_return;
+    if (!pty)
+        co_return;
     auto resizing = pty->resize(int(request->cols), int(request->rows));
     co_await resizing;
 }
 
 QCoro::Task<void> AgentCore::handleSetMode(WireEnvelope envelope) {
     const auto request = wireJSONDecoder.decode<WireSetMode>(envelope.payload);
-    if (!request) co_return;
+    if (!request)
+        co_return;
     const auto session = findSession(request->sessionID);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     QPointer<AgentCore> self(this);
     const QString kind = agentKindName(*session);
     if (kind == QLatin1String("claudeCode")) {
@@ -147,13 +166,16 @@ QCoro::Task<void> AgentCore::handleSetMode(WireEnvelope envelope) {
         for (int i = 0; i < presses; ++i) {
             auto pressing = sendKey(KeyTexts::shiftTab, session.get());
             co_await pressing;
-            if (!self) co_return;
+            if (!self)
+                co_return;
             // The agent redraws its mode line before it takes the next press.
             auto settling = Clock::current().sleep(kModePressGap);
-            if (!co_await settling || !self) co_return;
+            if (!co_await settling || !self)
+                co_return;
         }
     } else if (kind == QLatin1String("openCode")) {
-        if (session->currentMode() == request->target) co_return;
+        if (session->currentMode() == request->target)
+            co_return;
         auto pressing = sendKey(KeyTexts::tab, session.get());
         co_await pressing;
     } else if (kind == QLatin1String("codex")) {
@@ -164,7 +186,8 @@ QCoro::Task<void> AgentCore::handleSetMode(WireEnvelope envelope) {
 
 QCoro::Task<void> AgentCore::handleHistoryRequest(WireEnvelope envelope, QUuid clientID) {
     const auto request = wireJSONDecoder.decode<WireHistoryRequest>(envelope.payload);
-    if (!request) co_return;
+    if (!request)
+        co_return;
     auto replaying =
         outputForwarding_->handleHistoryRequest({request->sessionID, request->maxLines}, clientID);
     co_await replaying;
@@ -184,7 +207,8 @@ WireOutputChunk wireChunk(const OutputChunk& chunk) {
 
 QCoro::Task<void> AgentCore::sendChunk(QUuid toClient, OutputChunk chunk) {
     auto encoded = encodeEnvelope(QString(WireType::outputChunk), wireChunk(chunk));
-    if (!encoded) co_return;
+    if (!encoded)
+        co_return;
     auto sending = sendEnvelope(std::move(*encoded), toClient);
     co_await sending;
 }

@@ -19,10 +19,12 @@ constexpr qint64 kStartTimeSlackMs = 2000;
 // names the process the session was found with.
 std::optional<ProcessHandle> openSessionProcess(const AgentSession& session) {
     auto handle = ProcessHandle::open(session.pid());
-    if (!handle) return std::nullopt;
+    if (!handle)
+        return std::nullopt;
     // Read after the handle is open: a pid reused from here on cannot fool it.
     const auto started = ProcessTable::current().startTime(session.pid());
-    if (!started) return std::nullopt;
+    if (!started)
+        return std::nullopt;
     if (started->toMSecsSinceEpoch() > session.startedAt().toMSecsSinceEpoch() + kStartTimeSlackMs)
         return std::nullopt;
     return handle;
@@ -32,9 +34,11 @@ std::optional<ProcessHandle> openSessionProcess(const AgentSession& session) {
 
 QCoro::Task<void> AgentCore::handleKillSession(WireEnvelope envelope) {
     const auto request = wireJSONDecoder.decode<WireKillSession>(envelope.payload);
-    if (!request) co_return;
+    if (!request)
+        co_return;
     const auto session = findSession(request->sessionID, request->stableKey);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     QPointer<AgentCore> self(this);
 
     if (session->isNativeAdapter()) {
@@ -42,7 +46,8 @@ QCoro::Task<void> AgentCore::handleKillSession(WireEnvelope envelope) {
         co_await interrupting;
         auto ending = nativeSessions_->end(session->id());
         co_await ending;
-        if (!self) co_return;
+        if (!self)
+            co_return;
         session->setIsNativeAdapter(false);
     } else if (session->pid() > 0 && session->state() != SessionState::exited) {
         if (auto handle = openSessionProcess(*session)) {
@@ -58,8 +63,10 @@ QCoro::Task<void> AgentCore::handleKillSession(WireEnvelope envelope) {
 
 QCoro::Task<void> AgentCore::killFollowUp(std::shared_ptr<ProcessHandle> process) {
     auto waiting = Clock::current().sleep(kKillFollowUp);
-    if (!co_await waiting) co_return;
-    if (process->isAlive()) process->signal(SIGKILL);
+    if (!co_await waiting)
+        co_return;
+    if (process->isAlive())
+        process->signal(SIGKILL);
 }
 
 } // namespace vantle

@@ -13,19 +13,23 @@ QCoro::Task<void> AgentCore::start() {
     isRunning.set(true);
 
     ardenta_->onChange = [self] {
-        if (self) self->ardentaStateChanged();
+        if (self)
+            self->ardentaStateChanged();
     };
     auto restoring = ardenta_->restoreFromDefaults();
     co_await restoring;
-    if (!self) co_return;
+    if (!self)
+        co_return;
 
     // The key exchange signs with the identity, so it is there before any
     // phone can reach the core.
     auto loading = IdentityStore::load(*secrets_);
     std::unique_ptr<IdentityStore> identity = co_await loading;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     identityStore_ = std::move(identity);
-    if (identityStore_) identityPublishLoop(identityStore_->publicKeyBase64());
+    if (identityStore_)
+        identityPublishLoop(identityStore_->publicKeyBase64());
 
     PtwInstaller::installIfNeeded();
     if (terminalControlEnabled()) {
@@ -46,13 +50,15 @@ QCoro::Task<void> AgentCore::start() {
     fileSystemWatcher_->onChangeDetected = [self](const FileChangeRecord& record) {
         if (self)
             self->post([self, record] {
-                if (self) self->onFileChange(record);
+                if (self)
+                    self->onFileChange(record);
             });
     };
     systemMonitor_->onMetrics = [self](const AgentSystemMetrics& sample) {
         if (self)
             self->post([self, sample] {
-                if (self) self->onMetricsSample(sample);
+                if (self)
+                    self->onMetricsSample(sample);
             });
     };
     sessionRegistry_->onSessionDiscovered = [self](const SessionRegistry::SessionPtr& session) {
@@ -61,16 +67,19 @@ QCoro::Task<void> AgentCore::start() {
             QCoreApplication::instance(),
             [self, session] {
                 std::fputs(qPrintable(sessionFoundLine(*session) + "\n"), stdout);
-                if (self) self->onSessionAdded(session);
+                if (self)
+                    self->onSessionAdded(session);
             },
             Qt::QueuedConnection);
     };
     sessionRegistry_->onSessionEndedAbnormally =
         [self](const SessionRegistry::SessionPtr& session) {
-            if (self) self->spawnSessionTask(session, &AgentCore::onSessionEndedAbnormally);
+            if (self)
+                self->spawnSessionTask(session, &AgentCore::onSessionEndedAbnormally);
         };
     sessionRegistry_->onSessionRemoved = [self](const SessionRegistry::SessionPtr& session) {
-        if (self) self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
+        if (self)
+            self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
     };
 
     sessionListHeartbeat();
@@ -83,31 +92,39 @@ QCoro::Task<void> AgentCore::start() {
 void AgentCore::installCallbacks() {
     QPointer<AgentCore> self(this);
     localServer_->onMessageReceived = [self](const QByteArray& bytes, const QUuid& id) {
-        if (self) self->onLocalMessage(bytes, id);
+        if (self)
+            self->onLocalMessage(bytes, id);
     };
     localServer_->onClientConnected = [self](const QUuid& id) {
-        if (self) self->onClientConnected(id);
+        if (self)
+            self->onClientConnected(id);
     };
     localServer_->onClientDisconnected = [self](const QUuid& id) {
-        if (self) self->onClientDisconnected(id);
+        if (self)
+            self->onClientDisconnected(id);
     };
     sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
     nativeSessions_->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
-        if (!self) return []() -> QCoro::Task<void> { co_return; }();
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
         return self->applyNativeState(std::move(state));
     };
     nativeSessions_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
-        if (!self) return []() -> QCoro::Task<void> { co_return; }();
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
         return self->onNativeChatSync(std::move(sync));
     };
     relayConnection_->onData = [self](const QByteArray& bytes) {
-        if (self) self->onRelayMessage(bytes);
+        if (self)
+            self->onRelayMessage(bytes);
     };
     relayConnection_->onPeerJoined = [self] {
-        if (self) self->onRelayPeerJoined();
+        if (self)
+            self->onRelayPeerJoined();
     };
     relayConnection_->onPeerLeft = [self] {
-        if (self) self->onRelayPeerLeft();
+        if (self)
+            self->onRelayPeerLeft();
     };
 }
 
@@ -118,10 +135,12 @@ QCoro::Task<void> AgentCore::stop() {
     sessionRegistry_->stopScanLoop();
     auto stopping = systemMonitor_->stop();
     co_await stopping;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto shutting = nativeSessions_->shutdown();
     co_await shutting;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto releasing = ardenta_->releaseAssertions();
     co_await releasing;
 }
@@ -129,11 +148,13 @@ QCoro::Task<void> AgentCore::stop() {
 void AgentCore::ardentaStateChanged() {
     QPointer<AgentCore> self(this);
     post([self] {
-        if (!self) return;
+        if (!self)
+            return;
         [](QPointer<AgentCore> core) -> QCoro::Task<void> {
             auto asking = core->ardenta_->snapshot();
             const WireArdentaState state = co_await asking;
-            if (!core) co_return;
+            if (!core)
+                co_return;
             core->ardentaActive.set(state.active);
             auto sending = core->broadcast(state, QString(WireType::ardentaState));
             co_await sending;
@@ -155,13 +176,16 @@ QCoro::Task<void> AgentCore::startupRescans() {
     for (const Duration wait : kStartupRescanWaits) {
         auto sleeping = Clock::current().sleep(wait);
         co_await sleeping;
-        if (!self) co_return;
+        if (!self)
+            co_return;
         auto rescan = sessionRegistry_->refresh();
         co_await rescan;
-        if (!self) co_return;
+        if (!self)
+            co_return;
         auto listing = broadcastSessionList();
         co_await listing;
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 }
 
@@ -170,11 +194,14 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
     for (;;) {
         auto sleeping = Clock::current().sleep(kHeartbeatPeriod);
         co_await sleeping;
-        if (!self) co_return;
-        if (connectedDevicesCount() < 1) continue;
+        if (!self)
+            co_return;
+        if (connectedDevicesCount() < 1)
+            continue;
         auto listing = broadcastSessionList();
         co_await listing;
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 }
 
@@ -183,10 +210,12 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
     for (;;) {
         auto sleeping = Clock::current().sleep(kStateTickPeriod);
         co_await sleeping;
-        if (!self) co_return;
+        if (!self)
+            co_return;
         auto pass = processHookEvents();
         co_await pass;
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 }
 
@@ -195,11 +224,14 @@ QCoro::Task<void> AgentCore::screenPollLoop() {
     for (;;) {
         auto sleeping = Clock::current().sleep(kScreenPollPeriod);
         co_await sleeping;
-        if (!self) co_return;
-        if (connectedDevicesCount() < 1) continue;
+        if (!self)
+            co_return;
+        if (connectedDevicesCount() < 1)
+            continue;
         auto pass = screenPass();
         co_await pass;
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 }
 

@@ -33,12 +33,14 @@ QString AgentCore::comparableCode(const QString& code) {
 
 QCoro::Task<void> AgentCore::handleHandshake(WireEnvelope envelope, QUuid clientID) {
     const auto handshake = wireJSONDecoder.decode<WireHandshake>(envelope.payload);
-    if (!handshake) co_return;
+    if (!handshake)
+        co_return;
 
     if (handshake->clientPub) {
         const auto decoded = QByteArray::fromBase64Encoding(
             handshake->clientPub->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded) clientPubByClient.edit([&](auto& pubs) { pubs.insert(clientID, *decoded); });
+        if (decoded)
+            clientPubByClient.edit([&](auto& pubs) { pubs.insert(clientID, *decoded); });
     }
 
     // A paired phone needs no code, so the throttle never stands in its way.
@@ -49,7 +51,8 @@ QCoro::Task<void> AgentCore::handleHandshake(WireEnvelope envelope, QUuid client
         const bool accepted = !blocked && handshake->pairingCode &&
                               comparableCode(*handshake->pairingCode) == pairingStore_->code();
         if (!accepted) {
-            if (!blocked) pairingThrottle_.recordFailure(address);
+            if (!blocked)
+                pairingThrottle_.recordFailure(address);
             auto refusing =
                 send(QString(WireType::pairingRejected), rejection(kWrongCodeReason), clientID);
             co_await refusing;
@@ -68,7 +71,8 @@ QCoro::Task<void> AgentCore::finishPairing(QUuid clientID) {
     QPointer<AgentCore> self(this);
     auto exchange = performKeyExchange(clientID);
     const bool keyed = co_await exchange;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!keyed) {
         auto rejecting = rejectEncryptionSetup(clientID);
         co_await rejecting;
@@ -84,22 +88,26 @@ QCoro::Task<void> AgentCore::finishPairing(QUuid clientID) {
     offer.agentVersion = info.agentVersion;
     auto offering = send(QString(WireType::pairingOffer), offer, clientID);
     co_await offering;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto snapshot = sendSnapshot(clientID);
     co_await snapshot;
 }
 
 QCoro::Task<bool> AgentCore::performKeyExchange(QUuid clientID) {
     const auto pub = clientPubByClient().constFind(clientID);
-    if (pub == clientPubByClient().cend() || !identityStore_) co_return false;
+    if (pub == clientPubByClient().cend() || !identityStore_)
+        co_return false;
     const QByteArray clientPub = *pub;
     // Derived with the Mac's own code: a phone pairing by device id uses the
     // code it paired with.
     const auto derived = IdentityStore::deriveSessionKey(clientPub, pairingStore_->code());
-    if (!derived) co_return false;
+    if (!derived)
+        co_return false;
     const auto signature = identityStore_->sign(
         IdentityStore::keyExchangeTranscript(clientPub, derived->ephemeralPublicKey));
-    if (!signature) co_return false;
+    if (!signature)
+        co_return false;
 
     WireKeyExchange exchange;
     exchange.serverPub = QString::fromLatin1(derived->ephemeralPublicKey.toBase64());
@@ -111,7 +119,8 @@ QCoro::Task<bool> AgentCore::performKeyExchange(QUuid clientID) {
     // sealed with the previous key to one that re-pairs.
     auto sending = send(QString(WireType::keyExchange), exchange, clientID);
     co_await sending;
-    if (!self || !clientReachable(clientID)) co_return false;
+    if (!self || !clientReachable(clientID))
+        co_return false;
 
     // Key and admission in one step: nothing can reach the phone in plain, and
     // nothing it sends in plain is acted on, between the two.
@@ -139,7 +148,8 @@ void AgentCore::approvePairing(const PendingPairing& request) {
     QPointer<AgentCore> self(this);
     const QUuid clientID = request.clientID;
     post([self, clientID] {
-        if (self) self->finishPairing(clientID);
+        if (self)
+            self->finishPairing(clientID);
     });
 }
 
@@ -164,11 +174,13 @@ void AgentCore::resetPairing() {
     // The keys stay, so each notice goes out sealed with the phone's old key.
     QPointer<AgentCore> self(this);
     post([self, formerlyAuthenticated] {
-        if (!self) return;
+        if (!self)
+            return;
         for (const QUuid& clientID : formerlyAuthenticated) {
             const auto envelope =
                 encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
-            if (envelope) self->sendEnvelope(*envelope, clientID);
+            if (envelope)
+                self->sendEnvelope(*envelope, clientID);
         }
     });
 }

@@ -5,9 +5,17 @@
 
 namespace vantle {
 
-QCoro::Task<void> AgentCore::handleChatRequest(WireEnvelope, QUuid) { co_return; }
-QCoro::Task<void> AgentCore::handleSearchRequest(WireEnvelope, QUuid) { co_return; }
-QCoro::Task<void> AgentCore::handleArdentaCommand(WireEnvelope) { co_return; }
-QCoro::Task<void> AgentCore::handleSlashCommandsRequest(WireEnvelope, QUuid) { co_return; }
+QCoro::Task<void> AgentCore::handleChatRequest(WireEnvelope, QUuid) {
+    co_return;
+}
+QCoro::Task<void> AgentCore::handleSearchRequest(WireEnvelope, QUuid) {
+    co_return;
+}
+QCoro::Task<void> AgentCore::handleArdentaCommand(WireEnvelope) {
+    co_return;
+}
+QCoro::Task<void> AgentCore::handleSlashCommandsRequest(WireEnvelope, QUuid) {
+    co_return;
+}
 
 } // namespace vantle

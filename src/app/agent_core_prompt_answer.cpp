@@ -65,19 +65,23 @@ QCoro::Task<QStringList> AgentCore::readScreenLines(AgentSession* session, bool 
     const QUuid id = session->id();
     if (PTYSession* pty = terminalManager_->session(id)) {
         QStringList lines = pty->screen().rowTexts();
-        if (!lines.join(QString()).trimmed().isEmpty()) co_return lines;
+        if (!lines.join(QString()).trimmed().isEmpty())
+            co_return lines;
     }
     auto attaching =
         terminalManager_->ensureSession(*session, outputForwarding_->outputForwarder());
     co_await attaching;
-    if (!self) co_return {};
+    if (!self)
+        co_return {};
     if (settle) {
         auto settling = Clock::current().sleep(kAttachSettle);
         co_await settling;
-        if (!self) co_return {};
+        if (!self)
+            co_return {};
     }
     PTYSession* pty = terminalManager_->session(id);
-    if (!pty) co_return {};
+    if (!pty)
+        co_return {};
     co_return pty->screen().rowTexts();
 }
 
@@ -85,7 +89,8 @@ QCoro::Task<bool> AgentCore::probeScreenState(AgentSession* session) {
     QPointer<AgentSession> weak(session);
     auto reading = readScreenLines(session, true);
     const QStringList lines = co_await reading;
-    if (!weak || lines.join(QString()).trimmed().isEmpty()) co_return false;
+    if (!weak || lines.join(QString()).trimmed().isEmpty())
+        co_return false;
     co_return classify(lines, agentKindName(*weak)).kind == AgentScreenState::Kind::needsInput;
 }
 
@@ -97,12 +102,15 @@ QCoro::Task<std::optional<qint64>> AgentCore::highlightedOptionNumber(AgentSessi
         const QString& line = lines.at(i);
         const bool marked = std::any_of(kCursorGlyphs.cbegin(), kCursorGlyphs.cend(),
                                         [&](QChar glyph) { return line.contains(glyph); });
-        if (!marked) continue;
+        if (!marked)
+            continue;
         const auto match = digits.match(line);
-        if (!match.hasMatch()) continue;
+        if (!match.hasMatch())
+            continue;
         bool ok = false;
         const qint64 number = match.captured().toLongLong(&ok);
-        if (ok) co_return number;
+        if (ok)
+            co_return number;
     }
     co_return std::nullopt;
 }
@@ -111,17 +119,20 @@ QCoro::Task<void> AgentCore::selectPromptOption(AgentSession* session, qint64 in
     QPointer<AgentSession> weak(session);
     QPointer<AgentCore> self(this);
     auto press = [&](const QString& key, Duration after) -> QCoro::Task<void> {
-        if (!weak || !self) co_return;
+        if (!weak || !self)
+            co_return;
         auto sending = inputDelivery_->sendNavigationKey(key, weak.data());
         co_await sending;
-        if (!self) co_return;
+        if (!self)
+            co_return;
         auto waiting = Clock::current().sleep(after);
         co_await waiting;
     };
 
     auto finding = highlightedOptionNumber(session);
     const std::optional<qint64> current = co_await finding;
-    if (!weak || !self) co_return;
+    if (!weak || !self)
+        co_return;
     if (current && *current >= 1) {
         const qint64 delta = index - *current;
         const QString& key = delta > 0 ? KeyTexts::down : KeyTexts::up;
@@ -132,8 +143,10 @@ QCoro::Task<void> AgentCore::selectPromptOption(AgentSession* session, qint64 in
     } else if (typesOptionNumber(agentKindName(*session))) {
         const QString text = QString::number(index) + QLatin1Char('\n');
         auto typing = enqueueInput(session, text, false);
-        if (co_await typing) co_return;
-        if (!weak || !self) co_return;
+        if (co_await typing)
+            co_return;
+        if (!weak || !self)
+            co_return;
         auto fallback = sendThroughTerminal(weak.data(), text.toUtf8());
         co_await fallback;
         co_return;
@@ -147,10 +160,12 @@ QCoro::Task<void> AgentCore::selectPromptOption(AgentSession* session, qint64 in
             co_await pressing;
         }
     }
-    if (!weak || !self) co_return;
+    if (!weak || !self)
+        co_return;
     auto settling = Clock::current().sleep(kSettle);
     co_await settling;
-    if (!weak || !self) co_return;
+    if (!weak || !self)
+        co_return;
     auto confirming = inputDelivery_->sendNavigationKey(KeyTexts::enter, weak.data());
     co_await confirming;
 }
@@ -167,9 +182,11 @@ QCoro::Task<void> AgentCore::broadcastIdleState(AgentSession* session) {
 
 QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     const auto answer = wireJSONDecoder.decode<WirePromptAnswer>(envelope.payload);
-    if (!answer) co_return;
+    if (!answer)
+        co_return;
     const auto session = findSession(answer->sessionID, answer->stableKey);
-    if (!session) co_return;
+    if (!session)
+        co_return;
     QPointer<AgentCore> self(this);
     const QUuid id = session->id();
 
@@ -178,7 +195,8 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     const bool positive =
         answer->action != QLatin1String("deny") && answer->action != QLatin1String("dismiss");
     const auto drop = [&](auto& map) {
-        if (map().contains(id)) map.edit([&](auto& m) { m.remove(id); });
+        if (map().contains(id))
+            map.edit([&](auto& m) { m.remove(id); });
     };
     drop(cmuxPromptCache);
     drop(cmuxPromptDropStreak);
@@ -194,9 +212,12 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
             co_return;
         }
         QString word = answer->action;
-        if (decision.kind == Kind::approve) word = QStringLiteral("approved");
-        if (decision.kind == Kind::approveForSession) word = QStringLiteral("approved_for_session");
-        if (decision.kind == Kind::deny) word = QStringLiteral("denied");
+        if (decision.kind == Kind::approve)
+            word = QStringLiteral("approved");
+        if (decision.kind == Kind::approveForSession)
+            word = QStringLiteral("approved_for_session");
+        if (decision.kind == Kind::deny)
+            word = QStringLiteral("denied");
         auto handing = nativeSessions_->answer(id, word);
         co_await handing;
         co_return;
@@ -205,14 +226,17 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     drop(hookOverrideExpiry);
     drop(promptRaisedMtime);
     drop(lastAgentStateKey);
-    if (decision.kind == Kind::none) co_return;
+    if (decision.kind == Kind::none)
+        co_return;
 
     if (decision.kind == Kind::reply) {
         auto marking = markAnsweredRunning(session.get(), signature, true);
         co_await marking;
-        if (!self) co_return;
+        if (!self)
+            co_return;
         auto typing = enqueueInput(session.get(), decision.text, true);
-        if (co_await typing || !self) co_return;
+        if (co_await typing || !self)
+            co_return;
         auto fallback = sendThroughTerminal(session.get(), decision.text.toUtf8() + '\r');
         co_await fallback;
         co_return;
@@ -220,7 +244,8 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
 
     auto probing = probeScreenState(session.get());
     const bool showing = co_await probing;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!showing) {
         drop(lastAgentStateKey);
         auto idling = broadcastIdleState(session.get());
@@ -229,7 +254,8 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     }
     auto marking = markAnsweredRunning(session.get(), signature, positive);
     co_await marking;
-    if (!self) co_return;
+    if (!self)
+        co_return;
 
     if (decision.kind == Kind::option) {
         auto selecting = selectPromptOption(
@@ -239,21 +265,15 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     }
     QString keys;
     switch (decision.kind) {
-    case Kind::other:
-        keys = decision.text + QLatin1Char('\n');
-        break;
+    case Kind::other: keys = decision.text + QLatin1Char('\n'); break;
     case Kind::approve:
-    case Kind::approveForSession:
-        keys = QStringLiteral("1\n");
-        break;
-    case Kind::deny:
-        keys = KeyTexts::escape;
-        break;
-    default:
-        co_return;
+    case Kind::approveForSession: keys = QStringLiteral("1\n"); break;
+    case Kind::deny: keys = KeyTexts::escape; break;
+    default: co_return;
     }
     auto typing = enqueueInput(session.get(), keys, false);
-    if (co_await typing || !self) co_return;
+    if (co_await typing || !self)
+        co_return;
     auto fallback = sendThroughTerminal(session.get(), keys.toUtf8());
     co_await fallback;
 }
@@ -277,8 +297,10 @@ qint64 AgentCore::clampedOption(const AgentSession& session, qint64 option,
         const QStringList lines = pty->screen().rowTexts();
         count = classify(lines, agentKindName(session)).options.size();
     }
-    if (count == 0) count = recordedOptions;
-    if (count == 0) count = kMaxOptionsUnknown;
+    if (count == 0)
+        count = recordedOptions;
+    if (count == 0)
+        count = kMaxOptionsUnknown;
     return std::clamp<qint64>(option, 1, count);
 }
 

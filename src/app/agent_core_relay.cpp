@@ -86,9 +86,9 @@ void AgentCore::updateLiveActivity(const QList<WireSession>& sessions) {
     for (const WireSession& session : sessions)
         counted.append({session.kind, session.state, session.detectedAgent});
 
-    const auto frame = vantle::updateLiveActivity(state, connectedDevices(), counted,
-                                                  relayConnection_->hasSocket(),
-                                                  HostInfo::localizedName());
+    const auto frame =
+        vantle::updateLiveActivity(state, connectedDevices(), counted,
+                                   relayConnection_->hasSocket(), HostInfo::localizedName());
     lastActivityCounts.set(state.lastActivityCounts);
     pushToStartSent.set(state.pushToStartSent);
     if (frame)

@@ -7,9 +7,11 @@ namespace vantle {
 std::optional<QByteArray> AgentCore::sealForClient(const QByteArray& envelope,
                                                    const QUuid& clientID) {
     const auto key = sessionKeys().constFind(clientID);
-    if (key == sessionKeys().cend()) return envelope;
+    if (key == sessionKeys().cend())
+        return envelope;
     auto box = IdentityStore::encrypt(envelope, keyBytes(*key));
-    if (!box) return std::nullopt;
+    if (!box)
+        return std::nullopt;
     WireEncrypted sealed;
     sealed.ct = std::move(*box);
     return encodeEnvelope(QString(WireType::enc), sealed);
@@ -20,26 +22,31 @@ void AgentCore::deliver(const QByteArray& bytes, const QUuid& clientID) {
         localServer_->send(bytes, clientID);
         return;
     }
-    if (!relayConnection_->hasSocket()) return;
+    if (!relayConnection_->hasSocket())
+        return;
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return;
+    if (decoder.hasError())
+        return;
     // Each frame goes out from a task of its own, started in call order, so
     // the relay sees the frames in the order they were sent.
     QPointer<AgentCore> self(this);
     post([self, text = std::move(text)] {
-        if (self) self->relayConnection_->send(text);
+        if (self)
+            self->relayConnection_->send(text);
     });
 }
 
 QCoro::Task<void> AgentCore::sendEnvelope(QByteArray envelope, QUuid clientID) {
     const auto sealed = sealForClient(envelope, clientID);
-    if (sealed) deliver(*sealed, clientID);
+    if (sealed)
+        deliver(*sealed, clientID);
     co_return;
 }
 
 QCoro::Task<void> AgentCore::sendEncoded(std::optional<QByteArray> envelope, QUuid to) {
-    if (!envelope) co_return;
+    if (!envelope)
+        co_return;
     auto sending = sendEnvelope(std::move(*envelope), to);
     co_await sending;
 }
@@ -50,7 +57,8 @@ bool AgentCore::clientReachable(const QUuid& clientID) const {
 
 QString AgentCore::remoteAddress(const QUuid& clientID) const {
     // Every phone behind the relay shares one address.
-    if (clientID == relayClientID_) return QStringLiteral("relay");
+    if (clientID == relayClientID_)
+        return QStringLiteral("relay");
     return localServer_->peerAddress(clientID);
 }
 

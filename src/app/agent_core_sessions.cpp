@@ -10,19 +10,16 @@ namespace vantle {
 namespace {
 
 template <typename Map> void dropEntry(Observed<Map>& map, const QUuid& id) {
-    if (map().contains(id)) map.edit([&](Map& m) { m.remove(id); });
+    if (map().contains(id))
+        map.edit([&](Map& m) { m.remove(id); });
 }
 
 QString fileChangeKind(FileChangeRecord::Kind kind) {
     switch (kind) {
-    case FileChangeRecord::Kind::created:
-        return QStringLiteral("created");
-    case FileChangeRecord::Kind::modified:
-        return QStringLiteral("modified");
-    case FileChangeRecord::Kind::deleted:
-        return QStringLiteral("deleted");
-    case FileChangeRecord::Kind::renamed:
-        return QStringLiteral("renamed");
+    case FileChangeRecord::Kind::created: return QStringLiteral("created");
+    case FileChangeRecord::Kind::modified: return QStringLiteral("modified");
+    case FileChangeRecord::Kind::deleted: return QStringLiteral("deleted");
+    case FileChangeRecord::Kind::renamed: return QStringLiteral("renamed");
     }
     return QStringLiteral("modified");
 }
@@ -33,8 +30,10 @@ std::shared_ptr<AgentSession>
 AgentCore::findSession(const QUuid& id, const std::optional<QString>& stableKey) const {
     const auto& sessions = sessionRegistry_->sessions();
     for (const auto& session : sessions)
-        if (session->id() == id) return session;
-    if (!stableKey) return nullptr;
+        if (session->id() == id)
+            return session;
+    if (!stableKey)
+        return nullptr;
     // An ended session never takes a stale key's command.
     for (const auto& session : sessions)
         if (session->stableKey() == *stableKey && session->state() != SessionState::exited)
@@ -46,10 +45,12 @@ QCoro::Task<void> AgentCore::broadcastSessionList() {
     QPointer<AgentCore> self(this);
     WireSessionList list;
     for (const auto& session : sessionRegistry_->sessions())
-        if (session->state() != SessionState::exited) list.sessions.append(wireSession(*session));
+        if (session->state() != SessionState::exited)
+            list.sessions.append(wireSession(*session));
     auto sending = broadcast(list, QString(WireType::sessionList));
     co_await sending;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     updateLiveActivity(list.sessions);
 }
 
@@ -65,7 +66,8 @@ void AgentCore::spawnSessionTask(
     QCoro::Task<void> (AgentCore::*handler)(std::shared_ptr<AgentSession>)) {
     QPointer<AgentCore> self(this);
     post([self, session, handler] {
-        if (self) (self.data()->*handler)(session);
+        if (self)
+            (self.data()->*handler)(session);
     });
 }
 
@@ -120,7 +122,8 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
 
     const QString folder = session->workingDirectory();
     for (const auto& other : sessionRegistry_->sessions())
-        if (other != session && other->workingDirectory() == folder) co_return;
+        if (other != session && other->workingDirectory() == folder)
+            co_return;
     fileSystemWatcher_->unwatch(folder);
 }
 

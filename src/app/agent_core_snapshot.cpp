@@ -29,37 +29,45 @@ QCoro::Task<void> AgentCore::sendSnapshot(QUuid clientID) {
         list.sessions.append(wireSession(*session));
     auto sendingList = send(QString(WireType::sessionList), list, clientID);
     co_await sendingList;
-    if (!self) co_return;
+    if (!self)
+        co_return;
 
     // Read again: sessions may have come or gone while the list went out.
     const auto sessions = sessionRegistry_->sessions();
     for (const auto& session : sessions) {
         // Only prompts a hook raised are replayed; the entry's time is not read.
-        if (!hookOverrideExpiry().contains(session->id())) continue;
+        if (!hookOverrideExpiry().contains(session->id()))
+            continue;
         const auto prompt = lastPushPrompt().constFind(session->id());
-        if (prompt == lastPushPrompt().cend()) continue;
+        if (prompt == lastPushPrompt().cend())
+            continue;
         WireAgentState state;
         state.sessionID = session->id();
         state.state = rawValue(SessionState::waitingForInput);
         state.question = prompt->question;
-        if (!prompt->options.isEmpty()) state.options = prompt->options;
+        if (!prompt->options.isEmpty())
+            state.options = prompt->options;
         state.model = session->resolvedModel();
         state.mode = session->currentMode();
         auto sendingState = send(QString(WireType::agentState), state, clientID);
         co_await sendingState;
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 
     auto sampling = systemMonitor_->sampleNow();
     const AgentSystemMetrics sample = co_await sampling;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto sendingMetrics = send(QString(WireType::systemMetrics), wireMetrics(sample), clientID);
     co_await sendingMetrics;
-    if (!self) co_return;
+    if (!self)
+        co_return;
 
     auto asking = ardenta_->snapshot();
     const WireArdentaState keepAwake = co_await asking;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     auto sendingKeepAwake = send(QString(WireType::ardentaState), keepAwake, clientID);
     co_await sendingKeepAwake;
 }

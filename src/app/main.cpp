@@ -29,9 +29,7 @@ int main(int argc, char** argv) {
     using vantle::CommandLine;
     const CommandLine line = CommandLine::parse(rawArguments(argc, argv));
     switch (line.action) {
-    case CommandLine::Action::help:
-        std::fputs(qPrintable(CommandLine::usage()), stdout);
-        return 0;
+    case CommandLine::Action::help: std::fputs(qPrintable(CommandLine::usage()), stdout); return 0;
     case CommandLine::Action::version:
         std::fputs(qPrintable(CommandLine::versionText()), stdout);
         return 0;
@@ -39,8 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantle-agent: %s\n%s", qPrintable(line.error),
                      qPrintable(CommandLine::usage()));
         return 2;
-    case CommandLine::Action::run:
-        break;
+    case CommandLine::Action::run: break;
     }
 
     // Output chunks of tens of KiB are built and freed constantly; by default

@@ -7,8 +7,7 @@ namespace vantle {
 
 // A stored field that tells its owner when it changes: an assignment notifies
 // only when the new value differs, an in-place edit always notifies.
-template <typename T>
-class Observed {
+template <typename T> class Observed {
 public:
     Observed(std::function<void()> notify, T initial = T{})
         : value_(std::move(initial)), notify_(std::move(notify)) {}
@@ -25,8 +24,7 @@ public:
     }
 
     // Runs `edit` on the stored value (insert, remove, increment) and notifies.
-    template <typename Edit>
-    decltype(auto) edit(Edit&& edit) {
+    template <typename Edit> decltype(auto) edit(Edit&& edit) {
         struct Notify {
             const std::function<void()>& notify;
             ~Notify() { notify(); }

@@ -8,10 +8,10 @@
 #include "discovery/process_scanner.h"
 #include "discovery/session_registry.h"
 #include "link/relay_connection.h"
-#include "terminals/terminal_manager.h"
 #include "protocol/wire_agent_state.h"
 #include "protocol/wire_ardenta_state.h"
 #include "protocol/wire_chat.h"
+#include "terminals/terminal_manager.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -28,11 +28,17 @@ namespace vantle {
 
 namespace CmuxAgentScan {
 // The agent kind name running in a cmux surface.
-inline std::optional<QString> agent(const QString& /*surfaceID*/) { return std::nullopt; }
+inline std::optional<QString> agent(const QString& /*surfaceID*/) {
+    return std::nullopt;
+}
 } // namespace CmuxAgentScan
 namespace ModelCatalog {
-inline QStringList availableModels(const QString& /*kindName*/) { return {}; }
-inline QStringList availableModels(const ProcessKind&) { return {}; }
+inline QStringList availableModels(const QString& /*kindName*/) {
+    return {};
+}
+inline QStringList availableModels(const ProcessKind&) {
+    return {};
+}
 } // namespace ModelCatalog
 // A file change the watcher would report; nothing makes one.
 struct FileChangeRecord {
@@ -50,7 +56,8 @@ public:
     bool approve(const QUuid&) { return false; }
     bool reject(const QUuid&) { return false; }
     void watch(const QString& path) {
-        if (!watchedPaths.contains(path)) watchedPaths.append(path);
+        if (!watchedPaths.contains(path))
+            watchedPaths.append(path);
     }
     void unwatch(const QString& path) { watchedPaths.removeAll(path); }
 
@@ -142,7 +149,9 @@ inline void install() {}
 
 // The device record in the cloud; publishing has nowhere to go here.
 namespace CloudDeviceRegistry {
-inline QCoro::Task<void> publish(QString /*publicKeyBase64*/) { co_return; }
+inline QCoro::Task<void> publish(QString /*publicKeyBase64*/) {
+    co_return;
+}
 } // namespace CloudDeviceRegistry
 
 } // namespace vantle

@@ -16,8 +16,8 @@ struct PromptAnswerDecision {
 
     // `allowOptionIndex`: a number in `action` picks an option (only for the
     // agents whose prompts are numbered menus).
-    static PromptAnswerDecision parse(const QString& action, const std::optional<QString>& replyText,
-                                      bool allowOptionIndex);
+    static PromptAnswerDecision
+    parse(const QString& action, const std::optional<QString>& replyText, bool allowOptionIndex);
 
     bool operator==(const PromptAnswerDecision&) const = default;
 };

@@ -19,7 +19,9 @@ void forwardSignal(int signal) {
 
 } // namespace
 
-void QuitSignals::ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void QuitSignals::ignoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 QuitSignals::QuitSignals(std::function<void()> onQuit, QObject* parent)
     : QObject(parent), onQuit_(std::move(onQuit)) {

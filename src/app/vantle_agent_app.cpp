@@ -12,7 +12,8 @@ namespace vantle {
 VantleAgentApp::VantleAgentApp(bool withTray, std::optional<quint16> port)
     : appDelegate_([] { QCoreApplication::exit(0); }) {
     AgentCore::Options options;
-    if (port) options.localPort = *port;
+    if (port)
+        options.localPort = *port;
     agent_ = std::make_unique<AgentCore>(std::move(options));
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });

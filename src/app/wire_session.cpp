@@ -12,36 +12,25 @@ WireSession::KindParams kindParams(const ProcessKind& kind) {
     WireSession::KindParams params;
     using Case = ProcessKind::Case;
     switch (kind.kind()) {
-    case Case::aider:
-        params.model = kind.model();
-        [[fallthrough]];
+    case Case::aider: params.model = kind.model(); [[fallthrough]];
     case Case::claudeCode:
     case Case::openCode:
     case Case::codex:
     case Case::pi:
     case Case::hermes:
-    case Case::openClaw:
-        params.workspace = kind.workspace();
-        break;
-    case Case::geminiCLI:
-        params.model = kind.model();
-        break;
-    case Case::tmux:
-        params.sessionName = kind.sessionName();
-        break;
+    case Case::openClaw: params.workspace = kind.workspace(); break;
+    case Case::geminiCLI: params.model = kind.model(); break;
+    case Case::tmux: params.sessionName = kind.sessionName(); break;
     case Case::cmux:
         params.workspace = kind.workspaceID();
         params.sessionName = kind.surfaceID();
         break;
-    case Case::shell:
-        params.binary = kind.binary();
-        break;
+    case Case::shell: params.binary = kind.binary(); break;
     case Case::terminal:
         params.sessionName = kind.tty();
         params.binary = kind.appName();
         break;
-    case Case::unknown:
-        break;
+    case Case::unknown: break;
     }
     return params;
 }
@@ -49,13 +38,13 @@ WireSession::KindParams kindParams(const ProcessKind& kind) {
 std::optional<QString> detectedAgent(const AgentSession& session) {
     switch (session.kind().kind()) {
     case ProcessKind::Case::tmux:
-        if (session.pid() <= 0) return std::nullopt;
+        if (session.pid() <= 0)
+            return std::nullopt;
         return ProcessScanner::agentHintInDescendants(session.pid());
     case ProcessKind::Case::cmux:
         return CmuxAgentScan::agent(session.kind().surfaceID())
             .value_or(QStringLiteral("claudeCode"));
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -85,8 +74,10 @@ WireSession AgentCore::wireSession(const AgentSession& session) {
     wire.controllable = session.controllable();
     wire.isNative = session.isNativeAdapter();
     wire.preview = session.resolvedPreview();
-    if (session.completedAt()) wire.completedAt = secondsSince1970(*session.completedAt());
-    if (session.stateEnteredAt()) wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
+    if (session.completedAt())
+        wire.completedAt = secondsSince1970(*session.completedAt());
+    if (session.stateEnteredAt())
+        wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
     return wire;
 }
 

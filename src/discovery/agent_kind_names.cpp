@@ -23,14 +23,12 @@ QString agentKindName(const AgentSession& session, const CmuxSurfaceAgentLookup&
     case Case::geminiCLI:
     case Case::pi:
     case Case::hermes:
-    case Case::openClaw:
-        return kind.rawValue();
+    case Case::openClaw: return kind.rawValue();
     case Case::claudeCode:
     case Case::tmux:
     case Case::shell:
     case Case::terminal:
-    case Case::unknown:
-        break;
+    case Case::unknown: break;
     }
     return QStringLiteral("claudeCode");
 }

@@ -40,7 +40,8 @@ std::optional<ProcessKind> agentKind(const QStringList& programs, const QString&
         return ProcessKind::codex(cwd);
     if (has("aider"))
         return ProcessKind::aider(
-            *ModelCatalog::modelFromCommandLine(argjoined, QStringLiteral("claude-sonnet-4-6")), cwd);
+            *ModelCatalog::modelFromCommandLine(argjoined, QStringLiteral("claude-sonnet-4-6")),
+            cwd);
     if (has("gemini"))
         return ProcessKind::geminiCLI(
             *ModelCatalog::modelFromCommandLine(argjoined, QStringLiteral("gemini-2.5-pro")));
@@ -54,7 +55,8 @@ std::optional<ProcessKind> agentKind(const QStringList& programs, const QString&
 }
 
 QString displayWord(const ProcessKind& kind) {
-    return kind.kind() == ProcessKind::Case::claudeCode ? QStringLiteral("Claude") : kind.rawValue();
+    return kind.kind() == ProcessKind::Case::claudeCode ? QStringLiteral("Claude")
+                                                        : kind.rawValue();
 }
 
 // The one agent of a terminal: the first in the foreground group, else the lowest pid.
@@ -151,7 +153,8 @@ QList<Candidate> collectAllCandidates(const ProcessTable& table, const QList<qin
         others.append(QtConcurrent::run(collectCandidates, std::cref(table), std::cref(pids),
                                         s * step, std::min(pids.size(), (s + 1) * step),
                                         std::cref(manifests)));
-    QList<Candidate> all = collectCandidates(table, pids, 0, std::min(pids.size(), step), manifests);
+    QList<Candidate> all =
+        collectCandidates(table, pids, 0, std::min(pids.size(), step), manifests);
     for (QFuture<QList<Candidate>>& future : others)
         all.append(future.result()); // a slice not yet started runs here
     return all;
@@ -183,7 +186,8 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
         const Candidate& winner = chooseWinner(table, groups.value(tty));
         ProcessInfo info;
         info.pid = winner.pid;
-        info.name = displayWord(winner.kind) + QStringLiteral(" \u00b7 ") + lastComponent(winner.cwd);
+        info.name =
+            displayWord(winner.kind) + QStringLiteral(" \u00b7 ") + lastComponent(winner.cwd);
         info.cmdline = winner.argjoined;
         info.cwd = winner.cwd;
         info.kind = winner.kind;

@@ -18,10 +18,31 @@ class AgentSession : public QObject {
     Q_OBJECT
 public:
     enum class Field {
-        pid, name, kind, state, hadWorkInFlight, stateEnteredAt, workingDirectory, tty, host,
-        cmuxSurfaceID, isNativeAdapter, gitBranch, gitRepo, startedAt, lastActivityAt, completedAt,
-        endedAbnormally, resolvedTitle, titleResolved, lastTitleResolveAt, detectedAgentKind,
-        resolvedModel, lastModelTry, resolvedPreview, currentMode
+        pid,
+        name,
+        kind,
+        state,
+        hadWorkInFlight,
+        stateEnteredAt,
+        workingDirectory,
+        tty,
+        host,
+        cmuxSurfaceID,
+        isNativeAdapter,
+        gitBranch,
+        gitRepo,
+        startedAt,
+        lastActivityAt,
+        completedAt,
+        endedAbnormally,
+        resolvedTitle,
+        titleResolved,
+        lastTitleResolveAt,
+        detectedAgentKind,
+        resolvedModel,
+        lastModelTry,
+        resolvedPreview,
+        currentMode
     };
     Q_ENUM(Field)
 
@@ -45,7 +66,9 @@ public:
 
 #define VANTLE_SESSION_FIELD(Type, name, setter)                                                   \
 public:                                                                                            \
-    const Type& name() const { return name##_; }                                                   \
+    const Type& name() const {                                                                     \
+        return name##_;                                                                            \
+    }                                                                                              \
     void setter(const Type& value) {                                                               \
         if (name##_ == value)                                                                      \
             return;                                                                                \
@@ -82,12 +105,16 @@ private:                                                                        
 #undef VANTLE_SESSION_FIELD
 
 public:
-    SessionState state() const { return state_; }
+    SessionState state() const {
+        return state_;
+    }
     // Stamps the activity and entry times on a real change and marks work in
     // flight on entering a work state.
     void setState(SessionState state);
 
-    const std::optional<QDateTime>& completedAt() const { return completedAt_; }
+    const std::optional<QDateTime>& completedAt() const {
+        return completedAt_;
+    }
     // Setting a time clears hadWorkInFlight.
     void setCompletedAt(const std::optional<QDateTime>& completedAt);
 

@@ -4,15 +4,25 @@
 
 namespace vantle {
 
-QCoro::Task<SourceScan> EmptySource::scan() { co_return SourceScan{}; }
+QCoro::Task<SourceScan> EmptySource::scan() {
+    co_return SourceScan{};
+}
 
-QCoro::Task<SourceScan> EmptyCmuxSurfaceSource::scan() { co_return SourceScan{}; }
+QCoro::Task<SourceScan> EmptyCmuxSurfaceSource::scan() {
+    co_return SourceScan{};
+}
 
-QCoro::Task<SourceScan> EmptyTmuxPaneSource::scan() { co_return SourceScan{}; }
+QCoro::Task<SourceScan> EmptyTmuxPaneSource::scan() {
+    co_return SourceScan{};
+}
 
-QCoro::Task<QMap<QString, QString>> EmptyTmuxPaneSource::paneIdsByTty() { co_return {}; }
+QCoro::Task<QMap<QString, QString>> EmptyTmuxPaneSource::paneIdsByTty() {
+    co_return {};
+}
 
-QCoro::Task<QMap<QString, QString>> EmptyTmuxPaneSource::windowNamesByTty() { co_return {}; }
+QCoro::Task<QMap<QString, QString>> EmptyTmuxPaneSource::windowNamesByTty() {
+    co_return {};
+}
 
 QCoro::Task<SourceScan> AgentProcessSource::scan() {
     SourceScan result;

@@ -9,7 +9,9 @@ namespace vantle {
 namespace {
 
 // Blanks and tabs, not line breaks: titles are trimmed of these only.
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+bool isBlank(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
 
 QString trimBlanks(const QString& text) {
     qsizetype start = 0;
@@ -25,7 +27,7 @@ QString trimBlanks(const QString& text) {
 
 bool ProcessScanner::isGenericTitle(const QString& title) {
     static const std::array<const char*, 11> genericNames{
-        "claude", "claude code", "agent", "codex", "opencode", "aider",
+        "claude", "claude code", "agent", "codex",  "opencode", "aider",
         "gemini", "gemini cli",  "pi",    "hermes", "openclaw"};
     static const std::array<const char*, 8> agentWords{"claude", "codex", "opencode", "aider",
                                                        "gemini", "pi",    "hermes",   "openclaw"};

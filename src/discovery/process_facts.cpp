@@ -19,7 +19,9 @@ QString processArguments(qint32 pid) {
     return text;
 }
 
-QString processCwd(qint32 pid) { return ProcessTable::current().workingDirectory(pid); }
+QString processCwd(qint32 pid) {
+    return ProcessTable::current().workingDirectory(pid);
+}
 
 std::optional<QDateTime> processStartDate(qint32 pid) {
     if (pid < 1)
@@ -98,7 +100,8 @@ QString expandPath(const QString& title) {
 
 const QString& tmuxPath() {
     static const QString path = [] {
-        for (const char* candidate : {"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/usr/bin/tmux"})
+        for (const char* candidate :
+             {"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/usr/bin/tmux"})
             if (QFileInfo::exists(QString::fromLatin1(candidate)))
                 return QString::fromLatin1(candidate);
         return QStringLiteral("/usr/bin/tmux");

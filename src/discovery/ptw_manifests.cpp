@@ -28,7 +28,9 @@ std::optional<qint32> positivePid(const QJsonValue& value) {
     return static_cast<qint32>(number);
 }
 
-bool processGone(qint32 pid) { return ::kill(pid, 0) != 0 && errno != EPERM; }
+bool processGone(qint32 pid) {
+    return ::kill(pid, 0) != 0 && errno != EPERM;
+}
 
 bool pathExists(const QString& path) {
     struct stat info {};

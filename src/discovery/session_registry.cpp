@@ -29,14 +29,18 @@ struct SessionRegistry::PassAwaiter {
     quint64 pass;
 
     bool await_ready() const { return registry->passesCompleted_ >= pass; }
-    void await_suspend(std::coroutine_handle<> handle) { registry->waiters_.emplace_back(pass, handle); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        registry->waiters_.emplace_back(pass, handle);
+    }
     void await_resume() const {}
 };
 
 SessionRegistry::SessionRegistry(DiscoverySources sources, QObject* parent)
     : QObject(parent), sources_(std::move(sources)) {}
 
-SessionRegistry::~SessionRegistry() { stopScanLoop(); }
+SessionRegistry::~SessionRegistry() {
+    stopScanLoop();
+}
 
 SessionRegistry::SessionPtr SessionRegistry::session(const QUuid& id) const {
     for (const SessionPtr& s : sessions_)
@@ -228,8 +232,8 @@ void SessionRegistry::merge(PassReports& pass) {
     QList<SessionPtr> removed;
     for (const SessionPtr& session : std::as_const(sessions_))
         if (session->state() == SessionState::exited && !session->endedAbnormally() &&
-            !liveKeys.contains(session->stableKey()) && !knownKeys_.contains(session->stableKey()) &&
-            !session->isNativeAdapter())
+            !liveKeys.contains(session->stableKey()) &&
+            !knownKeys_.contains(session->stableKey()) && !session->isNativeAdapter())
             removed.append(session);
     if (!removed.isEmpty()) {
         sessions_.removeIf([&](const SessionPtr& s) { return removed.contains(s); });

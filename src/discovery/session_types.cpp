@@ -64,12 +64,9 @@ QString ProcessKind::workspace() const {
     case Case::codex:
     case Case::pi:
     case Case::hermes:
-    case Case::openClaw:
-        return first_;
-    case Case::aider:
-        return second_;
-    default:
-        return {};
+    case Case::openClaw: return first_;
+    case Case::aider: return second_;
+    default: return {};
     }
 }
 

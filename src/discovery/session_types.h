@@ -7,7 +7,16 @@
 namespace vantle {
 
 // The agent's state; the raw strings are the "state" values of the phone protocol.
-enum class SessionState { running, thinking, editing, waitingForInput, idle, exited, paused, failed };
+enum class SessionState {
+    running,
+    thinking,
+    editing,
+    waitingForInput,
+    idle,
+    exited,
+    paused,
+    failed
+};
 
 QString rawValue(SessionState state);
 std::optional<SessionState> sessionStateFromRaw(const QString& raw);
@@ -18,23 +27,46 @@ bool isWorkState(SessionState state);
 class ProcessKind {
 public:
     enum class Case {
-        claudeCode, openCode, codex, aider, geminiCLI, pi, hermes, openClaw,
-        tmux, cmux, shell, terminal, unknown
+        claudeCode,
+        openCode,
+        codex,
+        aider,
+        geminiCLI,
+        pi,
+        hermes,
+        openClaw,
+        tmux,
+        cmux,
+        shell,
+        terminal,
+        unknown
     };
 
     ProcessKind() = default;
-    static ProcessKind claudeCode(QString workspace) { return {Case::claudeCode, std::move(workspace)}; }
-    static ProcessKind openCode(QString workspace) { return {Case::openCode, std::move(workspace)}; }
+    static ProcessKind claudeCode(QString workspace) {
+        return {Case::claudeCode, std::move(workspace)};
+    }
+    static ProcessKind openCode(QString workspace) {
+        return {Case::openCode, std::move(workspace)};
+    }
     static ProcessKind codex(QString workspace) { return {Case::codex, std::move(workspace)}; }
-    static ProcessKind aider(QString model, QString workspace) { return {Case::aider, std::move(model), std::move(workspace)}; }
+    static ProcessKind aider(QString model, QString workspace) {
+        return {Case::aider, std::move(model), std::move(workspace)};
+    }
     static ProcessKind geminiCLI(QString model) { return {Case::geminiCLI, std::move(model)}; }
     static ProcessKind pi(QString workspace) { return {Case::pi, std::move(workspace)}; }
     static ProcessKind hermes(QString workspace) { return {Case::hermes, std::move(workspace)}; }
-    static ProcessKind openClaw(QString workspace) { return {Case::openClaw, std::move(workspace)}; }
+    static ProcessKind openClaw(QString workspace) {
+        return {Case::openClaw, std::move(workspace)};
+    }
     static ProcessKind tmux(QString sessionName) { return {Case::tmux, std::move(sessionName)}; }
-    static ProcessKind cmux(QString workspaceID, QString surfaceID) { return {Case::cmux, std::move(workspaceID), std::move(surfaceID)}; }
+    static ProcessKind cmux(QString workspaceID, QString surfaceID) {
+        return {Case::cmux, std::move(workspaceID), std::move(surfaceID)};
+    }
     static ProcessKind shell(QString binary) { return {Case::shell, std::move(binary)}; }
-    static ProcessKind terminal(QString appName, QString tty) { return {Case::terminal, std::move(appName), std::move(tty)}; }
+    static ProcessKind terminal(QString appName, QString tty) {
+        return {Case::terminal, std::move(appName), std::move(tty)};
+    }
     static ProcessKind unknown() { return {}; }
 
     Case kind() const { return case_; }
@@ -67,10 +99,18 @@ class TerminalHost {
 public:
     enum class Case { ptw, cmux, tmuxPane, appTerminal, ttyOnly };
 
-    static TerminalHost ptw(QString socketPath, QString tty) { return {Case::ptw, std::move(socketPath), {}, std::move(tty)}; }
-    static TerminalHost cmux(QString workspaceUUID, QString surfaceUUID, QString tty) { return {Case::cmux, std::move(workspaceUUID), std::move(surfaceUUID), std::move(tty)}; }
-    static TerminalHost tmuxPane(QString paneID, QString tty) { return {Case::tmuxPane, std::move(paneID), {}, std::move(tty)}; }
-    static TerminalHost appTerminal(QString appName, QString tty) { return {Case::appTerminal, std::move(appName), {}, std::move(tty)}; }
+    static TerminalHost ptw(QString socketPath, QString tty) {
+        return {Case::ptw, std::move(socketPath), {}, std::move(tty)};
+    }
+    static TerminalHost cmux(QString workspaceUUID, QString surfaceUUID, QString tty) {
+        return {Case::cmux, std::move(workspaceUUID), std::move(surfaceUUID), std::move(tty)};
+    }
+    static TerminalHost tmuxPane(QString paneID, QString tty) {
+        return {Case::tmuxPane, std::move(paneID), {}, std::move(tty)};
+    }
+    static TerminalHost appTerminal(QString appName, QString tty) {
+        return {Case::appTerminal, std::move(appName), {}, std::move(tty)};
+    }
     static TerminalHost ttyOnly(QString tty) { return {Case::ttyOnly, {}, {}, std::move(tty)}; }
 
     Case kind() const { return case_; }

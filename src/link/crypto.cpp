@@ -22,7 +22,9 @@ using Pkey = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
 const unsigned char* bytes(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
-unsigned char* bytes(QByteArray& data) { return reinterpret_cast<unsigned char*>(data.data()); }
+unsigned char* bytes(QByteArray& data) {
+    return reinterpret_cast<unsigned char*>(data.data());
+}
 
 Pkey privateKey(int type, const QByteArray& raw) {
     if (raw.size() != kKeySize)
@@ -81,7 +83,8 @@ std::optional<QByteArray> x25519(const QByteArray& privateKeyBytes,
     Pkey peer = publicKey(EVP_PKEY_X25519, peerPublicKey);
     if (!own || !peer)
         return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX_free>> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX_free>> ctx(
+        EVP_PKEY_CTX_new(own.get(), nullptr));
     QByteArray secret(kKeySize, '\0');
     size_t length = secret.size();
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
@@ -93,7 +96,8 @@ std::optional<QByteArray> x25519(const QByteArray& privateKeyBytes,
 
 std::optional<QByteArray> hkdfSha256(const QByteArray& inputKey, const QByteArray& salt,
                                      const QByteArray& info, int length) {
-    std::unique_ptr<EVP_KDF, Freer<EVP_KDF_free>> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+    std::unique_ptr<EVP_KDF, Freer<EVP_KDF_free>> kdf(
+        EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
     if (!kdf || length <= 0)
         return std::nullopt;
     std::unique_ptr<EVP_KDF_CTX, Freer<EVP_KDF_CTX_free>> ctx(EVP_KDF_CTX_new(kdf.get()));

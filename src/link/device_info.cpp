@@ -50,7 +50,9 @@ QString modelName() {
     return name;
 }
 
-QString osVersion() { return HostInfo::osPrettyName(); }
+QString osVersion() {
+    return HostInfo::osPrettyName();
+}
 
 QString appVersion() {
     return sizeof(kAppVersion) > 1 ? QString::fromUtf8(kAppVersion) : QStringLiteral("0.0.0");

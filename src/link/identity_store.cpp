@@ -53,12 +53,9 @@ QCoro::Task<KeyLookup> lookUpKey(SecretStore& secrets, QString account) {
 
 QString IdentityStore::message(IdentityError error) {
     switch (error) {
-    case IdentityError::invalidPublicKey:
-        return QStringLiteral("Invalid iOS public key");
-    case IdentityError::noSessionKey:
-        return QStringLiteral("No session key for this device");
-    case IdentityError::encryptionFailed:
-        return QStringLiteral("Encryption failed");
+    case IdentityError::invalidPublicKey: return QStringLiteral("Invalid iOS public key");
+    case IdentityError::noSessionKey: return QStringLiteral("No session key for this device");
+    case IdentityError::encryptionFailed: return QStringLiteral("Encryption failed");
     }
     return {};
 }

@@ -24,7 +24,7 @@ class SecretStore;
 //
 // After that the store never changes and may be read from any thread.
 class IdentityStore {
-  public:
+public:
     enum class IdentityError { invalidPublicKey, noSessionKey, encryptionFailed };
     static QString message(IdentityError error);
 
@@ -94,7 +94,7 @@ class IdentityStore {
     IdentityStore(const IdentityStore&) = delete;
     IdentityStore& operator=(const IdentityStore&) = delete;
 
-  private:
+private:
     explicit IdentityStore(QByteArray seed, QByteArray publicKey);
 
     const QByteArray seed_;

@@ -15,15 +15,21 @@ bool counts(const ActivitySession& session) {
     return session.kind != QLatin1String("shell") && session.kind != QLatin1String("tmux");
 }
 
-bool hasText(const std::optional<QString>& value) { return value && !value->isEmpty(); }
+bool hasText(const std::optional<QString>& value) {
+    return value && !value->isEmpty();
+}
 
 QJsonObject frame(const QString& token, const LiveActivityState& state, const ActivityCounts& c,
                   const QString& event) {
     const auto [running, waiting, idle] = c;
-    return QJsonObject{{"type", "relay.activity"}, {"token", token},
-                       {"env", state.pushEnv},     {"topic", state.activityTopic},
-                       {"running", running},       {"waiting", waiting},
-                       {"idle", idle},             {"event", event}};
+    return QJsonObject{{"type", "relay.activity"},
+                       {"token", token},
+                       {"env", state.pushEnv},
+                       {"topic", state.activityTopic},
+                       {"running", running},
+                       {"waiting", waiting},
+                       {"idle", idle},
+                       {"event", event}};
 }
 
 } // namespace
@@ -34,8 +40,8 @@ ActivityCounts countActivity(const QList<ActivitySession>& sessions) {
         if (!counts(session))
             continue;
         ++total;
-        if (session.state == QLatin1String("running") || session.state == QLatin1String("thinking") ||
-            session.state == QLatin1String("editing"))
+        if (session.state == QLatin1String("running") ||
+            session.state == QLatin1String("thinking") || session.state == QLatin1String("editing"))
             ++running;
         else if (session.state == QLatin1String("waitingForInput"))
             ++waiting;

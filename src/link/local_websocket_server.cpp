@@ -38,8 +38,8 @@ LocalWebSocketServer::~LocalWebSocketServer() {
 }
 
 std::optional<QString> LocalWebSocketServer::start() {
-    auto* listener = new QWebSocketServer(QStringLiteral("vantle-agent"),
-                                          QWebSocketServer::NonSecureMode, this);
+    auto* listener =
+        new QWebSocketServer(QStringLiteral("vantle-agent"), QWebSocketServer::NonSecureMode, this);
     // Connections that never finish the upgrade are not kept forever.
     listener->setHandshakeTimeout(std::chrono::seconds(30));
     if (!listener->listen(QHostAddress::Any, port_)) {
@@ -176,7 +176,9 @@ quint16 LocalWebSocketServer::serverPort() const {
     return listener_ ? listener_->serverPort() : 0;
 }
 
-bool LocalWebSocketServer::isListening() const { return listener_ && listener_->isListening(); }
+bool LocalWebSocketServer::isListening() const {
+    return listener_ && listener_->isListening();
+}
 
 QString LocalWebSocketServer::peerAddress(const QUuid& id) const {
     const QWebSocket* socket = connections_.value(id);

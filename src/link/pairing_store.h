@@ -13,7 +13,7 @@ namespace vantle {
 // "pairing.json" in the support folder. The code is made once, on the first
 // start, and stays for the life of the installation.
 class PairingStore {
-  public:
+public:
     // The code alphabet: upper-case letters without I and O, digits 2 to 9.
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     static constexpr int kCodeLength = 6;
@@ -53,7 +53,7 @@ class PairingStore {
     PairingStore(const PairingStore&) = delete;
     PairingStore& operator=(const PairingStore&) = delete;
 
-  private:
+private:
     QString code_;
 };
 

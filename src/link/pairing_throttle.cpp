@@ -9,13 +9,15 @@ void PairingThrottle::Failures::add(MonotonicTime at, int limit) {
 }
 
 bool PairingThrottle::Failures::blocks(MonotonicTime now, int limit) const {
-    if (times.size() < limit) return false;
+    if (times.size() < limit)
+        return false;
     return times.last() - times.first() <= kWindow && now - times.last() < kWindow;
 }
 
 bool PairingThrottle::isBlocked(const QString& address) const {
     const MonotonicTime now = Clock::current().monotonicNow();
-    if (overall_.blocks(now, kOverallLimit)) return true;
+    if (overall_.blocks(now, kOverallLimit))
+        return true;
     const auto it = perAddress_.constFind(address);
     return it != perAddress_.cend() && it->blocks(now, kPerAddressLimit);
 }

@@ -16,7 +16,7 @@ namespace vantle {
 // so the block always ends a window after the last real guess. Time comes
 // from the program's Clock. Main thread only.
 class PairingThrottle {
-  public:
+public:
     static constexpr int kPerAddressLimit = 5;
     static constexpr int kOverallLimit = 20;
     static constexpr Duration kWindow{60'000};
@@ -26,7 +26,7 @@ class PairingThrottle {
 
     int trackedAddresses() const { return static_cast<int>(perAddress_.size()); }
 
-  private:
+private:
     // The times of the latest failures, oldest first, at most `limit` of them.
     struct Failures {
         QList<MonotonicTime> times;

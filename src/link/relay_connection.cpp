@@ -20,7 +20,8 @@ struct RelayLoops {
     // The relay must finish the upgrade within the request timeout.
     static QCoro::Task<void> openTimeout(QPointer<RelayConnection> relay,
                                          QPointer<QWebSocket> socket, CancelToken token) {
-        const bool elapsed = co_await Clock::current().sleep(RelayConnection::kRequestTimeout, token);
+        const bool elapsed =
+            co_await Clock::current().sleep(RelayConnection::kRequestTimeout, token);
         if (!elapsed || !relay || !socket)
             co_return;
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -50,13 +51,14 @@ struct RelayLoops {
         CancelToken answered;
         bool alive = false;
         const int loopCallback = loopToken.onCancel([answered]() mutable { answered.cancel(); });
-        const auto connection = QObject::connect(socket, &QWebSocket::pong, socket, [&alive, answered]() mutable {
-            // Only the first answer settles the round.
-            if (!answered.isCancelled()) {
-                alive = true;
-                answered.cancel();
-            }
-        });
+        const auto connection =
+            QObject::connect(socket, &QWebSocket::pong, socket, [&alive, answered]() mutable {
+                // Only the first answer settles the round.
+                if (!answered.isCancelled()) {
+                    alive = true;
+                    answered.cancel();
+                }
+            });
         socket->ping();
         co_await Clock::current().sleep(RelayConnection::kHeartbeatTimeout, answered);
         loopToken.removeCallback(loopCallback);
@@ -148,7 +150,8 @@ void RelayConnection::connect() {
                      [this, socket](QAbstractSocket::SocketError) { handleDisconnect(socket); });
 
     // Every socket starts with the hello that names the room.
-    send(QStringLiteral("{\"type\":\"hello\",\"role\":\"mac\",\"room\":\"%1\",\"v\":1}").arg(roomName));
+    send(QStringLiteral("{\"type\":\"hello\",\"role\":\"mac\",\"room\":\"%1\",\"v\":1}")
+             .arg(roomName));
     startLoops(socket);
     socket->open(url);
 }

@@ -24,15 +24,31 @@ QString homeDirectory() {
     return home.isEmpty() ? QDir::homePath() : QDir::cleanPath(home);
 }
 
-QString supportDirectory() { return xdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kBundleId; }
-QString configDirectory() { return xdgFolder("XDG_CONFIG_HOME", ".config") + "/" + kBundleId; }
-QString userDefaultsFile() { return configDirectory() + "/defaults.json"; }
+QString supportDirectory() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kBundleId;
+}
+QString configDirectory() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config") + "/" + kBundleId;
+}
+QString userDefaultsFile() {
+    return configDirectory() + "/defaults.json";
+}
 
-QString vantleDirectory() { return homeDirectory() + "/.vantle"; }
-QString vantleBinDirectory() { return vantleDirectory() + "/bin"; }
-QString vantleSessionsDirectory() { return vantleDirectory() + "/sessions"; }
-QString vantleEventsDirectory() { return vantleDirectory() + "/events"; }
-QString legacySessionsDirectory() { return homeDirectory() + "/.brannoc/sessions"; }
+QString vantleDirectory() {
+    return homeDirectory() + "/.vantle";
+}
+QString vantleBinDirectory() {
+    return vantleDirectory() + "/bin";
+}
+QString vantleSessionsDirectory() {
+    return vantleDirectory() + "/sessions";
+}
+QString vantleEventsDirectory() {
+    return vantleDirectory() + "/events";
+}
+QString legacySessionsDirectory() {
+    return homeDirectory() + "/.brannoc/sessions";
+}
 
 bool ensureDirectory(const QString& path) {
     if (!QDir().mkpath(path))

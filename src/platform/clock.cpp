@@ -13,7 +13,9 @@ Clock& Clock::current() {
     return installedClock ? *installedClock : systemClock;
 }
 
-void Clock::setCurrent(Clock* clock) { installedClock = clock; }
+void Clock::setCurrent(Clock* clock) {
+    installedClock = clock;
+}
 
 void Clock::Sleeper::wake(bool completedFully) {
     if (finished)
@@ -62,9 +64,13 @@ QCoro::Task<bool> Clock::sleep(Duration duration, CancelToken token) {
     co_return co_await awaiter;
 }
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTimeUtc();
+}
 
-MonotonicTime SystemClock::monotonicNow() const { return std::chrono::steady_clock::now(); }
+MonotonicTime SystemClock::monotonicNow() const {
+    return std::chrono::steady_clock::now();
+}
 
 void SystemClock::schedule(const std::shared_ptr<Sleeper>& sleeper, Duration duration) {
     auto timer = std::make_unique<QTimer>();

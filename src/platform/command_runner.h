@@ -14,9 +14,9 @@ namespace vantle {
 // with status 0 in time; callers treat anything else as an empty answer.
 struct CommandResult {
     bool ok = false;
-    QString output;       // standard output as UTF-8 (empty when not valid UTF-8)
-    int exitCode = -1;    // the exit status, -1 when it did not exit normally
-    QString errorText;    // standard error, or why it could not run
+    QString output;    // standard output as UTF-8 (empty when not valid UTF-8)
+    int exitCode = -1; // the exit status, -1 when it did not exit normally
+    QString errorText; // standard error, or why it could not run
     bool timedOut = false;
 };
 
@@ -24,8 +24,9 @@ struct CommandResult {
 // environment replaces the child's whole environment; absent inherits ours.
 // Both output streams are read while the child runs. Every call has a time
 // limit: a child still running then is killed and the call fails.
-QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QString cwd = {},
-                                      std::optional<QMap<QString, QString>> environment = std::nullopt,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+QCoro::Task<CommandResult>
+runCommand(QString executable, QStringList args, QString cwd = {},
+           std::optional<QMap<QString, QString>> environment = std::nullopt,
+           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 } // namespace vantle

@@ -24,7 +24,9 @@ std::optional<QString> readTrimmed(const QString& path) {
 
 } // namespace
 
-QString hostName() { return QSysInfo::machineHostName(); }
+QString hostName() {
+    return QSysInfo::machineHostName();
+}
 
 std::optional<QString> parseKeyValueFile(const QByteArray& text, const QString& key) {
     for (const QByteArray& rawLine : text.split('\n')) {

@@ -44,9 +44,15 @@ std::optional<double> UserDefaults::number(const QString& key) const {
     return value.toDouble();
 }
 
-void UserDefaults::setBool(const QString& key, bool value) { set(key, value); }
-void UserDefaults::setString(const QString& key, const QString& value) { set(key, value); }
-void UserDefaults::setNumber(const QString& key, double value) { set(key, value); }
+void UserDefaults::setBool(const QString& key, bool value) {
+    set(key, value);
+}
+void UserDefaults::setString(const QString& key, const QString& value) {
+    set(key, value);
+}
+void UserDefaults::setNumber(const QString& key, double value) {
+    set(key, value);
+}
 
 void UserDefaults::remove(const QString& key) {
     if (!values_.contains(key))

@@ -90,8 +90,10 @@ QByteArray encode(QByteArrayView bytes) {
 
 std::optional<QByteArray> decode(QByteArrayView text) {
     const qsizetype size = text.size();
-    if (size % 4 != 0) return std::nullopt;
-    if (size == 0) return QByteArray();
+    if (size % 4 != 0)
+        return std::nullopt;
+    if (size == 0)
+        return QByteArray();
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const int padding = in[size - 1] == '=' ? (in[size - 2] == '=' ? 2 : 1) : 0;
 
@@ -102,7 +104,8 @@ std::optional<QByteArray> decode(QByteArrayView text) {
     for (qsizetype q = 0; q < fullQuads; ++q, src += 4) {
         const std::uint32_t n =
             kDecode0[src[0]] | kDecode1[src[1]] | kDecode2[src[2]] | kDecode3[src[3]];
-        if (n & 0x80000000u) return std::nullopt;
+        if (n & 0x80000000u)
+            return std::nullopt;
         *dst++ = static_cast<unsigned char>(n >> 16);
         *dst++ = static_cast<unsigned char>(n >> 8);
         *dst++ = static_cast<unsigned char>(n);
@@ -110,10 +113,12 @@ std::optional<QByteArray> decode(QByteArrayView text) {
     if (padding) {
         const std::uint32_t a = kDecode[src[0]], b = kDecode[src[1]];
         const std::uint32_t c = padding == 2 ? 0 : kDecode[src[2]];
-        if ((a | b | c) & 0x80) return std::nullopt;
+        if ((a | b | c) & 0x80)
+            return std::nullopt;
         const std::uint32_t n = (a << 18) | (b << 12) | (c << 6);
         *dst++ = static_cast<unsigned char>(n >> 16);
-        if (padding == 1) *dst++ = static_cast<unsigned char>(n >> 8);
+        if (padding == 1)
+            *dst++ = static_cast<unsigned char>(n >> 8);
     }
     return out;
 }

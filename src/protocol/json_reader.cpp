@@ -35,7 +35,8 @@ const char* skipPlainWords(const char* p, const char* end) {
         // A byte is flagged when it is zero after the xor, below 0x20, or has its high bit set.
         const std::uint64_t special =
             ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (w - ones * 0x20) | w;
-        if (special & highs) break;
+        if (special & highs)
+            break;
         p += 8;
     }
     return p;
@@ -48,21 +49,28 @@ int utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
     auto cont = [&](int i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
         return p + i < end && p[i] >= lo && p[i] <= hi;
     };
-    if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-    if (lead == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (lead == 0xE0)
+        return cont(1, 0xA0) && cont(2) ? 3 : 0;
     if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
         return cont(1) && cont(2) ? 3 : 0;
-    if (lead == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (lead == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (lead == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    if (lead == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (lead == 0xF0)
+        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (lead == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
     return 0;
 }
 
 } // namespace
 
 JsonReader::JsonReader(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {
-    if (!p_) p_ = end_ = "";
+    if (!p_)
+        p_ = end_ = "";
 }
 
 bool JsonReader::fail() {
@@ -85,47 +93,48 @@ bool JsonReader::expect(char c) {
 }
 
 JsonReader::Token JsonReader::peek() {
-    if (failed_) return Token::invalid;
+    if (failed_)
+        return Token::invalid;
     skipWhitespace();
-    if (p_ == end_) return Token::invalid;
+    if (p_ == end_)
+        return Token::invalid;
     switch (*p_) {
-    case '{':
-        return Token::object;
-    case '[':
-        return Token::array;
-    case '"':
-        return Token::string;
+    case '{': return Token::object;
+    case '[': return Token::array;
+    case '"': return Token::string;
     case 't':
-    case 'f':
-        return Token::boolean;
-    case 'n':
-        return Token::null;
-    default:
-        return *p_ == '-' || isDigit(*p_) ? Token::number : Token::invalid;
+    case 'f': return Token::boolean;
+    case 'n': return Token::null;
+    default: return *p_ == '-' || isDigit(*p_) ? Token::number : Token::invalid;
     }
 }
 
 bool JsonReader::readLiteral(std::string_view word) {
-    if (std::string_view(p_, std::size_t(end_ - p_)).substr(0, word.size()) != word) return fail();
+    if (std::string_view(p_, std::size_t(end_ - p_)).substr(0, word.size()) != word)
+        return fail();
     p_ += word.size();
     return true;
 }
 
 bool JsonReader::consumeNull() {
-    if (peek() != Token::null) return false;
+    if (peek() != Token::null)
+        return false;
     return readLiteral("null");
 }
 
 bool JsonReader::readBool(bool& value) {
-    if (peek() != Token::boolean) return fail();
+    if (peek() != Token::boolean)
+        return fail();
     value = *p_ == 't';
     return readLiteral(value ? "true" : "false");
 }
 
 bool JsonReader::readNumber(std::string_view& token) {
-    if (peek() != Token::number) return fail();
+    if (peek() != Token::number)
+        return fail();
     const char* start = p_;
-    if (*p_ == '-') ++p_;
+    if (*p_ == '-')
+        ++p_;
     if (p_ < end_ && *p_ == '0') {
         ++p_;
     } else if (p_ < end_ && isDigit(*p_)) {
@@ -136,14 +145,17 @@ bool JsonReader::readNumber(std::string_view& token) {
     }
     if (p_ < end_ && *p_ == '.') {
         ++p_;
-        if (p_ == end_ || !isDigit(*p_)) return fail();
+        if (p_ == end_ || !isDigit(*p_))
+            return fail();
         while (p_ < end_ && isDigit(*p_))
             ++p_;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
         ++p_;
-        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (p_ == end_ || !isDigit(*p_)) return fail();
+        if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
+            ++p_;
+        if (p_ == end_ || !isDigit(*p_))
+            return fail();
         while (p_ < end_ && isDigit(*p_))
             ++p_;
     }
@@ -152,24 +164,29 @@ bool JsonReader::readNumber(std::string_view& token) {
 }
 
 bool JsonReader::readString(std::string_view& value) {
-    if (peek() != Token::string) return fail();
+    if (peek() != Token::string)
+        return fail();
     const char* start = ++p_;
     for (;;) {
         p_ = skipPlainWords(p_, end_);
         while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)])
             ++p_;
-        if (p_ == end_) return fail();
+        if (p_ == end_)
+            return fail();
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"') {
             value = std::string_view(start, std::size_t(p_ - start));
             ++p_;
             return true;
         }
-        if (c == '\\') return readEscapedRest(start, value);
-        if (c < 0x20) return fail();
+        if (c == '\\')
+            return readEscapedRest(start, value);
+        if (c < 0x20)
+            return fail();
         const int length = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
                                               reinterpret_cast<const unsigned char*>(end_));
-        if (length == 0) return fail();
+        if (length == 0)
+            return fail();
         p_ += length;
     }
 }
@@ -177,14 +194,16 @@ bool JsonReader::readString(std::string_view& value) {
 bool JsonReader::copyUtf8Sequence() {
     const int length = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
                                           reinterpret_cast<const unsigned char*>(end_));
-    if (length == 0) return fail();
+    if (length == 0)
+        return fail();
     scratch_.append(p_, std::size_t(length));
     p_ += length;
     return true;
 }
 
 bool JsonReader::readHex4(unsigned& value) {
-    if (end_ - p_ < 4) return fail();
+    if (end_ - p_ < 4)
+        return fail();
     value = 0;
     for (int i = 0; i < 4; ++i) {
         const char c = *p_++;
@@ -224,16 +243,19 @@ void JsonReader::appendCodePoint(unsigned cp) {
 bool JsonReader::readEscapedRest(const char* start, std::string_view& value) {
     scratch_.assign(start, std::size_t(p_ - start));
     for (;;) {
-        if (p_ == end_) return fail();
+        if (p_ == end_)
+            return fail();
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"') {
             ++p_;
             value = scratch_;
             return true;
         }
-        if (c < 0x20) return fail();
+        if (c < 0x20)
+            return fail();
         if (c >= 0x80) {
-            if (!copyUtf8Sequence()) return false;
+            if (!copyUtf8Sequence())
+                return false;
             continue;
         }
         if (c != '\\') {
@@ -241,57 +263,46 @@ bool JsonReader::readEscapedRest(const char* start, std::string_view& value) {
             ++p_;
             continue;
         }
-        if (++p_ == end_) return fail();
+        if (++p_ == end_)
+            return fail();
         const char e = *p_++;
         switch (e) {
-        case '"':
-            scratch_.push_back('"');
-            break;
-        case '\\':
-            scratch_.push_back('\\');
-            break;
-        case '/':
-            scratch_.push_back('/');
-            break;
-        case 'b':
-            scratch_.push_back('\b');
-            break;
-        case 'f':
-            scratch_.push_back('\f');
-            break;
-        case 'n':
-            scratch_.push_back('\n');
-            break;
-        case 'r':
-            scratch_.push_back('\r');
-            break;
-        case 't':
-            scratch_.push_back('\t');
-            break;
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
         case 'u': {
             unsigned unit;
-            if (!readHex4(unit)) return false;
+            if (!readHex4(unit))
+                return false;
             if (unit >= 0xDC00 && unit <= 0xDFFF)
                 return fail(); // a low surrogate with no high one before it
             if (unit >= 0xD800 && unit <= 0xDBFF) {
                 unsigned low;
-                if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail();
+                if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+                    return fail();
                 p_ += 2;
-                if (!readHex4(low)) return false;
-                if (low < 0xDC00 || low > 0xDFFF) return fail();
+                if (!readHex4(low))
+                    return false;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return fail();
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
             appendCodePoint(unit);
             break;
         }
-        default:
-            return fail();
+        default: return fail();
         }
     }
 }
 
 bool JsonReader::enter(Token container) {
-    if (peek() != container || depth_ >= kMaxDepth) return fail();
+    if (peek() != container || depth_ >= kMaxDepth)
+        return fail();
     ++p_;
     ++depth_;
     atFirstItem_ = true;
@@ -299,7 +310,8 @@ bool JsonReader::enter(Token container) {
 }
 
 bool JsonReader::nextItem(char close) {
-    if (failed_) return false;
+    if (failed_)
+        return false;
     skipWhitespace();
     if (p_ < end_ && *p_ == close) {
         ++p_;
@@ -307,7 +319,8 @@ bool JsonReader::nextItem(char close) {
         atFirstItem_ = false;
         return false;
     }
-    if (!atFirstItem_ && !expect(',')) return false;
+    if (!atFirstItem_ && !expect(','))
+        return false;
     atFirstItem_ = false;
     return true;
 }
@@ -317,9 +330,11 @@ bool JsonReader::enterObject() {
 }
 
 bool JsonReader::nextKey(std::string_view& key) {
-    if (!nextItem('}')) return false;
+    if (!nextItem('}'))
+        return false;
     skipWhitespace();
-    if (p_ == end_ || *p_ != '"') return fail();
+    if (p_ == end_ || *p_ != '"')
+        return fail();
     return readString(key) && expect(':');
 }
 
@@ -336,31 +351,31 @@ bool JsonReader::skipValue() {
     bool flag;
     switch (peek()) {
     case Token::object:
-        if (!enterObject()) return false;
+        if (!enterObject())
+            return false;
         while (nextKey(ignored))
-            if (!skipValue()) return false;
+            if (!skipValue())
+                return false;
         return !failed_;
     case Token::array:
-        if (!enterArray()) return false;
+        if (!enterArray())
+            return false;
         while (nextElement())
-            if (!skipValue()) return false;
+            if (!skipValue())
+                return false;
         return !failed_;
-    case Token::string:
-        return readString(ignored);
-    case Token::number:
-        return readNumber(ignored);
-    case Token::boolean:
-        return readBool(flag);
-    case Token::null:
-        return consumeNull();
-    case Token::invalid:
-        return fail();
+    case Token::string: return readString(ignored);
+    case Token::number: return readNumber(ignored);
+    case Token::boolean: return readBool(flag);
+    case Token::null: return consumeNull();
+    case Token::invalid: return fail();
     }
     return fail();
 }
 
 bool JsonReader::finish() {
-    if (failed_) return false;
+    if (failed_)
+        return false;
     skipWhitespace();
     return p_ == end_ || fail();
 }

@@ -14,7 +14,7 @@ namespace vantle {
 // first failure. Nesting is limited so that hostile input cannot exhaust the
 // stack.
 class JsonReader {
-  public:
+public:
     enum class Token { object, array, string, number, boolean, null, invalid };
     static constexpr int kMaxDepth = 512;
 
@@ -43,7 +43,7 @@ class JsonReader {
     // True when nothing but whitespace is left.
     bool finish();
 
-  private:
+private:
     void skipWhitespace();
     bool fail();
     bool expect(char c);

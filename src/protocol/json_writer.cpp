@@ -30,7 +30,8 @@ void JsonWriter::writeUInt(std::uint64_t value) {
 }
 
 bool JsonWriter::writeDouble(double value) {
-    if (!std::isfinite(value)) return false;
+    if (!std::isfinite(value))
+        return false;
     // Shortest form that reads back to the same double.
     char buf[32];
     const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
@@ -50,31 +51,18 @@ void JsonWriter::writeUtf8String(QByteArrayView utf8) {
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
         out_.append(data + runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
-        case '"':
-            out_.append("\\\"", 2);
-            break;
-        case '\\':
-            out_.append("\\\\", 2);
-            break;
-        case '\n':
-            out_.append("\\n", 2);
-            break;
-        case '\r':
-            out_.append("\\r", 2);
-            break;
-        case '\t':
-            out_.append("\\t", 2);
-            break;
-        case '\b':
-            out_.append("\\b", 2);
-            break;
-        case '\f':
-            out_.append("\\f", 2);
-            break;
+        case '"': out_.append("\\\"", 2); break;
+        case '\\': out_.append("\\\\", 2); break;
+        case '\n': out_.append("\\n", 2); break;
+        case '\r': out_.append("\\r", 2); break;
+        case '\t': out_.append("\\t", 2); break;
+        case '\b': out_.append("\\b", 2); break;
+        case '\f': out_.append("\\f", 2); break;
         default: {
             const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
             out_.append(escaped, 6);
@@ -102,7 +90,8 @@ void JsonWriter::writeUuid(const QUuid& value) {
     char* dst = text;
     *dst++ = '"';
     for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) *dst++ = '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *dst++ = '-';
         const auto byte = static_cast<unsigned char>(raw[i]);
         *dst++ = kHex[byte >> 4];
         *dst++ = kHex[byte & 15];

@@ -12,7 +12,7 @@ namespace vantle {
 // Appends compact JSON tokens to one growing buffer. The caller places the
 // structural characters; this class only knows how to write single values.
 class JsonWriter {
-  public:
+public:
     void reserve(qsizetype size) { out_.reserve(size); }
     QByteArray take() { return std::move(out_); }
 
@@ -30,7 +30,7 @@ class JsonWriter {
     void writeBase64(QByteArrayView bytes);
     void writeUuid(const QUuid& value);
 
-  private:
+private:
     QByteArray out_;
 };
 

@@ -13,7 +13,8 @@ namespace vantle {
 struct WireJSONEncoder {
     template <WireRecord T> WireResult<QByteArray> encode(const T& record) const {
         WireEncodeState state;
-        if (!WireCoder<T>::write(state, record)) return state.error.value_or(WireError{});
+        if (!WireCoder<T>::write(state, record))
+            return state.error.value_or(WireError{});
         return state.writer.take();
     }
 };
@@ -24,8 +25,10 @@ struct WireJSONDecoder {
     template <WireRecord T> WireResult<T> decode(QByteArrayView json) const {
         WireDecodeState state(json);
         T record{};
-        if (!WireCoder<T>::read(state, record)) return state.error.value_or(WireError{});
-        if (!state.reader.finish()) return WireError{WireError::Kind::invalidJson, {}};
+        if (!WireCoder<T>::read(state, record))
+            return state.error.value_or(WireError{});
+        if (!state.reader.finish())
+            return WireError{WireError::Kind::invalidJson, {}};
         return record;
     }
 };

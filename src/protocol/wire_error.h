@@ -27,7 +27,7 @@ struct WireError {
 
 // A value or the error that prevented it; never throws.
 template <typename T> class WireResult {
-  public:
+public:
     WireResult(T value) : state_(std::move(value)) {}
     WireResult(WireError error) : state_(std::move(error)) {}
 
@@ -45,7 +45,7 @@ template <typename T> class WireResult {
     // Only meaningful when !ok().
     const WireError& error() const { return std::get<1>(state_); }
 
-  private:
+private:
     std::variant<T, WireError> state_;
 };
 

@@ -50,13 +50,16 @@ template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 bool writeField(WireEncodeState& s, std::string_view name, const T& value, bool& first) {
     if constexpr (IsOptional<T>::value) {
-        if (!value) return true;
+        if (!value)
+            return true;
         return writeField(s, name, *value, first);
     } else {
-        if (!first) s.writer.put(',');
+        if (!first)
+            s.writer.put(',');
         first = false;
         s.writer.putKey(name);
-        if (WireCoder<T>::write(s, value)) return true;
+        if (WireCoder<T>::write(s, value))
+            return true;
         if (s.error && s.error->field.isEmpty())
             s.error->field = QString::fromLatin1(name.data(), qsizetype(name.size()));
         return false;
@@ -69,7 +72,8 @@ template <typename T> bool readField(WireDecodeState& s, T& value) {
             value.reset();
             return true;
         }
-        if (s.reader.failed()) return s.fail(WireError::Kind::invalidJson);
+        if (s.reader.failed())
+            return s.fail(WireError::Kind::invalidJson);
         value.emplace();
         return WireCoder<typename T::value_type>::read(s, *value);
     } else {
@@ -96,20 +100,24 @@ template <WireRecord T> struct WireCoder<T> {
     }
 
     static bool read(WireDecodeState& s, T& record) {
-        if (s.reader.peek() != JsonReader::Token::object) return s.mismatch();
-        if (!s.reader.enterObject()) return s.fail(WireError::Kind::invalidJson);
+        if (s.reader.peek() != JsonReader::Token::object)
+            return s.mismatch();
+        if (!s.reader.enterObject())
+            return s.fail(WireError::Kind::invalidJson);
         constexpr auto fields = T::wireFields();
         constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
         std::array<bool, count> seen{};
         std::string_view key;
         while (s.reader.nextKey(key)) {
-            if (!readMember(s, record, key, seen, std::make_index_sequence<count>{})) return false;
+            if (!readMember(s, record, key, seen, std::make_index_sequence<count>{}))
+                return false;
         }
-        if (s.reader.failed()) return s.fail(WireError::Kind::invalidJson);
+        if (s.reader.failed())
+            return s.fail(WireError::Kind::invalidJson);
         return checkRequired(s, record, seen, std::make_index_sequence<count>{});
     }
 
-  private:
+private:
     // Reads the value of `key` into its field, or skips it when the record
     // does not declare that key. Duplicate keys: the last one wins.
     template <std::size_t N, std::size_t... I>
@@ -125,13 +133,15 @@ template <WireRecord T> struct WireCoder<T> {
                        true)
                     : false) ||
                ...);
-        if (!matched) return s.reader.skipValue() || s.fail(WireError::Kind::invalidJson);
+        if (!matched)
+            return s.reader.skipValue() || s.fail(WireError::Kind::invalidJson);
         return ok;
     }
 
     template <typename M>
     static bool readNamed(WireDecodeState& s, std::string_view name, M& value) {
-        if (wire_detail::readField(s, value)) return true;
+        if (wire_detail::readField(s, value))
+            return true;
         if (s.error && s.error->field.isEmpty() && s.error->kind != WireError::Kind::invalidJson)
             s.error->field = QString::fromLatin1(name.data(), qsizetype(name.size()));
         return false;

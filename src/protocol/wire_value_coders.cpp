@@ -35,14 +35,16 @@ bool isTinyNumber(std::string_view token) {
         magnitude = static_cast<long long>(integer.size()) - 1;
     } else {
         const std::size_t firstDigit = fraction.find_first_not_of('0');
-        if (firstDigit == std::string_view::npos) return true;
+        if (firstDigit == std::string_view::npos)
+            return true;
         magnitude = -static_cast<long long>(firstDigit) - 1;
     }
 
     long long exponent = 0;
     std::size_t i = expAt + 1;
     bool negative = false;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+        negative = token[i++] == '-';
     for (; i < token.size(); ++i)
         exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000LL);
     return magnitude + (negative ? -exponent : exponent) < 0;
@@ -66,7 +68,8 @@ bool parseInteger(std::string_view token, Int& value, double lowest, double limi
         const char* begin = token.data();
         // Unsigned parsing takes no sign; "-0" is still zero.
         if (std::is_unsigned_v<Int> && token[0] == '-') {
-            if (token.find_first_not_of('0', 1) != std::string_view::npos) return false;
+            if (token.find_first_not_of('0', 1) != std::string_view::npos)
+                return false;
             value = 0;
             return true;
         }
@@ -83,37 +86,45 @@ bool parseInteger(std::string_view token, Int& value, double lowest, double limi
 }
 
 bool readNumberToken(WireDecodeState& s, std::string_view& token) {
-    if (s.reader.peek() != JsonReader::Token::number) return s.mismatch();
+    if (s.reader.peek() != JsonReader::Token::number)
+        return s.mismatch();
     return s.reader.readNumber(token) || s.fail(Kind::invalidJson);
 }
 
 bool readStringView(WireDecodeState& s, std::string_view& text) {
-    if (s.reader.peek() != JsonReader::Token::string) return s.mismatch();
+    if (s.reader.peek() != JsonReader::Token::string)
+        return s.mismatch();
     return s.reader.readString(text) || s.fail(Kind::invalidJson);
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 } // namespace
 
 std::optional<QUuid> parseWireUuid(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
+    if (text.size() != 36)
+        return std::nullopt;
     std::uint8_t bytes[16];
     int byte = 0;
     for (std::size_t i = 0; i < 36;) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
+            if (text[i] != '-')
+                return std::nullopt;
             ++i;
             continue;
         }
         const int high = hexValue(text[i]);
         const int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
+        if (high < 0 || low < 0)
+            return std::nullopt;
         bytes[byte++] = std::uint8_t(high << 4 | low);
         i += 2;
     }
@@ -126,7 +137,8 @@ bool WireCoder<bool>::write(WireEncodeState& s, bool value) {
 }
 
 bool WireCoder<bool>::read(WireDecodeState& s, bool& value) {
-    if (s.reader.peek() != JsonReader::Token::boolean) return s.mismatch();
+    if (s.reader.peek() != JsonReader::Token::boolean)
+        return s.mismatch();
     return s.reader.readBool(value) || s.fail(Kind::invalidJson);
 }
 
@@ -137,7 +149,8 @@ bool WireCoder<qint64>::write(WireEncodeState& s, qint64 value) {
 
 bool WireCoder<qint64>::read(WireDecodeState& s, qint64& value) {
     std::string_view token;
-    if (!readNumberToken(s, token)) return false;
+    if (!readNumberToken(s, token))
+        return false;
     return parseInteger(token, value, -0x1p63, 0x1p63) || s.fail(Kind::invalidNumber);
 }
 
@@ -148,7 +161,8 @@ bool WireCoder<quint64>::write(WireEncodeState& s, quint64 value) {
 
 bool WireCoder<quint64>::read(WireDecodeState& s, quint64& value) {
     std::string_view token;
-    if (!readNumberToken(s, token)) return false;
+    if (!readNumberToken(s, token))
+        return false;
     return parseInteger(token, value, 0.0, 0x1p64) || s.fail(Kind::invalidNumber);
 }
 
@@ -158,7 +172,8 @@ bool WireCoder<double>::write(WireEncodeState& s, double value) {
 
 bool WireCoder<double>::read(WireDecodeState& s, double& value) {
     std::string_view token;
-    if (!readNumberToken(s, token)) return false;
+    if (!readNumberToken(s, token))
+        return false;
     return parseDouble(token, value) || s.fail(Kind::invalidNumber);
 }
 
@@ -169,7 +184,8 @@ bool WireCoder<QString>::write(WireEncodeState& s, const QString& value) {
 
 bool WireCoder<QString>::read(WireDecodeState& s, QString& value) {
     std::string_view text;
-    if (!readStringView(s, text)) return false;
+    if (!readStringView(s, text))
+        return false;
     value = QString::fromUtf8(text.data(), qsizetype(text.size()));
     return true;
 }
@@ -181,9 +197,11 @@ bool WireCoder<QByteArray>::write(WireEncodeState& s, const QByteArray& value) {
 
 bool WireCoder<QByteArray>::read(WireDecodeState& s, QByteArray& value) {
     std::string_view text;
-    if (!readStringView(s, text)) return false;
+    if (!readStringView(s, text))
+        return false;
     auto bytes = base64::decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    if (!bytes) return s.fail(Kind::invalidBase64);
+    if (!bytes)
+        return s.fail(Kind::invalidBase64);
     value = std::move(*bytes);
     return true;
 }
@@ -195,9 +213,11 @@ bool WireCoder<QUuid>::write(WireEncodeState& s, const QUuid& value) {
 
 bool WireCoder<QUuid>::read(WireDecodeState& s, QUuid& value) {
     std::string_view text;
-    if (!readStringView(s, text)) return false;
+    if (!readStringView(s, text))
+        return false;
     const auto uuid = parseWireUuid(text);
-    if (!uuid) return s.fail(Kind::invalidUuid);
+    if (!uuid)
+        return s.fail(Kind::invalidUuid);
     value = *uuid;
     return true;
 }

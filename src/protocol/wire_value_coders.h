@@ -20,7 +20,8 @@ struct WireEncodeState {
     std::optional<WireError> error;
 
     bool fail(WireError::Kind kind) {
-        if (!error) error = WireError{kind, {}};
+        if (!error)
+            error = WireError{kind, {}};
         return false;
     }
 };
@@ -33,7 +34,8 @@ struct WireDecodeState {
     std::optional<WireError> error;
 
     bool fail(WireError::Kind kind) {
-        if (!error) error = WireError{reader.failed() ? WireError::Kind::invalidJson : kind, {}};
+        if (!error)
+            error = WireError{reader.failed() ? WireError::Kind::invalidJson : kind, {}};
         return false;
     }
     // The next value is not of the expected JSON type (or not JSON at all).
@@ -93,23 +95,28 @@ template <typename T> struct WireCoder<QList<T>> {
         s.writer.put('[');
         bool first = true;
         for (const T& item : items) {
-            if (!first) s.writer.put(',');
+            if (!first)
+                s.writer.put(',');
             first = false;
-            if (!WireCoder<T>::write(s, item)) return false;
+            if (!WireCoder<T>::write(s, item))
+                return false;
         }
         s.writer.put(']');
         return true;
     }
 
     static bool read(WireDecodeState& s, QList<T>& items) {
-        if (s.reader.peek() != JsonReader::Token::array) return s.mismatch();
-        if (!s.reader.enterArray()) return s.fail(WireError::Kind::invalidJson);
+        if (s.reader.peek() != JsonReader::Token::array)
+            return s.mismatch();
+        if (!s.reader.enterArray())
+            return s.fail(WireError::Kind::invalidJson);
         items.clear();
         while (s.reader.nextElement()) {
             T item{};
             if (s.reader.peek() == JsonReader::Token::null)
                 return s.fail(WireError::Kind::wrongType);
-            if (!WireCoder<T>::read(s, item)) return false;
+            if (!WireCoder<T>::read(s, item))
+                return false;
             items.append(std::move(item));
         }
         return !s.reader.failed() || s.fail(WireError::Kind::invalidJson);

@@ -32,14 +32,16 @@ void HeadlessScreen::feed(const QByteArray& bytes) {
 }
 
 void HeadlessScreen::resize(int cols, int rows) {
-    if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_)) return;
+    if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_))
+        return;
     vterm_set_size(vt_, rows, cols);
     cols_ = cols;
     rows_ = rows;
 }
 
 QString HeadlessScreen::rowText(int row) const {
-    if (row < 0 || row >= rows_) return {};
+    if (row < 0 || row >= rows_)
+        return {};
     // Up to four bytes per cell plus combining characters.
     std::vector<char> buffer(static_cast<size_t>(cols_) * 8 + 1);
     const VTermRect rect{row, row + 1, 0, cols_};

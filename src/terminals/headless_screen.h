@@ -12,7 +12,7 @@ namespace vantle {
 // An off-screen xterm-compatible terminal fed with a session's output, so the
 // state engine can read what the session shows. Not thread-safe.
 class HeadlessScreen {
-  public:
+public:
     static constexpr int kDefaultCols = 120;
     static constexpr int kDefaultRows = 40;
 
@@ -35,7 +35,7 @@ class HeadlessScreen {
     // Every row from the top.
     QStringList rowTexts() const;
 
-  private:
+private:
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     int cols_ = kDefaultCols;

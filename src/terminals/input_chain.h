@@ -15,7 +15,7 @@ namespace vantle {
 // sessions do not wait for each other. An input runs to its end even when its
 // caller stops waiting. Main thread.
 class InputChain {
-  public:
+public:
     using Input = std::function<QCoro::Task<bool>()>;
 
     // Queues `input` behind the session's latest input and gives its result.
@@ -25,7 +25,7 @@ class InputChain {
     // Drops the entries of sessions not in `keep`; their next input waits for nothing.
     void prune(const QSet<QUuid>& keep);
 
-  private:
+private:
     struct Link;
     static QCoro::Task<void> run(std::shared_ptr<Link> previous, std::shared_ptr<Link> link,
                                  Input input);

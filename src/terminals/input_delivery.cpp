@@ -15,7 +15,8 @@ constexpr Duration kPtwSubmitPause{60};
 
 bool hasControlCharacters(const QString& text) {
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
     }
     return false;
 }
@@ -38,7 +39,8 @@ InputDelivery::InputDelivery(TerminalManager& manager, InputChain& chain,
       injector_(routes.injector ? routes.injector : &defaultInjector_) {}
 
 QCoro::Task<bool> InputDelivery::enqueueInput(AgentSession* session, QString text, bool submit) {
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     QPointer<AgentSession> weak(session);
     InputChain::Input input = [this, weak, text, submit] { return sendText(text, weak, submit); };
     co_return co_await chain_.enqueue(session->id(), std::move(input));
@@ -46,79 +48,91 @@ QCoro::Task<bool> InputDelivery::enqueueInput(AgentSession* session, QString tex
 
 QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> session,
                                           bool submit) {
-    if (!session) co_return false; // removed while the input waited
+    if (!session)
+        co_return false; // removed while the input waited
     const auto host = session->host();
     const ProcessKind kind = session->kind();
 
     if (isPtw(host)) {
         const QString path = host->socketPath();
-        if (!submit) co_return co_await sendToUnixSocketAsync(path, text);
+        if (!submit)
+            co_return co_await sendToUnixSocketAsync(path, text);
         // A text that did not arrive is not followed by an Enter.
-        if (!co_await sendToUnixSocketAsync(path, KeyTexts::ctrlU + text)) co_return false;
+        if (!co_await sendToUnixSocketAsync(path, KeyTexts::ctrlU + text))
+            co_return false;
         co_await Clock::current().sleep(kPtwSubmitPause);
         co_return co_await sendToUnixSocketAsync(path, KeyTexts::enter);
     }
     if (kind.kind() == ProcessKind::Case::cmux)
         co_return co_await cmux_->submit(kind.surfaceID(), text);
-    if (!host) co_return co_await injector_->sendText(text, *session);
+    if (!host)
+        co_return co_await injector_->sendText(text, *session);
     switch (host->kind()) {
-    case TerminalHost::Case::cmux:
-        co_return co_await cmux_->submit(host->surfaceUUID(), text);
+    case TerminalHost::Case::cmux: co_return co_await cmux_->submit(host->surfaceUUID(), text);
     case TerminalHost::Case::tmuxPane: {
         const QString pane = host->paneID();
-        if (!co_await tmux_.sendText(pane, text)) co_return false;
-        if (!submit) co_return true;
+        if (!co_await tmux_.sendText(pane, text))
+            co_return false;
+        if (!submit)
+            co_return true;
         co_return co_await tmux_.sendKey(pane, QStringLiteral("Enter"));
     }
-    case TerminalHost::Case::appTerminal:
-        co_return co_await injector_->sendText(text, *session);
+    case TerminalHost::Case::appTerminal: co_return co_await injector_->sendText(text, *session);
     case TerminalHost::Case::ttyOnly:
-    case TerminalHost::Case::ptw:
-        break;
+    case TerminalHost::Case::ptw: break;
     }
     co_return false;
 }
 
 QCoro::Task<bool> InputDelivery::submitLine(QString text, AgentSession* session) {
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     QPointer<AgentSession> weak(session);
-    if (co_await enqueueInput(session, text, true)) co_return true;
+    if (co_await enqueueInput(session, text, true))
+        co_return true;
     co_return co_await sendThroughPTYSession(weak, text.toUtf8() + '\r');
 }
 
 QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     QPointer<AgentSession> weak(session);
     const auto host = session->host();
     const ProcessKind kind = session->kind();
 
     // Mode switches and other keys of a wrapped session go to its socket.
-    if (isPtw(host)) co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
+    if (isPtw(host))
+        co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
     if (kind.kind() == ProcessKind::Case::cmux) {
         const QString surface = kind.surfaceID();
         if (key == KeyTexts::shiftTab)
             co_return co_await cmux_->sendKey(surface, QStringLiteral("shift-tab"));
-        if (key == KeyTexts::tab) co_return co_await cmux_->sendKey(surface, QStringLiteral("tab"));
+        if (key == KeyTexts::tab)
+            co_return co_await cmux_->sendKey(surface, QStringLiteral("tab"));
         co_return co_await cmux_->sendText(surface, key);
     }
     if (hostIs(host, TerminalHost::Case::tmuxPane)) {
         const QString pane = host->paneID();
         if (key == KeyTexts::shiftTab)
             co_return co_await tmux_.sendKey(pane, QStringLiteral("BTab"));
-        if (key == KeyTexts::tab) co_return co_await tmux_.sendKey(pane, QStringLiteral("Tab"));
+        if (key == KeyTexts::tab)
+            co_return co_await tmux_.sendKey(pane, QStringLiteral("Tab"));
         co_return co_await sendToTmuxAsKeys(pane, key);
     }
-    if (co_await injector_->sendText(key, *session)) co_return true;
+    if (co_await injector_->sendText(key, *session))
+        co_return true;
     co_return co_await sendThroughPTYSession(weak, key.toUtf8());
 }
 
 QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* session) {
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     QPointer<AgentSession> weak(session);
     const auto host = session->host();
     const ProcessKind kind = session->kind();
 
-    if (isPtw(host)) co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
+    if (isPtw(host))
+        co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
     QString name;
     if (key == KeyTexts::up)
         name = QStringLiteral("up");
@@ -137,20 +151,22 @@ QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* se
 }
 
 QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session) {
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     const auto host = session->host();
     const ProcessKind kind = session->kind();
     // The ptw socket takes the bytes as they are; the routes that take text
     // get ill-formed UTF-8 as U+FFFD.
     const QString text = QString::fromUtf8(bytes);
 
-    if (isPtw(host)) co_return co_await sendBytesToUnixSocketAsync(host->socketPath(), bytes);
+    if (isPtw(host))
+        co_return co_await sendBytesToUnixSocketAsync(host->socketPath(), bytes);
     if (kind.kind() == ProcessKind::Case::cmux)
         co_return co_await sendRawToCmux(bytes, kind.surfaceID());
-    if (!host) co_return co_await injector_->sendText(text, *session);
+    if (!host)
+        co_return co_await injector_->sendText(text, *session);
     switch (host->kind()) {
-    case TerminalHost::Case::cmux:
-        co_return co_await sendRawToCmux(bytes, host->surfaceUUID());
+    case TerminalHost::Case::cmux: co_return co_await sendRawToCmux(bytes, host->surfaceUUID());
     case TerminalHost::Case::tmuxPane: {
         const QString pane = host->paneID();
         if (bytes == QByteArray("\x1b", 1))
@@ -159,11 +175,9 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
             co_return co_await tmux_.sendKey(pane, QStringLiteral("C-c"));
         co_return co_await tmux_.sendBytes(pane, bytes);
     }
-    case TerminalHost::Case::appTerminal:
-        co_return co_await injector_->sendText(text, *session);
+    case TerminalHost::Case::appTerminal: co_return co_await injector_->sendText(text, *session);
     case TerminalHost::Case::ttyOnly:
-    case TerminalHost::Case::ptw:
-        break;
+    case TerminalHost::Case::ptw: break;
     }
     co_return false;
 }
@@ -178,18 +192,21 @@ QCoro::Task<bool> InputDelivery::sendRawToCmux(QByteArray bytes, QString surface
 
 QCoro::Task<bool> InputDelivery::sendThroughPTYSession(QPointer<AgentSession> session,
                                                        QByteArray bytes) {
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     const QUuid id = session->id();
     co_await manager_.ensureSession(*session, outputForwarder_ ? outputForwarder_() : nullptr);
     PTYSession* pty = manager_.session(id);
-    if (!pty) co_return false;
+    if (!pty)
+        co_return false;
     // Keeps the PTY session alive while it delivers, even if it is removed meanwhile.
     const std::shared_ptr<PTYSession> keep = pty->shared_from_this();
     co_return co_await keep->send(std::move(bytes));
 }
 
 QCoro::Task<bool> InputDelivery::sendToTmuxAsKeys(QString pane, QString keyText) {
-    if (hasControlCharacters(keyText)) co_return co_await tmux_.sendBytes(pane, keyText.toUtf8());
+    if (hasControlCharacters(keyText))
+        co_return co_await tmux_.sendBytes(pane, keyText.toUtf8());
     co_return co_await tmux_.sendText(pane, keyText);
 }
 

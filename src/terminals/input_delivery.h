@@ -22,7 +22,7 @@ class TerminalManager;
 // PTY session. Every operation tells whether a route took the input, so a
 // caller can fall back or report. Main thread.
 class InputDelivery {
-  public:
+public:
     InputDelivery(TerminalManager& manager, InputChain& chain,
                   std::function<PTYSession::OutputCallback()> outputForwarder, Tmux tmux,
                   InputRoutes routes = {});
@@ -42,7 +42,7 @@ class InputDelivery {
     // The last resort: the session's PTY session, made if needed.
     QCoro::Task<bool> sendThroughPTYSession(QPointer<AgentSession> session, QByteArray bytes);
 
-  private:
+private:
     QCoro::Task<bool> sendToTmuxAsKeys(QString pane, QString keyText);
 
     TerminalManager& manager_;

@@ -10,7 +10,7 @@ class AgentSession;
 // Typing through the cmux control socket. Until the cmux client exists every
 // operation reports that nothing was delivered.
 class CmuxInput {
-  public:
+public:
     virtual ~CmuxInput() = default;
     // Clears the line, types the text and presses Enter.
     virtual QCoro::Task<bool> submit(QString surface, QString text);
@@ -22,7 +22,7 @@ class CmuxInput {
 // Typing into the terminal application tab that shows a session. Until the
 // terminal applications are reachable it reports that nothing was typed.
 class TextInjector {
-  public:
+public:
     virtual ~TextInjector() = default;
     virtual QCoro::Task<bool> sendText(QString text, const AgentSession& session);
 };

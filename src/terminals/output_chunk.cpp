@@ -7,8 +7,10 @@ QString OutputChunk::rawValue(StreamKind kind) {
 }
 
 std::optional<OutputChunk::StreamKind> OutputChunk::streamKind(const QString& raw) {
-    if (raw == QLatin1String("stdout")) return StreamKind::stdout;
-    if (raw == QLatin1String("stderr")) return StreamKind::stderr;
+    if (raw == QLatin1String("stdout"))
+        return StreamKind::stdout;
+    if (raw == QLatin1String("stderr"))
+        return StreamKind::stderr;
     return std::nullopt;
 }
 

@@ -15,35 +15,42 @@ OutputForwarding::OutputForwarding(TerminalManager& manager, OutputSink& sink,
 
 QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request, QUuid fromClient) {
     AgentSession* session = findSession_ ? findSession_(request.sessionID) : nullptr;
-    if (!session) co_return;
+    if (!session)
+        co_return;
     const QUuid sessionID = session->id();
     // Live before the scrollback is read: nothing emitted in between is missed.
     liveSessions_.insert(sessionID);
     QPointer<OutputForwarding> self(this);
     co_await manager_.ensureSession(*session, outputForwarder());
-    if (!self) co_return;
+    if (!self)
+        co_return;
     PTYSession* pty = manager_.session(sessionID);
-    if (!pty) co_return;
+    if (!pty)
+        co_return;
     const std::vector<OutputChunk> chunks = pty->scrollback().last(request.maxLines);
     for (const OutputChunk& chunk : chunks) {
         co_await sink_.sendChunk(fromClient, chunk);
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 }
 
 void OutputForwarding::forwardOutputChunk(const OutputChunk& chunk) {
-    if (!liveSessions_.contains(chunk.sessionID)) return;
+    if (!liveSessions_.contains(chunk.sessionID))
+        return;
     sink_.broadcastChunk(chunk, true);
 }
 
 PTYSession::OutputCallback OutputForwarding::outputForwarder() {
     QPointer<OutputForwarding> weak(this);
     return [weak](const OutputChunk& chunk) {
-        if (!weak) return;
+        if (!weak)
+            return;
         QMetaObject::invokeMethod(
             weak.data(),
             [weak, chunk] {
-                if (weak) weak->forwardOutputChunk(chunk);
+                if (weak)
+                    weak->forwardOutputChunk(chunk);
             },
             Qt::QueuedConnection);
     };

@@ -24,7 +24,7 @@ struct HistoryRequest {
 // through the relay). Main thread.
 class OutputForwarding : public QObject {
     Q_OBJECT
-  public:
+public:
     // The registry's session with this id (first match), or null.
     using SessionLookup = std::function<AgentSession*(const QUuid&)>;
     // The set of sessions whose output goes out live; the core keeps it.
@@ -49,7 +49,7 @@ class OutputForwarding : public QObject {
     // chunks before it; dropped once this object is gone.
     PTYSession::OutputCallback outputForwarder();
 
-  private:
+private:
     TerminalManager& manager_;
     OutputSink& sink_;
     SessionLookup findSession_;

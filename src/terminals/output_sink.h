@@ -10,7 +10,7 @@ namespace vantle {
 // Where output chunks leave for the phones. The core implements it with its
 // "output_chunk" envelopes, sealing and transports.
 class OutputSink {
-  public:
+public:
     virtual ~OutputSink() = default;
 
     // Sends one chunk to one client; done once it is handed on.

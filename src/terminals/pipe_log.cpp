@@ -11,7 +11,8 @@ namespace vantle {
 
 std::optional<PipeLog> PipeLog::create(const QUuid& sessionID) {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vantle-XXXXXX"));
-    if (!folder.isValid()) return std::nullopt;
+    if (!folder.isValid())
+        return std::nullopt;
     folder.setAutoRemove(false);
     const QString path = folder.filePath(
         QStringLiteral("vantle-%1.log").arg(sessionID.toString(QUuid::WithoutBraces).toUpper()));

@@ -12,7 +12,7 @@ namespace vantle {
 // (never an existing file or link) with mode 0600, so no other user can read
 // the pane's output or point the pipe somewhere else.
 class PipeLog {
-  public:
+public:
     static std::optional<PipeLog> create(const QUuid& sessionID);
 
     const QString& path() const { return path_; }
@@ -24,7 +24,7 @@ class PipeLog {
     // Deletes the log and its folder; failures are ignored.
     static void remove(const QString& path);
 
-  private:
+private:
     PipeLog(QString folder, QString path) : folder_(std::move(folder)), path_(std::move(path)) {}
 
     QString folder_;

@@ -15,7 +15,8 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
         char buffer[kBlockSize];
         for (;;) {
             const qint64 n = FileDescriptor::read(fd, buffer, sizeof buffer);
-            if (n <= 0) return; // end of file, an error, or stop(): no retry
+            if (n <= 0)
+                return; // end of file, an error, or stop(): no retry
             QByteArray bytes(buffer, static_cast<qsizetype>(n));
             QMetaObject::invokeMethod(
                 receiver, [deliver, bytes = std::move(bytes)] { deliver(bytes); },
@@ -31,7 +32,8 @@ PtwMirrorReader::~PtwMirrorReader() {
 }
 
 void PtwMirrorReader::stop() {
-    if (!thread_) return;
+    if (!thread_)
+        return;
     UnixSocket::shutdownBoth(fd_);
     thread_->wait();
 }

@@ -16,7 +16,7 @@ namespace vantle {
 // posted calls to one object keeps their order). The receiver must outlive the
 // reader: its owner calls stop() (or destroys the reader) first.
 class PtwMirrorReader {
-  public:
+public:
     static constexpr int kBlockSize = 8192;
 
     PtwMirrorReader(int fd, QString threadName, QObject* receiver,
@@ -33,7 +33,7 @@ class PtwMirrorReader {
     bool isReading() const;
     QString threadName() const;
 
-  private:
+private:
     int fd_;
     std::unique_ptr<QThread> thread_;
 };

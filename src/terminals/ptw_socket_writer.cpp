@@ -24,7 +24,8 @@ QThreadPool& writerPool() {
 } // namespace
 
 bool sendToUnixSocket(const QString& path, const QString& text) {
-    if (text.isEmpty()) return true;
+    if (text.isEmpty())
+        return true;
     return UnixSocket::deliver(path, text.toUtf8(), kPtwWriteLimit);
 }
 
@@ -33,11 +34,11 @@ QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text) {
 }
 
 QCoro::Task<bool> sendBytesToUnixSocketAsync(QString path, QByteArray bytes) {
-    if (bytes.isEmpty()) co_return true;
+    if (bytes.isEmpty())
+        co_return true;
     // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
-    QFuture<bool> written = QtConcurrent::run(&writerPool(), [path, bytes] {
-        return UnixSocket::deliver(path, bytes, kPtwWriteLimit);
-    });
+    QFuture<bool> written = QtConcurrent::run(
+        &writerPool(), [path, bytes] { return UnixSocket::deliver(path, bytes, kPtwWriteLimit); });
     co_return co_await written;
 }
 

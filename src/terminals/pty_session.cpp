@@ -12,14 +12,10 @@ namespace vantle {
 
 QString PTYSession::PTYError::description() const {
     switch (kind) {
-    case Kind::openFailed:
-        return QStringLiteral("posix_openpt failed: %1").arg(errorNumber);
-    case Kind::setupFailed:
-        return QStringLiteral("grantpt/unlockpt failed: %1").arg(errorNumber);
-    case Kind::slaveFailed:
-        return QStringLiteral("slave open failed: %1").arg(errorNumber);
-    case Kind::noSlave:
-        return QStringLiteral("ptsname returned nil");
+    case Kind::openFailed: return QStringLiteral("posix_openpt failed: %1").arg(errorNumber);
+    case Kind::setupFailed: return QStringLiteral("grantpt/unlockpt failed: %1").arg(errorNumber);
+    case Kind::slaveFailed: return QStringLiteral("slave open failed: %1").arg(errorNumber);
+    case Kind::noSlave: return QStringLiteral("ptsname returned nil");
     }
     return {};
 }
@@ -52,7 +48,8 @@ QCoro::Task<void> PTYSession::start() {
         // until then an agent's output comes from its tmux pane, if any.
         const std::optional<QString> pane =
             co_await findTmuxPane(cwdFromStableKey(stableKey_), pid_);
-        if (pane && !stopped_) co_await startTmuxSource(*pane);
+        if (pane && !stopped_)
+            co_await startTmuxSource(*pane);
         break;
     }
     case ProcessKind::Case::tmux: {
@@ -63,7 +60,8 @@ QCoro::Task<void> PTYSession::start() {
         const Tmux tmux = tools_.tmux;
         const std::optional<QString> pane =
             co_await tmux.paneID(target.left(colon), windowPane.left(dot), windowPane.mid(dot + 1));
-        if (pane && !stopped_) co_await startTmuxSource(*pane);
+        if (pane && !stopped_)
+            co_await startTmuxSource(*pane);
         break;
     }
     case ProcessKind::Case::shell:
@@ -71,8 +69,7 @@ QCoro::Task<void> PTYSession::start() {
         break;
     case ProcessKind::Case::cmux:     // polled by the cmux client (not built yet)
     case ProcessKind::Case::terminal: // polled through the terminal applications
-    case ProcessKind::Case::unknown:
-        break;
+    case ProcessKind::Case::unknown: break;
     }
 }
 
@@ -80,7 +77,8 @@ QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     tmuxTarget_ = paneID;
     const auto self = weak_from_this().lock(); // alive while the backlog is read
     co_await captureBacklog(paneID);
-    if (!stopped_) startPipePane(paneID);
+    if (!stopped_)
+        startPipePane(paneID);
 }
 
 void PTYSession::stop() {
@@ -133,7 +131,8 @@ void PTYSession::emitChunk(const OutputChunk& chunk) {
     lastOutputAt_ = Clock::current().now();
     scrollback_.append(chunk);
     screen_.feed(chunk.data);
-    if (onOutput_) onOutput_(chunk);
+    if (onOutput_)
+        onOutput_(chunk);
 }
 
 void PTYSession::ingest(const QByteArray& bytes) {
@@ -155,7 +154,8 @@ QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
             text.remove(0, 1);
         while (!text.isEmpty() && (text.back() == u'\r' || text.back() == u'\n'))
             text.chop(1);
-        if (!text.isEmpty() && !co_await tmux.sendText(pane, text)) co_return false;
+        if (!text.isEmpty() && !co_await tmux.sendText(pane, text))
+            co_return false;
         co_return co_await tmux.sendKey(pane, QStringLiteral("Enter"));
     }
     if (masterFD_ >= 0) {
@@ -178,13 +178,16 @@ QCoro::Task<bool> PTYSession::resize(int cols, int rows) {
         const CommandResult result = co_await tmux.run(std::move(args));
         co_return result.ok;
     }
-    if (masterFD_ >= 0) co_return Pty::setWindowSize(masterFD_, cols, rows);
+    if (masterFD_ >= 0)
+        co_return Pty::setWindowSize(masterFD_, cols, rows);
     co_return true;
 }
 
 void PTYSession::syncScreenSize() {
-    if (!host_ || host_->kind() != TerminalHost::Case::ptw || host_->tty().isEmpty()) return;
-    if (const auto size = windowSize(host_->tty())) screen_.resize(size->cols, size->rows);
+    if (!host_ || host_->kind() != TerminalHost::Case::ptw || host_->tty().isEmpty())
+        return;
+    if (const auto size = windowSize(host_->tty()))
+        screen_.resize(size->cols, size->rows);
 }
 
 std::optional<WindowSize> PTYSession::windowSize(const QString& tty) {

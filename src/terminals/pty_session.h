@@ -33,7 +33,7 @@ class PtwMirrorReader;
 // runs there, and readers on other threads hand their bytes over in order.
 class PTYSession : public QObject, public std::enable_shared_from_this<PTYSession> {
     Q_OBJECT
-  public:
+public:
     using OutputCallback = std::function<void(const OutputChunk&)>;
     static constexpr qint64 kScrollbackCapacity = 10000;
 
@@ -117,7 +117,7 @@ class PTYSession : public QObject, public std::enable_shared_from_this<PTYSessio
     bool mirrorReading() const;
     const QDateTime& lastOutputAt() const { return lastOutputAt_; }
 
-  private:
+private:
     OutputChunk makeChunk(QByteArray bytes);
     // Backfill: numbered like every chunk, kept only in the scrollback.
     void appendBackfill(QByteArray bytes);

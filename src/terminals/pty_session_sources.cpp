@@ -21,7 +21,8 @@ constexpr Duration kTailInterval{150};
 
 void PTYSession::connectPtwMirror(const QString& socketPath) {
     const int fd = UnixSocket::connect(socketPath);
-    if (fd < 0) return; // no wrapper listening: the session gets no output
+    if (fd < 0)
+        return; // no wrapper listening: the session gets no output
     ptwFD_ = fd;
     const QString name =
         QStringLiteral("ptw-mirror-") + sessionID_.toString(QUuid::WithoutBraces).toUpper();
@@ -33,16 +34,11 @@ std::optional<PTYSession::PTYError> PTYSession::openPTY() {
     Pty::Pair pair = Pty::open();
     using E = Pty::Pair::Error;
     switch (pair.error) {
-    case E::none:
-        break;
-    case E::openFailed:
-        return PTYError{PTYError::Kind::openFailed, pair.errorNumber};
-    case E::setupFailed:
-        return PTYError{PTYError::Kind::setupFailed, pair.errorNumber};
-    case E::slaveFailed:
-        return PTYError{PTYError::Kind::slaveFailed, pair.errorNumber};
-    case E::noSlave:
-        return PTYError{PTYError::Kind::noSlave, 0};
+    case E::none: break;
+    case E::openFailed: return PTYError{PTYError::Kind::openFailed, pair.errorNumber};
+    case E::setupFailed: return PTYError{PTYError::Kind::setupFailed, pair.errorNumber};
+    case E::slaveFailed: return PTYError{PTYError::Kind::slaveFailed, pair.errorNumber};
+    case E::noSlave: return PTYError{PTYError::Kind::noSlave, 0};
     }
     masterFD_ = pair.masterFD;
     slaveFD_ = pair.slaveFD;
@@ -54,10 +50,12 @@ std::optional<PTYSession::PTYError> PTYSession::openPTY() {
 
 // One read per wake-up: the event loop serves other work between chunks.
 void PTYSession::readMaster() {
-    if (masterFD_ < 0 || !ptyReadTask_) return;
+    if (masterFD_ < 0 || !ptyReadTask_)
+        return;
     char buffer[kPtyReadBlock];
     const qint64 n = FileDescriptor::read(masterFD_, buffer, sizeof buffer);
-    if (n == FileDescriptor::kWouldBlock) return;
+    if (n == FileDescriptor::kWouldBlock)
+        return;
     if (n <= 0) {
         ptyReadTask_->setEnabled(false);
         ptyReadTask_.reset();
@@ -70,16 +68,19 @@ QCoro::Task<void> PTYSession::captureBacklog(QString target) {
     const Tmux tmux = tools_.tmux;
     QStringList args{"capture-pane", "-t", target, "-p", "-e", "-S", "-32768"};
     const CommandResult result = co_await tmux.run(std::move(args));
-    if (!result.ok || result.output.isEmpty() || stopped_) co_return;
+    if (!result.ok || result.output.isEmpty() || stopped_)
+        co_return;
     const QStringList lines = result.output.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        if (const auto clean = stripANSI(line)) appendBackfill(clean->toUtf8() + '\n');
+        if (const auto clean = stripANSI(line))
+            appendBackfill(clean->toUtf8() + '\n');
     }
 }
 
 void PTYSession::startPipePane(QString target) {
     const std::optional<PipeLog> log = PipeLog::create(sessionID_);
-    if (!log) return; // no private log: no live output rather than an unsafe one
+    if (!log)
+        return; // no private log: no live output rather than an unsafe one
     pipeTempPath_ = log->path();
     [](Tmux tmux, QString pane, QString command) -> QCoro::Task<void> {
         QStringList args{"pipe-pane", "-t", pane, "-o", "--", command};
@@ -93,23 +94,27 @@ void PTYSession::startPipePane(QString target) {
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
                                           CancelToken token) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) co_return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        co_return;
     file.seek(file.size());
     // Stateful: a character split across two reads is finished by the next.
     QStringDecoder decoder(QStringDecoder::Utf8);
     for (;;) {
         const bool waitedFully = co_await Clock::current().sleep(kTailInterval, token);
         auto self = weak.lock();
-        if (!self) break;
+        if (!self)
+            break;
         const QByteArray bytes = file.readAll();
         if (!bytes.isEmpty()) {
             const QString text = decoder.decode(bytes);
             const QStringList pieces = text.split(QLatin1Char('\n'));
             for (const QString& piece : pieces) {
-                if (const auto clean = stripANSI(piece)) self->ingest(clean->toUtf8() + '\n');
+                if (const auto clean = stripANSI(piece))
+                    self->ingest(clean->toUtf8() + '\n');
             }
         }
-        if (!waitedFully || token.isCancelled()) break;
+        if (!waitedFully || token.isCancelled())
+            break;
     }
 }
 

@@ -10,7 +10,7 @@ namespace vantle {
 // Fixed-size ring that keeps the last `capacity` appended elements. All slots
 // are reserved when it is made, so appending never moves stored elements.
 template <typename T> class RingBuffer {
-  public:
+public:
     explicit RingBuffer(qint64 capacity) : buffer_(static_cast<size_t>(qMax<qint64>(capacity, 1))) {
         capacity_ = static_cast<qint64>(buffer_.size());
     }
@@ -25,11 +25,13 @@ template <typename T> class RingBuffer {
     std::vector<T> last(qint64 n) const {
         std::vector<T> result;
         const qint64 k = qMin(n, count_);
-        if (k < 1) return result;
+        if (k < 1)
+            return result;
         result.reserve(static_cast<size_t>(k));
         for (qint64 position = writeIndex_ - k; position < writeIndex_; ++position) {
             const auto& slot = buffer_[static_cast<size_t>(position % capacity_)];
-            if (slot) result.push_back(*slot);
+            if (slot)
+                result.push_back(*slot);
         }
         return result;
     }
@@ -38,7 +40,7 @@ template <typename T> class RingBuffer {
     qint64 count() const { return count_; }
     qint64 capacity() const { return capacity_; }
 
-  private:
+private:
     std::vector<std::optional<T>> buffer_;
     qint64 writeIndex_ = 0;
     qint64 count_ = 0;

@@ -29,7 +29,8 @@ std::optional<QString> PTYSession::stripANSI(const QString& line) {
     kept.reserve(text.size());
     for (const QChar c : std::as_const(text)) {
         const char16_t u = c.unicode();
-        if (u == u'\t' || !(u <= 0x1f || u == 0x7f || (u >= 0x80 && u <= 0x9f))) kept.append(c);
+        if (u == u'\t' || !(u <= 0x1f || u == 0x7f || (u >= 0x80 && u <= 0x9f)))
+            kept.append(c);
     }
     qsizetype begin = 0;
     qsizetype end = kept.size();
@@ -37,7 +38,8 @@ std::optional<QString> PTYSession::stripANSI(const QString& line) {
         ++begin;
     while (end > begin && isTrimmable(kept.at(end - 1)))
         --end;
-    if (begin == end) return std::nullopt;
+    if (begin == end)
+        return std::nullopt;
     return kept.mid(begin, end - begin);
 }
 

@@ -9,7 +9,8 @@ TerminalManager::~TerminalManager() = default;
 
 QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
                                                  PTYSession::OutputCallback onOutput) {
-    if (ptySessions_.contains(session.id())) co_return;
+    if (ptySessions_.contains(session.id()))
+        co_return;
     auto pty = std::make_shared<PTYSession>(session, std::move(onOutput), tools_);
     ptySessions_.insert(session.id(), pty);
     // `pty` keeps the session alive while it starts, even if it is removed meanwhile.
@@ -23,7 +24,8 @@ PTYSession* TerminalManager::session(const QUuid& sessionID) const {
 
 void TerminalManager::removeSession(const QUuid& sessionID) {
     const auto it = ptySessions_.find(sessionID);
-    if (it == ptySessions_.end()) return;
+    if (it == ptySessions_.end())
+        return;
     const std::shared_ptr<PTYSession> pty = *it;
     ptySessions_.erase(it);
     pty->stop();

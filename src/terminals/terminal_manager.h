@@ -15,7 +15,7 @@ namespace vantle {
 // first use and stopped when the registry removes the session. Main thread.
 class TerminalManager : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit TerminalManager(TerminalTools tools = {}, QObject* parent = nullptr);
     ~TerminalManager() override;
 
@@ -35,7 +35,7 @@ class TerminalManager : public QObject {
 
     const TerminalTools& tools() const { return tools_; }
 
-  private:
+private:
     TerminalTools tools_;
     QHash<QUuid, std::shared_ptr<PTYSession>> ptySessions_;
 };

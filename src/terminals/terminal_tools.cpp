@@ -7,7 +7,8 @@ namespace vantle {
 QCoro::Task<std::optional<qint32>> TerminalTools::psParentPID(qint32 pid) {
     QStringList args{"-o", "ppid=", "-p", QString::number(pid)};
     const CommandResult result = co_await runCommand(QStringLiteral("/bin/ps"), std::move(args));
-    if (!result.ok) co_return std::nullopt;
+    if (!result.ok)
+        co_return std::nullopt;
     bool ok = false;
     const qint64 value = result.output.trimmed().toLongLong(&ok, 10);
     if (!ok || value < std::numeric_limits<qint32>::min() ||

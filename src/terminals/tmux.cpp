@@ -26,7 +26,8 @@ QCoro::Task<bool> Tmux::sendKey(QString pane, QString keyName) const {
 }
 
 QCoro::Task<bool> Tmux::sendBytes(QString pane, QByteArray bytes) const {
-    if (bytes.isEmpty()) co_return false;
+    if (bytes.isEmpty())
+        co_return false;
     QStringList args{"send-keys", "-t", pane, "-H", "--"};
     for (const char byte : bytes)
         args.append(QString::asprintf("%02x", static_cast<unsigned char>(byte)));
@@ -40,13 +41,16 @@ QCoro::Task<std::optional<QString>> Tmux::paneID(QString sessionName, QString wi
     QStringList args{"list-panes", "-a", "-F",
                      "#{pane_id}|#{window_index}|#{pane_index}|#{session_name}"};
     const CommandResult result = co_await run(std::move(args));
-    if (!result.ok) co_return std::nullopt;
+    if (!result.ok)
+        co_return std::nullopt;
     const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() < 4) continue;
+        if (fields.size() < 4)
+            continue;
         const QString name = fields.mid(3).join(QLatin1Char('|'));
-        if (name == sessionName && fields[1] == window && fields[2] == pane) co_return fields[0];
+        if (name == sessionName && fields[1] == window && fields[2] == pane)
+            co_return fields[0];
     }
     co_return std::nullopt;
 }

@@ -16,7 +16,7 @@ namespace vantle {
 // pane id ("%12"), and text always follows "--", so neither a pane address nor
 // typed text can be read as an option.
 class Tmux {
-  public:
+public:
     // Where tmux lives; the owner wires in the discovery's choice.
     using PathProvider = std::function<QString()>;
 
@@ -43,7 +43,7 @@ class Tmux {
     // `text` as one single-quoted word for the shell that tmux starts.
     static QString shellQuoted(const QString& text);
 
-  private:
+private:
     PathProvider path_;
 };
 

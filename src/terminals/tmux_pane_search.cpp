@@ -29,9 +29,11 @@ std::vector<PTYSession::PaneInfo> PTYSession::parsePaneListing(const QString& li
     for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char('|'));
         // pid, session, window, pane, path, command, and the pane id last.
-        if (fields.size() < 7 || !fields.last().startsWith(QLatin1Char('%'))) continue;
+        if (fields.size() < 7 || !fields.last().startsWith(QLatin1Char('%')))
+            continue;
         const auto pid = parseInt32(fields[0]);
-        if (!pid) continue;
+        if (!pid)
+            continue;
         panes.push_back(
             PaneInfo{*pid, fields[1] + QLatin1Char(':') + fields[2] + QLatin1Char('.') + fields[3],
                      fields[4], fields[5], fields.last()});
@@ -42,18 +44,23 @@ std::vector<PTYSession::PaneInfo> PTYSession::parsePaneListing(const QString& li
 std::optional<QString> PTYSession::choosePane(const std::vector<PaneInfo>& panes,
                                               const QString& cwd, qint32 pid) {
     for (const PaneInfo& pane : panes) {
-        if (pane.pid == pid) return pane.paneID;
+        if (pane.pid == pid)
+            return pane.paneID;
     }
-    if (cwd.isEmpty()) return std::nullopt;
+    if (cwd.isEmpty())
+        return std::nullopt;
     for (const PaneInfo& pane : panes) {
-        if (pane.path != cwd && !pane.path.startsWith(cwd)) continue;
+        if (pane.path != cwd && !pane.path.startsWith(cwd))
+            continue;
         const QString command = pane.cmd.toLower();
         for (const char* agent : kAgentCommands) {
-            if (command.contains(QLatin1String(agent))) return pane.paneID;
+            if (command.contains(QLatin1String(agent)))
+                return pane.paneID;
         }
     }
     for (const PaneInfo& pane : panes) {
-        if (pane.path == cwd) return pane.paneID;
+        if (pane.path == cwd)
+            return pane.paneID;
     }
     return std::nullopt;
 }
@@ -64,10 +71,12 @@ QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32
                      "#{pane_pid}|#{session_name}|#{window_index}|#{pane_index}|"
                      "#{pane_current_path}|#{pane_current_command}|#{pane_id}"};
     const CommandResult result = co_await tools.tmux.run(std::move(args));
-    if (!result.ok || result.output.isEmpty()) co_return std::nullopt;
+    if (!result.ok || result.output.isEmpty())
+        co_return std::nullopt;
     const std::vector<PaneInfo> panes = parsePaneListing(result.output);
 
-    if (auto chosen = choosePane(panes, cwd, pid)) co_return chosen;
+    if (auto chosen = choosePane(panes, cwd, pid))
+        co_return chosen;
     if (pid > 1 && tools.parentPID) {
         // Parents asked once per search: each pane's walk covers the same chain.
         QHash<qint32, std::optional<qint32>> parents;
@@ -77,9 +86,12 @@ QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32
                 if (!parents.contains(current))
                     parents.insert(current, co_await tools.parentPID(current));
                 const std::optional<qint32> parent = parents.value(current);
-                if (!parent) break;
-                if (*parent == pane.pid) co_return pane.paneID;
-                if (*parent <= 1) break;
+                if (!parent)
+                    break;
+                if (*parent == pane.pid)
+                    co_return pane.paneID;
+                if (*parent <= 1)
+                    break;
                 current = *parent;
             }
         }
@@ -96,7 +108,8 @@ QString PTYSession::tmuxTarget(const QString& stableKey, const QString& sessionN
 
 QString PTYSession::cwdFromStableKey(const QString& stableKey) {
     const QStringList parts = stableKey.split(QLatin1Char(':'));
-    if (parts.size() < 4) return {};
+    if (parts.size() < 4)
+        return {};
     return parts.mid(3).join(QLatin1Char(':'));
 }
 

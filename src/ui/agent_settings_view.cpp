@@ -21,12 +21,16 @@ AgentSettingsView::AgentSettingsView(AgentCore& core, QWidget* parent)
     refresh();
 }
 
-QString AgentSettingsView::passwordDraft() const { return password_->text(); }
+QString AgentSettingsView::passwordDraft() const {
+    return password_->text();
+}
 
 QString AgentSettingsView::activeSessionsText() const {
     return QString::number(core_.activeSessionCount());
 }
 
-void AgentSettingsView::refresh() { activeSessions_->setText(activeSessionsText()); }
+void AgentSettingsView::refresh() {
+    activeSessions_->setText(activeSessionsText());
+}
 
 } // namespace vantle

@@ -35,13 +35,14 @@ MenuBarIcon::MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* pare
     });
     connect(&core_.sessionRegistry(), &SessionRegistry::sessionsChanged, this,
             &MenuBarIcon::refresh);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
-        popover_.toggleNear(QCursor::pos());
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason) { popover_.toggleNear(QCursor::pos()); });
     refresh();
 }
 
-void MenuBarIcon::show() { tray_->show(); }
+void MenuBarIcon::show() {
+    tray_->show();
+}
 
 QString MenuBarIcon::toolTip() const {
     const qint64 active = core_.activeSessionCount();

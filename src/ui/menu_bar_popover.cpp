@@ -13,8 +13,8 @@ namespace vantle {
 
 MenuBarPopover::MenuBarPopover(AgentCore& core, std::function<void()> openSettings,
                                std::function<void()> quit, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), core_(core),
-      status_(new QLabel(this)), sessions_(new QLabel(this)) {
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), core_(core), status_(new QLabel(this)),
+      sessions_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Vantle Agent"));
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("<b>Vantle Agent</b>"), this);

@@ -15,8 +15,8 @@ class AgentCore;
 class MenuBarPopover : public QWidget {
     Q_OBJECT
 public:
-    MenuBarPopover(AgentCore& core, std::function<void()> openSettings,
-                   std::function<void()> quit, QWidget* parent = nullptr);
+    MenuBarPopover(AgentCore& core, std::function<void()> openSettings, std::function<void()> quit,
+                   QWidget* parent = nullptr);
 
     // View state, as the window starts.
     bool showPairingCode = false;

@@ -23,7 +23,6 @@ namespace {
 
 class AgentCoreTest : public test::TempHomeTest {};
 
-
 } // namespace
 
 TEST_F(AgentCoreTest, StartsFromDefaultsWhenNothingIsStored) {

@@ -20,7 +20,7 @@
 namespace vantle::test {
 
 class CoreTest : public TempHomeTest {
-  protected:
+protected:
     void SetUp() override {
         store = std::make_unique<PairingStore>();
         secrets = std::make_shared<MemorySecretStore>();
@@ -66,7 +66,8 @@ class CoreTest : public TempHomeTest {
     // Later scans no longer report the session (its process is gone).
     void stopReporting(const AgentSession* session) {
         auto& reports = scripts.agents->answer.reports;
-        reports.removeIf([&](const ProcessInfo& info) { return info.stableKey == session->stableKey(); });
+        reports.removeIf(
+            [&](const ProcessInfo& info) { return info.stableKey == session->stableKey(); });
     }
 
     // The client id of the one phone the core has authenticated.

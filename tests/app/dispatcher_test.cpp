@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class DispatcherTest : public CoreTest {
-  protected:
+protected:
     static QByteArray json(const QJsonObject& object) {
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }

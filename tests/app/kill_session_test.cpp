@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class KillSessionTest : public CoreTest {
-  protected:
+protected:
     void SetUp() override {
         CoreTest::SetUp();
         phone = pairedPhone();

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class LifecycleTest : public CoreTest {
-  protected:
+protected:
     void SetUp() override {
         CoreTest::SetUp();
         ASSERT_TRUE(waitUntil([&] { return core->sessionRegistry().hasScanned(); }));
@@ -28,7 +28,8 @@ class LifecycleTest : public CoreTest {
         for (int i = 0; i < 50; ++i) {
             waitUntil([] { return false; }, 2ms);
             const int now = clock.pendingSleepers();
-            if (now == last) return;
+            if (now == last)
+                return;
             last = now;
         }
     }
@@ -47,7 +48,8 @@ class LifecycleTest : public CoreTest {
     int received(TestPhone& phone, const QString& type) {
         int count = 0;
         while (auto message = phone.next(20ms))
-            if (message->type == type) ++count;
+            if (message->type == type)
+                ++count;
         return count;
     }
 

@@ -45,11 +45,12 @@ quint16 freePort() {
 }
 
 class MainRoadTest : public TempHomeTest {
-  protected:
+protected:
     void TearDown() override {
         if (agent.state() != QProcess::NotRunning) {
             agent.terminate();
-            if (!agent.waitForFinished(10000)) agent.kill();
+            if (!agent.waitForFinished(10000))
+                agent.kill();
         }
     }
 
@@ -58,10 +59,12 @@ class MainRoadTest : public TempHomeTest {
         waitUntil(
             [&] {
                 QFile file(AppPaths::supportDirectory() + "/pairing.json");
-                if (!file.open(QIODevice::ReadOnly)) return false;
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
                 const QString text =
                     QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
-                if (text.isEmpty()) return false;
+                if (text.isEmpty())
+                    return false;
                 code = text;
                 return true;
             },
@@ -76,7 +79,8 @@ class MainRoadTest : public TempHomeTest {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < limit.count())
-            if (auto message = phone.next(500ms); message && done(*message)) return message;
+            if (auto message = phone.next(500ms); message && done(*message))
+                return message;
         return std::nullopt;
     }
 
@@ -122,7 +126,8 @@ TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
     // Find the session in a list.
     QJsonObject session;
     const auto listed = waitForMessage(phone, [&](const PhoneMessage& message) {
-        if (message.type != "session_list") return false;
+        if (message.type != "session_list")
+            return false;
         for (const auto& entry : message.payload.value("sessions").toArray())
             if (entry.toObject().value("workingDirectory").toString() == folder) {
                 session = entry.toObject();
@@ -141,7 +146,8 @@ TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
     phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 500}});
     QByteArray history;
     ASSERT_TRUE(waitForMessage(phone, [&](const PhoneMessage& message) {
-        if (message.type != "output_chunk") return false;
+        if (message.type != "output_chunk")
+            return false;
         history += QByteArray::fromBase64(message.payload.value("data").toString().toLatin1());
         return history.contains("fake agent ready");
     }));
@@ -169,9 +175,11 @@ TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
     // Killed: it leaves the list.
     phone.send("kill_session", {{"sessionID", sessionID}});
     ASSERT_TRUE(waitForMessage(phone, [&](const PhoneMessage& message) {
-        if (message.type != "session_list") return false;
+        if (message.type != "session_list")
+            return false;
         for (const auto& entry : message.payload.value("sessions").toArray())
-            if (entry.toObject().value("id").toString() == sessionID) return false;
+            if (entry.toObject().value("id").toString() == sessionID)
+                return false;
         return true;
     }));
     // ptw ends with the agent it ran.

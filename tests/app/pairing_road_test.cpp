@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class PairingRoadTest : public CoreTest {
-  protected:
+protected:
     QJsonObject storedPairingFile() const {
         QFile file(PairingStore::fileURL());
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));

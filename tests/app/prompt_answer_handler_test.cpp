@@ -12,12 +12,13 @@ const char* const kPrompt =
     "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n  2. No\r\nEsc to cancel\r\n";
 
 class PromptAnswerHandlerTest : public WrappedSessionTest {
-  protected:
+protected:
     void answer(const AgentSession* session, const QString& action,
                 std::optional<QString> replyText = std::nullopt) {
         QJsonObject payload = idPayload(session);
         payload.insert("action", action);
-        if (replyText) payload.insert("replyText", *replyText);
+        if (replyText)
+            payload.insert("replyText", *replyText);
         phone->send("prompt_answer", payload);
     }
 

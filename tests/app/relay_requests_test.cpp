@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class RelayRequestsTest : public CoreTest {
-  protected:
+protected:
     void SetUp() override {
         UserDefaults defaults;
         defaults.setString("relayWSURL", relay.url().toString());
@@ -28,7 +28,8 @@ class RelayRequestsTest : public CoreTest {
     }
 
     bool relayUp() {
-        return waitUntil([&] { return relay.macConnected() && core->relayConnection().hasSocket(); });
+        return waitUntil(
+            [&] { return relay.macConnected() && core->relayConnection().hasSocket(); });
     }
 
     // A phone that reaches the core through the relay's room.
@@ -54,7 +55,7 @@ class RelayRequestsTest : public CoreTest {
 };
 
 class DisabledRelayTest : public RelayRequestsTest {
-  protected:
+protected:
     void SetUp() override {
         disableRelay = true;
         RelayRequestsTest::SetUp();
@@ -111,8 +112,10 @@ TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
     EXPECT_EQ(push.value("token").toString(), "device-token");
     EXPECT_EQ(push.value("title").toString(), "Claude Code needs your input");
     EXPECT_EQ(push.value("body").toString(), "app");
-    EXPECT_EQ(push.value("sessionID").toString(), session->id().toString(QUuid::WithoutBraces).toUpper());
-    EXPECT_FALSE(relay.framesFromMac.last().contains("Delete build")) << "the prompt never travels in clear";
+    EXPECT_EQ(push.value("sessionID").toString(),
+              session->id().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_FALSE(relay.framesFromMac.last().contains("Delete build"))
+        << "the prompt never travels in clear";
 
     const auto key = runTask(IdentityStore::pushKey(*secrets));
     ASSERT_TRUE(key && *key);

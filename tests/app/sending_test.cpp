@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class SendingTest : public CoreTest {
-  protected:
+protected:
     WireAgentState runningState() const {
         WireAgentState state;
         state.sessionID = QUuid::createUuid();
@@ -32,7 +32,8 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     auto unkeyed = pairedPhone();
     QUuid unkeyedID;
     for (const QUuid& id : core->authenticatedClients())
-        if (id != keyedID) unkeyedID = id;
+        if (id != keyedID)
+            unkeyedID = id;
     core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyedID); });
     unkeyed->forgetSessionKey();
     auto stranger = connectPhone();

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class SessionCommandsTest : public WrappedSessionTest {
-  protected:
+protected:
     // The program inside receives exactly `bytes` while the clock runs on.
     bool drivesTo(FakePtw& ptw, const std::string& bytes) {
         driveUntil([&] { return ptw.received().size() >= bytes.size(); });

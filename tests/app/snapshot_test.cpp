@@ -123,7 +123,8 @@ TEST(WireSessionTest, KindParamsFollowTheKind) {
         const WireSession wire = AgentCore::wireSession(*session);
         QJsonObject params;
         const auto put = [&](const char* key, const std::optional<QString>& value) {
-            if (value) params.insert(key, *value);
+            if (value)
+                params.insert(key, *value);
         };
         put("model", wire.kindParams.model);
         put("workspace", wire.kindParams.workspace);

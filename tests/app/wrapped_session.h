@@ -16,7 +16,7 @@
 namespace vantle::test {
 
 class WrappedSessionTest : public CoreTest {
-  protected:
+protected:
     void SetUp() override {
         CoreTest::SetUp();
         phone = pairedPhone();
@@ -26,7 +26,8 @@ class WrappedSessionTest : public CoreTest {
     bool driveUntil(const std::function<bool()>& done,
                     Duration step = std::chrono::milliseconds(10), int steps = 500) {
         for (int i = 0; i < steps; ++i) {
-            if (waitUntil(done, std::chrono::milliseconds(20))) return true;
+            if (waitUntil(done, std::chrono::milliseconds(20)))
+                return true;
             clock.advance(step);
         }
         return done();
@@ -77,7 +78,7 @@ class WrappedSessionTest : public CoreTest {
 
     std::unique_ptr<TestPhone> phone;
 
-  private:
+private:
     int count_ = 0;
 };
 

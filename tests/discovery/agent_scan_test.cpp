@@ -60,14 +60,18 @@ TEST_F(AgentScanTest, ReportsKindNameKeyAndHintOfEachAgent) {
         QString name;
     };
     const QList<Case> cases{
-        {{"node", "/usr/local/lib/node_modules/.bin/codex"}, ProcessKind::codex(cwd), "codex · proj"},
+        {{"node", "/usr/local/lib/node_modules/.bin/codex"},
+         ProcessKind::codex(cwd),
+         "codex · proj"},
         {{"claude"}, ProcessKind::claudeCode(cwd), "Claude · proj"},
         {{"codex", "--config", "/etc/claude"}, ProcessKind::claudeCode(cwd), "Claude · proj"},
         {{"OpenCode"}, ProcessKind::openCode(cwd), "openCode · proj"},
         {{"aider", "--model", "gpt-4o"}, ProcessKind::aider("gpt-4o", cwd), "aider · proj"},
         {{"aider"}, ProcessKind::aider("claude-sonnet-4-6", cwd), "aider · proj"},
         {{"gemini"}, ProcessKind::geminiCLI("gemini-2.5-pro"), "geminiCLI · proj"},
-        {{"gemini", "-m", "gemini-3-pro"}, ProcessKind::geminiCLI("gemini-3-pro"), "geminiCLI · proj"},
+        {{"gemini", "-m", "gemini-3-pro"},
+         ProcessKind::geminiCLI("gemini-3-pro"),
+         "geminiCLI · proj"},
         {{"pi"}, ProcessKind::pi(cwd), "pi · proj"},
         {{"hermes"}, ProcessKind::hermes(cwd), "hermes · proj"},
         {{"openclaw"}, ProcessKind::openClaw(cwd), "openClaw · proj"},
@@ -155,13 +159,13 @@ TEST_F(AgentScanTest, FindsTheAgentHintAmongDescendants) {
     const QString cwd = folder("proj");
     // The shell's grandchild runs codex; its other child runs nothing. The
     // intermediate bash names no agent on its own command line.
-    ProcessLaunch viaSubshell{{"bash", "-c", R"(exec -a "$AGENT_NAME" "$FAKE" & wait)"}, cwd,
-                            {{"AGENT_NAME", "codex"}, {"FAKE", PtySession::fakeAgentPath()}}};
+    ProcessLaunch viaSubshell{{"bash", "-c", R"(exec -a "$AGENT_NAME" "$FAKE" & wait)"},
+                              cwd,
+                              {{"AGENT_NAME", "codex"}, {"FAKE", PtySession::fakeAgentPath()}}};
     viaSubshell.executable = "/bin/bash";
     PtySession& shell = start({{"zsh"}, cwd}, {{{"vim"}, cwd}, viaSubshell});
-    ASSERT_TRUE(test::waitUntil([&] {
-        return ProcessScanner::agentHintInDescendants(shell.leader()).has_value();
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return ProcessScanner::agentHintInDescendants(shell.leader()).has_value(); }));
     EXPECT_EQ(ProcessScanner::agentHintInDescendants(shell.leader()), "codex");
 
     PtySession& agent = start({{"claude"}, cwd}, {{{"codex"}, cwd}});

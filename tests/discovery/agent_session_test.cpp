@@ -163,7 +163,8 @@ TEST_F(AgentSessionTest, ControllableFollowsHostKindAndAdapter) {
         {std::nullopt, ProcessKind::cmux("w", "s"), false, true},
         {TerminalHost::ptw("/a", "/dev/pts/1"), ProcessKind::claudeCode("/"), false, true},
         {TerminalHost::tmuxPane("%1", "/dev/pts/1"), ProcessKind::codex("/"), false, true},
-        {TerminalHost::appTerminal("kitty", "/dev/pts/1"), ProcessKind::aider("m", "/"), false, true},
+        {TerminalHost::appTerminal("kitty", "/dev/pts/1"), ProcessKind::aider("m", "/"), false,
+         true},
         {TerminalHost::cmux("w", "s", "/dev/pts/1"), ProcessKind::claudeCode("/"), false, true},
     };
     for (const Case& c : cases) {

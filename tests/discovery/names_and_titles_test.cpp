@@ -60,12 +60,14 @@ TEST(DisplayTitleTest, PrefersAResolvedTitleOnlyWhereTheNameSaysLittle) {
     const ProcessKind cmux = ProcessKind::cmux("w", "s");
     const QString agentName = QStringLiteral("Claude \u00b7 api");
     const Case cases[] = {
-        {"resolved without a title keeps the name", claude, agentName, std::nullopt, true, agentName},
+        {"resolved without a title keeps the name", claude, agentName, std::nullopt, true,
+         agentName},
         {"resolved, even empty, wins", claude, "api server", "", true, ""},
         {"a cmux name wins", cmux, "api", "Fix login", false, "api"},
         {"a cmux session called Agent is generic", cmux, "Agent", "Fix login", false, "Fix login"},
         {"an agent-word name gives way", claude, agentName, "Fix login", false, "Fix login"},
-        {"without a resolved title the name stays", claude, agentName, std::nullopt, false, agentName},
+        {"without a resolved title the name stays", claude, agentName, std::nullopt, false,
+         agentName},
         {"a specific name stays", ProcessKind::tmux("main"), QStringLiteral("main \u203a claude"),
          "Fix login", false, QStringLiteral("main \u203a claude")},
     };

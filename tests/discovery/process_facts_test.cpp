@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace vantle;
 using vantle::test::ProcessLaunch;
@@ -109,8 +109,9 @@ TEST(PseudoTerminalPathTest, NamesOnlyPseudoTerminals) {
     PtySession session({{"x"}, QDir::tempPath(), {}});
     struct stat info {};
     ASSERT_EQ(::stat(session.tty().toUtf8().constData(), &info), 0);
-    EXPECT_EQ(LinuxProcessTable::pseudoTerminalPath(encode(major(info.st_rdev), minor(info.st_rdev))),
-              session.tty());
+    EXPECT_EQ(
+        LinuxProcessTable::pseudoTerminalPath(encode(major(info.st_rdev), minor(info.st_rdev))),
+        session.tty());
 }
 
 TEST_F(ProcessFactsTest, AgentHintsComeFromTheCommandNameAndArguments) {
@@ -137,19 +138,16 @@ TEST_F(ProcessFactsTest, AgentHintsComeFromTheCommandNameAndArguments) {
         launch.executable = c.executable;
         PtySession session(launch);
         ASSERT_TRUE(session.waitUntilRunning());
-        EXPECT_EQ(ProcessScanner::agentHint(session.leader()), c.hint) << c.argv.join(' ').toStdString();
+        EXPECT_EQ(ProcessScanner::agentHint(session.leader()), c.hint)
+            << c.argv.join(' ').toStdString();
     }
 }
 
 TEST_F(ProcessFactsTest, ExpandsFolderTitles) {
     const QString h = AppPaths::homeDirectory();
     const std::pair<QString, QString> cases[] = {
-        {"~/proj", h + "/proj"},
-        {"/tmp/x", "/tmp/x"},
-        {QStringLiteral("\u2026/proj"), h + "/proj"},
-        {".../a/b", h + "/a/b"},
-        {"my workspace", h},
-        {"~", h},
+        {"~/proj", h + "/proj"}, {"/tmp/x", "/tmp/x"}, {QStringLiteral("\u2026/proj"), h + "/proj"},
+        {".../a/b", h + "/a/b"}, {"my workspace", h},  {"~", h},
     };
     for (const auto& [title, path] : cases)
         EXPECT_EQ(ProcessScanner::expandPath(title), path) << title.toStdString();

@@ -28,13 +28,16 @@ protected:
     void manifestWithPid(const QString& id, const QString& tty, const QString& pid) {
         const QString socket = sessions() + "/" + id + ".sock";
         sockets_.push_back(test::listenAt(socket));
-        QString json = QStringLiteral(R"({"id":"%1","pty_tty":"%2","socket_path":"%3")").arg(id, tty, socket);
+        QString json =
+            QStringLiteral(R"({"id":"%1","pty_tty":"%2","socket_path":"%3")").arg(id, tty, socket);
         if (!pid.isEmpty())
             json += ",\"pid\":" + pid;
         writeFile(sessions() + "/" + id + ".json", (json + "}").toUtf8());
     }
 
-    bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+    bool exists(const QString& path) {
+        return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    }
 };
 
 } // namespace
@@ -43,7 +46,8 @@ TEST_F(PtwManifestTest, DeletesManifestsWhoseProcessIsGoneWithTheirSocket) {
     const QString gone = QString::number(test::pidOfEndedProcess());
     const QStringList stalePids{"0", "-3", "", "\"42\"", "1.5", "99999999999", gone};
     for (qsizetype i = 0; i < stalePids.size(); ++i)
-        manifestWithPid(QString("stale-%1").arg(i), QString("/dev/pts/%1").arg(100 + i), stalePids[i]);
+        manifestWithPid(QString("stale-%1").arg(i), QString("/dev/pts/%1").arg(100 + i),
+                        stalePids[i]);
     manifestWithPid("alive", "/dev/pts/7", QString::number(::getpid()));
 
     const auto map = ProcessScanner::readPtwManifests();
@@ -61,22 +65,22 @@ TEST_F(PtwManifestTest, LeavesManifestsItCannotUseInPlace) {
     const QString me = QString::number(::getpid());
     const QString dir = sessions();
     // No device, no socket path, or not even an object: never deleted, whatever the pid.
-    writeFile(dir + "/no-tty.json", R"({"socket_path":")" + dir.toUtf8() + R"(/no-tty.sock","pid":0})");
+    writeFile(dir + "/no-tty.json",
+              R"({"socket_path":")" + dir.toUtf8() + R"(/no-tty.sock","pid":0})");
     writeFile(dir + "/no-socket.json", R"({"pty_tty":"/dev/pts/4","pid":0})");
     writeFile(dir + "/list.json", "[1,2]");
     writeFile(dir + "/empty.json", "{}");
     writeFile(dir + "/broken.json", "{\"pty_tty\":");
     // Upper-case extension: not a manifest at all.
-    writeFile(dir + "/upper.JSON",
-              R"({"pty_tty":"/dev/pts/5","socket_path":")" + dir.toUtf8() + R"(/upper.sock","pid":0})");
+    writeFile(dir + "/upper.JSON", R"({"pty_tty":"/dev/pts/5","socket_path":")" + dir.toUtf8() +
+                                       R"(/upper.sock","pid":0})");
     // Alive, but its socket is missing: kept, not hosted.
-    writeFile(dir + "/nosock.json",
-              R"({"pty_tty":"/dev/pts/6","socket_path":")" + dir.toUtf8() + R"(/nosock.sock","pid":)" +
-                  me.toUtf8() + "}");
+    writeFile(dir + "/nosock.json", R"({"pty_tty":"/dev/pts/6","socket_path":")" + dir.toUtf8() +
+                                        R"(/nosock.sock","pid":)" + me.toUtf8() + "}");
 
     EXPECT_TRUE(ProcessScanner::readPtwManifests().isEmpty());
-    for (const char* name : {"no-tty.json", "no-socket.json", "list.json", "empty.json", "broken.json",
-                             "upper.JSON", "nosock.json"})
+    for (const char* name : {"no-tty.json", "no-socket.json", "list.json", "empty.json",
+                             "broken.json", "upper.JSON", "nosock.json"})
         EXPECT_TRUE(exists(dir + "/" + name)) << name;
 }
 
@@ -111,8 +115,8 @@ TEST_F(PtwManifestTest, AStaleManifestCannotDeleteAnyOtherFile) {
     EXPECT_FALSE(exists(dir + "/sibling.json"));
     EXPECT_FALSE(exists(dir + "/plain.json"));
     EXPECT_FALSE(exists(dir + "/linked.json"));
-    for (const QString& kept : {precious, dir + "/other.json", dir + "/plain.sock",
-                                dir + "/linked.sock", outsideSocket})
+    for (const QString& kept :
+         {precious, dir + "/other.json", dir + "/plain.sock", dir + "/linked.sock", outsideSocket})
         EXPECT_TRUE(exists(kept)) << kept.toStdString();
 }
 

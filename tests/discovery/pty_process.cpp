@@ -40,14 +40,16 @@ struct Prepared {
 
 Prepared prepare(const ProcessLaunch& launch) {
     Prepared p;
-    p.executable = (launch.executable.isEmpty() ? PtySession::fakeAgentPath() : launch.executable).toStdString();
+    p.executable = (launch.executable.isEmpty() ? PtySession::fakeAgentPath() : launch.executable)
+                       .toStdString();
     p.cwd = launch.cwd.isEmpty() ? QDir::tempPath().toStdString() : launch.cwd.toStdString();
     for (const QString& arg : launch.argv)
         p.argvStore.push_back(arg.toStdString());
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const auto eq = entry.find('=');
-        if (eq != std::string::npos && launch.environment.contains(QString::fromStdString(entry.substr(0, eq))))
+        if (eq != std::string::npos &&
+            launch.environment.contains(QString::fromStdString(entry.substr(0, eq))))
             continue;
         p.envStore.push_back(entry);
     }
@@ -79,7 +81,9 @@ void becomeSubreaper() {
 
 } // namespace
 
-QString PtySession::fakeAgentPath() { return QStringLiteral(FAKE_AGENT_PATH); }
+QString PtySession::fakeAgentPath() {
+    return QStringLiteral(FAKE_AGENT_PATH);
+}
 
 PtySession::PtySession(const ProcessLaunch& leaderSpec, const QList<ProcessLaunch>& childSpecs,
                        bool withTerminal) {

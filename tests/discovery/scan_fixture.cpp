@@ -43,7 +43,8 @@ int listenAt(const QString& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const QByteArray bytes = QFile::encodeName(path);
-    std::memcpy(addr.sun_path, bytes.constData(), std::min<size_t>(bytes.size(), sizeof addr.sun_path - 1));
+    std::memcpy(addr.sun_path, bytes.constData(),
+                std::min<size_t>(bytes.size(), sizeof addr.sun_path - 1));
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path.toStdString();
     ::listen(fd, 4);
     return fd;

@@ -1,7 +1,7 @@
 #include "discovery/session_registry.h"
 #include "scan_fixture.h"
-#include "support/scripted_sources.h"
 #include "support/coro_test.h"
+#include "support/scripted_sources.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -63,8 +63,10 @@ struct Harness {
     std::shared_ptr<Script> tabs = std::make_shared<Script>();
     std::shared_ptr<Script> shells = std::make_shared<Script>();
     std::shared_ptr<Script> agents = std::make_shared<Script>();
-    std::shared_ptr<test::ScriptedCmuxSource> cmuxSource = std::make_shared<test::ScriptedCmuxSource>(cmux);
-    std::shared_ptr<test::ScriptedTmuxSource> tmuxSource = std::make_shared<test::ScriptedTmuxSource>(tmux);
+    std::shared_ptr<test::ScriptedCmuxSource> cmuxSource =
+        std::make_shared<test::ScriptedCmuxSource>(cmux);
+    std::shared_ptr<test::ScriptedTmuxSource> tmuxSource =
+        std::make_shared<test::ScriptedTmuxSource>(tmux);
     SessionRegistry registry{DiscoverySources{cmuxSource, tmuxSource,
                                               std::make_shared<test::ScriptedSource>(tabs),
                                               std::make_shared<test::ScriptedSource>(shells),
@@ -72,9 +74,15 @@ struct Harness {
     QStringList log;
 
     Harness() {
-        registry.onSessionDiscovered = [this](const SessionPtr& s) { log << "new " + s->stableKey(); };
-        registry.onSessionRemoved = [this](const SessionPtr& s) { log << "removed " + s->stableKey(); };
-        registry.onSessionEndedAbnormally = [this](const SessionPtr& s) { log << "ended " + s->stableKey(); };
+        registry.onSessionDiscovered = [this](const SessionPtr& s) {
+            log << "new " + s->stableKey();
+        };
+        registry.onSessionRemoved = [this](const SessionPtr& s) {
+            log << "removed " + s->stableKey();
+        };
+        registry.onSessionEndedAbnormally = [this](const SessionPtr& s) {
+            log << "ended " + s->stableKey();
+        };
     }
 
     void pass(const QList<ProcessInfo>& agentReports) {
@@ -170,7 +178,7 @@ TEST_F(SessionRegistryTest, AnAbnormalEndStaysListedUntilTheKeyReturnsAndRevives
 TEST_F(SessionRegistryTest, AbnormalEndsAreToldUnlessEverySessionEndsAtOnce) {
     struct Case {
         const char* what;
-        int withWork;  // sessions that vanish with work in flight
+        int withWork;   // sessions that vanish with work in flight
         bool idleStays; // one more session that stays reported
         bool native;    // one more session driven by a native adapter
         QStringList told;
@@ -225,13 +233,13 @@ TEST_F(SessionRegistryTest, HostsPreferTheWrapperThenTheTerminalAppThenTheTmuxPa
     PtySession& live = start({{"claude"}, folder("p")});
     const QString socket = writeManifest("1-1", "/dev/pts/101", live.leader());
     Harness h;
-    h.tabs->answer.reports = {terminalReport("Terminal", "/dev/pts/101"),
-                              terminalReport("Terminal", "/dev/pts/102"),
-                              terminalReport("Ghostty", "/dev/pts/104"),
-                              terminalReport("Terminal", "/dev/pts/105")};
+    h.tabs->answer.reports = {
+        terminalReport("Terminal", "/dev/pts/101"), terminalReport("Terminal", "/dev/pts/102"),
+        terminalReport("Ghostty", "/dev/pts/104"), terminalReport("Terminal", "/dev/pts/105")};
     h.shells->answer.reports = {terminalReport("kitty", "/dev/pts/106")};
     h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
-    h.tmuxSource->paneIds = {{"/dev/pts/101", "%1"}, {"/dev/pts/102", "%2"}, {"/dev/pts/103", "%3"}};
+    h.tmuxSource->paneIds = {
+        {"/dev/pts/101", "%1"}, {"/dev/pts/102", "%2"}, {"/dev/pts/103", "%3"}};
     h.tmuxSource->windowNames = {{"/dev/pts/102", "zsh"}, {"/dev/pts/103", "api server"}};
     h.pass({agentReport("w", "/dev/pts/101"), agentReport("t", "/dev/pts/102"),
             agentReport("p", "/dev/pts/103"), agentReport("g", "/dev/pts/104"),
@@ -334,7 +342,8 @@ TEST_F(SessionRegistryTest, TheScanPeriodFollowsTheConnectedPhones) {
     h.registry.fastScan = [&] { return connected.load() > 0; };
     // The loop is asleep once its pass has ended and it has chosen a period.
     auto asleepAfter = [&](int scans) {
-        return test::waitUntil([&] { return h.agents->scans == scans && clock.pendingSleepers() == 1; });
+        return test::waitUntil(
+            [&] { return h.agents->scans == scans && clock.pendingSleepers() == 1; });
     };
     h.registry.startScanLoop();
     ASSERT_TRUE(asleepAfter(1));
@@ -378,8 +387,12 @@ TEST_F(SessionRegistryTest, FindsAndEndsRealAgents) {
 
     SessionRegistry registry;
     QStringList log;
-    registry.onSessionDiscovered = [&](const SessionPtr& s) { log << "new " + s->kind().rawValue(); };
-    registry.onSessionRemoved = [&](const SessionPtr& s) { log << "removed " + s->kind().rawValue(); };
+    registry.onSessionDiscovered = [&](const SessionPtr& s) {
+        log << "new " + s->kind().rawValue();
+    };
+    registry.onSessionRemoved = [&](const SessionPtr& s) {
+        log << "removed " + s->kind().rawValue();
+    };
     test::runTask(registry.refresh());
     ASSERT_EQ(registry.sessions().size(), 2);
     log.sort();
@@ -393,7 +406,8 @@ TEST_F(SessionRegistryTest, FindsAndEndsRealAgents) {
     EXPECT_EQ(claude->pid(), plain.leader());
     const QString wrappedKey = "agent:codex:" + QFileInfo(wrapped.tty()).fileName() + ":" + cwd;
     ASSERT_NE(registry.sessionWithStableKey(wrappedKey), nullptr);
-    EXPECT_EQ(registry.sessionWithStableKey(wrappedKey)->host(), TerminalHost::ptw(socket, wrapped.tty()));
+    EXPECT_EQ(registry.sessionWithStableKey(wrappedKey)->host(),
+              TerminalHost::ptw(socket, wrapped.tty()));
 
     plain.stop();
     test::runTask(registry.refresh());

@@ -34,14 +34,16 @@ TEST_F(VantleSyncTest, DecodesOnlyCompleteRecords) {
     };
     const Case cases[] = {
         {R"({"agent":"claudeCode","cwd":"/p","ts":1})", true},
-        {R"({"agent":"claudeCode","cwd":"/p","ts":1.5,"title":null,"sessionID":"s","extra":3})", true},
+        {R"({"agent":"claudeCode","cwd":"/p","ts":1.5,"title":null,"sessionID":"s","extra":3})",
+         true},
         {R"({"agent":"claudeCode","cwd":"/p"})", false},
         {R"({"agent":"claudeCode","ts":1})", false},
         {R"({"cwd":"/p","ts":1})", false},
         {R"({"agent":"claudeCode","cwd":"/p","ts":"1"})", false},
         {R"({"agent":"claudeCode","cwd":"/p","ts":1,"title":7})", false},
         {R"({"id":"1-2","pty_tty":"/dev/pts/1","cwd":"/p","command":"claude","agent_kind":"claude",)"
-         R"("socket_path":"/s","pid":3,"ts":1})", false},
+         R"("socket_path":"/s","pid":3,"ts":1})",
+         false},
         {"[1]", false},
         {"not json", false},
     };

@@ -6,7 +6,9 @@
 using namespace vantle;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
 } // namespace
 
 TEST(CryptoTest, X25519MatchesRfc7748) {

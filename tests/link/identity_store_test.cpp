@@ -26,7 +26,7 @@ const QByteArray kPublicKey =
 const QUuid kDeviceID = QUuid::fromString(QStringLiteral("21fe31df-a154-4261-a26b-f854046fd227"));
 
 class IdentityStoreTest : public test::TempHomeTest {
-  protected:
+protected:
     std::unique_ptr<IdentityStore> load(SecretStore& store) {
         auto loaded = test::runTask(IdentityStore::load(store));
         if (!loaded || !*loaded)

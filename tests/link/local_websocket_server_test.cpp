@@ -36,7 +36,8 @@ private:
 class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<LocalWebSocketServer>(0, std::make_unique<FakeAdvertiser>(advertised));
+        server =
+            std::make_unique<LocalWebSocketServer>(0, std::make_unique<FakeAdvertiser>(advertised));
         server->onClientConnected = [this](const QUuid& id) { connected.append(id); };
         server->onClientDisconnected = [this](const QUuid& id) { disconnected.append(id); };
         server->onMessageReceived = [this](const QByteArray& bytes, const QUuid& id) {
@@ -113,7 +114,8 @@ TEST_F(LocalServerTest, SweepKeepsThirtyFiveSecondsOfSilenceAndDropsMore) {
     ASSERT_TRUE(test::waitUntil([&] { return disconnected.size() == 1; }));
     EXPECT_EQ(disconnected.first(), quietId);
     EXPECT_EQ(server->connectionCount(), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return quiet->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return quiet->state() == QAbstractSocket::UnconnectedState; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(disconnected.size(), 1) << "a swept connection is reported exactly once";
 }

@@ -57,7 +57,9 @@ process.stdin.on('end', () => {
 });
 )JS";
 
-QString b64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString b64(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toBase64());
+}
 QByteArray unb64(const QJsonValue& value) {
     return QByteArray::fromBase64(value.toString().toLatin1());
 }

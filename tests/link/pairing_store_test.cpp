@@ -19,7 +19,7 @@ const QString kPhoneA = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 const QString kPhoneB = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
 
 class PairingStoreTest : public test::TempHomeTest {
-  protected:
+protected:
     QString path() const { return AppPaths::supportDirectory() + "/pairing.json"; }
     void writeFile(const QByteArray& content) {
         ASSERT_TRUE(AppPaths::ensureDirectory(AppPaths::supportDirectory()));

@@ -8,10 +8,11 @@ using namespace std::chrono_literals;
 namespace {
 
 class PairingThrottleTest : public ::testing::Test {
-  protected:
+protected:
     void fail(const QString& address, int times, Duration apart = 1s) {
         for (int i = 0; i < times; ++i) {
-            if (i > 0) clock.advance(apart);
+            if (i > 0)
+                clock.advance(apart);
             throttle.recordFailure(address);
         }
     }

@@ -20,7 +20,9 @@ PushRequestInput input() {
     return in;
 }
 
-QJsonObject parse(const QByteArray& bytes) { return QJsonDocument::fromJson(bytes).object(); }
+QJsonObject parse(const QByteArray& bytes) {
+    return QJsonDocument::fromJson(bytes).object();
+}
 
 } // namespace
 
@@ -79,7 +81,9 @@ TEST(PushRequestTest, EmptyTitleAndTopicAndOtherAgents) {
 
 namespace {
 
-QList<ActivitySession> sessions(std::initializer_list<ActivitySession> list) { return list; }
+QList<ActivitySession> sessions(std::initializer_list<ActivitySession> list) {
+    return list;
+}
 
 } // namespace
 

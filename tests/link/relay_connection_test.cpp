@@ -8,9 +8,9 @@
 #include "support/test_relay.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QJsonDocument>
 #include <QTest>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -67,12 +67,15 @@ public:
                                              QCryptographicHash::Sha1)
                         .toBase64();
                 socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                              "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                              accept + "\r\n\r\n");
                 socket->setProperty("upgraded", true);
             });
         });
     }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(server.serverPort()); }
+    QString url() const {
+        return QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(server.serverPort());
+    }
 
     QTcpServer server;
     int connections = 0;
@@ -91,13 +94,15 @@ TEST_F(RelayConnectionTest, EnabledUnlessStoredAsFalseAndUrlFromDefaults) {
     defaults.setBool("relayEnabled", true);
     EXPECT_TRUE(RelayConnection::isEnabled(defaults));
 
-    EXPECT_EQ(RelayConnection::configuredURL(defaults), QStringLiteral(VANTLE_TEST_DEFAULT_RELAY_URL));
+    EXPECT_EQ(RelayConnection::configuredURL(defaults),
+              QStringLiteral(VANTLE_TEST_DEFAULT_RELAY_URL));
     defaults.setString("relayWSURL", "wss://relay.example/v1/ws");
     EXPECT_EQ(RelayConnection::configuredURL(defaults), "wss://relay.example/v1/ws");
 }
 
 TEST_F(RelayConnectionTest, AnUnusableUrlLeavesTheRelayOff) {
-    for (const QString& url : {QString(), QStringLiteral("not a url"), QStringLiteral("http://x/v1/ws")}) {
+    for (const QString& url :
+         {QString(), QStringLiteral("not a url"), QStringLiteral("http://x/v1/ws")}) {
         bringUp(url);
         EXPECT_FALSE(relay.hasSocket()) << url.toStdString();
         relay.send("dropped");
@@ -119,9 +124,9 @@ TEST_F(RelayConnectionTest, HelloFirstThenFramesInOrder) {
     relay.send("{\"type\":\"enc\",\"n\":2}");
     ASSERT_TRUE(test::waitUntil([&] { return server.framesFromMac.size() == 2; }));
     ASSERT_EQ(server.macHellos.size(), 1);
-    EXPECT_EQ(server.macHelloFrames.first(),
-              "{\"type\":\"hello\",\"role\":\"mac\",\"room\":\"" +
-                  relayRoomForPairingCode("ABC234").toLatin1() + "\",\"v\":1}");
+    EXPECT_EQ(server.macHelloFrames.first(), "{\"type\":\"hello\",\"role\":\"mac\",\"room\":\"" +
+                                                 relayRoomForPairingCode("ABC234").toLatin1() +
+                                                 "\",\"v\":1}");
     EXPECT_EQ(server.framesFromMac[0], "{\"type\":\"enc\",\"n\":1}");
     EXPECT_EQ(server.framesFromMac[1], "{\"type\":\"enc\",\"n\":2}");
 }
@@ -157,8 +162,8 @@ TEST_F(RelayConnectionTest, ReconnectDelaysGrowToTheCapWithJitter) {
         int attempt;
         double jitter;
         qint64 ms;
-    } cases[] = {{1, 0, 1000}, {2, 0, 2000}, {3, 0, 4000}, {4, 0, 8000},
-                 {5, 0, 15000}, {6, 0, 15000}, {40, 1, 15500}, {1, 1, 1500}, {1, 0.5, 1250}};
+    } cases[] = {{1, 0, 1000},  {2, 0, 2000},   {3, 0, 4000}, {4, 0, 8000},  {5, 0, 15000},
+                 {6, 0, 15000}, {40, 1, 15500}, {1, 1, 1500}, {1, 0.5, 1250}};
     for (const Case& c : cases)
         EXPECT_EQ(RelayConnection::reconnectDelay(c.attempt, c.jitter).count(), c.ms)
             << c.attempt << " " << c.jitter;
@@ -166,7 +171,8 @@ TEST_F(RelayConnectionTest, ReconnectDelaysGrowToTheCapWithJitter) {
 
 TEST_F(RelayConnectionTest, ALostLinkReconnectsWithTheSameHelloAndAFrameResetsTheCount) {
     bringUp(server.url().toString());
-    ASSERT_TRUE(test::waitUntil([&] { return server.macConnections == 1 && server.macConnected(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.macConnections == 1 && server.macConnected(); }));
 
     server.dropMac();
     ASSERT_TRUE(test::waitUntil([&] { return !relay.hasSocket(); }));
@@ -184,7 +190,8 @@ TEST_F(RelayConnectionTest, ALostLinkReconnectsWithTheSameHelloAndAFrameResetsTh
     ASSERT_TRUE(test::waitUntil([&] { return !relay.hasSocket(); }));
     EXPECT_EQ(relay.attempt(), 2);
     clock.advance(2s);
-    ASSERT_TRUE(test::waitUntil([&] { return server.macConnections == 3 && server.macConnected(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.macConnections == 3 && server.macConnected(); }));
     server.sendToMac(R"({"type":"relay.peer","state":"joined"})");
     ASSERT_TRUE(test::waitUntil([&] { return joined == 1; }));
     EXPECT_EQ(relay.attempt(), 0);

@@ -20,8 +20,8 @@ TEST(RunCommandTest, SuccessGivesStandardOutput) {
 }
 
 TEST(RunCommandTest, NonZeroExitIsFailureWithStandardErrorAndNoOutput) {
-    auto result = test::runTask(
-        runCommand("/bin/sh", {"-c", "echo partial; echo broken >&2; exit 3"}));
+    auto result =
+        test::runTask(runCommand("/bin/sh", {"-c", "echo partial; echo broken >&2; exit 3"}));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->exitCode, 3);
@@ -87,9 +87,9 @@ TEST(RunCommandTest, ChildThatOverrunsItsLimitIsKilledAndTheCallFails) {
 }
 
 TEST(RunCommandTest, LargeStandardErrorDoesNotDeadlock) {
-    auto result = test::runTask(runCommand(
-        "/bin/sh", {"-c", "head -c 4000000 /dev/zero | tr '\\0' x >&2; exit 1"}, {}, std::nullopt,
-        20s));
+    auto result = test::runTask(
+        runCommand("/bin/sh", {"-c", "head -c 4000000 /dev/zero | tr '\\0' x >&2; exit 1"}, {},
+                   std::nullopt, 20s));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->exitCode, 1);

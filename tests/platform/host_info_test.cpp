@@ -12,8 +12,9 @@ TEST(HostInfoTest, ArchitectureNamesFollowThePhoneConvention) {
 }
 
 TEST(HostInfoTest, KeyValueFilesAreParsedWithQuotesAndComments) {
-    const QByteArray text = "# comment\nNAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-                            "PRETTY_HOSTNAME='Ada\\'s desk'\nEMPTY=\n";
+    const QByteArray text =
+        "# comment\nNAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+        "PRETTY_HOSTNAME='Ada\\'s desk'\nEMPTY=\n";
     EXPECT_EQ(HostInfo::parseKeyValueFile(text, "PRETTY_NAME"), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(HostInfo::parseKeyValueFile(text, "NAME"), "Debian");
     EXPECT_EQ(HostInfo::parseKeyValueFile(text, "EMPTY"), std::nullopt);

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
             for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                if (!entry.is_regular_file() || !runFile(entry.path())) continue;
+                if (!entry.is_regular_file() || !runFile(entry.path()))
+                    continue;
                 ++count;
             }
         } else if (runFile(path)) {

@@ -14,7 +14,8 @@ using namespace vantle;
 
 template <typename T> void checkRoundTrip(QByteArrayView bytes) {
     const auto decoded = wireJSONDecoder.decode<T>(bytes);
-    if (!decoded) return;
+    if (!decoded)
+        return;
     const auto encoded = wireJSONEncoder.encode(*decoded);
     if (!encoded) {
         std::fprintf(stderr, "decoded record failed to encode: %s\n",
@@ -35,7 +36,8 @@ template <typename... T> void checkAll(QByteArrayView bytes, test::TypeList<T...
 void checkEnvelope(QByteArrayView bytes, int nesting) {
     checkRoundTrip<WireEnvelope>(bytes);
     const auto envelope = wireJSONDecoder.decode<WireEnvelope>(bytes);
-    if (!envelope) return;
+    if (!envelope)
+        return;
     checkAll(envelope->payload, test::AllPayloadRecords{});
     // A sealed envelope: treat the box as if it had opened to itself.
     if (const auto sealed = wireJSONDecoder.decode<WireEncrypted>(envelope->payload);

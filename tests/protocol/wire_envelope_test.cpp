@@ -19,10 +19,12 @@ QByteArray envelopeJson(const char* overrideKey = nullptr, const char* overrideV
                        {"ts", 1712345678.25},
                        {"payload", ""}};
     QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (!overrideKey) return json;
+    if (!overrideKey)
+        return json;
     object.remove(overrideKey);
     json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (!overrideValue) return json;
+    if (!overrideValue)
+        return json;
     json.chop(1);
     return json + ",\"" + overrideKey + "\":" + overrideValue + "}";
 }

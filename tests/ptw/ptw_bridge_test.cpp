@@ -26,7 +26,8 @@ std::string payload(std::size_t size, std::uint32_t seed) {
 std::size_t firstDifference(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return i;
+        if (a[i] != b[i])
+            return i;
     return a.size() == b.size() ? std::string::npos : n;
 }
 

@@ -96,7 +96,8 @@ TEST_F(PtwClientsTest, ClientThatNeverReadsIsDroppedWithoutStallingTheTerminal) 
     std::size_t searched = from;
     const auto finished = [&](const std::string& out) {
         reader.drain();
-        if (out.find("done\r\n", searched) != std::string::npos) return true;
+        if (out.find("done\r\n", searched) != std::string::npos)
+            return true;
         searched = out.size() > 6 ? out.size() - 6 : 0;
         return false;
     };
@@ -105,7 +106,8 @@ TEST_F(PtwClientsTest, ClientThatNeverReadsIsDroppedWithoutStallingTheTerminal) 
     while (!done && std::chrono::steady_clock::now() < deadline) {
         term.drain(16 * 1024);
         done = finished(term.output());
-        if (!done) term.waitReadable(std::chrono::milliseconds(50));
+        if (!done)
+            term.waitReadable(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(done) << "terminal received " << term.output().size() - from << " bytes";
 

@@ -30,7 +30,8 @@ QStringList PtwTest::manifestPathsIn(const QString& folder) {
 QJsonObject PtwTest::onlyManifest() const {
     const QStringList paths = manifestPaths();
     EXPECT_EQ(paths.size(), 1) << paths.join(", ").toStdString();
-    if (paths.size() != 1) return {};
+    if (paths.size() != 1)
+        return {};
     QJsonParseError error;
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray::fromStdString(readFile(paths.first())), &error);
@@ -40,7 +41,8 @@ QJsonObject PtwTest::onlyManifest() const {
 
 std::string PtwTest::readFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
     return file.readAll().toStdString();
 }
 

@@ -13,7 +13,7 @@ namespace vantle::test {
 
 // Each test runs real ptw processes on real terminals inside its own HOME.
 class PtwTest : public TempHomeTest {
-  protected:
+protected:
     // ptw with these arguments, on a default terminal.
     static PtySpawnOptions ptw(std::vector<std::string> args);
     // Starts ptw and waits until the command has printed "ready": by then ptw

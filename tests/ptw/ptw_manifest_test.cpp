@@ -15,7 +15,8 @@ using PtwManifestTest = PtwTest;
 
 std::string line(const std::string& output, const std::string& prefix) {
     const std::size_t at = output.find(prefix);
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+        return {};
     const std::size_t begin = at + prefix.size();
     return output.substr(begin, output.find("\r\n", begin) - begin);
 }

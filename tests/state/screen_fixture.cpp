@@ -11,25 +11,30 @@ namespace vantle::test {
 namespace {
 
 std::optional<QString> optionalText(const QJsonValue& value, const QString& key, QString& error) {
-    if (value.isUndefined() || value.isNull()) return std::nullopt;
-    if (!value.isString()) error = key + " must be a string or null";
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        error = key + " must be a string or null";
     return value.toString();
 }
 
 bool readNow(const QString& text, const QTimeZone& zone, QDateTime& now) {
     const qsizetype t = text.indexOf(u'T');
-    if (t < 0) return false;
+    if (t < 0)
+        return false;
     const QString clock = text.mid(t + 1);
     const bool instant = clock.endsWith(u'Z') || clock.contains(u'+') || clock.contains(u'-');
     if (instant) {
         const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (!parsed.isValid()) return false;
+        if (!parsed.isValid())
+            return false;
         now = parsed.toTimeZone(zone);
         return true;
     }
     const QDate date = QDate::fromString(text.left(t), Qt::ISODate);
     const QTime time = QTime::fromString(clock, Qt::ISODateWithMs);
-    if (!date.isValid() || !time.isValid()) return false;
+    if (!date.isValid() || !time.isValid())
+        return false;
     now = QDateTime(date, time, zone);
     // A wall time that the zone skips would silently move: demand an instant instead.
     return now.isValid() && now.time() == time;
@@ -76,7 +81,8 @@ bool readExpected(const QJsonObject& object, AgentScreenState& state, QString& e
     for (const QString& key : object.keys()) {
         static const QStringList known{"kind", "question",     "options",     "status",
                                        "mode", "retrySeconds", "strongPrompt"};
-        if (!known.contains(key)) error = "unknown key expect." + key;
+        if (!known.contains(key))
+            error = "unknown key expect." + key;
     }
     return error.isEmpty();
 }
@@ -87,15 +93,18 @@ void readCase(const QString& file, const QJsonObject& object, std::vector<Screen
     base.name = object[u"name"].toString();
     base.intended = object[u"intended"].toString();
     QString error;
-    if (base.name.isEmpty()) error = "case without a name";
+    if (base.name.isEmpty())
+        error = "case without a name";
     base.zone = QTimeZone(object[u"zone"].toString(QStringLiteral("UTC")).toUtf8());
-    if (error.isEmpty() && !base.zone.isValid()) error = "unknown zone";
+    if (error.isEmpty() && !base.zone.isValid())
+        error = "unknown zone";
     if (error.isEmpty() && !readNow(object[u"now"].toString(QStringLiteral("2025-06-15T12:00:00")),
                                     base.zone, base.now))
         error = "unreadable or skipped \"now\"";
     if (error.isEmpty() && !readLines(object[u"lines"].toArray(), base.lines))
         error = "lines hold strings or {repeat, count}";
-    if (error.isEmpty()) readExpected(object[u"expect"].toObject(), base.expected, error);
+    if (error.isEmpty())
+        readExpected(object[u"expect"].toObject(), base.expected, error);
 
     QList<std::optional<QString>> agents;
     if (object.contains(u"agents")) {
@@ -104,7 +113,8 @@ void readCase(const QString& file, const QJsonObject& object, std::vector<Screen
     } else {
         agents.append(optionalText(object[u"agent"], "agent", error));
     }
-    if (agents.isEmpty()) error = "empty agents list";
+    if (agents.isEmpty())
+        error = "empty agents list";
     base.loadError = error;
     for (const auto& agent : agents) {
         ScreenFixture fixture = base;

@@ -30,7 +30,8 @@ std::string caseName(const ::testing::TestParamInfo<ScreenFixture>& info) {
     QString name = info.param.file.section(u'.', 0, 0) + "_" + info.param.name + "_" +
                    info.param.agent.value_or(QStringLiteral("none"));
     for (QChar& c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 0x80)) c = u'_';
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80))
+            c = u'_';
     }
     return name.toStdString();
 }

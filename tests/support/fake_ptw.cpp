@@ -23,8 +23,10 @@ void writeAll(int fd, const char* data, size_t length, bool socket) {
     while (length > 0) {
         const ssize_t n =
             socket ? ::send(fd, data, length, MSG_NOSIGNAL) : ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         data += n;
         length -= static_cast<size_t>(n);
     }
@@ -51,14 +53,16 @@ FakePtw::FakePtw(std::string socketPath, Options options)
     setWindowSize(80, 24);
 
     ::unlink(socketPath_.c_str());
-    listenFd_ = socketPath_.size() > kMaxPathBytes ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ =
+        socketPath_.size() > kMaxPathBytes ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath_.data(), std::min(socketPath_.size(), kMaxPathBytes));
     if (listenFd_ >= 0 &&
         (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
          ::listen(listenFd_, 4) != 0)) {
-        if (listenFd_ >= 0) ::close(listenFd_);
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
         listenFd_ = -1;
     }
     ::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK);
@@ -78,7 +82,8 @@ FakePtw::~FakePtw() {
         ::close(fd);
     for (int fd : {masterFd_, slaveWriteFd_, slaveReadFd_, listenFd_, wakePipe_[0], wakePipe_[1],
                    insideWake_[0], insideWake_[1]})
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     if (socketPath_.size() <= kMaxPathBytes)
         ::unlink(socketPath_.c_str());
 }
@@ -97,11 +102,13 @@ std::string FakePtw::received() {
 void FakePtw::readInside() {
     while (!stopping_) {
         pollfd entries[2] = {{insideWake_[0], POLLIN, 0}, {slaveReadFd_, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0 && errno != EINTR) return;
+        if (::poll(entries, 2, -1) < 0 && errno != EINTR)
+            return;
         char buffer[kBlock];
         for (;;) {
             const ssize_t n = ::read(slaveReadFd_, buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             std::lock_guard lock(receivedMutex_);
             received_.append(buffer, static_cast<size_t>(n));
         }
@@ -136,21 +143,26 @@ void FakePtw::run() {
         std::vector<pollfd> entries{{wakePipe_[0], POLLIN, 0}};
         const bool serving = !paused_;
         if (serving) {
-            if (masterOpen) entries.push_back({masterFd_, POLLIN, 0});
-            if (listenFd_ >= 0) entries.push_back({listenFd_, POLLIN, 0});
+            if (masterOpen)
+                entries.push_back({masterFd_, POLLIN, 0});
+            if (listenFd_ >= 0)
+                entries.push_back({listenFd_, POLLIN, 0});
             for (int fd : clients_)
                 entries.push_back({fd, POLLIN, 0});
         }
         if (::poll(entries.data(), entries.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         char drain[64];
         while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
         }
-        if (!serving || paused_) continue;
+        if (!serving || paused_)
+            continue;
         for (size_t i = 1; i < entries.size(); ++i) {
-            if (!entries[i].revents) continue;
+            if (!entries[i].revents)
+                continue;
             const int fd = entries[i].fd;
             if (fd == masterFd_) {
                 char buffer[kBlock];
@@ -177,7 +189,8 @@ void FakePtw::run() {
 
 void FakePtw::serveListener() {
     const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
+    if (client < 0)
+        return;
     ++acceptedCount_;
     if (static_cast<int>(clients_.size()) >= options_.maxClients) {
         ::close(client);

@@ -17,7 +17,7 @@ namespace vantle::test {
 // plays the program inside: print() writes to the terminal, received() tells
 // what the program was sent. The terminal is raw, so bytes pass unchanged.
 class FakePtw {
-  public:
+public:
     struct Options {
         int maxClients = 8;
         size_t keptBytes = 262144;
@@ -49,7 +49,7 @@ class FakePtw {
     int acceptedCount() const { return acceptedCount_.load(); }
     size_t keptBytes() const { return keptSize_.load(); }
 
-  private:
+private:
     void run();
     void readInside();
     void serveListener();

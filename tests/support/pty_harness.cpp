@@ -26,8 +26,10 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 }
 
 int shellStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
@@ -50,7 +52,8 @@ std::vector<std::string> environmentFor(const PtySpawnOptions& options) {
     };
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
-        if (!overridden(nameOf(entry))) env.push_back(entry);
+        if (!overridden(nameOf(entry)))
+            env.push_back(entry);
     }
     for (const auto& [name, value] : options.setEnv)
         env.push_back(name + "=" + value);
@@ -64,8 +67,10 @@ PtyHarness::~PtyHarness() {
         ::kill(pid_, SIGKILL);
         reap(true);
     }
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
+    if (slave_ >= 0)
+        ::close(slave_);
 }
 
 bool PtyHarness::spawn(const PtySpawnOptions& options) {
@@ -112,7 +117,8 @@ bool PtyHarness::spawn(const PtySpawnOptions& options) {
         // The test process ignores SIGPIPE and may block signals; the program
         // must start as it would from a shell.
         for (int sig = 1; sig < NSIG; ++sig)
-            if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+            if (sig != SIGKILL && sig != SIGSTOP)
+                ::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -122,7 +128,8 @@ bool PtyHarness::spawn(const PtySpawnOptions& options) {
         ::dup2(in, STDIN_FILENO);
         ::dup2(slave, STDOUT_FILENO);
         ::dup2(slave, STDERR_FILENO);
-        if (cwd && ::chdir(cwd) < 0) ::_exit(126);
+        if (cwd && ::chdir(cwd) < 0)
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -148,19 +155,22 @@ void PtyHarness::drain(std::size_t max) {
             taken += static_cast<std::size_t>(got);
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         return;
     }
 }
 
 void PtyHarness::reap(bool block) {
-    if (pid_ <= 0 || status_) return;
+    if (pid_ <= 0 || status_)
+        return;
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r == pid_) status_ = shellStatus(status);
+    if (r == pid_)
+        status_ = shellStatus(status);
 }
 
 bool PtyHarness::write(std::string_view bytes, std::chrono::milliseconds limit) {
@@ -169,7 +179,8 @@ bool PtyHarness::write(std::string_view bytes, std::chrono::milliseconds limit) 
         short revents = 0;
         pollMaster(POLLIN | POLLOUT, std::min(remaining(deadline), std::chrono::milliseconds(50)),
                    &revents);
-        if (revents & POLLIN) drain();
+        if (revents & POLLIN)
+            drain();
         if (revents & POLLOUT) {
             ssize_t put = ::write(master_, bytes.data(), std::min<std::size_t>(bytes.size(), 4096));
             if (put > 0)
@@ -177,7 +188,8 @@ bool PtyHarness::write(std::string_view bytes, std::chrono::milliseconds limit) 
             else if (put < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
         }
-        if (Clock::now() >= deadline) return bytes.empty();
+        if (Clock::now() >= deadline)
+            return bytes.empty();
     }
     return true;
 }
@@ -187,7 +199,8 @@ bool PtyHarness::readUntil(const std::function<bool(const std::string&)>& done,
     const auto deadline = Clock::now() + limit;
     drain();
     while (!done(output_)) {
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline)
+            return false;
         short revents = 0;
         if (pollMaster(POLLIN, std::min(remaining(deadline), std::chrono::milliseconds(50)),
                        &revents))
@@ -202,8 +215,10 @@ bool PtyHarness::waitForText(std::string_view text, std::size_t from,
     std::size_t searched = from;
     return readUntil(
         [&](const std::string& out) {
-            if (out.size() < searched + text.size()) return false;
-            if (out.find(text, searched) != std::string::npos) return true;
+            if (out.size() < searched + text.size())
+                return false;
+            if (out.find(text, searched) != std::string::npos)
+                return true;
             searched = out.size() - text.size() + 1;
             return false;
         },
@@ -227,10 +242,12 @@ std::optional<int> PtyHarness::waitExit(std::chrono::milliseconds limit) {
     for (;;) {
         reap(false);
         if (status_) {
-            if (master_ >= 0) drain();
+            if (master_ >= 0)
+                drain();
             return status_;
         }
-        if (Clock::now() >= deadline) return std::nullopt;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
         short revents = 0;
         if (master_ >= 0 &&
             pollMaster(POLLIN, std::min(remaining(deadline), std::chrono::milliseconds(20)),
@@ -254,7 +271,8 @@ void PtyHarness::closeTerminal() {
 
 std::optional<termios> PtyHarness::terminalModes() const {
     termios modes{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &modes) < 0) return std::nullopt;
+    if (slave_ < 0 || ::tcgetattr(slave_, &modes) < 0)
+        return std::nullopt;
     return modes;
 }
 
@@ -267,11 +285,13 @@ bool UnixSocketClient::connect(const std::string& path) {
     closed_ = false;
     received_.clear();
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
         close();
         return false;
@@ -288,8 +308,10 @@ bool UnixSocketClient::write(std::string_view bytes, std::chrono::milliseconds l
             bytes.remove_prefix(static_cast<std::size_t>(put));
             continue;
         }
-        if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (Clock::now() >= deadline) return false;
+        if (put < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (Clock::now() >= deadline)
+            return false;
         pollOne(fd_, POLLOUT, std::min(remaining(deadline), std::chrono::milliseconds(50)));
     }
     return true;
@@ -309,7 +331,8 @@ bool UnixSocketClient::readUntil(const std::function<bool(const std::string&)>& 
     const auto deadline = Clock::now() + limit;
     char buf[65536];
     while (!done(received_)) {
-        if (closed_ || fd_ < 0) return false;
+        if (closed_ || fd_ < 0)
+            return false;
         ssize_t got = ::read(fd_, buf, sizeof buf);
         if (got > 0) {
             received_.append(buf, static_cast<std::size_t>(got));
@@ -319,7 +342,8 @@ bool UnixSocketClient::readUntil(const std::function<bool(const std::string&)>& 
             closed_ = true;
             continue;
         }
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline)
+            return false;
         pollOne(fd_, POLLIN, std::min(remaining(deadline), std::chrono::milliseconds(50)));
     }
     return true;
@@ -335,7 +359,8 @@ bool UnixSocketClient::waitClosed(std::chrono::milliseconds limit) {
 }
 
 void UnixSocketClient::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 

@@ -31,7 +31,7 @@ struct PtySpawnOptions {
 // running on it as the leader of its own session, so that closing the
 // terminal hangs the program up as closing a window does.
 class PtyHarness {
-  public:
+public:
     PtyHarness() = default;
     ~PtyHarness(); // a program still running is killed and reaped
     PtyHarness(const PtyHarness&) = delete;
@@ -69,7 +69,7 @@ class PtyHarness {
     // The attributes of the terminal as the program sees them.
     std::optional<termios> terminalModes() const;
 
-  private:
+private:
     bool pollMaster(short events, std::chrono::milliseconds wait, short* revents);
     void reap(bool block);
 
@@ -83,7 +83,7 @@ class PtyHarness {
 
 // A client of a Unix-domain stream socket.
 class UnixSocketClient {
-  public:
+public:
     UnixSocketClient() = default;
     ~UnixSocketClient();
     UnixSocketClient(const UnixSocketClient&) = delete;
@@ -107,7 +107,7 @@ class UnixSocketClient {
     int fd() const { return fd_; }
     void close();
 
-  private:
+private:
     int fd_ = -1;
     bool closed_ = false;
     std::string received_;

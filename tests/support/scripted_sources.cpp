@@ -13,9 +13,13 @@ QCoro::Task<SourceScan> Script::run() {
     co_return result;
 }
 
-QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::paneIdsByTty() { co_return paneIds; }
+QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::paneIdsByTty() {
+    co_return paneIds;
+}
 
-QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::windowNamesByTty() { co_return windowNames; }
+QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::windowNamesByTty() {
+    co_return windowNames;
+}
 
 DiscoverySources ScriptedSources::sources() const {
     DiscoverySources all;

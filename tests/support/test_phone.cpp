@@ -144,7 +144,9 @@ QJsonObject parseObject(const QByteArray& bytes, bool* ok) {
     return document.object();
 }
 
-QString upperUuid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString upperUuid(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 } // namespace
 
@@ -152,7 +154,9 @@ TestPhone::TestPhone(QUuid deviceID) : deviceID_(deviceID) {
     std::tie(privateKey_, publicKey_) = phone_crypto::x25519KeyPair();
 }
 
-TestPhone::~TestPhone() { close(); }
+TestPhone::~TestPhone() {
+    close();
+}
 
 bool TestPhone::connectTo(const QUrl& url, std::chrono::milliseconds limit) {
     socket_ = std::make_unique<QWebSocket>();
@@ -161,8 +165,7 @@ bool TestPhone::connectTo(const QUrl& url, std::chrono::milliseconds limit) {
     QObject::connect(socket_.get(), &QWebSocket::binaryMessageReceived, this,
                      [this](const QByteArray& bytes) { inbox_.append(bytes); });
     socket_->open(url);
-    return waitUntil([this] { return socket_->state() == QAbstractSocket::ConnectedState; },
-                     limit);
+    return waitUntil([this] { return socket_->state() == QAbstractSocket::ConnectedState; }, limit);
 }
 
 void TestPhone::close() {
@@ -196,7 +199,8 @@ QByteArray TestPhone::sealedEnvelope(const QByteArray& key, const QByteArray& in
 }
 
 void TestPhone::send(const QString& type, const QJsonObject& payload) {
-    const QByteArray inner = envelopeFor(type, QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    const QByteArray inner =
+        envelopeFor(type, QJsonDocument(payload).toJson(QJsonDocument::Compact));
     sendRaw(sessionKey_.isEmpty() ? inner : sealedEnvelope(sessionKey_, inner));
 }
 

@@ -25,8 +25,8 @@ struct PhoneMessage {
     QJsonObject envelope; // the (inner) envelope
     QJsonObject payload;  // the payload's JSON, decoded from base64
     QByteArray payloadBytes;
-    bool sealed = false;  // arrived inside "enc"
-    QByteArray raw;       // the frame as received
+    bool sealed = false; // arrived inside "enc"
+    QByteArray raw;      // the frame as received
 };
 
 // The X25519 / Ed25519 / HKDF / AES-GCM operations a phone needs, in plain OpenSSL.

@@ -65,7 +65,7 @@ void runSteps(const Step (&steps)[N], const std::function<QByteArray()>& receive
 }
 
 class InputDeliveryTest : public test::TempHomeTest {
-  protected:
+protected:
     InputDeliveryTest()
         : delivery(
               manager, chain, [] { return PTYSession::OutputCallback(); }, Tmux(),
@@ -232,7 +232,8 @@ TEST_F(InputDeliveryTest, KeysFallBackToTheOwnPseudoTerminal) {
     ASSERT_TRUE(waitUntil([&] {
         char buffer[64];
         const ssize_t n = ::read(slave, buffer, sizeof buffer);
-        if (n > 0) received.append(buffer, n);
+        if (n > 0)
+            received.append(buffer, n);
         return received.contains("typed");
     }));
     // The terminal is in its default cooked mode: a line arrives with its end.

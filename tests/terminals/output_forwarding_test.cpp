@@ -18,7 +18,7 @@ using test::waitUntil;
 
 // Records what would leave for the phones.
 class RecordingSink : public OutputSink {
-  public:
+public:
     struct Sent {
         QUuid client;
         OutputChunk chunk;
@@ -43,7 +43,7 @@ class RecordingSink : public OutputSink {
 };
 
 class OutputForwardingTest : public test::TempHomeTest {
-  protected:
+protected:
     OutputForwardingTest()
         : ptw(home.file("ptw.sock").toStdString()),
           session(makeSession(ProcessKind::claudeCode("w"),

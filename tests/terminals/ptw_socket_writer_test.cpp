@@ -14,7 +14,7 @@ using test::runTask;
 using test::waitUntil;
 
 class PtwSocketWriterTest : public test::TempHomeTest {
-  protected:
+protected:
     QString socketPath(const QString& name = "s.sock") { return home.file(name); }
 };
 

@@ -20,7 +20,7 @@ using test::runTask;
 using test::waitUntil;
 
 class PTYSessionTest : public test::TempHomeTest {
-  protected:
+protected:
     QString socketPath() { return home.file("ptw.sock"); }
     std::unique_ptr<AgentSession> ptwSession(const FakePtw& ptw) {
         return makeSession(ProcessKind::claudeCode("w"),
@@ -166,7 +166,8 @@ TEST_F(PTYSessionTest, OwnPseudoTerminalCarriesInputOutputAndSize) {
     ASSERT_TRUE(waitUntil([&] {
         char buffer[64];
         const ssize_t n = ::read(slave, buffer, sizeof buffer);
-        if (n > 0) received.append(buffer, n);
+        if (n > 0)
+            received.append(buffer, n);
         return received.size() >= 6;
     }));
     EXPECT_EQ(received, QByteArray("ab\x1b[A\r", 6));

@@ -45,7 +45,7 @@ struct ChunkLog {
 // temporary folder, so the default socket is private to the test. Killed
 // when the object goes.
 class TmuxServer {
-  public:
+public:
     // Starts the server with one detached session `name` running `command`.
     TmuxServer(const QString& name, const QString& command, int cols = 120, int rows = 40) {
         run({"new-session", "-d", "-s", name, "-x", QString::number(cols), "-y",

@@ -18,7 +18,7 @@ using test::runTask;
 using test::waitUntil;
 
 class TmuxSourceTest : public test::TempHomeTest {
-  protected:
+protected:
     void append(const QByteArray& bytes) {
         QFile file(home.file("out.txt"));
         ASSERT_TRUE(file.open(QIODevice::Append));

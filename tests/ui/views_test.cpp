@@ -20,7 +20,8 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     options.discoverySources = scripts.sources();
     AgentCore core(options);
     bool quit = false;
-    MenuBarPopover popover(core, [] {}, [&] { quit = true; });
+    MenuBarPopover popover(
+        core, [] {}, [&] { quit = true; });
     AgentSettingsView settings(core);
     MenuBarIcon icon(core, popover);
 

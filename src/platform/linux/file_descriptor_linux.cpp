@@ -8,9 +8,12 @@ namespace vantle::FileDescriptor {
 qint64 read(int fd, char* buffer, qint64 length) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, static_cast<size_t>(length));
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kWouldBlock;
         return -1;
     }
 }
@@ -23,15 +26,18 @@ qint64 writeAvailable(int fd, const char* data, qint64 length) {
             written += n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
         return written > 0 ? written : -1;
     }
     return written;
 }
 
 void close(int& fd) {
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::close(fd);
     fd = -1;
 }

@@ -49,12 +49,12 @@ bool readProcFile(qint32 pid, const char* entry, QByteArray& out) {
 }
 
 // The zero-terminated strings of a /proc list file (cmdline, environ).
-template <typename Visit>
-void forEachString(const QByteArray& area, Visit&& visit) {
+template <typename Visit> void forEachString(const QByteArray& area, Visit&& visit) {
     const char* p = area.constData();
     const char* end = p + area.size();
     while (p < end) {
-        const char* zero = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+        const char* zero =
+            static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
         const char* stop = zero ? zero : end;
         if (!visit(p, stop - p))
             return;

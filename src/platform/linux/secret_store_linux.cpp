@@ -16,8 +16,7 @@ namespace {
 const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 
 // Runs one keychain job to its end and gives its error and data.
-template <typename Job>
-QCoro::Task<std::pair<QKeychain::Error, QByteArray>> runJob(Job* job) {
+template <typename Job> QCoro::Task<std::pair<QKeychain::Error, QByteArray>> runJob(Job* job) {
     job->setAutoDelete(false);
     std::unique_ptr<Job> owner(job);
     job->start();
@@ -96,7 +95,8 @@ QCoro::Task<bool> LinuxSecretStore::remove(QString service, QString account) {
         auto* job = new QKeychain::DeletePasswordJob(service);
         job->setKey(account);
         const auto result = co_await runJob(job);
-        gone = gone && (result.first == QKeychain::NoError || result.first == QKeychain::EntryNotFound);
+        gone = gone &&
+               (result.first == QKeychain::NoError || result.first == QKeychain::EntryNotFound);
     }
     co_return gone;
 }

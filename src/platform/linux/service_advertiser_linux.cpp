@@ -36,8 +36,8 @@ public:
             }
             return;
         }
-        notifier_ = std::make_unique<QSocketNotifier>(DNSServiceRefSockFD(ref_),
-                                                      QSocketNotifier::Read);
+        notifier_ =
+            std::make_unique<QSocketNotifier>(DNSServiceRefSockFD(ref_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
             if (ref_ && DNSServiceProcessResult(ref_) != kDNSServiceErr_NoError)
                 stop();

@@ -20,9 +20,11 @@ using SteadyClock = std::chrono::steady_clock;
 // queue is full refuses at once (EAGAIN) instead of making us wait.
 int connectNonBlocking(const QString& path) {
     const QByteArray bytes = addressBytes(path);
-    if (bytes.isEmpty()) return -1;
+    if (bytes.isEmpty())
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -42,25 +44,29 @@ int connectNonBlocking(const QString& path) {
 QByteArray addressBytes(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
     static_assert(kMaxPathBytes < sizeof(sockaddr_un::sun_path));
-    if (bytes.size() > kMaxPathBytes) return {};
+    if (bytes.size() > kMaxPathBytes)
+        return {};
     return bytes;
 }
 
 int connect(const QString& path) {
     const int fd = connectNonBlocking(path);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
 void shutdownBoth(int fd) {
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 bool deliver(const QString& path, const QByteArray& bytes, std::chrono::milliseconds limit) {
     const int fd = connectNonBlocking(path);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const auto deadline = SteadyClock::now() + limit;
     qint64 sent = 0;
     const qint64 total = bytes.size();
@@ -83,8 +89,10 @@ bool deliver(const QString& path, const QByteArray& bytes, std::chrono::millisec
         }
         pollfd entry{fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         if (entry.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
             if (n == 0) {
@@ -94,7 +102,8 @@ bool deliver(const QString& path, const QByteArray& bytes, std::chrono::millisec
                 break;
             }
             // A reset means the peer closed with our bytes still unread.
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                break;
         }
         if (sent < total && (entry.revents & POLLOUT)) {
             const ssize_t n =

@@ -72,9 +72,11 @@ AgentScreenState reading(Kind kind, std::optional<QString> question = std::nullo
 std::optional<AgentScreenState> busyOrAtPrompt(const ScreenWindow& window,
                                                const PhraseSet& busyWords) {
     for (qsizetype i = window.bottomStart(7); i < window.size(); ++i) {
-        if (containsAny(window.lower(i), busyWords)) return reading(Kind::running);
+        if (containsAny(window.lower(i), busyWords))
+            return reading(Kind::running);
     }
-    if (trimWhite(window.lines().back()) == u">") return reading(Kind::waiting);
+    if (trimWhite(window.lines().back()) == u">")
+        return reading(Kind::waiting);
     return std::nullopt;
 }
 
@@ -85,10 +87,13 @@ AgentScreenState refineWaiting(ScreenLines lines, const QDateTime& now, const QT
                                Rules rules) {
     // The generic classifier keeps exactly these lines, so one window serves both.
     const ScreenWindow window(lines);
-    if (window.isEmpty()) return AgentScreenState::idle();
+    if (window.isEmpty())
+        return AgentScreenState::idle();
     AgentScreenState generic = screen_rules::classifyGeneric(window, now, zone);
-    if (generic.kind != Kind::waiting) return generic;
-    if (std::optional<AgentScreenState> own = rules(window)) return std::move(*own);
+    if (generic.kind != Kind::waiting)
+        return generic;
+    if (std::optional<AgentScreenState> own = rules(window))
+        return std::move(*own);
     return generic;
 }
 
@@ -97,8 +102,10 @@ AgentScreenState refineWaiting(ScreenLines lines, const QDateTime& now, const QT
 std::optional<QString> AgentScreenState::lastQuestionLine(ScreenLines lines) {
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         const QStringView trimmed = trimWhite(*line);
-        if (!trimmed.contains(u'?')) continue;
-        if (longerThan(trimmed, 4) && !longerThan(trimmed, 199)) return trimmed.toString();
+        if (!trimmed.contains(u'?'))
+            continue;
+        if (longerThan(trimmed, 4) && !longerThan(trimmed, 199))
+            return trimmed.toString();
     }
     return std::nullopt;
 }
@@ -106,7 +113,8 @@ std::optional<QString> AgentScreenState::lastQuestionLine(ScreenLines lines) {
 std::optional<qsizetype> AgentScreenState::codexQuestionIndex(ScreenLines lines, QStringView text) {
     const bool wantsAnswer = text.contains(u"do you want");
     for (qsizetype i = qsizetype(lines.size()) - 1; i >= 0; --i) {
-        if (wantsAnswer || lines[size_t(i)].contains(u'?')) return i;
+        if (wantsAnswer || lines[size_t(i)].contains(u'?'))
+            return i;
     }
     return std::nullopt;
 }
@@ -118,8 +126,10 @@ AgentScreenState AgentScreenState::parseAider(ScreenLines lines, const QDateTime
             const QString& text = w.text();
             if (containsAny(text, aiderChoiceSet)) {
                 QList<Option> options{option(u"Yes", u"y"), option(u"No", u"n")};
-                if (text.contains(u"(a)lways")) options.append(option(u"Always", u"a"));
-                if (text.contains(u"(d)on't")) options.append(option(u"Don't", u"d"));
+                if (text.contains(u"(a)lways"))
+                    options.append(option(u"Always", u"a"));
+                if (text.contains(u"(d)on't"))
+                    options.append(option(u"Don't", u"d"));
                 return reading(Kind::needsInput, lastQuestionLine(w.lines()), options);
             }
             if (containsAny(text, aiderPromptSet)) {
@@ -141,13 +151,16 @@ AgentScreenState AgentScreenState::parseCodex(ScreenLines lines, const QDateTime
     return refineWaiting(lines, now, zone,
                          [](const ScreenWindow& w) -> std::optional<AgentScreenState> {
                              const QString& text = w.text();
-                             if (!containsAny(text, codexPromptSet)) return std::nullopt;
+                             if (!containsAny(text, codexPromptSet))
+                                 return std::nullopt;
                              std::optional<QString> question;
                              if (const auto index = codexQuestionIndex(w.lines(), text))
                                  question = trimWhite(w.lines()[size_t(*index)]).toString();
                              QList<Option> options = yesNoOptions();
-                             if (text.contains(u"/e")) options.append(option(u"Edit", u"e"));
-                             if (text.contains(u"/d")) options.append(option(u"Don't again", u"d"));
+                             if (text.contains(u"/e"))
+                                 options.append(option(u"Edit", u"e"));
+                             if (text.contains(u"/d"))
+                                 options.append(option(u"Don't again", u"d"));
                              return reading(Kind::needsInput, question, options);
                          });
 }

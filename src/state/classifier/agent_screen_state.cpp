@@ -4,21 +4,18 @@ namespace vantle {
 
 QString AgentScreenState::rawValue(Kind kind) {
     switch (kind) {
-    case Kind::running:
-        return QStringLiteral("running");
-    case Kind::waiting:
-        return QStringLiteral("waiting");
-    case Kind::needsInput:
-        return QStringLiteral("needsInput");
-    case Kind::paused:
-        return QStringLiteral("paused");
+    case Kind::running: return QStringLiteral("running");
+    case Kind::waiting: return QStringLiteral("waiting");
+    case Kind::needsInput: return QStringLiteral("needsInput");
+    case Kind::paused: return QStringLiteral("paused");
     }
     return QString();
 }
 
 std::optional<AgentScreenState::Kind> AgentScreenState::kindFromRawValue(QStringView raw) {
     for (Kind kind : {Kind::running, Kind::waiting, Kind::needsInput, Kind::paused}) {
-        if (raw == rawValue(kind)) return kind;
+        if (raw == rawValue(kind))
+            return kind;
     }
     return std::nullopt;
 }
@@ -37,9 +34,12 @@ const QList<AgentScreenState::Option>& AgentScreenState::yesNoOptions() {
 AgentScreenState AgentScreenState::parse(ScreenLines lines, const std::optional<QString>& agent,
                                          const QDateTime& now, const QTimeZone& zone) {
     // Exact names only: a name in another letter case is not that agent.
-    if (agent == u"aider") return parseAider(lines, now, zone);
-    if (agent == u"codex") return parseCodex(lines, now, zone);
-    if (agent == u"geminiCLI") return parseGemini(lines, now, zone);
+    if (agent == u"aider")
+        return parseAider(lines, now, zone);
+    if (agent == u"codex")
+        return parseCodex(lines, now, zone);
+    if (agent == u"geminiCLI")
+        return parseGemini(lines, now, zone);
     return parseGeneric(lines, now, zone);
 }
 

@@ -51,9 +51,11 @@ AgentScreenState made(AgentScreenState::Kind kind, std::optional<QString> questi
 }
 
 bool endsInShellPrompt(QStringView last) {
-    if (last == u">" || startsWithCharacters(last, u"> ")) return false;
+    if (last == u">" || startsWithCharacters(last, u"> "))
+        return false;
     for (QStringView prompt : AgentScreenState::shellPrompts) {
-        if (endsWithCharacters(last, prompt.first(prompt.size() - 1))) return true;
+        if (endsWithCharacters(last, prompt.first(prompt.size() - 1)))
+            return true;
     }
     return false;
 }
@@ -81,7 +83,8 @@ AgentScreenState AgentScreenState::parseGeneric(ScreenLines lines, const QDateTi
 AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const QDateTime& now,
                                                const QTimeZone& zone) {
     using Kind = AgentScreenState::Kind;
-    if (window.isEmpty()) return AgentScreenState::idle();
+    if (window.isEmpty())
+        return AgentScreenState::idle();
     const ScreenLines kept = window.lines();
     const std::optional<QString> mode = AgentScreenState::detectMode(window.bottomText(6));
 
@@ -154,7 +157,8 @@ AgentScreenState screen_rules::classifyGeneric(const ScreenWindow& window, const
     }
 
     auto state = made(Kind::waiting, std::nullopt, {}, mode);
-    if (endsInShellPrompt(trimWhite(kept.back()))) state.status = QStringLiteral("exited");
+    if (endsInShellPrompt(trimWhite(kept.back())))
+        state.status = QStringLiteral("exited");
     return state;
 }
 

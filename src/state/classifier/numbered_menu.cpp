@@ -14,7 +14,8 @@ constexpr QStringView menuQuestionSet = u" ❯›▶●◉→>│┃|─━╭�
 
 // Longer texts keep their first `kept` characters and an ellipsis.
 QString cutToCharacters(const QString& text, qsizetype limit, qsizetype kept) {
-    if (!longerThan(text, limit)) return text;
+    if (!longerThan(text, limit))
+        return text;
     return firstCharacters(text, kept).toString() + u'…';
 }
 
@@ -24,10 +25,12 @@ QString menuLabel(QStringView text) {
         compiledPattern(QStringLiteral("(*ANY)\\s*\\((esc|enter)[^)]*\\)\\s*$"), true);
     QString label = cutToCharacters(text.toString(), 80, 77);
     const auto gap = wideGap.match(label);
-    if (gap.hasMatch()) label.truncate(gap.capturedStart());
+    if (gap.hasMatch())
+        label.truncate(gap.capturedStart());
     if (label.contains(u'(')) {
         const auto hint = keyHint.match(label);
-        if (hint.hasMatch()) label.remove(hint.capturedStart(), hint.capturedLength());
+        if (hint.hasMatch())
+            label.remove(hint.capturedStart(), hint.capturedLength());
     }
     return trimWhite(label).toString();
 }
@@ -46,7 +49,8 @@ bool numbered_menu::hasOptionShape(QStringView text) {
 
 std::optional<numbered_menu::Entry> numbered_menu::readLine(QStringView line) {
     const QStringView trimmed = trimSet(line, menuLineSet);
-    if (trimmed.isEmpty()) return std::nullopt;
+    if (trimmed.isEmpty())
+        return std::nullopt;
     qsizetype delimiter = -1;
     for (qsizetype i = 0; i < trimmed.size(); ++i) {
         const QChar c = trimmed[i];
@@ -56,15 +60,19 @@ std::optional<numbered_menu::Entry> numbered_menu::readLine(QStringView line) {
             break;
         }
     }
-    if (delimiter < 0) return std::nullopt;
+    if (delimiter < 0)
+        return std::nullopt;
     const QStringView head = trimWhite(trimmed.first(delimiter));
-    if (head.isEmpty() || longerThan(head, 2)) return std::nullopt;
+    if (head.isEmpty() || longerThan(head, 2))
+        return std::nullopt;
     const bool negative = head.front() == u'-';
     const bool signedHead = negative || head.front() == u'+';
     const auto value = parseDigits(signedHead ? head.sliced(1) : head);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     const QStringView text = trimWhite(trimmed.sliced(delimiter + 1));
-    if (text.isEmpty()) return std::nullopt;
+    if (text.isEmpty())
+        return std::nullopt;
     return Entry{negative ? -*value : *value, text};
 }
 
@@ -80,10 +88,12 @@ QList<AgentScreenState::Option> numbered_menu::options(const Reads& reads) {
     // The menu starts at the last line numbered 1: earlier lists above it are history.
     qsizetype start = -1;
     for (qsizetype i = 0; i < reads.size(); ++i) {
-        if (reads[i] && reads[i]->number == 1) start = i;
+        if (reads[i] && reads[i]->number == 1)
+            start = i;
     }
     QList<AgentScreenState::Option> options;
-    if (start < 0) return options;
+    if (start < 0)
+        return options;
     qint64 expected = 1;
     for (qsizetype i = start; i < reads.size(); ++i) {
         const qint64 number = reads[i] ? reads[i]->number : -1;
@@ -101,17 +111,22 @@ std::optional<QString> numbered_menu::question(ScreenLines lines, const Reads& r
     qsizetype lastOne = -1;
     qsizetype firstNumbered = -1;
     for (qsizetype i = 0; i < reads.size(); ++i) {
-        if (!reads[i]) continue;
-        if (firstNumbered < 0) firstNumbered = i;
-        if (reads[i]->number == 1) lastOne = i;
+        if (!reads[i])
+            continue;
+        if (firstNumbered < 0)
+            firstNumbered = i;
+        if (reads[i]->number == 1)
+            lastOne = i;
     }
     const qsizetype anchor = lastOne >= 0 ? lastOne : firstNumbered;
-    if (anchor < 0) return std::nullopt;
+    if (anchor < 0)
+        return std::nullopt;
 
     QVarLengthArray<QStringView, 10> candidates;
     for (qsizetype i = std::max<qsizetype>(0, anchor - 10); i < anchor; ++i) {
         const QStringView trimmed = trimSet(lines[size_t(i)], menuQuestionSet);
-        if (longerThan(trimmed, 2) && !hasOptionShape(trimmed)) candidates.append(trimmed);
+        if (longerThan(trimmed, 2) && !hasOptionShape(trimmed))
+            candidates.append(trimmed);
     }
 
     QStringList parts;
@@ -125,14 +140,17 @@ std::optional<QString> numbered_menu::question(ScreenLines lines, const Reads& r
             break;
         }
     }
-    if (!parts.isEmpty()) return cutToCharacters(parts.join(u'\n'), 400, 397);
-    if (candidates.isEmpty()) return std::nullopt;
+    if (!parts.isEmpty())
+        return cutToCharacters(parts.join(u'\n'), 400, 397);
+    if (candidates.isEmpty())
+        return std::nullopt;
     return candidates.back().toString();
 }
 
 std::optional<AgentScreenState::NumberedLine> AgentScreenState::numberedLine(QStringView line) {
     const auto read = numbered_menu::readLine(line);
-    if (!read) return std::nullopt;
+    if (!read)
+        return std::nullopt;
     return NumberedLine{read->number, read->text.toString()};
 }
 

@@ -45,7 +45,8 @@ QStringList AgentScreenState::permissionChoices(ScreenLines lines) {
         QVarLengthArray<Found, 6> found;
         for (const auto& row : permissionPhrases) {
             const qsizetype at = lower.indexOf(row.phrase);
-            if (at < 0) continue;
+            if (at < 0)
+                continue;
             const qsizetype position = characterPosition(lower, at);
             auto same = std::find_if(found.begin(), found.end(),
                                      [&](const Found& f) { return f.position == position; });
@@ -54,7 +55,8 @@ QStringList AgentScreenState::permissionChoices(ScreenLines lines) {
             else if (row.label.size() > same->label.size())
                 same->label = row.label;
         }
-        if (found.size() < 2) continue;
+        if (found.size() < 2)
+            continue;
         std::sort(found.begin(), found.end(),
                   [](const Found& a, const Found& b) { return a.position < b.position; });
         QStringList labels;
@@ -72,9 +74,11 @@ std::optional<QString> AgentScreenState::permissionQuestion(ScreenLines lines) {
         int phrases = 0;
         for (const auto& row : permissionPhrases)
             phrases += lower.contains(row.phrase) ? 1 : 0;
-        if (phrases >= 2) bar = i;
+        if (phrases >= 2)
+            bar = i;
     }
-    if (bar < 0) return std::nullopt;
+    if (bar < 0)
+        return std::nullopt;
     for (qsizetype i = bar - 1; i >= std::max<qsizetype>(0, bar - 8); --i) {
         const QStringView trimmed = trimSet(lines[size_t(i)], permissionQuestionSet);
         if (longerThan(trimmed, 5) && !lowerStartsWith(trimmed, u"patterns"))
@@ -85,9 +89,11 @@ std::optional<QString> AgentScreenState::permissionQuestion(ScreenLines lines) {
 
 std::optional<QString> AgentScreenState::usageLimitMessage(QStringView text) {
     for (QStringView piece : text.tokenize(u'\n', Qt::SkipEmptyParts)) {
-        if (!piece.contains(u"limit")) continue;
+        if (!piece.contains(u"limit"))
+            continue;
         const QStringView trimmed = trimSet(piece, limitLineSet);
-        if (longerThan(trimmed, 5)) return firstCharacters(trimmed, 120).toString();
+        if (longerThan(trimmed, 5))
+            return firstCharacters(trimmed, 120).toString();
     }
     return std::nullopt;
 }
@@ -101,9 +107,11 @@ std::optional<QString> AgentScreenState::detectMode(QStringView text) {
     }();
     static constexpr PhraseSet anyMode(phrases);
     // Most screens show no mode: one pass rules that out before the ordered lookup.
-    if (!anyMode.foundIn(text)) return std::nullopt;
+    if (!anyMode.foundIn(text))
+        return std::nullopt;
     for (const ModeRow& row : modeTable) {
-        if (text.contains(row.phrase)) return row.mode.toString();
+        if (text.contains(row.phrase))
+            return row.mode.toString();
     }
     return std::nullopt;
 }
@@ -124,14 +132,17 @@ std::optional<QString> AgentScreenState::runningStatus(ScreenLines lines, QStrin
         QString status;
         status.reserve(line.size());
         for (QChar c : line) {
-            if (!glyphs.contains(c)) status.append(c);
+            if (!glyphs.contains(c))
+                status.append(c);
         }
         for (const QRegularExpression* re : {&fromParenthesis, &fromMiddleDot}) {
             const auto match = re->match(status);
-            if (match.hasMatch()) status.remove(match.capturedStart(), match.capturedLength());
+            if (match.hasMatch())
+                status.remove(match.capturedStart(), match.capturedLength());
         }
         const QStringView trimmed = trimSet(status, statusSet);
-        if (trimmed.isEmpty() || longerThan(trimmed, 40)) return std::nullopt;
+        if (trimmed.isEmpty() || longerThan(trimmed, 40))
+            return std::nullopt;
         return trimmed.toString();
     }
     return std::nullopt;

@@ -25,17 +25,16 @@ bool mayBindNext(char16_t c) {
 
 // Characters that may extend the one before them.
 bool mayExtendPrevious(char16_t c) {
-    if (QChar::isSurrogate(c) || isHangul(c)) return true;
+    if (QChar::isSurrogate(c) || isHangul(c))
+        return true;
     switch (c) {
     case 0x200C:
     case 0x200D:
     case 0xFF9E:
     case 0xFF9F:
     case 0x0E33:
-    case 0x0EB3:
-        return true;
-    default:
-        break;
+    case 0x0EB3: return true;
+    default: break;
     }
     const auto category = QChar::category(char32_t(c));
     return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
@@ -44,34 +43,37 @@ bool mayExtendPrevious(char16_t c) {
 
 // Most screen text is plain; only unusual neighbours need the full boundary rules.
 Break quickBreak(char16_t a, char16_t b) {
-    if (a == u'\r' && b == u'\n') return Break::no;
-    if (QChar::isHighSurrogate(a) && QChar::isLowSurrogate(b)) return Break::no;
-    if (a < 0x300 && b < 0x300) return Break::yes;
-    if (mayBindNext(a) || mayExtendPrevious(b)) return Break::unsure;
+    if (a == u'\r' && b == u'\n')
+        return Break::no;
+    if (QChar::isHighSurrogate(a) && QChar::isLowSurrogate(b))
+        return Break::no;
+    if (a < 0x300 && b < 0x300)
+        return Break::yes;
+    if (mayBindNext(a) || mayExtendPrevious(b))
+        return Break::unsure;
     return Break::yes;
 }
 
 // Boundary tests over one text, falling back to the full rules only when needed.
 class Boundaries {
-  public:
+public:
     explicit Boundaries(QStringView s) : s_(s) {}
 
     bool at(qsizetype pos) {
-        if (pos <= 0 || pos >= s_.size()) return true;
-        switch (quickBreak(s_[pos - 1].unicode(), s_[pos].unicode())) {
-        case Break::yes:
+        if (pos <= 0 || pos >= s_.size())
             return true;
-        case Break::no:
-            return false;
-        case Break::unsure:
-            break;
+        switch (quickBreak(s_[pos - 1].unicode(), s_[pos].unicode())) {
+        case Break::yes: return true;
+        case Break::no: return false;
+        case Break::unsure: break;
         }
-        if (!finder_) finder_.emplace(QTextBoundaryFinder::Grapheme, s_.data(), s_.size());
+        if (!finder_)
+            finder_.emplace(QTextBoundaryFinder::Grapheme, s_.data(), s_.size());
         finder_->setPosition(pos);
         return finder_->isAtBoundary();
     }
 
-  private:
+private:
     QStringView s_;
     std::optional<QTextBoundaryFinder> finder_;
 };
@@ -79,8 +81,10 @@ class Boundaries {
 } // namespace
 
 bool isWhite(char16_t c) {
-    if (c == u' ' || c == u'\t') return true;
-    if (c < 0x80) return false;
+    if (c == u' ' || c == u'\t')
+        return true;
+    if (c < 0x80)
+        return false;
     return QChar::category(char32_t(c)) == QChar::Separator_Space;
 }
 
@@ -98,7 +102,8 @@ namespace {
 
 bool inSet(char16_t c, QStringView set) {
     for (QChar member : set) {
-        if (member.unicode() == c) return true;
+        if (member.unicode() == c)
+            return true;
     }
     return false;
 }
@@ -124,28 +129,34 @@ bool isCharacterBoundary(QStringView s, qsizetype pos) {
 }
 
 qsizetype characterCount(QStringView s) {
-    if (s.isEmpty()) return 0;
+    if (s.isEmpty())
+        return 0;
     Boundaries boundaries(s);
     qsizetype count = 1;
     for (qsizetype i = 1; i < s.size(); ++i) {
-        if (boundaries.at(i)) ++count;
+        if (boundaries.at(i))
+            ++count;
     }
     return count;
 }
 
 bool longerThan(QStringView s, qsizetype n) {
     // A character is at least one code unit.
-    if (s.size() <= n) return false;
-    if (n < 0) return true;
+    if (s.size() <= n)
+        return false;
+    if (n < 0)
+        return true;
     return firstCharacters(s, n).size() < s.size();
 }
 
 QStringView firstCharacters(QStringView s, qsizetype n) {
-    if (n <= 0) return s.first(0);
+    if (n <= 0)
+        return s.first(0);
     Boundaries boundaries(s);
     qsizetype count = 1;
     for (qsizetype i = 1; i < s.size(); ++i) {
-        if (boundaries.at(i) && ++count > n) return s.first(i);
+        if (boundaries.at(i) && ++count > n)
+            return s.first(i);
     }
     return s;
 }
@@ -154,7 +165,8 @@ qsizetype characterPosition(QStringView s, qsizetype pos) {
     Boundaries boundaries(s);
     qsizetype count = 0;
     for (qsizetype i = 1; i <= pos && i <= s.size(); ++i) {
-        if (boundaries.at(i)) ++count;
+        if (boundaries.at(i))
+            ++count;
     }
     return count;
 }
@@ -171,9 +183,12 @@ bool lowerStartsWith(QStringView s, QStringView prefix) {
     const qsizetype common = std::min(s.size(), prefix.size());
     for (qsizetype i = 0; i < common; ++i) {
         char16_t c = s[i].unicode();
-        if (c >= 0x80) return startsWithCharacters(s.toString().toLower(), prefix);
-        if (c >= u'A' && c <= u'Z') c += u'a' - u'A';
-        if (c != prefix[i].unicode()) return false;
+        if (c >= 0x80)
+            return startsWithCharacters(s.toString().toLower(), prefix);
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        if (c != prefix[i].unicode())
+            return false;
     }
     return s.size() >= prefix.size() && isCharacterBoundary(s, prefix.size());
 }
@@ -185,9 +200,12 @@ bool holdsGlyph(QStringView line, QStringView glyphs) {
     std::optional<Boundaries> boundaries;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
-        if (c < lowest || !inSet(c, glyphs)) continue;
-        if (!boundaries) boundaries.emplace(line);
-        if (boundaries->at(i) && boundaries->at(i + 1)) return true;
+        if (c < lowest || !inSet(c, glyphs))
+            continue;
+        if (!boundaries)
+            boundaries.emplace(line);
+        if (boundaries->at(i) && boundaries->at(i + 1))
+            return true;
     }
     return false;
 }
@@ -197,20 +215,23 @@ bool PhraseSet::foundIn(QStringView text) const {
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i];
-        if (!pairMarked(c, i + 1 < size ? data[i + 1] : 0)) continue;
+        if (!pairMarked(c, i + 1 < size ? data[i + 1] : 0))
+            continue;
         quint64 candidates = c < 128 ? asciiFirst_[c] : otherFirst_;
         while (candidates) {
             const int index = std::countr_zero(candidates);
             candidates &= candidates - 1;
             const QStringView phrase = phrases_[size_t(index)];
             const qsizetype length = phrase.size();
-            if (length > size - i) continue;
+            if (length > size - i)
+                continue;
             // Most candidates fail on their second character; compare inline.
             const char16_t* p = phrase.utf16();
             qsizetype k = 0;
             while (k < length && data[i + k] == p[k])
                 ++k;
-            if (k == length) return true;
+            if (k == length)
+                return true;
         }
     }
     return false;
@@ -229,13 +250,16 @@ bool containsAny(QStringView text, std::span<const QStringView> phrases) {
 }
 
 std::optional<qint64> parseDigits(QStringView s) {
-    if (s.isEmpty()) return std::nullopt;
+    if (s.isEmpty())
+        return std::nullopt;
     qint64 value = 0;
     for (QChar ch : s) {
         const char16_t c = ch.unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
         const int digit = c - u'0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return std::nullopt;
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
@@ -243,7 +267,8 @@ std::optional<qint64> parseDigits(QStringView s) {
 
 QRegularExpression compiledPattern(const QString& pattern, bool caseInsensitive) {
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
-    if (caseInsensitive) options |= QRegularExpression::CaseInsensitiveOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
     QRegularExpression re(pattern, options);
     re.optimize();
     return re;

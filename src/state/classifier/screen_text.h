@@ -36,7 +36,7 @@ bool holdsGlyph(QStringView line, QStringView glyphs);
 // A phrase table searched in one pass over a text, instead of one pass per
 // phrase: screens are classified twice a second per session.
 class PhraseSet {
-  public:
+public:
     constexpr explicit PhraseSet(std::span<const QStringView> phrases) : phrases_(phrases) {
         for (size_t i = 0; i < phrases.size() && i < 64; ++i) {
             const char16_t first = phrases[i].front().unicode();
@@ -55,7 +55,7 @@ class PhraseSet {
 
     bool foundIn(QStringView text) const;
 
-  private:
+private:
     // Pairs of leading characters, hashed to 12 bits: most text positions fail here.
     static constexpr unsigned pairHash(char16_t a, char16_t b) {
         return (a & 63u) << 6 | (b & 63u);

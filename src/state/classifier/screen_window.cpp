@@ -49,7 +49,8 @@ ScreenWindow::ScreenWindow(ScreenLines input) {
         length += line.size() + 1;
     text_.reserve(length);
     for (qsizetype i = 0; i < size(); ++i) {
-        if (i > 0) text_ += u'\n';
+        if (i > 0)
+            text_ += u'\n';
         starts_[i] = text_.size();
         symbols_[size_t(i)] = appendLower(text_, lines_[size_t(i)]);
     }

@@ -11,7 +11,7 @@ namespace vantle {
 // lower-cased lines are joined once; the text of the bottom n lines is a
 // suffix of that join.
 class ScreenWindow {
-  public:
+public:
     static constexpr qsizetype maxLines = 45;
 
     explicit ScreenWindow(ScreenLines input);
@@ -33,7 +33,7 @@ class ScreenWindow {
         return isEmpty() ? QStringView() : QStringView(text_).sliced(starts_[bottomStart(n)]);
     }
 
-  private:
+private:
     ScreenLines lines_;
     QString text_;
     // Where each line starts in text_; one more entry marks the end of the last line.
