@@ -306,6 +306,7 @@ private:
     void post(std::function<void()> work);
     void forgetClient(const QUuid& clientID);
     QCoro::Task<void> finishPairing(QUuid clientID);
+    void dropPendingRequest(const QUuid& requestID);
     QString remoteAddress(const QUuid& clientID) const;
     // The phone's connection still exists (the relay's client always does).
     bool clientReachable(const QUuid& clientID) const;

@@ -139,12 +139,16 @@ QCoro::Task<void> AgentCore::rejectEncryptionSetup(QUuid clientID) {
     co_await sending;
 }
 
+void AgentCore::dropPendingRequest(const QUuid& requestID) {
+    pendingPairings.edit([&](auto& pending) {
+        pending.removeIf([&](const PendingPairing& p) { return p.id == requestID; });
+    });
+}
+
 void AgentCore::approvePairing(const PendingPairing& request) {
     pairingStore_->pairedDevices.insert(request.deviceID);
     pairingStore_->save();
-    pendingPairings.edit([&](auto& pending) {
-        pending.removeIf([&](const PendingPairing& p) { return p.id == request.id; });
-    });
+    dropPendingRequest(request.id);
     QPointer<AgentCore> self(this);
     const QUuid clientID = request.clientID;
     post([self, clientID] {
@@ -154,9 +158,7 @@ void AgentCore::approvePairing(const PendingPairing& request) {
 }
 
 void AgentCore::denyPairing(const PendingPairing& request) {
-    pendingPairings.edit([&](auto& pending) {
-        pending.removeIf([&](const PendingPairing& p) { return p.id == request.id; });
-    });
+    dropPendingRequest(request.id);
     QPointer<AgentCore> self(this);
     const QUuid clientID = request.clientID;
     post([self, clientID] {
