@@ -41,6 +41,8 @@ public:
     SessionPtr sessionWithStableKey(const QString& stableKey) const;
 
     bool hasScanned() const { return hasScanned_; }
+    // A pass is under way (its sources or its merge have not finished).
+    bool isRefreshing() const { return passRunning_; }
     const QSet<QString>& knownKeys() const { return knownKeys_; }
     bool cmuxAccessDenied() const { return cmuxAccessDenied_; }
 

@@ -22,13 +22,15 @@ protected:
         idle = clock.pendingSleepers();
     }
 
-    // Lets every task run until it waits on the clock again.
+    // Lets every task run until it waits on the clock again: no scan pass
+    // under way (its work may be on other threads) and the sleepers steady.
     void settle() {
         int last = -1;
         for (int i = 0; i < 50; ++i) {
+            waitUntil([&] { return !core->sessionRegistry().isRefreshing(); });
             waitUntil([] { return false; }, 2ms);
             const int now = clock.pendingSleepers();
-            if (now == last)
+            if (now == last && !core->sessionRegistry().isRefreshing())
                 return;
             last = now;
         }
