@@ -45,6 +45,17 @@ bool FileSecretStore::removeNow(const QString& service, const QString& account) 
     return !QFile::exists(path) || QFile::remove(path);
 }
 
+namespace {
+const QString kKeychainMarker = QStringLiteral(".keychain-holds-items");
+} // namespace
+
+bool FileSecretStore::keychainHeldItems() const { return QFile::exists(folder_ + "/" + kKeychainMarker); }
+
+void FileSecretStore::markKeychainHeldItems() {
+    if (!keychainHeldItems() && AppPaths::ensureDirectory(folder_))
+        writeFileAtomically(folder_ + "/" + kKeychainMarker, QByteArray(), 0600);
+}
+
 QCoro::Task<SecretLookup> FileSecretStore::read(QString service, QString account) {
     co_return readNow(service, account);
 }

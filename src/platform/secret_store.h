@@ -53,6 +53,11 @@ public:
     QString itemPath(const QString& service, const QString& account) const;
     QString folder() const { return folder_; }
 
+    // Whether the desktop keychain ever took one of our items (recorded by a
+    // marker file here), so that a failed keychain read may hide one.
+    bool keychainHeldItems() const;
+    void markKeychainHeldItems();
+
 private:
     QString folder_;
 };

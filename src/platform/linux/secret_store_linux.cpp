@@ -1,10 +1,12 @@
 #include "platform/linux/secret_store_linux.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
 
 namespace vantle {
@@ -35,24 +37,30 @@ std::unique_ptr<SecretStore> SecretStore::createDefault() {
 
 LinuxSecretStore::LinuxSecretStore() = default;
 
-bool LinuxSecretStore::secretServiceAvailable() {
+QCoro::Task<bool> LinuxSecretStore::secretServiceAvailable() {
     if (!available_) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bool found = false;
-        if (bus.isConnected()) {
+        // Asked once, off the main thread: the bus may be slow to answer.
+        auto asking = QtConcurrent::run([] {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!bus.isConnected())
+                return false;
             QDBusConnectionInterface* daemon = bus.interface();
-            found = daemon->isServiceRegistered(kSecretService).value() ||
-                    daemon->activatableServiceNames().value().contains(kSecretService);
+            return daemon->isServiceRegistered(kSecretService).value() ||
+                   daemon->activatableServiceNames().value().contains(kSecretService);
+        });
+        const bool found = co_await asking;
+        if (!available_) {
+            available_ = found;
+            if (!found)
+                qCInfo(lcSecrets) << "no Secret Service; secrets are kept in" << files_.folder();
         }
-        available_ = found;
-        if (!found)
-            qCInfo(lcSecrets) << "no Secret Service; secrets are kept in" << files_.folder();
     }
-    return *available_;
+    co_return *available_;
 }
 
 QCoro::Task<SecretLookup> LinuxSecretStore::read(QString service, QString account) {
-    if (!secretServiceAvailable())
+    auto checking = secretServiceAvailable();
+    if (!co_await checking)
         co_return files_.readNow(service, account);
 
     auto* job = new QKeychain::ReadPasswordJob(service);
@@ -68,6 +76,11 @@ QCoro::Task<SecretLookup> LinuxSecretStore::read(QString service, QString accoun
     SecretLookup fromFile = files_.readNow(service, account);
     if (fromFile.found() || error == QKeychain::EntryNotFound)
         co_return fromFile;
+    // The keychain could not be read. If it never took one of our items (a
+    // keyring that cannot unlock here, say), the file store is the only place
+    // they can be, and its answer stands; otherwise the read failed.
+    if (!files_.keychainHeldItems())
+        co_return fromFile;
     SecretLookup failed;
     failed.status = SecretLookup::Status::failed;
     failed.error = QStringLiteral("the Secret Service could not be read (error %1)").arg(error);
@@ -75,12 +88,14 @@ QCoro::Task<SecretLookup> LinuxSecretStore::read(QString service, QString accoun
 }
 
 QCoro::Task<bool> LinuxSecretStore::write(QString service, QString account, QByteArray data) {
-    if (secretServiceAvailable()) {
+    auto checking = secretServiceAvailable();
+    if (co_await checking) {
         auto* job = new QKeychain::WritePasswordJob(service);
         job->setKey(account);
         job->setBinaryData(data);
         const auto result = co_await runJob(job);
         if (result.first == QKeychain::NoError) {
+            files_.markKeychainHeldItems();
             files_.removeNow(service, account);
             co_return true;
         }
@@ -91,7 +106,8 @@ QCoro::Task<bool> LinuxSecretStore::write(QString service, QString account, QByt
 
 QCoro::Task<bool> LinuxSecretStore::remove(QString service, QString account) {
     bool gone = files_.removeNow(service, account);
-    if (secretServiceAvailable()) {
+    auto checking = secretServiceAvailable();
+    if (co_await checking) {
         auto* job = new QKeychain::DeletePasswordJob(service);
         job->setKey(account);
         const auto result = co_await runJob(job);

@@ -18,7 +18,7 @@ public:
     QCoro::Task<bool> remove(QString service, QString account) override;
 
 private:
-    bool secretServiceAvailable();
+    QCoro::Task<bool> secretServiceAvailable();
 
     FileSecretStore files_;
     std::optional<bool> available_;
