@@ -57,7 +57,7 @@ TEST_F(AgentCoreTest, StartsItselfFromTheEventLoopAndCreatesTheEventsFolder) {
     AgentCore core;
     EXPECT_FALSE(core.isRunning()) << "start waits for the current main-thread work";
     ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
-    EXPECT_TRUE(QDir(home.path() + "/.vantle/events").exists());
+    EXPECT_TRUE(test::waitUntil([&] { return QDir(home.path() + "/.vantle/events").exists(); }));
 }
 
 TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
