@@ -215,6 +215,8 @@ public:
     // --- Snapshot and records for the phone ---------------------------------
 
     QCoro::Task<void> sendSnapshot(QUuid clientID);
+    // One fresh metrics sample, as "system_metrics" to this phone alone.
+    QCoro::Task<void> sendFreshMetrics(QUuid clientID);
     static WireSystemMetrics wireMetrics(const AgentSystemMetrics& sample);
     static WireSession wireSession(const AgentSession& session);
 

@@ -138,6 +138,10 @@ QCoro::Task<void> AgentCore::handleSessionListRequest(QUuid clientID) {
 }
 
 QCoro::Task<void> AgentCore::handleMetricsSubscribe(QUuid clientID) {
+    return sendFreshMetrics(clientID);
+}
+
+QCoro::Task<void> AgentCore::sendFreshMetrics(QUuid clientID) {
     QPointer<AgentCore> self(this);
     auto sampling = systemMonitor_->sampleNow();
     const AgentSystemMetrics sample = co_await sampling;

@@ -55,11 +55,7 @@ QCoro::Task<void> AgentCore::sendSnapshot(QUuid clientID) {
             co_return;
     }
 
-    auto sampling = systemMonitor_->sampleNow();
-    const AgentSystemMetrics sample = co_await sampling;
-    if (!self)
-        co_return;
-    auto sendingMetrics = send(QString(WireType::systemMetrics), wireMetrics(sample), clientID);
+    auto sendingMetrics = sendFreshMetrics(clientID);
     co_await sendingMetrics;
     if (!self)
         co_return;
