@@ -94,7 +94,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
         this, [this] { start(); }, Qt::QueuedConnection);
 }
 
-AgentCore::~AgentCore() = default;
+AgentCore::~AgentCore() {
+    loops_.cancel();
+}
 
 AgentCore* AgentCore::current() {
     return currentCore.data();

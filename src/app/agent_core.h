@@ -384,8 +384,9 @@ private:
                           QCoro::Task<void> (AgentCore::*handler)(std::shared_ptr<AgentSession>));
     void installCallbacks();
     void ardentaStateChanged();
+    // Holds no core: the registry and the token are its own.
     static QCoro::Task<void> identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
-                                                 QString publicKey);
+                                                 QString publicKey, CancelToken stopped);
     QCoro::Task<void> startupRescans();
     QCoro::Task<void> sessionListHeartbeat();
     QCoro::Task<void> stateTickLoop();
@@ -422,6 +423,8 @@ private:
     std::shared_ptr<CmuxAgentScan> cmuxAgentScan_;
     std::shared_ptr<ModelCatalog> modelCatalog_;
 
+    // Cancelled by stop(): every loop of the core ends at its next wait.
+    CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     InputChain inputChain_;
     std::unique_ptr<InputDelivery> inputDelivery_;

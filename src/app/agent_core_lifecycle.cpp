@@ -31,7 +31,7 @@ QCoro::Task<void> AgentCore::start() {
         co_return;
     identityStore_ = std::move(identity);
     if (identityStore_)
-        identityPublishLoop(deviceRegistry_, identityStore_->publicKeyBase64());
+        identityPublishLoop(deviceRegistry_, identityStore_->publicKeyBase64(), loops_);
 
     notifier_->setUp(MacNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
@@ -158,6 +158,8 @@ void AgentCore::installCallbacks() {
 QCoro::Task<void> AgentCore::stop() {
     QPointer<AgentCore> self(this);
     isRunning.set(false);
+    // The core's own loops end here, so nothing of theirs outlives the run.
+    loops_.cancel();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
     auto stopping = systemMonitor_->stop();
@@ -190,11 +192,11 @@ void AgentCore::ardentaStateChanged() {
 }
 
 QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
-                                                 QString publicKey) {
-    for (;;) {
+                                                 QString publicKey, CancelToken stopped) {
+    while (!stopped.isCancelled()) {
         auto publishing = registry->publish(publicKey);
         co_await publishing;
-        auto sleeping = Clock::current().sleep(kIdentityPublishPeriod);
+        auto sleeping = Clock::current().sleep(kIdentityPublishPeriod, stopped);
         co_await sleeping;
     }
 }
@@ -202,9 +204,9 @@ QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegi
 QCoro::Task<void> AgentCore::startupRescans() {
     QPointer<AgentCore> self(this);
     for (const Duration wait : kStartupRescanWaits) {
-        auto sleeping = Clock::current().sleep(wait);
+        auto sleeping = Clock::current().sleep(wait, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         auto rescan = sessionRegistry_->refresh();
         co_await rescan;
@@ -220,9 +222,9 @@ QCoro::Task<void> AgentCore::startupRescans() {
 QCoro::Task<void> AgentCore::sessionListHeartbeat() {
     QPointer<AgentCore> self(this);
     for (;;) {
-        auto sleeping = Clock::current().sleep(kHeartbeatPeriod);
+        auto sleeping = Clock::current().sleep(kHeartbeatPeriod, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         if (connectedDevicesCount() < 1)
             continue;
@@ -236,9 +238,9 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
 QCoro::Task<void> AgentCore::stateTickLoop() {
     QPointer<AgentCore> self(this);
     for (;;) {
-        auto sleeping = Clock::current().sleep(kStateTickPeriod);
+        auto sleeping = Clock::current().sleep(kStateTickPeriod, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         auto pass = stateEngine_->processHookEvents();
         co_await pass;
@@ -250,9 +252,9 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
 QCoro::Task<void> AgentCore::screenPollLoop() {
     QPointer<AgentCore> self(this);
     for (;;) {
-        auto sleeping = Clock::current().sleep(kScreenPollPeriod);
+        auto sleeping = Clock::current().sleep(kScreenPollPeriod, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         if (connectedDevicesCount() < 1)
             continue;

@@ -193,3 +193,15 @@ TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
 }
 
 } // namespace
+
+TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
+    auto phone = pairedPhone();
+    settle();
+    ASSERT_GT(clock.pendingSleepers(), 0);
+    runTask(core->stop());
+    settle();
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+    // Time goes on and nothing of the core wakes up again.
+    run(10s);
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+}
