@@ -229,6 +229,11 @@ public:
     void onRelayMessage(const QByteArray& bytes);
     void onRelayPeerJoined();
     void onRelayPeerLeft();
+    void onRelayLost();
+    // Phones that can really receive right now: authenticated local phones
+    // still connected, and the relay's client while a peer is joined. Pushes
+    // and Live Activity updates wait only for these.
+    qint64 receivingPhones() const;
     bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
     QCoro::Task<void> applyNativeState(WireAgentState state);
     QCoro::Task<void> onNativeChatSync(WireChatSync sync);
@@ -341,6 +346,7 @@ private:
     QCoro::Task<void> broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay);
     // Hands finished bytes to the phone's route: the relay or its local connection.
     void deliver(const QByteArray& bytes, const QUuid& clientID);
+    void sendToRelay(const QString& frame);
     // Runs `work` as a new task from the event loop, after the current work.
     void post(std::function<void()> work);
     void forgetClient(const QUuid& clientID);
@@ -443,6 +449,7 @@ public:
 
 private:
     QUuid relayClientID_;
+    qint64 relayPeers_ = 0; // peers the current relay socket reported as joined
 
 public:
     Observed<QHash<QUuid, SessionKey>> sessionKeys{notifier(Field::sessionKeys)};

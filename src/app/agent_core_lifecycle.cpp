@@ -153,6 +153,10 @@ void AgentCore::installCallbacks() {
         if (self)
             self->onRelayPeerLeft();
     };
+    relayConnection_->onLost = [self] {
+        if (self)
+            self->onRelayLost();
+    };
 }
 
 QCoro::Task<void> AgentCore::stop() {

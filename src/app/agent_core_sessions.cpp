@@ -55,10 +55,10 @@ QCoro::Task<void> AgentCore::broadcastSessionList() {
 }
 
 QString AgentCore::sessionFoundLine(const AgentSession& session) {
-    return QStringLiteral("[scan] + %1 pid=%2 tty=%3 cwd=%4 kind=%5")
-        .arg(session.name())
-        .arg(session.pid())
-        .arg(session.tty(), session.workingDirectory(), session.kind().rawValue());
+    return QStringLiteral("[scan] + ") + session.name() + QStringLiteral(" pid=") +
+           QString::number(session.pid()) + QStringLiteral(" tty=") + session.tty() +
+           QStringLiteral(" cwd=") + session.workingDirectory() + QStringLiteral(" kind=") +
+           session.kind().rawValue();
 }
 
 void AgentCore::spawnSessionTask(

@@ -66,7 +66,7 @@ void LocalWebSocketServer::publishBonjour() {
     if (!listener_)
         return;
     const QString name = HostInfo::localizedName().value_or(kDefaultServiceName);
-    advertiser_->publish(name, kServiceType, kServiceDomain, kPort);
+    advertiser_->publish(name, kServiceType, kServiceDomain, listener_->serverPort());
     advertised_ = true;
 }
 

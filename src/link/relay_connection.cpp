@@ -122,6 +122,8 @@ void RelayConnection::connect() {
         old->disconnect(this);
         old->close(QWebSocketProtocol::CloseCodeNormal);
         old->deleteLater();
+        if (onLost)
+            onLost();
     }
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -212,6 +214,8 @@ void RelayConnection::handleDisconnect(QWebSocket* failed) {
     // (1006 is never sent on the wire).
     socket->abort();
     socket->deleteLater();
+    if (onLost)
+        onLost();
     scheduleReconnect();
 }
 

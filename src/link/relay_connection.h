@@ -53,6 +53,9 @@ public:
     std::function<void(const QByteArray&)> onData;
     std::function<void()> onPeerJoined;
     std::function<void()> onPeerLeft;
+    // The current socket is gone (lost, or replaced by a reconnect): every
+    // peer reported on it is gone with it.
+    std::function<void()> onLost;
     // Uniform in [0, 1]; replaceable so tests know the jitter.
     std::function<double()> randomUnit;
 

@@ -205,3 +205,11 @@ TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
     run(10s);
     EXPECT_EQ(clock.pendingSleepers(), 0);
 }
+
+TEST(SessionFoundLineTest, PercentSignsInNamesAndFoldersArePrintedAsTheyAre) {
+    ProcessInfo info = agentReport(7, "key", "/work/%1 and %2");
+    info.name = "a%3b";
+    const AgentSession session(info, false);
+    EXPECT_EQ(AgentCore::sessionFoundLine(session),
+              "[scan] + a%3b pid=7 tty= cwd=/work/%1 and %2 kind=claudeCode");
+}

@@ -72,7 +72,9 @@ TEST_F(LocalServerTest, AdvertisesOnceListeningUnderTheMachineName) {
     EXPECT_EQ(advertised.name, HostInfo::localizedName().value_or("Vantle Mac"));
     EXPECT_EQ(advertised.type, "_vantle._tcp.");
     EXPECT_EQ(advertised.domain, "local.");
-    EXPECT_EQ(advertised.port, 7878);
+    // The port really listened on (a free one here, 7878 by default).
+    EXPECT_NE(advertised.port, 0);
+    EXPECT_EQ(advertised.port, server->serverPort());
     server->stop();
     EXPECT_EQ(advertised.stops, 1);
     EXPECT_FALSE(server->isListening());
