@@ -79,7 +79,7 @@ public:
     }
     bool isTurnActive(const QUuid&) const override { return false; }
     void markRunning(const QUuid&) override {}
-    QList<WireChatMessage> nativeChat(const QUuid&) const override { return {}; }
+    QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid) override { co_return {}; }
 
     SessionPtr session;
     QString kind;
@@ -96,7 +96,7 @@ void chatSync(benchmark::State& state, const QString& kind, const QString& path)
     host.kind = kind;
     host.path = path;
     NullOtherTranscripts others;
-    ChatTailerSet tailers(host, others, Clock::current());
+    ChatTailerSet tailers(host, others);
     qsizetype messages = 0;
     double longestGapMs = 0;
     for (auto _ : state) {

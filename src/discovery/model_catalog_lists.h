@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/model_catalog.h"
 #include "discovery/session_types.h"
 
 #include <QSet>
@@ -38,3 +39,18 @@ int familyRank(const QString& id);
 QStringList sortedModels(const QSet<QString>& ids);
 
 } // namespace vantle::ModelCatalogLists
+
+namespace vantle {
+
+// The catalogue the core offers the phone: the lists above.
+class HomeModelCatalog final : public ModelCatalog {
+public:
+    QStringList availableModels(const QString& kindName) const override {
+        return ModelCatalogLists::availableModels(kindName);
+    }
+    QStringList availableModels(const ProcessKind& kind) const override {
+        return ModelCatalogLists::availableModels(kind);
+    }
+};
+
+} // namespace vantle

@@ -1,5 +1,7 @@
 #include "transcripts/chat_limits.h"
 
+#include "discovery/display_title.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -92,17 +94,7 @@ QString previewText(const QString& text) {
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QString line = lines.isEmpty() ? text : lines.first();
 
-    // Trim blanks, but not line breaks.
-    auto isBlank = [](QChar c) {
-        return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-    };
-    qsizetype start = 0;
-    qsizetype end = line.size();
-    while (start < end && isBlank(line[start]))
-        ++start;
-    while (end > start && isBlank(line[end - 1]))
-        --end;
-    line = line.mid(start, end - start);
+    line = trimBlanks(line);
 
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString joined = words.mid(0, 8).join(QLatin1Char(' '));

@@ -45,7 +45,7 @@ bool isActiveState(SessionState state) {
 
 } // namespace
 
-ChatTailerSet::ChatTailerSet(ChatHost& host, const OtherTranscripts& others, Clock& clock)
+ChatTailerSet::ChatTailerSet(ChatHost& host, const OtherTranscripts& others, Clock* clock)
     : host_(host), others_(others), clock_(clock) {}
 
 ChatTailerSet::~ChatTailerSet() {
@@ -94,7 +94,11 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
         co_return;
     }
     if (session->isNativeAdapter()) {
-        WireChatSync native{request.sessionID, host_.nativeChat(request.sessionID),
+        auto asking = host_.nativeChat(request.sessionID);
+        QList<WireChatMessage> chat = co_await asking;
+        if (!self)
+            co_return;
+        WireChatSync native{request.sessionID, std::move(chat),
                             request.sessionID.toString(QUuid::WithoutBraces).toUpper()};
         co_await send(std::move(native), clientID);
         co_return;
@@ -136,7 +140,6 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
 
 QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
     QPointer<ChatTailerSet> self(this);
-    Clock& clock = clock_;
     size_t lastSignature = chatSignature(start.firstMessages);
     std::optional<QString> lastTranscriptID =
         start.firstPath ? std::optional(transcriptID(*start.firstPath)) : std::nullopt;
@@ -146,7 +149,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
     int missCount = 0;
 
     for (;;) {
-        auto waiting = awaitFileChange(watchPath, kPollWait, clock);
+        auto waiting = awaitFileChange(watchPath, kPollWait, clock_ ? *clock_ : Clock::current());
         co_await waiting;
         if (!self || token.isCancelled())
             co_return;

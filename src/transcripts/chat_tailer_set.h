@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "protocol/wire_chat.h"
 #include "protocol/wire_phone_requests.h"
+#include "transcripts/chat_tailers.h"
 #include "transcripts/other_transcripts.h"
 
 #include <QCoro/QCoroTask>
@@ -32,31 +33,28 @@ public:
     virtual bool isTurnActive(const QUuid& sessionID) const = 0;
     virtual void markRunning(const QUuid& sessionID) = 0;
     // The chat a native adapter keeps for a session.
-    virtual QList<WireChatMessage> nativeChat(const QUuid& sessionID) const = 0;
+    virtual QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid sessionID) = 0;
 };
 
 // Answers "chat_request" with the session's chat and keeps one tailer per
 // requested id that tells every phone when the chat changes. Transcripts are
 // read on the thread pool; decisions and sending stay on the main thread.
-class ChatTailerSet : public QObject {
+class ChatTailerSet : public QObject, public ChatTailers {
 public:
     static constexpr Duration kPollWait{1000};
 
-    // `host`, `others` and `clock` must outlive the set.
-    ChatTailerSet(ChatHost& host, const OtherTranscripts& others, Clock& clock);
+    // `host`, `others` and `clock` must outlive the set; without a clock the
+    // program's current one is used at every wait.
+    ChatTailerSet(ChatHost& host, const OtherTranscripts& others, Clock* clock = nullptr);
     ~ChatTailerSet() override;
 
-    QCoro::Task<void> chatRequest(WireChatRequest request, QUuid clientID);
+    QCoro::Task<void> chatRequest(WireChatRequest request, QUuid clientID) override;
     // Ends every tailer of the session with this id, also one that a request
     // started under an older id of the same session.
-    void stop(const QUuid& sessionID);
+    void stop(const QUuid& sessionID) override;
     void stopAll();
 
     bool hasTailer(const QUuid& requestedID) const { return tailers_.contains(requestedID); }
-
-    // Set by the owner: one phone, or every authenticated phone.
-    std::function<QCoro::Task<void>(WireChatSync, QUuid)> sendChat;
-    std::function<QCoro::Task<void>(WireChatSync)> broadcastChat;
 
 private:
     struct Entry {
@@ -81,7 +79,7 @@ private:
 
     ChatHost& host_;
     const OtherTranscripts& others_;
-    Clock& clock_;
+    Clock* clock_;
     QHash<QUuid, Entry> tailers_;
 };
 

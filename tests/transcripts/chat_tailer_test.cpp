@@ -29,7 +29,7 @@ public:
     }
     bool isTurnActive(const QUuid& id) const override { return activeTurns.contains(id); }
     void markRunning(const QUuid& id) override { marked.append(id); }
-    QList<WireChatMessage> nativeChat(const QUuid&) const override { return {}; }
+    QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid) override { co_return {}; }
 
     QList<SessionPtr> list;
     std::optional<QString> path;
@@ -94,7 +94,7 @@ protected:
     ManualClock clock;
     FakeHost host;
     NullOtherTranscripts others;
-    ChatTailerSet tailers{host, others, clock};
+    ChatTailerSet tailers{host, others, &clock};
     QList<QPair<QUuid, WireChatSync>> sent;
     QList<WireChatSync> broadcasts;
     const QUuid phoneA = QUuid::createUuid();
