@@ -130,6 +130,9 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
     if (!self)
         co_return;
 
+    // A session removed while the first reply was made gets no tailer.
+    if (!host_.sessions().contains(session))
+        co_return;
     // A second request may have stored a tailer meanwhile: one is left running.
     if (auto old = tailers_.take(request.sessionID); old.session)
         old.token.cancel();
