@@ -1,5 +1,7 @@
 #include "app/agent_core.h"
 
+#include "app/core_chat_host.h"
+#include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
 #include "link/pairing_store.h"
 #include "platform/app_paths.h"
@@ -58,14 +60,18 @@ AgentCore::AgentCore(Options options, QObject* parent)
       ardenta_(orNull<NullArdentaController>(std::move(options.ardenta))),
       stateEngine_(orNull<NullStateEngine>(std::move(options.stateEngine))),
       hookEvents_(orNull<NullHookEventSource>(std::move(options.hookEvents))),
-      chatTailers_(orNull<NullChatTailers>(std::move(options.chatTailers))),
+      chatTailers_(std::move(options.chatTailers)),
       transcriptReaders_(orNull<NullTranscriptReaders>(std::move(options.transcriptReaders))),
       installers_(orNull<NullTerminalControlInstallers>(std::move(options.installers))),
       notifier_(orNull<NullMacNotifier>(std::move(options.notifier))),
       deviceRegistry_(orNull<NullCloudDeviceRegistry>(std::move(options.deviceRegistry))),
       cmuxAgentScan_(orNull<NullCmuxAgentScan>(std::move(options.cmuxAgentScan))),
-      modelCatalog_(orNull<NullModelCatalog>(std::move(options.modelCatalog))),
+      modelCatalog_(orNull<HomeModelCatalog>(std::move(options.modelCatalog))),
       relayClientID_(QUuid::createUuid()) {
+    if (!chatTailers_) {
+        chatHost_ = std::make_unique<CoreChatHost>(*this);
+        chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, otherTranscripts_);
+    }
     terminalControlEnabled.set(
         defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
     pushToken.set(defaults_->string("push.token"));

@@ -38,6 +38,7 @@
 #include "terminals/output_sink.h"
 #include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
+#include "transcripts/other_transcripts.h"
 #include "transcripts/transcript_readers.h"
 
 #include <QByteArray>
@@ -56,6 +57,8 @@
 #include <tuple>
 
 namespace vantle {
+
+class CoreChatHost;
 
 class PairingStore;
 class SecretStore;
@@ -421,6 +424,9 @@ private:
     std::shared_ptr<ArdentaController> ardenta_;
     std::shared_ptr<StateEngine> stateEngine_;
     std::shared_ptr<HookEventSource> hookEvents_;
+    // What the built-in chat tailers read of the core; before them, as they use it.
+    std::unique_ptr<CoreChatHost> chatHost_;
+    NullOtherTranscripts otherTranscripts_;
     std::shared_ptr<ChatTailers> chatTailers_;
     std::shared_ptr<TranscriptReaders> transcriptReaders_;
     std::shared_ptr<TerminalControlInstallers> installers_;
