@@ -1,0 +1,71 @@
+#pragma once
+
+#include "protocol/wire_agent_state.h"
+
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace vantle {
+
+class Clock;
+
+// One Claude Code hook event as the rest of the application sees it.
+struct HookEvent {
+    QString eventID;
+    QString claudeSessionID;
+    QString cwd;
+    QString tty;
+    QString eventType;
+    std::optional<QString> question;
+    QList<QPair<QString, QString>> options; // (label, action)
+    std::optional<QString> toolName;
+    std::optional<WireErrorDetails> errorDetails;
+    QDateTime ts;
+
+    bool operator==(const HookEvent&) const = default;
+};
+
+// The intake of the event files that the hook script drops into
+// ~/.vantle/events: each poll consumes (reads and deletes) every file there and
+// gives the events that are fresh and not seen before, each exactly once, in
+// time order.
+class HookEventWatcher {
+public:
+    // `folder` empty: ~/.vantle/events as the environment says at each poll.
+    // `clock` null: the program's clock.
+    explicit HookEventWatcher(QString folder = {}, Clock* clock = nullptr);
+
+    // The one watcher of the process.
+    static HookEventWatcher& shared();
+
+    // Reads and deletes on the calling thread.
+    std::vector<HookEvent> poll();
+    // The same, with the files read and deleted on the thread pool.
+    QCoro::Task<std::vector<HookEvent>> pollAsync();
+
+    // The bytes of one event file as an event; nothing when they do not decode.
+    static std::optional<HookEvent> decode(QByteArrayView bytes);
+
+    // Consumes every event file of `folder` (what a poll does off the main
+    // thread), sorted by time then id.
+    static std::vector<HookEvent> consumeFolder(const QString& folder);
+
+private:
+    std::vector<HookEvent> accept(std::vector<HookEvent> events);
+    QString folder() const;
+    QDateTime now() const;
+
+    QString folder_;
+    Clock* clock_;
+    QHash<QString, QDateTime> processedEventIDs_;
+};
+
+} // namespace vantle
