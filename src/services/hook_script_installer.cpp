@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "services/embedded_texts.h"
 #include "services/user_files.h"
 
 #include <QDir>
@@ -9,11 +10,6 @@
 
 #include <cstddef>
 #include <sys/stat.h>
-
-namespace vantle::embedded {
-extern const char vantle_event_py[];
-extern const std::size_t vantle_event_py_size;
-} // namespace vantle::embedded
 
 namespace vantle::HookScriptInstaller {
 

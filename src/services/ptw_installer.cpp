@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/command_runner.h"
+#include "services/embedded_texts.h"
 #include "services/user_files.h"
 
 #include <QCoreApplication>
@@ -16,11 +17,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <sys/stat.h>
-
-namespace vantle::embedded {
-extern const char ptw_c[];
-extern const std::size_t ptw_c_size;
-} // namespace vantle::embedded
 
 namespace vantle::PtwInstaller {
 
