@@ -169,7 +169,7 @@ std::optional<HookEvent> HookEventWatcher::decode(QByteArrayView bytes) {
             qCDebug(lcHookEvents) << "option with an unknown action dropped";
             continue;
         }
-        event.options.append({withoutControls(*label, false), *action});
+        event.options.append(HookEvent::Option{withoutControls(*label, false), *action});
     }
 
     if (event.eventType == QLatin1String("error")) {
@@ -184,8 +184,8 @@ std::optional<HookEvent> HookEventWatcher::decode(QByteArrayView bytes) {
     return event;
 }
 
-std::vector<HookEvent> HookEventWatcher::consumeFolder(const QString& folder) {
-    std::vector<HookEvent> events;
+QList<HookEvent> HookEventWatcher::consumeFolder(const QString& folder) {
+    QList<HookEvent> events;
     const QDir dir(folder);
     if (!dir.exists())
         return events;
@@ -209,7 +209,7 @@ std::vector<HookEvent> HookEventWatcher::consumeFolder(const QString& folder) {
             qCDebug(lcHookEvents) << "malformed event file dropped";
             continue;
         }
-        events.push_back(std::move(*event));
+        events.append(std::move(*event));
     }
     // Writers finish in any order; the state engine wants them as they happened.
     std::stable_sort(events.begin(), events.end(), [](const HookEvent& a, const HookEvent& b) {
@@ -220,7 +220,7 @@ std::vector<HookEvent> HookEventWatcher::consumeFolder(const QString& folder) {
     return events;
 }
 
-std::vector<HookEvent> HookEventWatcher::accept(std::vector<HookEvent> events) {
+QList<HookEvent> HookEventWatcher::accept(QList<HookEvent> events) {
     const QDateTime current = now();
     const QDateTime memoryLimit = current.addSecs(-kMemorySeconds);
     for (auto it = processedEventIDs_.begin(); it != processedEventIDs_.end();) {
@@ -230,25 +230,24 @@ std::vector<HookEvent> HookEventWatcher::accept(std::vector<HookEvent> events) {
             ++it;
     }
     const QDateTime ageLimit = current.addSecs(-kMaxAgeSeconds);
-    std::vector<HookEvent> fresh;
+    QList<HookEvent> fresh;
     for (HookEvent& event : events) {
         if (event.ts < ageLimit || processedEventIDs_.contains(event.eventID))
             continue;
         processedEventIDs_.insert(event.eventID, current);
-        fresh.push_back(std::move(event));
+        fresh.append(std::move(event));
     }
     return fresh;
 }
 
-std::vector<HookEvent> HookEventWatcher::poll() {
+QList<HookEvent> HookEventWatcher::poll() {
     return accept(consumeFolder(folder()));
 }
 
-QCoro::Task<std::vector<HookEvent>> HookEventWatcher::pollAsync() {
+QCoro::Task<QList<HookEvent>> HookEventWatcher::pollAsync() {
     const QString path = folder();
-    QFuture<std::vector<HookEvent>> consumed =
-        QtConcurrent::run([path] { return consumeFolder(path); });
-    std::vector<HookEvent> events = co_await consumed;
+    QFuture<QList<HookEvent>> consumed = QtConcurrent::run([path] { return consumeFolder(path); });
+    QList<HookEvent> events = co_await consumed;
     co_return accept(std::move(events));
 }
 

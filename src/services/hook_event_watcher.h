@@ -7,11 +7,9 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QPair>
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 namespace vantle {
 
@@ -19,13 +17,18 @@ class Clock;
 
 // One Claude Code hook event as the rest of the application sees it.
 struct HookEvent {
+    struct Option {
+        QString label;
+        QString action;
+        bool operator==(const Option&) const = default;
+    };
     QString eventID;
     QString claudeSessionID;
     QString cwd;
     QString tty;
     QString eventType;
     std::optional<QString> question;
-    QList<QPair<QString, QString>> options; // (label, action)
+    QList<Option> options;
     std::optional<QString> toolName;
     std::optional<WireErrorDetails> errorDetails;
     QDateTime ts;
@@ -47,19 +50,19 @@ public:
     static HookEventWatcher& shared();
 
     // Reads and deletes on the calling thread.
-    std::vector<HookEvent> poll();
+    QList<HookEvent> poll();
     // The same, with the files read and deleted on the thread pool.
-    QCoro::Task<std::vector<HookEvent>> pollAsync();
+    QCoro::Task<QList<HookEvent>> pollAsync();
 
     // The bytes of one event file as an event; nothing when they do not decode.
     static std::optional<HookEvent> decode(QByteArrayView bytes);
 
     // Consumes every event file of `folder` (what a poll does off the main
     // thread), sorted by time then id.
-    static std::vector<HookEvent> consumeFolder(const QString& folder);
+    static QList<HookEvent> consumeFolder(const QString& folder);
 
 private:
-    std::vector<HookEvent> accept(std::vector<HookEvent> events);
+    QList<HookEvent> accept(QList<HookEvent> events);
     QString folder() const;
     QDateTime now() const;
 

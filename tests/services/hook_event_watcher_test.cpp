@@ -108,8 +108,7 @@ TEST(HookEventDecode, TextsLoseControlCharactersAndUnknownActionsAreDropped) {
     const auto event = HookEventWatcher::decode(bytes(file));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->question, QString("Run ]0;xthis?\nreally\ttoo"));
-    EXPECT_EQ(event->options,
-              (QList<QPair<QString, QString>>{{"Ye[31ms", "approve"}, {"Two", "2"}}));
+    EXPECT_EQ(event->options, (QList<HookEvent::Option>{{"Ye[31ms", "approve"}, {"Two", "2"}}));
 }
 
 class HookEventWatcherTest : public TempHomeTest {
@@ -124,7 +123,7 @@ protected:
     void drop(const QString& name, const QByteArray& content) {
         writeAll(QDir(folder()).filePath(name), content, 0600);
     }
-    QStringList ids(const std::vector<HookEvent>& events) {
+    QStringList ids(const QList<HookEvent>& events) {
         QStringList list;
         for (const HookEvent& event : events)
             list.append(event.eventID);

@@ -1,6 +1,7 @@
 #include "platform/user_defaults.h"
 #include "services/shell_integration.h"
 #include "services/terminal_control.h"
+#include "services/user_installers.h"
 #include "services_fixture.h"
 #include "support/coro_test.h"
 
@@ -20,10 +21,11 @@ protected:
     // then the start-up step.
     std::unique_ptr<TerminalControl> launch() {
         defaults = std::make_unique<UserDefaults>(home.file("defaults.json"));
-        auto control = std::make_unique<TerminalControl>(*defaults, home.path());
+        installers = std::make_unique<UserInstallers>(home.path());
         PtwInstaller::Options ptw;
         ptw.bundleLocations = {PTW_PATH};
-        control->setPtwOptions(ptw);
+        installers->setPtwOptions(ptw);
+        auto control = std::make_unique<TerminalControl>(*defaults, *installers);
         EXPECT_TRUE(runTask(control->installAtStart()));
         return control;
     }
@@ -37,12 +39,13 @@ protected:
     QString file(const char* relative) const { return home.file(relative); }
 
     std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<UserInstallers> installers;
 };
 
 TEST_F(TerminalControlTest, FirstLaunchInstallsPtwOnly) {
     auto control = launch();
     EXPECT_FALSE(control->enabled());
-    EXPECT_EQ(control->status(), "");
+    EXPECT_EQ(installers->status(), "");
     EXPECT_TRUE(QFileInfo(file(".vantle/bin/ptw")).isExecutable());
     EXPECT_EQ(readAll(file(".zshrc")), "export A=1\n");
     EXPECT_FALSE(QFileInfo::exists(file(".claude/settings.json")));
@@ -57,7 +60,7 @@ TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     control->onChange = [&] { ++changes; };
     ASSERT_TRUE(runTask(control->enable()));
     EXPECT_TRUE(control->enabled());
-    EXPECT_EQ(control->status(), "");
+    EXPECT_EQ(installers->status(), "");
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(blockInZshrc());
     EXPECT_TRUE(QFileInfo::exists(file(".claude/commands/ptw.md")));
@@ -91,8 +94,16 @@ TEST_F(TerminalControlTest, WhatCouldNotBeDoneShowsInTheStatus) {
     auto control = launch();
     ASSERT_TRUE(runTask(control->enable()));
     EXPECT_TRUE(control->enabled());
-    EXPECT_TRUE(control->status().contains("settings.json")) << control->status().toStdString();
+    EXPECT_TRUE(installers->status().contains("settings.json"))
+        << installers->status().toStdString();
     EXPECT_EQ(readAll(file(".claude/settings.json")), "{ broken");
+    // Mended by the user, the next run clears the line.
+    int statusChanges = 0;
+    installers->onStatusChange = [&] { ++statusChanges; };
+    writeAll(file(".claude/settings.json"), "{}");
+    ASSERT_TRUE(runTask(control->enable()));
+    EXPECT_EQ(installers->status(), "");
+    EXPECT_EQ(statusChanges, 1);
 }
 
 } // namespace
