@@ -239,6 +239,18 @@ TEST_F(HookScriptTest, NamesTheTerminalItRunsOn) {
     }
 }
 
+TEST_F(HookScriptTest, ReadsNothingFromATerminal) {
+    PtyHarness pty;
+    PtySpawnOptions options{.program = script().toStdString(),
+                            .args = {},
+                            .setEnv = {{"HOME", home.path().toStdString()}},
+                            .unsetEnv = {},
+                            .cwd = home.path().toStdString()};
+    ASSERT_TRUE(pty.spawn(options)) << pty.error();
+    EXPECT_EQ(pty.waitExit(), 0) << pty.output();
+    EXPECT_TRUE(eventFiles().isEmpty());
+}
+
 TEST_F(HookScriptTest, InstallerWritesOnlyWhatIsMissingOrStale) {
     const QString hashFile = home.file(".vantle/bin/.vantle-event.hash");
     const QString text = HSI::scriptText("/usr/bin/python3");
