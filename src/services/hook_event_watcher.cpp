@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/bounded_file.h"
 #include "platform/clock.h"
+#include "services/services_log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -10,15 +11,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcHookEvents, "vantle.services.hookevents", QtWarningMsg)
 
 namespace {
 
@@ -97,18 +95,13 @@ std::optional<qint64> asInteger(const QJsonValue& value) {
 
 void remove(const QString& path) {
     if (!QFile::remove(path))
-        qCDebug(lcHookEvents) << "could not delete" << path;
+        qCDebug(lcServices) << "could not delete" << path;
 }
 
 } // namespace
 
 HookEventWatcher::HookEventWatcher(QString folder, Clock* clock)
     : folder_(std::move(folder)), clock_(clock) {}
-
-HookEventWatcher& HookEventWatcher::shared() {
-    static HookEventWatcher watcher;
-    return watcher;
-}
 
 QString HookEventWatcher::folder() const {
     return folder_.isEmpty() ? AppPaths::vantleEventsDirectory() : folder_;
@@ -166,7 +159,7 @@ std::optional<HookEvent> HookEventWatcher::decode(QByteArrayView bytes) {
         if (!label || !action)
             return std::nullopt;
         if (!knownAction(*action)) {
-            qCDebug(lcHookEvents) << "option with an unknown action dropped";
+            qCDebug(lcServices) << "option with an unknown action dropped";
             continue;
         }
         event.options.append(HookEvent::Option{withoutControls(*label, false), *action});
@@ -198,15 +191,15 @@ QList<HookEvent> HookEventWatcher::consumeFolder(const QString& folder) {
         // Regular files only, never through a link, never blocking on a FIFO.
         const BoundedRead read = readBoundedFileInFolder(folder, name, kFileLimit);
         if (!read.ok()) {
-            qCDebug(lcHookEvents) << "unreadable event file dropped:"
-                                  << boundedReadStatusName(read.status);
+            qCDebug(lcServices) << "unreadable event file dropped:"
+                                << boundedReadStatusName(read.status);
             remove(path);
             continue;
         }
         auto event = decode(read.bytes);
         remove(path);
         if (!event) {
-            qCDebug(lcHookEvents) << "malformed event file dropped";
+            qCDebug(lcServices) << "malformed event file dropped";
             continue;
         }
         events.append(std::move(*event));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/wire_agent_state.h"
+#include "state/hook_event_source.h"
 
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
@@ -15,42 +15,18 @@ namespace vantle {
 
 class Clock;
 
-// One Claude Code hook event as the rest of the application sees it.
-struct HookEvent {
-    struct Option {
-        QString label;
-        QString action;
-        bool operator==(const Option&) const = default;
-    };
-    QString eventID;
-    QString claudeSessionID;
-    QString cwd;
-    QString tty;
-    QString eventType;
-    std::optional<QString> question;
-    QList<Option> options;
-    std::optional<QString> toolName;
-    std::optional<WireErrorDetails> errorDetails;
-    QDateTime ts;
-
-    bool operator==(const HookEvent&) const = default;
-};
-
 // The intake of the event files that the hook script drops into
 // ~/.vantle/events: each poll consumes (reads and deletes) every file there and
 // gives the events that are fresh and not seen before, each exactly once, in
 // time order.
-class HookEventWatcher {
+class HookEventWatcher final : public HookEventSource {
 public:
     // `folder` empty: ~/.vantle/events as the environment says at each poll.
     // `clock` null: the program's clock.
     explicit HookEventWatcher(QString folder = {}, Clock* clock = nullptr);
 
-    // The one watcher of the process.
-    static HookEventWatcher& shared();
-
     // Reads and deletes on the calling thread.
-    QList<HookEvent> poll();
+    QList<HookEvent> poll() override;
     // The same, with the files read and deleted on the thread pool.
     QCoro::Task<QList<HookEvent>> pollAsync();
 
