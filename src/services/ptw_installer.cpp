@@ -29,7 +29,6 @@ struct Plan {
     QString tag;          // "bundle:<hash>" or "src:<hash>"
     QByteArray bundle;    // the bundled program, when there is one
     bool current = false; // the installation matches: nothing to do
-    QString problem;
 };
 
 QString hashFileText(const QString& tag, const QString& programHash) {
