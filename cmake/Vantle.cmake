@@ -29,3 +29,16 @@ function(vantle_bench name)
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# vantle_embed_text(<target> <file> <symbol>): compiles the bytes of <file>
+# into <target> as vantle::embedded::<symbol> (and <symbol>_size), regenerated
+# whenever the file changes.
+function(vantle_embed_text target file symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DNAME=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${file}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

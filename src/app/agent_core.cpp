@@ -6,6 +6,8 @@
 #include "link/pairing_store.h"
 #include "platform/app_paths.h"
 #include "platform/secret_store.h"
+#include "services/hook_event_watcher.h"
+#include "services/user_installers.h"
 
 namespace vantle {
 
@@ -19,6 +21,10 @@ Tmux tmuxTool() {
 // The part given, else its null implementation.
 template <typename Null, typename Part> std::shared_ptr<Part> orNull(std::shared_ptr<Part> part) {
     return part ? std::move(part) : std::make_shared<Null>();
+}
+// The part given, else the real one.
+template <typename Real, typename Part> std::shared_ptr<Part> orReal(std::shared_ptr<Part> part) {
+    return part ? std::move(part) : std::make_shared<Real>();
 }
 
 AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
@@ -59,10 +65,10 @@ AgentCore::AgentCore(Options options, QObject* parent)
       nativeSessions_(orNull<NullNativeSessionsManager>(std::move(options.nativeSessions))),
       ardenta_(orNull<NullArdentaController>(std::move(options.ardenta))),
       stateEngine_(orNull<NullStateEngine>(std::move(options.stateEngine))),
-      hookEvents_(orNull<NullHookEventSource>(std::move(options.hookEvents))),
+      hookEvents_(orReal<HookEventWatcher>(std::move(options.hookEvents))),
       chatTailers_(std::move(options.chatTailers)),
       transcriptReaders_(orNull<NullTranscriptReaders>(std::move(options.transcriptReaders))),
-      installers_(orNull<NullTerminalControlInstallers>(std::move(options.installers))),
+      installers_(orReal<UserInstallers>(std::move(options.installers))),
       notifier_(orNull<NullMacNotifier>(std::move(options.notifier))),
       deviceRegistry_(orNull<NullCloudDeviceRegistry>(std::move(options.deviceRegistry))),
       cmuxAgentScan_(orNull<NullCmuxAgentScan>(std::move(options.cmuxAgentScan))),

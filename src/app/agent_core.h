@@ -161,6 +161,13 @@ public:
     QCoro::Task<void> start();
     QCoro::Task<void> stop();
 
+    // The terminal-control switch: installs (or removes) the shell blocks,
+    // the hook script and the Claude Code hooks, then sets the flag and its
+    // user default whatever the installers achieved; `installers().status()`
+    // tells what they could not do.
+    QCoro::Task<void> enableTerminalControl();
+    QCoro::Task<void> disableTerminalControl();
+
     // Sessions whose state is not exited (idle, paused and failed count).
     qint64 activeSessionCount() const;
 

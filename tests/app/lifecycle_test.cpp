@@ -179,6 +179,7 @@ TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
         options.secrets = std::make_shared<MemorySecretStore>();
         options.pairingStore = &store;
         options.discoverySources = ScriptedSources().sources();
+        options.installers = std::make_shared<NullTerminalControlInstallers>();
         AgentCore core(std::move(options));
         ASSERT_TRUE(waitUntil([&] { return core.localServer().isListening(); }));
         EXPECT_EQ(core.relayConnection().running, c.connects);
