@@ -14,16 +14,6 @@ template <typename Map> void dropEntry(Observed<Map>& map, const QUuid& id) {
         map.edit([&](Map& m) { m.remove(id); });
 }
 
-QString fileChangeKind(FileChangeRecord::Kind kind) {
-    switch (kind) {
-    case FileChangeRecord::Kind::created: return QStringLiteral("created");
-    case FileChangeRecord::Kind::modified: return QStringLiteral("modified");
-    case FileChangeRecord::Kind::deleted: return QStringLiteral("deleted");
-    case FileChangeRecord::Kind::renamed: return QStringLiteral("renamed");
-    }
-    return QStringLiteral("modified");
-}
-
 } // namespace
 
 std::shared_ptr<AgentSession>
@@ -46,7 +36,7 @@ QCoro::Task<void> AgentCore::broadcastSessionList() {
     WireSessionList list;
     for (const auto& session : sessionRegistry_->sessions())
         if (session->state() != SessionState::exited)
-            list.sessions.append(wireSession(*session));
+            list.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
     auto sending = broadcast(list, QString(WireType::sessionList));
     co_await sending;
     if (!self)
@@ -74,7 +64,7 @@ void AgentCore::spawnSessionTask(
 QCoro::Task<void> AgentCore::onSessionAdded(std::shared_ptr<AgentSession> session) {
     fileSystemWatcher_->watch(session->workingDirectory());
     WireSessionList update;
-    update.sessions.append(wireSession(*session));
+    update.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
     auto sending = broadcast(update, QString(WireType::sessionUpdate));
     co_await sending;
 }
@@ -89,12 +79,8 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     const QUuid id = session->id();
     terminalManager_->removeSession(id);
 
-    if (const auto tailer = chatTailers().constFind(id); tailer != chatTailers().cend()) {
-        CancelToken token = *tailer;
-        token.cancel();
-    }
+    chatTailers_->stop(id);
     // Every per-session entry goes, so a long-running agent does not grow.
-    dropEntry(chatTailers, id);
     dropEntry(lastAgentStateKey, id);
     dropEntry(hookOverrideExpiry, id);
     dropEntry(liveTerminalSessions, id);
@@ -132,7 +118,7 @@ QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {
     change.changeID = record.id;
     change.path = record.path;
     change.relativePath = QFileInfo(record.path).fileName();
-    change.kind = fileChangeKind(record.kind);
+    change.kind = FileChangeRecord::kindName(record.kind);
     change.diff = record.diff;
     change.ts = record.detectedAt.toMSecsSinceEpoch() / 1000.0;
     auto sending = broadcast(change, QString(WireType::fileChanged));

@@ -1,49 +1,23 @@
 #pragma once
 
-#include "platform/cloud_database.h"
-#include "platform/user_defaults.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <functional>
-#include <memory>
-#include <optional>
-
 namespace vantle {
 
-// Describes this machine in one record of the user's private cloud database:
-// name, model, pairing code and identity key, with the time of the refresh.
-// Every step that fails ends or skips silently. Main thread only.
+// The record that describes this machine to the user's other devices.
 class CloudDeviceRegistry {
 public:
-    static const QString kContainer;
-    static const QString kZone;
-    static const QString kRecordType;
-    static const QString kRecordNameKey; // the user default holding the record's name
+    virtual ~CloudDeviceRegistry() = default;
+    // Writes the record with the identity's base64 public key; never fails to
+    // its caller.
+    virtual QCoro::Task<void> publish(QString identity) = 0;
+};
 
-    // Where the record's values come from, read at each run.
-    struct Sources {
-        std::function<QString()> pairingCode;
-        std::function<std::optional<QString>()> localizedName; // the user-given name
-        std::function<QString()> modelName;
-    };
-
-    CloudDeviceRegistry(std::shared_ptr<CloudDatabase> database,
-                        std::shared_ptr<UserDefaults> defaults, Sources sources);
-
-    // One run: `identity` is the base64 of the identity public key.
-    QCoro::Task<void> publish(QString identity);
-    // The record's name, made and stored in `defaults` on first use.
-    static QString recordName(UserDefaults& defaults);
-    // The fields a run writes, in the order it writes them.
-    static CloudRecord fill(CloudRecord record, const Sources& sources, const QString& identity,
-                            const QDateTime& now);
-
-private:
-    std::shared_ptr<CloudDatabase> database_;
-    std::shared_ptr<UserDefaults> defaults_;
-    Sources sources_;
+// Publishes nowhere.
+class NullCloudDeviceRegistry final : public CloudDeviceRegistry {
+public:
+    QCoro::Task<void> publish(QString) override { co_return; }
 };
 
 } // namespace vantle

@@ -1,95 +1,47 @@
 #pragma once
 
-#include "platform/cancel_token.h"
-#include "platform/power_assertions.h"
-#include "platform/user_defaults.h"
 #include "protocol/wire_ardenta_state.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
-#include <QObject>
 
-#include <coroutine>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace vantle {
 
-// Keeps the machine awake while the user is away, without limit or until a
-// given moment, and remembers the choice across restarts. Its operations run
-// one at a time, in the order they were asked for. Main thread only.
-class ArdentaController : public QObject {
-    Q_OBJECT
+// Keeps the machine awake for the agents.
+class ArdentaController {
 public:
     enum class Mode { off, indefinite, timed };
-    static QString modeName(Mode mode);
-    static std::optional<Mode> modeFromName(const QString& name);
 
-    static const QString kAssertionName;
-    static const QString kModeKey;
-    static const QString kExpiresAtKey;
-    static const QString kKeepDisplayAwakeKey;
-    // A stored timed mode is taken up again only with more than this left.
-    static constexpr double kMinimumRestoreSeconds = 1.0;
+    virtual ~ArdentaController() = default;
 
-    ArdentaController(std::shared_ptr<UserDefaults> defaults,
-                      std::shared_ptr<PowerAssertions> power, QObject* parent = nullptr);
-    ~ArdentaController() override;
+    // The current state, as the phone is told it.
+    virtual QCoro::Task<WireArdentaState> snapshot() = 0;
+    // Re-arms the mode stored by the previous run.
+    virtual QCoro::Task<void> restoreFromDefaults() = 0;
+    virtual QCoro::Task<void> enable(Mode mode, std::optional<double> durationSeconds,
+                                     bool keepDisplayAwake) = 0;
+    virtual QCoro::Task<void> disable() = 0;
+    // Lets the machine sleep again; the stored mode stays for the next start.
+    virtual QCoro::Task<void> releaseAssertions() = 0;
 
-    // Takes up the stored mode at start-up.
-    QCoro::Task<void> restoreFromDefaults();
-    // A positive duration makes `timed` end by itself; any other request keeps
-    // the machine awake without limit.
-    QCoro::Task<void> enable(Mode mode, std::optional<double> durationSeconds,
-                             bool keepDisplayAwake);
-    QCoro::Task<void> disable();
-    // For shutdown: lets go of the assertion and the expiry, keeping the mode
-    // and the stored choice for the next start.
-    QCoro::Task<void> releaseAssertions();
-    QCoro::Task<WireArdentaState> snapshot();
-
-    // Called after every enable and disable.
+    // Called after every enable and disable, possibly off the main thread.
     std::function<void()> onChange;
+};
 
-    quint32 assertionID() const { return id_; }
-    Mode mode() const { return mode_; }
-    const std::optional<QDateTime>& expiresAt() const { return expiresAt_; }
-    const std::optional<qint64>& durationSeconds() const { return durationSeconds_; }
-    bool keepDisplayAwake() const { return keepDisplayAwake_; }
-
-private:
-    // One operation at a time: each waits for those asked before it.
-    struct TurnAwaiter;
-    class Turn;
-    TurnAwaiter takeTurn();
-    void endTurn();
-
-    // The operations themselves, run inside a turn. `restoring` keeps the
-    // stored choice when the assertion cannot be taken.
-    QCoro::Task<void> enableNow(Mode mode, std::optional<double> durationSeconds,
-                                bool keepDisplayAwake, bool restoring);
-    void disableNow();
-    void releaseNow();
-    void persist();
-    void clearStoredKeys();
-    void startExpiry();
-    QCoro::Task<void> expire(CancelToken token, std::chrono::milliseconds wait);
-    void changed();
-
-    std::shared_ptr<UserDefaults> defaults_;
-    std::shared_ptr<PowerAssertions> power_;
-
-    quint32 id_ = 0;
-    Mode mode_ = Mode::off;
-    std::optional<QDateTime> expiresAt_;
-    std::optional<qint64> durationSeconds_;
-    bool keepDisplayAwake_ = false;
-    std::optional<CancelToken> expiryTask_;
-
-    bool busy_ = false;
-    std::deque<std::coroutine_handle<>> waiting_;
+// Never keeps anything awake: the mode is always off.
+class NullArdentaController final : public ArdentaController {
+public:
+    QCoro::Task<WireArdentaState> snapshot() override {
+        WireArdentaState state;
+        state.mode = QStringLiteral("off");
+        co_return state;
+    }
+    QCoro::Task<void> restoreFromDefaults() override { co_return; }
+    QCoro::Task<void> enable(Mode, std::optional<double>, bool) override { co_return; }
+    QCoro::Task<void> disable() override { co_return; }
+    QCoro::Task<void> releaseAssertions() override { co_return; }
 };
 
 } // namespace vantle

@@ -1,24 +1,21 @@
 #pragma once
 
-#include "platform/folder_events.h"
-
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
-#include <QList>
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace vantle {
 
-// A file change that waits for the phone's decision.
+// A change the watcher found in a watched folder, waiting for the phone's
+// decision.
 struct FileChangeRecord {
     enum class ChangeKind { created, modified, deleted, renamed };
     enum class ApprovalState { pending, approved, rejected };
+    // The raw texts; a text that matches no case is no value.
     static QString kindName(ChangeKind kind);
     static std::optional<ChangeKind> kindFromName(const QString& name);
     static QString stateName(ApprovalState state);
@@ -31,40 +28,32 @@ struct FileChangeRecord {
     std::optional<QByteArray> snapshot; // the content before the change
     ApprovalState state = ApprovalState::pending;
     QDateTime detectedAt;
+    bool operator==(const FileChangeRecord&) const = default;
 };
 
-// One event stream over the working folders of the running sessions, and the
-// file changes waiting for the phone's decision. The stream's events are not
-// turned into records. Main thread only.
+// Watches the sessions' working folders. Main thread only.
 class FileSystemWatcher {
 public:
-    explicit FileSystemWatcher(std::shared_ptr<FolderEvents> events = nullptr);
+    virtual ~FileSystemWatcher() = default;
 
-    // Adds a folder; the stream restarts only when it was not watched yet.
-    void watch(const QString& folder);
-    // Removes a folder when watched; the stream restarts in either case.
-    void unwatch(const QString& folder);
-    const QStringList& watchedPaths() const { return watchedPaths_; }
-    bool isStreaming() const { return stream_ != nullptr; }
+    // Adds the folder unless it is watched already.
+    virtual void watch(const QString& path) = 0;
+    virtual void unwatch(const QString& path) = 0;
+    // The change with this id is kept, or undone; an unknown id does nothing.
+    virtual void approve(const QUuid& changeID) = 0;
+    virtual void reject(const QUuid& changeID) = 0;
 
-    // The phone's decisions by change id; an unknown id is ignored. Both act
-    // only on regular files inside a watched folder (by real path) and never
-    // through a symbolic link.
-    void approve(const QUuid& changeID);
-    void reject(const QUuid& changeID);
-
-    QList<FileChangeRecord> pendingChanges;
-    QHash<QString, QByteArray> snapshots; // content before a change, by path
+    // Set by the core.
     std::function<void(const FileChangeRecord&)> onChangeDetected;
+};
 
-private:
-    void restartStream();
-    FileChangeRecord* find(const QUuid& changeID);
-    bool insideWatchedFolder(const QString& path) const;
-
-    std::shared_ptr<FolderEvents> events_;
-    std::unique_ptr<FolderEventStream> stream_;
-    QStringList watchedPaths_;
+// Watches nothing: no change is ever reported.
+class NullFileSystemWatcher final : public FileSystemWatcher {
+public:
+    void watch(const QString&) override {}
+    void unwatch(const QString&) override {}
+    void approve(const QUuid&) override {}
+    void reject(const QUuid&) override {}
 };
 
 } // namespace vantle

@@ -1,86 +1,69 @@
 #pragma once
 
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
-#include "platform/host_statistics.h"
-#include "services/system_metrics.h"
-
 #include <QCoro/QCoroTask>
-#include <QObject>
-#include <QThreadPool>
+#include <QDateTime>
+#include <QList>
 
 #include <functional>
-#include <memory>
-#include <optional>
 
 namespace vantle {
 
-// Measures the machine's load: a sample every 5 s for as long as sampling
-// runs, and one more on demand. Processor shares and byte rates are taken
-// over the time since the previous sample, whichever asked for it; samples
-// are taken one at a time, in the order they were asked for.
-class SystemMonitor : public QObject {
-    Q_OBJECT
-public:
-    static constexpr Duration kSamplePeriod{5000};
-    // The first sample has no earlier processor reading: it measures over
-    // this pause instead.
-    static constexpr Duration kFirstCpuBaseline{250};
-
-    explicit SystemMonitor(std::shared_ptr<HostStatistics> statistics = nullptr,
-                           Duration firstCpuBaseline = kFirstCpuBaseline,
-                           QObject* parent = nullptr);
-    ~SystemMonitor() override;
-
-    // Starts the loop (a second call while it runs does nothing).
-    void startSampling();
-    // Ends the loop; an on-demand sample still works afterwards.
-    QCoro::Task<void> stop();
-    bool isSampling() const { return sampling_.has_value(); }
-
-    // One sample now. It is not stored as `latest` and not handed to
-    // `onMetrics`, but the next sample measures from it.
-    QCoro::Task<AgentSystemMetrics> sampleNow();
-
-    // The last sample of the loop.
-    const std::optional<AgentSystemMetrics>& latest() const { return latest_; }
-    // Called on the main thread with every sample of the loop.
-    std::function<void(const AgentSystemMetrics&)> onMetrics;
-
-    // What one reading of the system gave, before it is related to the
-    // previous one.
-    struct Reading {
-        std::optional<std::vector<ProcessorTicks>> baselineTicks;
-        std::optional<std::vector<ProcessorTicks>> ticks;
-        int processorCount = 1;
-        qint64 physicalMemory = 0;
-        std::optional<qint64> availableMemory;
-        ByteCounters disk;
-        ByteCounters network;
-        std::optional<double> uptime;
+// One metrics sample of the machine.
+struct AgentSystemMetrics {
+    struct CPUSample {
+        double totalPercent = 0; // busy share of all processors, 0 to 100
+        int coreCount = 0;
+        QList<double> perCore; // in the system's processor order
+        bool operator==(const CPUSample&) const = default;
     };
-    static Reading read(HostStatistics& statistics, std::optional<Duration> cpuBaseline);
+    struct MemorySample {
+        qint64 totalBytes = 0;
+        qint64 usedBytes = 0;
+        qint64 availableBytes = 0;
+        double usedPercent = 0;
+        bool operator==(const MemorySample&) const = default;
+    };
+    struct DiskSample {
+        qint64 readBytesPerSec = 0;
+        qint64 writeBytesPerSec = 0;
+        bool operator==(const DiskSample&) const = default;
+    };
+    struct NetworkSample {
+        qint64 inBytesPerSec = 0;
+        qint64 outBytesPerSec = 0;
+        bool operator==(const NetworkSample&) const = default;
+    };
+    QDateTime timestamp;
+    CPUSample cpu;
+    MemorySample memory;
+    DiskSample disk;
+    NetworkSample network;
+    double uptime = 0; // seconds since the system started
+    bool operator==(const AgentSystemMetrics&) const = default;
+};
 
-private:
-    QCoro::Task<void> samplingLoop(CancelToken token);
-    AgentSystemMetrics::CPUSample cpuSample(const Reading& reading);
-    static AgentSystemMetrics::MemorySample memorySample(const Reading& reading);
-    void ioRates(const Reading& reading, AgentSystemMetrics& sample);
+// Samples the machine's load.
+class SystemMonitor {
+public:
+    virtual ~SystemMonitor() = default;
 
-    std::shared_ptr<HostStatistics> statistics_;
-    Duration firstCpuBaseline_;
-    QThreadPool worker_; // one thread: readings run one after the other
-    bool cpuBaselineAsked_ = false;
+    // One fresh sample, not stored as the latest and not handed to `onMetrics`;
+    // the rates after it are measured from it.
+    virtual QCoro::Task<AgentSystemMetrics> sampleNow() = 0;
+    // Samples every 5 s until stopped, each sample to `onMetrics` on the main thread.
+    virtual void startSampling() = 0;
+    virtual QCoro::Task<void> stop() = 0;
 
-    // The baseline of the next sample; touched on the main thread only.
-    std::optional<std::vector<ProcessorTicks>> previousTicks_;
-    ByteCounters previousDisk_;
-    ByteCounters previousNetwork_;
-    MonotonicTime previousSampleTime_;
-    bool firstSample_ = true;
+    // Set by the core.
+    std::function<void(const AgentSystemMetrics&)> onMetrics;
+};
 
-    std::optional<CancelToken> sampling_;
-    std::optional<AgentSystemMetrics> latest_;
+// Measures nothing: every sample is zero and none comes by itself.
+class NullSystemMonitor final : public SystemMonitor {
+public:
+    QCoro::Task<AgentSystemMetrics> sampleNow() override { co_return AgentSystemMetrics{}; }
+    void startSampling() override {}
+    QCoro::Task<void> stop() override { co_return; }
 };
 
 } // namespace vantle

@@ -12,4 +12,14 @@ QCoro::Task<QDBusMessage> callDBus(QDBusConnection bus, QDBusMessage call, int t
     co_return co_await pending;
 }
 
+std::optional<quint32> replyUInt(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const quint32 value = reply.arguments().constFirst().toUInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace vantle

@@ -55,13 +55,7 @@ FreedesktopNotifications::show(QString title, QString body, QList<NotificationAc
          << flatActions << QVariantMap() << qint32(-1);
     auto calling = callDBus(bus_, call);
     const QDBusMessage reply = co_await calling;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        co_return std::nullopt;
-    bool ok = false;
-    const quint32 id = reply.arguments().constFirst().toUInt(&ok);
-    if (!ok)
-        co_return std::nullopt;
-    co_return id;
+    co_return replyUInt(reply);
 }
 
 void FreedesktopNotifications::actionInvoked(uint id, const QString& action) {

@@ -124,14 +124,9 @@ QCoro::Task<std::optional<quint32>> LinuxPowerAssertions::inhibitScreenSaver(QSt
     call << kApplicationName << why;
     auto calling = callDBus(session_, call);
     const QDBusMessage reply = co_await calling;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    const std::optional<quint32> cookie = replyUInt(reply);
+    if (!cookie)
         qCDebug(lcPower) << "screen saver inhibit failed:" << reply.errorMessage();
-        co_return std::nullopt;
-    }
-    bool ok = false;
-    const quint32 cookie = reply.arguments().constFirst().toUInt(&ok);
-    if (!ok)
-        co_return std::nullopt;
     co_return cookie;
 }
 

@@ -1,6 +1,6 @@
 // The file watcher: its stream over the watched folders, and the phone's
 // decisions on file-change records in real folders.
-#include "services/file_system_watcher.h"
+#include "services/session_folder_watcher.h"
 
 #include "support/coro_test.h"
 #include "support/temp_home.h"
@@ -29,7 +29,7 @@ void put(const QString& path, const QByteArray& data) {
 
 TEST(FileSystemWatcherTest, TheStreamRestartsWhenTheWatchedFoldersChange) {
     const auto events = std::make_shared<RecordingFolderEvents>();
-    FileSystemWatcher watcher(events);
+    SessionFolderWatcher watcher(events);
     watcher.watch("/work/a");
     EXPECT_EQ(events->started, 1);
     watcher.watch("/work/a"); // already watched: no restart
@@ -58,7 +58,7 @@ TEST(FileSystemWatcherTest, TheStreamRestartsWhenTheWatchedFoldersChange) {
 TEST(FileSystemWatcherTest, FileActivityMakesNoRecordAndDecisionsFindNothing) {
     ScopedHome home;
     QDir().mkpath(home.file("project"));
-    FileSystemWatcher watcher;
+    SessionFolderWatcher watcher;
     int announced = 0;
     watcher.onChangeDetected = [&](const FileChangeRecord&) { ++announced; };
     watcher.watch(home.file("project"));
@@ -99,7 +99,7 @@ protected:
     }
     const FileChangeRecord& last() const { return watcher.pendingChanges.constLast(); }
 
-    FileSystemWatcher watcher{std::make_shared<RecordingFolderEvents>()};
+    SessionFolderWatcher watcher{std::make_shared<RecordingFolderEvents>()};
 };
 
 TEST_F(FileDecisionTest, RejectUndoesTheChangeOnDisk) {

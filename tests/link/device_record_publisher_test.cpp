@@ -1,6 +1,6 @@
 // The device record's runs against a cloud database held in memory, and the
 // Linux database, which has no account.
-#include "link/cloud_device_registry.h"
+#include "link/device_record_publisher.h"
 
 #include "platform/clock.h"
 
@@ -16,12 +16,12 @@ namespace {
 using namespace vantle::test;
 using Status = CloudDatabase::AccountStatus;
 
-class CloudDeviceRegistryTest : public TempHomeTest {
+class DeviceRecordPublisherTest : public TempHomeTest {
 protected:
-    CloudDeviceRegistry registry(std::shared_ptr<CloudDatabase> db) {
-        return CloudDeviceRegistry(std::move(db), defaults,
-                                   {[this] { return code; }, [this] { return name; },
-                                    [] { return QStringLiteral("ThinkPad X1"); }});
+    DeviceRecordPublisher registry(std::shared_ptr<CloudDatabase> db) {
+        return DeviceRecordPublisher(std::move(db), defaults,
+                                     {[this] { return code; }, [this] { return name; },
+                                      [] { return QStringLiteral("ThinkPad X1"); }});
     }
 
     ManualClock clock;
@@ -34,7 +34,7 @@ protected:
     const QString identity = "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=";
 };
 
-TEST_F(CloudDeviceRegistryTest, WithoutAnAccountNothingIsWritten) {
+TEST_F(DeviceRecordPublisherTest, WithoutAnAccountNothingIsWritten) {
     for (const auto status :
          {std::optional(Status::noAccount), std::optional(Status::restricted),
           std::optional(Status::couldNotDetermine), std::optional(Status::temporarilyUnavailable),
@@ -47,12 +47,12 @@ TEST_F(CloudDeviceRegistryTest, WithoutAnAccountNothingIsWritten) {
     EXPECT_FALSE(defaults->contains("cloudkit.macRecordName"));
 
     // This system's own database has no account: the loop publishes nothing.
-    runTask(
-        registry(CloudDatabase::createDefault(CloudDeviceRegistry::kContainer)).publish(identity));
+    runTask(registry(CloudDatabase::createDefault(DeviceRecordPublisher::kContainer))
+                .publish(identity));
     EXPECT_FALSE(defaults->contains("cloudkit.macRecordName"));
 }
 
-TEST_F(CloudDeviceRegistryTest, RunsMakeThenRefreshOneRecord) {
+TEST_F(DeviceRecordPublisherTest, RunsMakeThenRefreshOneRecord) {
     runTask(registry(database).publish(identity));
     EXPECT_EQ(database->calls, (QStringList{"accountStatus", "saveZone", "fetch", "save"}));
     const QString recordName = defaults->string("cloudkit.macRecordName").value_or("");
@@ -88,7 +88,7 @@ TEST_F(CloudDeviceRegistryTest, RunsMakeThenRefreshOneRecord) {
     EXPECT_EQ(record.fields.value("updatedAt").toDateTime(), clock.now());
 }
 
-TEST_F(CloudDeviceRegistryTest, AStoredRecordNameIsUsedAndAFailedFetchMakesANewRecord) {
+TEST_F(DeviceRecordPublisherTest, AStoredRecordNameIsUsedAndAFailedFetchMakesANewRecord) {
     defaults->setString("cloudkit.macRecordName", "mac-CHOSEN");
     database->failFetch = true;
     runTask(registry(database).publish(identity));

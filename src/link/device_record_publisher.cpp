@@ -1,4 +1,4 @@
-#include "link/cloud_device_registry.h"
+#include "link/device_record_publisher.h"
 
 #include "platform/clock.h"
 
@@ -6,17 +6,18 @@
 
 namespace vantle {
 
-const QString CloudDeviceRegistry::kContainer = QStringLiteral("iCloud.app.vantle");
-const QString CloudDeviceRegistry::kZone = QStringLiteral("VantleDevices");
-const QString CloudDeviceRegistry::kRecordType = QStringLiteral("MacDevice");
-const QString CloudDeviceRegistry::kRecordNameKey = QStringLiteral("cloudkit.macRecordName");
+const QString DeviceRecordPublisher::kContainer = QStringLiteral("iCloud.app.vantle");
+const QString DeviceRecordPublisher::kZone = QStringLiteral("VantleDevices");
+const QString DeviceRecordPublisher::kRecordType = QStringLiteral("MacDevice");
+const QString DeviceRecordPublisher::kRecordNameKey = QStringLiteral("cloudkit.macRecordName");
 
-CloudDeviceRegistry::CloudDeviceRegistry(std::shared_ptr<CloudDatabase> database,
-                                         std::shared_ptr<UserDefaults> defaults, Sources sources)
+DeviceRecordPublisher::DeviceRecordPublisher(std::shared_ptr<CloudDatabase> database,
+                                             std::shared_ptr<UserDefaults> defaults,
+                                             Sources sources)
     : database_(std::move(database)), defaults_(std::move(defaults)), sources_(std::move(sources)) {
 }
 
-QString CloudDeviceRegistry::recordName(UserDefaults& defaults) {
+QString DeviceRecordPublisher::recordName(UserDefaults& defaults) {
     if (const auto stored = defaults.string(kRecordNameKey))
         return *stored;
     const QString name =
@@ -25,8 +26,8 @@ QString CloudDeviceRegistry::recordName(UserDefaults& defaults) {
     return name;
 }
 
-CloudRecord CloudDeviceRegistry::fill(CloudRecord record, const Sources& sources,
-                                      const QString& identity, const QDateTime& now) {
+CloudRecord DeviceRecordPublisher::fill(CloudRecord record, const Sources& sources,
+                                        const QString& identity, const QDateTime& now) {
     const std::optional<QString> name =
         sources.localizedName ? sources.localizedName() : std::nullopt;
     record.fields.insert(QStringLiteral("name"),
@@ -40,7 +41,7 @@ CloudRecord CloudDeviceRegistry::fill(CloudRecord record, const Sources& sources
     return record;
 }
 
-QCoro::Task<void> CloudDeviceRegistry::publish(QString identity) {
+QCoro::Task<void> DeviceRecordPublisher::publish(QString identity) {
     // The run keeps what it needs: it may outlive the registry.
     const std::shared_ptr<CloudDatabase> database = database_;
     const std::shared_ptr<UserDefaults> defaults = defaults_;

@@ -1,7 +1,7 @@
 // The keep-awake controller: its rules against an in-memory double, then the
 // whole road against stand-ins for logind, the screen saver and UPower on a
 // private bus.
-#include "services/ardenta_controller.h"
+#include "services/keep_awake_controller.h"
 
 #include "platform/clock.h"
 #include "platform/linux/power_assertions_linux.h"
@@ -17,13 +17,14 @@ namespace {
 
 using namespace vantle::test;
 using Mode = ArdentaController::Mode;
+using Controller = KeepAwakeController;
 using Kind = PowerAssertions::Kind;
 using namespace std::chrono_literals;
 
 class ArdentaTest : public TempHomeTest {
 protected:
-    std::unique_ptr<ArdentaController> makeController() {
-        auto controller = std::make_unique<ArdentaController>(defaults, power);
+    std::unique_ptr<Controller> makeController() {
+        auto controller = std::make_unique<Controller>(defaults, power);
         controller->onChange = [this] { ++changes; };
         return controller;
     }
@@ -77,7 +78,7 @@ TEST_F(ArdentaTest, EnableRequestsBecomeTheirModes) {
         EXPECT_EQ(controller->assertionID(), power->held.firstKey());
 
         const UserDefaults saved = stored();
-        EXPECT_EQ(saved.string("ardenta.mode"), ArdentaController::modeName(c.expected));
+        EXPECT_EQ(saved.string("ardenta.mode"), Controller::modeName(c.expected));
         EXPECT_EQ(saved.boolValue("ardenta.keepDisplayAwake"), c.display);
         if (c.expected == Mode::timed) {
             const QDateTime end = clock.now().addMSecs(qint64(*c.duration * 1000));
@@ -258,8 +259,8 @@ protected:
         ASSERT_TRUE(offer(services, "org.freedesktop.UPower", "/org/freedesktop/UPower", &upower));
         power.reset();
     }
-    std::unique_ptr<ArdentaController> makeBusController() {
-        auto controller = std::make_unique<ArdentaController>(
+    std::unique_ptr<Controller> makeBusController() {
+        auto controller = std::make_unique<Controller>(
             defaults, std::make_shared<LinuxPowerAssertions>(client, client, home.path()));
         controller->onChange = [this] { ++changes; };
         return controller;

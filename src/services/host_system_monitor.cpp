@@ -1,4 +1,4 @@
-#include "services/system_monitor.h"
+#include "services/host_system_monitor.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -28,28 +28,28 @@ double share(quint64 busy, quint64 all) {
 
 } // namespace
 
-SystemMonitor::SystemMonitor(std::shared_ptr<HostStatistics> statistics, Duration firstCpuBaseline,
-                             QObject* parent)
+HostSystemMonitor::HostSystemMonitor(std::shared_ptr<HostStatistics> statistics,
+                                     Duration firstCpuBaseline, QObject* parent)
     : QObject(parent),
       statistics_(statistics ? std::move(statistics) : HostStatistics::createDefault()),
       firstCpuBaseline_(firstCpuBaseline), previousSampleTime_(Clock::current().monotonicNow()) {
     worker_.setMaxThreadCount(1);
 }
 
-SystemMonitor::~SystemMonitor() {
+HostSystemMonitor::~HostSystemMonitor() {
     if (sampling_)
         sampling_->cancel();
     worker_.waitForDone();
 }
 
-void SystemMonitor::startSampling() {
+void HostSystemMonitor::startSampling() {
     if (sampling_)
         return;
     sampling_ = CancelToken();
     samplingLoop(*sampling_);
 }
 
-QCoro::Task<void> SystemMonitor::stop() {
+QCoro::Task<void> HostSystemMonitor::stop() {
     if (sampling_) {
         sampling_->cancel();
         sampling_.reset();
@@ -57,8 +57,8 @@ QCoro::Task<void> SystemMonitor::stop() {
     co_return;
 }
 
-QCoro::Task<void> SystemMonitor::samplingLoop(CancelToken token) {
-    QPointer<SystemMonitor> self(this);
+QCoro::Task<void> HostSystemMonitor::samplingLoop(CancelToken token) {
+    QPointer<HostSystemMonitor> self(this);
     while (!token.isCancelled()) {
         auto sampling = sampleNow();
         AgentSystemMetrics sample = co_await sampling;
@@ -76,8 +76,8 @@ QCoro::Task<void> SystemMonitor::samplingLoop(CancelToken token) {
     }
 }
 
-SystemMonitor::Reading SystemMonitor::read(HostStatistics& statistics,
-                                           std::optional<Duration> cpuBaseline) {
+HostSystemMonitor::Reading HostSystemMonitor::read(HostStatistics& statistics,
+                                                   std::optional<Duration> cpuBaseline) {
     Reading reading;
     if (cpuBaseline) {
         reading.baselineTicks = statistics.processorTicks();
@@ -95,15 +95,15 @@ SystemMonitor::Reading SystemMonitor::read(HostStatistics& statistics,
     return reading;
 }
 
-QCoro::Task<AgentSystemMetrics> SystemMonitor::sampleNow() {
-    QPointer<SystemMonitor> self(this);
+QCoro::Task<AgentSystemMetrics> HostSystemMonitor::sampleNow() {
+    QPointer<HostSystemMonitor> self(this);
     std::optional<Duration> baseline;
     if (!cpuBaselineAsked_) {
         cpuBaselineAsked_ = true;
         baseline = firstCpuBaseline_;
     }
     auto reading =
-        QtConcurrent::run(&worker_, &SystemMonitor::read, std::ref(*statistics_), baseline);
+        QtConcurrent::run(&worker_, &HostSystemMonitor::read, std::ref(*statistics_), baseline);
     const Reading result = co_await reading;
     AgentSystemMetrics sample;
     if (!self)
@@ -118,7 +118,7 @@ QCoro::Task<AgentSystemMetrics> SystemMonitor::sampleNow() {
     co_return sample;
 }
 
-AgentSystemMetrics::CPUSample SystemMonitor::cpuSample(const Reading& reading) {
+AgentSystemMetrics::CPUSample HostSystemMonitor::cpuSample(const Reading& reading) {
     AgentSystemMetrics::CPUSample cpu;
     if (!reading.ticks) {
         cpu.coreCount = reading.processorCount;
@@ -156,7 +156,7 @@ AgentSystemMetrics::CPUSample SystemMonitor::cpuSample(const Reading& reading) {
     return cpu;
 }
 
-AgentSystemMetrics::MemorySample SystemMonitor::memorySample(const Reading& reading) {
+AgentSystemMetrics::MemorySample HostSystemMonitor::memorySample(const Reading& reading) {
     AgentSystemMetrics::MemorySample memory;
     memory.totalBytes = reading.physicalMemory;
     if (!reading.availableMemory) {
@@ -171,7 +171,7 @@ AgentSystemMetrics::MemorySample SystemMonitor::memorySample(const Reading& read
     return memory;
 }
 
-void SystemMonitor::ioRates(const Reading& reading, AgentSystemMetrics& sample) {
+void HostSystemMonitor::ioRates(const Reading& reading, AgentSystemMetrics& sample) {
     const MonotonicTime now = Clock::current().monotonicNow();
     const double elapsed = std::chrono::duration<double>(now - previousSampleTime_).count();
     if (firstSample_) {

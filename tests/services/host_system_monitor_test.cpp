@@ -1,6 +1,6 @@
 // The metrics monitor over fixture /proc and /sys roots and a manual clock,
 // and once over this machine.
-#include "services/system_monitor.h"
+#include "services/host_system_monitor.h"
 
 #include "support/coro_test.h"
 
@@ -67,7 +67,7 @@ protected:
     ManualClock clock;
     ScopedClock useClock{clock};
     FixtureMachine machine;
-    SystemMonitor monitor{HostStatistics::createDefault(machine.root.path()), Duration(0)};
+    HostSystemMonitor monitor{HostStatistics::createDefault(machine.root.path()), Duration(0)};
 };
 
 TEST_F(SystemMonitorTest, RatesAndProcessorSharesCoverTheTimeSinceThePreviousSample) {
@@ -141,7 +141,7 @@ TEST_F(SystemMonitorTest, LoopSamplesEveryFiveSecondsAndAnExtraSampleMovesItsBas
 TEST(SystemMonitorFallbackTest, AnUnreadableSystemGivesZerosAndTheProcessorCount) {
     QTemporaryDir empty;
     const std::shared_ptr<HostStatistics> statistics = HostStatistics::createDefault(empty.path());
-    SystemMonitor monitor(statistics, Duration(0));
+    HostSystemMonitor monitor(statistics, Duration(0));
     const auto metrics = runTask(monitor.sampleNow());
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->cpu.totalPercent, 0);
@@ -153,7 +153,7 @@ TEST(SystemMonitorFallbackTest, AnUnreadableSystemGivesZerosAndTheProcessorCount
 }
 
 TEST(SystemMonitorMachineTest, ThisMachineGivesFiguresInRange) {
-    SystemMonitor monitor;
+    HostSystemMonitor monitor;
     for (int i = 0; i < 2; ++i) {
         const auto metrics = runTask(monitor.sampleNow());
         ASSERT_TRUE(metrics);

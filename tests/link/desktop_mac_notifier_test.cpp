@@ -1,5 +1,5 @@
 // The notifier against a stand-in notification service on a private bus.
-#include "link/mac_notifier.h"
+#include "link/desktop_mac_notifier.h"
 
 #include "platform/linux/desktop_notifications_linux.h"
 
@@ -20,10 +20,23 @@ protected:
         ASSERT_TRUE(bus.isRunning());
         ASSERT_TRUE(offer(services, "org.freedesktop.Notifications",
                           "/org/freedesktop/Notifications", &service));
-        notifier.onPairingAnswer = [this](const QUuid& device, bool approve) {
-            answers.append({device, approve});
-        };
-        runTask(notifier.setUp());
+        runTask(notifier.setUpNow(agent()));
+    }
+
+    // The core's side: its pending pairings, and what was approved or denied.
+    MacNotifier::Agent agent() {
+        return {[this] { return pending; },
+                [this](const PendingPairing& p) {
+                    answers.append({p.deviceID, true});
+                },
+                [this](const PendingPairing& p) {
+                    answers.append({p.deviceID, false});
+                }};
+    }
+    PendingPairing pendingFor(const QUuid& device) {
+        const PendingPairing entry{QUuid::createUuid(), QUuid::createUuid(), device, "Pixel"};
+        pending.append(entry);
+        return entry;
     }
 
     // Shows a pairing request whose user info names `device`.
@@ -42,7 +55,8 @@ protected:
     QDBusConnection services = bus.connect("services");
     QDBusConnection client = bus.connect("client");
     FakeNotifications service{services};
-    MacNotifier notifier{std::make_shared<FreedesktopNotifications>(client)};
+    DesktopMacNotifier notifier{std::make_shared<FreedesktopNotifications>(client)};
+    QList<PendingPairing> pending;
     QList<QPair<QUuid, bool>> answers;
 };
 
@@ -58,9 +72,9 @@ TEST_F(MacNotifierTest, SetUpRegistersOneCategoryAndAsksOnce) {
     EXPECT_EQ(category.actions[1].title, "Deny");
 
     // The next launch replaces the category rather than adding one.
-    runTask(notifier.setUp());
+    notifier.setUp(agent());
+    EXPECT_TRUE(waitUntil([&] { return service.capabilityRequests == 2; }));
     EXPECT_EQ(notifier.categories().size(), 1);
-    EXPECT_EQ(service.capabilityRequests, 2);
 
     ASSERT_NE(postPairing(QUuid::createUuid().toString()), 0u);
     ASSERT_EQ(service.shown.size(), 1u);
@@ -70,6 +84,8 @@ TEST_F(MacNotifierTest, SetUpRegistersOneCategoryAndAsksOnce) {
 
 TEST_F(MacNotifierTest, ButtonsAnswerForThePhoneTheNotificationNames) {
     const QUuid device = QUuid::createUuid();
+    pendingFor(QUuid::createUuid());
+    pendingFor(device);
     const quint32 approve = postPairing(device.toString(QUuid::WithoutBraces).toLower());
     const quint32 deny = postPairing(device.toString(QUuid::WithoutBraces).toUpper());
     service.press(approve, "PAIR_APPROVE");
@@ -90,7 +106,10 @@ TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
         {"no device id", QVariant(), "PAIR_APPROVE"},
         {"a number instead of text", QVariant(42), "PAIR_APPROVE"},
         {"text that is no UUID", QVariant("phone-1"), "PAIR_APPROVE"},
-        {"the notification itself clicked", QVariant(QUuid::createUuid().toString()), "default"},
+        {"the notification itself clicked",
+         QVariant(pendingFor(QUuid::createUuid()).deviceID.toString()), "default"},
+        {"a phone with no pending pairing", QVariant(QUuid::createUuid().toString()),
+         "PAIR_APPROVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
@@ -104,7 +123,7 @@ TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
 }
 
 TEST_F(MacNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
-    const QUuid device = QUuid::createUuid();
+    const QUuid device = pendingFor(QUuid::createUuid()).deviceID;
     const quint32 id = postPairing(device.toString());
     QDBusConnection intruder = bus.connect("intruder");
     QDBusMessage forged = QDBusMessage::createSignal(
@@ -122,8 +141,8 @@ TEST_F(MacNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
 TEST(MacNotifierWithoutServiceTest, SetUpWithoutAServiceFailsQuietly) {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    MacNotifier notifier(std::make_shared<FreedesktopNotifications>(bus.connect("lonely")));
-    EXPECT_TRUE(runTask(notifier.setUp()));
+    DesktopMacNotifier notifier(std::make_shared<FreedesktopNotifications>(bus.connect("lonely")));
+    EXPECT_TRUE(runTask(notifier.setUpNow({})));
     EXPECT_EQ(notifier.categories().size(), 1);
     const auto shown = runTask(notifier.post("PAIRING_REQUEST", "t", "b", {}));
     ASSERT_TRUE(shown);

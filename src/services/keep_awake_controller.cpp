@@ -1,4 +1,4 @@
-#include "services/ardenta_controller.h"
+#include "services/keep_awake_controller.h"
 
 #include "platform/clock.h"
 
@@ -8,13 +8,14 @@
 
 namespace vantle {
 
-const QString ArdentaController::kAssertionName =
+const QString KeepAwakeController::kAssertionName =
     QStringLiteral("Vantle Ardenta — keeping this Mac reachable for your agents");
-const QString ArdentaController::kModeKey = QStringLiteral("ardenta.mode");
-const QString ArdentaController::kExpiresAtKey = QStringLiteral("ardenta.expiresAt");
-const QString ArdentaController::kKeepDisplayAwakeKey = QStringLiteral("ardenta.keepDisplayAwake");
+const QString KeepAwakeController::kModeKey = QStringLiteral("ardenta.mode");
+const QString KeepAwakeController::kExpiresAtKey = QStringLiteral("ardenta.expiresAt");
+const QString KeepAwakeController::kKeepDisplayAwakeKey =
+    QStringLiteral("ardenta.keepDisplayAwake");
 
-QString ArdentaController::modeName(Mode mode) {
+QString KeepAwakeController::modeName(Mode mode) {
     switch (mode) {
     case Mode::off: return QStringLiteral("off");
     case Mode::indefinite: return QStringLiteral("indefinite");
@@ -23,15 +24,15 @@ QString ArdentaController::modeName(Mode mode) {
     return QStringLiteral("off");
 }
 
-std::optional<ArdentaController::Mode> ArdentaController::modeFromName(const QString& name) {
+std::optional<KeepAwakeController::Mode> KeepAwakeController::modeFromName(const QString& name) {
     for (const Mode mode : {Mode::off, Mode::indefinite, Mode::timed})
         if (modeName(mode) == name)
             return mode;
     return std::nullopt;
 }
 
-struct ArdentaController::TurnAwaiter {
-    ArdentaController* controller;
+struct KeepAwakeController::TurnAwaiter {
+    KeepAwakeController* controller;
     bool await_ready() {
         if (controller->busy_)
             return false;
@@ -43,9 +44,9 @@ struct ArdentaController::TurnAwaiter {
 };
 
 // Ends the turn when the operation leaves, unless the controller is gone.
-class ArdentaController::Turn {
+class KeepAwakeController::Turn {
 public:
-    explicit Turn(ArdentaController* controller) : controller_(controller) {}
+    explicit Turn(KeepAwakeController* controller) : controller_(controller) {}
     ~Turn() {
         if (controller_)
             controller_->endTurn();
@@ -55,14 +56,14 @@ public:
     bool gone() const { return !controller_; }
 
 private:
-    QPointer<ArdentaController> controller_;
+    QPointer<KeepAwakeController> controller_;
 };
 
-ArdentaController::TurnAwaiter ArdentaController::takeTurn() {
+KeepAwakeController::TurnAwaiter KeepAwakeController::takeTurn() {
     return TurnAwaiter{this};
 }
 
-void ArdentaController::endTurn() {
+void KeepAwakeController::endTurn() {
     if (waiting_.empty()) {
         busy_ = false;
         return;
@@ -74,18 +75,20 @@ void ArdentaController::endTurn() {
         this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
-ArdentaController::ArdentaController(std::shared_ptr<UserDefaults> defaults,
-                                     std::shared_ptr<PowerAssertions> power, QObject* parent)
-    : QObject(parent), defaults_(std::move(defaults)), power_(std::move(power)) {}
+KeepAwakeController::KeepAwakeController(std::shared_ptr<UserDefaults> defaults,
+                                         std::shared_ptr<PowerAssertions> power, QObject* parent)
+    : QObject(parent), defaults_(defaults ? std::move(defaults) : std::make_shared<UserDefaults>()),
+      power_(power ? std::move(power)
+                   : std::shared_ptr<PowerAssertions>(PowerAssertions::createDefault())) {}
 
-ArdentaController::~ArdentaController() {
+KeepAwakeController::~KeepAwakeController() {
     if (expiryTask_)
         expiryTask_->cancel();
     if (id_ != 0)
         power_->release(id_);
 }
 
-QCoro::Task<void> ArdentaController::restoreFromDefaults() {
+QCoro::Task<void> KeepAwakeController::restoreFromDefaults() {
     TurnAwaiter waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
@@ -109,8 +112,8 @@ QCoro::Task<void> ArdentaController::restoreFromDefaults() {
     clearStoredKeys();
 }
 
-QCoro::Task<void> ArdentaController::enable(Mode mode, std::optional<double> durationSeconds,
-                                            bool keepDisplayAwake) {
+QCoro::Task<void> KeepAwakeController::enable(Mode mode, std::optional<double> durationSeconds,
+                                              bool keepDisplayAwake) {
     TurnAwaiter waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
@@ -118,22 +121,22 @@ QCoro::Task<void> ArdentaController::enable(Mode mode, std::optional<double> dur
     co_await enabling;
 }
 
-QCoro::Task<void> ArdentaController::disable() {
+QCoro::Task<void> KeepAwakeController::disable() {
     TurnAwaiter waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     disableNow();
 }
 
-QCoro::Task<void> ArdentaController::releaseAssertions() {
+QCoro::Task<void> KeepAwakeController::releaseAssertions() {
     TurnAwaiter waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     releaseNow();
 }
 
-QCoro::Task<WireArdentaState> ArdentaController::snapshot() {
-    QPointer<ArdentaController> self(this);
+QCoro::Task<WireArdentaState> KeepAwakeController::snapshot() {
+    QPointer<KeepAwakeController> self(this);
     WireArdentaState state;
     {
         TurnAwaiter waiting = takeTurn();
@@ -153,9 +156,9 @@ QCoro::Task<WireArdentaState> ArdentaController::snapshot() {
     co_return state;
 }
 
-QCoro::Task<void> ArdentaController::enableNow(Mode mode, std::optional<double> durationSeconds,
-                                               bool keepDisplayAwake, bool restoring) {
-    QPointer<ArdentaController> self(this);
+QCoro::Task<void> KeepAwakeController::enableNow(Mode mode, std::optional<double> durationSeconds,
+                                                 bool keepDisplayAwake, bool restoring) {
+    QPointer<KeepAwakeController> self(this);
     releaseNow();
     const auto kind = keepDisplayAwake ? PowerAssertions::Kind::preventUserIdleDisplaySleep
                                        : PowerAssertions::Kind::preventUserIdleSystemSleep;
@@ -197,7 +200,7 @@ QCoro::Task<void> ArdentaController::enableNow(Mode mode, std::optional<double> 
     changed();
 }
 
-void ArdentaController::disableNow() {
+void KeepAwakeController::disableNow() {
     releaseNow();
     mode_ = Mode::off;
     expiresAt_.reset();
@@ -207,7 +210,7 @@ void ArdentaController::disableNow() {
     changed();
 }
 
-void ArdentaController::releaseNow() {
+void KeepAwakeController::releaseNow() {
     if (id_ != 0) {
         power_->release(id_);
         id_ = 0;
@@ -218,7 +221,7 @@ void ArdentaController::releaseNow() {
     }
 }
 
-void ArdentaController::persist() {
+void KeepAwakeController::persist() {
     defaults_->setString(kModeKey, modeName(mode_));
     defaults_->setBool(kKeepDisplayAwakeKey, keepDisplayAwake_);
     if (expiresAt_)
@@ -227,21 +230,21 @@ void ArdentaController::persist() {
         defaults_->remove(kExpiresAtKey);
 }
 
-void ArdentaController::clearStoredKeys() {
+void KeepAwakeController::clearStoredKeys() {
     defaults_->remove(kModeKey);
     defaults_->remove(kExpiresAtKey);
     defaults_->remove(kKeepDisplayAwakeKey);
 }
 
-void ArdentaController::startExpiry() {
+void KeepAwakeController::startExpiry() {
     CancelToken token;
     expiryTask_ = token;
     const qint64 wait = std::max<qint64>(0, Clock::current().now().msecsTo(*expiresAt_));
     expire(token, std::chrono::milliseconds(wait));
 }
 
-QCoro::Task<void> ArdentaController::expire(CancelToken token, std::chrono::milliseconds wait) {
-    QPointer<ArdentaController> self(this);
+QCoro::Task<void> KeepAwakeController::expire(CancelToken token, std::chrono::milliseconds wait) {
+    QPointer<KeepAwakeController> self(this);
     auto sleeping = Clock::current().sleep(wait, token);
     co_await sleeping;
     if (!self || token.isCancelled())
@@ -255,7 +258,7 @@ QCoro::Task<void> ArdentaController::expire(CancelToken token, std::chrono::mill
     disableNow();
 }
 
-void ArdentaController::changed() {
+void KeepAwakeController::changed() {
     if (onChange)
         onChange();
 }
