@@ -196,6 +196,10 @@ public:
     SecretStore& secrets() { return *secrets_; }
     const QUuid& relayClientID() const { return relayClientID_; }
 
+    // The settings window's keep-awake switch: on is indefinite, without
+    // keeping the display on; `ardentaActive` follows through the change callback.
+    QCoro::Task<void> setArdenta(bool enabled);
+
     // The device count, readable from any thread (the scan loop asks it).
     qint64 connectedDevicesCount() const { return connectedDevicesAtomic_.load(); }
     void setConnectedDevices(qint64 count);

@@ -14,16 +14,6 @@ template <typename Map> void dropEntry(Observed<Map>& map, const QUuid& id) {
         map.edit([&](Map& m) { m.remove(id); });
 }
 
-QString fileChangeKind(FileChangeRecord::Kind kind) {
-    switch (kind) {
-    case FileChangeRecord::Kind::created: return QStringLiteral("created");
-    case FileChangeRecord::Kind::modified: return QStringLiteral("modified");
-    case FileChangeRecord::Kind::deleted: return QStringLiteral("deleted");
-    case FileChangeRecord::Kind::renamed: return QStringLiteral("renamed");
-    }
-    return QStringLiteral("modified");
-}
-
 } // namespace
 
 std::shared_ptr<AgentSession>
@@ -128,7 +118,7 @@ QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {
     change.changeID = record.id;
     change.path = record.path;
     change.relativePath = QFileInfo(record.path).fileName();
-    change.kind = fileChangeKind(record.kind);
+    change.kind = FileChangeRecord::kindName(record.kind);
     change.diff = record.diff;
     change.ts = record.detectedAt.toMSecsSinceEpoch() / 1000.0;
     auto sending = broadcast(change, QString(WireType::fileChanged));
