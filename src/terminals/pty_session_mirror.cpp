@@ -101,7 +101,9 @@ QCoro::Task<void> PTYSession::settleReplay(std::weak_ptr<PTYSession> weak, Cance
         auto self = weak.lock();
         if (!self || !waited || self->stopped_ || !self->mirrorOverlap_.joining())
             co_return;
-        if (self->mirrorBlocks_ == seen) {
+        // Quiet after the replay began: it is complete. Before it began the
+        // wrapper may just be slow to accept us, so keep waiting.
+        if (self->mirrorBlocks_ == seen && self->mirrorOverlap_.hasPending()) {
             if (const QByteArray fresh = self->mirrorOverlap_.flush(); !fresh.isEmpty())
                 self->ingest(fresh);
             co_return;

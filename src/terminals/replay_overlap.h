@@ -22,6 +22,7 @@ public:
     QByteArray flush();
 
     bool joining() const { return joining_; }
+    bool hasPending() const { return !pending_.isEmpty(); }
     const QByteArray& held() const { return held_; }
 
     // The longest k with the first k bytes of `next` equal to the last k of
