@@ -89,7 +89,8 @@ TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsk
             calls = fake.calls();
             ASSERT_EQ(calls.size(), submit ? 4 : 3);
             EXPECT_EQ(calls[calls.size() - 2].args, (QStringList{"@", "ls"}));
-            EXPECT_EQ(calls.last().args, (QStringList{"@", "send-text", "--match", "id:42", "--stdin"}));
+            EXPECT_EQ(calls.last().args,
+                      (QStringList{"@", "send-text", "--match", "id:42", "--stdin"}));
             EXPECT_EQ(calls.last().input, (submit ? text + "\r" : text).toUtf8());
         }
     }
@@ -117,8 +118,8 @@ TEST_F(AppTerminalsTest, KittyIsReachedThroughTheAgentsOwnAddressAndWindow) {
     // kitty reports no ttys here: the window is the one the agent names.
     fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":3},{"id":7,"title":"agent"}]}]}])");
     fake.reply("kitty-text", "\x1b[32m$\x1b[0m make\r\nok\r\n\r\n");
-    const auto lines = runTask(TerminalScreenReader::readAppTerminal(
-        "/dev/pts/98", KittyRemote::targetOf(pid)));
+    const auto lines =
+        runTask(TerminalScreenReader::readAppTerminal("/dev/pts/98", KittyRemote::targetOf(pid)));
     ASSERT_TRUE(lines && *lines);
     EXPECT_EQ(**lines, (QStringList{"$ make", "ok"}));
     const auto calls = fake.calls();
@@ -198,7 +199,8 @@ TEST_F(AppTerminalsTest, AProcessWithoutTerminalIsLookedUpOnceAndReadUncached) {
     detached.start("/usr/bin/setsid", {"/bin/sleep", "30"});
     ASSERT_TRUE(detached.waitForStarted());
     const qint32 pid = static_cast<qint32>(detached.processId());
-    ASSERT_TRUE(test::waitUntil([&] { return TerminalScreenReader::ttyName(pid) == std::nullopt; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return TerminalScreenReader::ttyName(pid) == std::nullopt; }));
     ProcessInfo info;
     info.pid = pid;
     info.kind = ProcessKind::codex("w");
