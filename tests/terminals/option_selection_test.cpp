@@ -75,8 +75,8 @@ TEST_F(OptionSelectionTest, MovesTheHighlightToTheOptionAndPressesEnterOnceAtThe
     script.close();
     const QString keys = home.file("keys");
     const QString chosen = home.file("chosen");
-    test::TmuxServer tmux("menu",
-                          QStringLiteral("python3 %1 %2 %3").arg(script.fileName(), keys, chosen));
+    test::TmuxServer tmux(
+        "menu", QStringLiteral("/usr/bin/python3 %1 %2 %3").arg(script.fileName(), keys, chosen));
     const QString pane = tmux.format("menu", "#{pane_id}");
     ASSERT_TRUE(waitUntil([&] {
         return tmux.run({"capture-pane", "-p", "-t", pane}).contains("5. Later");
