@@ -1,6 +1,7 @@
 #include "platform/command_runner.h"
 
 #include <QCoro/QCoroProcess>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -23,6 +24,12 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
                                       std::chrono::milliseconds timeout,
                                       std::optional<QByteArray> input) {
     CommandResult result;
+    // QProcess reports a program it cannot start only once the launch wait
+    // ends; a path that is no program fails here at once.
+    if (QFileInfo(executable).isAbsolute() && !QFileInfo(executable).isExecutable()) {
+        result.errorText = QStringLiteral("no program at ") + executable;
+        co_return result;
+    }
     QProcess process;
     process.setProgram(executable);
     process.setArguments(args);

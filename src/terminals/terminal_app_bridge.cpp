@@ -5,19 +5,13 @@
 #include "platform/tty_injector.h"
 #include "terminals/apple_scripts.h"
 
-#include <QFileInfo>
-
 namespace vantle {
 
 QCoro::Task<std::optional<QString>> TerminalAppBridge::runOsascript(QString script,
                                                                     QStringList arguments) {
-    const QString osascript = TerminalPrograms::osascript();
-    // Absent on Linux: fail at once rather than wait for a launch that cannot happen.
-    if (!QFileInfo(osascript).isExecutable())
-        co_return std::nullopt;
     QStringList args{QStringLiteral("-e"), script};
     args += arguments;
-    const CommandResult result = co_await runCommand(osascript, args);
+    const CommandResult result = co_await runCommand(TerminalPrograms::osascript(), args);
     if (!result.ok)
         co_return std::nullopt;
     co_return result.output;
