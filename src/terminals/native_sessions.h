@@ -3,6 +3,7 @@
 #include "protocol/wire_agent_state.h"
 #include "protocol/wire_chat.h"
 #include "terminals/codex_app_server_client.h"
+#include "terminals/native_sessions_manager.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -23,7 +24,7 @@ namespace vantle {
 // session's client. One client serves every session of a working folder.
 // Nothing in the application attaches an adapter yet, so every operation
 // finds no session and does nothing. Main thread.
-class NativeSessions {
+class NativeSessions final : public NativeSessionsManager {
 public:
     // One adapter session.
     struct Native {
@@ -35,21 +36,18 @@ public:
 
     static constexpr double kChatInterval = 0.12;
 
-    QCoro::Task<void> sendInput(QUuid sessionID, QString text);
-    QCoro::Task<void> answer(QUuid sessionID, QString decision);
-    QCoro::Task<void> interrupt(QUuid sessionID);
-    QCoro::Task<void> end(QUuid sessionID);
-    QCoro::Task<void> shutdown();
-    QCoro::Task<std::optional<QList<WireChatMessage>>> content(QUuid sessionID);
+    QCoro::Task<void> sendInput(QUuid sessionID, QString text) override;
+    QCoro::Task<void> answer(QUuid sessionID, QString decision) override;
+    QCoro::Task<void> interrupt(QUuid sessionID) override;
+    QCoro::Task<void> end(QUuid sessionID) override;
+    QCoro::Task<void> shutdown() override;
+    QCoro::Task<std::optional<QList<WireChatMessage>>> content(QUuid sessionID) override;
 
     // Where an adapter joins: the session, and its folder's client unless
     // that folder has one already.
     void attach(Native native, std::shared_ptr<CodexAppServerClient> client);
     // Records the adapter's request that waits for the user's decision.
     void setPendingRequest(const QUuid& sessionID, const QString& requestID);
-
-    std::function<QCoro::Task<void>(WireAgentState)> broadcast;
-    std::function<QCoro::Task<void>(WireChatSync)> broadcastChat;
 
     bool holds(const QUuid& sessionID) const { return bySession_.contains(sessionID); }
     bool hasClient(const QString& cwd) const { return codexClients_.contains(cwd); }

@@ -260,10 +260,13 @@ TEST_F(AppTerminalsTest, ATerminalAppSessionPollsItsTabAndTypesIntoItsTty) {
         log.chunks.clear();
         fake.reply("terminal-history", poll.history);
         const int before = fake.calls().size();
-        clock.advance(Duration(200));
-        ASSERT_TRUE(test::waitUntil([&] { return fake.calls().size() > before; }));
-        QCoreApplication::processEvents();
-        test::waitUntil([&] { return !log.joined().isEmpty(); }, std::chrono::milliseconds(300));
+        // One pass: wake the poll once it waits, then let it finish and wait again.
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (fake.calls().size() == before && clock.pendingSleepers() > 0)
+                clock.advance(Duration(200));
+            return fake.calls().size() > before;
+        }));
+        ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() > 0; }));
         EXPECT_EQ(log.joined(), poll.live) << poll.history.toStdString();
     }
     EXPECT_EQ(pty->sequence(), 4u);

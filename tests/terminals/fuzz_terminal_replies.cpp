@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort(); // the same read twice reports nothing new
 
     // The first byte splits held output from a replay.
-    const qsizetype cut = bytes.isEmpty() ? 0 : qsizetype(std::uint8_t(bytes[0])) % (bytes.size() + 1);
+    const qsizetype cut =
+        bytes.isEmpty() ? 0 : qsizetype(std::uint8_t(bytes[0])) % (bytes.size() + 1);
     const QByteArray held = bytes.left(cut);
     const QByteArray replay = bytes.mid(cut);
     const qsizetype k = ReplayOverlap::overlap(held, replay, ReplayOverlap::kReplayLimit);
