@@ -2,6 +2,9 @@
 
 #include "app/core_chat_host.h"
 #include "discovery/model_catalog_lists.h"
+#include "discovery/agent_kind_names.h"
+#include "terminals/native_sessions.h"
+
 #include "discovery/process_scanner.h"
 #include "link/desktop_mac_notifier.h"
 #include "link/device_info.h"
@@ -78,7 +81,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
       localServer_(std::make_unique<LocalWebSocketServer>(options.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()),
       cmuxSettings_(orNull<NullCmuxSettings>(std::move(options.cmuxSettings))),
-      nativeSessions_(orNull<NullNativeSessionsManager>(std::move(options.nativeSessions))),
+      nativeSessions_(orNull<NativeSessions>(std::move(options.nativeSessions))),
       ardenta_(orMake(std::move(options.ardenta),
                       [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
       stateEngine_(orNull<NullStateEngine>(std::move(options.stateEngine))),
@@ -123,7 +126,22 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
-        tmuxTool());
+        tmuxTool(), InputRoutes{nullptr, appTerminalInjector_.get()});
+    screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool());
+    optionSelection_ = std::make_unique<PromptOptionSelection>(
+        [this](AgentSession* session) { return screenLinesForPrompt(session); },
+        [this](QString key, AgentSession* session) -> QCoro::Task<void> {
+            auto pressing = inputDelivery_->sendNavigationKey(std::move(key), session);
+            co_await pressing;
+        },
+        [this](AgentSession* session, QString text) {
+            return enqueueInput(session, std::move(text), false);
+        },
+        [this](AgentSession* session, QByteArray bytes) -> QCoro::Task<void> {
+            auto writing = sendThroughTerminal(session, std::move(bytes));
+            co_await writing;
+        },
+        [this](const AgentSession& session) { return agentKindName(session); });
 
     currentCore = this;
 

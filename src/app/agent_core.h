@@ -30,13 +30,16 @@
 #include "state/classifier/agent_screen_state.h"
 #include "state/hook_event_source.h"
 #include "state/state_engine.h"
+#include "terminals/app_terminal_injector.h"
 #include "terminals/cmux_settings.h"
 #include "terminals/input_chain.h"
 #include "terminals/input_delivery.h"
 #include "terminals/native_sessions_manager.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/output_sink.h"
+#include "terminals/prompt_option_selection.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailers.h"
 #include "transcripts/other_transcripts.h"
 #include "transcripts/transcript_readers.h"
@@ -174,6 +177,7 @@ public:
     // Owned parts, in construction order.
     SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
     TerminalManager& terminalManager() { return *terminalManager_; }
+    TerminalScreenReader& screenReader() { return *screenReader_; }
     FileSystemWatcher& fileSystemWatcher() { return *fileSystemWatcher_; }
     SystemMonitor& systemMonitor() { return *systemMonitor_; }
     // Loaded early in start(); null before, or when no key could be made.
@@ -413,6 +417,8 @@ private:
     QCoro::Task<void> screenPollLoop();
     // The screen lines of the session's own terminal, attached if needed.
     QCoro::Task<QStringList> readScreenLines(AgentSession* session, bool settle);
+    // The screen reader's lines of the session, else its PTY session's screen.
+    QCoro::Task<std::optional<QStringList>> screenLinesForPrompt(AgentSession* session);
     QCoro::Task<void> broadcastIdleState(AgentSession* session);
     // Sends SIGKILL to a process that outlived its SIGTERM.
     static QCoro::Task<void> killFollowUp(std::shared_ptr<ProcessHandle> process);
@@ -450,7 +456,11 @@ private:
     CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     InputChain inputChain_;
+    std::unique_ptr<AppTerminalInjector> appTerminalInjector_ =
+        std::make_unique<AppTerminalInjector>();
     std::unique_ptr<InputDelivery> inputDelivery_;
+    std::unique_ptr<TerminalScreenReader> screenReader_;
+    std::unique_ptr<PromptOptionSelection> optionSelection_;
     std::unique_ptr<OutputForwarding> outputForwarding_;
 
 public:

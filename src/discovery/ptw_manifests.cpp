@@ -50,10 +50,16 @@ void removeStale(const QString& folder, const QString& manifestName) {
         ::unlink(socket.constData());
 }
 
+// Compared by real paths, so a home reached through a symbolic link (the
+// wrapper's and ours may name it differently) still matches.
 bool insideFolder(const QString& path, const QString& folder) {
     if (!QDir::isAbsolutePath(path))
         return false;
-    return QFileInfo(QDir::cleanPath(path)).path() == QDir::cleanPath(folder);
+    const QString parent = QFileInfo(QDir::cleanPath(path)).path();
+    if (parent == QDir::cleanPath(folder))
+        return true;
+    const QString realParent = QFileInfo(parent).canonicalFilePath();
+    return !realParent.isEmpty() && realParent == QFileInfo(folder).canonicalFilePath();
 }
 
 } // namespace
