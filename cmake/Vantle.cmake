@@ -29,3 +29,25 @@ function(vantle_bench name)
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# vantle_fuzz(<name> SOURCES ... DEPS ...): a fuzz entry (LLVMFuzzerTestOneInput)
+# in tests/<folder>/<name>.cpp with its seed corpus in tests/<folder>/corpus/<name>.
+# Every build replays the corpus under ctest; with VANTLE_FUZZ=ON (clang) the
+# libFuzzer binary <name> is built as well, for scripts/fuzz.sh.
+function(vantle_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  target_include_directories(${name}_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name}_replay PRIVATE ${VANTLE_WARNINGS})
+  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${corpus})
+  set_tests_properties(${name}_corpus PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT 120)
+  if(VANTLE_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
