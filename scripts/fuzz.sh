@@ -6,6 +6,7 @@
 # Usage: scripts/fuzz.sh [seconds per target] [target names...]
 #   FUZZ_JOBS  how many targets run at once (default: half the cores)
 #   FUZZ_BUILD the build folder (default: build-fuzz)
+#   FUZZ_NICE  the niceness of the fuzzers (default: 10)
 # Logs, grown corpora and crash inputs land in $FUZZ_BUILD/fuzz-runs/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,7 +58,7 @@ fuzz_one() {
   cp -n "$seeds"/* "$work/corpus"/ 2>/dev/null || true
   local binary
   binary="$(find "$build/tests" -type f -name "$target" -perm -u+x | head -n 1)"
-  nice -n 19 "$binary" "$work/corpus" -max_total_time="$seconds" -timeout=10 \
+  nice -n "${FUZZ_NICE:-10}" "$binary" "$work/corpus" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$work/crashes/" "${FUZZ_FLAGS[@]}" >"$work/log" 2>&1 && echo 0 >"$work/rc" ||
     echo $? >"$work/rc"
