@@ -2,6 +2,13 @@
 
 set(VANTLE_WARNINGS -Wall -Wextra)
 
+# Each test's time limit; the sanitizers make the code two to three times slower.
+if(VANTLE_SANITIZE)
+  set(VANTLE_TEST_TIMEOUT 360)
+else()
+  set(VANTLE_TEST_TIMEOUT 120)
+endif()
+
 # vantle_library(<folder> SOURCES ... DEPS ...): the library target vantle_<folder>.
 function(vantle_library folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -32,7 +39,7 @@ function(vantle_test name)
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE vantle_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})
 endfunction()
 
 # vantle_bench(<name> SOURCES ... DEPS ...): a Google Benchmark binary (not run by ctest).
@@ -56,7 +63,7 @@ function(vantle_fuzz name)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${corpus})
   set_tests_properties(${name}_corpus PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT 120)
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})
   if(VANTLE_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
