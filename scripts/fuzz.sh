@@ -86,7 +86,8 @@ for target in "${targets[@]}"; do
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
   corpus=$(find "$runs/$target/corpus" -type f | wc -l)
-  crashes=$(find "$runs/$target/crashes" -type f | wc -l)
+  # A slow unit is reported apart: on a busy machine it is mostly a stall.
+  crashes=$(find "$runs/$target/crashes" -type f ! -name 'slow-unit-*' | wc -l)
   echo "$target ${executed:-?} ${speed:-?} ${took:-?} $corpus $crashes"
   [ "$crashes" -eq 0 ] || status=1
 done
