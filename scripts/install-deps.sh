@@ -10,6 +10,7 @@ packages=(
   libssl-dev libvterm-dev libsqlite3-dev
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev
   tmux procps dtach bsdutils nodejs tzdata
+  xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
 )
 
 sudo=""
