@@ -45,7 +45,7 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" TMUX_TMPDI
 mkdir -p "$HOME/bin" "$XDG_RUNTIME_DIR" "$HOME/projects/api-server" "$HOME/projects/web-app" "$HOME/projects/notes"
 chmod 700 "$XDG_RUNTIME_DIR"
 for name in claude codex opencode; do
-  printf '#!/bin/sh\nexec sleep 600\n' >"$HOME/bin/$name"
+  printf '#!/bin/sh\nsleep 600\n' >"$HOME/bin/$name" # keeps its own name
   chmod +x "$HOME/bin/$name"
 done
 export PATH="$HOME/bin:$PATH"
@@ -78,13 +78,14 @@ visible_window() { # name pattern
 
 run_appearance() {
   local appearance="$1"
-  VANTLE_APPEARANCE="$appearance" QT_QPA_PLATFORMTHEME= "$agent" --port 0 >"$work/agent-$appearance.log" 2>&1 &
+  VANTLE_APPEARANCE="$appearance" QT_QPA_PLATFORMTHEME= "$agent" --port $((20000 + RANDOM % 20000)) >"$work/agent-$appearance.log" 2>&1 &
   local agent_pid=$!
   pids+=($agent_pid)
-  # The icon is the tray's only child; its window appears once the tray embeds it.
+  # trayer's panel grows from its empty width once it embeds the icon, its only one.
   local tray
-  tray="$(xdotool search --class trayer | head -1)"
-  wait_for 100 sh -c "[ \$(xwininfo -children -id $tray 2>/dev/null | grep -c 'child') -ge 1 ]" || true
+  tray="$(xdotool search --name '^panel$' | head -1)"
+  wait_for 100 sh -c "xdotool getwindowgeometry $tray | grep -q 'Geometry: [2-9][0-9]x'" || {
+    echo "no tray icon" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
   sleep 4 # a few scan passes find the wrapped agents
   read -r tx ty tw th < <(geometry "$tray")
   xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1

@@ -199,10 +199,10 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
       openSettings_(std::move(openSettings)), quit_(std::move(quit)) {
     setObjectName("menuBarPopover");
     setWindowTitle(QStringLiteral("Vantle"));
-    setFixedWidth(kWidth);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    // The height is that of the content; every long text wraps, so the width stays put.
     layout_->setSizeConstraint(QLayout::SetFixedSize);
     build();
 
@@ -283,18 +283,24 @@ void MenuBarPopover::build() {
         middleLayout->addWidget(part);
     fadeEffect_ = new QGraphicsOpacityEffect(middle_);
     fadeEffect_->setOpacity(1.0);
+    // Only on while fading: the effect renders from a cached picture of the section.
+    fadeEffect_->setEnabled(false);
     middle_->setGraphicsEffect(fadeEffect_);
     fade_ = new QPropertyAnimation(fadeEffect_, "opacity", middle_);
     fade_->setDuration(kFadeMs);
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
+    connect(fade_, &QPropertyAnimation::finished, fadeEffect_,
+            [effect = fadeEffect_] { effect->setEnabled(false); });
     layout_->addWidget(middle_);
 
     auto* footerDivider = divider();
     footerDivider->setObjectName("footerDivider");
     layout_->addWidget(footerDivider);
     layout_->addWidget(buildFooter());
+    for (int i = 0; i < layout_->count(); ++i)
+        layout_->itemAt(i)->widget()->setFixedWidth(kWidth);
     update();
     if (status_)
         refresh();
@@ -390,9 +396,11 @@ QWidget* MenuBarPopover::buildConsentCard() {
     buttons->addWidget(notNow);
     column->addLayout(buttons);
 
-    column->addWidget(makeLabel("consentFootnote",
-                                "After enabling, open a new terminal tab to activate.",
-                                systemFont(9.5), Palette::muted(), card));
+    auto* footnote =
+        makeLabel("consentFootnote", "After enabling, open a new terminal tab to activate.",
+                  systemFont(9.5), Palette::muted(), card);
+    footnote->setWordWrap(true);
+    column->addWidget(footnote);
     card->setObjectName("consentCardBox");
     return padded(card, 12, 8, this, "consentCard");
 }
@@ -425,6 +433,7 @@ QWidget* MenuBarPopover::buildPairingCodeCard() {
     pairingCode_ = makeLabel("pairingCode", QString(), systemFont(30, QFont::Bold, true, 8),
                              Palette::text(), box);
     pairingCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pairingCode_->setMinimumHeight(pairingCode_->fontMetrics().height());
     boxLayout->addWidget(pairingCode_);
     column->addWidget(box, 0, Qt::AlignHCenter);
     auto* instructions =
@@ -755,6 +764,11 @@ QString MenuBarPopover::statusText() const {
 void MenuBarPopover::togglePairingCode() {
     showPairingCode_ = !showPairingCode_;
     refresh();
+    // An open popup takes its new height at once, keeping its top edge.
+    if (isVisible()) {
+        layout_->activate();
+        resize(sizeHint());
+    }
     fade();
 }
 
@@ -762,6 +776,7 @@ void MenuBarPopover::fade() {
     if (!fade_)
         return;
     fade_->stop();
+    fadeEffect_->setEnabled(true);
     fade_->start();
 }
 

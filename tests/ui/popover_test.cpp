@@ -39,6 +39,7 @@ TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
     makeCore();
     core->isRunning.set(false);
     auto popover = makePopover();
+    popover->adjustSize();
     EXPECT_EQ(popover->width(), MenuBarPopover::kWidth);
     EXPECT_EQ(text(*popover, "productName"), "Vantle");
     EXPECT_EQ(text(*popover, "statusText"), "Offline");
@@ -231,9 +232,8 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
 TEST_F(PopoverTest, SettingsLinksOpenTheWindowAndBringItForwardLater) {
     makeCore(true);
     auto popover = makePopover();
-    // Installed after the core, whose loops keep the system clock.
-    ManualClock clock;
-    ScopedClock scoped(clock);
+    ScopedClock scoped(manualClock);
+    ManualClock& clock = manualClock;
     child<QToolButton>(*popover, "settingsLink")->click();
     EXPECT_EQ(settingsOpened, 1);
     runTask(core->sessionRegistry().refresh());

@@ -54,8 +54,8 @@ TEST_F(SettingsTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
 }
 
 TEST_F(SettingsTest, CmuxPasswordSaveIsEnabledOnlyForAChangeAndTheMarkHidesAfterTwoSeconds) {
-    ManualClock clock;
-    ScopedClock scoped(clock);
+    ScopedClock scoped(manualClock);
+    ManualClock& clock = manualClock;
     auto* field = child<QLineEdit>(*view, "cmuxPassword");
     auto* save = child<QPushButton>(*view, "savePasswordButton");
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);

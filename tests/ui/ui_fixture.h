@@ -87,6 +87,8 @@ protected:
     }
 
     ScriptedSources scripts;
+    // Outlives the core: loops that slept on it while installed cancel their sleep there.
+    ManualClock manualClock;
     std::unique_ptr<AgentCore> core;
     RecordingControls controls;
 };
