@@ -64,6 +64,27 @@ QWidget* iconLine(const QString& name, const QString& symbol, const QString& tex
     return line;
 }
 
+QLabel* wrappedLabel(const QString& name, const QString& text, const QFont& font,
+                     const QColor& color, QWidget* parent) {
+    QLabel* label = makeLabel(name, text, font, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A card's first row: symbol, 13-point semibold title, then space.
+QHBoxLayout* cardTitleRow(const QString& name, const QString& symbol, const QColor& symbolColor,
+                          const QString& title, QWidget* card) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* icon = new SymbolLabel(symbol, 15, symbolColor, card);
+    icon->setObjectName(name + "Icon");
+    row->addWidget(icon);
+    row->addWidget(
+        makeLabel(name + "Title", title, systemFont(13, QFont::DemiBold), Palette::text(), card));
+    row->addStretch(1);
+    return row;
+}
+
 QToolButton* plainButton(const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -345,22 +366,12 @@ QWidget* MenuBarPopover::buildConsentCard() {
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
 
-    auto* title = new QHBoxLayout;
-    title->setSpacing(8);
-    auto* icon = new SymbolLabel("terminal.fill", 15, primary, card);
-    icon->setObjectName("consentIcon");
-    title->addWidget(icon);
-    title->addWidget(makeLabel("consentTitle", "Enable terminal control",
-                               systemFont(13, QFont::DemiBold), primary, card));
-    title->addStretch(1);
-    column->addLayout(title);
-
-    auto* intro = makeLabel("consentIntro",
-                            "Let Vantle see and control coding agents from your phone. With your "
-                            "OK it makes two changes:",
-                            systemFont(11), Palette::secondaryText(), card);
-    intro->setWordWrap(true);
-    column->addWidget(intro);
+    column->addLayout(
+        cardTitleRow("consent", "terminal.fill", primary, "Enable terminal control", card));
+    column->addWidget(wrappedLabel("consentIntro",
+                                   "Let Vantle see and control coding agents from your phone. With "
+                                   "your OK it makes two changes:",
+                                   systemFont(11), Palette::secondaryText(), card));
 
     auto* items = new QVBoxLayout;
     items->setSpacing(5);
@@ -374,12 +385,11 @@ QWidget* MenuBarPopover::buildConsentCard() {
                               systemFont(11), primary, primary, card));
     column->addLayout(items);
 
-    auto* note = makeLabel("consentNote",
-                           "Screens and transcripts go only to your paired phones, end-to-end "
-                           "encrypted. You can turn this off anytime in Settings.",
-                           systemFont(10), Palette::muted(), card);
-    note->setWordWrap(true);
-    column->addWidget(note);
+    column->addWidget(
+        wrappedLabel("consentNote",
+                     "Screens and transcripts go only to your paired phones, "
+                     "end-to-end encrypted. You can turn this off anytime in Settings.",
+                     systemFont(10), Palette::muted(), card));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -396,11 +406,9 @@ QWidget* MenuBarPopover::buildConsentCard() {
     buttons->addWidget(notNow);
     column->addLayout(buttons);
 
-    auto* footnote =
-        makeLabel("consentFootnote", "After enabling, open a new terminal tab to activate.",
-                  systemFont(9.5), Palette::muted(), card);
-    footnote->setWordWrap(true);
-    column->addWidget(footnote);
+    column->addWidget(wrappedLabel("consentFootnote",
+                                   "After enabling, open a new terminal tab to activate.",
+                                   systemFont(9.5), Palette::muted(), card));
     card->setObjectName("consentCardBox");
     return padded(card, 12, 8, this, "consentCard");
 }
@@ -452,23 +460,13 @@ QWidget* MenuBarPopover::buildCmuxSetupCard() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto* icon = new SymbolLabel("exclamationmark.triangle.fill", 15, orange(), card);
-    icon->setObjectName("cmuxIcon");
-    header->addWidget(icon);
-    header->addWidget(makeLabel("cmuxTitle", "cmux setup required", systemFont(13, QFont::DemiBold),
-                                Palette::text(), card));
-    header->addStretch(1);
-    column->addLayout(header);
-    auto* explanation =
-        makeLabel("cmuxExplanation",
-                  "cmux is running, but it isn't letting Vantle read its sessions. Turn on its "
-                  "control socket \u2014 that's how Vantle sees your agents and answers their "
-                  "prompts.",
-                  systemFont(11), Palette::secondaryText(), card);
-    explanation->setWordWrap(true);
-    column->addWidget(explanation);
+    column->addLayout(cardTitleRow("cmux", "exclamationmark.triangle.fill", orange(),
+                                   "cmux setup required", card));
+    column->addWidget(wrappedLabel(
+        "cmuxExplanation",
+        "cmux is running, but it isn't letting Vantle read its sessions. Turn on its control "
+        "socket \u2014 that's how Vantle sees your agents and answers their prompts.",
+        systemFont(11), Palette::secondaryText(), card));
     auto* steps = new QVBoxLayout;
     steps->setSpacing(4);
     const QString texts[] = {"Open **cmux** \u2192 **\u2318,** \u2192 **Security**",
@@ -479,11 +477,9 @@ QWidget* MenuBarPopover::buildCmuxSetupCard() {
                                   QStringLiteral("%1.circle.fill").arg(i + 1), texts[i],
                                   systemFont(11), Palette::text(), Palette::text(), card));
     column->addLayout(steps);
-    auto* note =
-        makeLabel("cmuxNote", "This card disappears on its own once Vantle can reach the socket.",
-                  systemFont(10), Palette::muted(), card);
-    note->setWordWrap(true);
-    column->addWidget(note);
+    column->addWidget(wrappedLabel(
+        "cmuxNote", "This card disappears on its own once Vantle can reach the socket.",
+        systemFont(10), Palette::muted(), card));
     auto* open = filledButton("openSettingsButton", "Open Settings", systemFont(11, QFont::Medium),
                               accent(), Qt::white, card);
     open->setIcon(QIcon(symbolPixmap("gear", 12, Qt::white, devicePixelRatioF())));

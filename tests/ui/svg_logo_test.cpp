@@ -38,6 +38,14 @@ void expectElements(const QString& d, const std::vector<Element>& expected) {
     }
 }
 
+QImage rendered(const SVGLogo& logo, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    logo.render(painter, image.size());
+    return image;
+}
+
 int cubicCount(const QPainterPath& path) {
     int count = 0;
     for (int i = 0; i < path.elementCount(); ++i)
@@ -144,12 +152,7 @@ TEST(SVGLogoTest, FitsTheViewBoxKeepingProportionsAndGradientsSpanTheView) {
     // A 24 × 24 square logo in a 48 × 30 view: scale 1.25, offset (9, 0).
     const SVGLogo square{QSizeF(24, 24),
                          {SVGLogo::Element::fill("M0 0H24V24H0Z", LogoPaint::solid(Qt::red))}};
-    QImage image(48, 30, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        square.render(painter, image.size());
-    }
+    QImage image = rendered(square, QSize(48, 30));
     EXPECT_EQ(image.pixelColor(8, 15).alpha(), 0);
     EXPECT_EQ(image.pixelColor(10, 15), QColor(Qt::red));
     EXPECT_EQ(image.pixelColor(38, 15), QColor(Qt::red));
@@ -160,11 +163,7 @@ TEST(SVGLogoTest, FitsTheViewBoxKeepingProportionsAndGradientsSpanTheView) {
         QSizeF(24, 24),
         {SVGLogo::Element::fill("M0 0H24V24H0Z",
                                 LogoPaint::linear({Qt::black, Qt::white}, {0, 0}, {1, 1}))}};
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        gradient.render(painter, image.size());
-    }
+    image = rendered(gradient, QSize(48, 30));
     // The logo's left edge at x = 9.5 is not black: the gradient started at the view's corner.
     EXPECT_GT(image.pixelColor(10, 0).red(), 10);
     EXPECT_NEAR(image.pixelColor(24, 15).red(), 128, 12);
@@ -173,12 +172,7 @@ TEST(SVGLogoTest, FitsTheViewBoxKeepingProportionsAndGradientsSpanTheView) {
     const SVGLogo frame{
         QSizeF(10, 10),
         {SVGLogo::Element::fill("M0 0H10V10H0ZM3 3H7V7H3Z", LogoPaint::solid(Qt::blue), true)}};
-    QImage small(10, 10, QImage::Format_ARGB32_Premultiplied);
-    small.fill(Qt::transparent);
-    {
-        QPainter painter(&small);
-        frame.render(painter, small.size());
-    }
+    const QImage small = rendered(frame, QSize(10, 10));
     EXPECT_EQ(small.pixelColor(5, 5).alpha(), 0);
     EXPECT_EQ(small.pixelColor(1, 1), QColor(Qt::blue));
 }
