@@ -33,12 +33,13 @@ signals:
     void cmuxSocketPasswordChanged();
 };
 
-// The controls over today's core: terminal control as the stored flag, the
-// password held for this run, revoking through the core's pairing reset.
+// The controls over the core's parts: the terminal-control installers, the
+// keep-awake controller, the cmux settings and the pairing store.
 class CoreAgentControls final : public AgentControls {
     Q_OBJECT
 public:
     explicit CoreAgentControls(AgentCore& core, QObject* parent = nullptr);
+    ~CoreAgentControls() override;
 
     void enableTerminalControl() override;
     void disableTerminalControl() override;
@@ -46,14 +47,13 @@ public:
     QString pairingCode() const override;
     QSet<QUuid> pairedDevices() const override;
     void revokeAllPairings() override;
-    QString cmuxSocketPassword() const override { return cmuxPassword_; }
+    QString cmuxSocketPassword() const override;
     void setCmuxSocketPassword(const QString& password) override;
 
 private:
     void setTerminalControl(bool enabled);
 
     AgentCore& core_;
-    QString cmuxPassword_;
 };
 
 } // namespace vantle

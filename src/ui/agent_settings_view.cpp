@@ -60,13 +60,6 @@ AgentSettingsView::AgentSettingsView(AgentCore& core, AgentControls& controls, L
     build();
 }
 
-AgentSettingsView::AgentSettingsView(AgentCore& core, QWidget* parent)
-    : QWidget(parent), core_(core), ownedControls_(std::make_unique<CoreAgentControls>(core)),
-      ownedLoginItem_(LoginItem::createDefault()), controls_(*ownedControls_),
-      loginItem_(*ownedLoginItem_) {
-    build();
-}
-
 AgentSettingsView::~AgentSettingsView() = default;
 
 void AgentSettingsView::build() {

@@ -26,8 +26,6 @@ public:
 
     AgentSettingsView(AgentCore& core, AgentControls& controls, LoginItem& loginItem,
                       QWidget* parent = nullptr);
-    // Over today's core alone, with the XDG autostart entry.
-    explicit AgentSettingsView(AgentCore& core, QWidget* parent = nullptr);
     ~AgentSettingsView() override;
 
     QString passwordDraft() const;
@@ -47,8 +45,6 @@ private:
     void setPasswordSaved(bool saved);
 
     AgentCore& core_;
-    std::unique_ptr<AgentControls> ownedControls_;
-    std::unique_ptr<LoginItem> ownedLoginItem_;
     AgentControls& controls_;
     LoginItem& loginItem_;
     bool passwordSaved_ = false;

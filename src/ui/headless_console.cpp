@@ -41,11 +41,10 @@ void HeadlessConsole::refresh() {
     facts.port = core_.localServer().isListening() ? core_.localServer().serverPort() : 0;
     facts.code = controls_.pairingCode();
     facts.codeFile = PairingStore::fileURL();
-    const QStringList now = lines(facts, toTerminal_);
-    if (now == printed_)
+    if (printed_ == facts)
         return;
-    printed_ = now;
-    for (const QString& line : now)
+    printed_ = facts;
+    for (const QString& line : lines(facts, toTerminal_))
         std::fprintf(out_, "%s\n", qPrintable(line));
     std::fflush(out_);
 }

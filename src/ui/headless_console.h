@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <functional>
+#include <optional>
 
 namespace vantle {
 
@@ -24,13 +24,15 @@ public:
         quint16 port = 0; // 0: not listening yet
         QString code;
         QString codeFile;
+        bool operator==(const Facts&) const = default;
     };
 
     HeadlessConsole(AgentCore& core, AgentControls& controls, std::FILE* out = stdout,
                     QObject* parent = nullptr);
 
     static QStringList lines(const Facts& facts, bool toTerminal);
-    // Prints the lines when they differ from the last printed ones.
+    // Prints the lines when a fact changed since they were last printed (the
+    // code included, also where only its file is named).
     void refresh();
 
 private:
@@ -38,7 +40,7 @@ private:
     AgentControls& controls_;
     std::FILE* out_;
     bool toTerminal_;
-    QStringList printed_;
+    std::optional<Facts> printed_;
 };
 
 } // namespace vantle

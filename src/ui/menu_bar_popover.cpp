@@ -243,13 +243,6 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
     refresh();
 }
 
-MenuBarPopover::MenuBarPopover(AgentCore& core, std::function<void()> openSettings,
-                               std::function<void()> quit, QWidget* parent)
-    : MenuBarPopover(core, *new CoreAgentControls(core), std::move(openSettings), std::move(quit),
-                     parent) {
-    ownedControls_.reset(&controls_);
-}
-
 MenuBarPopover::~MenuBarPopover() = default;
 
 void MenuBarPopover::build() {

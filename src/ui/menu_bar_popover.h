@@ -38,9 +38,6 @@ public:
 
     MenuBarPopover(AgentCore& core, AgentControls& controls, std::function<void()> openSettings,
                    std::function<void()> quit, QWidget* parent = nullptr);
-    // Over today's core alone.
-    MenuBarPopover(AgentCore& core, std::function<void()> openSettings, std::function<void()> quit,
-                   QWidget* parent = nullptr);
     ~MenuBarPopover() override;
 
     bool showPairingCode() const { return showPairingCode_; }
@@ -86,7 +83,6 @@ private:
     void fade();
 
     AgentCore& core_;
-    std::unique_ptr<AgentControls> ownedControls_;
     AgentControls& controls_;
     std::function<void()> openSettings_;
     std::function<void()> quit_;

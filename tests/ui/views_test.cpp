@@ -1,4 +1,6 @@
 #include "app/agent_core.h"
+#include "platform/login_item.h"
+#include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_logo.h"
@@ -20,10 +22,12 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     AgentCore::Options options;
     options.discoverySources = scripts.sources();
     AgentCore core(options);
+    CoreAgentControls controls(core);
+    AutostartLoginItem loginItem("/usr/bin/vantle-agent");
     bool quit = false;
     MenuBarPopover popover(
-        core, [] {}, [&] { quit = true; });
-    AgentSettingsView settings(core);
+        core, controls, [] {}, [&] { quit = true; });
+    AgentSettingsView settings(core, controls, loginItem);
     MenuBarIcon icon(core, popover);
 
     EXPECT_FALSE(popover.showPairingCode());
