@@ -168,34 +168,22 @@ void AgentCore::denyPairing(const PendingPairing& request) {
 }
 
 void AgentCore::resetPairing() {
-    // Every pairing is revoked: with a new code, a phone that knew the old one
-    // cannot pair with it again.
-    pairingStore_->revokeAll();
+    pairingStore_->pairedDevices.clear();
+    pairingStore_->save();
     const QSet<QUuid> formerlyAuthenticated = authenticatedClients();
     authenticatedClients.set({});
     pendingPairings.set({});
+    // The keys stay, so each notice goes out sealed with the phone's old key.
     QPointer<AgentCore> self(this);
     post([self, formerlyAuthenticated] {
         if (!self)
             return;
-        [](QPointer<AgentCore> core, QSet<QUuid> phones) -> QCoro::Task<void> {
-            // Each notice goes out sealed with the phone's old key; then the keys go.
-            for (const QUuid& clientID : phones) {
-                const auto envelope =
-                    encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
-                if (!envelope)
-                    continue;
-                auto sending = core->sendEnvelope(*envelope, clientID);
-                co_await sending;
-                if (!core)
-                    co_return;
-            }
-            core->sessionKeys.edit([](auto& keys) { keys.clear(); });
-            core->clientPubByClient.edit([](auto& pubs) { pubs.clear(); });
-            core->localServer_->dropAllConnections();
-            // The relay says hello again, for the new code's room.
-            core->bringUpRelay();
-        }(self, formerlyAuthenticated);
+        for (const QUuid& clientID : formerlyAuthenticated) {
+            const auto envelope =
+                encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
+            if (envelope)
+                self->sendEnvelope(*envelope, clientID);
+        }
     });
 }
 

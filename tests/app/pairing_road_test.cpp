@@ -180,12 +180,13 @@ TEST_F(PairingRoadTest, PairingAgainOnAPairedConnectionSealsTheExchangeWithTheOl
     EXPECT_TRUE(offer->sealed) << "sealed with the new key";
 }
 
-TEST_F(PairingRoadTest, ResetRevokesEveryPhoneTellsEachSealedWithItsOldKeyAndMakesANewCode) {
+TEST_F(PairingRoadTest, ResetUnpairsEveryPhoneAndTellsEachSealedWithItsOldKey) {
     auto first = pairedPhone();
     auto second = pairedPhone();
     const QString codeBefore = code();
     core->resetPairing();
     EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_EQ(core->sessionKeys().size(), 2);
 
     for (TestPhone* phone : {first.get(), second.get()}) {
         const auto notice = phone->next();
@@ -194,28 +195,28 @@ TEST_F(PairingRoadTest, ResetRevokesEveryPhoneTellsEachSealedWithItsOldKeyAndMak
         EXPECT_TRUE(notice->sealed);
         EXPECT_EQ(notice->payload.value("reason").toString(),
                   QString::fromUtf8("This Mac was reset \u2014 pair again to reconnect."));
+        EXPECT_TRUE(phone->isConnected());
     }
-    // Then the keys go and every local connection is closed.
-    ASSERT_TRUE(test::waitUntil([&] { return !first->isConnected() && !second->isConnected(); }));
-    EXPECT_TRUE(core->sessionKeys().isEmpty());
-    EXPECT_TRUE(core->clientPubByClient().isEmpty());
-
     const QJsonObject file = storedPairingFile();
-    EXPECT_NE(code(), codeBefore);
-    EXPECT_EQ(file.value("code").toString(), code());
+    EXPECT_EQ(file.value("code").toString(), codeBefore);
     EXPECT_TRUE(file.value("pairedDevices").toArray().isEmpty());
+    EXPECT_EQ(code(), codeBefore);
 
-    // A phone that knew the old code cannot pair with it; the new one pairs.
-    auto stale = connectPhone();
-    stale->sendHandshake(codeBefore);
-    const auto refusal = stale->next();
+    // Still keyed but no longer admitted: sealed requests are dropped, plain
+    // ones too, and a sealed handshake needs the code again.
+    first->send("metrics_subscribe", {});
+    first->sendPlain("metrics_subscribe", {});
+    EXPECT_TRUE(first->silentFor(200ms));
+    first->sendHandshake(std::nullopt);
+    const auto refusal = first->next();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->type, "pairing_rejected");
-    auto fresh = connectPhone();
-    fresh->sendHandshake(code());
-    const auto exchange = fresh->next();
+    EXPECT_TRUE(refusal->sealed);
+    first->sendHandshake(code());
+    const auto exchange = first->next();
     ASSERT_TRUE(exchange);
     EXPECT_EQ(exchange->type, "key_exchange");
+    EXPECT_TRUE(exchange->sealed);
 }
 
 TEST_F(PairingRoadTest, GuessingIsThrottledPerAddressUntilAMinutePassesWithoutAFailure) {

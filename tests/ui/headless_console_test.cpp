@@ -48,7 +48,8 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
         EXPECT_EQ(printed(), first);
 
         const QString before = core->pairingStore().code();
-        real.revokeAllPairings();
+        core->pairingStore().revokeAll();
+        emit real.pairingChanged();
         EXPECT_NE(core->pairingStore().code(), before);
         EXPECT_EQ(printed().count('\n'), 6);
     }
