@@ -11,6 +11,7 @@ packages=(
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon
+  xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
 )
 
 sudo=""

@@ -81,10 +81,14 @@ void LocalWebSocketServer::stop() {
         listener_->deleteLater();
         listener_ = nullptr;
     }
+    dropAllConnections();
+    lastSeen_.clear();
+}
+
+void LocalWebSocketServer::dropAllConnections() {
     const QList<QUuid> ids = connections_.keys();
     for (const QUuid& id : ids)
         dropConnection(id);
-    lastSeen_.clear();
 }
 
 void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {

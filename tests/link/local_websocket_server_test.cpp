@@ -142,6 +142,17 @@ TEST_F(LocalServerTest, StopReportsEachConnectionAfterwardsAndOnlyOnce) {
     EXPECT_EQ(disconnected.size(), 3);
 }
 
+TEST_F(LocalServerTest, DroppingAllConnectionsKeepsListening) {
+    auto a = connectClient();
+    auto b = connectClient();
+    server->dropAllConnections();
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected.size() == 2; }));
+    EXPECT_EQ(server->connectionCount(), 0);
+    EXPECT_TRUE(server->isListening());
+    auto c = connectClient();
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
 TEST_F(LocalServerTest, SendReachesOneClientAndUnknownIdsAreIgnored) {
     auto client = connectClient();
     QStringList received;
