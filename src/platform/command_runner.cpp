@@ -1,6 +1,8 @@
 #include "platform/command_runner.h"
 
 #include <QCoro/QCoroProcess>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -22,6 +24,12 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
                                       std::optional<QMap<QString, QString>> environment,
                                       std::chrono::milliseconds timeout) {
     CommandResult result;
+    // QProcess reports a program that cannot start only once the start times
+    // out; a path that names no executable fails here at once instead.
+    if (QDir::isAbsolutePath(executable) && !QFileInfo(executable).isExecutable()) {
+        result.errorText = QStringLiteral("%1: no executable there").arg(executable);
+        co_return result;
+    }
     QProcess process;
     process.setProgram(executable);
     process.setArguments(args);
