@@ -1,6 +1,7 @@
 #include "discovery/terminal_scans.h"
 
 #include "discovery/process_scanner.h"
+#include "discovery/text_trim.h"
 #include "platform/app_paths.h"
 #include "platform/osascript.h"
 #include "platform/process_table.h"
@@ -29,22 +30,6 @@ const std::array<const char*, 7> kProbeWords{"codex",  "claude", "opencode", "ai
 const std::array<const char*, 7> kShellAgentWords{"claude", "opencode", "codex",   "aider",
                                                   "gemini", "hermes",   "openclaw"};
 const std::array<const char*, 6> kShellNames{"zsh", "bash", "fish", "sh", "nu", "pwsh"};
-
-bool isLineBreak(QChar c) {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x0b) ||
-           c == QChar(0x0c) || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c.isSpace() && !isLineBreak(c); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 QString lastComponent(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -1,6 +1,7 @@
 #include "discovery/tmux_panes.h"
 
 #include "discovery/process_scanner.h"
+#include "discovery/text_trim.h"
 #include "platform/command_runner.h"
 
 #include <QLoggingCategory>
@@ -15,22 +16,6 @@ constexpr auto kTimeout = std::chrono::seconds(5);
 
 QStringList nonEmptyLines(const QString& listing) {
     return listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Blanks and tabs, not line breaks.
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) {
-        return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
-               c != QChar(0x0b) && c != QChar(0x0c) && c != QChar(0x85) && c != QChar(0x2028) &&
-               c != QChar(0x2029);
-    };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "terminals/cmux_socket.h"
 
 #include "discovery/status_glyphs.h"
+#include "discovery/text_trim.h"
 #include "platform/unix_socket.h"
 
 #include <QFileInfo>
@@ -27,33 +28,6 @@ const QRegularExpression& uuidPattern() {
     static const QRegularExpression pattern(QStringLiteral(
         "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
     return pattern;
-}
-
-bool isLineBreak(QChar c) {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x0b) ||
-           c == QChar(0x0c) || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-QString trimLineBreaks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isLineBreak(text[begin]))
-        ++begin;
-    while (end > begin && isLineBreak(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// White space other than line breaks.
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c.isSpace() && !isLineBreak(c); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QString strictUtf8(const QByteArray& bytes) {
