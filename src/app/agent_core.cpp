@@ -14,6 +14,11 @@ Tmux tmuxTool() {
     return Tmux([] { return ProcessScanner::tmuxPath(); });
 }
 
+// The part given, else its null implementation.
+template <typename Null, typename Part> std::shared_ptr<Part> orNull(std::shared_ptr<Part> part) {
+    return part ? std::move(part) : std::make_shared<Null>();
+}
+
 AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
     AgentCore::Options options;
     options.defaults = std::move(defaults);
@@ -42,15 +47,25 @@ AgentCore::AgentCore(Options options, QObject* parent)
       sessionRegistry_(std::make_unique<SessionRegistry>(
           options.discoverySources.value_or(DiscoverySources::standard()))),
       terminalManager_(std::make_unique<TerminalManager>(TerminalTools{tmuxTool()})),
-      fileSystemWatcher_(std::make_unique<FileSystemWatcher>()),
-      systemMonitor_(std::make_unique<SystemMonitor>()),
+      fileSystemWatcher_(orNull<NullFileSystemWatcher>(std::move(options.fileSystemWatcher))),
+      systemMonitor_(orNull<NullSystemMonitor>(std::move(options.systemMonitor))),
       // The identity store reads the secret store, which answers later: it is
       // loaded first thing in start().
       localServer_(std::make_unique<LocalWebSocketServer>(options.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()),
-      cmuxSettings_(std::make_unique<CmuxSettings>()),
-      nativeSessions_(std::make_unique<NativeSessionsManager>()),
-      ardenta_(std::make_unique<ArdentaController>()), relayClientID_(QUuid::createUuid()) {
+      cmuxSettings_(orNull<NullCmuxSettings>(std::move(options.cmuxSettings))),
+      nativeSessions_(orNull<NullNativeSessionsManager>(std::move(options.nativeSessions))),
+      ardenta_(orNull<NullArdentaController>(std::move(options.ardenta))),
+      stateEngine_(orNull<NullStateEngine>(std::move(options.stateEngine))),
+      hookEvents_(orNull<NullHookEventSource>(std::move(options.hookEvents))),
+      chatTailers_(orNull<NullChatTailers>(std::move(options.chatTailers))),
+      transcriptReaders_(orNull<NullTranscriptReaders>(std::move(options.transcriptReaders))),
+      installers_(orNull<NullTerminalControlInstallers>(std::move(options.installers))),
+      notifier_(orNull<NullMacNotifier>(std::move(options.notifier))),
+      deviceRegistry_(orNull<NullCloudDeviceRegistry>(std::move(options.deviceRegistry))),
+      cmuxAgentScan_(orNull<NullCmuxAgentScan>(std::move(options.cmuxAgentScan))),
+      modelCatalog_(orNull<NullModelCatalog>(std::move(options.modelCatalog))),
+      relayClientID_(QUuid::createUuid()) {
     terminalControlEnabled.set(
         defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
     pushToken.set(defaults_->string("push.token"));
@@ -79,7 +94,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
         this, [this] { start(); }, Qt::QueuedConnection);
 }
 
-AgentCore::~AgentCore() = default;
+AgentCore::~AgentCore() {
+    loops_.cancel();
+}
 
 AgentCore* AgentCore::current() {
     return currentCore.data();

@@ -1,11 +1,17 @@
 #pragma once
 
 #include "app/observed.h"
-#include "app/pending_parts.h"
+#include "discovery/cmux_agent_scan.h"
+#include "discovery/model_catalog.h"
+#include "discovery/session_registry.h"
+#include "link/cloud_device_registry.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
+#include "link/mac_notifier.h"
 #include "link/pairing_throttle.h"
+#include "link/pending_pairing.h"
 #include "link/push_request.h"
+#include "link/relay_connection.h"
 #include "platform/clock.h"
 #include "platform/process_signal.h"
 #include "platform/user_defaults.h"
@@ -17,11 +23,22 @@
 #include "protocol/wire_output_chunk.h"
 #include "protocol/wire_session.h"
 #include "protocol/wire_system_metrics.h"
+#include "services/ardenta_controller.h"
+#include "services/file_system_watcher.h"
+#include "services/system_monitor.h"
+#include "services/terminal_control_installers.h"
 #include "state/classifier/agent_screen_state.h"
+#include "state/hook_event_source.h"
+#include "state/state_engine.h"
+#include "terminals/cmux_settings.h"
 #include "terminals/input_chain.h"
 #include "terminals/input_delivery.h"
+#include "terminals/native_sessions_manager.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/output_sink.h"
+#include "terminals/terminal_manager.h"
+#include "transcripts/chat_tailers.h"
+#include "transcripts/transcript_readers.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -50,13 +67,7 @@ class AgentCore : public QObject, private OutputSink {
     Q_OBJECT
 public:
     // A pairing request awaiting the user's approval (nothing creates one).
-    struct PendingPairing {
-        QUuid id;
-        QUuid clientID;
-        QUuid deviceID;
-        QString name;
-        bool operator==(const PendingPairing&) const = default;
-    };
+    using PendingPairing = vantle::PendingPairing;
 
     enum class Field {
         isRunning,
@@ -65,7 +76,6 @@ public:
         ardentaActive,
         terminalControlEnabled,
         pendingPairings,
-        chatTailers,
         lastAgentStateKey,
         authenticatedClients,
         sessionKeys,
@@ -112,6 +122,22 @@ public:
         std::shared_ptr<SecretStore> secrets;             // null: the default store
         PairingStore* pairingStore = nullptr;             // null: PairingStore::shared()
         std::optional<DiscoverySources> discoverySources; // null: this machine's sources
+
+        // The parts still to come; null: the part's null implementation.
+        std::shared_ptr<FileSystemWatcher> fileSystemWatcher;
+        std::shared_ptr<SystemMonitor> systemMonitor;
+        std::shared_ptr<CmuxSettings> cmuxSettings;
+        std::shared_ptr<NativeSessionsManager> nativeSessions;
+        std::shared_ptr<ArdentaController> ardenta;
+        std::shared_ptr<StateEngine> stateEngine;
+        std::shared_ptr<HookEventSource> hookEvents;
+        std::shared_ptr<ChatTailers> chatTailers;
+        std::shared_ptr<TranscriptReaders> transcriptReaders;
+        std::shared_ptr<TerminalControlInstallers> installers;
+        std::shared_ptr<MacNotifier> notifier;
+        std::shared_ptr<CloudDeviceRegistry> deviceRegistry;
+        std::shared_ptr<CmuxAgentScan> cmuxAgentScan;
+        std::shared_ptr<ModelCatalog> modelCatalog;
     };
 
     // Builds the parts in their order, reads the user defaults and starts the
@@ -147,6 +173,13 @@ public:
     CmuxSettings& cmuxSettings() { return *cmuxSettings_; }
     NativeSessionsManager& nativeSessions() { return *nativeSessions_; }
     ArdentaController& ardenta() { return *ardenta_; }
+    StateEngine& stateEngine() { return *stateEngine_; }
+    HookEventSource& hookEvents() { return *hookEvents_; }
+    ChatTailers& chatTailers() { return *chatTailers_; }
+    TranscriptReaders& transcriptReaders() { return *transcriptReaders_; }
+    TerminalControlInstallers& installers() { return *installers_; }
+    CmuxAgentScan& cmuxAgentScan() { return *cmuxAgentScan_; }
+    const ModelCatalog& modelCatalog() const { return *modelCatalog_; }
 
     UserDefaults& defaults() { return *defaults_; }
     PairingStore& pairingStore() { return *pairingStore_; }
@@ -218,7 +251,11 @@ public:
     // One fresh metrics sample, as "system_metrics" to this phone alone.
     QCoro::Task<void> sendFreshMetrics(QUuid clientID);
     static WireSystemMetrics wireMetrics(const AgentSystemMetrics& sample);
-    static WireSession wireSession(const AgentSession& session);
+    // The session as the phone sees it; with no catalogue or scan given, the
+    // null ones answer.
+    static WireSession wireSession(const AgentSession& session,
+                                   const ModelCatalog* catalog = nullptr,
+                                   CmuxAgentScan* cmuxScan = nullptr);
 
     // --- Relay requests -------------------------------------------------------
 
@@ -347,14 +384,13 @@ private:
                           QCoro::Task<void> (AgentCore::*handler)(std::shared_ptr<AgentSession>));
     void installCallbacks();
     void ardentaStateChanged();
-    static QCoro::Task<void> identityPublishLoop(QString publicKey);
+    // Holds no core: the registry and the token are its own.
+    static QCoro::Task<void> identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
+                                                 QString publicKey, CancelToken stopped);
     QCoro::Task<void> startupRescans();
     QCoro::Task<void> sessionListHeartbeat();
     QCoro::Task<void> stateTickLoop();
     QCoro::Task<void> screenPollLoop();
-    // Passes of the state engine, which is not built yet: they do nothing.
-    QCoro::Task<void> processHookEvents() { co_return; }
-    QCoro::Task<void> screenPass() { co_return; }
     // The screen lines of the session's own terminal, attached if needed.
     QCoro::Task<QStringList> readScreenLines(AgentSession* session, bool settle);
     QCoro::Task<void> broadcastIdleState(AgentSession* session);
@@ -369,15 +405,26 @@ private:
     // Parts (rows 1 to 10).
     std::unique_ptr<SessionRegistry> sessionRegistry_;
     std::unique_ptr<TerminalManager> terminalManager_;
-    std::unique_ptr<FileSystemWatcher> fileSystemWatcher_;
-    std::unique_ptr<SystemMonitor> systemMonitor_;
+    std::shared_ptr<FileSystemWatcher> fileSystemWatcher_;
+    std::shared_ptr<SystemMonitor> systemMonitor_;
     std::unique_ptr<IdentityStore> identityStore_;
     std::unique_ptr<LocalWebSocketServer> localServer_;
     std::unique_ptr<RelayConnection> relayConnection_;
-    std::unique_ptr<CmuxSettings> cmuxSettings_;
-    std::unique_ptr<NativeSessionsManager> nativeSessions_;
-    std::unique_ptr<ArdentaController> ardenta_;
+    std::shared_ptr<CmuxSettings> cmuxSettings_;
+    std::shared_ptr<NativeSessionsManager> nativeSessions_;
+    std::shared_ptr<ArdentaController> ardenta_;
+    std::shared_ptr<StateEngine> stateEngine_;
+    std::shared_ptr<HookEventSource> hookEvents_;
+    std::shared_ptr<ChatTailers> chatTailers_;
+    std::shared_ptr<TranscriptReaders> transcriptReaders_;
+    std::shared_ptr<TerminalControlInstallers> installers_;
+    std::shared_ptr<MacNotifier> notifier_;
+    std::shared_ptr<CloudDeviceRegistry> deviceRegistry_;
+    std::shared_ptr<CmuxAgentScan> cmuxAgentScan_;
+    std::shared_ptr<ModelCatalog> modelCatalog_;
 
+    // Cancelled by stop(): every loop of the core ends at its next wait.
+    CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     InputChain inputChain_;
     std::unique_ptr<InputDelivery> inputDelivery_;
@@ -446,8 +493,6 @@ public:
     };
     Observed<QHash<QUuid, QStringList>> lastGoodScreen{notifier(Field::lastGoodScreen)};
     Observed<QHash<QUuid, CmuxPrompt>> cmuxPromptCache{notifier(Field::cmuxPromptCache)};
-    // Chat tailers, by session; cancelling the token stops one.
-    Observed<QHash<QUuid, CancelToken>> chatTailers{notifier(Field::chatTailers)};
     Observed<QHash<QUuid, int>> cmuxPromptDropStreak{notifier(Field::cmuxPromptDropStreak)};
     Observed<QHash<QUuid, JustAnswered>> justAnswered{notifier(Field::justAnswered)};
     Observed<QHash<QUuid, TranscriptURL>> transcriptURLCache{notifier(Field::transcriptURLCache)};

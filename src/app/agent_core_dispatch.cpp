@@ -173,7 +173,9 @@ QCoro::Task<void> AgentCore::handlePushToken(WireEnvelope envelope, QUuid client
     defaults_->setString(QStringLiteral("push.topic"), token->bundleID);
 
     QPointer<AgentCore> self(this);
-    auto reading = IdentityStore::pushKey(*secrets_);
+    // The store outlives the core while it answers.
+    const std::shared_ptr<SecretStore> secrets = secrets_;
+    auto reading = IdentityStore::pushKey(*secrets);
     const std::optional<QByteArray> key = co_await reading;
     // No key can be had (the secret store failed): nothing to tell the phone.
     if (!self || !key)

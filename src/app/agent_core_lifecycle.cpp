@@ -23,19 +23,36 @@ QCoro::Task<void> AgentCore::start() {
 
     // The key exchange signs with the identity, so it is there before any
     // phone can reach the core.
-    auto loading = IdentityStore::load(*secrets_);
+    // The store outlives the core while it answers.
+    const std::shared_ptr<SecretStore> secrets = secrets_;
+    auto loading = IdentityStore::load(*secrets);
     std::unique_ptr<IdentityStore> identity = co_await loading;
     if (!self)
         co_return;
     identityStore_ = std::move(identity);
     if (identityStore_)
-        identityPublishLoop(identityStore_->publicKeyBase64());
+        identityPublishLoop(deviceRegistry_, identityStore_->publicKeyBase64(), loops_);
 
-    PtwInstaller::installIfNeeded();
+    notifier_->setUp(MacNotifier::Agent{
+        [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
+        [self](const PendingPairing& request) {
+            if (self)
+                self->approvePairing(request);
+        },
+        [self](const PendingPairing& request) {
+            if (self)
+                self->denyPairing(request);
+        }});
+
+    auto installingWrapper = installers_->installWrapper();
+    co_await installingWrapper;
+    if (!self)
+        co_return;
     if (terminalControlEnabled()) {
-        ShellIntegration::install();
-        HookScriptInstaller::installIfNeeded();
-        ClaudeHooks::install();
+        auto installingHooks = installers_->installHooks();
+        co_await installingHooks;
+        if (!self)
+            co_return;
     }
 
     if (const auto error = localServer_->start())
@@ -114,6 +131,16 @@ void AgentCore::installCallbacks() {
             return []() -> QCoro::Task<void> { co_return; }();
         return self->onNativeChatSync(std::move(sync));
     };
+    chatTailers_->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->send(QString(WireType::chatSync), sync, clientID);
+    };
+    chatTailers_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->broadcast(sync, QString(WireType::chatSync));
+    };
     relayConnection_->onData = [self](const QByteArray& bytes) {
         if (self)
             self->onRelayMessage(bytes);
@@ -131,6 +158,8 @@ void AgentCore::installCallbacks() {
 QCoro::Task<void> AgentCore::stop() {
     QPointer<AgentCore> self(this);
     isRunning.set(false);
+    // The core's own loops end here, so nothing of theirs outlives the run.
+    loops_.cancel();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
     auto stopping = systemMonitor_->stop();
@@ -162,11 +191,12 @@ void AgentCore::ardentaStateChanged() {
     });
 }
 
-QCoro::Task<void> AgentCore::identityPublishLoop(QString publicKey) {
-    for (;;) {
-        auto publishing = CloudDeviceRegistry::publish(publicKey);
+QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
+                                                 QString publicKey, CancelToken stopped) {
+    while (!stopped.isCancelled()) {
+        auto publishing = registry->publish(publicKey);
         co_await publishing;
-        auto sleeping = Clock::current().sleep(kIdentityPublishPeriod);
+        auto sleeping = Clock::current().sleep(kIdentityPublishPeriod, stopped);
         co_await sleeping;
     }
 }
@@ -174,9 +204,9 @@ QCoro::Task<void> AgentCore::identityPublishLoop(QString publicKey) {
 QCoro::Task<void> AgentCore::startupRescans() {
     QPointer<AgentCore> self(this);
     for (const Duration wait : kStartupRescanWaits) {
-        auto sleeping = Clock::current().sleep(wait);
+        auto sleeping = Clock::current().sleep(wait, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         auto rescan = sessionRegistry_->refresh();
         co_await rescan;
@@ -192,9 +222,9 @@ QCoro::Task<void> AgentCore::startupRescans() {
 QCoro::Task<void> AgentCore::sessionListHeartbeat() {
     QPointer<AgentCore> self(this);
     for (;;) {
-        auto sleeping = Clock::current().sleep(kHeartbeatPeriod);
+        auto sleeping = Clock::current().sleep(kHeartbeatPeriod, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         if (connectedDevicesCount() < 1)
             continue;
@@ -208,11 +238,11 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
 QCoro::Task<void> AgentCore::stateTickLoop() {
     QPointer<AgentCore> self(this);
     for (;;) {
-        auto sleeping = Clock::current().sleep(kStateTickPeriod);
+        auto sleeping = Clock::current().sleep(kStateTickPeriod, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
-        auto pass = processHookEvents();
+        auto pass = stateEngine_->processHookEvents();
         co_await pass;
         if (!self)
             co_return;
@@ -222,13 +252,13 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
 QCoro::Task<void> AgentCore::screenPollLoop() {
     QPointer<AgentCore> self(this);
     for (;;) {
-        auto sleeping = Clock::current().sleep(kScreenPollPeriod);
+        auto sleeping = Clock::current().sleep(kScreenPollPeriod, loops_);
         co_await sleeping;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         if (connectedDevicesCount() < 1)
             continue;
-        auto pass = screenPass();
+        auto pass = stateEngine_->screenPass();
         co_await pass;
         if (!self)
             co_return;

@@ -58,7 +58,8 @@ QCoro::Task<void> AgentCore::sendSealedPush(PushRequestInput input, QString stat
     std::optional<QString> encPrompt;
     if (prompt) {
         const auto json = wireJSONEncoder.encode(*prompt);
-        auto keyTask = IdentityStore::pushKey(*secrets_);
+        const std::shared_ptr<SecretStore> secrets = secrets_;
+        auto keyTask = IdentityStore::pushKey(*secrets);
         const std::optional<QByteArray> key = co_await keyTask;
         if (!self)
             co_return;

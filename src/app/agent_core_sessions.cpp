@@ -46,7 +46,7 @@ QCoro::Task<void> AgentCore::broadcastSessionList() {
     WireSessionList list;
     for (const auto& session : sessionRegistry_->sessions())
         if (session->state() != SessionState::exited)
-            list.sessions.append(wireSession(*session));
+            list.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
     auto sending = broadcast(list, QString(WireType::sessionList));
     co_await sending;
     if (!self)
@@ -74,7 +74,7 @@ void AgentCore::spawnSessionTask(
 QCoro::Task<void> AgentCore::onSessionAdded(std::shared_ptr<AgentSession> session) {
     fileSystemWatcher_->watch(session->workingDirectory());
     WireSessionList update;
-    update.sessions.append(wireSession(*session));
+    update.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
     auto sending = broadcast(update, QString(WireType::sessionUpdate));
     co_await sending;
 }
@@ -89,12 +89,8 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     const QUuid id = session->id();
     terminalManager_->removeSession(id);
 
-    if (const auto tailer = chatTailers().constFind(id); tailer != chatTailers().cend()) {
-        CancelToken token = *tailer;
-        token.cancel();
-    }
+    chatTailers_->stop(id);
     // Every per-session entry goes, so a long-running agent does not grow.
-    dropEntry(chatTailers, id);
     dropEntry(lastAgentStateKey, id);
     dropEntry(hookOverrideExpiry, id);
     dropEntry(liveTerminalSessions, id);

@@ -26,7 +26,7 @@ QCoro::Task<void> AgentCore::sendSnapshot(QUuid clientID) {
 
     WireSessionList list;
     for (const auto& session : sessionRegistry_->sessions())
-        list.sessions.append(wireSession(*session));
+        list.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
     auto sendingList = send(QString(WireType::sessionList), list, clientID);
     co_await sendingList;
     if (!self)

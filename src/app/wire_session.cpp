@@ -1,5 +1,7 @@
 #include "app/agent_core.h"
 
+#include "discovery/process_scanner.h"
+
 namespace vantle {
 
 namespace {
@@ -35,22 +37,30 @@ WireSession::KindParams kindParams(const ProcessKind& kind) {
     return params;
 }
 
-std::optional<QString> detectedAgent(const AgentSession& session) {
+std::optional<QString> detectedAgent(const AgentSession& session, CmuxAgentScan& cmuxScan) {
     switch (session.kind().kind()) {
     case ProcessKind::Case::tmux:
         if (session.pid() <= 0)
             return std::nullopt;
         return ProcessScanner::agentHintInDescendants(session.pid());
     case ProcessKind::Case::cmux:
-        return CmuxAgentScan::agent(session.kind().surfaceID())
-            .value_or(QStringLiteral("claudeCode"));
+        if (const auto agent = cmuxScan.agent(session.kind().surfaceID()))
+            return agent->kindName;
+        return QStringLiteral("claudeCode");
     default: return std::nullopt;
     }
 }
 
 } // namespace
 
-WireSession AgentCore::wireSession(const AgentSession& session) {
+WireSession AgentCore::wireSession(const AgentSession& session, const ModelCatalog* catalog,
+                                   CmuxAgentScan* cmuxScan) {
+    NullModelCatalog noCatalog;
+    NullCmuxAgentScan noScan;
+    if (!catalog)
+        catalog = &noCatalog;
+    if (!cmuxScan)
+        cmuxScan = &noScan;
     WireSession wire;
     wire.id = session.id();
     wire.pid = session.pid();
@@ -65,9 +75,9 @@ WireSession AgentCore::wireSession(const AgentSession& session) {
     wire.gitRepo = session.gitRepo();
     wire.startedAt = secondsSince1970(session.startedAt());
     wire.lastActivityAt = secondsSince1970(session.lastActivityAt());
-    wire.detectedAgent = detectedAgent(session);
-    wire.availableModels = wire.detectedAgent ? ModelCatalog::availableModels(*wire.detectedAgent)
-                                              : ModelCatalog::availableModels(session.kind());
+    wire.detectedAgent = detectedAgent(session, *cmuxScan);
+    wire.availableModels = wire.detectedAgent ? catalog->availableModels(*wire.detectedAgent)
+                                              : catalog->availableModels(session.kind());
     wire.stableKey = session.stableKey();
     wire.model = session.resolvedModel();
     wire.mode = session.currentMode();

@@ -17,14 +17,9 @@ QString lastComponent(QString path) {
 
 } // namespace
 
-CmuxAgentScan::CmuxAgentScan() : cache_(ttl, &CmuxAgentScan::scanNow) {}
+ProcessCmuxAgentScan::ProcessCmuxAgentScan() : cache_(ttl, &ProcessCmuxAgentScan::scanNow) {}
 
-CmuxAgentScan& CmuxAgentScan::shared() {
-    static CmuxAgentScan instance;
-    return instance;
-}
-
-std::optional<CmuxAgentScan::SurfaceAgent> CmuxAgentScan::agent(const QString& surfaceID) {
+std::optional<CmuxAgentScan::Agent> ProcessCmuxAgentScan::agent(const QString& surfaceID) {
     cache_.refreshInBackgroundIfStale();
     const auto found = cache_.cache().constFind(surfaceID.toUpper());
     if (found == cache_.cache().cend())
@@ -32,7 +27,7 @@ std::optional<CmuxAgentScan::SurfaceAgent> CmuxAgentScan::agent(const QString& s
     return *found;
 }
 
-std::optional<QString> CmuxAgentScan::agentKind(const QStringList& arguments) {
+std::optional<QString> ProcessCmuxAgentScan::agentKind(const QStringList& arguments) {
     QStringList names;
     names.reserve(arguments.size());
     for (const QString& arg : arguments)
@@ -52,7 +47,8 @@ std::optional<QString> CmuxAgentScan::agentKind(const QStringList& arguments) {
     return std::nullopt;
 }
 
-std::optional<CmuxAgentScan::Cache> CmuxAgentScan::scanNow(const ProcessTable& table) {
+std::optional<ProcessCmuxAgentScan::Cache>
+ProcessCmuxAgentScan::scanNow(const ProcessTable& table) {
     QList<qint32> pids = table.allPids();
     if (pids.isEmpty())
         return std::nullopt;
@@ -74,7 +70,7 @@ std::optional<CmuxAgentScan::Cache> CmuxAgentScan::scanNow(const ProcessTable& t
         const QString key = surface->toUpper();
         if (auto held = cache.constFind(key); held != cache.cend() && held->pid < pid)
             continue; // the lowest pid of a surface wins, whatever the listing order
-        cache.insert(key, SurfaceAgent{*kind, pid, table.workingDirectory(pid)});
+        cache.insert(key, Agent{*kind, pid, table.workingDirectory(pid)});
     }
     return cache;
 }

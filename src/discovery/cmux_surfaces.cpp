@@ -5,8 +5,9 @@
 
 namespace vantle {
 
-CmuxSurfaceScanner::CmuxSurfaceScanner(std::shared_ptr<CmuxListing> client, CmuxAgentScan& agents)
-    : client_(std::move(client)), agents_(agents) {}
+CmuxSurfaceScanner::CmuxSurfaceScanner(std::shared_ptr<CmuxListing> client,
+                                       std::shared_ptr<CmuxAgentScan> agents)
+    : client_(std::move(client)), agents_(std::move(agents)) {}
 
 bool CmuxSurfaceScanner::accessDenied() const {
     return client_->accessDenied();
@@ -14,7 +15,9 @@ bool CmuxSurfaceScanner::accessDenied() const {
 
 QCoro::Task<SourceScan> CmuxSurfaceScanner::scan() {
     SourceScan result;
-    const std::shared_ptr<CmuxListing> client = client_; // kept while the scan waits
+    // Both kept while the scan waits.
+    const std::shared_ptr<CmuxListing> client = client_;
+    const std::shared_ptr<CmuxAgentScan> agents = agents_;
     if (!client->socketExists())
         co_return result;
     const QList<CmuxWorkspace> workspaces = co_await client->listWorkspaces();
@@ -22,11 +25,11 @@ QCoro::Task<SourceScan> CmuxSurfaceScanner::scan() {
         const QStringList surfaces = co_await client->listSurfaces(workspace.uuid);
         if (surfaces.isEmpty())
             continue;
-        co_await agents_.refreshIfStale();
+        co_await agents->refreshIfStale();
         QString chosen = surfaces.first();
-        std::optional<CmuxAgentScan::SurfaceAgent> agent;
+        std::optional<CmuxAgentScan::Agent> agent;
         for (const QString& surface : surfaces) {
-            agent = agents_.agent(surface);
+            agent = agents->agent(surface);
             if (agent) {
                 chosen = surface;
                 break;
@@ -44,11 +47,12 @@ QCoro::Task<SourceScan> CmuxSurfaceScanner::scan() {
         } else {
             info.pid = agent ? agent->pid : 0;
             info.name = workspace.name;
-            info.cwd = agent && !agent->cwd.isEmpty() ? agent->cwd
-                                                      : ProcessScanner::expandPath(workspace.name);
+            info.cwd = agent && !agent->workingDirectory.isEmpty()
+                           ? agent->workingDirectory
+                           : ProcessScanner::expandPath(workspace.name);
             info.kind = ProcessKind::cmux(workspace.uuid, chosen);
             if (agent)
-                info.agentHint = agent->kind;
+                info.agentHint = agent->kindName;
         }
         result.reports.append(std::move(info));
     }

@@ -37,15 +37,14 @@ public:
 // agent, else the first one as a plain shell.
 class CmuxSurfaceScanner final : public CmuxSurfaceSource {
 public:
-    explicit CmuxSurfaceScanner(std::shared_ptr<CmuxListing> client,
-                                CmuxAgentScan& agents = CmuxAgentScan::shared());
+    CmuxSurfaceScanner(std::shared_ptr<CmuxListing> client, std::shared_ptr<CmuxAgentScan> agents);
 
     QCoro::Task<SourceScan> scan() override;
     bool accessDenied() const override;
 
 private:
     std::shared_ptr<CmuxListing> client_;
-    CmuxAgentScan& agents_;
+    std::shared_ptr<CmuxAgentScan> agents_;
 };
 
 } // namespace vantle

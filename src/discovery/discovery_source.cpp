@@ -33,10 +33,14 @@ QCoro::Task<SourceScan> AgentProcessSource::scan() {
     co_return result;
 }
 
-DiscoverySources DiscoverySources::standard(std::shared_ptr<CmuxListing> cmuxClient) {
+DiscoverySources DiscoverySources::standard(std::shared_ptr<CmuxListing> cmuxClient,
+                                            std::shared_ptr<CmuxAgentScan> cmuxAgents) {
     DiscoverySources sources;
+    if (!cmuxAgents)
+        cmuxAgents = std::make_shared<NullCmuxAgentScan>();
     if (cmuxClient)
-        sources.cmux = std::make_shared<CmuxSurfaceScanner>(std::move(cmuxClient));
+        sources.cmux =
+            std::make_shared<CmuxSurfaceScanner>(std::move(cmuxClient), std::move(cmuxAgents));
     else
         sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
     sources.tmux = std::make_shared<TmuxPaneScanner>();

@@ -10,6 +10,7 @@
 
 namespace vantle {
 
+class CmuxAgentScan;
 class CmuxListing;
 
 // What one discovery source found in one pass. A failed scan (its program
@@ -77,8 +78,10 @@ struct DiscoverySources {
     std::shared_ptr<DiscoverySource> emulatorShells;
     std::shared_ptr<DiscoverySource> agents;
 
-    // The sources of this machine. Without a cmux client, cmux is not asked.
-    static DiscoverySources standard(std::shared_ptr<CmuxListing> cmuxClient = {});
+    // The sources of this machine. Without a cmux client, cmux is not asked;
+    // without an agent scan, no cmux surface has an agent.
+    static DiscoverySources standard(std::shared_ptr<CmuxListing> cmuxClient = {},
+                                     std::shared_ptr<CmuxAgentScan> cmuxAgents = {});
 };
 
 } // namespace vantle

@@ -2,10 +2,10 @@
 
 #include <QRegularExpression>
 
-namespace vantle::ModelCatalog {
+namespace vantle {
 
-std::optional<QString> modelFromCommandLine(const QString& commandLine,
-                                            const std::optional<QString>& fallback) {
+std::optional<QString> ModelCatalog::modelFromCommandLine(const QString& commandLine,
+                                                          const std::optional<QString>& fallback) {
     static const QRegularExpression separators(QStringLiteral("[ \\t]+"));
     const QStringList pieces = commandLine.split(separators, Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -21,4 +21,4 @@ std::optional<QString> modelFromCommandLine(const QString& commandLine,
     return fallback;
 }
 
-} // namespace vantle::ModelCatalog
+} // namespace vantle

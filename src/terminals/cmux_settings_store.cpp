@@ -67,8 +67,8 @@ void StoredCmuxSettings::apply(const QString& password) {
     socketPassword_ = password;
     if (!client_.setPassword(password))
         client_.setPassword(std::nullopt); // a stored password we cannot send
-    if (changed)
-        emit socketPasswordChanged();
+    if (changed && onChange)
+        onChange();
 }
 
 QCoro::Task<void> StoredCmuxSettings::load() {
@@ -109,12 +109,13 @@ QCoro::Task<void> StoredCmuxSettings::load() {
         QFile::remove(legacyPath);
 }
 
-bool StoredCmuxSettings::setSocketPassword(const QString& password) {
-    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r')))
-        return false;
+void StoredCmuxSettings::setSocketPassword(const QString& password) {
+    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))) {
+        qCDebug(lcCmuxSettings) << "cmux password with a line break refused";
+        return;
+    }
     apply(password);
     requestSave();
-    return true;
 }
 
 void StoredCmuxSettings::requestSave() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminals/cmux_settings.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -15,7 +17,7 @@ class SecretStore;
 // The cmux socket password: kept in the secret store across launches and
 // handed to the cmux client, which sends it at the start of every connection.
 // Main thread only.
-class StoredCmuxSettings : public QObject {
+class StoredCmuxSettings final : public QObject, public CmuxSettings {
     Q_OBJECT
 public:
     static constexpr char keychainService[] = "app.vantle.agent";
@@ -29,11 +31,11 @@ public:
     // before cmux is first asked, so the first connection authenticates.
     QCoro::Task<void> load();
 
-    QString socketPassword() const { return socketPassword_; }
+    QString socketPassword() const override { return socketPassword_; }
     // Takes effect at the next connection and is stored (an empty password
-    // deletes the stored item). A password holding a line break is refused:
-    // false, and nothing changes.
-    bool setSocketPassword(const QString& password);
+    // deletes the stored item). A password holding a line break is refused
+    // and changes nothing: it would end the auth line early.
+    void setSocketPassword(const QString& password) override;
     // No part of the system sets it: the registry's flag is what users see.
     bool accessDenied() const { return false; }
 
@@ -42,9 +44,6 @@ public:
 
     // The settings file of older versions ("cmux-settings.json").
     static QString legacyFilePath();
-
-signals:
-    void socketPasswordChanged();
 
 private:
     struct SaveAwaiter;

@@ -1,8 +1,14 @@
 // The vantle-agent program as a user starts it.
+#include "platform/app_paths.h"
 #include "support/temp_home.h"
+#include "support/test_phone.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -73,4 +79,40 @@ TEST_F(AgentProcessTest, HeadlessRunsUntilSigtermThenStopsAndExitsZero) {
         EXPECT_EQ(process.exitCode(), 0);
         QDir(home.file(".vantle")).removeRecursively();
     }
+}
+
+// VANTLE_AGENT_UNDER_TEST may name another build of the program: one built
+// with AddressSanitizer shows that nothing leaks at the end.
+TEST_F(AgentProcessTest, PairedAgentEndsOnSigtermWithExitZero) {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess process;
+    const QString program =
+        qEnvironmentVariable("VANTLE_AGENT_UNDER_TEST", QStringLiteral(VANTLE_AGENT_PATH));
+    process.start(program, {"--headless", "--port", QString::number(port)});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QString code;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(vantle::AppPaths::supportDirectory() + "/pairing.json");
+            if (file.open(QIODevice::ReadOnly))
+                code = QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
+            return !code.isEmpty() && QFile::exists(home.file(".vantle/events"));
+        },
+        30000));
+    vantle::test::TestPhone phone(QUuid::createUuid());
+    ASSERT_TRUE(phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))));
+    ASSERT_TRUE(phone.pair(code));
+    ASSERT_TRUE(phone.waitFor("ardenta_state").has_value());
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(err.contains("LeakSanitizer")) << err.toStdString();
 }

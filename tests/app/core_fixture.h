@@ -8,6 +8,8 @@
 #include "platform/clock.h"
 #include "platform/secret_store.h"
 
+#include "part_doubles.h"
+
 #include "support/coro_test.h"
 #include "support/scripted_sources.h"
 #include "support/temp_home.h"
@@ -29,6 +31,10 @@ protected:
         options.secrets = secrets;
         options.pairingStore = store.get();
         options.discoverySources = scripts.sources();
+        options.fileSystemWatcher = watcher;
+        options.systemMonitor = monitor;
+        options.chatTailers = tailers;
+        options.ardenta = ardenta;
         core = std::make_unique<AgentCore>(std::move(options));
         ASSERT_TRUE(
             waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));
@@ -82,6 +88,12 @@ protected:
     ScriptedSources scripts;
     std::unique_ptr<PairingStore> store;
     std::shared_ptr<MemorySecretStore> secrets;
+    std::shared_ptr<RecordingFileSystemWatcher> watcher =
+        std::make_shared<RecordingFileSystemWatcher>();
+    std::shared_ptr<RecordingSystemMonitor> monitor = std::make_shared<RecordingSystemMonitor>();
+    std::shared_ptr<RecordingChatTailers> tailers = std::make_shared<RecordingChatTailers>();
+    std::shared_ptr<RecordingArdentaController> ardenta =
+        std::make_shared<RecordingArdentaController>();
     std::unique_ptr<AgentCore> core;
 };
 

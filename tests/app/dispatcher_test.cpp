@@ -168,3 +168,39 @@ TEST_F(DispatcherTest, CommandsWithoutARecordOrAnAnswerChangeNothing) {
     EXPECT_TRUE(phone->silentFor(200ms));
     EXPECT_EQ(core->pushToken(), std::nullopt) << "a payload that does not decode is dropped";
 }
+
+TEST_F(DispatcherTest, PartsGetTheRequestsThatDecode) {
+    auto phone = pairedPhone();
+    const QUuid change = QUuid::createUuid();
+    const QUuid session = QUuid::createUuid();
+    const QString changeText = change.toString(QUuid::WithoutBraces);
+    phone->send("approve_file_change", {{"changeID", changeText}});
+    phone->send("reject_file_change", {{"changeID", changeText}});
+    phone->send("reject_file_change", {{"changeID", "not a uuid"}});
+    phone->send("chat_request",
+                {{"sessionID", session.toString(QUuid::WithoutBraces)}, {"stableKey", "k"}});
+    phone->send("chat_request", {{"stableKey", "no session id"}});
+    phone->send("ardenta_set", {{"enabled", true},
+                                {"mode", "timed"},
+                                {"durationSeconds", 90},
+                                {"keepDisplayAwake", true}});
+    phone->send("ardenta_set",
+                {{"enabled", true}, {"mode", "sometimes"}, {"keepDisplayAwake", false}});
+    phone->send("ardenta_set", {{"enabled", false}, {"mode", "off"}, {"keepDisplayAwake", false}});
+    phone->send("ardenta_set", {{"mode", "off"}});
+    // With no readers, a search or a command list goes unanswered.
+    phone->send("search_request", {{"query", "parser"}});
+    phone->send("slash_commands_req", {{"sessionID", session.toString(QUuid::WithoutBraces)}});
+
+    ASSERT_TRUE(waitUntil([&] { return ardenta->disables == 1; }));
+    EXPECT_EQ(watcher->approved, QList<QUuid>({change}));
+    EXPECT_EQ(watcher->rejected, QList<QUuid>({change}));
+    ASSERT_EQ(tailers->requests.size(), 1);
+    EXPECT_EQ(tailers->requests.at(0).sessionID, session);
+    EXPECT_EQ(tailers->requests.at(0).stableKey, "k");
+    using Mode = ArdentaController::Mode;
+    EXPECT_EQ(ardenta->enables,
+              QList<RecordingArdentaController::Enable>(
+                  {{Mode::timed, 90.0, true}, {Mode::indefinite, std::nullopt, false}}));
+    EXPECT_TRUE(phone->silentFor(200ms));
+}

@@ -120,7 +120,7 @@ TEST_F(LifecycleTest, SessionEventsReachThePhones) {
     EXPECT_NE(log.find("[scan] + claude pid=4242 tty= cwd=/work/project kind=claudeCode\n"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(core->fileSystemWatcher().watchedPaths.contains("/work/project"));
+    EXPECT_TRUE(watcher->watchedPaths.contains("/work/project"));
 
     // An abnormal end: the list that follows leaves the session out.
     auto shared = core->sessionRegistry().session(session->id());
@@ -145,11 +145,11 @@ TEST_F(LifecycleTest, SessionEventsReachThePhones) {
 TEST_F(LifecycleTest, StopEndsTheServerAndTheLoopsOfRegistryAndMonitor) {
     auto phone = pairedPhone();
     EXPECT_TRUE(core->sessionRegistry().isScanLoopRunning());
-    EXPECT_TRUE(core->systemMonitor().sampling);
+    EXPECT_TRUE(monitor->sampling);
     runTask(core->stop());
     EXPECT_FALSE(core->isRunning());
     EXPECT_FALSE(core->sessionRegistry().isScanLoopRunning());
-    EXPECT_FALSE(core->systemMonitor().sampling);
+    EXPECT_FALSE(monitor->sampling);
     EXPECT_TRUE(waitUntil([&] { return !phone->isConnected(); }));
     EXPECT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
 }
@@ -193,3 +193,15 @@ TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
 }
 
 } // namespace
+
+TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
+    auto phone = pairedPhone();
+    settle();
+    ASSERT_GT(clock.pendingSleepers(), 0);
+    runTask(core->stop());
+    settle();
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+    // Time goes on and nothing of the core wakes up again.
+    run(10s);
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+}

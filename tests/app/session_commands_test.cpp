@@ -251,8 +251,6 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     core->lastAgentStateKey.edit([&](auto& m) { m.insert(id, "k"); });
     core->hookOverrideExpiry.edit([&](auto& m) { m.insert(id, now); });
     core->lastPushPrompt.edit([&](auto& m) { m.insert(id, PushPromptPayload{}); });
-    core->chatTailers.edit([&](auto& m) { m.insert(id, CancelToken()); });
-    const CancelToken tailer = core->chatTailers().value(id);
     core->activeTurns.edit([&](auto& m) { m.insert(id); });
     core->interruptCheck.edit([&](auto& m) { m.insert(id, {}); });
     core->idleReadStreak.edit([&](auto& m) { m.insert(id, 1); });
@@ -275,27 +273,26 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     runTask(core->sessionRegistry().refresh());
     ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return !core->liveTerminalSessions().contains(id); }));
-    EXPECT_TRUE(tailer.isCancelled());
+    EXPECT_TRUE(tailers->stopped.contains(id));
     EXPECT_FALSE(core->inputChain().contains(id));
     const bool anyLeft =
         core->lastAgentStateKey().contains(id) || core->hookOverrideExpiry().contains(id) ||
-        core->lastPushPrompt().contains(id) || core->chatTailers().contains(id) ||
-        core->activeTurns().contains(id) || core->interruptCheck().contains(id) ||
-        core->idleReadStreak().contains(id) || core->lastRunningAt().contains(id) ||
-        core->lastScreenSig().contains(id) || core->lastScreenChangeAt().contains(id) ||
-        core->lastGoodScreen().contains(id) || core->cmuxPromptCache().contains(id) ||
-        core->cmuxPromptDropStreak().contains(id) || core->justAnswered().contains(id) ||
-        core->transcriptURLCache().contains(id) || core->codexTurnState().contains(id) ||
-        core->promptRaisedMtime().contains(id) || core->strongPromptSeen().contains(id) ||
-        core->promptGoneStreak().contains(id);
+        core->lastPushPrompt().contains(id) || core->activeTurns().contains(id) ||
+        core->interruptCheck().contains(id) || core->idleReadStreak().contains(id) ||
+        core->lastRunningAt().contains(id) || core->lastScreenSig().contains(id) ||
+        core->lastScreenChangeAt().contains(id) || core->lastGoodScreen().contains(id) ||
+        core->cmuxPromptCache().contains(id) || core->cmuxPromptDropStreak().contains(id) ||
+        core->justAnswered().contains(id) || core->transcriptURLCache().contains(id) ||
+        core->codexTurnState().contains(id) || core->promptRaisedMtime().contains(id) ||
+        core->strongPromptSeen().contains(id) || core->promptGoneStreak().contains(id);
     EXPECT_FALSE(anyLeft);
     // Both sessions ran in "/": the other one keeps the folder watched.
-    EXPECT_TRUE(core->fileSystemWatcher().watchedPaths.contains("/"));
+    EXPECT_TRUE(watcher->watchedPaths.contains("/"));
 
     stopReporting(second.session);
     runTask(core->sessionRegistry().refresh());
     runTask(core->sessionRegistry().refresh());
-    EXPECT_TRUE(waitUntil([&] { return !core->fileSystemWatcher().watchedPaths.contains("/"); }));
+    EXPECT_TRUE(waitUntil([&] { return !watcher->watchedPaths.contains("/"); }));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST(CmuxAgentKind, FromArguments) {
         {{}, std::nullopt},
     };
     for (const auto& [argv, kind] : cases)
-        EXPECT_EQ(CmuxAgentScan::agentKind(argv), kind) << argv.join(' ').toStdString();
+        EXPECT_EQ(ProcessCmuxAgentScan::agentKind(argv), kind) << argv.join(' ').toStdString();
 }
 
 class CmuxAgentScanTest : public test::ScanFixture {
@@ -54,14 +54,14 @@ TEST_F(CmuxAgentScanTest, LowestAgentPidOfASurfaceWinsAndCaseDoesNotMatter) {
     start({{"zsh"}, cwd, inSurface(kSurfaceB)});
     start({{"claude"}, cwd}); // no surface: not a cmux agent
 
-    CmuxAgentScan scan;
+    ProcessCmuxAgentScan scan;
     ASSERT_TRUE(test::runTask(scan.refresh()));
     const auto agent = scan.agent(kSurfaceA.toLower());
     ASSERT_TRUE(agent);
     const qint32 lowest = std::min<qint32>(session.leader(), session.children().first());
     EXPECT_EQ(agent->pid, lowest);
-    EXPECT_EQ(agent->kind, lowest == session.leader() ? "claudeCode" : "codex");
-    EXPECT_EQ(agent->cwd, cwd);
+    EXPECT_EQ(agent->kindName, lowest == session.leader() ? "claudeCode" : "codex");
+    EXPECT_EQ(agent->workingDirectory, cwd);
     EXPECT_FALSE(scan.agent(kSurfaceB)) << "a shell is no agent";
     EXPECT_EQ(scan.scans(), 1);
 }
@@ -69,7 +69,7 @@ TEST_F(CmuxAgentScanTest, LowestAgentPidOfASurfaceWinsAndCaseDoesNotMatter) {
 TEST_F(CmuxAgentScanTest, RescansOnlyAfterItsTimeToLive) {
     const QString cwd = folder("api");
     start({{"zsh"}, cwd}); // an empty table would count as unreadable
-    CmuxAgentScan scan;
+    ProcessCmuxAgentScan scan;
     ASSERT_TRUE(test::runTask(scan.refreshIfStale()));
     EXPECT_FALSE(scan.agent(kSurfaceA));
     auto& agent = start({{"claude"}, cwd, inSurface(kSurfaceA)});
@@ -122,8 +122,7 @@ TEST_F(CmuxAgentScanTest, WorkspacesBecomeAgentOrShellReports) {
     client->surfaces = {{"WS-1", {kSurfaceA, kSurfaceB, kSurfaceC.toLower()}},
                         {"WS-2", {kSurfaceB}},
                         {"WS-3", {kSurfaceA}}};
-    CmuxAgentScan agents;
-    CmuxSurfaceScanner scanner(client, agents);
+    CmuxSurfaceScanner scanner(client, std::make_shared<ProcessCmuxAgentScan>());
     const auto scan = test::runTask(scanner.scan());
     ASSERT_TRUE(scan);
     ASSERT_EQ(scan->reports.size(), 3);

@@ -3,25 +3,14 @@
 // they keep must have the shape the registry relies on.
 #include "discovery/terminal_scans.h"
 #include "discovery/tmux_panes.h"
+#include "support/fuzz_require.h"
 
 #include <QRegularExpression>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
 
 using namespace vantle;
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+using vantle::test::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -382,26 +381,28 @@ TEST_F(CmuxSettingsTest, WhichPasswordWinsAndWhenTheFileStays) {
 TEST_F(CmuxSettingsTest, AssigningStoresAndHandsOverThePassword) {
     StoredCmuxSettings settings(store, client);
     load(settings);
-    QSignalSpy changed(&settings, &StoredCmuxSettings::socketPasswordChanged);
+    int changes = 0;
+    settings.onChange = [&] { ++changes; };
 
-    EXPECT_TRUE(settings.setSocketPassword("one"));
-    EXPECT_TRUE(settings.setSocketPassword("two"));
+    settings.setSocketPassword("one");
+    settings.setSocketPassword("two");
     saved(settings);
     EXPECT_EQ(store.items.value(itemKey()), "two") << "the last assignment stays stored";
     EXPECT_EQ(client.password(), std::optional<QString>("two"));
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changes, 2);
 
     // The same again: stored again, no change told.
     store.items.clear();
-    EXPECT_TRUE(settings.setSocketPassword("two"));
+    settings.setSocketPassword("two");
     saved(settings);
     EXPECT_EQ(store.items.value(itemKey()), "two");
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changes, 2);
 
-    EXPECT_FALSE(settings.setSocketPassword("two\nlist_workspaces"));
+    settings.setSocketPassword("two\nlist_workspaces");
     EXPECT_EQ(settings.socketPassword(), "two");
+    EXPECT_EQ(client.password(), std::optional<QString>("two"));
 
-    EXPECT_TRUE(settings.setSocketPassword(""));
+    settings.setSocketPassword("");
     saved(settings);
     EXPECT_FALSE(store.items.contains(itemKey()));
     EXPECT_FALSE(client.password());

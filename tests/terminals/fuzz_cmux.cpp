@@ -1,26 +1,15 @@
 // Fuzz entry: arbitrary bytes as replies of cmux's control socket. Parsers
 // must never crash, and a reply that is one JSON object must count as whole.
 #include "discovery/status_glyphs.h"
+#include "support/fuzz_require.h"
 #include "terminals/cmux_socket.h"
 
 #include <QJsonDocument>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
 
 using namespace vantle;
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+using vantle::test::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -17,6 +17,18 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Connects `fd` to the socket at the address bytes; 0 or -1 with errno.
+int connectTo(int fd, const QByteArray& bytes) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
 // A non-blocking stream socket connected to `path`, or -1. A listener whose
 // queue is full refuses at once (EAGAIN) instead of making us wait.
 int connectNonBlocking(const QString& path) {
@@ -26,13 +38,7 @@ int connectNonBlocking(const QString& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = connectTo(fd, bytes);
     if (rc != 0) {
         ::close(fd);
         return -1;
@@ -140,13 +146,7 @@ OwnedConnection connectOwned(const QString& path) {
         result.errorNumber = errno;
         return result;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = connectTo(fd, bytes);
     if (rc != 0) {
         result.error = OwnedConnection::Error::connectFailed;
         result.errorNumber = errno;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "link/pending_pairing.h"
+
+#include <QList>
+
+#include <functional>
+
+namespace vantle {
+
+// The desktop's notifications: a pairing request can be approved or denied
+// from one.
+class MacNotifier {
+public:
+    // What a press on Approve or Deny acts on; each part may be unset once the
+    // core is gone.
+    struct Agent {
+        std::function<QList<PendingPairing>()> pendingPairings;
+        std::function<void(const PendingPairing&)> approvePairing;
+        std::function<void(const PendingPairing&)> denyPairing;
+    };
+
+    virtual ~MacNotifier() = default;
+    // Registers the pairing category and asks to show alerts; on every start.
+    virtual void setUp(Agent agent) = 0;
+};
+
+// Shows nothing.
+class NullMacNotifier final : public MacNotifier {
+public:
+    void setUp(Agent) override {}
+};
+
+} // namespace vantle

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+namespace vantle {
+
+// Installs what terminal control needs outside the application's own folders.
+// Each absorbs its own errors.
+class TerminalControlInstallers {
+public:
+    virtual ~TerminalControlInstallers() = default;
+
+    // The PTY wrapper, on every start whatever the switch says.
+    virtual QCoro::Task<void> installWrapper() = 0;
+    // The shell integration, the hook script and the Claude Code hooks, in that order.
+    virtual QCoro::Task<void> installHooks() = 0;
+    // The shell integration block and the Claude Code hook entries; installed
+    // programs stay.
+    virtual QCoro::Task<void> removeHooks() = 0;
+};
+
+// Installs nothing.
+class NullTerminalControlInstallers final : public TerminalControlInstallers {
+public:
+    QCoro::Task<void> installWrapper() override { co_return; }
+    QCoro::Task<void> installHooks() override { co_return; }
+    QCoro::Task<void> removeHooks() override { co_return; }
+};
+
+} // namespace vantle

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "protocol/wire_agent_state.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vantle {
+
+// One hook event of an agent, as the state engine applies it.
+struct HookEvent {
+    struct Option {
+        QString label;
+        QString action;
+        bool operator==(const Option&) const = default;
+    };
+    QString eventID;
+    QString claudeSessionID;
+    QString cwd;
+    QString tty;
+    QString eventType;
+    std::optional<QString> question;
+    QList<Option> options;
+    std::optional<QString> toolName;
+    std::optional<WireErrorDetails> errorDetails;
+    QDateTime ts;
+    bool operator==(const HookEvent&) const = default;
+};
+
+// Where hook events come from. The state engine owns the question; the
+// services answer it from the events folder.
+class HookEventSource {
+public:
+    virtual ~HookEventSource() = default;
+    // The events that arrived since the previous call, each exactly once.
+    virtual QList<HookEvent> poll() = 0;
+};
+
+// No source: no event ever arrives.
+class NullHookEventSource final : public HookEventSource {
+public:
+    QList<HookEvent> poll() override { return {}; }
+};
+
+} // namespace vantle

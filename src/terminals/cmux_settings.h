@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace vantle {
+
+// The cmux socket password the user keeps, handed to the cmux socket client.
+class CmuxSettings {
+public:
+    virtual ~CmuxSettings() = default;
+
+    virtual QString socketPassword() const = 0;
+    // Stores the password and makes the socket client send it; empty sends none.
+    virtual void setSocketPassword(const QString& password) = 0;
+
+    // Called after the password changed, so views redraw.
+    std::function<void()> onChange;
+};
+
+// Keeps the password in memory only; nothing talks to cmux.
+class NullCmuxSettings final : public CmuxSettings {
+public:
+    QString socketPassword() const override { return password_; }
+    void setSocketPassword(const QString& password) override {
+        const bool changed = password != password_;
+        password_ = password;
+        if (changed && onChange)
+            onChange();
+    }
+
+private:
+    QString password_;
+};
+
+} // namespace vantle

@@ -1,0 +1,84 @@
+#pragma once
+
+// Doubles of the core's parts that record what the core asks of them.
+
+#include "services/ardenta_controller.h"
+#include "services/file_system_watcher.h"
+#include "services/system_monitor.h"
+#include "transcripts/chat_tailers.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUuid>
+
+namespace vantle::test {
+
+class RecordingFileSystemWatcher final : public FileSystemWatcher {
+public:
+    void watch(const QString& path) override {
+        if (!watchedPaths.contains(path))
+            watchedPaths.append(path);
+    }
+    void unwatch(const QString& path) override { watchedPaths.removeAll(path); }
+    void approve(const QUuid& id) override { approved.append(id); }
+    void reject(const QUuid& id) override { rejected.append(id); }
+
+    QStringList watchedPaths;
+    QList<QUuid> approved;
+    QList<QUuid> rejected;
+};
+
+class RecordingSystemMonitor final : public SystemMonitor {
+public:
+    QCoro::Task<AgentSystemMetrics> sampleNow() override { co_return AgentSystemMetrics{}; }
+    void startSampling() override { sampling = true; }
+    QCoro::Task<void> stop() override {
+        sampling = false;
+        co_return;
+    }
+
+    bool sampling = false;
+};
+
+class RecordingChatTailers final : public ChatTailers {
+public:
+    QCoro::Task<void> chatRequest(WireChatRequest request, QUuid) override {
+        requests.append(request);
+        co_return;
+    }
+    void stop(const QUuid& sessionID) override { stopped.append(sessionID); }
+
+    QList<WireChatRequest> requests;
+    QList<QUuid> stopped;
+};
+
+class RecordingArdentaController final : public ArdentaController {
+public:
+    struct Enable {
+        Mode mode;
+        std::optional<double> durationSeconds;
+        bool keepDisplayAwake;
+        bool operator==(const Enable&) const = default;
+    };
+
+    QCoro::Task<WireArdentaState> snapshot() override {
+        WireArdentaState state;
+        state.mode = QStringLiteral("off");
+        co_return state;
+    }
+    QCoro::Task<void> restoreFromDefaults() override { co_return; }
+    QCoro::Task<void> enable(Mode mode, std::optional<double> duration, bool display) override {
+        enables.append({mode, duration, display});
+        co_return;
+    }
+    QCoro::Task<void> disable() override {
+        ++disables;
+        co_return;
+    }
+    QCoro::Task<void> releaseAssertions() override { co_return; }
+
+    QList<Enable> enables;
+    int disables = 0;
+};
+
+} // namespace vantle::test
