@@ -1,5 +1,5 @@
-#include "app/command_line.h"
-#include "app/vantle_agent_app.h"
+#include "launcher/command_line.h"
+#include "launcher/vantle_agent_app.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
