@@ -2,10 +2,30 @@
 
 set(VANTLE_WARNINGS -Wall -Wextra)
 
+# Each test's time limit; the sanitizers make the code two to three times slower.
+if(VANTLE_SANITIZE)
+  set(VANTLE_TEST_TIMEOUT 360)
+else()
+  set(VANTLE_TEST_TIMEOUT 120)
+endif()
+
 # vantle_library(<folder> SOURCES ... DEPS ...): the library target vantle_<folder>.
 function(vantle_library folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(vantle_${folder} STATIC ${ARG_SOURCES})
+  # clang 14 fails on coroutines under libFuzzer's coverage and under UBSan
+  # ("Cannot represent a difference across sections"): in the fuzz build those
+  # files keep ASan only. No parser of outside input is a coroutine.
+  if(VANTLE_FUZZ)
+    foreach(source ${ARG_SOURCES})
+      if(source MATCHES "\\.cpp$")
+        file(STRINGS ${source} coroutine REGEX "co_(await|return|yield)")
+        if(coroutine)
+          set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link,undefined)
+        endif()
+      endif()
+    endforeach()
+  endif()
   target_include_directories(vantle_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(vantle_${folder} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(vantle_${folder} PUBLIC ${ARG_DEPS})
@@ -19,7 +39,7 @@ function(vantle_test name)
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE vantle_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})
 endfunction()
 
 # vantle_bench(<name> SOURCES ... DEPS ...): a Google Benchmark binary (not run by ctest).
@@ -28,4 +48,39 @@ function(vantle_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# vantle_embed_text(<target> <file> <symbol>): compiles the bytes of <file>
+# into <target> as vantle::embedded::<symbol> (and <symbol>_size), regenerated
+# whenever the file changes.
+function(vantle_embed_text target file symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DNAME=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${file}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# vantle_fuzz(<name> SOURCES ... DEPS ...): a fuzz entry (LLVMFuzzerTestOneInput)
+# in tests/<folder>/<name>.cpp with its seed corpus in tests/<folder>/corpus/<name>.
+# Every build replays the corpus under ctest; with VANTLE_FUZZ=ON (clang) the
+# libFuzzer binary <name> is built as well, for scripts/fuzz.sh.
+function(vantle_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/replay_fuzz_inputs.cpp)
+  target_include_directories(${name}_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name}_replay PRIVATE ${VANTLE_WARNINGS})
+  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${corpus})
+  set_tests_properties(${name}_corpus PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})
+  if(VANTLE_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
 endfunction()

@@ -1,9 +1,24 @@
 #include "app/agent_core.h"
 
+#include "app/core_chat_host.h"
+#include "discovery/agent_kind_names.h"
+#include "discovery/model_catalog_lists.h"
+#include "terminals/native_sessions.h"
+
 #include "discovery/process_scanner.h"
+#include "link/desktop_mac_notifier.h"
+#include "link/device_info.h"
+#include "link/device_record_publisher.h"
 #include "link/pairing_store.h"
 #include "platform/app_paths.h"
+#include "platform/cloud_database.h"
+#include "platform/host_info.h"
 #include "platform/secret_store.h"
+#include "services/hook_event_watcher.h"
+#include "services/host_system_monitor.h"
+#include "services/keep_awake_controller.h"
+#include "services/session_folder_watcher.h"
+#include "services/user_installers.h"
 
 namespace vantle {
 
@@ -17,6 +32,16 @@ Tmux tmuxTool() {
 // The part given, else its null implementation.
 template <typename Null, typename Part> std::shared_ptr<Part> orNull(std::shared_ptr<Part> part) {
     return part ? std::move(part) : std::make_shared<Null>();
+}
+// The part given, else the real one.
+template <typename Real, typename Part> std::shared_ptr<Part> orReal(std::shared_ptr<Part> part) {
+    return part ? std::move(part) : std::make_shared<Real>();
+}
+
+// The part given, else the one `make` builds.
+template <typename Part, typename Make>
+std::shared_ptr<Part> orMake(std::shared_ptr<Part> part, Make make) {
+    return part ? std::move(part) : std::shared_ptr<Part>(make());
 }
 
 AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
@@ -47,25 +72,41 @@ AgentCore::AgentCore(Options options, QObject* parent)
       sessionRegistry_(std::make_unique<SessionRegistry>(
           options.discoverySources.value_or(DiscoverySources::standard()))),
       terminalManager_(std::make_unique<TerminalManager>(TerminalTools{tmuxTool()})),
-      fileSystemWatcher_(orNull<NullFileSystemWatcher>(std::move(options.fileSystemWatcher))),
-      systemMonitor_(orNull<NullSystemMonitor>(std::move(options.systemMonitor))),
+      fileSystemWatcher_(orMake(std::move(options.fileSystemWatcher),
+                                [] { return std::make_shared<SessionFolderWatcher>(); })),
+      systemMonitor_(orMake(std::move(options.systemMonitor),
+                            [] { return std::make_shared<HostSystemMonitor>(); })),
       // The identity store reads the secret store, which answers later: it is
       // loaded first thing in start().
       localServer_(std::make_unique<LocalWebSocketServer>(options.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()),
       cmuxSettings_(orNull<NullCmuxSettings>(std::move(options.cmuxSettings))),
-      nativeSessions_(orNull<NullNativeSessionsManager>(std::move(options.nativeSessions))),
-      ardenta_(orNull<NullArdentaController>(std::move(options.ardenta))),
+      nativeSessions_(orNull<NativeSessions>(std::move(options.nativeSessions))),
+      ardenta_(orMake(std::move(options.ardenta),
+                      [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
       stateEngine_(orNull<NullStateEngine>(std::move(options.stateEngine))),
-      hookEvents_(orNull<NullHookEventSource>(std::move(options.hookEvents))),
-      chatTailers_(orNull<NullChatTailers>(std::move(options.chatTailers))),
+      hookEvents_(orReal<HookEventWatcher>(std::move(options.hookEvents))),
+      chatTailers_(std::move(options.chatTailers)),
       transcriptReaders_(orNull<NullTranscriptReaders>(std::move(options.transcriptReaders))),
-      installers_(orNull<NullTerminalControlInstallers>(std::move(options.installers))),
-      notifier_(orNull<NullMacNotifier>(std::move(options.notifier))),
-      deviceRegistry_(orNull<NullCloudDeviceRegistry>(std::move(options.deviceRegistry))),
+      installers_(orReal<UserInstallers>(std::move(options.installers))),
+      notifier_(orMake(std::move(options.notifier),
+                       [] { return std::make_shared<DesktopMacNotifier>(); })),
+      deviceRegistry_(orMake(
+          std::move(options.deviceRegistry),
+          [this] {
+              PairingStore* store = pairingStore_;
+              return std::make_shared<DeviceRecordPublisher>(
+                  CloudDatabase::createDefault(DeviceRecordPublisher::kContainer), defaults_,
+                  DeviceRecordPublisher::Sources{[store] { return store->code(); },
+                                                 &HostInfo::localizedName, &DeviceInfo::modelName});
+          })),
       cmuxAgentScan_(orNull<NullCmuxAgentScan>(std::move(options.cmuxAgentScan))),
-      modelCatalog_(orNull<NullModelCatalog>(std::move(options.modelCatalog))),
+      modelCatalog_(orNull<HomeModelCatalog>(std::move(options.modelCatalog))),
       relayClientID_(QUuid::createUuid()) {
+    if (!chatTailers_) {
+        chatHost_ = std::make_unique<CoreChatHost>(*this);
+        chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, otherTranscripts_);
+    }
     terminalControlEnabled.set(
         defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
     pushToken.set(defaults_->string("push.token"));
@@ -86,7 +127,22 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
-        tmuxTool());
+        tmuxTool(), InputRoutes{nullptr, appTerminalInjector_.get()});
+    screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool());
+    optionSelection_ = std::make_unique<PromptOptionSelection>(
+        [this](AgentSession* session) { return screenLinesForPrompt(session); },
+        [this](QString key, AgentSession* session) -> QCoro::Task<void> {
+            auto pressing = inputDelivery_->sendNavigationKey(std::move(key), session);
+            co_await pressing;
+        },
+        [this](AgentSession* session, QString text) {
+            return enqueueInput(session, std::move(text), false);
+        },
+        [this](AgentSession* session, QByteArray bytes) -> QCoro::Task<void> {
+            auto writing = sendThroughTerminal(session, std::move(bytes));
+            co_await writing;
+        },
+        [this](const AgentSession& session) { return agentKindName(session); });
 
     currentCore = this;
 

@@ -31,14 +31,18 @@
 #include "state/classifier/agent_screen_state.h"
 #include "state/hook_event_source.h"
 #include "state/state_engine.h"
+#include "terminals/app_terminal_injector.h"
 #include "terminals/cmux_settings.h"
 #include "terminals/input_chain.h"
 #include "terminals/input_delivery.h"
 #include "terminals/native_sessions_manager.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/output_sink.h"
+#include "terminals/prompt_option_selection.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailers.h"
+#include "transcripts/other_transcripts.h"
 #include "transcripts/transcript_readers.h"
 
 #include <QByteArray>
@@ -57,6 +61,8 @@
 #include <tuple>
 
 namespace vantle {
+
+class CoreChatHost;
 
 class PairingStore;
 class SecretStore;
@@ -140,12 +146,20 @@ public:
     QCoro::Task<void> start();
     QCoro::Task<void> stop();
 
+    // The terminal-control switch: installs (or removes) the shell blocks,
+    // the hook script and the Claude Code hooks, then sets the flag and its
+    // user default whatever the installers achieved; `installers().status()`
+    // tells what they could not do.
+    QCoro::Task<void> enableTerminalControl();
+    QCoro::Task<void> disableTerminalControl();
+
     // Sessions whose state is not exited (idle, paused and failed count).
     qint64 activeSessionCount() const;
 
     // Owned parts, in construction order.
     SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
     TerminalManager& terminalManager() { return *terminalManager_; }
+    TerminalScreenReader& screenReader() { return *screenReader_; }
     FileSystemWatcher& fileSystemWatcher() { return *fileSystemWatcher_; }
     SystemMonitor& systemMonitor() { return *systemMonitor_; }
     // Loaded early in start(); null before, or when no key could be made.
@@ -167,6 +181,10 @@ public:
     PairingStore& pairingStore() { return *pairingStore_; }
     SecretStore& secrets() { return *secrets_; }
     const QUuid& relayClientID() const { return relayClientID_; }
+
+    // The settings window's keep-awake switch: on is indefinite, without
+    // keeping the display on; `ardentaActive` follows through the change callback.
+    QCoro::Task<void> setArdenta(bool enabled);
 
     // The device count, readable from any thread (the scan loop asks it).
     qint64 connectedDevicesCount() const { return connectedDevicesAtomic_.load(); }
@@ -211,6 +229,11 @@ public:
     void onRelayMessage(const QByteArray& bytes);
     void onRelayPeerJoined();
     void onRelayPeerLeft();
+    void onRelayLost();
+    // Phones that can really receive right now: authenticated local phones
+    // still connected, and the relay's client while a peer is joined. Pushes
+    // and Live Activity updates wait only for these.
+    qint64 receivingPhones() const;
     bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
     QCoro::Task<void> applyNativeState(WireAgentState state);
     QCoro::Task<void> onNativeChatSync(WireChatSync sync);
@@ -326,6 +349,7 @@ private:
     QCoro::Task<void> broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay);
     // Hands finished bytes to the phone's route: the relay or its local connection.
     void deliver(const QByteArray& bytes, const QUuid& clientID);
+    void sendToRelay(const QString& frame);
     // Runs `work` as a new task from the event loop, after the current work.
     void post(std::function<void()> work);
     void forgetClient(const QUuid& clientID);
@@ -378,6 +402,8 @@ private:
     QCoro::Task<void> screenPollLoop();
     // The screen lines of the session's own terminal, attached if needed.
     QCoro::Task<QStringList> readScreenLines(AgentSession* session, bool settle);
+    // The screen reader's lines of the session, else its PTY session's screen.
+    QCoro::Task<std::optional<QStringList>> screenLinesForPrompt(AgentSession* session);
     QCoro::Task<void> broadcastIdleState(AgentSession* session);
     // Sends SIGKILL to a process that outlived its SIGTERM.
     static QCoro::Task<void> killFollowUp(std::shared_ptr<ProcessHandle> process);
@@ -400,6 +426,9 @@ private:
     std::shared_ptr<ArdentaController> ardenta_;
     std::shared_ptr<StateEngine> stateEngine_;
     std::shared_ptr<HookEventSource> hookEvents_;
+    // What the built-in chat tailers read of the core; before them, as they use it.
+    std::unique_ptr<CoreChatHost> chatHost_;
+    NullOtherTranscripts otherTranscripts_;
     std::shared_ptr<ChatTailers> chatTailers_;
     std::shared_ptr<TranscriptReaders> transcriptReaders_;
     std::shared_ptr<TerminalControlInstallers> installers_;
@@ -413,7 +442,11 @@ private:
     std::atomic<qint64> connectedDevicesAtomic_{0};
     InputChain inputChain_;
     SessionEngineStates engineStates_;
+    std::unique_ptr<AppTerminalInjector> appTerminalInjector_ =
+        std::make_unique<AppTerminalInjector>();
     std::unique_ptr<InputDelivery> inputDelivery_;
+    std::unique_ptr<TerminalScreenReader> screenReader_;
+    std::unique_ptr<PromptOptionSelection> optionSelection_;
     std::unique_ptr<OutputForwarding> outputForwarding_;
 
 public:
@@ -428,6 +461,7 @@ public:
 
 private:
     QUuid relayClientID_;
+    qint64 relayPeers_ = 0; // peers the current relay socket reported as joined
 
 public:
     Observed<QHash<QUuid, SessionKey>> sessionKeys{notifier(Field::sessionKeys)};

@@ -50,8 +50,10 @@ void AgentCore::onRelayMessage(const QByteArray& bytes) {
 void AgentCore::onRelayPeerJoined() {
     QPointer<AgentCore> self(this);
     post([self] {
-        if (self)
-            self->setConnectedDevices(self->connectedDevices() + 1);
+        if (!self)
+            return;
+        ++self->relayPeers_;
+        self->setConnectedDevices(self->connectedDevices() + 1);
     });
 }
 
@@ -63,9 +65,38 @@ void AgentCore::onRelayPeerLeft() {
     post([self, relay] {
         if (!self)
             return;
-        self->setConnectedDevices(self->connectedDevices() - 1);
+        // A peer that joined on a socket since lost was already uncounted.
+        if (self->relayPeers_ > 0) {
+            --self->relayPeers_;
+            self->setConnectedDevices(self->connectedDevices() - 1);
+        }
         self->forgetClient(relay);
     });
+}
+
+void AgentCore::onRelayLost() {
+    // The peers of a lost socket never say "left": they are gone with it, and
+    // whoever is still there joins and authenticates again.
+    QPointer<AgentCore> self(this);
+    const QUuid relay = relayClientID_;
+    post([self, relay] {
+        if (!self)
+            return;
+        self->setConnectedDevices(self->connectedDevices() - self->relayPeers_);
+        self->relayPeers_ = 0;
+        self->forgetClient(relay);
+    });
+}
+
+qint64 AgentCore::receivingPhones() const {
+    qint64 count = 0;
+    for (const QUuid& client : authenticatedClients()) {
+        if (client == relayClientID_)
+            count += relayPeers_ > 0 ? 1 : 0;
+        else if (localServer_->hasConnection(client))
+            ++count;
+    }
+    return count;
 }
 
 QCoro::Task<void> AgentCore::applyNativeState(WireAgentState state) {

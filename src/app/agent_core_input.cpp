@@ -16,7 +16,8 @@ namespace {
 std::optional<QString> plainText(const QByteArray& data) {
     if (data.isEmpty())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(data);
     if (decoder.hasError())
         return std::nullopt;

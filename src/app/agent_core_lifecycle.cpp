@@ -153,6 +153,10 @@ void AgentCore::installCallbacks() {
         if (self)
             self->onRelayPeerLeft();
     };
+    relayConnection_->onLost = [self] {
+        if (self)
+            self->onRelayLost();
+    };
 }
 
 QCoro::Task<void> AgentCore::stop() {
@@ -189,6 +193,17 @@ void AgentCore::ardentaStateChanged() {
             co_await sending;
         }(self);
     });
+}
+
+QCoro::Task<void> AgentCore::setArdenta(bool enabled) {
+    const std::shared_ptr<ArdentaController> ardenta = ardenta_;
+    if (!enabled) {
+        auto disabling = ardenta->disable();
+        co_await disabling;
+        co_return;
+    }
+    auto enabling = ardenta->enable(ArdentaController::Mode::indefinite, std::nullopt, false);
+    co_await enabling;
 }
 
 QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,

@@ -1,5 +1,7 @@
 #include "app/agent_core.h"
 
+#include "protocol/base64.h"
+
 #include "link/device_info.h"
 #include "link/pairing_store.h"
 #include "protocol/wire_message_types.h"
@@ -37,8 +39,7 @@ QCoro::Task<void> AgentCore::handleHandshake(WireEnvelope envelope, QUuid client
         co_return;
 
     if (handshake->clientPub) {
-        const auto decoded = QByteArray::fromBase64Encoding(
-            handshake->clientPub->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = base64::decode(handshake->clientPub->toUtf8());
         if (decoded)
             clientPubByClient.edit([&](auto& pubs) { pubs.insert(clientID, *decoded); });
     }

@@ -16,20 +16,10 @@ namespace vantle {
 
 namespace {
 
-constexpr Duration kArrowStep{40};
-constexpr Duration kResetStep{25};
-constexpr int kResetPresses = 12;
-constexpr Duration kSettle{60};
 // How long a freshly attached terminal is given to draw its screen.
 constexpr Duration kAttachSettle{350};
 // The most options a numbered menu is taken to have when the screen shows none.
 constexpr qint64 kMaxOptionsUnknown = 9;
-
-const QString kCursorGlyphs = QStringLiteral("\u276F\u203A\u25B6\u25CF\u25C9\u2192");
-
-bool typesOptionNumber(const QString& kindName) {
-    return kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux");
-}
 
 AgentScreenState classify(const QStringList& lines, const QString& kindName) {
     return AgentScreenState::parse(std::span<const QString>(lines.constData(), lines.size()),
@@ -39,8 +29,7 @@ AgentScreenState classify(const QStringList& lines, const QString& kindName) {
 } // namespace
 
 bool AgentCore::isOptionIndexKind(const QString& kindName) {
-    return kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux") ||
-           kindName == QLatin1String("codex") || kindName == QLatin1String("openCode");
+    return PromptOptionSelection::optionIndexAgentKinds().contains(kindName);
 }
 
 QString AgentCore::recordPromptAnswer(const AgentSession& session) const {
@@ -86,89 +75,43 @@ QCoro::Task<QStringList> AgentCore::readScreenLines(AgentSession* session, bool 
     co_return pty->screen().rowTexts();
 }
 
+QCoro::Task<std::optional<QStringList>> AgentCore::screenLinesForPrompt(AgentSession* session) {
+    QPointer<AgentSession> weak(session);
+    QPointer<AgentCore> self(this);
+    auto reading = screenReader_->readScreen(*session);
+    std::optional<QStringList> lines = co_await reading;
+    if (lines && !lines->isEmpty())
+        co_return lines;
+    if (!weak || !self)
+        co_return std::nullopt;
+    auto headless = readScreenLines(weak.data(), false);
+    const QStringList rows = co_await headless;
+    if (rows.join(QString()).trimmed().isEmpty())
+        co_return std::nullopt;
+    co_return rows;
+}
+
 QCoro::Task<bool> AgentCore::probeScreenState(AgentSession* session) {
     QPointer<AgentSession> weak(session);
-    auto reading = readScreenLines(session, true);
-    const QStringList lines = co_await reading;
+    QPointer<AgentCore> self(this);
+    auto asking = screenReader_->readScreen(*session);
+    std::optional<QStringList> read = co_await asking;
+    QStringList lines = read.value_or(QStringList());
+    if (lines.isEmpty() && weak && self) {
+        auto reading = readScreenLines(weak.data(), true);
+        lines = co_await reading;
+    }
     if (!weak || lines.join(QString()).trimmed().isEmpty())
         co_return false;
     co_return classify(lines, agentKindName(*weak)).kind == AgentScreenState::Kind::needsInput;
 }
 
 QCoro::Task<std::optional<qint64>> AgentCore::highlightedOptionNumber(AgentSession* session) {
-    auto reading = readScreenLines(session, false);
-    const QStringList lines = co_await reading;
-    static const QRegularExpression digits(QStringLiteral("\\d+"));
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const QString& line = lines.at(i);
-        const bool marked = std::any_of(kCursorGlyphs.cbegin(), kCursorGlyphs.cend(),
-                                        [&](QChar glyph) { return line.contains(glyph); });
-        if (!marked)
-            continue;
-        const auto match = digits.match(line);
-        if (!match.hasMatch())
-            continue;
-        bool ok = false;
-        const qint64 number = match.captured().toLongLong(&ok);
-        if (ok)
-            co_return number;
-    }
-    co_return std::nullopt;
+    return optionSelection_->highlightedOptionNumber(session);
 }
 
 QCoro::Task<void> AgentCore::selectPromptOption(AgentSession* session, qint64 index) {
-    QPointer<AgentSession> weak(session);
-    QPointer<AgentCore> self(this);
-    auto press = [&](const QString& key, Duration after) -> QCoro::Task<void> {
-        if (!weak || !self)
-            co_return;
-        auto sending = inputDelivery_->sendNavigationKey(key, weak.data());
-        co_await sending;
-        if (!self)
-            co_return;
-        auto waiting = Clock::current().sleep(after);
-        co_await waiting;
-    };
-
-    auto finding = highlightedOptionNumber(session);
-    const std::optional<qint64> current = co_await finding;
-    if (!weak || !self)
-        co_return;
-    if (current && *current >= 1) {
-        const qint64 delta = index - *current;
-        const QString& key = delta > 0 ? KeyTexts::down : KeyTexts::up;
-        for (qint64 i = 0; i < std::abs(delta); ++i) {
-            auto pressing = press(key, kArrowStep);
-            co_await pressing;
-        }
-    } else if (typesOptionNumber(agentKindName(*session))) {
-        const QString text = QString::number(index) + QLatin1Char('\n');
-        auto typing = enqueueInput(session, text, false);
-        if (co_await typing)
-            co_return;
-        if (!weak || !self)
-            co_return;
-        auto fallback = sendThroughTerminal(weak.data(), text.toUtf8());
-        co_await fallback;
-        co_return;
-    } else {
-        for (int i = 0; i < kResetPresses; ++i) {
-            auto pressing = press(KeyTexts::up, kResetStep);
-            co_await pressing;
-        }
-        for (qint64 i = 0; i < index - 1; ++i) {
-            auto pressing = press(KeyTexts::down, kArrowStep);
-            co_await pressing;
-        }
-    }
-    if (!weak || !self)
-        co_return;
-    auto settling = Clock::current().sleep(kSettle);
-    co_await settling;
-    if (!weak || !self)
-        co_return;
-    auto confirming = inputDelivery_->sendNavigationKey(KeyTexts::enter, weak.data());
-    co_await confirming;
+    return optionSelection_->selectPromptOption(session, index);
 }
 
 QCoro::Task<void> AgentCore::broadcastIdleState(AgentSession* session) {

@@ -32,6 +32,7 @@ void AgentCore::sendStatePush(const AgentSession& session, const QString& state,
                               std::optional<PushPromptPayload> prompt) {
     PushRequestInput input;
     input.connectedDevices = connectedDevices();
+    input.receivingPhones = receivingPhones();
     input.pushToken = pushToken();
     input.pushEnv = pushEnv();
     input.pushTopic = pushTopic();
@@ -69,7 +70,7 @@ QCoro::Task<void> AgentCore::sendSealedPush(PushRequestInput input, QString stat
     }
     if (!relayConnection_->hasSocket())
         co_return;
-    relayConnection_->send(QString::fromUtf8(buildPushFrame(input, state, encPrompt)));
+    sendToRelay(QString::fromUtf8(buildPushFrame(input, state, encPrompt)));
 }
 
 void AgentCore::updateLiveActivity(const QList<WireSession>& sessions) {
@@ -87,12 +88,12 @@ void AgentCore::updateLiveActivity(const QList<WireSession>& sessions) {
         counted.append({session.kind, session.state, session.detectedAgent});
 
     const auto frame =
-        vantle::updateLiveActivity(state, connectedDevices(), counted,
-                                   relayConnection_->hasSocket(), HostInfo::localizedName());
+        vantle::updateLiveActivity(state, receivingPhones(), counted, relayConnection_->hasSocket(),
+                                   HostInfo::localizedName());
     lastActivityCounts.set(state.lastActivityCounts);
     pushToStartSent.set(state.pushToStartSent);
     if (frame)
-        relayConnection_->send(QString::fromUtf8(*frame));
+        sendToRelay(QString::fromUtf8(*frame));
 }
 
 } // namespace vantle

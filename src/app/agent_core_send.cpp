@@ -25,16 +25,16 @@ void AgentCore::deliver(const QByteArray& bytes, const QUuid& clientID) {
     if (!relayConnection_->hasSocket())
         return;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return;
-    // Each frame goes out from a task of its own, started in call order, so
-    // the relay sees the frames in the order they were sent.
-    QPointer<AgentCore> self(this);
-    post([self, text = std::move(text)] {
-        if (self)
-            self->relayConnection_->send(text);
-    });
+    sendToRelay(text);
+}
+
+void AgentCore::sendToRelay(const QString& frame) {
+    // Protocol frames, pushes and Live Activity requests share this one path:
+    // they reach the socket current at the call in the order they were made.
+    relayConnection_->send(frame);
 }
 
 QCoro::Task<void> AgentCore::sendEnvelope(QByteArray envelope, QUuid clientID) {

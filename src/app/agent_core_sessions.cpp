@@ -7,20 +7,6 @@
 
 namespace vantle {
 
-namespace {
-
-QString fileChangeKind(FileChangeRecord::Kind kind) {
-    switch (kind) {
-    case FileChangeRecord::Kind::created: return QStringLiteral("created");
-    case FileChangeRecord::Kind::modified: return QStringLiteral("modified");
-    case FileChangeRecord::Kind::deleted: return QStringLiteral("deleted");
-    case FileChangeRecord::Kind::renamed: return QStringLiteral("renamed");
-    }
-    return QStringLiteral("modified");
-}
-
-} // namespace
-
 std::shared_ptr<AgentSession>
 AgentCore::findSession(const QUuid& id, const std::optional<QString>& stableKey) const {
     const auto& sessions = sessionRegistry_->sessions();
@@ -50,10 +36,10 @@ QCoro::Task<void> AgentCore::broadcastSessionList() {
 }
 
 QString AgentCore::sessionFoundLine(const AgentSession& session) {
-    return QStringLiteral("[scan] + %1 pid=%2 tty=%3 cwd=%4 kind=%5")
-        .arg(session.name())
-        .arg(session.pid())
-        .arg(session.tty(), session.workingDirectory(), session.kind().rawValue());
+    return QStringLiteral("[scan] + ") + session.name() + QStringLiteral(" pid=") +
+           QString::number(session.pid()) + QStringLiteral(" tty=") + session.tty() +
+           QStringLiteral(" cwd=") + session.workingDirectory() + QStringLiteral(" kind=") +
+           session.kind().rawValue();
 }
 
 void AgentCore::spawnSessionTask(
@@ -105,7 +91,7 @@ QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {
     change.changeID = record.id;
     change.path = record.path;
     change.relativePath = QFileInfo(record.path).fileName();
-    change.kind = fileChangeKind(record.kind);
+    change.kind = FileChangeRecord::kindName(record.kind);
     change.diff = record.diff;
     change.ts = record.detectedAt.toMSecsSinceEpoch() / 1000.0;
     auto sending = broadcast(change, QString(WireType::fileChanged));

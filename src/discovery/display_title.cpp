@@ -13,6 +13,8 @@ bool isBlank(QChar c) {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
+} // namespace
+
 QString trimBlanks(const QString& text) {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -22,8 +24,6 @@ QString trimBlanks(const QString& text) {
         --end;
     return text.mid(start, end - start);
 }
-
-} // namespace
 
 bool ProcessScanner::isGenericTitle(const QString& title) {
     static const std::array<const char*, 11> genericNames{

@@ -2,6 +2,14 @@
 
 #include <QString>
 
+namespace vantle {
+
+// The text without blanks (tabs and space separators) at its ends; line
+// breaks stay.
+QString trimBlanks(const QString& text);
+
+} // namespace vantle
+
 namespace vantle::ProcessScanner {
 
 // Whether a title says nothing of its own: empty, a bare agent name, a path,

@@ -50,13 +50,32 @@ void removeStale(const QString& folder, const QString& manifestName) {
         ::unlink(socket.constData());
 }
 
+// Compared by real paths, so a home reached through a symbolic link (the
+// wrapper's and ours may name it differently) still matches.
 bool insideFolder(const QString& path, const QString& folder) {
     if (!QDir::isAbsolutePath(path))
         return false;
-    return QFileInfo(QDir::cleanPath(path)).path() == QDir::cleanPath(folder);
+    const QString parent = QFileInfo(QDir::cleanPath(path)).path();
+    if (parent == QDir::cleanPath(folder))
+        return true;
+    const QString realParent = QFileInfo(parent).canonicalFilePath();
+    return !realParent.isEmpty() && realParent == QFileInfo(folder).canonicalFilePath();
 }
 
 } // namespace
+
+std::optional<PtwManifest> parsePtwManifest(const QByteArray& content) {
+    const QJsonDocument doc = QJsonDocument::fromJson(content);
+    const QJsonObject manifest = doc.object();
+    if (!doc.isObject() || manifest.isEmpty())
+        return std::nullopt;
+    const QJsonValue tty = manifest.value(QLatin1String("pty_tty"));
+    const QJsonValue socketPath = manifest.value(QLatin1String("socket_path"));
+    if (!tty.isString() || !socketPath.isString())
+        return std::nullopt;
+    return PtwManifest{tty.toString(), socketPath.toString(),
+                       positivePid(manifest.value(QLatin1String("pid")))};
+}
 
 QMap<QString, QString> readPtwManifests() {
     const QStringList folders{AppPaths::vantleSessionsDirectory(),
@@ -67,24 +86,16 @@ QMap<QString, QString> readPtwManifests() {
         if (!files)
             continue;
         for (const auto& [name, content] : *files) {
-            const QJsonDocument doc = QJsonDocument::fromJson(content);
-            const QJsonObject manifest = doc.object();
-            if (!doc.isObject() || manifest.isEmpty())
+            const auto manifest = parsePtwManifest(content);
+            if (!manifest || !insideFolder(manifest->socketPath, folder))
                 continue;
-            const QJsonValue tty = manifest.value(QLatin1String("pty_tty"));
-            const QJsonValue socketPath = manifest.value(QLatin1String("socket_path"));
-            if (!tty.isString() || !socketPath.isString())
-                continue;
-            if (!insideFolder(socketPath.toString(), folder))
-                continue;
-            const auto pid = positivePid(manifest.value(QLatin1String("pid")));
-            if (!pid || processGone(*pid)) {
+            if (!manifest->pid || processGone(*manifest->pid)) {
                 removeStale(folder, name);
                 continue;
             }
-            if (!pathExists(socketPath.toString()))
+            if (!pathExists(manifest->socketPath))
                 continue;
-            sockets.insert(tty.toString(), socketPath.toString());
+            sockets.insert(manifest->tty, manifest->socketPath);
         }
     }
     return sockets;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
+
+#include <optional>
 
 namespace vantle::ProcessScanner {
 
@@ -10,5 +13,15 @@ namespace vantle::ProcessScanner {
 // process is gone are deleted, with the session's own socket beside them.
 // Blocks for file-system calls; any thread.
 QMap<QString, QString> readPtwManifests();
+
+// One manifest file's fields. Absent unless the text is a non-empty object
+// whose "pty_tty" and "socket_path" are texts; `pid` is absent unless it is a
+// whole number in 1...INT32_MAX.
+struct PtwManifest {
+    QString tty;
+    QString socketPath;
+    std::optional<qint32> pid;
+};
+std::optional<PtwManifest> parsePtwManifest(const QByteArray& content);
 
 } // namespace vantle::ProcessScanner

@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
             std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
     }
 
-    vantle::VantleAgentApp app(withTray, line.port);
+    vantle::VantleAgentApp app(withTray, headless, line.port);
     return application->exec();
 }

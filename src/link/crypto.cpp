@@ -185,7 +185,8 @@ std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& se
     std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1)
         return std::nullopt;
-    QByteArray plaintext(length, '\0');
+    // Every byte is written below before it is returned: no need to zero it.
+    QByteArray plaintext(length, Qt::Uninitialized);
     int written = 0;
     if (length > 0 &&
         (EVP_DecryptUpdate(ctx.get(), bytes(plaintext), &written, ciphertext, length) != 1 ||

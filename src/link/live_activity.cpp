@@ -49,11 +49,11 @@ ActivityCounts countActivity(const QList<ActivitySession>& sessions) {
     return {running, waiting, std::max<qint64>(0, total - running - waiting)};
 }
 
-std::optional<QByteArray> updateLiveActivity(LiveActivityState& state, qint64 connectedDevices,
+std::optional<QByteArray> updateLiveActivity(LiveActivityState& state, qint64 receivingPhones,
                                              const QList<ActivitySession>& sessions,
                                              bool relayHasSocket,
                                              const std::optional<QString>& macName) {
-    if (connectedDevices != 0)
+    if (receivingPhones != 0)
         return std::nullopt;
     const ActivityCounts current = countActivity(sessions);
     const qint64 active = std::get<0>(current) + std::get<1>(current);

@@ -33,7 +33,7 @@ ActivityCounts countActivity(const QList<ActivitySession>& sessions);
 // Applies one session-list broadcast to `state` and gives the "relay.activity"
 // frame to send, if any. `relayHasSocket` false drops the frame but keeps the
 // state changes; `macName` is the machine's user-given name, if any.
-std::optional<QByteArray> updateLiveActivity(LiveActivityState& state, qint64 connectedDevices,
+std::optional<QByteArray> updateLiveActivity(LiveActivityState& state, qint64 receivingPhones,
                                              const QList<ActivitySession>& sessions,
                                              bool relayHasSocket,
                                              const std::optional<QString>& macName);

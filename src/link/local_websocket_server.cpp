@@ -66,7 +66,7 @@ void LocalWebSocketServer::publishBonjour() {
     if (!listener_)
         return;
     const QString name = HostInfo::localizedName().value_or(kDefaultServiceName);
-    advertiser_->publish(name, kServiceType, kServiceDomain, kPort);
+    advertiser_->publish(name, kServiceType, kServiceDomain, listener_->serverPort());
     advertised_ = true;
 }
 
@@ -81,10 +81,14 @@ void LocalWebSocketServer::stop() {
         listener_->deleteLater();
         listener_ = nullptr;
     }
+    dropAllConnections();
+    lastSeen_.clear();
+}
+
+void LocalWebSocketServer::dropAllConnections() {
     const QList<QUuid> ids = connections_.keys();
     for (const QUuid& id : ids)
         dropConnection(id);
-    lastSeen_.clear();
 }
 
 void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {

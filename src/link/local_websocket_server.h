@@ -43,6 +43,8 @@ public:
     // advertisement. Gives the listener's error text when it cannot listen.
     std::optional<QString> start();
     void stop();
+    // Closes every phone's connection; each end is reported from the event loop.
+    void dropAllConnections();
 
     // Sends `bytes` as one text message; an unknown id is ignored.
     void send(const QByteArray& bytes, const QUuid& id);

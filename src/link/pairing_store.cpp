@@ -89,6 +89,15 @@ QByteArray PairingStore::encode(const Stored& stored) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+void PairingStore::revokeAll() {
+    const QString old = code_;
+    do
+        code_ = generateCode();
+    while (code_ == old);
+    pairedDevices.clear();
+    save();
+}
+
 void PairingStore::save() const {
     writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices}), 0600);
 }

@@ -10,8 +10,8 @@
 namespace vantle {
 
 // The pairing code and the device ids of the phones that have paired, kept in
-// "pairing.json" in the support folder. The code is made once, on the first
-// start, and stays for the life of the installation.
+// "pairing.json" in the support folder. The code is made on the first start
+// and stays until every pairing is revoked, which makes a new one.
 class PairingStore {
 public:
     // The code alphabet: upper-case letters without I and O, digits 2 to 9.
@@ -26,8 +26,12 @@ public:
     PairingStore();
 
     // Never empty; trimmed and upper-cased, the form in which it is compared.
-    // Never changes after construction, so any thread may read it.
+    // Main thread only: revoking replaces it.
     const QString& code() const { return code_; }
+
+    // Forgets every paired phone and makes a new code, so that a phone that
+    // knew the old one cannot pair with it again; saved at once.
+    void revokeAll();
 
     // Changed directly by callers on the main thread, then saved.
     QSet<QUuid> pairedDevices;

@@ -23,14 +23,13 @@ std::optional<PushStyle> pushStyleForState(const QString& state) {
 
 QString pushLogLine(const PushRequestInput& input, const QString& state) {
     const bool hasToken = input.pushToken && !input.pushToken->isEmpty();
-    return QStringLiteral("[push] state=%1 key=%2 devices=%3 token=%4")
-        .arg(state, input.stableKey)
-        .arg(input.connectedDevices)
-        .arg(hasToken ? "true" : "false");
+    return QStringLiteral("[push] state=") + state + QStringLiteral(" key=") + input.stableKey +
+           QStringLiteral(" devices=") + QString::number(input.connectedDevices) +
+           QStringLiteral(" token=") + QLatin1String(hasToken ? "true" : "false");
 }
 
 bool shouldSendPush(const PushRequestInput& input, const QString& state) {
-    return input.connectedDevices == 0 && input.pushToken && !input.pushToken->isEmpty() &&
+    return input.receivingPhones == 0 && input.pushToken && !input.pushToken->isEmpty() &&
            pushStyleForState(state).has_value();
 }
 

@@ -122,6 +122,8 @@ void RelayConnection::connect() {
         old->disconnect(this);
         old->close(QWebSocketProtocol::CloseCodeNormal);
         old->deleteLater();
+        if (onLost)
+            onLost();
     }
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -179,24 +181,37 @@ void RelayConnection::flushPending() {
         socket_->sendTextMessage(frame);
 }
 
-void RelayConnection::handleIncoming(const QByteArray& frame) {
-    attempt_ = 0;
+RelayConnection::Frame RelayConnection::classify(const QByteArray& frame) {
     const QJsonDocument document = QJsonDocument::fromJson(frame);
     const QJsonValue type = document.isObject() ? document.object().value("type") : QJsonValue();
-    if (!type.isString() || !type.toString().startsWith(QLatin1String("relay."))) {
+    if (!type.isString() || !type.toString().startsWith(QLatin1String("relay.")))
+        return Frame::data;
+    if (type.toString() != QLatin1String("relay.peer"))
+        return Frame::ignored;
+    const QJsonValue state = document.object().value("state");
+    if (state == QJsonValue("joined"))
+        return Frame::peerJoined;
+    if (state == QJsonValue("left"))
+        return Frame::peerLeft;
+    return Frame::ignored;
+}
+
+void RelayConnection::handleIncoming(const QByteArray& frame) {
+    attempt_ = 0;
+    switch (classify(frame)) {
+    case Frame::data:
         if (onData)
             onData(frame);
-        return;
-    }
-    if (type.toString() != QLatin1String("relay.peer"))
-        return;
-    const QJsonValue state = document.object().value("state");
-    if (state == QJsonValue("joined")) {
+        break;
+    case Frame::peerJoined:
         if (onPeerJoined)
             onPeerJoined();
-    } else if (state == QJsonValue("left")) {
+        break;
+    case Frame::peerLeft:
         if (onPeerLeft)
             onPeerLeft();
+        break;
+    case Frame::ignored: break;
     }
 }
 
@@ -212,6 +227,8 @@ void RelayConnection::handleDisconnect(QWebSocket* failed) {
     // (1006 is never sent on the wire).
     socket->abort();
     socket->deleteLater();
+    if (onLost)
+        onLost();
     scheduleReconnect();
 }
 

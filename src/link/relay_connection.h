@@ -39,6 +39,11 @@ public:
     // The reconnect wait for `attempt` (already raised) and a jitter in [0, 1].
     static std::chrono::milliseconds reconnectDelay(int attempt, double jitter);
 
+    // What one frame from the relay is: protocol data for the owner, a phone
+    // joining or leaving, or another relay notice (ignored).
+    enum class Frame { data, peerJoined, peerLeft, ignored };
+    static Frame classify(const QByteArray& frame);
+
     void connect();
     // Sends one text frame on the current socket (kept in order until it is
     // open); nothing when there is no socket.
@@ -53,6 +58,9 @@ public:
     std::function<void(const QByteArray&)> onData;
     std::function<void()> onPeerJoined;
     std::function<void()> onPeerLeft;
+    // The current socket is gone (lost, or replaced by a reconnect): every
+    // peer reported on it is gone with it.
+    std::function<void()> onLost;
     // Uniform in [0, 1]; replaceable so tests know the jitter.
     std::function<double()> randomUnit;
 

@@ -1,6 +1,7 @@
 #include "platform/command_runner.h"
 
 #include <QCoro/QCoroProcess>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -20,13 +21,21 @@ QString strictUtf8(const QByteArray& bytes) {
 
 QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QString cwd,
                                       std::optional<QMap<QString, QString>> environment,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout,
+                                      std::optional<QByteArray> input) {
     CommandResult result;
+    // QProcess reports a program it cannot start only once the launch wait
+    // ends; a path that is no program fails here at once.
+    if (QFileInfo(executable).isAbsolute() && !QFileInfo(executable).isExecutable()) {
+        result.errorText = QStringLiteral("no program at ") + executable;
+        co_return result;
+    }
     QProcess process;
     process.setProgram(executable);
     process.setArguments(args);
     process.setWorkingDirectory(cwd.isEmpty() ? QStringLiteral("/") : cwd);
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (!input)
+        process.setStandardInputFile(QProcess::nullDevice());
     if (environment) {
         QProcessEnvironment env(QProcessEnvironment::InheritFromParent);
         env.clear(); // a set, empty environment is passed as empty, not inherited
@@ -39,10 +48,15 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
     }
 
     auto coProcess = qCoro(process);
-    const bool started = co_await coProcess.start(QIODevice::ReadOnly, timeout);
+    const bool started =
+        co_await coProcess.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly, timeout);
     if (!started) {
         result.errorText = process.errorString();
         co_return result;
+    }
+    if (input) {
+        process.write(*input);
+        process.closeWriteChannel(); // sent once the pipe takes it
     }
     const bool finished = co_await coProcess.waitForFinished(timeout);
     if (!finished) {

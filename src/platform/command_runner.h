@@ -23,10 +23,12 @@ struct CommandResult {
 // Runs `executable` with `args` (no shell) in `cwd` ("/" when empty). A given
 // environment replaces the child's whole environment; absent inherits ours.
 // Both output streams are read while the child runs. Every call has a time
-// limit: a child still running then is killed and the call fails.
+// limit: a child still running then is killed and the call fails. Standard
+// input is empty, or `input` when given (so text never has to be an argument).
 QCoro::Task<CommandResult>
 runCommand(QString executable, QStringList args, QString cwd = {},
            std::optional<QMap<QString, QString>> environment = std::nullopt,
-           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+           std::chrono::milliseconds timeout = std::chrono::seconds(5),
+           std::optional<QByteArray> input = std::nullopt);
 
 } // namespace vantle

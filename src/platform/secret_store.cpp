@@ -49,7 +49,9 @@ namespace {
 const QString kKeychainMarker = QStringLiteral(".keychain-holds-items");
 } // namespace
 
-bool FileSecretStore::keychainHeldItems() const { return QFile::exists(folder_ + "/" + kKeychainMarker); }
+bool FileSecretStore::keychainHeldItems() const {
+    return QFile::exists(folder_ + "/" + kKeychainMarker);
+}
 
 void FileSecretStore::markKeychainHeldItems() {
     if (!keychainHeldItems() && AppPaths::ensureDirectory(folder_))

@@ -18,12 +18,16 @@ QByteArray addressBytes(const QString& path);
 // Gives a blocking, close-on-exec descriptor, or -1.
 int connect(const QString& path);
 
+// True when the process at the other end of a connected socket runs as our
+// (effective) user.
+bool peerIsUser(int fd);
+
 // Ends both directions of a connected socket; a thread blocked reading it
 // wakes up with end of file.
 void shutdownBoth(int fd);
 
-// Connects to `path`, writes every byte of `bytes` and closes. While writing
-// it reads and discards whatever the peer sends (so a peer that writes to us
+// Connects to `path`, checks that the listener runs as our user, writes every byte of `bytes` and
+// closes. While writing it reads and discards whatever the peer sends (so a peer that writes to us
 // before it reads cannot deadlock us), then half-closes and waits for the peer
 // to finish reading, up to `limit` in all. True when every byte was handed to
 // the peer and the peer did not drop the connection with bytes unread.

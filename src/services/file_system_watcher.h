@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -9,13 +10,23 @@
 
 namespace vantle {
 
-// A change the watcher found in a watched folder.
+// A change the watcher found in a watched folder, waiting for the phone's
+// decision.
 struct FileChangeRecord {
-    enum class Kind { created, modified, deleted, renamed };
+    enum class ChangeKind { created, modified, deleted, renamed };
+    enum class ApprovalState { pending, approved, rejected };
+    // The raw texts; a text that matches no case is no value.
+    static QString kindName(ChangeKind kind);
+    static std::optional<ChangeKind> kindFromName(const QString& name);
+    static QString stateName(ApprovalState state);
+    static std::optional<ApprovalState> stateFromName(const QString& name);
+
     QUuid id;
     QString path;
-    Kind kind = Kind::modified;
+    ChangeKind kind = ChangeKind::modified;
     std::optional<QString> diff;
+    std::optional<QByteArray> snapshot; // the content before the change
+    ApprovalState state = ApprovalState::pending;
     QDateTime detectedAt;
     bool operator==(const FileChangeRecord&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QList>
 
 #include <functional>
 
@@ -10,12 +11,16 @@ namespace vantle {
 // One metrics sample of the machine.
 struct AgentSystemMetrics {
     struct CPUSample {
-        double totalPercent = 0;
+        double totalPercent = 0; // busy share of all processors, 0 to 100
+        int coreCount = 0;
+        QList<double> perCore; // in the system's processor order
         bool operator==(const CPUSample&) const = default;
     };
     struct MemorySample {
-        qint64 usedBytes = 0;
         qint64 totalBytes = 0;
+        qint64 usedBytes = 0;
+        qint64 availableBytes = 0;
+        double usedPercent = 0;
         bool operator==(const MemorySample&) const = default;
     };
     struct DiskSample {
@@ -33,7 +38,7 @@ struct AgentSystemMetrics {
     MemorySample memory;
     DiskSample disk;
     NetworkSample network;
-    double uptime = 0;
+    double uptime = 0; // seconds since the system started
     bool operator==(const AgentSystemMetrics&) const = default;
 };
 

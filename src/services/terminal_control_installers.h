@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
 
 namespace vantle {
 
@@ -17,6 +20,12 @@ public:
     // The shell integration block and the Claude Code hook entries; installed
     // programs stay.
     virtual QCoro::Task<void> removeHooks() = 0;
+
+    // One line for the user interface: empty when the last runs achieved
+    // everything, else what went wrong.
+    virtual QString status() const { return {}; }
+    // Called when `status()` changed.
+    std::function<void()> onStatusChange;
 };
 
 // Installs nothing.

@@ -66,7 +66,7 @@ QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> s
     if (kind.kind() == ProcessKind::Case::cmux)
         co_return co_await cmux_->submit(kind.surfaceID(), text);
     if (!host)
-        co_return co_await injector_->sendText(text, *session);
+        co_return co_await injector_->sendText(text, *session, submit);
     switch (host->kind()) {
     case TerminalHost::Case::cmux: co_return co_await cmux_->submit(host->surfaceUUID(), text);
     case TerminalHost::Case::tmuxPane: {
@@ -77,7 +77,8 @@ QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> s
             co_return true;
         co_return co_await tmux_.sendKey(pane, QStringLiteral("Enter"));
     }
-    case TerminalHost::Case::appTerminal: co_return co_await injector_->sendText(text, *session);
+    case TerminalHost::Case::appTerminal:
+        co_return co_await injector_->sendText(text, *session, submit);
     case TerminalHost::Case::ttyOnly:
     case TerminalHost::Case::ptw: break;
     }
@@ -119,7 +120,7 @@ QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
             co_return co_await tmux_.sendKey(pane, QStringLiteral("Tab"));
         co_return co_await sendToTmuxAsKeys(pane, key);
     }
-    if (co_await injector_->sendText(key, *session))
+    if (co_await injector_->sendText(key, *session, false))
         co_return true;
     co_return co_await sendThroughPTYSession(weak, key.toUtf8());
 }
@@ -164,7 +165,7 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
     if (kind.kind() == ProcessKind::Case::cmux)
         co_return co_await sendRawToCmux(bytes, kind.surfaceID());
     if (!host)
-        co_return co_await injector_->sendText(text, *session);
+        co_return co_await injector_->sendText(text, *session, false);
     switch (host->kind()) {
     case TerminalHost::Case::cmux: co_return co_await sendRawToCmux(bytes, host->surfaceUUID());
     case TerminalHost::Case::tmuxPane: {
@@ -175,7 +176,8 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
             co_return co_await tmux_.sendKey(pane, QStringLiteral("C-c"));
         co_return co_await tmux_.sendBytes(pane, bytes);
     }
-    case TerminalHost::Case::appTerminal: co_return co_await injector_->sendText(text, *session);
+    case TerminalHost::Case::appTerminal:
+        co_return co_await injector_->sendText(text, *session, false);
     case TerminalHost::Case::ttyOnly:
     case TerminalHost::Case::ptw: break;
     }

@@ -2,6 +2,9 @@
 
 namespace vantle {
 
+QCoro::Task<QString> CmuxInput::readText(QString, int) {
+    co_return QString();
+}
 QCoro::Task<bool> CmuxInput::submit(QString, QString) {
     co_return false;
 }
@@ -12,7 +15,7 @@ QCoro::Task<bool> CmuxInput::sendKey(QString, QString) {
     co_return false;
 }
 
-QCoro::Task<bool> TextInjector::sendText(QString, const AgentSession&) {
+QCoro::Task<bool> TextInjector::sendText(QString, const AgentSession&, bool) {
     co_return false;
 }
 

@@ -7,11 +7,15 @@ namespace vantle {
 
 class AgentSession;
 
-// Typing through the cmux control socket. Until the cmux client exists every
-// operation reports that nothing was delivered.
+// Typing into and reading cmux surfaces through the cmux control socket.
+// Until the cmux client exists every operation reports that nothing was
+// delivered and reads nothing.
 class CmuxInput {
 public:
     virtual ~CmuxInput() = default;
+    // The surface's text with `lines` lines of scrollback; empty when it
+    // cannot be read.
+    virtual QCoro::Task<QString> readText(QString surface, int lines);
     // Clears the line, types the text and presses Enter.
     virtual QCoro::Task<bool> submit(QString surface, QString text);
     virtual QCoro::Task<bool> sendText(QString surface, QString text);
@@ -19,12 +23,13 @@ public:
     virtual QCoro::Task<bool> sendKey(QString surface, QString key);
 };
 
-// Typing into the terminal application tab that shows a session. Until the
-// terminal applications are reachable it reports that nothing was typed.
+// Typing into the terminal application tab that shows a session. Without
+// `submit` nothing may end the line: a route that cannot type without a
+// newline reports failure. The null one reports that nothing was typed.
 class TextInjector {
 public:
     virtual ~TextInjector() = default;
-    virtual QCoro::Task<bool> sendText(QString text, const AgentSession& session);
+    virtual QCoro::Task<bool> sendText(QString text, const AgentSession& session, bool submit);
 };
 
 // The routes other parts provide; a null one reports failure.

@@ -9,14 +9,22 @@
 namespace vantle {
 
 PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
-                                 std::function<void(const QByteArray&)> deliver)
+                                 std::function<void(const QByteArray&)> deliver,
+                                 std::function<void()> ended, Pace pace)
     : fd_(fd) {
-    thread_.reset(QThread::create([fd, receiver, deliver = std::move(deliver)] {
+    thread_.reset(QThread::create([fd, receiver, deliver = std::move(deliver),
+                                   ended = std::move(ended), pace = std::move(pace)] {
         char buffer[kBlockSize];
         for (;;) {
+            if (pace)
+                pace();
             const qint64 n = FileDescriptor::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return; // end of file, an error, or stop(): no retry
+            if (n <= 0) {
+                // End of file, an error, or stop(): the owner decides what next.
+                if (ended)
+                    QMetaObject::invokeMethod(receiver, ended, Qt::QueuedConnection);
+                return;
+            }
             QByteArray bytes(buffer, static_cast<qsizetype>(n));
             QMetaObject::invokeMethod(
                 receiver, [deliver, bytes = std::move(bytes)] { deliver(bytes); },

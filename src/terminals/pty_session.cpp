@@ -67,8 +67,18 @@ QCoro::Task<void> PTYSession::start() {
     case ProcessKind::Case::shell:
         openPTY(); // a failure leaves the session without output
         break;
-    case ProcessKind::Case::cmux:     // polled by the cmux client (not built yet)
-    case ProcessKind::Case::terminal: // polled through the terminal applications
+    case ProcessKind::Case::terminal: {
+        terminalAppName_ = kind_.appName();
+        terminalTTY_ = kind_.tty();
+        co_await startTerminalAppPolling(kind_.appName(), kind_.tty());
+        if (stopped_)
+            break;
+        CancelToken token;
+        liveTask_ = token;
+        pollTerminalApp(weak_from_this(), kind_.appName(), kind_.tty(), token);
+        break;
+    }
+    case ProcessKind::Case::cmux: // polled by the cmux client (not built yet)
     case ProcessKind::Case::unknown: break;
     }
 }
@@ -82,6 +92,7 @@ QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
 }
 
 void PTYSession::stop() {
+    mirrorToken_.cancel();
     if (liveTask_) {
         CancelToken token = *liveTask_;
         liveTask_.reset();
@@ -157,6 +168,16 @@ QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
         if (!text.isEmpty() && !co_await tmux.sendText(pane, text))
             co_return false;
         co_return co_await tmux.sendKey(pane, QStringLiteral("Enter"));
+    }
+    if (terminalTTY_ && !terminalTTY_->isEmpty()) {
+        QByteArray typed = bytes;
+        if (bytes != QByteArray("\x03", 1) && bytes != QByteArray("\x04", 1)) {
+            const QString text = QString::fromUtf8(bytes);
+            if (text.isEmpty() || text.toUtf8() != bytes)
+                co_return false; // empty or not UTF-8: not typed
+            typed = QString(text).replace(QLatin1Char('\n'), QLatin1Char('\r')).toUtf8();
+        }
+        co_return terminalBridge_.typeIntoTTY(*terminalTTY_, typed);
     }
     if (masterFD_ >= 0) {
         // The master is non-blocking: what the terminal cannot take now is

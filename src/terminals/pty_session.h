@@ -5,7 +5,10 @@
 #include "platform/pty.h"
 #include "terminals/headless_screen.h"
 #include "terminals/output_chunk.h"
+#include "terminals/polled_text.h"
+#include "terminals/replay_overlap.h"
 #include "terminals/ring_buffer.h"
+#include "terminals/terminal_app_bridge.h"
 #include "terminals/terminal_tools.h"
 
 #include <QByteArray>
@@ -83,17 +86,27 @@ public:
     static std::optional<WindowSize> windowSize(const QString& tty);
 
     // Output sources.
+    // Mirrors the wrapper's output for as long as the session lives: a failed
+    // or lost connection is tried again after a short back-off, and the
+    // replay of a new connection adds only what the session does not hold.
     void connectPtwMirror(const QString& socketPath);
     std::optional<PTYError> openPTY();
     QCoro::Task<void> captureBacklog(QString target);
     void startPipePane(QString target);
     QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
+    // A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
+    // nothing can be read), then a read every 0.2 s reporting what changed.
+    QCoro::Task<void> startTerminalAppPolling(QString appName, QString tty);
+    static QCoro::Task<void> pollTerminalApp(std::weak_ptr<PTYSession> weak, QString appName,
+                                             QString tty, CancelToken token);
 
     static std::vector<PaneInfo> parsePaneListing(const QString& listing);
-    // The pane running `pid`, else an agent's pane in `cwd`, else any pane in
-    // `cwd`; the parent walk of findTmuxPane comes after this.
-    static std::optional<QString> choosePane(const std::vector<PaneInfo>& panes, const QString& cwd,
-                                             qint32 pid);
+    // The pane whose first process is `pid`. The search then walks the
+    // agent's parents, and only then looks at folders.
+    static std::optional<QString> paneOfProcess(const std::vector<PaneInfo>& panes, qint32 pid);
+    // The one pane whose folder is exactly `cwd`; nothing when none or several are.
+    static std::optional<QString> paneOfFolder(const std::vector<PaneInfo>& panes,
+                                               const QString& cwd);
     static QString tmuxTarget(const QString& stableKey, const QString& sessionName);
     static QString cwdFromStableKey(const QString& stableKey);
     // One line of terminal output without escape sequences and control
@@ -115,13 +128,23 @@ public:
     int ptwFD() const { return ptwFD_; }
     const QString& slavePath() const { return slavePath_; }
     bool mirrorReading() const;
+    // Connections the mirror has made so far.
+    int mirrorConnections() const { return mirrorConnections_; }
     const QDateTime& lastOutputAt() const { return lastOutputAt_; }
+    const std::optional<QString>& terminalTTY() const { return terminalTTY_; }
 
 private:
     OutputChunk makeChunk(QByteArray bytes);
     // Backfill: numbered like every chunk, kept only in the scrollback.
     void appendBackfill(QByteArray bytes);
     void readMaster();
+    QCoro::Task<QString> readTerminalApp(QString appName, QString tty);
+    void emitLines(const QStringList& lines);
+    bool attachMirror();
+    void mirrorBytes(const QByteArray& bytes);
+    void mirrorEnded(int connection);
+    static QCoro::Task<void> reconnectMirror(std::weak_ptr<PTYSession> weak, CancelToken token);
+    static QCoro::Task<void> settleReplay(std::weak_ptr<PTYSession> weak, CancelToken token);
     QCoro::Task<void> startTmuxSource(QString paneID);
     static QCoro::Task<void> tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
                                          CancelToken token);
@@ -144,6 +167,16 @@ private:
     std::unique_ptr<QSocketNotifier> ptyReadTask_;
     int ptwFD_ = -1;
     std::unique_ptr<PtwMirrorReader> ptwReadThread_;
+    QString mirrorPath_;
+    ReplayOverlap mirrorOverlap_;
+    CancelToken mirrorToken_;
+    int mirrorConnections_ = 0;
+    bool mirrorReconnecting_ = false;
+    quint64 mirrorBlocks_ = 0; // blocks received, to tell a quiet connection
+    std::optional<QString> terminalAppName_;
+    std::optional<QString> terminalTTY_;
+    PolledText terminalText_;
+    TerminalAppBridge terminalBridge_;
     QDateTime lastOutputAt_;
     TerminalTools tools_;
     bool stopped_ = false;

@@ -1,5 +1,5 @@
-// The streamed output sources of a PTY session: the ptw mirror, the session's
-// own pseudo-terminal, and a tmux pane's history and piped live output.
+// The streamed output sources of a PTY session: the session's own
+// pseudo-terminal, and a tmux pane's history and piped live output.
 #include "terminals/pty_session.h"
 
 #include "platform/clock.h"
@@ -18,17 +18,6 @@ namespace {
 constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
 } // namespace
-
-void PTYSession::connectPtwMirror(const QString& socketPath) {
-    const int fd = UnixSocket::connect(socketPath);
-    if (fd < 0)
-        return; // no wrapper listening: the session gets no output
-    ptwFD_ = fd;
-    const QString name =
-        QStringLiteral("ptw-mirror-") + sessionID_.toString(QUuid::WithoutBraces).toUpper();
-    ptwReadThread_ = std::make_unique<PtwMirrorReader>(
-        fd, name, this, [this](const QByteArray& bytes) { ingest(bytes); });
-}
 
 std::optional<PTYSession::PTYError> PTYSession::openPTY() {
     Pty::Pair pair = Pty::open();

@@ -17,6 +17,9 @@ struct TerminalTools {
 
     Tmux tmux;
     ParentLookup parentPID = &TerminalTools::psParentPID;
+    // Called on a ptw mirror's reader thread before each read, with the
+    // number of the connection; empty in the application (tests pace a reader).
+    std::function<void(int connection)> mirrorPace = {};
 
     // The parent of `pid` as /bin/ps reports it.
     static QCoro::Task<std::optional<qint32>> psParentPID(qint32 pid);

@@ -43,16 +43,21 @@ QCoro::Task<std::optional<QString>> Tmux::paneID(QString sessionName, QString wi
     const CommandResult result = co_await run(std::move(args));
     if (!result.ok)
         co_return std::nullopt;
-    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    co_return paneIDFromListing(result.output, sessionName, window, pane);
+}
+
+std::optional<QString> Tmux::paneIDFromListing(const QString& listing, const QString& sessionName,
+                                               const QString& window, const QString& pane) {
+    const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char('|'));
         if (fields.size() < 4)
             continue;
         const QString name = fields.mid(3).join(QLatin1Char('|'));
         if (name == sessionName && fields[1] == window && fields[2] == pane)
-            co_return fields[0];
+            return fields[0];
     }
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 QString Tmux::shellQuoted(const QString& text) {

@@ -40,6 +40,12 @@ public:
     QCoro::Task<std::optional<QString>> paneID(QString sessionName, QString window,
                                                QString pane) const;
 
+    // The pane id in a "#{pane_id}|#{window_index}|#{pane_index}|#{session_name}"
+    // listing whose line names exactly that session, window and pane.
+    static std::optional<QString> paneIDFromListing(const QString& listing,
+                                                    const QString& sessionName,
+                                                    const QString& window, const QString& pane);
+
     // `text` as one single-quoted word for the shell that tmux starts.
     static QString shellQuoted(const QString& text);
 

@@ -8,8 +8,6 @@ namespace vantle {
 
 namespace {
 
-const char* const kAgentCommands[] = {"claude", "opencode", "aider", "gemini",
-                                      "node",   "python",   "bun"};
 constexpr int kMaxParentSteps = 25;
 
 std::optional<qint32> parseInt32(const QString& text) {
@@ -41,28 +39,27 @@ std::vector<PTYSession::PaneInfo> PTYSession::parsePaneListing(const QString& li
     return panes;
 }
 
-std::optional<QString> PTYSession::choosePane(const std::vector<PaneInfo>& panes,
-                                              const QString& cwd, qint32 pid) {
+std::optional<QString> PTYSession::paneOfProcess(const std::vector<PaneInfo>& panes, qint32 pid) {
     for (const PaneInfo& pane : panes) {
         if (pane.pid == pid)
             return pane.paneID;
     }
+    return std::nullopt;
+}
+
+std::optional<QString> PTYSession::paneOfFolder(const std::vector<PaneInfo>& panes,
+                                                const QString& cwd) {
     if (cwd.isEmpty())
         return std::nullopt;
+    std::optional<QString> found;
     for (const PaneInfo& pane : panes) {
-        if (pane.path != cwd && !pane.path.startsWith(cwd))
+        if (pane.path != cwd)
             continue;
-        const QString command = pane.cmd.toLower();
-        for (const char* agent : kAgentCommands) {
-            if (command.contains(QLatin1String(agent)))
-                return pane.paneID;
-        }
+        if (found)
+            return std::nullopt; // two panes share the folder: typing into either could be wrong
+        found = pane.paneID;
     }
-    for (const PaneInfo& pane : panes) {
-        if (pane.path == cwd)
-            return pane.paneID;
-    }
-    return std::nullopt;
+    return found;
 }
 
 QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32 pid) {
@@ -75,8 +72,10 @@ QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32
         co_return std::nullopt;
     const std::vector<PaneInfo> panes = parsePaneListing(result.output);
 
-    if (auto chosen = choosePane(panes, cwd, pid))
-        co_return chosen;
+    // The agent's own process tree first: a folder only says where a pane
+    // is, not what runs in it.
+    if (auto own = paneOfProcess(panes, pid))
+        co_return own;
     if (pid > 1 && tools.parentPID) {
         // Parents asked once per search: each pane's walk covers the same chain.
         QHash<qint32, std::optional<qint32>> parents;
@@ -96,7 +95,7 @@ QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32
             }
         }
     }
-    co_return std::nullopt;
+    co_return paneOfFolder(panes, cwd);
 }
 
 QString PTYSession::tmuxTarget(const QString& stableKey, const QString& sessionName) {

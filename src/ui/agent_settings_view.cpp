@@ -1,23 +1,260 @@
 #include "ui/agent_settings_view.h"
 
 #include "app/agent_core.h"
+#include "link/device_info.h"
+#include "platform/clock.h"
+#include "platform/login_item.h"
+#include "ui/agent_controls.h"
+#include "ui/fonts.h"
+#include "ui/sessions_observer.h"
+#include "ui/symbols.h"
+#include "ui/widgets.h"
 
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace vantle {
 
-AgentSettingsView::AgentSettingsView(AgentCore& core, QWidget* parent)
-    : QWidget(parent), core_(core), activeSessions_(new QLabel(this)),
-      password_(new QLineEdit(this)) {
-    setWindowTitle(QStringLiteral("Vantle Agent Settings"));
+namespace {
+
+QColor secondary(const QWidget* widget) {
+    return withAlpha(widget->palette().color(QPalette::WindowText), 0.6);
+}
+
+QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
+    QLabel* label =
+        makeLabel(name, boldRunsToHtml(text), systemFont(11), secondary(parent), parent);
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QGroupBox* section(const QString& name, const QString& title, QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName(name);
+    box->setFont(systemFont(13, QFont::DemiBold));
+    return box;
+}
+
+QCoro::Task<void> hideSavedMarkLater(QPointer<AgentSettingsView> view,
+                                     std::function<void(AgentSettingsView*)> hide) {
+    co_await Clock::current().sleep(Duration(AgentSettingsView::kSavedMarkMs));
+    if (view)
+        hide(view);
+}
+
+} // namespace
+
+AgentSettingsView::AgentSettingsView(AgentCore& core, AgentControls& controls, LoginItem& loginItem,
+                                     QWidget* parent)
+    : QWidget(parent), core_(core), controls_(controls), loginItem_(loginItem) {
+    build();
+}
+
+AgentSettingsView::~AgentSettingsView() = default;
+
+void AgentSettingsView::build() {
+    setObjectName("settingsWindow");
+    setWindowTitle(QStringLiteral("Vantle Settings"));
+    setFixedSize(520, 480);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    const QFont body = systemFont(13);
+    const auto rowLabel = [&](const QString& text, QWidget* parent) {
+        auto* label = new QLabel(text, parent);
+        label->setFont(body);
+        return label;
+    };
+
+    // Connection
+    auto* connection = section("connectionSection", "Connection", content);
+    auto* connectionForm = new QFormLayout(connection);
+    deviceID_ = makeLabel("deviceID", QString(), systemFont(11, QFont::Normal, true),
+                          palette().color(QPalette::WindowText), connection);
+    deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connectionForm->addRow(rowLabel("Device ID", connection), deviceID_);
+    column->addWidget(connection);
+
+    // cmux
+    auto* cmux = section("cmuxSection", "cmux", content);
+    auto* cmuxColumn = new QVBoxLayout(cmux);
+    cmuxColumn->setSpacing(10);
+    cmuxColumn->setContentsMargins(12, 16, 12, 16);
+    auto* helpRow = new QHBoxLayout;
+    helpRow->setSpacing(8);
+    auto* terminalIcon = new SymbolLabel("terminal.fill", 16, secondary(this), cmux);
+    helpRow->addWidget(terminalIcon, 0, Qt::AlignTop);
+    auto* helpColumn = new QVBoxLayout;
+    helpColumn->setSpacing(3);
+    helpColumn->addWidget(makeLabel("cmuxHelpTitle", "cmux socket access",
+                                    systemFont(13, QFont::Medium),
+                                    palette().color(QPalette::WindowText), cmux));
+    helpColumn->addWidget(helpText(
+        "cmuxHelpOpen", "Open **cmux \u2318,** \u2192 Security, then choose one of:", cmux));
+    helpColumn->addWidget(
+        helpText("cmuxHelpOpenSocket",
+                 "\u2022 **Open socket** \u2014 no password, any local process connects", cmux));
+    helpColumn->addWidget(
+        helpText("cmuxHelpPassword",
+                 "\u2022 **Socket password** \u2014 enter the same password below", cmux));
+    helpRow->addLayout(helpColumn, 1);
+    cmuxColumn->addLayout(helpRow);
+    auto* line = new QFrame(cmux);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    cmuxColumn->addWidget(line);
+    auto* passwordRow = new QHBoxLayout;
+    passwordRow->setSpacing(8);
+    password_ = new QLineEdit(cmux);
+    password_->setObjectName("cmuxPassword");
     password_->setEchoMode(QLineEdit::Password);
-    auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Active Sessions"), activeSessions_);
-    form->addRow(QStringLiteral("cmux socket password"), password_);
-    connect(&core_.sessionRegistry(), &SessionRegistry::sessionsChanged, this,
+    password_->setPlaceholderText("Socket password (leave blank for open socket)");
+    password_->setFont(systemFont(13, QFont::Normal, true));
+    passwordRow->addWidget(password_, 1);
+    savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, QColor("#34C759"), cmux);
+    savedMark_->setObjectName("passwordSavedMark");
+    savedMark_->setVisible(false);
+    passwordRow->addWidget(savedMark_);
+    save_ = new QPushButton("Save", cmux);
+    save_->setObjectName("savePasswordButton");
+    save_->setAutoDefault(false);
+    passwordRow->addWidget(save_);
+    cmuxColumn->addLayout(passwordRow);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(6);
+    cmuxIcon_ = new SymbolLabel("minus.circle", 13, secondary(this), cmux);
+    cmuxIcon_->setObjectName("cmuxStatusIcon");
+    statusRow->addWidget(cmuxIcon_);
+    cmuxStatus_ = makeLabel("cmuxStatusText", QString(), systemFont(11), secondary(this), cmux);
+    statusRow->addWidget(cmuxStatus_, 1);
+    cmuxColumn->addLayout(statusRow);
+    connect(password_, &QLineEdit::textChanged, this, &AgentSettingsView::refresh);
+    connect(save_, &QPushButton::clicked, this, &AgentSettingsView::savePassword);
+    column->addWidget(cmux);
+
+    // Terminal control
+    auto* terminal = section("terminalControlSection", "Terminal control", content);
+    auto* terminalColumn = new QVBoxLayout(terminal);
+    terminalControl_ = new QCheckBox("Enable terminal control", terminal);
+    terminalControl_->setObjectName("terminalControlToggle");
+    terminalControl_->setFont(body);
+    connect(terminalControl_, &QCheckBox::clicked, this, [this](bool on) {
+        if (on)
+            controls_.enableTerminalControl();
+        else
+            controls_.disableTerminalControl();
+        refresh();
+    });
+    terminalColumn->addWidget(terminalControl_);
+    terminalColumn->addWidget(helpText(
+        "terminalControlHelp",
+        "Adds a shell snippet that auto-wraps claude/codex/opencode with ptw, and registers a "
+        "Claude Code hook for phone notifications. Off \u2192 Vantle leaves your shell config and "
+        "hooks untouched (and can only observe sessions you wrap manually with `ptw`).",
+        terminal));
+    column->addWidget(terminal);
+
+    // Keep Awake
+    auto* awake = section("keepAwakeSection", "Keep Awake", content);
+    auto* awakeColumn = new QVBoxLayout(awake);
+    keepAwake_ = new QCheckBox("Keep this Mac awake (Ardenta)", awake);
+    keepAwake_->setObjectName("keepAwakeToggle");
+    keepAwake_->setFont(body);
+    connect(keepAwake_, &QCheckBox::clicked, this, [this](bool on) {
+        controls_.setKeepAwake(on);
+        refresh();
+    });
+    awakeColumn->addWidget(keepAwake_);
+    awakeColumn->addWidget(helpText(
+        "keepAwakeHelp",
+        "Prevents idle sleep so agents keep running while you're away. The phone can also arm it "
+        "with a timer. A closed lid still sleeps a laptop unless it's plugged into a display.",
+        awake));
+    column->addWidget(awake);
+
+    // Behavior
+    auto* behavior = section("behaviorSection", "Behavior", content);
+    auto* behaviorColumn = new QVBoxLayout(behavior);
+    launchAtLogin_ = new QCheckBox("Launch at Login", behavior);
+    launchAtLogin_->setObjectName("launchAtLoginToggle");
+    launchAtLogin_->setFont(body);
+    connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) {
+        // A failure is not reported: the toggle shows what the entry says.
+        if (on)
+            loginItem_.registerItem();
+        else
+            loginItem_.unregisterItem();
+        refresh();
+    });
+    behaviorColumn->addWidget(launchAtLogin_);
+    column->addWidget(behavior);
+
+    // Security
+    auto* security = section("securitySection", "Security", content);
+    auto* securityForm = new QFormLayout(security);
+    publicKey_ = makeLabel("publicKey", QString(), systemFont(11, QFont::Normal, true),
+                           palette().color(QPalette::WindowText), security);
+    securityForm->addRow(rowLabel("Public Key", security), publicKey_);
+    auto* revoke = new QPushButton("Revoke All Paired Devices", security);
+    revoke->setObjectName("revokeAllButton");
+    revoke->setAutoDefault(false);
+    revoke->setStyleSheet(QStringLiteral("QPushButton{color:#D45F4A;}"));
+    connect(revoke, &QPushButton::clicked, this, [this] {
+        controls_.revokeAllPairings();
+        refresh();
+    });
+    securityForm->addRow(revoke);
+    column->addWidget(security);
+
+    // About
+    auto* about = section("aboutSection", "About", content);
+    auto* aboutForm = new QFormLayout(about);
+    auto* version = new QLabel(DeviceInfo::appVersion() + QStringLiteral(" (build ") +
+                                   DeviceInfo::appBuild() + QStringLiteral(")"),
+                               about);
+    version->setObjectName("version");
+    aboutForm->addRow(rowLabel("Version", about), version);
+    activeSessions_ = new QLabel(about);
+    activeSessions_->setObjectName("activeSessions");
+    aboutForm->addRow(rowLabel("Active Sessions", about), activeSessions_);
+    connectedDevices_ = new QLabel(about);
+    connectedDevices_->setObjectName("connectedDevices");
+    aboutForm->addRow(rowLabel("Connected Devices", about), connectedDevices_);
+    column->addWidget(about);
+    column->addStretch(1);
+
+    connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
+        switch (field) {
+        case AgentCore::Field::isRunning:
+        case AgentCore::Field::authenticatedClients:
+        case AgentCore::Field::terminalControlEnabled:
+        case AgentCore::Field::ardentaActive: refresh(); break;
+        default: break;
+        }
+    });
+    connect(new SessionsObserver(core_.sessionRegistry(), this), &SessionsObserver::changed, this,
             &AgentSettingsView::refresh);
+    connect(&controls_, &AgentControls::cmuxSocketPasswordChanged, this,
+            &AgentSettingsView::refresh);
+    password_->setText(controls_.cmuxSocketPassword());
     refresh();
 }
 
@@ -25,12 +262,62 @@ QString AgentSettingsView::passwordDraft() const {
     return password_->text();
 }
 
-QString AgentSettingsView::activeSessionsText() const {
-    return QString::number(core_.activeSessionCount());
+QString AgentSettingsView::shortPublicKey(const QByteArray& rawKey) {
+    return QString::fromLatin1(rawKey.toBase64()).left(24) + QChar(0x2026);
+}
+
+QString AgentSettingsView::cmuxStatusText() const {
+    return cmuxStatus_->text();
+}
+
+void AgentSettingsView::setPasswordSaved(bool saved) {
+    passwordSaved_ = saved;
+    savedMark_->setVisible(saved);
+}
+
+void AgentSettingsView::savePassword() {
+    controls_.setCmuxSocketPassword(passwordDraft());
+    setPasswordSaved(true);
+    hideSavedMarkLater(this, [](AgentSettingsView* view) { view->setPasswordSaved(false); });
+    refresh();
+}
+
+void AgentSettingsView::showEvent(QShowEvent* event) {
+    password_->setText(controls_.cmuxSocketPassword());
+    refresh();
+    QWidget::showEvent(event);
 }
 
 void AgentSettingsView::refresh() {
-    activeSessions_->setText(activeSessionsText());
+    if (IdentityStore* identity = core_.identityStore()) {
+        deviceID_->setText(identity->deviceID().toString(QUuid::WithoutBraces).toUpper());
+        publicKey_->setText(shortPublicKey(identity->publicKey()));
+    }
+    save_->setEnabled(passwordDraft() != controls_.cmuxSocketPassword());
+
+    if (core_.sessionRegistry().cmuxAccessDenied()) {
+        cmuxStatus_->setText("Access denied \u2014 set up socket access in cmux Settings");
+        cmuxIcon_->setSymbol("exclamationmark.triangle.fill");
+        cmuxIcon_->setColor(QColor("#FF9500"));
+        styleLabel(cmuxStatus_, cmuxStatus_->font(), QColor("#FF9500"));
+    } else if (QFileInfo::exists(QString::fromLatin1(kSocketPath)) ||
+               QFileInfo(QString::fromLatin1(kSocketPath)).isSymLink()) {
+        cmuxStatus_->setText("Connected");
+        cmuxIcon_->setSymbol("checkmark.circle.fill");
+        cmuxIcon_->setColor(QColor("#34C759"));
+        styleLabel(cmuxStatus_, cmuxStatus_->font(), QColor("#34C759"));
+    } else {
+        cmuxStatus_->setText("cmux not running");
+        cmuxIcon_->setSymbol("minus.circle");
+        cmuxIcon_->setColor(secondary(this));
+        styleLabel(cmuxStatus_, cmuxStatus_->font(), secondary(this));
+    }
+
+    terminalControl_->setChecked(core_.terminalControlEnabled());
+    keepAwake_->setChecked(core_.ardentaActive());
+    launchAtLogin_->setChecked(loginItem_.status() == LoginItem::Status::enabled);
+    activeSessions_->setText(QString::number(core_.activeSessionCount()));
+    connectedDevices_->setText(QString::number(core_.authenticatedClients().size()));
 }
 
 } // namespace vantle

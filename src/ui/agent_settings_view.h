@@ -2,30 +2,65 @@
 
 #include <QWidget>
 
+#include <memory>
+
+class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace vantle {
 
+class AgentControls;
 class AgentCore;
+class LoginItem;
+class SymbolLabel;
 
-// The settings window.
+// The settings window: identity, cmux socket access, terminal control,
+// keep-awake, launch at login, revoking paired phones, and counts.
 class AgentSettingsView : public QWidget {
     Q_OBJECT
 public:
-    explicit AgentSettingsView(AgentCore& core, QWidget* parent = nullptr);
+    static constexpr int kSavedMarkMs = 2000;
+    static constexpr char kSocketPath[] = "/tmp/cmux.sock";
+
+    AgentSettingsView(AgentCore& core, AgentControls& controls, LoginItem& loginItem,
+                      QWidget* parent = nullptr);
+    ~AgentSettingsView() override;
 
     QString passwordDraft() const;
-    bool passwordSaved = false;
-
-    QString activeSessionsText() const;
-
-private:
+    bool passwordSaved() const { return passwordSaved_; }
+    void savePassword();
     void refresh();
 
+    static QString shortPublicKey(const QByteArray& rawKey);
+    // The cmux status line: text and symbol.
+    QString cmuxStatusText() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void setPasswordSaved(bool saved);
+
     AgentCore& core_;
-    QLabel* activeSessions_;
-    QLineEdit* password_;
+    AgentControls& controls_;
+    LoginItem& loginItem_;
+    bool passwordSaved_ = false;
+
+    QLabel* deviceID_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    SymbolLabel* savedMark_ = nullptr;
+    QPushButton* save_ = nullptr;
+    SymbolLabel* cmuxIcon_ = nullptr;
+    QLabel* cmuxStatus_ = nullptr;
+    QCheckBox* terminalControl_ = nullptr;
+    QCheckBox* keepAwake_ = nullptr;
+    QCheckBox* launchAtLogin_ = nullptr;
+    QLabel* publicKey_ = nullptr;
+    QLabel* activeSessions_ = nullptr;
+    QLabel* connectedDevices_ = nullptr;
 };
 
 } // namespace vantle

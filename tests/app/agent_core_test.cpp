@@ -69,6 +69,7 @@ TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
             test::agentReport(pid, QStringLiteral("agent:claudeCode:%1:/").arg(pid)));
     AgentCore::Options options;
     options.discoverySources = scripts.sources();
+    options.installers = std::make_shared<NullTerminalControlInstallers>();
     AgentCore core(options);
     test::runTask(core.sessionRegistry().refresh());
     ASSERT_EQ(core.sessionRegistry().sessions().size(), 5);

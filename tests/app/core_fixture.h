@@ -35,6 +35,7 @@ protected:
         options.systemMonitor = monitor;
         options.chatTailers = tailers;
         options.ardenta = ardenta;
+        options.installers = std::make_shared<NullTerminalControlInstallers>();
         core = std::make_unique<AgentCore>(std::move(options));
         ASSERT_TRUE(
             waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));

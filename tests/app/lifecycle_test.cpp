@@ -179,6 +179,7 @@ TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
         options.secrets = std::make_shared<MemorySecretStore>();
         options.pairingStore = &store;
         options.discoverySources = ScriptedSources().sources();
+        options.installers = std::make_shared<NullTerminalControlInstallers>();
         AgentCore core(std::move(options));
         ASSERT_TRUE(waitUntil([&] { return core.localServer().isListening(); }));
         EXPECT_EQ(core.relayConnection().running, c.connects);
@@ -204,4 +205,12 @@ TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
     // Time goes on and nothing of the core wakes up again.
     run(10s);
     EXPECT_EQ(clock.pendingSleepers(), 0);
+}
+
+TEST(SessionFoundLineTest, PercentSignsInNamesAndFoldersArePrintedAsTheyAre) {
+    ProcessInfo info = agentReport(7, "key", "/work/%1 and %2");
+    info.name = "a%3b";
+    const AgentSession session(info, false);
+    EXPECT_EQ(AgentCore::sessionFoundLine(session),
+              "[scan] + a%3b pid=7 tty= cwd=/work/%1 and %2 kind=claudeCode");
 }

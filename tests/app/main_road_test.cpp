@@ -4,6 +4,7 @@
 // answers its prompt and kills it.
 #include "platform/app_paths.h"
 
+#include "agent_process_test.h"
 #include "support/coro_test.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
@@ -38,54 +39,7 @@ with open(sys.argv[1], "ab", buffering=0) as log:
         log.write(data)
 )";
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-class MainRoadTest : public TempHomeTest {
-protected:
-    void TearDown() override {
-        if (agent.state() != QProcess::NotRunning) {
-            agent.terminate();
-            if (!agent.waitForFinished(10000))
-                agent.kill();
-        }
-    }
-
-    std::optional<QString> pairingCode() {
-        std::optional<QString> code;
-        waitUntil(
-            [&] {
-                QFile file(AppPaths::supportDirectory() + "/pairing.json");
-                if (!file.open(QIODevice::ReadOnly))
-                    return false;
-                const QString text =
-                    QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
-                if (text.isEmpty())
-                    return false;
-                code = text;
-                return true;
-            },
-            20s);
-        return code;
-    }
-
-    // Reads messages until `done` accepts one of them.
-    std::optional<PhoneMessage> waitForMessage(TestPhone& phone,
-                                               const std::function<bool(const PhoneMessage&)>& done,
-                                               std::chrono::milliseconds limit = 30s) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < limit.count())
-            if (auto message = phone.next(500ms); message && done(*message))
-                return message;
-        return std::nullopt;
-    }
-
-    QProcess agent;
-};
+class MainRoadTest : public AgentProcessTest {};
 
 TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
     // The agent: a port of its own, never the 7878 of a running instance.

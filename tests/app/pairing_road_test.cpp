@@ -253,6 +253,25 @@ TEST_F(PairingRoadTest, GuessingIsThrottledPerAddressUntilAMinutePassesWithoutAF
     EXPECT_TRUE(later->pair(code()));
 }
 
+TEST_F(PairingRoadTest, AKeyOutsideStrictBase64CountsAsNoKey) {
+    auto phone = connectPhone();
+    QJsonObject payload = phone->handshakePayload(code());
+    const QString padded = payload.value("clientPub").toString();
+    ASSERT_TRUE(padded.endsWith('='));
+    const QString variants[] = {QString(padded).remove('='), " " + padded,
+                                QString(padded).replace('+', '-').replace('/', '_')};
+    for (const QString& text : variants) {
+        if (text == padded)
+            continue; // no '+' or '/' in this key to swap
+        payload.insert("clientPub", text);
+        phone->send("handshake", payload);
+        const auto refusal = phone->next();
+        ASSERT_TRUE(refusal) << qPrintable(text);
+        EXPECT_EQ(refusal->type, "pairing_rejected") << qPrintable(text);
+        EXPECT_TRUE(core->clientPubByClient().isEmpty());
+    }
+}
+
 TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpairs) {
     const QUuid relay = core->relayClientID();
     TestPhone phone;

@@ -127,13 +127,13 @@ TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
     EXPECT_EQ(prompt.value("options").toArray().size(), 2);
 }
 
-TEST_F(RelayRequestsTest, NoPushWhileAPhoneIsConnectedOrWithoutAToken) {
+TEST_F(RelayRequestsTest, NoPushWhileAPhoneCanReceiveOrWithoutAToken) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
     core->sendStatePush(*session, "ended"); // no token
     core->pushToken.set("device-token");
-    auto phone = connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    auto phone = pairedPhone();
+    ASSERT_TRUE(phone);
     core->sendStatePush(*session, "ended");
     core->sendStatePush(*session, "idle");
     phone.reset();
@@ -142,6 +142,53 @@ TEST_F(RelayRequestsTest, NoPushWhileAPhoneIsConnectedOrWithoutAToken) {
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
     EXPECT_EQ(relay.pushes.first().value("title").toString(), "Claude Code stopped mid-run");
     EXPECT_FALSE(relay.pushes.first().contains("encPrompt"));
+}
+
+TEST_F(RelayRequestsTest, AnUnauthenticatedConnectionDoesNotHoldPushesBack) {
+    ASSERT_TRUE(relayUp());
+    AgentSession* session = waitingSession();
+    core->pushToken.set("device-token");
+    auto stranger = connectPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    core->sendStatePush(*session, "ended");
+    ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
+
+    core->pushToStartToken.set("start-token");
+    WireSession busy;
+    busy.kind = "claudeCode";
+    busy.state = "running";
+    core->updateLiveActivity({busy});
+    EXPECT_TRUE(waitUntil([&] { return relay.activities.size() == 1; }));
+}
+
+TEST_F(RelayRequestsTest, LosingTheRelayForgetsItsPeersAndItsClient) {
+    ASSERT_TRUE(relayUp());
+    AgentSession* session = waitingSession();
+    core->pushToken.set("device-token");
+    auto first = relayPhone();
+    ASSERT_TRUE(first->pair(code()));
+    ASSERT_EQ(core->connectedDevices(), 1);
+
+    // The relay drops the agent's socket without any "left" notice.
+    relay.dropMac();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_FALSE(core->sessionKeys().contains(core->relayClientID()));
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
+    clock.advance(20s);
+    ASSERT_TRUE(waitUntil([&] { return relay.macConnections == 2 && relayUp(); }));
+
+    auto second = relayPhone();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    ASSERT_TRUE(second->pair(code())) << "a plain handshake through the relay is heard again";
+    EXPECT_EQ(core->connectedDevices(), 1);
+    core->sendStatePush(*session, "ended");
+
+    second->close();
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    core->sendStatePush(*session, "ended");
+    ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
 }
 
 TEST_F(RelayRequestsTest, LiveActivityStartsOncePerActivePeriod) {

@@ -217,6 +217,7 @@ TEST(AgentCoreStartTest, AServerThatCannotListenIsRecordedAndStartGoesOn) {
     options.localPort = occupier.serverPort();
     options.secrets = std::make_shared<MemorySecretStore>();
     options.pairingStore = &store;
+    options.installers = std::make_shared<NullTerminalControlInstallers>();
     AgentCore core(std::move(options));
     ASSERT_TRUE(waitUntil([&] { return core.lastError().has_value(); }));
     EXPECT_TRUE(core.lastError()->startsWith("Server failed to start: "));

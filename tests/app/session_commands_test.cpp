@@ -59,6 +59,7 @@ TEST_F(SessionCommandsTest, SendInputTypesPlainTextThroughTheChainAndEverythingE
         {"invalid utf-8", "\xff", false},
         {"delete", "\x7f", true},
         {"non-ASCII text", "h\xc3\xa9", true},
+        {"leading byte-order mark", "\xef\xbb\xbfhi", true},
     };
     int n = 0;
     for (const Case& c : cases) {

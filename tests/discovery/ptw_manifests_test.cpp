@@ -134,3 +134,19 @@ TEST_F(PtwManifestTest, ReadsTheOlderFolderTooAndLaterManifestsWinADevice) {
     EXPECT_EQ(map.value("/dev/pts/8"), sessions() + "/" + later + ".sock");
     EXPECT_EQ(map.size(), 2);
 }
+
+// The wrapper may name the sessions folder through a linked home; its socket
+// is still inside the folder.
+TEST_F(PtwManifestTest, ASocketNamedThroughALinkedHomeCounts) {
+    const QString linkedHome = home.file("linked-home");
+    ASSERT_TRUE(QFile::link(QDir(home.path()).canonicalPath(), linkedHome));
+    const QString socket = linkedHome + "/.vantle/sessions/s.sock";
+    sockets_.push_back(test::listenAt(sessions() + "/s.sock"));
+    writeFile(sessions() + "/s.json",
+              QStringLiteral(R"({"pty_tty":"/dev/pts/11","socket_path":"%1","pid":%2})")
+                  .arg(socket)
+                  .arg(::getpid())
+                  .toUtf8());
+    EXPECT_EQ(ProcessScanner::readPtwManifests(),
+              (QMap<QString, QString>{{"/dev/pts/11", socket}}));
+}

@@ -72,7 +72,9 @@ TEST_F(LocalServerTest, AdvertisesOnceListeningUnderTheMachineName) {
     EXPECT_EQ(advertised.name, HostInfo::localizedName().value_or("Vantle Mac"));
     EXPECT_EQ(advertised.type, "_vantle._tcp.");
     EXPECT_EQ(advertised.domain, "local.");
-    EXPECT_EQ(advertised.port, 7878);
+    // The port really listened on (a free one here, 7878 by default).
+    EXPECT_NE(advertised.port, 0);
+    EXPECT_EQ(advertised.port, server->serverPort());
     server->stop();
     EXPECT_EQ(advertised.stops, 1);
     EXPECT_FALSE(server->isListening());
@@ -138,6 +140,17 @@ TEST_F(LocalServerTest, StopReportsEachConnectionAfterwardsAndOnlyOnce) {
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(disconnected.size(), 3);
+}
+
+TEST_F(LocalServerTest, DroppingAllConnectionsKeepsListening) {
+    auto a = connectClient();
+    auto b = connectClient();
+    server->dropAllConnections();
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected.size() == 2; }));
+    EXPECT_EQ(server->connectionCount(), 0);
+    EXPECT_TRUE(server->isListening());
+    auto c = connectClient();
+    EXPECT_EQ(server->connectionCount(), 1);
 }
 
 TEST_F(LocalServerTest, SendReachesOneClientAndUnknownIdsAreIgnored) {

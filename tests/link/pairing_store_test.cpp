@@ -131,6 +131,20 @@ TEST_F(PairingStoreTest, RevokingAllKeepsTheCode) {
     EXPECT_EQ(PairingStore().code(), store.code());
 }
 
+TEST_F(PairingStoreTest, RevokingEveryPairingMakesANewCodeAndSavesIt) {
+    PairingStore store;
+    const QString old = store.code();
+    store.pairedDevices = {QUuid::fromString(kPhoneA)};
+    store.save();
+    store.revokeAll();
+    EXPECT_NE(store.code(), old);
+    EXPECT_TRUE(isCode(store.code()));
+    EXPECT_TRUE(store.pairedDevices.isEmpty());
+    EXPECT_EQ(readFile().value("code").toString(), store.code());
+    EXPECT_EQ(readFile().value("pairedDevices").toArray(), QJsonArray());
+    EXPECT_EQ(PairingStore().code(), store.code());
+}
+
 TEST(PairingCodeTest, GeneratedCodesUseEveryLetterOfTheAlphabetAndNothingElse) {
     QSet<QChar> seen;
     for (int i = 0; i < 2000; ++i) {

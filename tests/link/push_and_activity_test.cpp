@@ -51,11 +51,19 @@ TEST(PushRequestTest, StatesTitlesAndSounds) {
 }
 
 TEST(PushRequestTest, GatesAndLogLine) {
+    // The gate counts phones that can receive; the line logs every open connection.
     PushRequestInput connected = input();
     connected.connectedDevices = 1;
+    EXPECT_TRUE(shouldSendPush(connected, "ended"));
+    connected.receivingPhones = 1;
     EXPECT_FALSE(shouldSendPush(connected, "ended"));
     EXPECT_EQ(pushLogLine(connected, "ended"),
               "[push] state=ended key=agent:claudeCode:3:/work devices=1 token=true");
+
+    PushRequestInput odd = input();
+    odd.stableKey = "agent:claudeCode:3:/w%1%2%3";
+    EXPECT_EQ(pushLogLine(odd, "%1"),
+              "[push] state=%1 key=agent:claudeCode:3:/w%1%2%3 devices=0 token=true");
 
     for (std::optional<QString> token : {std::optional<QString>(), std::optional<QString>("")}) {
         PushRequestInput noToken = input();

@@ -102,3 +102,16 @@ TEST(RunCommandTest, InvalidUtf8OutputReadsAsEmptyText) {
     EXPECT_TRUE(result->ok);
     EXPECT_TRUE(result->output.isEmpty());
 }
+
+TEST(RunCommandTest, GivenInputReachesStandardInputUnchangedAndNoInputIsEmpty) {
+    QByteArray big = "-n \\e 'quoted' \"double\"\nline two\n";
+    while (big.size() < 300000) // more than a pipe holds at once
+        big += "0123456789abcdef";
+    const auto echoed =
+        test::runTask(runCommand("/bin/cat", {}, {}, std::nullopt, std::chrono::seconds(10), big));
+    ASSERT_TRUE(echoed && echoed->ok);
+    EXPECT_EQ(echoed->output.toUtf8(), big);
+    const auto nothing = test::runTask(runCommand("/bin/cat", {}));
+    ASSERT_TRUE(nothing && nothing->ok);
+    EXPECT_TRUE(nothing->output.isEmpty());
+}

@@ -132,6 +132,11 @@ void FakePtw::resume() {
     wake();
 }
 
+void FakePtw::dropClients() {
+    dropRequested_ = true;
+    wake();
+}
+
 void FakePtw::wake() {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakePipe_[1], &byte, 1);
@@ -157,6 +162,13 @@ void FakePtw::run() {
         }
         char drain[64];
         while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
+        }
+        if (dropRequested_.exchange(false)) {
+            for (int fd : clients_)
+                ::close(fd);
+            clients_.clear();
+            clientCount_ = 0;
+            continue;
         }
         if (!serving || paused_)
             continue;

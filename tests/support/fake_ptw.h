@@ -44,6 +44,9 @@ public:
     // listen queue and output waits in the terminal.
     void pause();
     void resume();
+    // Closes every client connection, as the wrapper does with a reader that
+    // fell too far behind.
+    void dropClients();
 
     int clientCount() const { return clientCount_.load(); }
     int acceptedCount() const { return acceptedCount_.load(); }
@@ -72,6 +75,7 @@ private:
     std::atomic<size_t> keptSize_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> dropRequested_{false};
     std::atomic<int> clientCount_{0};
     std::atomic<int> acceptedCount_{0};
     std::thread thread_;

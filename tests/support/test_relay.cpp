@@ -90,6 +90,13 @@ bool TestRelay::macConnected() const {
     return false;
 }
 
+int TestRelay::phoneCount() const {
+    int count = 0;
+    for (const Peer* peer : peers_)
+        count += peer->role == "phone" ? 1 : 0;
+    return count;
+}
+
 void TestRelay::dropMac() {
     for (Peer* peer : std::as_const(peers_))
         if (peer->role == "mac")

@@ -38,6 +38,7 @@ public:
     int macConnections = 0;
 
     bool macConnected() const;
+    int phoneCount() const;
     // Drops the Mac's socket without a close frame (a lost link).
     void dropMac();
     // Sends a frame to the room's Mac, as a phone's frame or a notice.

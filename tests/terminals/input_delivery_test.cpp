@@ -39,8 +39,8 @@ struct RecordingRoutes : CmuxInput, TextInjector {
         calls << "key " + surface + " " + key;
         co_return true;
     }
-    QCoro::Task<bool> sendText(QString text, const AgentSession&) override {
-        calls << "inject " + text;
+    QCoro::Task<bool> sendText(QString text, const AgentSession&, bool submit) override {
+        calls << "inject " + text + (submit ? " +enter" : "");
         co_return injectorResult;
     }
 };
@@ -200,7 +200,9 @@ TEST_F(InputDeliveryTest, RoutesFollowHostThenKind) {
          {"key S2 enter"}},
         {[&] { return delivery.sendRaw("\x03", cmuxHost.get()); }, true, {"key S2 ctrl-c"}},
         {[&] { return delivery.sendKey(K::tab, cmuxHost.get()); }, false, {"inject \t"}},
-        {[&] { return delivery.enqueueInput(appTab.get(), "hi", true); }, false, {"inject hi"}},
+        {[&] { return delivery.enqueueInput(appTab.get(), "hi", true); },
+         false,
+         {"inject hi +enter"}},
         {[&] { return delivery.sendRaw("\xff", appTab.get()); }, false, {"inject \xef\xbf\xbd"}},
     };
     int index = 0;

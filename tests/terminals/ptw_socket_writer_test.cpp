@@ -5,6 +5,11 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace vantle {
 namespace {
@@ -83,6 +88,29 @@ TEST_F(PtwSocketWriterTest, LargeTextAgainstFullReplayDoesNotDeadlock) {
     ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= size_t(text.size()); },
                           std::chrono::seconds(20)));
     EXPECT_EQ(ptw.received(), text.toStdString());
+}
+
+// What the phone types would run as whoever listens: a socket of another
+// user gets nothing, even when it accepts the connection.
+TEST_F(PtwSocketWriterTest, NothingIsWrittenToASocketOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    QTemporaryDir shared;
+    ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QString path = shared.filePath("other.sock");
+    const QString got = shared.filePath("got");
+    QProcess listener;
+    listener.start("/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                    "import socket, sys\n"
+                    "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)\n"
+                    "c, _ = s.accept(); data = c.recv(100); open(sys.argv[2], 'wb').write(data)",
+                    path, got});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }));
+    EXPECT_FALSE(sendToUnixSocket(path, "rm -rf ~\r"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(got); }));
+    EXPECT_EQ(QFileInfo(got).size(), 0) << "the stranger read nothing";
+    listener.waitForFinished(5000);
 }
 
 } // namespace

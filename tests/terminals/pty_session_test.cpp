@@ -90,18 +90,6 @@ TEST_F(PTYSessionTest, WindowSizeReadsBareNamesAndPaths) {
     EXPECT_FALSE(PTYSession::windowSize("pts/does-not-exist"));
 }
 
-TEST_F(PTYSessionTest, MirrorClosedByAFullWrapperEndsQuietly) {
-    FakePtw ptw(socketPath().toStdString(), FakePtw::Options{0, 262144});
-    auto session = ptwSession(ptw);
-    ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }));
-    ptw.print("nobody hears this\r\n");
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(log.chunks.empty());
-}
-
 // After stop() the reader thread is gone: a descriptor that reuses the closed
 // number is not read by anyone.
 TEST_F(PTYSessionTest, StopClosesTheMirrorWithoutReadingAClosedDescriptor) {

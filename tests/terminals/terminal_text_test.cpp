@@ -57,32 +57,31 @@ TEST(PaneListingTest, SkipsMalformedLinesAndKeepsThePaneId) {
     EXPECT_EQ(panes[1], (PTYSession::PaneInfo{78, "work:1.3", "/home/a", "vim", "%6"}));
 }
 
-TEST(PaneChoiceTest, PidThenAgentInFolderThenFolder) {
+TEST(PaneChoiceTest, PidOrTheOnePaneOfExactlyThatFolder) {
     using P = PTYSession::PaneInfo;
     const std::vector<P> panes = {
         {10, "s:0.0", "/w", "zsh", "%0"},
         {11, "s:0.1", "/w/sub", "Claude", "%1"},
         {12, "s:0.2", "/w", "claude", "%2"},
         {13, "s:0.3", "/other", "node", "%3"},
+        {14, "s:0.4", "/x/api-old", "claude", "%4"},
     };
+    EXPECT_EQ(PTYSession::paneOfProcess(panes, 13), "%3");
+    EXPECT_EQ(PTYSession::paneOfProcess(panes, 99), std::nullopt);
     struct Case {
         const char* name;
         QString cwd;
-        qint32 pid;
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"pid wins over folder", "/w", 13, "%3"},
-        {"first of two claude panes under the folder", "/w", 99, "%1"},
-        {"nothing in the folder", "/x", 99, std::nullopt},
-        {"no folder, no pid", "", 99, std::nullopt},
+        {"two panes in the folder: neither", "/w", std::nullopt},
+        {"the one pane of the folder", "/w/sub", "%1"},
+        {"a folder that only begins another", "/x/api", std::nullopt},
+        {"exact folder, whatever runs there", "/other", "%3"},
+        {"no folder", "", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PTYSession::choosePane(panes, c.cwd, c.pid), c.expected) << c.name;
-
-    const std::vector<P> shells = {{20, "s:1.0", "/a", "zsh", "%8"},
-                                   {21, "s:1.1", "/b", "zsh", "%9"}};
-    EXPECT_EQ(PTYSession::choosePane(shells, "/b", 1), "%9") << "any pane in the folder";
+        EXPECT_EQ(PTYSession::paneOfFolder(panes, c.cwd), c.expected) << c.name;
 }
 
 } // namespace

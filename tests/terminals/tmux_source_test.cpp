@@ -6,7 +6,9 @@
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace vantle {
 namespace {
@@ -92,6 +94,52 @@ TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
     ASSERT_TRUE(runTask(manager.ensureSession(*stranger, nullptr)));
     EXPECT_FALSE(manager.session(stranger->id())->tmuxTarget());
     EXPECT_FALSE(manager.session(stranger->id())->pipeTempPath());
+}
+
+// Two panes in /x/api and /x/api-old; the agent runs in the second, yet its
+// recorded folder is the first's. Its own process decides.
+TEST_F(TmuxSourceTest, InputFollowsTheAgentsProcessNotAFolderThatSharesItsName) {
+    const QString api = home.file("x/api");
+    const QString apiOld = home.file("x/api-old");
+    ASSERT_TRUE(QDir().mkpath(api));
+    ASSERT_TRUE(QDir().mkpath(apiOld));
+    const QString ready = home.file("ready");
+    const QString received = home.file("received");
+    const QString pidFile = home.file("agent.pid");
+    test::TmuxServer tmux("work", "sleep 300");
+    tmux.run({"respawn-pane", "-k", "-t", "work:0.0", "-c", api, "sleep 300"});
+    // The agent: a child of the second pane's shell, recording what it is sent.
+    tmux.run({"split-window", "-t", "work", "-c", apiOld,
+              QStringLiteral("sh -c 'stty raw -echo; echo $$ > %1; : > %2; cat > %3; echo done'")
+                  .arg(pidFile, ready, received)});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
+    const QString shellPid = readFile(pidFile).trimmed();
+    QString agentPid;
+    ASSERT_TRUE(waitUntil([&] {
+        QProcess pgrep;
+        pgrep.start("/usr/bin/pgrep", {"-P", shellPid});
+        pgrep.waitForFinished();
+        agentPid = QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed();
+        return !agentPid.isEmpty();
+    }));
+    const QString second = tmux.format("work:0.1", "#{pane_id}");
+    ASSERT_EQ(tmux.format("work:0.0", "#{pane_current_path}"), api);
+
+    auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
+                               "agent:claudeCode:pts-1:" + api, agentPid.toInt());
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    EXPECT_EQ(pty->tmuxTarget(), second);
+    EXPECT_EQ(runTask(pty->send("yes\n")), true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(received).size() >= 4; }));
+    EXPECT_EQ(readFile(received), "yes\r");
+
+    // With the agent in neither pane, a folder that only begins another's
+    // is no match, and one folder of two panes is no match either.
+    auto lost = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
+                            "agent:claudeCode:pts-2:" + home.file("x/ap"), 1);
+    ASSERT_TRUE(runTask(manager.ensureSession(*lost, nullptr)));
+    EXPECT_FALSE(manager.session(lost->id())->tmuxTarget());
 }
 
 TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {

@@ -1,6 +1,9 @@
 #include "app/agent_core.h"
+#include "platform/login_item.h"
+#include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/menu_bar_icon.h"
+#include "ui/menu_bar_logo.h"
 #include "ui/menu_bar_popover.h"
 
 #include "support/coro_test.h"
@@ -19,31 +22,50 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     AgentCore::Options options;
     options.discoverySources = scripts.sources();
     AgentCore core(options);
+    CoreAgentControls controls(core);
+    AutostartLoginItem loginItem("/usr/bin/vantle-agent");
     bool quit = false;
     MenuBarPopover popover(
-        core, [] {}, [&] { quit = true; });
-    AgentSettingsView settings(core);
+        core, controls, [] {}, [&] { quit = true; });
+    AgentSettingsView settings(core, controls, loginItem);
     MenuBarIcon icon(core, popover);
 
-    EXPECT_FALSE(popover.showPairingCode);
-    EXPECT_EQ(popover.pairingCode, "------");
-    EXPECT_FALSE(popover.confirmForget);
-    EXPECT_FALSE(popover.showControlDetail);
+    EXPECT_FALSE(popover.showPairingCode());
+    EXPECT_FALSE(popover.confirmForget());
     EXPECT_TRUE(settings.passwordDraft().isEmpty());
-    EXPECT_FALSE(settings.passwordSaved);
+    EXPECT_FALSE(settings.passwordSaved());
 
     EXPECT_EQ(popover.statusText(), "Offline");
     ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
-    EXPECT_EQ(popover.statusText(), "Waiting for a phone");
-    EXPECT_TRUE(popover.findChildren<QLabel*>().size() >= 2);
+    EXPECT_EQ(popover.statusText(), "Ready");
 
+    // The label: the logo alone, then the count of sessions that have not exited, then the dot.
+    const QWidget* label = icon.label();
+    EXPECT_FALSE(label->findChild<QLabel*>("logo")->pixmap().isNull());
+    EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
+    EXPECT_FALSE(label->findChild<QWidget*>("pairingDot")->isVisibleTo(label));
     scripts.agents->answer.reports.append(test::agentReport(7, "agent:claudeCode:1:/"));
     test::runTask(core.sessionRegistry().refresh());
-    EXPECT_EQ(settings.activeSessionsText(), "1");
-    EXPECT_EQ(popover.sessionsText(), "1 active session");
-    EXPECT_EQ(icon.toolTip(), "Vantle Agent — 1 active");
+    EXPECT_EQ(label->findChild<QLabel*>("count")->text(), "1");
+    EXPECT_TRUE(label->findChild<QWidget*>("count")->isVisibleTo(label));
+    EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "1");
+    core.pendingPairings.set(
+        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "p"}});
+    EXPECT_TRUE(label->findChild<QWidget*>("pairingDot")->isVisibleTo(label));
 
     core.sessionRegistry().sessions().front()->setState(SessionState::exited);
-    EXPECT_EQ(settings.activeSessionsText(), "0");
-    EXPECT_EQ(icon.toolTip(), "Vantle Agent");
+    EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "0");
+    EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
+    EXPECT_FALSE(icon.pixmap().isNull());
+}
+
+TEST(MenuBarLogo, ShownEighteenHighKeepingItsProportions) {
+    ASSERT_FALSE(menuBarLogoSource().isNull());
+    const QPixmap logo = menuBarLogoImage(Qt::black, 18, 1);
+    EXPECT_EQ(logo.height(), 18);
+    EXPECT_EQ(logo.width(), 18); // the mark is square
+    QImage wide(36, 18, QImage::Format_ARGB32);
+    EXPECT_DOUBLE_EQ(menuBarLogoWidth(wide, 18), 36);
+    EXPECT_DOUBLE_EQ(menuBarLogoWidth(wide, 15), 30);
+    EXPECT_DOUBLE_EQ(menuBarLogoWidth(QImage(), 18), 0);
 }

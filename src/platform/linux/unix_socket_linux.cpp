@@ -41,6 +41,14 @@ int connectNonBlocking(const QString& path) {
 
 } // namespace
 
+bool peerIsUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return false;
+    return peer.uid == ::geteuid();
+}
+
 QByteArray addressBytes(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
     static_assert(kMaxPathBytes < sizeof(sockaddr_un::sun_path));
@@ -67,6 +75,11 @@ bool deliver(const QString& path, const QByteArray& bytes, std::chrono::millisec
     const int fd = connectNonBlocking(path);
     if (fd < 0)
         return false;
+    // What we type would run as whoever listens: only a wrapper of our own user gets it.
+    if (!peerIsUser(fd)) {
+        ::close(fd);
+        return false;
+    }
     const auto deadline = SteadyClock::now() + limit;
     qint64 sent = 0;
     const qint64 total = bytes.size();

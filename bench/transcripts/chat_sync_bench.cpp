@@ -1,0 +1,170 @@
+// The first "chat_sync" of a long conversation: a generated 50 MB Claude Code
+// transcript (read through its 4 MiB window) and a 20 MB aider history, asked
+// for through the chat tailers as a phone would. Reports the time until the
+// messages are sent and the longest stretch the main thread was busy
+// (heartbeat gap), which should stay near 2 ms. Also the cost of one idle
+// tailer tick: one modification-time lookup and one transcript lookup.
+#include "transcripts/chat_tailer_set.h"
+#include "transcripts/claude_transcript_locator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace vantle;
+
+QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString claudeTranscript() {
+    const QString path = home().filePath("claude.jsonl");
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray pad(900, 'x');
+    for (int i = 0; file.size() < 50 * 1000 * 1000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        file.write(R"({"type":"user","uuid":"u)" + n +
+                   R"(","timestamp":"2026-03-01T10:00:00.123Z","message":{"content":"question )" +
+                   n + "\"}}\n");
+        file.write(
+            R"({"type":"assistant","uuid":"a)" + n +
+            R"(","timestamp":"2026-03-01T10:00:01Z","message":{"content":[{"type":"text","text":")" +
+            pad + R"("},{"type":"tool_use","id":"t)" + n +
+            R"(","name":"Bash","input":{"command":"make"}}]}})"
+            "\n");
+        file.write(R"({"type":"user","uuid":"r)" + n +
+                   R"(","message":{"content":[{"type":"tool_result","tool_use_id":"t)" + n +
+                   R"(","content":"ok"}]}})"
+                   "\n");
+    }
+    return path;
+}
+
+QString aiderHistory() {
+    const QString folder = home().filePath("repo");
+    const QString path = folder + "/.aider.chat.history.md";
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QDir().mkpath(folder);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray answer(400, 'a');
+    for (int i = 0; file.size() < 20 * 1000 * 1000; ++i)
+        file.write("#### question " + QByteArray::number(i) + "\n\n" + answer + "\n" + answer +
+                   "\n\n");
+    return path;
+}
+
+class BenchHost final : public ChatHost {
+public:
+    QList<SessionPtr> sessions() const override { return {session}; }
+    QString agentKindName(const AgentSession&) const override { return kind; }
+    QCoro::Task<std::optional<QString>> transcriptPath(SessionPtr, QString) override {
+        const std::optional<QString> found = path; // g++ 12 would move the member
+        co_return found;
+    }
+    bool isTurnActive(const QUuid&) const override { return false; }
+    void markRunning(const QUuid&) override {}
+    QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid) override { co_return {}; }
+
+    SessionPtr session;
+    QString kind;
+    QString path;
+};
+
+void chatSync(benchmark::State& state, const QString& kind, const QString& path) {
+    BenchHost host;
+    ProcessInfo info;
+    info.pid = 1;
+    info.stableKey = "bench";
+    info.cwd = QFileInfo(path).path();
+    host.session = std::make_shared<AgentSession>(info, false);
+    host.kind = kind;
+    host.path = path;
+    NullOtherTranscripts others;
+    ChatTailerSet tailers(host, others);
+    qsizetype messages = 0;
+    double longestGapMs = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        bool done = false;
+        tailers.sendChat = [&](WireChatSync sync, QUuid) -> QCoro::Task<void> {
+            messages = sync.messages.size();
+            done = true;
+            loop.quit();
+            co_return;
+        };
+        QElapsedTimer gap;
+        gap.start();
+        QTimer heartbeat;
+        heartbeat.setInterval(0);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            longestGapMs = std::max(longestGapMs, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        heartbeat.start();
+        tailers.chatRequest(WireChatRequest{host.session->id(), std::nullopt}, QUuid());
+        if (!done)
+            loop.exec();
+        heartbeat.stop();
+        tailers.stopAll();
+    }
+    state.counters["messages"] = double(messages);
+    state.counters["main_thread_longest_ms"] = longestGapMs;
+}
+
+void BM_ClaudeChatSync50MB(benchmark::State& state) {
+    chatSync(state, QStringLiteral("claudeCode"), claudeTranscript());
+}
+BENCHMARK(BM_ClaudeChatSync50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AiderChatSync20MB(benchmark::State& state) {
+    chatSync(state, QStringLiteral("aider"), aiderHistory());
+}
+BENCHMARK(BM_AiderChatSync20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An idle tailer's poll: the file time and the transcript lookup of a
+// session whose own project folder holds 50 transcripts.
+void BM_IdleTailerTick(benchmark::State& state) {
+    qputenv("HOME", QFile::encodeName(home().path()));
+    const QString folder = home().filePath(".claude/projects/-work-app");
+    QDir().mkpath(folder);
+    for (int i = 0; i < 50; ++i) {
+        QFile file(folder + QStringLiteral("/s%1.jsonl").arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write(R"({"type":"user","cwd":"/work/app"})"
+                   "\n");
+    }
+    NullClaudeSurfaceMap surfaces;
+    ClaudeTranscriptLocator locator(surfaces);
+    const TranscriptQuery query{"/work/app", {}, {}, {}, {}};
+    for (auto _ : state) {
+        const auto path = locator.locateTranscript(query);
+        benchmark::DoNotOptimize(QFileInfo(*path).lastModified());
+    }
+}
+BENCHMARK(BM_IdleTailerTick)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

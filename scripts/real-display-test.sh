@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs vantle-agent on a real X display (Xvfb) with a real tray host (trayer)
+# and ptw-wrapped stand-in agents, clicks its tray icon with xdotool and saves
+# screenshots of the popover (with sessions and the consent card, with the
+# pairing code) and of the settings window, in the light and dark appearance.
+# Usage: scripts/real-display-test.sh [build folder] [screenshot folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="$(realpath "${1:-build}")"
+shots="$(realpath -m "${2:-docs/screenshots}")"
+agent="$build/bin/vantle-agent"
+ptw="$build/bin/ptw"
+for tool in Xvfb trayer xdotool import; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -x "$agent" ] && [ -x "$ptw" ] || { echo "build vantle-agent and ptw first" >&2; exit 1; }
+mkdir -p "$shots"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  local tries="$1"; shift
+  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+wait_for 100 xdpyinfo || wait_for 100 xdotool getmouselocation
+
+# An isolated home with stand-in agents that ptw wraps.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" TMUX_TMPDIR="$work/run"
+mkdir -p "$HOME/bin" "$XDG_RUNTIME_DIR" "$HOME/projects/api-server" "$HOME/projects/web-app" "$HOME/projects/notes"
+chmod 700 "$XDG_RUNTIME_DIR"
+for name in claude codex opencode; do
+  printf '#!/bin/sh\nsleep 600\n' >"$HOME/bin/$name" # keeps its own name
+  chmod +x "$HOME/bin/$name"
+done
+export PATH="$HOME/bin:$PATH"
+unset DBUS_SESSION_BUS_ADDRESS
+
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+  --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 100 xdotool search --class trayer
+
+start_wrapped() { # folder, agent
+  (cd "$HOME/projects/$1" && script -qfc "$ptw $2" /dev/null </dev/null >/dev/null 2>&1) &
+  pids+=($!)
+}
+start_wrapped api-server claude
+start_wrapped web-app codex
+start_wrapped notes opencode
+
+geometry() { # window id -> X Y W H
+  xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}'
+}
+shoot() { # window id, file
+  read -r x y w h < <(geometry "$1")
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+  echo "saved $2"
+}
+visible_window() { # name pattern
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
+}
+
+run_appearance() {
+  local appearance="$1"
+  VANTLE_APPEARANCE="$appearance" QT_QPA_PLATFORMTHEME= "$agent" --port $((20000 + RANDOM % 20000)) >"$work/agent-$appearance.log" 2>&1 &
+  local agent_pid=$!
+  pids+=($agent_pid)
+  # trayer's panel grows from its empty width once it embeds the icon, its only one.
+  local tray
+  tray="$(xdotool search --name '^panel$' | head -1)"
+  wait_for 100 sh -c "xdotool getwindowgeometry $tray | grep -q 'Geometry: [2-9][0-9]x'" || {
+    echo "no tray icon" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
+  sleep 4 # a few scan passes find the wrapped agents
+  read -r tx ty tw th < <(geometry "$tray")
+  xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
+  wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
+    echo "the popover did not open" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
+  sleep 0.5
+  local popover
+  popover="$(visible_window '^Vantle$')"
+  shoot "$popover" "$shots/popover-sessions-$appearance.png"
+
+  read -r px py pw ph < <(geometry "$popover")
+  xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1 # the key toggle
+  sleep 0.5
+  shoot "$popover" "$shots/popover-pairing-code-$appearance.png"
+  xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1
+  sleep 0.4
+
+  read -r px py pw ph < <(geometry "$popover")
+  xdotool mousemove $((px + pw / 2)) $((py + ph - 15)) click 1 # "Settings"
+  wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle Settings\$' 2>/dev/null)\" ]" || {
+    echo "the settings window did not open" >&2; exit 1; }
+  sleep 0.6
+  shoot "$(visible_window '^Vantle Settings$')" "$shots/settings-$appearance.png"
+
+  kill "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+}
+
+run_appearance light
+run_appearance dark
+echo "real display test passed"

@@ -1,0 +1,74 @@
+#include "app/core_chat_host.h"
+
+#include "app/agent_core.h"
+#include "discovery/agent_kind_names.h"
+#include "transcripts/aider_chat_history.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vantle {
+
+CoreChatHost::CoreChatHost(AgentCore& core)
+    : core_(&core), surfaces_(std::make_shared<NullClaudeSurfaceMap>()),
+      locator_(std::make_shared<ClaudeTranscriptLocator>(*surfaces_)) {}
+
+QList<ChatHost::SessionPtr> CoreChatHost::sessions() const {
+    return core_ ? core_->sessionRegistry().sessions() : QList<SessionPtr>{};
+}
+
+QString CoreChatHost::agentKindName(const AgentSession& session) const {
+    QPointer<AgentCore> core = core_;
+    return vantle::agentKindName(session, [core](const QString& surface) -> std::optional<QString> {
+        if (!core)
+            return std::nullopt;
+        const auto agent = core->cmuxAgentScan().agent(surface);
+        return agent ? std::optional(agent->kindName) : std::nullopt;
+    });
+}
+
+QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr session,
+                                                                 QString kindName) {
+    const bool claude =
+        kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux");
+    const bool aider = kindName == QLatin1String("aider");
+    if (!claude && !aider)
+        co_return std::nullopt;
+    TranscriptQuery query{session->workingDirectory(), session->gitRepo(), session->name(),
+                          kindName == QLatin1String("cmux") ? session->cmuxSurfaceID()
+                                                            : std::nullopt,
+                          session->pid()};
+    // The locator lists folders and reads transcript heads: not on the main thread.
+    auto locating = QtConcurrent::run(
+        [locator = locator_, surfaces = surfaces_, query, aider]() -> std::optional<QString> {
+            const std::optional<QString> path =
+                aider ? AiderChatHistory::url(query.cwd) : locator->locateTranscript(query);
+            if (!path || !QFileInfo(*path).isFile())
+                return std::nullopt;
+            return path;
+        });
+    co_return co_await locating;
+}
+
+bool CoreChatHost::isTurnActive(const QUuid& sessionID) const {
+    if (!core_)
+        return false;
+    const auto* state = core_->engineStates().find(sessionID);
+    return state && state->activeTurn;
+}
+
+void CoreChatHost::markRunning(const QUuid& sessionID) {
+    if (core_)
+        core_->engineStates().edit(sessionID).lastRunningAt = Clock::current().now();
+}
+
+QCoro::Task<QList<WireChatMessage>> CoreChatHost::nativeChat(QUuid sessionID) {
+    if (!core_)
+        co_return QList<WireChatMessage>{};
+    auto asking = core_->nativeSessions().content(sessionID);
+    const std::optional<QList<WireChatMessage>> chat = co_await asking;
+    co_return chat.value_or(QList<WireChatMessage>{});
+}
+
+} // namespace vantle

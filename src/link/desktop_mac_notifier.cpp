@@ -1,0 +1,99 @@
+#include "link/desktop_mac_notifier.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace vantle {
+
+Q_LOGGING_CATEGORY(lcNotifier, "vantle.link", QtWarningMsg)
+
+const QString DesktopMacNotifier::kPairingCategory = QStringLiteral("PAIRING_REQUEST");
+const QString DesktopMacNotifier::kApproveAction = QStringLiteral("PAIR_APPROVE");
+const QString DesktopMacNotifier::kDenyAction = QStringLiteral("PAIR_DENY");
+const QString DesktopMacNotifier::kDeviceIDKey = QStringLiteral("deviceID");
+
+DesktopMacNotifier::DesktopMacNotifier(std::shared_ptr<DesktopNotifications> notifications,
+                                       QObject* parent)
+    : QObject(parent), notifications_(notifications ? std::move(notifications)
+                                                    : std::shared_ptr<DesktopNotifications>(
+                                                          DesktopNotifications::createDefault())) {}
+
+void DesktopMacNotifier::setUp(Agent agent) {
+    setUpNow(std::move(agent));
+}
+
+QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
+    QPointer<DesktopMacNotifier> self(this);
+    agent_ = std::move(agent);
+    notifications_->onAction = [self](quint32 id, const QString& action) {
+        if (self)
+            self->didReceiveResponse(id, action);
+    };
+    notifications_->onClosed = [self](quint32 id) {
+        if (self)
+            self->delivered_.remove(id);
+    };
+    notifications_->listen();
+
+    // The desktop shows no lock for "authentication required" nor a colour
+    // for "destructive": the options are kept for what they say.
+    categories_ = {Category{
+        kPairingCategory,
+        {Action{kApproveAction, QStringLiteral("Approve"), Action::Option::authenticationRequired},
+         Action{kDenyAction, QStringLiteral("Deny"), Action::Option::destructive}}}};
+
+    const std::shared_ptr<DesktopNotifications> notifications = notifications_;
+    auto asking = notifications->requestAuthorization();
+    const bool answered = co_await asking;
+    if (!answered)
+        qCDebug(lcNotifier) << "no notification service; notifications are off";
+}
+
+QCoro::Task<std::optional<quint32>> DesktopMacNotifier::post(QString category, QString title,
+                                                             QString body, QVariantMap userInfo) {
+    QPointer<DesktopMacNotifier> self(this);
+    QList<NotificationAction> actions;
+    for (const Category& known : categories_)
+        if (known.identifier == category)
+            for (const Action& action : known.actions)
+                actions.append(NotificationAction{action.identifier, action.title});
+    const std::shared_ptr<DesktopNotifications> notifications = notifications_;
+    auto showing = notifications->show(title, body, actions);
+    const std::optional<quint32> id = co_await showing;
+    if (id && self)
+        self->delivered_.insert(*id, userInfo);
+    co_return id;
+}
+
+void DesktopMacNotifier::didReceiveResponse(quint32 id, const QString& action) {
+    const auto found = delivered_.constFind(id);
+    if (found == delivered_.constEnd())
+        return;
+    const QVariant value = found->value(kDeviceIDKey);
+    const std::optional<QString> deviceText =
+        value.typeId() == QMetaType::QString ? std::optional(value.toString()) : std::nullopt;
+    // The answer is handled from the event loop, after the current work.
+    QMetaObject::invokeMethod(
+        this, [this, deviceText, action] { answer(deviceText, action); }, Qt::QueuedConnection);
+}
+
+void DesktopMacNotifier::answer(const std::optional<QString>& deviceText, const QString& action) {
+    // A core that is gone lists no pending pairing.
+    if (!deviceText || !agent_.pendingPairings)
+        return;
+    const QUuid deviceID = QUuid::fromString(*deviceText);
+    if (deviceID.isNull())
+        return;
+    const QList<PendingPairing> pending = agent_.pendingPairings();
+    const auto entry = std::find_if(pending.begin(), pending.end(), [&](const PendingPairing& p) {
+        return p.deviceID == deviceID;
+    });
+    if (entry == pending.end())
+        return;
+    if (action == kApproveAction && agent_.approvePairing)
+        agent_.approvePairing(*entry);
+    else if (action == kDenyAction && agent_.denyPairing)
+        agent_.denyPairing(*entry);
+}
+
+} // namespace vantle

@@ -1,0 +1,205 @@
+#include "platform/linux/kernel_text.h"
+
+#include <QList>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vantle::KernelText {
+
+namespace {
+
+// The line's fields split on spaces and tabs, empty ones dropped.
+QList<QByteArrayView> fields(QByteArrayView line) {
+    QList<QByteArrayView> out;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool blank = i == line.size() || line[i] == ' ' || line[i] == '\t';
+        if (blank && start >= 0) {
+            out.append(line.sliced(start, i - start));
+            start = -1;
+        } else if (!blank && start < 0) {
+            start = i;
+        }
+    }
+    return out;
+}
+
+QList<QByteArrayView> lines(QByteArrayView text) {
+    QList<QByteArrayView> out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n') {
+            out.append(text.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::optional<quint64> unsignedNumber(QByteArrayView text) {
+    quint64 value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || ptr != end || text.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+quint64 fieldOrZero(const QList<QByteArrayView>& parts, qsizetype index) {
+    if (index >= parts.size())
+        return 0;
+    return unsignedNumber(parts[index]).value_or(0);
+}
+
+} // namespace
+
+std::vector<ProcessorTicks> parseProcessorTicks(QByteArrayView stat) {
+    std::vector<ProcessorTicks> out;
+    for (const QByteArrayView line : lines(stat)) {
+        const auto parts = fields(line);
+        // "cpu" alone is the sum over all processors; "cpuN" is one of them.
+        if (parts.size() < 5 || !parts[0].startsWith("cpu") || parts[0].size() == 3)
+            continue;
+        const auto number = unsignedNumber(parts[0].sliced(3));
+        if (!number || *number > quint64(std::numeric_limits<int>::max()))
+            continue;
+        bool valid = true;
+        for (qsizetype i = 1; i < qMin<qsizetype>(parts.size(), 9); ++i)
+            valid = valid && unsignedNumber(parts[i]).has_value();
+        if (!valid)
+            continue;
+        // user nice system idle iowait irq softirq steal (guest time is
+        // already inside user and nice).
+        ProcessorTicks ticks;
+        ticks.processor = int(*number);
+        ticks.user = fieldOrZero(parts, 1);
+        ticks.nice = fieldOrZero(parts, 2);
+        ticks.system = fieldOrZero(parts, 3) + fieldOrZero(parts, 6) + fieldOrZero(parts, 7) +
+                       fieldOrZero(parts, 8);
+        ticks.idle = fieldOrZero(parts, 4) + fieldOrZero(parts, 5);
+        out.push_back(ticks);
+    }
+    return out;
+}
+
+MemoryInfo parseMemoryInfo(QByteArrayView meminfo) {
+    MemoryInfo info;
+    for (const QByteArrayView line : lines(meminfo)) {
+        const auto parts = fields(line);
+        if (parts.size() < 2)
+            continue;
+        const auto kib = unsignedNumber(parts[1]);
+        if (!kib || *kib > quint64(std::numeric_limits<qint64>::max() / 1024))
+            continue;
+        const qint64 bytes = qint64(*kib) * 1024;
+        if (parts[0] == "MemTotal:")
+            info.total = bytes;
+        else if (parts[0] == "MemAvailable:")
+            info.available = bytes;
+        else if (parts[0] == "MemFree:")
+            info.free = bytes;
+        else if (parts[0] == "Inactive:")
+            info.inactive = bytes;
+    }
+    return info;
+}
+
+std::optional<qint64> availableMemory(const MemoryInfo& info) {
+    if (info.available)
+        return info.available;
+    if (info.free && info.inactive &&
+        *info.inactive <= std::numeric_limits<qint64>::max() - *info.free)
+        return *info.free + *info.inactive;
+    return std::nullopt;
+}
+
+ByteCounters parseDiskBytes(QByteArrayView diskstats, const QSet<QString>& disks) {
+    ByteCounters sum;
+    for (const QByteArrayView line : lines(diskstats)) {
+        // major minor name reads merged sectors-read ms writes merged sectors-written ...
+        const auto parts = fields(line);
+        if (parts.size() < 10 || !disks.contains(QString::fromUtf8(parts[2])))
+            continue;
+        const auto read = unsignedNumber(parts[5]);
+        const auto written = unsignedNumber(parts[9]);
+        if (!read || !written)
+            continue;
+        // The kernel counts in 512-byte sectors whatever the device's own size.
+        sum.first += *read * 512;
+        sum.second += *written * 512;
+    }
+    return sum;
+}
+
+bool countsAsNetworkInterface(const QString& name) {
+    static const char* const skipped[] = {"lo", "utun", "ipsec", "anpi", "llw"};
+    for (const char* prefix : skipped)
+        if (name.startsWith(QLatin1String(prefix)))
+            return false;
+    return !name.isEmpty();
+}
+
+ByteCounters parseNetworkBytes(QByteArrayView netdev) {
+    ByteCounters sum;
+    for (const QByteArrayView line : lines(netdev)) {
+        // "  eth0: rx-bytes packets errs drop fifo frame compressed multicast tx-bytes ..."
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QString name = QString::fromUtf8(line.first(colon)).trimmed();
+        const auto parts = fields(line.sliced(colon + 1));
+        if (parts.size() < 9 || !countsAsNetworkInterface(name))
+            continue;
+        const auto received = unsignedNumber(parts[0]);
+        const auto sent = unsignedNumber(parts[8]);
+        if (!received || !sent)
+            continue;
+        sum.first += *received;
+        sum.second += *sent;
+    }
+    return sum;
+}
+
+std::optional<double> parseUptime(QByteArrayView uptime) {
+    const auto parts = fields(lines(uptime).value(0));
+    if (parts.isEmpty())
+        return std::nullopt;
+    double seconds = 0;
+    const char* end = parts[0].data() + parts[0].size();
+    const auto [ptr, error] = std::from_chars(parts[0].data(), end, seconds);
+    if (error != std::errc() || ptr != end || !std::isfinite(seconds) || seconds < 0)
+        return std::nullopt;
+    return seconds;
+}
+
+PowerSupply parsePowerSupply(QByteArrayView uevent) {
+    PowerSupply supply;
+    for (const QByteArrayView line : lines(uevent)) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArrayView key = line.first(eq);
+        const QString value = QString::fromUtf8(line.sliced(eq + 1)).trimmed();
+        if (key == "POWER_SUPPLY_TYPE")
+            supply.type = value;
+        else if (key == "POWER_SUPPLY_STATUS")
+            supply.status = value;
+        else if (key == "POWER_SUPPLY_SCOPE")
+            supply.scope = value;
+    }
+    return supply;
+}
+
+bool onBattery(const std::vector<PowerSupply>& supplies) {
+    for (const PowerSupply& supply : supplies) {
+        if (supply.type != QLatin1String("Battery") || supply.scope == QLatin1String("Device") ||
+            supply.status.isEmpty())
+            continue;
+        return supply.status == QLatin1String("Discharging");
+    }
+    return false;
+}
+
+} // namespace vantle::KernelText

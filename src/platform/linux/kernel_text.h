@@ -1,0 +1,55 @@
+#pragma once
+
+// Parsers of the kernel's /proc and /sys texts. They take whatever bytes the
+// files hold and drop what does not parse; nothing here reads a file.
+
+#include "platform/host_statistics.h"
+
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace vantle::KernelText {
+
+// The "cpuN" lines of /proc/stat, in file order.
+std::vector<ProcessorTicks> parseProcessorTicks(QByteArrayView stat);
+
+// /proc/meminfo in bytes.
+struct MemoryInfo {
+    std::optional<qint64> total;
+    std::optional<qint64> available;
+    std::optional<qint64> free;
+    std::optional<qint64> inactive;
+};
+MemoryInfo parseMemoryInfo(QByteArrayView meminfo);
+// MemAvailable, else free plus inactive (kernels before 3.14); nullopt when
+// neither is there.
+std::optional<qint64> availableMemory(const MemoryInfo& info);
+
+// Sectors of 512 bytes read and written by the devices named in `disks`,
+// summed from /proc/diskstats, in bytes.
+ByteCounters parseDiskBytes(QByteArrayView diskstats, const QSet<QString>& disks);
+
+// Bytes received and sent, summed from /proc/net/dev over the interfaces that
+// count (loopback and tunnels do not).
+ByteCounters parseNetworkBytes(QByteArrayView netdev);
+bool countsAsNetworkInterface(const QString& name);
+
+// The first figure of /proc/uptime.
+std::optional<double> parseUptime(QByteArrayView uptime);
+
+// A power supply as its /sys "uevent" file describes it.
+struct PowerSupply {
+    QString type;   // "Battery", "Mains", "USB", ...
+    QString status; // a battery's "Charging", "Discharging", "Full", ...
+    QString scope;  // "Device" for a peripheral's battery
+};
+PowerSupply parsePowerSupply(QByteArrayView uevent);
+// Whether the machine runs on battery: the first battery of the system itself
+// (peripherals aside) that reports a status decides; none gives false.
+bool onBattery(const std::vector<PowerSupply>& supplies);
+
+} // namespace vantle::KernelText

@@ -1,0 +1,253 @@
+#include "services/claude_hooks.h"
+
+#include "services/user_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace vantle::ClaudeHooks {
+
+namespace {
+
+struct EventRow {
+    const char* name;
+    const char* matcher; // nullptr: the entry has none
+};
+const EventRow kEvents[] = {{"PreToolUse", "*"},
+                            {"Notification", nullptr},
+                            {"Stop", nullptr},
+                            {"UserPromptSubmit", nullptr},
+                            {"PreCompact", nullptr}};
+
+constexpr qint64 kSettingsLimit = 16 * 1024 * 1024;
+// Another program may rewrite the file between our read and our write.
+constexpr int kAttempts = 3;
+
+QString scriptPath(const QString& home) {
+    return QDir(home).filePath(QStringLiteral(".vantle/bin/vantle-event"));
+}
+
+bool isArrayOfObjects(const QJsonValue& value) {
+    if (!value.isArray())
+        return false;
+    for (const QJsonValue& item : value.toArray())
+        if (!item.isObject())
+            return false;
+    return true;
+}
+
+// The commands of an entry's "hooks" list; nothing when it has no such list.
+QStringList commandsOf(const QJsonValue& entry) {
+    QStringList commands;
+    const QJsonValue hooks = entry.toObject().value(QLatin1String("hooks"));
+    if (!isArrayOfObjects(hooks))
+        return commands;
+    for (const QJsonValue& hook : hooks.toArray()) {
+        const QJsonValue command = hook.toObject().value(QLatin1String("command"));
+        if (command.isString())
+            commands.append(command.toString());
+    }
+    return commands;
+}
+
+// A command that is nothing but the path of our script (this name or the one
+// older versions installed), plain or single-quoted. A command that merely
+// mentions the name, as an argument of another program, is the user's.
+bool isOwnCommand(const QString& command, bool includeOlderName) {
+    QString path = command;
+    if (path.size() >= 2 && path.startsWith(QLatin1Char('\'')) && path.endsWith(QLatin1Char('\'')))
+        path = path.sliced(1, path.size() - 2).replace(QLatin1String("'\\''"), QLatin1String("'"));
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\'')))
+        return false;
+    if (path.endsWith(QLatin1String("/vantle-event")))
+        return true;
+    return includeOlderName && path.endsWith(QLatin1String("/brannoc-event"));
+}
+
+bool isOwnHook(const QJsonValue& hook) {
+    const QJsonValue command = hook.toObject().value(QLatin1String("command"));
+    return command.isString() && isOwnCommand(command.toString(), true);
+}
+
+// The entries without our hook objects; an entry goes only when no hook of
+// another program is left in it.
+QJsonArray withoutOwnHooks(const QJsonArray& entries) {
+    QJsonArray kept;
+    for (const QJsonValue& entry : entries) {
+        if (!isOwnEntry(entry)) {
+            kept.append(entry);
+            continue;
+        }
+        QJsonObject object = entry.toObject();
+        QJsonArray hooks;
+        for (const QJsonValue& hook : object.value(QLatin1String("hooks")).toArray())
+            if (!isOwnHook(hook))
+                hooks.append(hook);
+        if (hooks.isEmpty())
+            continue;
+        object.insert(QStringLiteral("hooks"), hooks);
+        kept.append(object);
+    }
+    return kept;
+}
+
+struct Settings {
+    bool missing = false;
+    QByteArray bytes;
+    QJsonObject object;
+};
+
+// The settings as they are now; nothing when the file exists but cannot be
+// read or is not a JSON object.
+std::optional<Settings> readSettings(const QString& path) {
+    Settings settings;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        settings.missing = true;
+        return settings;
+    }
+    auto bytes = readUserFile(path, kSettingsLimit);
+    if (!bytes)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    settings.bytes = std::move(*bytes);
+    settings.object = document.object();
+    return settings;
+}
+
+enum class Change { none, changed };
+
+// Applies `edit` to the settings and writes them when it changed something,
+// re-reading just before the write so that another program's change in the
+// meantime is not overwritten but edited again.
+template <typename Edit> InstallReport update(const QString& home, Edit edit) {
+    InstallReport report;
+    const auto path = settingsPath(home);
+    if (!path)
+        return report;
+    const QString shown = homeRelative(*path, home);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto settings = readSettings(*path);
+        if (!settings) {
+            report.fail(QStringLiteral("%1 is not a readable JSON object; Claude Code hooks "
+                                       "were left unchanged")
+                            .arg(shown));
+            return report;
+        }
+        QJsonObject object = settings->object;
+        if (edit(object, settings->missing) == Change::none)
+            return report;
+        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        const auto again = readSettings(*path);
+        const bool unchanged =
+            again && again->missing == settings->missing && again->bytes == settings->bytes;
+        if (!unchanged)
+            continue;
+        if (!writeUserFile(*path, text, 0600))
+            report.fail(QStringLiteral("Could not write %1").arg(shown));
+        return report;
+    }
+    report.fail(
+        QStringLiteral("%1 kept changing; Claude Code hooks were left unchanged").arg(shown));
+    return report;
+}
+
+} // namespace
+
+std::optional<QString> settingsPath(const QString& home) {
+    const QDir dir(home);
+    const QString folder = dir.filePath(QStringLiteral(".claude"));
+    if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())
+        return std::nullopt;
+    return dir.filePath(QStringLiteral(".claude/settings.json"));
+}
+
+QString hookCommand(const QString& home) {
+    QString quoted = scriptPath(home);
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool isOwnEntry(const QJsonValue& entry) {
+    for (const QString& command : commandsOf(entry))
+        if (isOwnCommand(command, true))
+            return true;
+    return false;
+}
+
+QStringList ownCommands(const QJsonArray& entries) {
+    QStringList own;
+    for (const QJsonValue& entry : entries)
+        for (const QString& command : commandsOf(entry))
+            if (isOwnCommand(command, false))
+                own.append(command);
+    own.sort();
+    return own;
+}
+
+InstallReport install(const QString& home) {
+    const QString command = hookCommand(home);
+    return update(home, [&](QJsonObject& settings, bool) {
+        const QJsonValue hooksValue = settings.value(QLatin1String("hooks"));
+        QJsonObject hooks = hooksValue.isObject() ? hooksValue.toObject() : QJsonObject{};
+        bool changed = false;
+        for (const EventRow& row : kEvents) {
+            const QString name = QLatin1String(row.name);
+            const QJsonValue currentValue = hooks.value(name);
+            const QJsonArray current =
+                isArrayOfObjects(currentValue) ? currentValue.toArray() : QJsonArray{};
+            QJsonArray updated = withoutOwnHooks(current);
+            QJsonObject hook{{QStringLiteral("type"), QStringLiteral("command")},
+                             {QStringLiteral("command"), command}};
+            QJsonObject entry{{QStringLiteral("hooks"), QJsonArray{hook}}};
+            if (row.matcher)
+                entry.insert(QStringLiteral("matcher"), QLatin1String(row.matcher));
+            updated.append(entry);
+            if (current.size() == updated.size() && ownCommands(current) == ownCommands(updated))
+                continue;
+            hooks.insert(name, updated);
+            changed = true;
+        }
+        if (!changed)
+            return Change::none;
+        settings.insert(QStringLiteral("hooks"), hooks);
+        return Change::changed;
+    });
+}
+
+InstallReport uninstall(const QString& home) {
+    return update(home, [](QJsonObject& settings, bool missing) {
+        const QJsonValue hooksValue = settings.value(QLatin1String("hooks"));
+        if (missing || !hooksValue.isObject())
+            return Change::none;
+        QJsonObject hooks = hooksValue.toObject();
+        bool changed = false;
+        for (const EventRow& row : kEvents) {
+            const QString name = QLatin1String(row.name);
+            const QJsonValue value = hooks.value(name);
+            if (!isArrayOfObjects(value))
+                continue;
+            const QJsonArray kept = withoutOwnHooks(value.toArray());
+            if (kept == value.toArray())
+                continue;
+            changed = true;
+            // An event key goes only when our entries were all it held.
+            if (kept.isEmpty())
+                hooks.remove(name);
+            else
+                hooks.insert(name, kept);
+        }
+        if (!changed)
+            return Change::none;
+        if (hooks.isEmpty())
+            settings.remove(QStringLiteral("hooks"));
+        else
+            settings.insert(QStringLiteral("hooks"), hooks);
+        return Change::changed;
+    });
+}
+
+} // namespace vantle::ClaudeHooks

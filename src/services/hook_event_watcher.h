@@ -1,0 +1,50 @@
+#pragma once
+
+#include "state/hook_event_source.h"
+
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vantle {
+
+class Clock;
+
+// The intake of the event files that the hook script drops into
+// ~/.vantle/events: each poll consumes (reads and deletes) every file there and
+// gives the events that are fresh and not seen before, each exactly once, in
+// time order.
+class HookEventWatcher final : public HookEventSource {
+public:
+    // `folder` empty: ~/.vantle/events as the environment says at each poll.
+    // `clock` null: the program's clock.
+    explicit HookEventWatcher(QString folder = {}, Clock* clock = nullptr);
+
+    // Reads and deletes on the calling thread.
+    QList<HookEvent> poll() override;
+    // The same, with the files read and deleted on the thread pool.
+    QCoro::Task<QList<HookEvent>> pollAsync();
+
+    // The bytes of one event file as an event; nothing when they do not decode.
+    static std::optional<HookEvent> decode(QByteArrayView bytes);
+
+    // Consumes every event file of `folder` (what a poll does off the main
+    // thread), sorted by time then id.
+    static QList<HookEvent> consumeFolder(const QString& folder);
+
+private:
+    QList<HookEvent> accept(QList<HookEvent> events);
+    QString folder() const;
+    QDateTime now() const;
+
+    QString folder_;
+    Clock* clock_;
+    QHash<QString, QDateTime> processedEventIDs_;
+};
+
+} // namespace vantle

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vantle {
+
+// What an installer achieved: nothing in `problems` means everything it set
+// out to do is in place. Each problem is one short line a user can read.
+struct InstallReport {
+    QStringList problems;
+
+    bool ok() const { return problems.isEmpty(); }
+    void fail(const QString& problem) { problems.append(problem); }
+    void merge(const InstallReport& other) { problems.append(other.problems); }
+};
+
+// A path under the home folder written the way a user knows it ("~/.zshrc").
+QString homeRelative(const QString& path, const QString& home);
+
+} // namespace vantle

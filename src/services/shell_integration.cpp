@@ -1,0 +1,282 @@
+#include "services/shell_integration.h"
+
+#include "services/user_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace vantle::ShellIntegration {
+
+namespace {
+
+const char* const kAgents[] = {"claude", "codex", "opencode", "gemini", "pi", "hermes", "openclaw"};
+
+// Every expansion is quoted; `function name {` keeps a user's alias of the
+// same name from breaking the definition in zsh.
+QString posixBody() {
+    QString body = QStringLiteral(
+        "# Vantle: runs the coding agents under ptw so that the phone can see and control them.\n"
+        "case \":${PATH}:\" in\n"
+        "  *\":${HOME}/.vantle/bin:\"*) ;;\n"
+        "  *) PATH=\"${HOME}/.vantle/bin:${PATH}\"; export PATH ;;\n"
+        "esac\n"
+        "function __vantle_wrap {\n"
+        "  if [ -x \"${HOME}/.vantle/bin/ptw\" ] && [ -z \"${VANTLE_PTW:-}\" ] && [ -t 0 ] && [ -t "
+        "1 ]; "
+        "then\n"
+        "    \"${HOME}/.vantle/bin/ptw\" \"$@\"\n"
+        "  else\n"
+        "    command \"$@\"\n"
+        "  fi\n"
+        "}\n");
+    for (const char* agent : kAgents)
+        body +=
+            QStringLiteral("function %1 { __vantle_wrap %1 \"$@\"; }\n").arg(QLatin1String(agent));
+    return body;
+}
+
+// fish_add_path -g changes this shell's PATH only: nothing is left in fish's
+// universal variables after the block goes.
+QString fishBody() {
+    QString body = QStringLiteral(
+        "# Vantle: runs the coding agents under ptw so that the phone can see and control them.\n"
+        "if test -x \"$HOME/.vantle/bin/ptw\"\n"
+        "    fish_add_path -g \"$HOME/.vantle/bin\"\n"
+        "    function __vantle_wrap\n"
+        "        if test -x \"$HOME/.vantle/bin/ptw\"; and test -z \"$VANTLE_PTW\"; and isatty "
+        "stdin; "
+        "and isatty stdout\n"
+        "            \"$HOME/.vantle/bin/ptw\" $argv\n"
+        "        else\n"
+        "            command $argv\n"
+        "        end\n"
+        "    end\n");
+    for (const char* agent : kAgents)
+        body += QStringLiteral("    function %1\n        __vantle_wrap %1 $argv\n    end\n")
+                    .arg(QLatin1String(agent));
+    body += QStringLiteral("end\n");
+    return body;
+}
+
+QString nushellBody() {
+    return QStringLiteral(
+        "# Vantle: puts ptw on the search path; run `ptw claude` to control a session from the "
+        "phone.\n"
+        "$env.PATH = ($env.PATH | prepend ($env.HOME | path join \".vantle\" \"bin\"))\n");
+}
+
+// The start-up file as text; nothing when it is not a readable regular file
+// of valid UTF-8 (such a file is never touched).
+std::optional<QString> readText(const QString& path) {
+    const auto bytes = readUserFile(path);
+    if (!bytes)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isMarker(const QString& line, const char* marker) {
+    qsizetype begin = 0, end = line.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(line[begin]))
+        ++begin;
+    while (end > begin && blank(line[end - 1]))
+        --end;
+    return QStringView(line).sliced(begin, end - begin) == QLatin1String(marker);
+}
+
+QString markdownCommand(const QString& agentName, const QString& resume, const QString& command) {
+    return QStringLiteral(
+               "---\n"
+               "description: Connect this %1 session to Vantle for phone control\n"
+               "---\n"
+               "Print exactly the following to the user, then stop — do not run any "
+               "tools:\n"
+               "\n"
+               "To control this session from your phone, resume it wrapped by `ptw`:\n"
+               "\n"
+               "    %2\n"
+               "\n"
+               "Tip: with Vantle's shell integration installed, running `%3` already "
+               "connects every new session, so this is only needed for a session started "
+               "without the wrapper.")
+        .arg(agentName, resume, command);
+}
+
+QString geminiCommand() {
+    return QStringLiteral(
+        "description = \"Connect this Gemini session to Vantle for phone control\"\n"
+        "prompt = \"\"\"\n"
+        "Print exactly the following to the user, then stop — do not run any tools:\n"
+        "\n"
+        "Gemini CLI has no resume flag. To control this chat from your phone, save it, relaunch "
+        "Gemini wrapped by `ptw` and resume it:\n"
+        "\n"
+        "    /chat save ptw\n"
+        "    ptw gemini\n"
+        "    /chat resume ptw\n"
+        "\n"
+        "Tip: with Vantle's shell integration installed, running `gemini` already connects every "
+        "new session, so this is only needed for a session started without the wrapper.\n"
+        "\"\"\"\n");
+}
+
+// Hashes of command-file texts that earlier versions wrote; such a file is
+// ours to replace. The current texts count too.
+const QStringList kEarlierCommandFileHashes = {};
+
+bool isOurCommandFile(const QByteArray& bytes) {
+    const QString hash = sha256Hex(bytes);
+    if (kEarlierCommandFileHashes.contains(hash))
+        return true;
+    for (const CommandFile& file : commandFiles())
+        if (sha256Hex(file.text) == hash)
+            return true;
+    return false;
+}
+
+} // namespace
+
+Family familyOf(const QString& rcPath) {
+    if (rcPath.endsWith(QLatin1String("config.fish")))
+        return Family::fish;
+    if (rcPath.endsWith(QLatin1String("config.nu")))
+        return Family::nushell;
+    return Family::posix;
+}
+
+QStringList rcFiles(const QString& home) {
+    static const char* const candidates[] = {".zshrc", ".bashrc", ".bash_profile",
+                                             ".config/fish/config.fish",
+                                             ".config/nushell/config.nu"};
+    QStringList found;
+    const QDir dir(home);
+    for (const char* relative : candidates) {
+        const QString path = dir.filePath(QLatin1String(relative));
+        if (QFileInfo::exists(path))
+            found.append(path);
+    }
+    return found;
+}
+
+QString block(Family family) {
+    QString body;
+    switch (family) {
+    case Family::posix: body = posixBody(); break;
+    case Family::fish: body = fishBody(); break;
+    case Family::nushell: body = nushellBody(); break;
+    }
+    return QStringLiteral("\n") + QLatin1String(startMarker) + QStringLiteral("\n") + body +
+           QLatin1String(endMarker);
+}
+
+QString block(const QString& rcPath) {
+    return block(familyOf(rcPath));
+}
+
+QString stripBlock(const QString& text) {
+    if (!text.contains(QLatin1String(startMarker)))
+        return text;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList kept;
+    bool inside = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (isMarker(line, startMarker)) {
+            if (inside)
+                continue;
+            // Only a complete block goes: an unmatched start marker loses its
+            // own line and nothing of the user's after it.
+            for (qsizetype j = i + 1; j < lines.size(); ++j) {
+                if (isMarker(lines[j], endMarker)) {
+                    inside = true;
+                    break;
+                }
+                if (isMarker(lines[j], startMarker))
+                    break;
+            }
+            continue;
+        }
+        if (isMarker(line, endMarker)) {
+            inside = false;
+            continue;
+        }
+        if (!inside)
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+InstallReport install(const QString& home) {
+    InstallReport report;
+    for (const QString& path : rcFiles(home)) {
+        const auto text = readText(path);
+        if (!text)
+            continue;
+        const QString wanted = block(path);
+        if (text->contains(wanted))
+            continue;
+        const QString updated = stripBlock(*text) + wanted;
+        if (!writeUserFile(path, updated.toUtf8()))
+            report.fail(QStringLiteral("Could not update %1").arg(homeRelative(path, home)));
+    }
+    report.merge(installSlashCommands(home));
+    return report;
+}
+
+InstallReport uninstall(const QString& home) {
+    InstallReport report;
+    for (const QString& path : rcFiles(home)) {
+        const auto text = readText(path);
+        if (!text || !text->contains(QLatin1String(startMarker)))
+            continue;
+        const QString stripped = stripBlock(*text);
+        if (stripped == *text)
+            continue;
+        if (!writeUserFile(path, stripped.toUtf8()))
+            report.fail(QStringLiteral("Could not update %1").arg(homeRelative(path, home)));
+    }
+    return report;
+}
+
+QList<CommandFile> commandFiles() {
+    return {
+        {QStringLiteral(".claude"), QStringLiteral(".claude/commands/ptw.md"),
+         markdownCommand(QStringLiteral("Claude"),
+                         QStringLiteral("ptw claude --resume ${CLAUDE_SESSION_ID}"),
+                         QStringLiteral("claude"))},
+        {QStringLiteral(".codex"), QStringLiteral(".codex/prompts/ptw.md"),
+         markdownCommand(QStringLiteral("Codex"), QStringLiteral("ptw codex resume --last"),
+                         QStringLiteral("codex"))},
+        {QStringLiteral(".config/opencode"), QStringLiteral(".config/opencode/commands/ptw.md"),
+         markdownCommand(QStringLiteral("OpenCode"), QStringLiteral("ptw opencode --continue"),
+                         QStringLiteral("opencode"))},
+        {QStringLiteral(".gemini"), QStringLiteral(".gemini/commands/ptw.toml"), geminiCommand()},
+    };
+}
+
+InstallReport installSlashCommands(const QString& home) {
+    InstallReport report;
+    const QDir dir(home);
+    for (const CommandFile& file : commandFiles()) {
+        if (!QFileInfo(dir.filePath(file.requiredFolder)).isDir())
+            continue;
+        const QString path = dir.filePath(file.path);
+        const QByteArray wanted = file.text.toUtf8();
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            const auto current = readUserFile(path, 64 * 1024);
+            // A file of the user's own under our name stays as it is.
+            if (!current || !isOurCommandFile(*current) || *current == wanted)
+                continue;
+        }
+        if (!makeFolder(QFileInfo(path).path()) || !writeUserFile(path, wanted))
+            report.fail(QStringLiteral("Could not write %1").arg(homeRelative(path, home)));
+    }
+    return report;
+}
+
+} // namespace vantle::ShellIntegration

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "services/install_report.h"
+
+#include <QString>
+#include <QStringList>
+
+// The managed block that runs the coding agents under ptw in the user's shells,
+// and the agents' command files that explain how to bring a running session
+// under ptw. Every function takes the home folder so tests can point it at a
+// temporary one.
+namespace vantle::ShellIntegration {
+
+inline constexpr auto startMarker = "# vantle-shell-integration";
+inline constexpr auto endMarker = "# vantle-shell-integration-end";
+
+enum class Family { posix, fish, nushell };
+
+Family familyOf(const QString& rcPath);
+
+// The existing start-up files under `home`, in a fixed order.
+QStringList rcFiles(const QString& home);
+
+// The whole managed block for a start-up file: a line break, the start marker,
+// the body of the file's shell family and the end marker (no final line break).
+QString block(const QString& rcPath);
+QString block(Family family);
+
+// The text without managed blocks. A start marker that no end marker follows
+// (before the next start marker) loses only its own line.
+QString stripBlock(const QString& text);
+
+// Adds or refreshes the block in every existing start-up file, then writes the
+// command files.
+InstallReport install(const QString& home);
+// Removes the blocks from every existing start-up file.
+InstallReport uninstall(const QString& home);
+// Writes each agent's command file where that agent is installed, replacing
+// only files of ours (missing, or a text some version of ours wrote).
+InstallReport installSlashCommands(const QString& home);
+
+struct CommandFile {
+    QString requiredFolder; // relative to home; the file is written only when it exists
+    QString path;           // relative to home
+    QString text;
+};
+// The command files, in the order they are written.
+QList<CommandFile> commandFiles();
+
+} // namespace vantle::ShellIntegration

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "services/install_report.h"
+#include "services/ptw_installer.h"
+#include "services/terminal_control_installers.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace vantle {
+
+// What terminal control installs in the user's home: the PTY wrapper, the
+// shell integration, the hook script and the Claude Code hooks. The work runs
+// off the main thread; what could not be done shows in `status()`.
+class UserInstallers final : public TerminalControlInstallers {
+public:
+    // `home` empty: the user's home folder at each call.
+    explicit UserInstallers(QString home = {});
+
+    // The PTY wrapper, on every start whatever the switch says.
+    QCoro::Task<void> installWrapper() override;
+    // The shell integration, the hook script and the Claude Code hooks.
+    QCoro::Task<void> installHooks() override;
+    // The shell blocks and the Claude Code hook entries; installed programs
+    // and command files stay.
+    QCoro::Task<void> removeHooks() override;
+
+    QString status() const override;
+
+    // Where the built ptw is found (the standard places when not set).
+    void setPtwOptions(PtwInstaller::Options options) { ptwOptions_ = std::move(options); }
+
+private:
+    QString home() const;
+    void report(InstallReport& area, InstallReport result);
+
+    QString home_;
+    std::optional<PtwInstaller::Options> ptwOptions_;
+    InstallReport wrapper_;
+    InstallReport hooks_;
+};
+
+} // namespace vantle

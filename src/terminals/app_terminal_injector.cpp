@@ -1,0 +1,51 @@
+#include "terminals/app_terminal_injector.h"
+
+#include "discovery/agent_session.h"
+#include "terminals/apple_scripts.h"
+#include "terminals/kitty_remote.h"
+#include "terminals/terminal_app_bridge.h"
+#include "terminals/terminal_screen_reader.h"
+
+namespace vantle {
+
+namespace {
+
+QCoro::Task<bool> runInjection(QString script, QString tty, QString text) {
+    QStringList args{tty, text};
+    const std::optional<QString> output =
+        co_await TerminalAppBridge::runOsascript(std::move(script), std::move(args));
+    co_return output && output->contains(QLatin1String("ok"));
+}
+
+} // namespace
+
+QCoro::Task<bool> AppTerminalInjector::sendText(QString text, const AgentSession& session,
+                                                bool submit) {
+    switch (session.kind().kind()) {
+    case ProcessKind::Case::tmux:
+    case ProcessKind::Case::cmux:
+    case ProcessKind::Case::shell: co_return false;
+    default: break;
+    }
+    const qint32 pid = session.pid();
+    const QString tty = session.tty().isEmpty()
+                            ? TerminalScreenReader::ttyName(pid).value_or(QString())
+                            : session.tty();
+    if (!tty.startsWith(QLatin1String("/dev/")))
+        co_return false;
+    const KittyRemote::Target kitty = KittyRemote::targetOf(pid); // before the session may go
+
+    if (submit) {
+        auto doing = runInjection(AppleScripts::terminalDoScript(), tty, text);
+        if (co_await doing)
+            co_return true;
+    }
+    auto writing = runInjection(AppleScripts::iTermWriteText(submit), tty, text);
+    if (co_await writing)
+        co_return true;
+    const QString typed = submit ? text + QLatin1Char('\r') : text;
+    auto sending = KittyRemote::sendText(tty, kitty, typed);
+    co_return co_await sending;
+}
+
+} // namespace vantle

@@ -1,0 +1,115 @@
+// The mirror of a ptw-wrapped session: one reader thread per connection, and
+// a connection that fails or is dropped (a full wrapper, a reader that fell
+// too far behind) is made again after a short back-off.
+#include "terminals/pty_session.h"
+
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
+#include "platform/unix_socket.h"
+#include "terminals/ptw_mirror_reader.h"
+
+namespace vantle {
+
+namespace {
+constexpr Duration kFirstBackOff{100};
+constexpr Duration kLongestBackOff{2000};
+// A replay that stops arriving for this long is complete.
+constexpr Duration kReplayQuiet{200};
+} // namespace
+
+void PTYSession::connectPtwMirror(const QString& socketPath) {
+    mirrorPath_ = socketPath;
+    if (!attachMirror())
+        reconnectMirror(weak_from_this(), mirrorToken_);
+}
+
+bool PTYSession::attachMirror() {
+    const int fd = UnixSocket::connect(mirrorPath_);
+    if (fd < 0)
+        return false;
+    ptwFD_ = fd;
+    const int connection = ++mirrorConnections_;
+    mirrorOverlap_.reconnected();
+    const QString name =
+        QStringLiteral("ptw-mirror-") + sessionID_.toString(QUuid::WithoutBraces).toUpper();
+    PtwMirrorReader::Pace pace;
+    if (tools_.mirrorPace)
+        pace = [hook = tools_.mirrorPace, connection] { hook(connection); };
+    ptwReadThread_ = std::make_unique<PtwMirrorReader>(
+        fd, name, this, [this](const QByteArray& bytes) { mirrorBytes(bytes); },
+        [this, connection] { mirrorEnded(connection); }, std::move(pace));
+    if (mirrorOverlap_.joining())
+        settleReplay(weak_from_this(), mirrorToken_);
+    return true;
+}
+
+void PTYSession::mirrorBytes(const QByteArray& bytes) {
+    ++mirrorBlocks_;
+    const QByteArray fresh = mirrorOverlap_.feed(bytes);
+    if (!fresh.isEmpty())
+        ingest(fresh);
+}
+
+void PTYSession::mirrorEnded(int connection) {
+    if (stopped_ || connection != mirrorConnections_)
+        return;
+    if (const QByteArray rest = mirrorOverlap_.flush(); !rest.isEmpty())
+        ingest(rest);
+    if (ptwReadThread_) {
+        ptwReadThread_->stop(); // already ended: only joins the thread
+        ptwReadThread_.reset();
+    }
+    FileDescriptor::close(ptwFD_);
+    reconnectMirror(weak_from_this(), mirrorToken_);
+}
+
+QCoro::Task<void> PTYSession::reconnectMirror(std::weak_ptr<PTYSession> weak, CancelToken token) {
+    {
+        auto self = weak.lock();
+        if (!self || self->mirrorReconnecting_)
+            co_return;
+        self->mirrorReconnecting_ = true;
+    }
+    Duration backOff = kFirstBackOff;
+    for (;;) {
+        const bool waited = co_await Clock::current().sleep(backOff, token);
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        if (!waited || self->stopped_) {
+            self->mirrorReconnecting_ = false;
+            co_return;
+        }
+        if (self->attachMirror()) {
+            self->mirrorReconnecting_ = false;
+            co_return;
+        }
+        backOff = std::min(backOff * 2, kLongestBackOff);
+    }
+}
+
+QCoro::Task<void> PTYSession::settleReplay(std::weak_ptr<PTYSession> weak, CancelToken token) {
+    quint64 seen = 0;
+    {
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        seen = self->mirrorBlocks_;
+    }
+    for (;;) {
+        const bool waited = co_await Clock::current().sleep(kReplayQuiet, token);
+        auto self = weak.lock();
+        if (!self || !waited || self->stopped_ || !self->mirrorOverlap_.joining())
+            co_return;
+        // Quiet after the replay began: it is complete. Before it began the
+        // wrapper may just be slow to accept us, so keep waiting.
+        if (self->mirrorBlocks_ == seen && self->mirrorOverlap_.hasPending()) {
+            if (const QByteArray fresh = self->mirrorOverlap_.flush(); !fresh.isEmpty())
+                self->ingest(fresh);
+            co_return;
+        }
+        seen = self->mirrorBlocks_;
+    }
+}
+
+} // namespace vantle

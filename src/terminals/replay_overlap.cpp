@@ -1,0 +1,56 @@
+#include "terminals/replay_overlap.h"
+
+#include "terminals/overlap.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+qsizetype ReplayOverlap::overlap(const QByteArray& held, const QByteArray& next, qsizetype limit) {
+    return longestOverlap(held, next, limit);
+}
+
+bool ReplayOverlap::mayGrow(const QByteArray& held, const QByteArray& next, qsizetype limit) {
+    if (next.isEmpty())
+        return !held.isEmpty();
+    const qsizetype from = std::max<qsizetype>(0, held.size() - limit);
+    const qsizetype lastStart = held.size() - next.size() - 1; // must end before held's end
+    const qsizetype at = held.indexOf(next, from);             // the first fits best
+    return at >= 0 && at <= lastStart;
+}
+
+QByteArray ReplayOverlap::feed(const QByteArray& bytes) {
+    if (!joining_)
+        return deliver(bytes);
+    pending_ += bytes;
+    if (mayGrow(held_, pending_, kReplayLimit))
+        return {};
+    return decide();
+}
+
+void ReplayOverlap::reconnected() {
+    // With nothing held there is nothing to overlap: the replay is all new.
+    joining_ = !held_.isEmpty();
+    pending_.clear();
+}
+
+QByteArray ReplayOverlap::flush() {
+    return joining_ ? decide() : QByteArray();
+}
+
+QByteArray ReplayOverlap::decide() {
+    const qsizetype k = overlap(held_, pending_, kReplayLimit);
+    const QByteArray fresh = pending_.mid(k);
+    pending_.clear();
+    joining_ = false;
+    return deliver(fresh);
+}
+
+QByteArray ReplayOverlap::deliver(const QByteArray& fresh) {
+    held_ += fresh;
+    if (held_.size() > kReplayLimit)
+        held_.remove(0, held_.size() - kReplayLimit);
+    return fresh;
+}
+
+} // namespace vantle

@@ -1,0 +1,38 @@
+#include "terminals/terminal_app_bridge.h"
+
+#include "platform/command_runner.h"
+#include "platform/terminal_programs.h"
+#include "platform/tty_injector.h"
+#include "terminals/apple_scripts.h"
+
+namespace vantle {
+
+QCoro::Task<std::optional<QString>> TerminalAppBridge::runOsascript(QString script,
+                                                                    QStringList arguments) {
+    QStringList args{QStringLiteral("-e"), script};
+    args += arguments;
+    const CommandResult result = co_await runCommand(TerminalPrograms::osascript(), args);
+    if (!result.ok)
+        co_return std::nullopt;
+    co_return result.output;
+}
+
+QCoro::Task<QString> TerminalAppBridge::readTerminalHistory(QString tty) const {
+    QStringList args{tty};
+    const std::optional<QString> text =
+        co_await runOsascript(AppleScripts::terminalHistory(), std::move(args));
+    co_return text.value_or(QString());
+}
+
+QCoro::Task<QString> TerminalAppBridge::readITermContents(QString tty) const {
+    QStringList args{tty};
+    const std::optional<QString> text =
+        co_await runOsascript(AppleScripts::iTermContents(), std::move(args));
+    co_return text.value_or(QString());
+}
+
+bool TerminalAppBridge::typeIntoTTY(const QString& tty, const QByteArray& bytes) const {
+    return TtyInjector::current().typeAll(tty, bytes);
+}
+
+} // namespace vantle

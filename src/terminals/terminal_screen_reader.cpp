@@ -1,0 +1,197 @@
+#include "terminals/terminal_screen_reader.h"
+
+#include "discovery/agent_session.h"
+#include "discovery/process_scanner.h"
+#include "platform/clock.h"
+#include "terminals/apple_scripts.h"
+#include "terminals/polled_text.h"
+#include "terminals/terminal_app_bridge.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace vantle {
+
+namespace {
+
+// A tty handed to a script must be a device path: it can never be read as
+// an option of osascript.
+bool isDevicePath(const QString& tty) {
+    return tty.startsWith(QLatin1String("/dev/"));
+}
+
+std::optional<QStringList> nonEmpty(QStringList lines) {
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines;
+}
+
+QCoro::Task<std::optional<QStringList>> runReadScript(QString script, QString tty) {
+    QStringList args{tty};
+    const std::optional<QString> output =
+        co_await TerminalAppBridge::runOsascript(std::move(script), std::move(args));
+    if (!output || output->trimmed().isEmpty())
+        co_return std::nullopt;
+    co_return PolledText::cleanLines(*output);
+}
+
+} // namespace
+
+TerminalScreenReader::Target TerminalScreenReader::Target::of(const AgentSession& session) {
+    return Target{session.pid(), session.tty(), session.host(), session.kind(),
+                  session.cmuxSurfaceID()};
+}
+
+TerminalScreenReader::TerminalScreenReader(Tmux tmux, CmuxInput* cmux)
+    : tmux_(std::move(tmux)), cmux_(cmux ? cmux : &defaultCmux_) {}
+
+std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    const QString tty = ProcessScanner::ttyName(pid);
+    if (tty.isEmpty())
+        return std::nullopt;
+    return tty;
+}
+
+std::optional<qint64> TerminalScreenReader::ttyModificationTime(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::optional<QString> TerminalScreenReader::ttyPath(const Target& target) {
+    if (!target.tty.isEmpty())
+        return target.tty;
+    if (const auto known = ttyByPid_.constFind(target.pid); known != ttyByPid_.cend()) {
+        if (known->isEmpty())
+            return std::nullopt;
+        return *known;
+    }
+    const std::optional<QString> tty = ttyName(target.pid);
+    ttyByPid_.insert(target.pid, tty.value_or(QString()));
+    return tty;
+}
+
+QCoro::Task<std::optional<QStringList>>
+TerminalScreenReader::readScreen(const AgentSession& session) {
+    const Target target = Target::of(session);
+    const std::optional<QString> key = ttyPath(target);
+    if (!key)
+        co_return co_await read(target);
+    const QDateTime now = Clock::current().now();
+    const std::optional<qint64> mtime = ttyModificationTime(*key);
+    if (const auto cached = screenCache_.constFind(*key); cached != screenCache_.cend()) {
+        const Gate& gate = cached->gate;
+        if (gate.readAt.msecsTo(now) < kReuseMs && gate.ttyMtime && mtime &&
+            *gate.ttyMtime == *mtime)
+            co_return cached->lines;
+    }
+    std::optional<QStringList> lines = co_await read(target);
+    screenCache_.insert(*key, ScreenCache{lines, Gate{mtime, now}});
+    co_return lines;
+}
+
+QCoro::Task<std::optional<QStringList>>
+TerminalScreenReader::readCmux(QString surface, bool errorMeansNothing) const {
+    const QString text = co_await cmux_->readText(surface, kCmuxLines);
+    if (text.isEmpty() || (errorMeansNothing && text.startsWith(QLatin1String("ERROR"))))
+        co_return std::nullopt;
+    co_return PolledText::cleanLines(text);
+}
+
+QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target) {
+    if (target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty()) {
+        if (auto lines = co_await readCmux(*target.cmuxSurfaceID, true))
+            co_return lines;
+    }
+    if (target.host) {
+        const TerminalHost& host = *target.host;
+        switch (host.kind()) {
+        case TerminalHost::Case::ptw:
+        case TerminalHost::Case::ttyOnly: co_return std::nullopt;
+        case TerminalHost::Case::cmux: co_return co_await readCmux(host.surfaceUUID(), true);
+        case TerminalHost::Case::tmuxPane: co_return co_await tmuxCapture(host.paneID());
+        case TerminalHost::Case::appTerminal: {
+            // The session's own tty first: the host's may be a stale report.
+            const QString tty = target.tty.isEmpty() ? host.tty() : target.tty;
+            const KittyRemote::Target kitty = KittyRemote::targetOf(target.pid);
+            co_return co_await readAppTerminal(tty, kitty);
+        }
+        }
+        co_return std::nullopt;
+    }
+    switch (target.kind.kind()) {
+    case ProcessKind::Case::tmux: co_return co_await tmuxCaptureOfProcess(target.pid);
+    case ProcessKind::Case::cmux: co_return co_await readCmux(target.kind.surfaceID(), false);
+    default: break;
+    }
+    const QString tty = target.tty.isEmpty() ? ttyName(target.pid).value_or(QString()) : target.tty;
+    if (tty.isEmpty())
+        co_return std::nullopt;
+    const KittyRemote::Target kitty = KittyRemote::targetOf(target.pid);
+    co_return co_await readAppTerminal(tty, kitty);
+}
+
+QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QString pane) const {
+    QStringList args{"capture-pane", "-t", pane, "-p", "-e", "-S", "-80"};
+    const CommandResult result = co_await tmux_.run(std::move(args));
+    if (!result.ok || result.output.isEmpty())
+        co_return std::nullopt;
+    co_return PolledText::cleanLines(result.output);
+}
+
+QCoro::Task<std::optional<QStringList>>
+TerminalScreenReader::tmuxCaptureOfProcess(qint32 pid) const {
+    QStringList args{"list-panes", "-a", "-F", "#{pane_pid} #{pane_id}"};
+    const CommandResult result = co_await tmux_.run(std::move(args));
+    if (!result.ok || result.output.isEmpty())
+        co_return std::nullopt;
+    const QString wanted = QString::number(pid);
+    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() == 2 && fields[0] == wanted)
+            co_return co_await tmuxCapture(fields[1]);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QStringList>>
+TerminalScreenReader::readAppTerminal(QString tty, KittyRemote::Target kitty) {
+    if (isDevicePath(tty)) {
+        const QString scripts[] = {AppleScripts::terminalContents(), AppleScripts::iTermText()};
+        for (const QString& script : scripts) {
+            auto reading = runReadScript(script, tty);
+            if (auto lines = nonEmpty((co_await reading).value_or(QStringList())))
+                co_return lines;
+        }
+    }
+    auto getting = KittyRemote::getText(tty, kitty);
+    const std::optional<QString> text = co_await getting;
+    if (!text)
+        co_return std::nullopt;
+    co_return nonEmpty(PolledText::cleanLines(*text));
+}
+
+void TerminalScreenReader::prune(const QSet<qint32>& keeping) {
+    QSet<QString> ttys;
+    for (auto it = ttyByPid_.begin(); it != ttyByPid_.end();) {
+        if (!keeping.contains(it.key())) {
+            it = ttyByPid_.erase(it);
+            continue;
+        }
+        ttys.insert(it.value());
+        ++it;
+    }
+    for (auto it = screenCache_.begin(); it != screenCache_.end();) {
+        if (ttys.contains(it.key()))
+            ++it;
+        else
+            it = screenCache_.erase(it);
+    }
+}
+
+} // namespace vantle

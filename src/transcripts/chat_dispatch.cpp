@@ -1,0 +1,68 @@
+#include "transcripts/chat_dispatch.h"
+
+#include "platform/bounded_file.h"
+#include "transcripts/aider_chat_history.h"
+#include "transcripts/chat_limits.h"
+#include "transcripts/claude_transcript_reader.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace vantle {
+
+namespace {
+
+constexpr qint64 kModelTailBytes = 128 * 1024;
+constexpr qint64 kModelHeadBytes = 512 * 1024;
+
+QList<WireChatMessage> readByKind(const QString& path, const QString& kindName, const QString& cwd,
+                                  const OtherTranscripts& others) {
+    if (kindName == QLatin1String("codex"))
+        return others.codexChatMessages(path);
+    if (kindName == QLatin1String("openCode")) {
+        const auto sessionID = others.openCodeSessionID(cwd, path);
+        return sessionID ? others.openCodeTranscript(*sessionID, path) : QList<WireChatMessage>{};
+    }
+    if (kindName == QLatin1String("aider"))
+        return AiderChatHistory::chatMessages(path);
+    return ClaudeProcessMap::chatMessages(path);
+}
+
+} // namespace
+
+QList<WireChatMessage> chatMessages(const QString& transcriptPath, const QString& kindName,
+                                    const QString& cwd, const OtherTranscripts& others) {
+    return limitChatMessages(readByKind(transcriptPath, kindName, cwd, others));
+}
+
+QString transcriptID(const QString& transcriptPath) {
+    return QFileInfo(transcriptPath).completeBaseName();
+}
+
+std::optional<QString> transcriptModel(const QString& path, bool fromEnd) {
+    const BoundedRead read = fromEnd ? readBoundedFileTail(path, kModelTailBytes)
+                                     : readBoundedFileHead(path, kModelHeadBytes);
+    if (!read.ok())
+        return std::nullopt;
+    static const QRegularExpression pattern(QStringLiteral("\"model\"\\s*:\\s*\"([^\"]+)\""));
+    const QString text = QString::fromUtf8(read.bytes);
+    std::optional<QString> found;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        found = it.next().captured(1);
+        if (!fromEnd)
+            break;
+    }
+    return found;
+}
+
+std::optional<QString> detectModel(const QString& kindName,
+                                   const std::optional<QString>& transcriptPath, const QString& cwd,
+                                   const OtherTranscripts& others) {
+    if (kindName == QLatin1String("openCode"))
+        return others.openCodeModel(cwd);
+    if (!transcriptPath)
+        return std::nullopt;
+    return transcriptModel(*transcriptPath, kindName != QLatin1String("codex"));
+}
+
+} // namespace vantle

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "protocol/wire_chat.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vantle {
+
+// The Codex and OpenCode transcript readers, which live elsewhere. Every call
+// is synchronous and may run on any thread.
+class OtherTranscripts {
+public:
+    virtual ~OtherTranscripts() = default;
+
+    virtual QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const = 0;
+    virtual std::optional<QString> openCodeSessionID(const QString& cwd,
+                                                     const QString& databasePath) const = 0;
+    virtual QList<WireChatMessage> openCodeTranscript(const QString& sessionID,
+                                                      const QString& databasePath) const = 0;
+    virtual std::optional<QString> openCodeModel(const QString& cwd) const = 0;
+};
+
+// No such readers: nothing is found.
+class NullOtherTranscripts final : public OtherTranscripts {
+public:
+    QList<WireChatMessage> codexChatMessages(const QString&) const override { return {}; }
+    std::optional<QString> openCodeSessionID(const QString&, const QString&) const override {
+        return std::nullopt;
+    }
+    QList<WireChatMessage> openCodeTranscript(const QString&, const QString&) const override {
+        return {};
+    }
+    std::optional<QString> openCodeModel(const QString&) const override { return std::nullopt; }
+};
+
+} // namespace vantle

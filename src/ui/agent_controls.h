@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+namespace vantle {
+
+class AgentCore;
+
+// What the views ask of the application beyond the core's observed fields.
+// The application supplies the real one; tests a double.
+class AgentControls : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void enableTerminalControl() = 0;
+    virtual void disableTerminalControl() = 0;
+    virtual void setKeepAwake(bool enabled) = 0;
+
+    virtual QString pairingCode() const = 0;
+    virtual QSet<QUuid> pairedDevices() const = 0;
+    // Every phone loses its pairing and keys, connections close, and a new code is made.
+    virtual void revokeAllPairings() = 0;
+
+    virtual QString cmuxSocketPassword() const = 0;
+    virtual void setCmuxSocketPassword(const QString& password) = 0;
+
+signals:
+    void pairingChanged();
+    void cmuxSocketPasswordChanged();
+};
+
+// The controls over the core's parts: the terminal-control installers, the
+// keep-awake controller, the cmux settings and the pairing store.
+class CoreAgentControls final : public AgentControls {
+    Q_OBJECT
+public:
+    explicit CoreAgentControls(AgentCore& core, QObject* parent = nullptr);
+    ~CoreAgentControls() override;
+
+    void enableTerminalControl() override;
+    void disableTerminalControl() override;
+    void setKeepAwake(bool enabled) override;
+    QString pairingCode() const override;
+    QSet<QUuid> pairedDevices() const override;
+    void revokeAllPairings() override;
+    QString cmuxSocketPassword() const override;
+    void setCmuxSocketPassword(const QString& password) override;
+
+private:
+    void setTerminalControl(bool enabled);
+
+    AgentCore& core_;
+};
+
+} // namespace vantle

@@ -1,0 +1,52 @@
+#include "ui/headless_console.h"
+
+#include "app/agent_core.h"
+#include "link/pairing_store.h"
+#include "ui/agent_controls.h"
+#include "ui/menu_bar_popover.h"
+
+#include <unistd.h>
+
+namespace vantle {
+
+HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::FILE* out,
+                                 QObject* parent)
+    : QObject(parent), core_(core), controls_(controls), out_(out),
+      toTerminal_(::isatty(::fileno(out)) == 1) {
+    connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
+        if (field == AgentCore::Field::isRunning)
+            refresh();
+    });
+    connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
+    refresh();
+}
+
+QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
+    QStringList out;
+    out << QStringLiteral("Vantle: this machine is \"%1\"").arg(facts.machineName);
+    out << (facts.port != 0
+                ? QStringLiteral("Vantle: listening for phones on port %1").arg(facts.port)
+                : QStringLiteral("Vantle: not listening for phones yet"));
+    if (toTerminal)
+        out << QStringLiteral("Vantle: pairing code %1").arg(facts.code);
+    else
+        out << QStringLiteral("Vantle: the pairing code is in %1 (readable by this user only)")
+                   .arg(facts.codeFile);
+    return out;
+}
+
+void HeadlessConsole::refresh() {
+    Facts facts;
+    facts.machineName = MenuBarPopover::machineName();
+    facts.port = core_.localServer().isListening() ? core_.localServer().serverPort() : 0;
+    facts.code = controls_.pairingCode();
+    facts.codeFile = PairingStore::fileURL();
+    if (printed_ == facts)
+        return;
+    printed_ = facts;
+    for (const QString& line : lines(facts, toTerminal_))
+        std::fprintf(out_, "%s\n", qPrintable(line));
+    std::fflush(out_);
+}
+
+} // namespace vantle

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
+namespace vantle {
+
+class AgentControls;
+class AgentCore;
+
+// The pairing card without a display: this machine's name, the port it
+// listens on and the pairing code, printed at start and whenever they
+// change. The code itself is only printed to a terminal; otherwise (a
+// service manager's journal keeps output) the lines say where to read it.
+class HeadlessConsole : public QObject {
+    Q_OBJECT
+public:
+    struct Facts {
+        QString machineName;
+        quint16 port = 0; // 0: not listening yet
+        QString code;
+        QString codeFile;
+        bool operator==(const Facts&) const = default;
+    };
+
+    HeadlessConsole(AgentCore& core, AgentControls& controls, std::FILE* out = stdout,
+                    QObject* parent = nullptr);
+
+    static QStringList lines(const Facts& facts, bool toTerminal);
+    // Prints the lines when a fact changed since they were last printed (the
+    // code included, also where only its file is named).
+    void refresh();
+
+private:
+    AgentCore& core_;
+    AgentControls& controls_;
+    std::FILE* out_;
+    bool toTerminal_;
+    std::optional<Facts> printed_;
+};
+
+} // namespace vantle

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QWidget>
+
+class QBoxLayout;
+
+namespace vantle {
+
+// A rounded rectangle behind its children: a fill and a border drawn inside
+// (or, with `centredStroke`, centred on) the edge.
+class RoundedBox : public QWidget {
+    Q_OBJECT
+public:
+    RoundedBox(qreal radius, QWidget* parent = nullptr);
+    void setColors(const QColor& fill, const QColor& border, qreal borderWidth = 1,
+                   bool centredStroke = false);
+    QColor fill() const { return fill_; }
+    QColor border() const { return border_; }
+    qreal radius() const { return radius_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal radius_;
+    QColor fill_;
+    QColor border_;
+    qreal borderWidth_ = 1;
+    bool centredStroke_ = false;
+};
+
+// A one-line label that cuts its text short with an ellipsis.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A thin line across the width, in `color`, indented from the left.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(QWidget* parent = nullptr, int indent = 0);
+    void setColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int indent_;
+    QColor color_;
+};
+
+QString cssColor(const QColor& color);
+// Font and text colour of a label.
+void styleLabel(QLabel* label, const QFont& font, const QColor& color);
+QLabel* makeLabel(const QString& name, const QString& text, const QFont& font, const QColor& color,
+                  QWidget* parent);
+QColor withAlpha(QColor color, qreal alpha);
+
+// Makes the application active and brings its first visible, titled window to the front.
+void bringSettingsWindowToFront();
+
+} // namespace vantle

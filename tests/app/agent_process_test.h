@@ -1,0 +1,75 @@
+#pragma once
+
+// A test against the built vantle-agent run as its own process in the test's
+// temporary HOME, with a phone that reads its messages.
+
+#include "platform/app_paths.h"
+
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+#include "support/test_phone.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace vantle::test {
+
+inline quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class AgentProcessTest : public TempHomeTest {
+protected:
+    void TearDown() override {
+        if (agent.state() != QProcess::NotRunning) {
+            agent.terminate();
+            if (!agent.waitForFinished(10000))
+                agent.kill();
+        }
+    }
+
+    std::optional<QString> pairingCode() {
+        std::optional<QString> code;
+        waitUntil(
+            [&] {
+                QFile file(AppPaths::supportDirectory() + "/pairing.json");
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                const QString text =
+                    QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
+                if (text.isEmpty())
+                    return false;
+                code = text;
+                return true;
+            },
+            std::chrono::seconds(20));
+        return code;
+    }
+
+    // Reads messages until `done` accepts one of them.
+    std::optional<PhoneMessage>
+    waitForMessage(TestPhone& phone, const std::function<bool(const PhoneMessage&)>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < limit.count())
+            if (auto message = phone.next(std::chrono::milliseconds(500));
+                message && done(*message))
+                return message;
+        return std::nullopt;
+    }
+
+    QProcess agent;
+};
+
+} // namespace vantle::test

@@ -1,0 +1,135 @@
+// The chat, end to end: the built vantle-agent as its own process, a fake
+// `claude` under the real ptw that writes its transcript into the temporary
+// HOME's ~/.claude/projects, and a phone that opens the chat and watches it
+// grow as the agent answers what the phone types.
+#include "platform/app_paths.h"
+
+#include "agent_process_test.h"
+#include "support/coro_test.h"
+#include "support/pty_harness.h"
+#include "support/temp_home.h"
+#include "support/test_phone.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starts a transcript, then answers every line it is sent with a transcript line.
+const char* const kFakeClaude = R"(#!/usr/bin/python3
+import json, os, tty
+tty.setraw(0)
+cwd = os.getcwd()
+folder = os.path.join(os.environ["HOME"], ".claude", "projects", cwd.replace("/", "-").replace(".", "-"))
+os.makedirs(folder, exist_ok=True)
+path = os.path.join(folder, "6d0c4c1e-0000-4000-8000-000000000001.jsonl")
+def append(record):
+    with open(path, "a") as f:
+        f.write(json.dumps(record) + "\n")
+append({"type": "user", "uuid": "u0", "cwd": cwd, "timestamp": "2026-03-01T10:00:00Z",
+        "message": {"role": "user", "content": "first question"}})
+os.write(1, b"fake agent ready\r\n")
+typed, n = b"", 0
+while True:
+    data = os.read(0, 4096)
+    if not data:
+        break
+    typed += data
+    while b"\r" in typed:
+        line, typed = typed.split(b"\r", 1)
+        n += 1
+        text = "".join(c for c in line.decode() if c >= " ")  # the line-clearing keys go
+        append({"type": "assistant", "uuid": "a%d" % n,
+                "message": {"role": "assistant",
+                            "content": [{"type": "text", "text": "you said " + text}]}})
+)";
+
+QStringList texts(const PhoneMessage& message) {
+    QStringList result;
+    for (const auto& m : message.payload.value("messages").toArray())
+        for (const auto& b : m.toObject().value("blocks").toArray())
+            result.append(b.toObject().value("text").toString());
+    return result;
+}
+
+class ChatRoadTest : public AgentProcessTest {};
+
+TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    agent.setProcessChannelMode(QProcess::ForwardedChannels);
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString folder = QDir(work.path()).canonicalPath();
+    const QString fake = folder + "/claude";
+    {
+        QFile file(fake);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kFakeClaude);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    PtyHarness terminal;
+    PtySpawnOptions spawn;
+    spawn.program = PTW_PATH;
+    spawn.args = {fake.toStdString()};
+    spawn.cwd = folder.toStdString();
+    ASSERT_TRUE(terminal.spawn(spawn)) << terminal.error();
+    ASSERT_TRUE(terminal.waitForText("fake agent ready"));
+
+    const auto code = pairingCode();
+    ASSERT_TRUE(code);
+    TestPhone phone;
+    ASSERT_TRUE(waitUntil(
+        [&] { return phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), 1s); },
+        20s));
+    ASSERT_TRUE(phone.pair(*code));
+
+    QString sessionID;
+    ASSERT_TRUE(waitForMessage(phone, [&](const PhoneMessage& message) {
+        if (message.type != "session_list")
+            return false;
+        for (const auto& entry : message.payload.value("sessions").toArray())
+            if (entry.toObject().value("workingDirectory").toString() == folder) {
+                sessionID = entry.toObject().value("id").toString();
+                return true;
+            }
+        return false;
+    })) << "the wrapped agent was never listed";
+
+    phone.send("chat_request", {{"sessionID", sessionID}});
+    const auto first = waitForMessage(phone, [&](const PhoneMessage& message) {
+        return message.type == "chat_sync" &&
+               message.payload.value("sessionID").toString() == sessionID;
+    });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(texts(*first), QStringList{"first question"});
+    EXPECT_EQ(first->payload.value("transcriptID").toString(),
+              "6d0c4c1e-0000-4000-8000-000000000001");
+
+    // The agent answers; the chat that grows reaches the phone.
+    phone.send("send_prompt", {{"sessionID", sessionID}, {"text", "hello agent"}});
+    const auto grown = waitForMessage(phone, [&](const PhoneMessage& message) {
+        return message.type == "chat_sync" && texts(message).contains("you said hello agent");
+    });
+    QFile transcript(home.file(".claude/projects/" +
+                               QString(folder).replace('/', '-').replace('.', '-') +
+                               "/6d0c4c1e-0000-4000-8000-000000000001.jsonl"));
+    transcript.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(grown) << transcript.readAll().toStdString();
+    EXPECT_EQ(texts(*grown), (QStringList{"first question", "you said hello agent"}));
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// The terminal-control switch with the real installers in a temporary home:
+// first launch, on, off and relaunches.
+#include "app/agent_core.h"
+#include "link/pairing_store.h"
+#include "platform/secret_store.h"
+#include "platform/user_defaults.h"
+#include "services/shell_integration.h"
+#include "services/user_installers.h"
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace vantle::test {
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class TerminalControlTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        writeAll(file(".zshrc"), "export A=1\n");
+        QDir(home.path()).mkpath(".claude");
+    }
+
+    // One launch of the application, with its start-up step done.
+    std::unique_ptr<AgentCore> launch() {
+        core.reset();
+        AgentCore::Options options;
+        options.defaults = std::make_shared<UserDefaults>(file("defaults.json"));
+        options.localPort = 0;
+        options.secrets = std::make_shared<MemorySecretStore>();
+        options.pairingStore = &store;
+        auto installers = std::make_shared<UserInstallers>();
+        PtwInstaller::Options ptw;
+        ptw.bundleLocations = {PTW_PATH};
+        installers->setPtwOptions(ptw);
+        options.installers = installers;
+        auto launched = std::make_unique<AgentCore>(std::move(options));
+        // The local server starts after the installation step.
+        EXPECT_TRUE(waitUntil([&] { return launched->localServer().isListening(); },
+                              std::chrono::seconds(60)));
+        return launched;
+    }
+
+    QString file(const char* relative) const { return home.file(relative); }
+    bool blockInZshrc() const {
+        return readAll(file(".zshrc")).contains(ShellIntegration::startMarker);
+    }
+    bool hooksRegistered() const {
+        return readAll(file(".claude/settings.json")).contains("vantle-event");
+    }
+
+    PairingStore store;
+    std::unique_ptr<AgentCore> core;
+};
+
+TEST_F(TerminalControlTest, FirstLaunchInstallsPtwOnly) {
+    core = launch();
+    EXPECT_FALSE(core->terminalControlEnabled());
+    EXPECT_EQ(core->installers().status(), "");
+    EXPECT_TRUE(QFileInfo(file(".vantle/bin/ptw")).isExecutable());
+    EXPECT_EQ(readAll(file(".zshrc")), "export A=1\n");
+    EXPECT_FALSE(QFileInfo::exists(file(".claude/settings.json")));
+    EXPECT_FALSE(QFileInfo::exists(file(".claude/commands")));
+    EXPECT_FALSE(QFileInfo::exists(file(".vantle/bin/vantle-event")));
+    EXPECT_FALSE(core->defaults().contains("vantle.terminalControlEnabled"));
+}
+
+TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
+    core = launch();
+    ASSERT_TRUE(runTask(core->enableTerminalControl()));
+    EXPECT_TRUE(core->terminalControlEnabled());
+    EXPECT_EQ(core->installers().status(), "");
+    EXPECT_TRUE(blockInZshrc());
+    EXPECT_TRUE(QFileInfo::exists(file(".claude/commands/ptw.md")));
+    EXPECT_TRUE(QFileInfo(file(".vantle/bin/vantle-event")).isExecutable());
+    EXPECT_TRUE(hooksRegistered());
+
+    // A relaunch with the switch on puts back a block the user deleted.
+    writeAll(file(".zshrc"), "export A=1\n");
+    core = launch();
+    EXPECT_TRUE(core->terminalControlEnabled());
+    EXPECT_TRUE(readAll(file(".zshrc")).endsWith(ShellIntegration::block(file(".zshrc")).toUtf8()));
+
+    ASSERT_TRUE(runTask(core->disableTerminalControl()));
+    EXPECT_FALSE(core->terminalControlEnabled());
+    EXPECT_EQ(readAll(file(".zshrc")), "export A=1\n");
+    EXPECT_FALSE(hooksRegistered());
+    EXPECT_TRUE(QFileInfo::exists(file(".vantle/bin/vantle-event")));
+    EXPECT_TRUE(QFileInfo::exists(file(".vantle/bin/ptw")));
+    EXPECT_TRUE(QFileInfo::exists(file(".claude/commands/ptw.md")));
+
+    core = launch();
+    EXPECT_FALSE(core->terminalControlEnabled());
+    EXPECT_FALSE(blockInZshrc());
+}
+
+TEST_F(TerminalControlTest, WhatCouldNotBeDoneShowsInTheStatus) {
+    writeAll(file(".claude/settings.json"), "{ broken");
+    core = launch();
+    int changes = 0;
+    core->installers().onStatusChange = [&] { ++changes; };
+    ASSERT_TRUE(runTask(core->enableTerminalControl()));
+    EXPECT_TRUE(core->terminalControlEnabled());
+    EXPECT_TRUE(core->installers().status().contains("settings.json"))
+        << core->installers().status().toStdString();
+    EXPECT_EQ(readAll(file(".claude/settings.json")), "{ broken");
+    // Mended by the user, the next run clears the line.
+    writeAll(file(".claude/settings.json"), "{}");
+    ASSERT_TRUE(runTask(core->enableTerminalControl()));
+    EXPECT_EQ(core->installers().status(), "");
+    EXPECT_EQ(changes, 2);
+}
+
+} // namespace
+} // namespace vantle::test

@@ -1,0 +1,27 @@
+// Fuzz entry: arbitrary bytes as each /proc and /sys text the agent reads.
+// Nothing may crash, and what parses must hold together.
+#include "platform/linux/kernel_text.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vantle::KernelText;
+    const QByteArrayView text(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    for (const auto& ticks : parseProcessorTicks(text))
+        if (ticks.processor < 0)
+            std::abort();
+    const MemoryInfo memory = parseMemoryInfo(text);
+    for (const auto& figure : {memory.total, memory.available, memory.free, memory.inactive})
+        if (figure && *figure < 0)
+            std::abort();
+    if (const auto available = availableMemory(memory); available && *available < 0)
+        std::abort();
+    parseDiskBytes(text, {QStringLiteral("sda"), QStringLiteral("nvme0n1")});
+    parseNetworkBytes(text);
+    if (const auto uptime = parseUptime(text); uptime && !(*uptime >= 0))
+        std::abort();
+    onBattery({parsePowerSupply(text)});
+    return 0;
+}

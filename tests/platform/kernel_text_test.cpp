@@ -1,0 +1,111 @@
+// The parsers of the kernel's /proc and /sys texts, fed real-shaped and
+// broken texts.
+#include "platform/linux/kernel_text.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+using namespace KernelText;
+
+TEST(KernelTextTest, ProcessorLinesFoldTheKernelsCountersIntoBusyAndIdle) {
+    const QByteArray stat = "cpu  900 90 900 9000 900 90 90 9 0 0\n"
+                            "cpu0 100 10 200 1000 50 5 6 7 30 3\n"
+                            "cpu2 1 2 3 4\n" // an old kernel's four counters
+                            "cpu3 1 2 x 4 5 6 7 8\n"
+                            "cpuX 1 2 3 4 5\n"
+                            "intr 1 2 3\n";
+    const auto ticks = parseProcessorTicks(stat);
+    ASSERT_EQ(ticks.size(), 2u); // the sum line and the broken ones are skipped
+    // Guest time is already inside user and nice; iowait is idle; irq,
+    // softirq and steal are system.
+    EXPECT_EQ(ticks[0], (ProcessorTicks{0, 100, 10, 200 + 5 + 6 + 7, 1000 + 50}));
+    EXPECT_EQ(ticks[1], (ProcessorTicks{2, 1, 2, 3, 4}));
+    EXPECT_EQ(ticks[0].busy(), 100u + 10 + 218);
+    EXPECT_EQ(ticks[0].all(), 100u + 10 + 218 + 1050);
+}
+
+TEST(KernelTextTest, MemoryIsInBytesAndFallsBackToFreePlusInactive) {
+    const auto info = parseMemoryInfo("MemTotal:       16384 kB\nMemFree:  1024 kB\n"
+                                      "MemAvailable:    8192 kB\nInactive: 2048 kB\n");
+    EXPECT_EQ(info.total, 16384 * 1024);
+    EXPECT_EQ(availableMemory(info), 8192 * 1024);
+
+    const auto old = parseMemoryInfo("MemTotal: 100 kB\nMemFree: 10 kB\nInactive: 20 kB\n");
+    EXPECT_EQ(availableMemory(old), 30 * 1024);
+    EXPECT_EQ(availableMemory(parseMemoryInfo("MemTotal: 100 kB\n")), std::nullopt);
+    // A figure too large to be bytes is dropped, not wrapped.
+    EXPECT_EQ(parseMemoryInfo("MemTotal: 99999999999999999999 kB\n").total, std::nullopt);
+    EXPECT_EQ(parseMemoryInfo("MemTotal: 18014398509481984 kB\n").total, std::nullopt);
+}
+
+TEST(KernelTextTest, DiskBytesCountOnlyTheNamedDisksInSectorsOf512) {
+    const QByteArray stats = "   8       0 sda 100 0 2000 0 50 0 4000 0 0 0 0\n"
+                             "   8       1 sda1 100 0 2000 0 50 0 4000 0 0 0 0\n"
+                             "   7       0 loop0 1 0 999 0 1 0 999 0 0 0 0\n"
+                             " 259       0 nvme0n1 1 0 10 0 1 0 20 0 0 0 0\n"
+                             " 259       1 short 1 2\n";
+    const auto bytes = parseDiskBytes(stats, {"sda", "nvme0n1", "short"});
+    EXPECT_EQ(bytes.first, (2000u + 10) * 512);
+    EXPECT_EQ(bytes.second, (4000u + 20) * 512);
+}
+
+TEST(KernelTextTest, NetworkBytesLeaveOutLoopbackAndTunnels) {
+    const QByteArray netdev =
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets\n"
+        "    lo: 5000 10 0 0 0 0 0 0 5000 10 0 0 0 0 0 0\n"
+        "  eth0: 1000 10 0 0 0 0 0 0 2000 10 0 0 0 0 0 0\n"
+        "bridge0:300 1 0 0 0 0 0 0 400 1 0 0 0 0 0 0\n"
+        "utun3: 7 1 0 0 0 0 0 0 7 1 0 0 0 0 0 0\n"
+        " wlan0: 1 2 3\n";
+    const auto bytes = parseNetworkBytes(netdev);
+    EXPECT_EQ(bytes, (ByteCounters{1300, 2400}));
+
+    for (const char* name : {"lo", "lo0", "utun3", "ipsec0", "anpi1", "llw0"})
+        EXPECT_FALSE(countsAsNetworkInterface(name)) << name;
+    for (const char* name : {"en0", "bridge0", "eth0", "wlp2s0"})
+        EXPECT_TRUE(countsAsNetworkInterface(name)) << name;
+}
+
+TEST(KernelTextTest, UptimeIsTheFirstFigure) {
+    EXPECT_EQ(parseUptime("12345.67 54321.00\n"), 12345.67);
+    for (const char* bad : {"", "\n", "abc 1", "-5 1", "inf 1", "nan 2", "1e999 1"})
+        EXPECT_EQ(parseUptime(bad), std::nullopt) << bad;
+}
+
+TEST(KernelTextTest, OnBatteryFollowsTheFirstSystemBatteryThatReports) {
+    const auto supply = [](const char* text) { return parsePowerSupply(text); };
+    const PowerSupply mains = supply("POWER_SUPPLY_NAME=AC\nPOWER_SUPPLY_TYPE=Mains\n"
+                                     "POWER_SUPPLY_ONLINE=0\n");
+    const PowerSupply mouse = supply("POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_SCOPE=Device\n"
+                                     "POWER_SUPPLY_STATUS=Discharging\n");
+    const PowerSupply unknown = supply("POWER_SUPPLY_TYPE=Battery\n");
+    const PowerSupply discharging =
+        supply("POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_STATUS=Discharging\n");
+    const PowerSupply charging =
+        supply("POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_STATUS=Charging\n");
+    EXPECT_EQ(discharging.type, "Battery");
+    EXPECT_EQ(discharging.status, "Discharging");
+
+    struct Case {
+        const char* intended;
+        std::vector<PowerSupply> supplies;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no supply at all (a desktop)", {}, false},
+        {"mains only", {mains}, false},
+        {"a peripheral's battery does not count", {mouse}, false},
+        {"the machine's battery discharging", {mains, mouse, discharging}, true},
+        {"charging", {charging}, false},
+        {"a battery without status is passed over", {unknown, discharging}, true},
+        {"the first reporting battery decides", {charging, discharging}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(onBattery(c.supplies), c.expected) << c.intended;
+}
+
+} // namespace
+} // namespace vantle

@@ -1,0 +1,301 @@
+#include "services/hook_event_watcher.h"
+#include "services/hook_script_installer.h"
+#include "services/ptw_installer.h"
+#include "services/user_files.h"
+#include "services_fixture.h"
+#include "support/pty_harness.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace vantle::test {
+namespace {
+
+namespace HSI = HookScriptInstaller;
+
+TEST(CarriedPrograms, AreTheFilesOfTheSourceTreeByteForByte) {
+    EXPECT_EQ(PtwInstaller::carriedSource(), readAll(PTW_SOURCE));
+    EXPECT_EQ(HSI::carriedScript().toUtf8(), readAll(HOOK_SCRIPT_SOURCE));
+}
+
+class HookScriptTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(HSI::installIfNeeded(bin(), QStringLiteral("/usr/bin/python3")).ok());
+    }
+    QString bin() const { return home.file(".vantle/bin"); }
+    QString script() const { return home.file(".vantle/bin/vantle-event"); }
+    QString events() const { return home.file(".vantle/events"); }
+
+    // Runs the installed script in a session of its own (no terminal at all).
+    int run(const QByteArray& input, QByteArray* errors = nullptr) {
+        QProcess process;
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.setWorkingDirectory(home.path());
+        process.start(script(), {});
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+        if (errors)
+            *errors = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QStringList eventFiles() const { return QDir(events()).entryList(QDir::Files); }
+
+    // The one event file a run wrote, as JSON.
+    QJsonObject only() {
+        const QStringList files = eventFiles();
+        EXPECT_EQ(files.size(), 1) << files.join(' ').toStdString();
+        if (files.size() != 1)
+            return {};
+        const QByteArray bytes = readAll(QDir(events()).filePath(files[0]));
+        for (char c : bytes)
+            EXPECT_TRUE(c > 0 && c != '\n') << "not plain ASCII on one line";
+        QFile::remove(QDir(events()).filePath(files[0]));
+        const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+        EXPECT_EQ(files[0], object.value("event_id").toString() + ".json");
+        return object;
+    }
+};
+
+TEST_F(HookScriptTest, EventsThatDoNotMatterWriteNothing) {
+    const QByteArray inputs[] = {R"({"hook_event_name":"PostToolUse"})",
+                                 R"({"hook_event_name":"SessionStart"})",
+                                 "{}",
+                                 "",
+                                 "not json",
+                                 "[1,2]",
+                                 R"({"hook_event_name":null})"};
+    for (const QByteArray& input : inputs) {
+        EXPECT_EQ(run(input), 0) << input.constData();
+        EXPECT_TRUE(eventFiles().isEmpty()) << input.constData();
+    }
+}
+
+TEST_F(HookScriptTest, EachEventBecomesTheRecordThePhoneNeeds) {
+    const QString longCommand(300, 'x');
+    struct Case {
+        const char* name;
+        QJsonObject input;
+        QJsonObject expected; // keys that must have these values
+        QStringList absent;
+    };
+    const QJsonArray yesNo{QJsonObject{{"label", "Yes"}, {"action", "approve"}},
+                           QJsonObject{{"label", "No"}, {"action", "dismiss"}}};
+    const Case cases[] = {
+        {"question with two questions",
+         {{"hook_event_name", "PreToolUse"},
+          {"tool_name", "AskUserQuestion"},
+          {"tool_input",
+           QJsonObject{
+               {"questions",
+                QJsonArray{QJsonObject{{"question", "Which?"},
+                                       {"options",
+                                        QJsonArray{QJsonObject{{"label", "A"}}, QJsonObject{},
+                                                   QJsonObject{{"label", QJsonValue()}}, "plain"}}},
+                           QJsonObject{{"question", "Second"}}}}}}},
+         {{"event_type", "waiting"},
+          {"question", "Which?"},
+          {"options", QJsonArray{QJsonObject{{"label", "A"}, {"action", "1"}},
+                                 QJsonObject{{"label", "Option 2"}, {"action", "2"}},
+                                 QJsonObject{{"label", "Option 3"}, {"action", "3"}},
+                                 QJsonObject{{"label", "plain"}, {"action", "4"}}}},
+          {"tool_name", "AskUserQuestion"}},
+         {"error_reason"}},
+        {"question without text",
+         {{"hook_event_name", "PreToolUse"},
+          {"tool_name", "AskUserQuestion"},
+          {"tool_input", QJsonObject{{"questions", QJsonArray{QJsonObject{{"question", ""}}}}}}},
+         {{"question", "Claude has a question"}, {"options", QJsonArray{}}},
+         {}},
+        {"long bash command",
+         {{"hook_event_name", "PreToolUse"},
+          {"tool_name", "Bash"},
+          {"tool_input", QJsonObject{{"command", longCommand}}},
+          {"session_id", "s-1"},
+          {"cwd", "/work/p"}},
+         {{"event_type", "permission"},
+          {"question", "Allow Bash: " + longCommand.left(120) + "?"},
+          {"options", yesNo},
+          {"claude_session_id", "s-1"},
+          {"cwd", "/work/p"}},
+         {}},
+        {"read with a path",
+         {{"hook_event_name", "PreToolUse"},
+          {"tool_name", "Read"},
+          {"tool_input", QJsonObject{{"path", "/etc/hosts"}}}},
+         {{"question", "Allow Read: /etc/hosts?"}},
+         {}},
+        {"other tool without input",
+         {{"hook_event_name", "PreToolUse"}, {"tool_name", "Glob"}},
+         {{"question", "Allow Glob: {}?"}},
+         {}},
+        {"empty summary",
+         {{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", QJsonObject{}}},
+         {{"question", "Allow Bash?"}},
+         {}},
+        {"usage limit",
+         {{"hook_event_name", "Notification"},
+          {"message", "Usage limit reached, resuming in 15 minutes"}},
+         {{"event_type", "error"},
+          {"question", "Usage limit reached, resuming in 15 minutes"},
+          {"error_reason", "Usage limit reached, resuming in 15 minutes"},
+          {"error_recoverable", true},
+          {"error_retry_seconds", 900},
+          {"tool_name", ""}},
+         {}},
+        {"quota in capitals",
+         {{"hook_event_name", "Notification"}, {"message", "QUOTA exceeded"}},
+         {{"event_type", "error"}, {"error_retry_seconds", QJsonValue()}},
+         {}},
+        {"notification without message",
+         {{"hook_event_name", "Notification"}},
+         {{"event_type", "waiting"}, {"question", "Claude needs your attention"}},
+         {"error_reason"}},
+        {"crash",
+         {{"hook_event_name", "Stop"}, {"stop_reason", "crash"}},
+         {{"event_type", "error"},
+          {"question", QJsonValue()},
+          {"error_reason", "Session stopped unexpectedly"},
+          {"error_recoverable", false},
+          {"error_retry_seconds", QJsonValue()}},
+         {}},
+        {"error stop with a null message",
+         {{"hook_event_name", "Stop"}, {"stop_reason", "error"}, {"message", QJsonValue()}},
+         {{"event_type", "error"}},
+         {"error_reason", "error_recoverable", "error_retry_seconds"}},
+        {"stop", {{"hook_event_name", "Stop"}}, {{"event_type", "completed"}}, {}},
+        {"prompt", {{"hook_event_name", "UserPromptSubmit"}}, {{"event_type", "running"}}, {}},
+        {"compact", {{"hook_event_name", "PreCompact"}}, {{"event_type", "compacting"}}, {}},
+        {"odd values become text",
+         {{"hook_event_name", "Notification"},
+          {"message", "héllo"},
+          {"cwd", 42},
+          {"session_id", QJsonValue()}},
+         {{"question", "héllo"},
+          {"cwd", QDir(home.path()).canonicalPath()},
+          {"claude_session_id", ""},
+          {"tty", ""}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(QJsonDocument(c.input).toJson()), 0) << c.name;
+        const QJsonObject record = only();
+        // The fixed key order of the file.
+        const QStringList order{"event_id", "claude_session_id", "cwd",       "tty", "event_type",
+                                "question", "options",           "tool_name", "ts"};
+        for (const QString& key : order)
+            EXPECT_TRUE(record.contains(key)) << c.name << " lacks " << key.toStdString();
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(record.value(it.key()), it.value())
+                << c.name << ": " << it.key().toStdString();
+        for (const QString& key : c.absent)
+            EXPECT_FALSE(record.contains(key)) << c.name << " has " << key.toStdString();
+        // What the script writes, the watcher reads.
+        EXPECT_TRUE(HookEventWatcher::decode(QJsonDocument(record).toJson())) << c.name;
+    }
+}
+
+TEST_F(HookScriptTest, FilesArePrivateAndAFailedWriteDoesNotFailTheHook) {
+    ASSERT_EQ(run(R"({"hook_event_name":"Stop"})"), 0);
+    EXPECT_EQ(fileMode(events()), 0700);
+    const QString file = QDir(events()).filePath(eventFiles().value(0));
+    EXPECT_EQ(fileMode(file), 0600);
+    const QByteArray text = readAll(file);
+    EXPECT_TRUE(text.startsWith("{\"event_id\":")) << text.constData();
+
+    QDir(events()).removeRecursively();
+    writeAll(events(), "a file where the folder belongs");
+    QByteArray errors;
+    EXPECT_EQ(run(R"({"hook_event_name":"Stop"})", &errors), 0);
+    EXPECT_FALSE(errors.isEmpty());
+}
+
+// Under a terminal the script names it as the session scanners do; it asks a
+// standard stream first, then its controlling terminal.
+TEST_F(HookScriptTest, NamesTheTerminalItRunsOn) {
+    writeAll(home.file("in.json"), R"({"hook_event_name":"UserPromptSubmit"})");
+    const std::string redirections[] = {"< in.json", "< in.json > /dev/null 2>&1"};
+    for (const std::string& redirect : redirections) {
+        PtyHarness pty;
+        PtySpawnOptions options{
+            .program = "/bin/sh",
+            .args = {"-c", "'" + script().toStdString() + "' " + redirect + "; tty"},
+            .setEnv = {{"HOME", home.path().toStdString()}},
+            .unsetEnv = {},
+            .cwd = home.path().toStdString()};
+        ASSERT_TRUE(pty.spawn(options)) << pty.error();
+        ASSERT_EQ(pty.waitExit(), 0) << pty.output();
+        const QString tty = QString::fromStdString(pty.output()).trimmed();
+        ASSERT_TRUE(tty.startsWith("/dev/pts/")) << tty.toStdString();
+        EXPECT_EQ(only().value("tty").toString(), tty.mid(5)) << redirect;
+    }
+}
+
+TEST_F(HookScriptTest, ReadsNothingFromATerminal) {
+    PtyHarness pty;
+    PtySpawnOptions options{.program = script().toStdString(),
+                            .args = {},
+                            .setEnv = {{"HOME", home.path().toStdString()}},
+                            .unsetEnv = {},
+                            .cwd = home.path().toStdString()};
+    ASSERT_TRUE(pty.spawn(options)) << pty.error();
+    EXPECT_EQ(pty.waitExit(), 0) << pty.output();
+    EXPECT_TRUE(eventFiles().isEmpty());
+}
+
+TEST_F(HookScriptTest, InstallerWritesOnlyWhatIsMissingOrStale) {
+    const QString hashFile = home.file(".vantle/bin/.vantle-event.hash");
+    const QString text = HSI::scriptText("/usr/bin/python3");
+    EXPECT_TRUE(text.startsWith("#!/usr/bin/python3\n"));
+    EXPECT_EQ(readAll(script()), text.toUtf8());
+    EXPECT_EQ(fileMode(script()), 0755);
+    EXPECT_EQ(readAll(hashFile), sha256Hex(text).toUtf8());
+
+    const ino_t installed = inodeOf(script());
+    HSI::installIfNeeded(bin(), QStringLiteral("/usr/bin/python3"));
+    EXPECT_EQ(inodeOf(script()), installed);
+
+    // Edited by hand while the hash file matches: left as it is.
+    writeAll(script(), "#!/bin/sh\n", 0755);
+    HSI::installIfNeeded(bin(), QStringLiteral("/usr/bin/python3"));
+    EXPECT_EQ(readAll(script()), "#!/bin/sh\n");
+
+    // A hash with a line break no longer matches; a missing script comes back.
+    writeAll(hashFile, sha256Hex(text).toUtf8() + "\n");
+    HSI::installIfNeeded(bin(), QStringLiteral("/usr/bin/python3"));
+    EXPECT_EQ(readAll(script()), text.toUtf8());
+    QFile::remove(script());
+    HSI::installIfNeeded(bin(), QStringLiteral("/usr/bin/python3"));
+    EXPECT_EQ(readAll(script()), text.toUtf8());
+}
+
+TEST(HookScriptInterpreter, OnlyAPython3ThatOnlyRootCanChangeIsUsed) {
+    ScopedHome home;
+    // Writable by the group, or in a folder anyone may change.
+    writeAll(home.file("a/python3"), "#!/bin/sh\n", 0775);
+    writeAll(home.file("b/python3"), "#!/bin/sh\n", 0755);
+    ::chmod(QFile::encodeName(home.file("b")).constData(), 0777);
+    EXPECT_EQ(HSI::findInterpreter({home.file("a/python3"), home.file("b/python3")}), std::nullopt);
+    EXPECT_EQ(HSI::findInterpreter({home.file("a/python3"), QStringLiteral("/usr/bin/python3")}),
+              QStringLiteral("/usr/bin/python3"));
+}
+
+TEST(HookScriptInterpreter, WithoutOneNothingIsInstalledAndTheReportSaysSo) {
+    ScopedHome home;
+    EXPECT_EQ(HSI::findInterpreter({home.file("nothing/python3")}), std::nullopt);
+    ASSERT_TRUE(HSI::findInterpreter().has_value()) << "this machine has /usr/bin/python3";
+    const InstallReport report = HSI::installIfNeeded(home.file(".vantle/bin"), std::nullopt);
+    EXPECT_FALSE(report.ok());
+    EXPECT_FALSE(QFileInfo::exists(home.file(".vantle/bin/vantle-event")));
+}
+
+} // namespace
+} // namespace vantle::test

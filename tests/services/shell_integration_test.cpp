@@ -1,0 +1,219 @@
+#include "services/shell_integration.h"
+#include "services_fixture.h"
+#include "support/pty_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace vantle::test {
+namespace {
+
+namespace SI = ShellIntegration;
+
+class ShellIntegrationTest : public TempHomeTest {};
+
+TEST_F(ShellIntegrationTest, InstallThenUninstallGivesBackEveryFileByteForByte) {
+    struct Case {
+        const char* path;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {".zshrc", "export EDITOR=vim\nalias ll='ls -l'\n"},
+        {".bashrc", "# no final line break\nPS1='$ '"},
+        {".bash_profile", ""},
+        {".config/fish/config.fish", "set -gx EDITOR vim\n"},
+        {".config/nushell/config.nu", "$env.config = {}\n"},
+    };
+    for (const Case& c : cases)
+        writeAll(home.file(c.path), c.text, 0600);
+
+    EXPECT_TRUE(SI::install(home.path()).ok());
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(readAll(home.file(c.path)));
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.text))) << c.path;
+        EXPECT_TRUE(text.endsWith(SI::block(home.file(c.path)))) << c.path;
+        EXPECT_EQ(fileMode(home.file(c.path)), 0600) << c.path;
+    }
+    // A second install finds every block current and writes nothing.
+    const ino_t before = inodeOf(home.file(".zshrc"));
+    EXPECT_TRUE(SI::install(home.path()).ok());
+    EXPECT_EQ(inodeOf(home.file(".zshrc")), before);
+
+    EXPECT_TRUE(SI::uninstall(home.path()).ok());
+    for (const Case& c : cases)
+        EXPECT_EQ(readAll(home.file(c.path)), c.text) << c.path;
+}
+
+TEST_F(ShellIntegrationTest, SymlinkedStartupFileStaysALinkAndItsTargetIsEdited) {
+    writeAll(home.file("dotfiles/zshrc"), "setopt autocd\n");
+    ASSERT_TRUE(QFile::link(home.file("dotfiles/zshrc"), home.file(".zshrc")));
+    SI::install(home.path());
+    EXPECT_TRUE(QFileInfo(home.file(".zshrc")).isSymLink());
+    EXPECT_TRUE(readAll(home.file("dotfiles/zshrc")).contains(SI::startMarker));
+    SI::uninstall(home.path());
+    EXPECT_TRUE(QFileInfo(home.file(".zshrc")).isSymLink());
+    EXPECT_EQ(readAll(home.file("dotfiles/zshrc")), "setopt autocd\n");
+}
+
+TEST_F(ShellIntegrationTest, FilesThatAreNotReadableUtf8TextAreLeftAlone) {
+    writeAll(home.file(".zshrc"), QByteArray("echo \xff\xfe\n"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home.file(".bashrc")).constData(), 0600), 0);
+    // Only the files that exist are touched; none is created.
+    writeAll(home.file(".config/fish/config.fish"), "");
+
+    SI::install(home.path());
+    EXPECT_EQ(readAll(home.file(".zshrc")), QByteArray("echo \xff\xfe\n"));
+    EXPECT_FALSE(QFileInfo(home.file(".bashrc")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(home.file(".bash_profile")));
+    EXPECT_EQ(QString::fromUtf8(readAll(home.file(".config/fish/config.fish"))),
+              SI::block(SI::Family::fish));
+}
+
+TEST_F(ShellIntegrationTest, BlockIsRefreshedOnlyWhenItsTextChanged) {
+    const QString current = SI::block(SI::Family::posix);
+    const QString old = QStringLiteral("\n# vantle-shell-integration\nexport OLD=1\n"
+                                       "# vantle-shell-integration-end");
+    // A current block in the middle stays where it is.
+    const QByteArray middle = ("a=1" + current + "\nb=2\n").toUtf8();
+    writeAll(home.file(".zshrc"), middle);
+    writeAll(home.file(".bashrc"), ("a=1" + old + "\nb=2\n").toUtf8());
+    SI::install(home.path());
+    EXPECT_EQ(readAll(home.file(".zshrc")), middle);
+    EXPECT_EQ(QString::fromUtf8(readAll(home.file(".bashrc"))), "a=1\nb=2\n" + current);
+}
+
+TEST(StripBlock, RemovesCompleteBlocksAndNeverAUserLine) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString stripped;
+    };
+    const Case cases[] = {
+        {"no marker", "a\nb\n", "a\nb\n"},
+        {"block at the end", "a\n\n# vantle-shell-integration\nx\n# vantle-shell-integration-end",
+         "a\n"},
+        {"indented markers",
+         "a\n \t# vantle-shell-integration\t\nx\n  # vantle-shell-integration-end\nb", "a\nb"},
+        {"marker inside a longer line is a user line", "echo '# vantle-shell-integration'\nb",
+         "echo '# vantle-shell-integration'\nb"},
+        {"start without end loses only its line", "a\n# vantle-shell-integration\nb\nc", "a\nb\nc"},
+        {"unmatched start before a complete block",
+         "a\n# vantle-shell-integration\nmine\n# vantle-shell-integration\nx\n"
+         "# vantle-shell-integration-end\nb",
+         "a\nmine\nb"},
+        {"two blocks",
+         "# vantle-shell-integration\nx\n# vantle-shell-integration-end\na\n"
+         "# vantle-shell-integration\ny\n# vantle-shell-integration-end",
+         "a"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SI::stripBlock(c.text), c.stripped) << c.name;
+}
+
+TEST_F(ShellIntegrationTest, CommandFilesGoWhereTheAgentIsAndNeverOverAUsersFile) {
+    QDir(home.path()).mkpath(".codex");
+    QDir(home.path()).mkpath(".gemini/commands");
+    writeAll(home.file(".gemini/commands/ptw.toml"), "my own command\n");
+
+    EXPECT_TRUE(SI::installSlashCommands(home.path()).ok());
+    // Claude Code is not installed here: nothing is created for it.
+    EXPECT_FALSE(QFileInfo::exists(home.file(".claude")));
+    EXPECT_FALSE(QFileInfo::exists(home.file(".config/opencode")));
+    const QString codex = QString::fromUtf8(readAll(home.file(".codex/prompts/ptw.md")));
+    EXPECT_TRUE(codex.startsWith("---\ndescription: Connect this Codex session to Vantle for "
+                                 "phone control\n---\n"));
+    EXPECT_TRUE(codex.contains("\n    ptw codex resume --last\n"));
+    EXPECT_FALSE(codex.endsWith('\n'));
+    EXPECT_EQ(readAll(home.file(".gemini/commands/ptw.toml")), "my own command\n");
+
+    QDir(home.path()).mkpath(".claude");
+    QFile::remove(home.file(".gemini/commands/ptw.toml"));
+    const ino_t codexInode = inodeOf(home.file(".codex/prompts/ptw.md"));
+    SI::installSlashCommands(home.path());
+    EXPECT_TRUE(readAll(home.file(".claude/commands/ptw.md"))
+                    .contains("    ptw claude --resume ${CLAUDE_SESSION_ID}\n"));
+    EXPECT_TRUE(readAll(home.file(".gemini/commands/ptw.toml"))
+                    .startsWith("description = \"Connect this Gemini session to Vantle for phone "
+                                "control\"\nprompt = \"\"\"\n"));
+    EXPECT_EQ(inodeOf(home.file(".codex/prompts/ptw.md")), codexInode);
+}
+
+// The block sourced by a real shell on a real terminal: the agent goes through
+// ptw only when both ends are a terminal and no ptw runs it already.
+class ShellBlockTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        writeAll(home.file(".vantle/bin/ptw"), "#!/bin/sh\necho \"VIA-PTW $*\"\n", 0755);
+        writeAll(home.file("agents/claude"), "#!/bin/sh\necho \"DIRECT $*\"\n", 0755);
+    }
+
+    // Runs `line` in an interactive `shell` whose start-up file holds the block.
+    std::string run(const std::string& shell, const QString& rc, const std::string& line,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
+        writeAll(home.file(rc), "");
+        EXPECT_TRUE(SI::install(home.path()).ok());
+        PtyHarness pty;
+        env.push_back({"HOME", home.path().toStdString()});
+        env.push_back({"PATH", home.file("agents").toStdString() + ":/usr/bin:/bin"});
+        const bool setsPtw = std::any_of(env.begin(), env.end(),
+                                         [](const auto& kv) { return kv.first == "VANTLE_PTW"; });
+        PtySpawnOptions options{
+            .program = shell, .args = {"-i"}, .setEnv = env, .unsetEnv = {}, .cwd = {}};
+        if (!setsPtw)
+            options.unsetEnv.push_back("VANTLE_PTW");
+        if (shell.ends_with("bash"))
+            options.args = {"--rcfile", home.file(rc).toStdString(), "-i"};
+        if (shell.ends_with("zsh"))
+            options.setEnv.push_back({"ZDOTDIR", home.path().toStdString()});
+        EXPECT_TRUE(pty.spawn(options)) << pty.error();
+        pty.write(line + "; echo END-\"OF\"-RUN\n");
+        EXPECT_TRUE(pty.waitForText("END-OF-RUN\r\n")) << pty.output();
+        pty.write("exit\n");
+        pty.waitExit();
+        // The typed line echoes without the joined marker: what precedes the
+        // marker's output is the agent's.
+        const std::string& out = pty.output();
+        return out.substr(0, out.rfind("END-OF-RUN"));
+    }
+};
+
+TEST_F(ShellBlockTest, AgentsRunThroughPtwOnlyOnATerminalOutsidePtw) {
+    struct Shell {
+        std::string program;
+        QString rc;
+    };
+    const Shell shells[] = {{"/bin/bash", ".bashrc"},
+                            {"/usr/bin/zsh", ".zshrc"},
+                            {"/usr/bin/fish", ".config/fish/config.fish"}};
+    struct Case {
+        const char* line;
+        bool viaPtw;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const Case cases[] = {
+        {"claude x 'a b'", true, {}},
+        {"claude x | cat", false, {}},
+        {"claude x < /dev/null", false, {}},
+        {"claude x", false, {{"VANTLE_PTW", "1"}}},
+    };
+    for (const Shell& shell : shells) {
+        if (!QFileInfo(QString::fromStdString(shell.program)).isExecutable()) {
+            ADD_FAILURE() << shell.program << " is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        for (const Case& c : cases) {
+            const std::string out = run(shell.program, shell.rc, c.line, c.env);
+            const std::string expected = c.viaPtw ? "VIA-PTW claude x a b" : "DIRECT x";
+            EXPECT_NE(out.find(expected), std::string::npos)
+                << shell.program << " `" << c.line << "`: " << out;
+            if (!c.viaPtw) {
+                EXPECT_EQ(out.find("VIA-PTW"), std::string::npos) << shell.program << " " << c.line;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vantle::test

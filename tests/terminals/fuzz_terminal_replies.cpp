@@ -1,0 +1,43 @@
+// Fuzz entry: bytes as other programs' replies to the terminal hosts: kitty's
+// window listing, a tab's text from osascript or tmux, and a mirror's replay.
+#include "terminals/kitty_remote.h"
+#include "terminals/polled_text.h"
+#include "terminals/replay_overlap.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace vantle;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    KittyRemote::windowIn(bytes, QStringLiteral("/dev/pts/1"), 3);
+
+    const QStringList lines = PolledText::cleanLines(QString::fromUtf8(bytes));
+    for (const QString& line : lines) {
+        if (line.isEmpty() || line.contains(QLatin1Char('\n')))
+            std::abort();
+    }
+    PolledText text;
+    text.reset(lines.mid(0, lines.size() / 2));
+    text.next(lines);
+    if (!text.next(lines).isEmpty())
+        std::abort(); // the same read twice reports nothing new
+
+    // The first byte splits held output from a replay.
+    const qsizetype cut =
+        bytes.isEmpty() ? 0 : qsizetype(std::uint8_t(bytes[0])) % (bytes.size() + 1);
+    const QByteArray held = bytes.left(cut);
+    const QByteArray replay = bytes.mid(cut);
+    const qsizetype k = ReplayOverlap::overlap(held, replay, ReplayOverlap::kReplayLimit);
+    if (k < 0 || k > held.size() || k > replay.size() || !held.endsWith(replay.left(k)))
+        std::abort();
+    ReplayOverlap overlap;
+    overlap.feed(held);
+    overlap.reconnected();
+    QByteArray fresh = overlap.feed(replay);
+    fresh += overlap.flush();
+    if (fresh != replay.mid(k))
+        std::abort();
+    return 0;
+}

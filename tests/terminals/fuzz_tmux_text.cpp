@@ -1,0 +1,61 @@
+// Fuzz entry: what tmux hands back. The bytes are read as a pane listing of
+// both formats and as piped pane output, cut in two at a point the input
+// picks so that a character split across reads is exercised too.
+#include "terminals/pty_session.h"
+#include "terminals/tmux.h"
+
+#include <QStringDecoder>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+void checkClean(const QString& line) {
+    const auto clean = vantle::PTYSession::stripANSI(line);
+    if (!clean)
+        return;
+    if (clean->isEmpty())
+        fail("an empty line was kept");
+    for (const QChar c : *clean) {
+        const char16_t u = c.unicode();
+        if (u != u'\t' && (u <= 0x1f || u == 0x7f || (u >= 0x80 && u <= 0x9f)))
+            fail("a control character survived");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vantle;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(bytes);
+
+    const auto panes = PTYSession::parsePaneListing(text);
+    for (const auto& pane : panes) {
+        if (!pane.paneID.startsWith(QLatin1Char('%')))
+            fail("a pane id without %");
+    }
+    (void)PTYSession::choosePane(panes, QStringLiteral("/home/user/project"), 4242);
+    (void)PTYSession::choosePane(panes, QString(), 1);
+    (void)Tmux::paneIDFromListing(text, QStringLiteral("main|work"), QStringLiteral("0"),
+                                  QStringLiteral("1"));
+
+    // The piped output, read in two pieces with one stateful decoder.
+    const qsizetype cut = size == 0 ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    for (const QByteArray& piece : {bytes.left(cut), bytes.mid(cut)}) {
+        const QString decoded = decoder.decode(piece);
+        for (const QString& line : decoded.split(QLatin1Char('\n')))
+            checkClean(line);
+    }
+    (void)PTYSession::tmuxTarget(text, QStringLiteral("main"));
+    (void)PTYSession::cwdFromStableKey(text);
+    return 0;
+}

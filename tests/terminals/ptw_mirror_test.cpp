@@ -1,0 +1,167 @@
+// The mirror of a ptw session never gives up while the session lives: a
+// refused or dropped connection is made again after a back-off on the clock,
+// and the wrapper's replay adds only what the session does not hold yet.
+#include "terminals/terminal_manager.h"
+
+#include "platform/clock.h"
+#include "platform/unix_socket.h"
+#include "support/coro_test.h"
+#include "support/fake_ptw.h"
+#include "support/temp_home.h"
+#include "terminal_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+using test::ChunkLog;
+using test::FakePtw;
+using test::makeSession;
+using test::runTask;
+using test::waitUntil;
+using namespace std::chrono_literals;
+
+class PtwMirrorTest : public test::TempHomeTest {
+protected:
+    QString socketPath() { return home.file("ptw.sock"); }
+    std::unique_ptr<AgentSession> ptwSession(const QString& socket, const QString& tty) {
+        return makeSession(ProcessKind::claudeCode("w"), TerminalHost::ptw(socket, tty));
+    }
+    // Moves the clock on in small steps until the predicate holds.
+    bool advanceUntil(const std::function<bool()>& done, Duration most = Duration(10000)) {
+        for (Duration passed{0}; passed <= most; passed += Duration(50)) {
+            if (waitUntil(done, 50ms))
+                return true;
+            clock.advance(Duration(50));
+        }
+        return done();
+    }
+    ManualClock clock;
+    ScopedClock scoped{clock};
+};
+
+TEST_F(PtwMirrorTest, AReplayAfterADropAddsOnlyWhatTheSessionLacks) {
+    FakePtw ptw(socketPath().toStdString());
+    auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
+    TerminalManager manager;
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    ptw.print("one\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined() == "one\r\n"; }));
+
+    // Dropped with nothing new: the replay repeats what we hold, and adds nothing.
+    ptw.dropClients();
+    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }));
+    ASSERT_TRUE(advanceUntil([&] { return pty->mirrorConnections() == 2; }));
+    clock.advance(Duration(1000)); // long enough for the replay to count as complete
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.joined(), "one\r\n");
+
+    // Dropped, then output the mirror missed: only that arrives.
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    ptw.dropClients();
+    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }));
+    ptw.print("two\r\n");
+    ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() == 10; }));
+    ASSERT_TRUE(advanceUntil([&] { return log.joined().size() >= 10; }));
+    EXPECT_EQ(log.joined(), "one\r\ntwo\r\n") << pty->mirrorConnections();
+    ptw.print("three\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined().size() >= 17; }));
+    EXPECT_EQ(log.joined(), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(pty->screen().rowText(2), "three");
+    EXPECT_EQ(pty->mirrorConnections(), 3);
+
+    // Stopped: no more connections are tried.
+    pty->stop();
+    clock.advance(Duration(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pty->mirrorConnections(), 3);
+}
+
+TEST_F(PtwMirrorTest, AFullWrapperIsTriedAgainUntilItServesUs) {
+    FakePtw ptw(socketPath().toStdString(), FakePtw::Options{1, 262144});
+    const int occupier = UnixSocket::connect(socketPath());
+    ASSERT_GE(occupier, 0);
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+
+    auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
+    TerminalManager manager;
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ptw.print("while we waited\r\n");
+    ASSERT_TRUE(advanceUntil([&] { return pty->mirrorConnections() >= 2; }));
+    EXPECT_TRUE(log.chunks.empty());
+
+    ::close(occupier);
+    ASSERT_TRUE(advanceUntil([&] { return log.joined() == "while we waited\r\n"; }));
+    ptw.print("live\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("live\r\n"); }));
+    EXPECT_EQ(log.joined(), "while we waited\r\nlive\r\n");
+}
+
+// The real wrapper drops a reader that falls more than its ring behind. Our
+// first reader is held still while the program prints far more than that;
+// the session then reconnects and keeps streaming.
+TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
+    const QString work = home.file("work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    QProcess ptw;
+    ptw.setWorkingDirectory(work);
+    // Standard input stays an open pipe: at its end the wrapper would stop.
+    ptw.setStandardOutputFile(QProcess::nullDevice());
+    ptw.start(PTW_PATH, {"sh", "-c",
+                         "while [ ! -e go1 ]; do sleep 0.02; done; seq 1 1000000; : > printed;"
+                         " while [ ! -e go2 ]; do sleep 0.02; done; echo after-the-drop;"
+                         " exec sleep 600"});
+    ASSERT_TRUE(ptw.waitForStarted());
+    const QDir sessions(home.file(".vantle/sessions"));
+    ASSERT_TRUE(waitUntil([&] { return !sessions.entryList({"*.json"}).isEmpty(); }));
+    QFile manifestFile(sessions.filePath(sessions.entryList({"*.json"}).first()));
+    ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
+    const QJsonObject manifest = QJsonDocument::fromJson(manifestFile.readAll()).object();
+
+    std::atomic<bool> release{false};
+    TerminalTools tools;
+    tools.mirrorPace = [&release](int connection) {
+        while (connection == 1 && !release)
+            std::this_thread::sleep_for(5ms);
+    };
+    TerminalManager manager(tools);
+    auto session =
+        ptwSession(manifest.value("socket_path").toString(), manifest.value("pty_tty").toString());
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+
+    QFile(work + "/go1").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(work + "/printed"); }, 60s));
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }, 30s)) << "the wrapper dropped us";
+    ASSERT_TRUE(advanceUntil([&] { return log.joined().endsWith("1000000\r\n"); }));
+    EXPECT_EQ(pty->mirrorConnections(), 2);
+
+    QFile(work + "/go2").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("after-the-drop\r\n"); }, 30s));
+    EXPECT_TRUE(pty->screen().rowTexts().contains("after-the-drop"));
+    EXPECT_GT(pty->lastOutputAt(), AgentSession::distantPast());
+
+    manager.removeSession(session->id());
+    ptw.terminate();
+    ptw.waitForFinished(5000);
+}
+
+} // namespace
+} // namespace vantle

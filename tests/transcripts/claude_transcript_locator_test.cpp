@@ -1,0 +1,155 @@
+#include "transcripts/claude_transcript_locator.h"
+
+#include "transcript_fixture.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace vantle;
+using test::writeFile;
+
+namespace {
+
+class FakeSurfaces final : public ClaudeSurfaceMap {
+public:
+    std::optional<Entry> entry(const QString& surface) const override {
+        return entries.contains(surface) ? std::optional(entries[surface]) : std::nullopt;
+    }
+    QSet<QString> claimedSessionIDs(const std::optional<QString>& excluding) const override {
+        QSet<QString> ids;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            if (it.key() != excluding)
+                ids.insert(it->sessionId.toLower());
+        }
+        return ids;
+    }
+    QHash<QString, Entry> entries;
+};
+
+class ClaudeTranscriptLocatorTest : public test::TempHomeTest {
+protected:
+    QString root() const { return home.file(".claude/projects"); }
+
+    QString transcript(const QString& folder, const QString& id, const QByteArray& content,
+                       qint64 secondsAfterBase) {
+        const QString path = writeFile(root() + "/" + folder + "/" + id + ".jsonl", content);
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(1'700'000'000 + secondsAfterBase),
+                         QFileDevice::FileModificationTime);
+        return path;
+    }
+
+    static QByteArray titled(const QString& title) {
+        return R"({"type":"ai-title","aiTitle":")" + title.toUtf8() + "\"}\n";
+    }
+    static QByteArray withCwd(const QString& cwd) {
+        return R"({"type":"user","cwd":")" + cwd.toUtf8() + "\"}\n";
+    }
+
+    FakeSurfaces surfaces;
+    QString arguments;
+    ClaudeTranscriptLocator locator{surfaces,
+                                    {[this](qint32) { return arguments; },
+                                     [](qint32) { return QStringLiteral("/home/me/web.app"); }}};
+};
+
+TEST_F(ClaudeTranscriptLocatorTest, SessionIdArgumentNamesTheFileWithoutListing) {
+    EXPECT_EQ(ClaudeProcessMap::projectFolderName("/Users/me/web.app"), "-Users-me-web-app");
+    EXPECT_EQ(ClaudeProcessMap::projectFolderName("/a b/c"), "-a b-c");
+
+    arguments = "claude --session-id 0123abcd-0123-4567-89ab-0123456789AB --verbose ";
+    TranscriptQuery query{"/elsewhere", {}, {}, {}, 42};
+    EXPECT_EQ(locator.locateTranscript(query),
+              root() + "/-home-me-web-app/0123abcd-0123-4567-89ab-0123456789AB.jsonl");
+    arguments = "claude --session-id=0123abcd-0123-4567-89ab-0123456789ab";
+    EXPECT_TRUE(locator.locateTranscript(query)->endsWith("89ab.jsonl"));
+
+    // Without the argument and without a projects folder there is nothing.
+    arguments = "claude";
+    EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
+}
+
+TEST_F(ClaudeTranscriptLocatorTest, TitleMatchesPreferTheSessionsOwnFolder) {
+    const QString own = transcript("-work-app", "own", titled("Fix the login flow"), 10);
+    transcript("-work-other", "newer", titled("Fix the login flow"), 99);
+    const QString prefix = transcript("-work-third", "p", titled("**Refactor parser!**"), 5);
+    transcript("-work-third", "blank", titled("..."), 50);
+
+    const struct {
+        const char* hint;
+        std::optional<QString> found;
+    } cases[] = {
+        {"fix the LOGIN flow", own},
+        {"Fix the login", own},                // the session's title is a prefix
+        {"Refactor parser and lexer", prefix}, // the transcript's title is a prefix
+        {"unrelated", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        TranscriptQuery query{"/work/app", {}, QString::fromUtf8(c.hint), {}, {}};
+        // "unrelated" falls through to the own folder's newest transcript.
+        const auto expected = c.found ? c.found : std::optional(own);
+        EXPECT_EQ(locator.locateTranscript(query), expected);
+    }
+}
+
+TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryNeverFallsBackToAnotherProject) {
+    transcript("-a", "old-match", withCwd("/work/app"), 1);
+    const QString byRepo = transcript("-b", "repo-match", withCwd("/other/place/app-repo"), 3);
+    transcript("-c", "newest-unrelated", withCwd("/somewhere/else"), 9);
+
+    TranscriptQuery byCwd{"/work/app", {}, {}, {}, {}};
+    EXPECT_EQ(locator.locateTranscript(byCwd), root() + "/-a/old-match.jsonl");
+
+    TranscriptQuery withRepo{"/work/app", QStringLiteral("/src/app-repo"), {}, {}, {}};
+    EXPECT_EQ(locator.locateTranscript(withRepo), byRepo);
+
+    // Nothing matches: no transcript, not the newest of all.
+    TranscriptQuery lost{"/nowhere", {}, QStringLiteral("no such title"), {}, {}};
+    EXPECT_EQ(locator.locateTranscript(lost), std::nullopt);
+}
+
+TEST_F(ClaudeTranscriptLocatorTest, CmuxSurfaceKnownFileAndItsNewerNeighbour) {
+    surfaces.entries["s1"] = {"/work/app", "known"};
+    surfaces.entries["s2"] = {"/work/app", "claimed"};
+    TranscriptQuery query{"/ignored", {}, {}, QStringLiteral("s1"), {}};
+    const QString known = root() + "/-work-app/known.jsonl";
+    EXPECT_EQ(locator.locateTranscript(query), known); // before the file exists
+
+    transcript("-work-app", "known", "{}\n", 0);
+    transcript("-work-app", "claimed", "{}\n", 100); // held by another surface
+    EXPECT_EQ(locator.locateTranscript(query), known);
+    const QString neighbour = transcript("-work-app", "neighbour", "{}\n", 2);
+    EXPECT_EQ(locator.locateTranscript(query), known); // exactly 2 s later is not newer
+    QFile file(neighbour);
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(QDateTime::fromMSecsSinceEpoch(1'700'000'002'500),
+                     QFileDevice::FileModificationTime);
+    file.close();
+    EXPECT_EQ(locator.locateTranscript(query), neighbour);
+}
+
+TEST_F(ClaudeTranscriptLocatorTest, HeadTitleIsTheLastRecordAndFollowsChanges) {
+    const QString path = transcript("-p", "t",
+                                    titled("First") + "{\"type\":\"ai-title\",\"aiTitle\":7}\n" +
+                                        titled("Second") + "{\"type\":\"ai-title\" broken\n",
+                                    1);
+    EXPECT_EQ(locator.readHead(path), QStringLiteral("Second"));
+
+    // A title only near the start is found there when the end holds none.
+    const QString early =
+        transcript("-p", "early", titled("Early") + QByteArray(300 * 1024, ' ') + "\n", 2);
+    EXPECT_EQ(locator.readHead(early), QStringLiteral("Early"));
+
+    writeFile(path, titled("Third"));
+    QFile file(path);
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(1'700'000'500),
+                     QFileDevice::FileModificationTime);
+    file.close();
+    EXPECT_EQ(locator.readHead(path), QStringLiteral("Third"));
+    EXPECT_EQ(locator.readHead(root() + "/missing.jsonl"), std::nullopt);
+}
+
+} // namespace

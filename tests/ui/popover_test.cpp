@@ -1,0 +1,275 @@
+#include "ui/menu_bar_popover.h"
+
+#include "ui/agent_logo_tile.h"
+#include "ui/brand_dot.h"
+#include "ui/palette.h"
+#include "ui/widgets.h"
+#include "ui_fixture.h"
+
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace vantle;
+using namespace vantle::test;
+
+namespace {
+
+class PopoverTest : public UiTest {
+protected:
+    std::unique_ptr<MenuBarPopover> makePopover() {
+        return std::make_unique<MenuBarPopover>(
+            *core, controls, [this] { ++settingsOpened; }, [this] { ++quits; });
+    }
+    static QString rowBadges(const QWidget& popover) {
+        QStringList badges;
+        for (QLabel* label :
+             popover.findChild<QWidget*>("sessionsList")->findChildren<QLabel*>("statusBadge"))
+            badges << label->text();
+        return badges.join(',');
+    }
+    int settingsOpened = 0;
+    int quits = 0;
+};
+
+} // namespace
+
+TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
+    makeCore();
+    core->isRunning.set(false);
+    auto popover = makePopover();
+    popover->adjustSize();
+    EXPECT_EQ(popover->width(), MenuBarPopover::kWidth);
+    EXPECT_EQ(text(*popover, "productName"), "Vantle");
+    EXPECT_EQ(text(*popover, "statusText"), "Offline");
+    auto* dot = child<BrandDot>(*popover, "statusDot");
+    EXPECT_EQ(dot->color(), withAlpha(Palette::muted(), 0.5));
+
+    core->isRunning.set(true);
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    const std::pair<QSet<QUuid>, const char*> table[] = {
+        {{}, "Ready"}, {{a}, "1 device"}, {{a, b}, "2 devices"}};
+    for (const auto& [phones, expected] : table) {
+        core->authenticatedClients.set(phones);
+        EXPECT_EQ(text(*popover, "statusText"), expected);
+    }
+    EXPECT_EQ(dot->color(), Palette::active());
+    EXPECT_TRUE(dot->live());
+    core->isRunning.set(false);
+    EXPECT_EQ(text(*popover, "statusText"), "Offline");
+}
+
+TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
+    makeCore(/*cmuxDenied=*/true);
+    auto popover = makePopover();
+    const auto& p = *popover;
+    // First launch: consent card over the cmux card (no session, access denied).
+    EXPECT_TRUE(shown(p, "consentCard"));
+    EXPECT_TRUE(shown(p, "consentDivider"));
+    EXPECT_FALSE(shown(p, "approvalCards"));
+    EXPECT_FALSE(shown(p, "approvalDivider"));
+    runTask(core->sessionRegistry().refresh());
+    EXPECT_TRUE(core->sessionRegistry().cmuxAccessDenied());
+    EXPECT_TRUE(shown(p, "cmuxSetupCard"));
+    EXPECT_FALSE(shown(p, "emptySessionsHint"));
+
+    // The pairing code replaces the middle section and hides the consent card.
+    child<QToolButton>(p, "pairingCodeToggle")->click();
+    EXPECT_TRUE(popover->showPairingCode());
+    EXPECT_EQ(child<QToolButton>(p, "pairingCodeToggle")->property("symbol").toString(), "xmark");
+    EXPECT_TRUE(shown(p, "pairingCodeCard"));
+    EXPECT_FALSE(shown(p, "consentCard"));
+    EXPECT_FALSE(shown(p, "cmuxSetupCard"));
+    EXPECT_EQ(popover->fadeAnimation()->duration(), MenuBarPopover::kFadeMs);
+    EXPECT_EQ(popover->fadeAnimation()->easingCurve().type(), QEasingCurve::InOutQuad);
+    EXPECT_EQ(popover->fadeAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(text(p, "pairingCaption"), "ENTER THIS CODE IN THE APP");
+    EXPECT_EQ(text(p, "pairingCode"), "ABC234");
+    EXPECT_EQ(text(p, "pairingInstructions"), "Type this code in the Vantle app to pair this Mac.");
+    EXPECT_FALSE(text(p, "machineName").isEmpty());
+    child<QToolButton>(p, "pairingCodeToggle")->click();
+    EXPECT_TRUE(shown(p, "consentCard"));
+    EXPECT_TRUE(shown(p, "cmuxSetupCard"));
+
+    // A session replaces the cmux card whatever the flag says.
+    addSessions({SessionState::idle});
+    EXPECT_TRUE(shown(p, "sessionsList"));
+    EXPECT_FALSE(shown(p, "cmuxSetupCard"));
+    EXPECT_FALSE(shown(p, "emptySessionsHint"));
+    // Once every session has exited the list stays selected, with no row.
+    core->sessionRegistry().sessions().front()->setState(SessionState::exited);
+    EXPECT_TRUE(shown(p, "sessionsList"));
+    EXPECT_TRUE(
+        p.findChild<QWidget*>("sessionsList")->findChildren<QWidget*>("sessionRow").isEmpty());
+
+    // Enabling terminal control removes the consent card and its divider.
+    core->terminalControlEnabled.set(true);
+    EXPECT_FALSE(shown(p, "consentCard"));
+    EXPECT_FALSE(shown(p, "consentDivider"));
+
+    // Two pending requests: two cards, one divider below them.
+    core->pendingPairings.set(
+        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Ada's phone"},
+         {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Bo"}});
+    EXPECT_TRUE(shown(p, "approvalCards"));
+    EXPECT_TRUE(shown(p, "approvalDivider"));
+    const auto names =
+        p.findChild<QWidget*>("approvalCards")->findChildren<QLabel*>("approvalName");
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0]->text(), "Ada's phone");
+    EXPECT_EQ(names[1]->text(), "Bo");
+}
+
+TEST_F(PopoverTest, EmptyHintWithoutSessionsOrRefusal) {
+    makeCore();
+    auto popover = makePopover();
+    runTask(core->sessionRegistry().refresh());
+    EXPECT_TRUE(shown(*popover, "emptySessionsHint"));
+    EXPECT_FALSE(shown(*popover, "cmuxSetupCard"));
+    EXPECT_EQ(text(*popover, "emptyTitle"), "No sessions yet");
+    EXPECT_EQ(text(*popover, "emptyAgents"),
+              "Run  claude \u00B7 codex \u00B7 opencode  in any terminal");
+}
+
+TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
+    makeCore();
+    auto popover = makePopover();
+    addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
+                 SessionState::paused, SessionState::thinking, SessionState::exited});
+    EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,PAUSED,WORKING,WORKING");
+    const auto* list = popover->findChild<QWidget*>("sessionsList");
+    EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 3);
+    EXPECT_EQ(text(*popover, "moreSessions"), "+1 more");
+    const auto dots = list->findChildren<BrandDot*>("statusDot");
+    ASSERT_EQ(dots.size(), 4);
+    EXPECT_EQ(dots[0]->color(), Palette::attention());
+    EXPECT_EQ(dots[1]->color(), Palette::paused());
+    EXPECT_TRUE(dots[2]->live());  // running
+    EXPECT_FALSE(dots[3]->live()); // thinking
+    const auto tiles = list->findChildren<AgentLogoTile*>("logoTile");
+    ASSERT_EQ(tiles.size(), 4);
+    EXPECT_EQ(tiles[0]->tileSize(), 22);
+    const auto folders = list->findChildren<QLabel*>("sessionFolder");
+    EXPECT_EQ(folders[0]->text(), "project102");
+
+    // A session that starts waiting moves ahead; a failed one reads IDLE.
+    core->sessionRegistry().sessions()[0]->setState(SessionState::failed);
+    core->sessionRegistry().sessions()[3]->setState(SessionState::exited);
+    core->sessionRegistry().sessions()[4]->setState(SessionState::exited);
+    EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,IDLE,IDLE");
+    EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 2);
+    EXPECT_EQ(list->findChild<QLabel*>("moreSessions"), nullptr);
+    EXPECT_EQ(MenuBarPopover::statusColor(SessionState::failed), Palette::muted());
+}
+
+TEST_F(PopoverTest, ConsentCardTextsEnableAndNotNow) {
+    makeCore();
+    auto popover = makePopover();
+    const auto& p = *popover;
+    EXPECT_EQ(text(p, "consentTitle"), "Enable terminal control");
+    EXPECT_EQ(text(p, "consentItem1Text"),
+              "Adds a short block to your shell config (e.g. <b>.zshrc</b>) so running "
+              "<b>claude / codex / opencode</b> auto-connects.");
+    EXPECT_EQ(text(p, "consentItem2Text"),
+              "Registers a <b>Claude Code hook</b> so prompts reach your phone as notifications.");
+    EXPECT_EQ(
+        text(p, "consentNote"),
+        "Screens and transcripts go only to your paired phones, end-to-end encrypted. You can "
+        "turn this off anytime in Settings.");
+    EXPECT_EQ(text(p, "consentFootnote"), "After enabling, open a new terminal tab to activate.");
+    child<QPushButton>(p, "enableButton")->click();
+    EXPECT_EQ(controls.enables, 1);
+
+    child<QPushButton>(p, "notNowButton")->click();
+    EXPECT_FALSE(shown(p, "consentCard"));
+    popover->show(); // next opening
+    EXPECT_TRUE(popover->findChild<QWidget*>("consentCard")->isVisible());
+    popover->hide();
+}
+
+TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
+    makeCore();
+    auto popover = makePopover();
+    const auto& p = *popover;
+    QMenu* menu = popover->sessionsMenu();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "No active sessions");
+    addSessions({SessionState::thinking, SessionState::waitingForInput});
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "claude \u00B7 thinking");
+    EXPECT_EQ(menu->actions()[1]->text(), "claude \u00B7 waitingForInput");
+    EXPECT_EQ(MenuBarPopover::menuEntrySymbol(SessionState::thinking), "circle");
+    EXPECT_EQ(MenuBarPopover::menuEntrySymbol(SessionState::waitingForInput), "bell.fill");
+    EXPECT_EQ(MenuBarPopover::menuEntrySymbol(SessionState::running), "circle.fill");
+
+    // No paired phone: no device control.
+    EXPECT_FALSE(shown(p, "deviceControl"));
+    EXPECT_FALSE(shown(p, "forgetSpace"));
+    controls.paired = {QUuid::createUuid()};
+    emit controls.pairingChanged();
+    EXPECT_TRUE(shown(p, "deviceControl"));
+    EXPECT_TRUE(shown(p, "forgetButton"));
+    child<QToolButton>(p, "forgetButton")->click();
+    EXPECT_TRUE(popover->confirmForget());
+    EXPECT_TRUE(shown(p, "forgetConfirmation"));
+    child<QToolButton>(p, "cancelForgetButton")->click();
+    EXPECT_FALSE(popover->confirmForget());
+    EXPECT_EQ(controls.revokes, 0);
+    child<QToolButton>(p, "forgetButton")->click();
+    child<QToolButton>(p, "confirmForgetButton")->click();
+    EXPECT_EQ(controls.revokes, 1);
+    EXPECT_FALSE(popover->confirmForget());
+    EXPECT_FALSE(shown(p, "deviceControl"));
+
+    auto* quit = child<QToolButton>(p, "quitButton");
+    EXPECT_EQ(quit->toolTip(), "Quit Vantle");
+    EXPECT_TRUE(quit->text().isEmpty());
+    quit->click();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(PopoverTest, SettingsLinksOpenTheWindowAndBringItForwardLater) {
+    makeCore(true);
+    auto popover = makePopover();
+    ScopedClock scoped(manualClock);
+    ManualClock& clock = manualClock;
+    child<QToolButton>(*popover, "settingsLink")->click();
+    EXPECT_EQ(settingsOpened, 1);
+    runTask(core->sessionRegistry().refresh());
+    child<QPushButton>(*popover, "openSettingsButton")->click();
+    EXPECT_EQ(settingsOpened, 2);
+    EXPECT_GE(clock.pendingSleepers(), 2);
+    clock.advance(Duration(MenuBarPopover::kBringToFrontMs));
+}
+
+TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest) {
+    makeCore();
+    auto popover = makePopover();
+    const AgentCore::PendingPairing request{QUuid::createUuid(), QUuid::createUuid(),
+                                            QUuid::createUuid(),
+                                            "A phone with a very long name indeed"};
+    core->pendingPairings.set({request});
+    auto* approve = child<QPushButton>(*popover, "approveButton");
+    auto* deny = child<QPushButton>(*popover, "denyButton");
+    EXPECT_FALSE(approve->isDefault());
+    EXPECT_FALSE(approve->autoDefault());
+    EXPECT_TRUE(deny->isDefault());
+    EXPECT_EQ(text(*popover, "approvalTitle"), "New device wants to pair");
+    deny->click();
+    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_FALSE(shown(*popover, "approvalCards"));
+}
+
+TEST_F(PopoverTest, ColoursFollowTheAppearance) {
+    makeCore();
+    AppearanceState::shared().setForced(Appearance::dark);
+    auto popover = makePopover();
+    popover->adjustSize();
+    EXPECT_EQ(popover->grab().toImage().pixelColor(1, 1), QColor("#1D1B19"));
+    AppearanceState::shared().setForced(Appearance::light);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(popover->grab().toImage().pixelColor(1, 1), QColor("#F4EEE0"));
+    EXPECT_EQ(text(*popover, "statusText"), "Ready");
+    AppearanceState::shared().setForced(std::nullopt);
+}

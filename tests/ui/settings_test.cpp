@@ -1,0 +1,120 @@
+#include "ui/agent_settings_view.h"
+
+#include "platform/login_item.h"
+#include "ui/symbols.h"
+#include "ui_fixture.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace vantle;
+using namespace vantle::test;
+
+namespace {
+
+class SettingsTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        makeCore();
+        loginItem = std::make_unique<AutostartLoginItem>("/opt/vantle dir/bin/vantle-agent");
+        view = std::make_unique<AgentSettingsView>(*core, controls, *loginItem);
+    }
+    std::unique_ptr<AutostartLoginItem> loginItem;
+    std::unique_ptr<AgentSettingsView> view;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+    auto* toggle = child<QCheckBox>(*view, "launchAtLoginToggle");
+    EXPECT_FALSE(toggle->isChecked());
+    toggle->click();
+    const QString path = AutostartLoginItem::entryPath();
+    EXPECT_TRUE(path.startsWith(QDir::homePath()));
+    QFile entry(path);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("Exec=\"/opt/vantle dir/bin/vantle-agent\"\n"));
+    EXPECT_EQ(QFile::permissions(path) & QFileDevice::WriteOther, 0);
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->click();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(toggle->isChecked());
+
+    // A path that desktop-entry quoting would have to escape is refused; the toggle stays off.
+    AutostartLoginItem odd("/tmp/a\"b$c");
+    EXPECT_FALSE(odd.registerItem());
+    EXPECT_EQ(odd.status(), LoginItem::Status::notRegistered);
+}
+
+TEST_F(SettingsTest, CmuxPasswordSaveIsEnabledOnlyForAChangeAndTheMarkHidesAfterTwoSeconds) {
+    ScopedClock scoped(manualClock);
+    ManualClock& clock = manualClock;
+    auto* field = child<QLineEdit>(*view, "cmuxPassword");
+    auto* save = child<QPushButton>(*view, "savePasswordButton");
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->placeholderText(), "Socket password (leave blank for open socket)");
+    EXPECT_FALSE(save->isEnabled());
+    field->setText("s3cret");
+    EXPECT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_EQ(controls.passwordWrites, QStringList({"s3cret"}));
+    EXPECT_TRUE(view->passwordSaved());
+    EXPECT_TRUE(view->findChild<QWidget*>("passwordSavedMark")->isVisibleTo(view.get()));
+    EXPECT_FALSE(save->isEnabled());
+
+    // A second save a second later; the first reset still hides the mark at 2 s.
+    clock.advance(Duration(1000));
+    field->setText("");
+    save->click();
+    EXPECT_EQ(controls.password, "");
+    clock.advance(Duration(1000));
+    EXPECT_FALSE(view->passwordSaved());
+
+    // Return in the field saves nothing.
+    field->setText("other");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(controls.passwordWrites.size(), 2);
+    // Each showing reloads the stored password into the field.
+    view->show();
+    EXPECT_EQ(field->text(), "");
+    view->hide();
+}
+
+TEST_F(SettingsTest, TogglesRevokeAndCounts) {
+    auto* terminal = child<QCheckBox>(*view, "terminalControlToggle");
+    terminal->click();
+    EXPECT_EQ(controls.enables, 1);
+    EXPECT_FALSE(terminal->isChecked()); // follows the core's flag, which the double left off
+    core->terminalControlEnabled.set(true);
+    EXPECT_TRUE(terminal->isChecked());
+    terminal->click();
+    EXPECT_EQ(controls.disables, 1);
+
+    child<QCheckBox>(*view, "keepAwakeToggle")->click();
+    EXPECT_EQ(controls.keepAwake, QList<bool>({true}));
+
+    controls.paired = {QUuid::createUuid()};
+    child<QPushButton>(*view, "revokeAllButton")->click();
+    EXPECT_EQ(controls.revokes, 1);
+
+    addSessions({SessionState::idle, SessionState::paused, SessionState::exited});
+    EXPECT_EQ(text(*view, "activeSessions"), "2");
+    core->authenticatedClients.set({QUuid::createUuid()});
+    EXPECT_EQ(text(*view, "connectedDevices"), "1");
+    EXPECT_TRUE(text(*view, "version").contains(" (build "));
+    EXPECT_EQ(text(*view, "cmuxStatusText"),
+              QFile::exists("/tmp/cmux.sock") ? "Connected" : "cmux not running");
+
+    const QByteArray key(32, '\x07');
+    const QString shortKey = AgentSettingsView::shortPublicKey(key);
+    EXPECT_EQ(shortKey.size(), 25);
+    EXPECT_TRUE(shortKey.endsWith(QChar(0x2026)));
+    EXPECT_EQ(view->size(), QSize(520, 480));
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/agent_core.h"
+#include "platform/clock.h"
+#include "platform/secret_store.h"
+#include "ui/agent_controls.h"
+
+#include "support/coro_test.h"
+#include "support/scripted_sources.h"
+#include "support/temp_home.h"
+
+#include <QLabel>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace vantle::test {
+
+// Controls that record what the views asked for.
+class RecordingControls final : public AgentControls {
+public:
+    void enableTerminalControl() override { ++enables; }
+    void disableTerminalControl() override { ++disables; }
+    void setKeepAwake(bool enabled) override { keepAwake.append(enabled); }
+    QString pairingCode() const override { return code; }
+    QSet<QUuid> pairedDevices() const override { return paired; }
+    void revokeAllPairings() override {
+        ++revokes;
+        paired.clear();
+        code = QStringLiteral("NEW234");
+        emit pairingChanged();
+    }
+    QString cmuxSocketPassword() const override { return password; }
+    void setCmuxSocketPassword(const QString& value) override {
+        password = value;
+        passwordWrites.append(value);
+        emit cmuxSocketPasswordChanged();
+    }
+
+    int enables = 0;
+    int disables = 0;
+    int revokes = 0;
+    QList<bool> keepAwake;
+    QString code = QStringLiteral("ABC234");
+    QSet<QUuid> paired;
+    QString password;
+    QStringList passwordWrites;
+};
+
+// A core with scripted discovery sources in a temporary home.
+class UiTest : public TempHomeTest {
+protected:
+    void makeCore(bool cmuxDenied = false) {
+        DiscoverySources sources = scripts.sources();
+        static_cast<ScriptedCmuxSource&>(*sources.cmux).denied = cmuxDenied;
+        AgentCore::Options options;
+        options.discoverySources = sources;
+        options.localPort = 0;
+        options.secrets = std::make_shared<FileSecretStore>();
+        core = std::make_unique<AgentCore>(options);
+        // A core destroyed while start() still awaits its secret store is not safe.
+        ASSERT_TRUE(waitUntil([this] { return core->isRunning(); }));
+    }
+    void addSessions(const QList<SessionState>& states) {
+        for (const SessionState state : states) {
+            const qint32 pid = 100 + qint32(scripts.agents->answer.reports.size());
+            scripts.agents->answer.reports.append(
+                agentReport(pid, QStringLiteral("agent:claudeCode:%1:/").arg(pid),
+                            QStringLiteral("/work/project%1").arg(pid)));
+            runTask(core->sessionRegistry().refresh());
+            core->sessionRegistry().sessions().back()->setState(state);
+        }
+    }
+
+    template <typename W = QWidget> static W* child(const QWidget& parent, const QString& name) {
+        W* found = parent.findChild<W*>(name);
+        EXPECT_NE(found, nullptr) << qPrintable(name);
+        return found;
+    }
+    static QString text(const QWidget& parent, const QString& name) {
+        const QLabel* label = child<QLabel>(parent, name);
+        return label ? label->text() : QString();
+    }
+    // Visible with its ancestors up to `root` (the root need not be shown).
+    static bool shown(const QWidget& root, const QString& name) {
+        const QWidget* widget = root.findChild<QWidget*>(name);
+        return widget && widget->isVisibleTo(&root);
+    }
+
+    ScriptedSources scripts;
+    // Outlives the core: loops that slept on it while installed cancel their sleep there.
+    ManualClock manualClock;
+    std::unique_ptr<AgentCore> core;
+    RecordingControls controls;
+};
+
+} // namespace vantle::test
