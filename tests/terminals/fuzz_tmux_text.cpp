@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!pane.paneID.startsWith(QLatin1Char('%')))
             fail("a pane id without %");
     }
-    (void)PTYSession::choosePane(panes, QStringLiteral("/home/user/project"), 4242);
-    (void)PTYSession::choosePane(panes, QString(), 1);
+    (void)PTYSession::paneOfProcess(panes, 4242);
+    (void)PTYSession::paneOfFolder(panes, QStringLiteral("/home/user/project"));
+    (void)PTYSession::paneOfFolder(panes, QString());
     (void)Tmux::paneIDFromListing(text, QStringLiteral("main|work"), QStringLiteral("0"),
                                   QStringLiteral("1"));
 

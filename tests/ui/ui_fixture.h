@@ -3,6 +3,7 @@
 #include "app/agent_core.h"
 #include "platform/clock.h"
 #include "platform/secret_store.h"
+#include "services/terminal_control_installers.h"
 #include "ui/agent_controls.h"
 
 #include "support/coro_test.h"
@@ -56,9 +57,12 @@ protected:
         options.discoverySources = sources;
         options.localPort = 0;
         options.secrets = std::make_shared<FileSecretStore>();
+        // The views never need ptw or hooks installed.
+        options.installers = std::make_shared<NullTerminalControlInstallers>();
         core = std::make_unique<AgentCore>(options);
-        // A core destroyed while start() still awaits its secret store is not safe.
-        ASSERT_TRUE(waitUntil([this] { return core->isRunning(); }));
+        // Started as far as the listener, so the views see a running core.
+        ASSERT_TRUE(waitUntil(
+            [this] { return core->isRunning() && core->localServer().isListening(); }));
     }
     void addSessions(const QList<SessionState>& states) {
         for (const SessionState state : states) {
