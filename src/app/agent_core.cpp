@@ -123,10 +123,11 @@ AgentCore::AgentCore(Options options, QObject* parent)
         *terminalManager_, static_cast<OutputSink&>(*this),
         [this](const QUuid& id) { return findSession(id).get(); },
         OutputForwarding::LiveSessions{
-            [this](const QUuid& id) { return liveTerminalSessions().contains(id); },
             [this](const QUuid& id) {
-                liveTerminalSessions.edit([&](auto& s) { s.insert(id); });
-            }});
+                const auto* state = engineStates_.find(id);
+                return state && state->liveTerminal;
+            },
+            [this](const QUuid& id) { engineStates_.edit(id).liveTerminal = true; }});
     inputDelivery_ = std::make_unique<InputDelivery>(
         *terminalManager_, inputChain_,
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {

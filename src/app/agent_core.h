@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/observed.h"
+#include "app/session_engine_state.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog.h"
 #include "discovery/session_registry.h"
@@ -83,7 +84,6 @@ public:
         ardentaActive,
         terminalControlEnabled,
         pendingPairings,
-        lastAgentStateKey,
         authenticatedClients,
         sessionKeys,
         clientPubByClient,
@@ -95,24 +95,6 @@ public:
         lastActivityCounts,
         pushToStartToken,
         pushToStartSent,
-        lastPushPrompt,
-        hookOverrideExpiry,
-        activeTurns,
-        interruptCheck,
-        liveTerminalSessions,
-        idleReadStreak,
-        lastRunningAt,
-        lastScreenSig,
-        lastScreenChangeAt,
-        lastGoodScreen,
-        cmuxPromptCache,
-        cmuxPromptDropStreak,
-        justAnswered,
-        transcriptURLCache,
-        codexTurnState,
-        promptRaisedMtime,
-        strongPromptSeen,
-        promptGoneStreak,
         inputChain
     };
     Q_ENUM(Field)
@@ -318,6 +300,9 @@ public:
     // Attaches the session's terminal and writes `bytes` through it.
     QCoro::Task<bool> sendThroughTerminal(AgentSession* session, QByteArray bytes);
     InputChain& inputChain() { return inputChain_; }
+    // Each session's engine state; a session's record goes when it is removed.
+    SessionEngineStates& engineStates() { return engineStates_; }
+    const SessionEngineStates& engineStates() const { return engineStates_; }
     OutputForwarding& outputForwarding() { return *outputForwarding_; }
 
     // --- Prompts -------------------------------------------------------------
@@ -460,6 +445,7 @@ private:
     CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     InputChain inputChain_;
+    SessionEngineStates engineStates_;
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_ =
         std::make_unique<AppTerminalInjector>();
     std::unique_ptr<InputDelivery> inputDelivery_;
@@ -475,7 +461,6 @@ public:
     Observed<bool> ardentaActive{notifier(Field::ardentaActive), false};
     Observed<bool> terminalControlEnabled{notifier(Field::terminalControlEnabled), false};
     Observed<QList<PendingPairing>> pendingPairings{notifier(Field::pendingPairings)};
-    Observed<QHash<QUuid, QString>> lastAgentStateKey{notifier(Field::lastAgentStateKey)};
     Observed<QSet<QUuid>> authenticatedClients{notifier(Field::authenticatedClients)};
 
 private:
@@ -494,50 +479,6 @@ public:
         notifier(Field::lastActivityCounts)};
     Observed<std::optional<QString>> pushToStartToken{notifier(Field::pushToStartToken)};
     Observed<bool> pushToStartSent{notifier(Field::pushToStartSent), false};
-    Observed<QHash<QUuid, PushPromptPayload>> lastPushPrompt{notifier(Field::lastPushPrompt)};
-
-    // The state engine's per-session maps; only the engine gives them meaning.
-    struct InterruptCheck {
-        QDateTime mtime;
-        bool interrupted = false;
-        bool operator==(const InterruptCheck&) const = default;
-    };
-    struct JustAnswered {
-        QDateTime at;
-        QString sig;
-        bool operator==(const JustAnswered&) const = default;
-    };
-    struct TranscriptURL {
-        std::optional<QString> url;
-        QDateTime at;
-        bool operator==(const TranscriptURL&) const = default;
-    };
-    struct CodexTurn {
-        quint64 offset = 0;
-        bool active = false;
-        bool operator==(const CodexTurn&) const = default;
-    };
-    Observed<QHash<QUuid, QDateTime>> hookOverrideExpiry{notifier(Field::hookOverrideExpiry)};
-    Observed<QSet<QUuid>> activeTurns{notifier(Field::activeTurns)};
-    Observed<QHash<QUuid, InterruptCheck>> interruptCheck{notifier(Field::interruptCheck)};
-    Observed<QSet<QUuid>> liveTerminalSessions{notifier(Field::liveTerminalSessions)};
-    Observed<QHash<QUuid, int>> idleReadStreak{notifier(Field::idleReadStreak)};
-    Observed<QHash<QUuid, QDateTime>> lastRunningAt{notifier(Field::lastRunningAt)};
-    Observed<QHash<QUuid, int>> lastScreenSig{notifier(Field::lastScreenSig)};
-    Observed<QHash<QUuid, QDateTime>> lastScreenChangeAt{notifier(Field::lastScreenChangeAt)};
-    struct CmuxPrompt {
-        std::optional<QString> question;
-        QList<AgentScreenState::Option> options;
-    };
-    Observed<QHash<QUuid, QStringList>> lastGoodScreen{notifier(Field::lastGoodScreen)};
-    Observed<QHash<QUuid, CmuxPrompt>> cmuxPromptCache{notifier(Field::cmuxPromptCache)};
-    Observed<QHash<QUuid, int>> cmuxPromptDropStreak{notifier(Field::cmuxPromptDropStreak)};
-    Observed<QHash<QUuid, JustAnswered>> justAnswered{notifier(Field::justAnswered)};
-    Observed<QHash<QUuid, TranscriptURL>> transcriptURLCache{notifier(Field::transcriptURLCache)};
-    Observed<QHash<QUuid, CodexTurn>> codexTurnState{notifier(Field::codexTurnState)};
-    Observed<QHash<QUuid, QDateTime>> promptRaisedMtime{notifier(Field::promptRaisedMtime)};
-    Observed<QHash<QUuid, bool>> strongPromptSeen{notifier(Field::strongPromptSeen)};
-    Observed<QHash<QUuid, int>> promptGoneStreak{notifier(Field::promptGoneStreak)};
 };
 
 template <WireRecord T>

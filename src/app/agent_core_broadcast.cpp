@@ -21,14 +21,12 @@ QCoro::Task<void> AgentCore::broadcastEncoded(std::optional<QByteArray> envelope
 QCoro::Task<void> AgentCore::markAnsweredRunning(AgentSession* session, QString signature,
                                                  bool setsRunning) {
     const QUuid id = session->id();
-    justAnswered.edit([&](auto& answered) {
-        answered.insert(id, JustAnswered{Clock::current().now(), signature});
-    });
+    engineStates_.edit(id).justAnswered =
+        SessionEngineState::JustAnswered{Clock::current().now(), signature};
     if (!setsRunning)
         co_return;
     session->setState(SessionState::running);
-    lastAgentStateKey.edit(
-        [&](auto& keys) { keys.insert(id, QStringLiteral("answered:running")); });
+    engineStates_.edit(id).lastAgentStateKey = QStringLiteral("answered:running");
 
     WireAgentState state;
     state.sessionID = id;

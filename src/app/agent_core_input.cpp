@@ -130,8 +130,7 @@ QCoro::Task<void> AgentCore::handleSetTitle(WireEnvelope envelope) {
         session->setResolvedTitle(title);
         session->setTitleResolved(true);
     }
-    if (lastAgentStateKey().contains(session->id()))
-        lastAgentStateKey.edit([&](auto& keys) { keys.remove(session->id()); });
+    engineStates_.editExisting(session->id(), [](auto& state) { state.lastAgentStateKey.reset(); });
     auto listing = broadcastSessionList();
     co_await listing;
 }

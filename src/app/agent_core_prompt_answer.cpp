@@ -34,14 +34,15 @@ bool AgentCore::isOptionIndexKind(const QString& kindName) {
 
 QString AgentCore::recordPromptAnswer(const AgentSession& session) const {
     QStringList actions;
-    if (const auto cached = cmuxPromptCache().constFind(session.id());
-        cached != cmuxPromptCache().cend()) {
+    const auto* state = engineStates_.find(session.id());
+    if (!state)
+        return QString();
+    if (const auto& cached = state->cmuxPromptCache) {
         for (const auto& option : cached->options)
             actions.append(option.send);
         return promptSignature(actions);
     }
-    if (const auto pending = lastPushPrompt().constFind(session.id());
-        pending != lastPushPrompt().cend()) {
+    if (const auto& pending = state->lastPushPrompt) {
         for (const auto& option : pending->options)
             actions.append(option.action);
         return promptSignature(actions);
@@ -137,12 +138,13 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     const qint64 recordedOptions = recordedOptionCount(*session);
     const bool positive =
         answer->action != QLatin1String("deny") && answer->action != QLatin1String("dismiss");
-    const auto drop = [&](auto& map) {
-        if (map().contains(id))
-            map.edit([&](auto& m) { m.remove(id); });
+    // The session may be removed while the answer is awaited: edit only a record
+    // that still exists.
+    const auto drop = [&](auto field) {
+        engineStates_.editExisting(id, [&](auto& state) { (state.*field).reset(); });
     };
-    drop(cmuxPromptCache);
-    drop(cmuxPromptDropStreak);
+    drop(&SessionEngineState::cmuxPromptCache);
+    drop(&SessionEngineState::cmuxPromptDropStreak);
     const QString kindName = agentKindName(*session);
     const PromptAnswerDecision decision =
         PromptAnswerDecision::parse(answer->action, answer->replyText, isOptionIndexKind(kindName));
@@ -166,9 +168,9 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
         co_return;
     }
 
-    drop(hookOverrideExpiry);
-    drop(promptRaisedMtime);
-    drop(lastAgentStateKey);
+    drop(&SessionEngineState::hookOverrideExpiry);
+    drop(&SessionEngineState::promptRaisedMtime);
+    drop(&SessionEngineState::lastAgentStateKey);
     if (decision.kind == Kind::none)
         co_return;
 
@@ -190,7 +192,7 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
     if (!self)
         co_return;
     if (!showing) {
-        drop(lastAgentStateKey);
+        drop(&SessionEngineState::lastAgentStateKey);
         auto idling = broadcastIdleState(session.get());
         co_await idling;
         co_return;
@@ -222,12 +224,13 @@ QCoro::Task<void> AgentCore::handlePromptAnswer(WireEnvelope envelope) {
 }
 
 qint64 AgentCore::recordedOptionCount(const AgentSession& session) const {
-    if (const auto cached = cmuxPromptCache().constFind(session.id());
-        cached != cmuxPromptCache().cend())
-        return cached->options.size();
-    if (const auto pending = lastPushPrompt().constFind(session.id());
-        pending != lastPushPrompt().cend())
-        return pending->options.size();
+    const auto* state = engineStates_.find(session.id());
+    if (!state)
+        return 0;
+    if (state->cmuxPromptCache)
+        return state->cmuxPromptCache->options.size();
+    if (state->lastPushPrompt)
+        return state->lastPushPrompt->options.size();
     return 0;
 }
 

@@ -44,9 +44,8 @@ void AgentCore::sendStatePush(const AgentSession& session, const QString& state,
     if (!shouldSendPush(input, state))
         return;
     if (state == QLatin1String("waitingForInput") && !prompt) {
-        const auto pending = lastPushPrompt().constFind(session.id());
-        if (pending != lastPushPrompt().cend())
-            prompt = *pending;
+        if (const auto* state = engineStates_.find(session.id()))
+            prompt = state->lastPushPrompt;
     }
     if (state != QLatin1String("waitingForInput"))
         prompt.reset();

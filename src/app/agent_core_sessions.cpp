@@ -7,15 +7,6 @@
 
 namespace vantle {
 
-namespace {
-
-template <typename Map> void dropEntry(Observed<Map>& map, const QUuid& id) {
-    if (map().contains(id))
-        map.edit([&](Map& m) { m.remove(id); });
-}
-
-} // namespace
-
 std::shared_ptr<AgentSession>
 AgentCore::findSession(const QUuid& id, const std::optional<QString>& stableKey) const {
     const auto& sessions = sessionRegistry_->sessions();
@@ -80,26 +71,8 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     terminalManager_->removeSession(id);
 
     chatTailers_->stop(id);
-    // Every per-session entry goes, so a long-running agent does not grow.
-    dropEntry(lastAgentStateKey, id);
-    dropEntry(hookOverrideExpiry, id);
-    dropEntry(liveTerminalSessions, id);
-    dropEntry(lastPushPrompt, id);
-    dropEntry(activeTurns, id);
-    dropEntry(interruptCheck, id);
-    dropEntry(idleReadStreak, id);
-    dropEntry(lastRunningAt, id);
-    dropEntry(lastScreenSig, id);
-    dropEntry(lastScreenChangeAt, id);
-    dropEntry(lastGoodScreen, id);
-    dropEntry(cmuxPromptCache, id);
-    dropEntry(cmuxPromptDropStreak, id);
-    dropEntry(justAnswered, id);
-    dropEntry(transcriptURLCache, id);
-    dropEntry(codexTurnState, id);
-    dropEntry(promptRaisedMtime, id);
-    dropEntry(strongPromptSeen, id);
-    dropEntry(promptGoneStreak, id);
+    // The whole record goes, so a long-running agent does not grow.
+    engineStates_.erase(id);
     QSet<QUuid> keep;
     for (const auto& other : sessionRegistry_->sessions())
         keep.insert(other->id());

@@ -22,7 +22,7 @@ WireSystemMetrics AgentCore::wireMetrics(const AgentSystemMetrics& sample) {
 QCoro::Task<void> AgentCore::sendSnapshot(QUuid clientID) {
     QPointer<AgentCore> self(this);
     // The state passes send every session's state again, to every phone.
-    lastAgentStateKey.set({});
+    engineStates_.editAll([](auto& state) { state.lastAgentStateKey.reset(); });
 
     WireSessionList list;
     for (const auto& session : sessionRegistry_->sessions())
@@ -36,17 +36,16 @@ QCoro::Task<void> AgentCore::sendSnapshot(QUuid clientID) {
     const auto sessions = sessionRegistry_->sessions();
     for (const auto& session : sessions) {
         // Only prompts a hook raised are replayed; the entry's time is not read.
-        if (!hookOverrideExpiry().contains(session->id()))
+        const auto* record = engineStates_.find(session->id());
+        if (!record || !record->hookOverrideExpiry || !record->lastPushPrompt)
             continue;
-        const auto prompt = lastPushPrompt().constFind(session->id());
-        if (prompt == lastPushPrompt().cend())
-            continue;
+        const PushPromptPayload prompt = *record->lastPushPrompt;
         WireAgentState state;
         state.sessionID = session->id();
         state.state = rawValue(SessionState::waitingForInput);
-        state.question = prompt->question;
-        if (!prompt->options.isEmpty())
-            state.options = prompt->options;
+        state.question = prompt.question;
+        if (!prompt.options.isEmpty())
+            state.options = prompt.options;
         state.model = session->resolvedModel();
         state.mode = session->currentMode();
         auto sendingState = send(QString(WireType::agentState), state, clientID);

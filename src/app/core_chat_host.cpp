@@ -52,13 +52,15 @@ QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr sess
 }
 
 bool CoreChatHost::isTurnActive(const QUuid& sessionID) const {
-    return core_ && core_->activeTurns().contains(sessionID);
+    if (!core_)
+        return false;
+    const auto* state = core_->engineStates().find(sessionID);
+    return state && state->activeTurn;
 }
 
 void CoreChatHost::markRunning(const QUuid& sessionID) {
     if (core_)
-        core_->lastRunningAt.edit(
-            [&](auto& times) { times.insert(sessionID, Clock::current().now()); });
+        core_->engineStates().edit(sessionID).lastRunningAt = Clock::current().now();
 }
 
 QCoro::Task<QList<WireChatMessage>> CoreChatHost::nativeChat(QUuid sessionID) {

@@ -1,6 +1,6 @@
 #include "app/agent_core.h"
-#include "app/app_delegate.h"
-#include "app/quit_signals.h"
+#include "launcher/app_delegate.h"
+#include "launcher/quit_signals.h"
 
 #include "support/coro_test.h"
 #include "support/scripted_sources.h"

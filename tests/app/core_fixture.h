@@ -98,4 +98,10 @@ protected:
     std::unique_ptr<AgentCore> core;
 };
 
+// The session's engine record as the core holds it; an empty one when it has none.
+inline SessionEngineState engineState(const AgentCore& core, const QUuid& id) {
+    const auto* state = core.engineStates().find(id);
+    return state ? *state : SessionEngineState{};
+}
+
 } // namespace vantle::test

@@ -101,7 +101,8 @@ TEST_F(DispatcherTest, BoxesInsideBoxesAreOpenedWithTheSameKey) {
 TEST_F(DispatcherTest, SessionListRequestAnswersTheAskingPhoneOnly) {
     auto asking = pairedPhone();
     auto other = pairedPhone();
-    core->lastAgentStateKey.edit([](auto& keys) { keys.insert(QUuid::createUuid(), "k"); });
+    const QUuid known = QUuid::createUuid();
+    core->engineStates().edit(known).lastAgentStateKey = "k";
     asking->send("session_list_req", {});
     QStringList types;
     for (int i = 0; i < 3; ++i) {
@@ -111,7 +112,7 @@ TEST_F(DispatcherTest, SessionListRequestAnswersTheAskingPhoneOnly) {
         types << message->type;
     }
     EXPECT_EQ(types, QStringList({"session_list", "system_metrics", "ardenta_state"}));
-    EXPECT_TRUE(core->lastAgentStateKey().isEmpty());
+    EXPECT_FALSE(engineState(*core, known).lastAgentStateKey);
     EXPECT_TRUE(other->silentFor(200ms));
 }
 

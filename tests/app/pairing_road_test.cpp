@@ -40,9 +40,8 @@ TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder)
     prompt.sessionID = waiting->id().toString(QUuid::WithoutBraces).toUpper();
     prompt.question = QStringLiteral("Allow edit?");
     prompt.options = {{"Yes", "1"}, {"No", "2"}};
-    core->lastPushPrompt.edit([&](auto& prompts) { prompts.insert(waiting->id(), prompt); });
-    core->hookOverrideExpiry.edit(
-        [&](auto& expiry) { expiry.insert(waiting->id(), clock.now().addSecs(-5)); });
+    core->engineStates().edit(waiting->id()).lastPushPrompt = prompt;
+    core->engineStates().edit(waiting->id()).hookOverrideExpiry = clock.now().addSecs(-5);
 
     auto phone = connectPhone();
     EXPECT_TRUE(core->authenticatedClients().isEmpty());

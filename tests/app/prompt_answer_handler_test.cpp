@@ -75,8 +75,9 @@ TEST_F(PromptAnswerHandlerTest, AnswersOnAShownPromptPressWhatTheAgentExpects) {
         answer(w.session, c.action);
         ASSERT_TRUE(driveUntil([&] { return w.ptw->received().size() >= c.keys.size(); }));
         EXPECT_EQ(w.ptw->received(), c.keys);
-        EXPECT_TRUE(core->justAnswered().contains(w.session->id()));
-        EXPECT_EQ(core->justAnswered().value(w.session->id()).sig, QString());
+        const auto answered = engineState(*core, w.session->id()).justAnswered;
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->sig, QString());
         if (c.runningBroadcast) {
             EXPECT_EQ(nextState(), QString("running"));
             EXPECT_EQ(w.session->state(), SessionState::running);
@@ -92,39 +93,41 @@ TEST_F(PromptAnswerHandlerTest, WithoutAPromptOnScreenOnlyIdleIsBroadcast) {
     answer(w.session, "approve");
     EXPECT_EQ(nextState(), QString("idle"));
     EXPECT_TRUE(w.ptw->received().empty());
-    EXPECT_FALSE(core->justAnswered().contains(w.session->id()));
+    EXPECT_FALSE(engineState(*core, w.session->id()).justAnswered);
 }
 
 TEST_F(PromptAnswerHandlerTest, ReplyTypesAndSubmitsWithoutLookingAtTheScreen) {
     auto w = wrapped("key");
-    core->lastPushPrompt.edit([&](auto& prompts) {
-        PushPromptPayload prompt;
-        prompt.options = {{"No", "n"}, {"Yes", "y"}};
-        prompts.insert(w.session->id(), prompt);
-    });
+    PushPromptPayload prompt;
+    prompt.options = {{"No", "n"}, {"Yes", "y"}};
+    core->engineStates().edit(w.session->id()).lastPushPrompt = prompt;
     answer(w.session, "reply");
     EXPECT_EQ(nextState(), QString("running"));
     ASSERT_TRUE(driveUntil([&] { return w.ptw->received() == "\x15\r"; }));
-    EXPECT_EQ(core->justAnswered().value(w.session->id()).sig, QString("n|y"));
-    EXPECT_EQ(core->lastAgentStateKey().value(w.session->id()), QString("answered:running"));
+    const SessionEngineState state = engineState(*core, w.session->id());
+    ASSERT_TRUE(state.justAnswered);
+    EXPECT_EQ(state.justAnswered->sig, QString("n|y"));
+    EXPECT_EQ(state.lastAgentStateKey, QString("answered:running"));
 }
 
 TEST_F(PromptAnswerHandlerTest, ABlankAnswerOnlyForgetsThePrompt) {
     auto w = wrapped("key");
     const QUuid id = w.session->id();
     const QDateTime now = clock.now();
-    core->cmuxPromptCache.edit([&](auto& m) { m.insert(id, {}); });
-    core->cmuxPromptDropStreak.edit([&](auto& m) { m.insert(id, 2); });
-    core->hookOverrideExpiry.edit([&](auto& m) { m.insert(id, now); });
-    core->promptRaisedMtime.edit([&](auto& m) { m.insert(id, now); });
-    core->lastAgentStateKey.edit([&](auto& m) { m.insert(id, "waiting"); });
+    SessionEngineState& record = core->engineStates().edit(id);
+    record.cmuxPromptCache = SessionEngineState::CmuxPrompt{};
+    record.cmuxPromptDropStreak = 2;
+    record.hookOverrideExpiry = now;
+    record.promptRaisedMtime = now;
+    record.lastAgentStateKey = "waiting";
     answer(w.session, " \t ");
-    ASSERT_TRUE(waitUntil([&] { return !core->lastAgentStateKey().contains(id); }));
-    EXPECT_FALSE(core->cmuxPromptCache().contains(id));
-    EXPECT_FALSE(core->cmuxPromptDropStreak().contains(id));
-    EXPECT_FALSE(core->hookOverrideExpiry().contains(id));
-    EXPECT_FALSE(core->promptRaisedMtime().contains(id));
-    EXPECT_FALSE(core->justAnswered().contains(id));
+    ASSERT_TRUE(waitUntil([&] { return !engineState(*core, id).lastAgentStateKey; }));
+    const SessionEngineState state = engineState(*core, id);
+    EXPECT_FALSE(state.cmuxPromptCache);
+    EXPECT_FALSE(state.cmuxPromptDropStreak);
+    EXPECT_FALSE(state.hookOverrideExpiry);
+    EXPECT_FALSE(state.promptRaisedMtime);
+    EXPECT_FALSE(state.justAnswered);
     EXPECT_TRUE(noStateFor(50ms));
     EXPECT_TRUE(w.ptw->received().empty());
 }

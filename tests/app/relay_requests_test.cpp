@@ -104,7 +104,7 @@ TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
     core->pushToken.set("device-token");
-    core->lastPushPrompt.edit([&](auto& m) { m.insert(session->id(), promptFor(*session)); });
+    core->engineStates().edit(session->id()).lastPushPrompt = promptFor(*session);
 
     core->sendStatePush(*session, "waitingForInput");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));

@@ -100,14 +100,15 @@ TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) 
     session.setResolvedModel(QStringLiteral("opus"));
 
     runTask(core->markAnsweredRunning(&session, "1|2", false));
-    EXPECT_EQ(core->justAnswered().value(session.id()).sig, "1|2");
+    ASSERT_TRUE(engineState(*core, session.id()).justAnswered);
+    EXPECT_EQ(engineState(*core, session.id()).justAnswered->sig, "1|2");
     EXPECT_EQ(session.state(), SessionState::waitingForInput);
-    EXPECT_FALSE(core->lastAgentStateKey().contains(session.id()));
+    EXPECT_FALSE(engineState(*core, session.id()).lastAgentStateKey);
     EXPECT_TRUE(phone->silentFor(100ms));
 
     runTask(core->markAnsweredRunning(&session, "1|2", true));
     EXPECT_EQ(session.state(), SessionState::running);
-    EXPECT_EQ(core->lastAgentStateKey().value(session.id()), "answered:running");
+    EXPECT_EQ(engineState(*core, session.id()).lastAgentStateKey, "answered:running");
     const auto state = phone->next();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->type, "agent_state");

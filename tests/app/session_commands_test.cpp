@@ -124,7 +124,7 @@ TEST_F(SessionCommandsTest, SetModelTypesTheAgentsOwnCommand) {
 TEST_F(SessionCommandsTest, SetTitleTrimsOrClearsAndAlwaysBroadcastsTheList) {
     auto w = wrapped("key");
     AgentSession* session = w.session;
-    core->lastAgentStateKey.edit([&](auto& keys) { keys.insert(session->id(), "running"); });
+    core->engineStates().edit(session->id()).lastAgentStateKey = "running";
     phone->waitFor("session_update", 1s); // the session's arrival, if not read yet
 
     QJsonObject payload = idPayload(session);
@@ -134,7 +134,7 @@ TEST_F(SessionCommandsTest, SetTitleTrimsOrClearsAndAlwaysBroadcastsTheList) {
     ASSERT_TRUE(list);
     EXPECT_EQ(session->resolvedTitle(), QString("Fix the parser"));
     EXPECT_TRUE(session->titleResolved());
-    EXPECT_FALSE(core->lastAgentStateKey().contains(session->id()));
+    EXPECT_FALSE(engineState(*core, session->id()).lastAgentStateKey);
     EXPECT_EQ(list->payload.value("sessions").toArray().size(), 1);
 
     payload.insert("title", " \t\n");
@@ -226,7 +226,7 @@ TEST_F(SessionCommandsTest, HistoryReplaysTheScrollbackThenForwardsLiveOutput) {
     ASSERT_TRUE(replay);
     EXPECT_TRUE(QByteArray::fromBase64(replay->payload.value("data").toString().toLatin1())
                     .contains("earlier output"));
-    EXPECT_TRUE(core->liveTerminalSessions().contains(w.session->id()));
+    EXPECT_TRUE(engineState(*core, w.session->id()).liveTerminal);
 
     w.ptw->print("live line\r\n");
     bool sawLive = false;
@@ -249,44 +249,34 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     phone->send("history_request", historyPayload(first.session));
     ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
     const QDateTime now = clock.now();
-    core->lastAgentStateKey.edit([&](auto& m) { m.insert(id, "k"); });
-    core->hookOverrideExpiry.edit([&](auto& m) { m.insert(id, now); });
-    core->lastPushPrompt.edit([&](auto& m) { m.insert(id, PushPromptPayload{}); });
-    core->activeTurns.edit([&](auto& m) { m.insert(id); });
-    core->interruptCheck.edit([&](auto& m) { m.insert(id, {}); });
-    core->idleReadStreak.edit([&](auto& m) { m.insert(id, 1); });
-    core->lastRunningAt.edit([&](auto& m) { m.insert(id, now); });
-    core->lastScreenSig.edit([&](auto& m) { m.insert(id, 1); });
-    core->lastScreenChangeAt.edit([&](auto& m) { m.insert(id, now); });
-    core->lastGoodScreen.edit([&](auto& m) { m.insert(id, {"screen"}); });
-    core->cmuxPromptCache.edit([&](auto& m) { m.insert(id, {}); });
-    core->cmuxPromptDropStreak.edit([&](auto& m) { m.insert(id, 1); });
-    core->justAnswered.edit([&](auto& m) { m.insert(id, {now, "sig"}); });
-    core->transcriptURLCache.edit([&](auto& m) { m.insert(id, {}); });
-    core->codexTurnState.edit([&](auto& m) { m.insert(id, {}); });
-    core->promptRaisedMtime.edit([&](auto& m) { m.insert(id, now); });
-    core->strongPromptSeen.edit([&](auto& m) { m.insert(id, true); });
-    core->promptGoneStreak.edit([&](auto& m) { m.insert(id, 1); });
+    SessionEngineState& state = core->engineStates().edit(id);
+    state.lastAgentStateKey = "k";
+    state.hookOverrideExpiry = now;
+    state.lastPushPrompt = PushPromptPayload{};
+    state.activeTurn = true;
+    state.interruptCheck = SessionEngineState::InterruptCheck{};
+    state.idleReadStreak = 1;
+    state.lastRunningAt = now;
+    state.lastScreenSig = 1;
+    state.lastScreenChangeAt = now;
+    state.lastGoodScreen = QStringList{"screen"};
+    state.cmuxPromptCache = SessionEngineState::CmuxPrompt{};
+    state.cmuxPromptDropStreak = 1;
+    state.justAnswered = SessionEngineState::JustAnswered{now, "sig"};
+    state.transcriptURL = SessionEngineState::TranscriptURL{};
+    state.codexTurn = SessionEngineState::CodexTurn{};
+    state.promptRaisedMtime = now;
+    state.strongPromptSeen = true;
+    state.promptGoneStreak = 1;
 
     // Gone from the scans: exited at the next pass, removed at the one after.
     stopReporting(first.session);
     runTask(core->sessionRegistry().refresh());
     runTask(core->sessionRegistry().refresh());
     ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return !core->liveTerminalSessions().contains(id); }));
+    ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
     EXPECT_TRUE(tailers->stopped.contains(id));
     EXPECT_FALSE(core->inputChain().contains(id));
-    const bool anyLeft =
-        core->lastAgentStateKey().contains(id) || core->hookOverrideExpiry().contains(id) ||
-        core->lastPushPrompt().contains(id) || core->activeTurns().contains(id) ||
-        core->interruptCheck().contains(id) || core->idleReadStreak().contains(id) ||
-        core->lastRunningAt().contains(id) || core->lastScreenSig().contains(id) ||
-        core->lastScreenChangeAt().contains(id) || core->lastGoodScreen().contains(id) ||
-        core->cmuxPromptCache().contains(id) || core->cmuxPromptDropStreak().contains(id) ||
-        core->justAnswered().contains(id) || core->transcriptURLCache().contains(id) ||
-        core->codexTurnState().contains(id) || core->promptRaisedMtime().contains(id) ||
-        core->strongPromptSeen().contains(id) || core->promptGoneStreak().contains(id);
-    EXPECT_FALSE(anyLeft);
     // Both sessions ran in "/": the other one keeps the folder watched.
     EXPECT_TRUE(watcher->watchedPaths.contains("/"));
 

@@ -38,7 +38,7 @@ class SnapshotTest : public CoreTest {};
 TEST_F(SnapshotTest, ReplaysOnlyHookRaisedPromptsAndListsEverySession) {
     struct Case {
         const char* name;
-        bool hook;  // an entry in hookOverrideExpiry (past or future)
+        bool hook;  // a hook override's expiry (past or future)
         int prompt; // -1: none, else number of options
         bool replayed;
     };
@@ -57,12 +57,12 @@ TEST_F(SnapshotTest, ReplaysOnlyHookRaisedPromptsAndListsEverySession) {
         const QUuid id = session->id();
         byId.insert(id, &c);
         if (c.hook)
-            core->hookOverrideExpiry.edit([&](auto& m) { m.insert(id, clock.now().addSecs(-60)); });
+            core->engineStates().edit(id).hookOverrideExpiry = clock.now().addSecs(-60);
         if (c.prompt >= 0) {
             QList<WirePromptOption> options;
             for (int i = 0; i < c.prompt; ++i)
                 options.append({QStringLiteral("Option %1").arg(i), QString::number(i + 1)});
-            core->lastPushPrompt.edit([&](auto& m) { m.insert(id, promptWith(options)); });
+            core->engineStates().edit(id).lastPushPrompt = promptWith(options);
         }
     }
     AgentSession* exited = addSession(report(ProcessKind::codex("/w"), {}, ++pid));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_delegate.h"
-#include "app/quit_signals.h"
+#include "launcher/app_delegate.h"
+#include "launcher/quit_signals.h"
 
 #include <QtGlobal>
 

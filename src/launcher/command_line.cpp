@@ -1,4 +1,6 @@
-#include "app/command_line.h"
+#include "launcher/command_line.h"
+
+#include "link/device_info.h"
 
 namespace vantle {
 
@@ -61,7 +63,8 @@ QString CommandLine::usage() {
 }
 
 QString CommandLine::versionText() {
-    return QStringLiteral("vantle-agent %1 (build %2)\n").arg(VANTLE_VERSION, VANTLE_BUILD);
+    return QStringLiteral("vantle-agent %1 (build %2)\n")
+        .arg(DeviceInfo::appVersion(), DeviceInfo::appBuild());
 }
 
 } // namespace vantle

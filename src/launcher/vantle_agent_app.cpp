@@ -1,4 +1,4 @@
-#include "app/vantle_agent_app.h"
+#include "launcher/vantle_agent_app.h"
 
 #include "app/agent_core.h"
 #include "platform/login_item.h"

@@ -1,5 +1,6 @@
-#include "app/command_line.h"
-#include "app/vantle_agent_app.h"
+#include "launcher/command_line.h"
+#include "launcher/vantle_agent_app.h"
+#include "link/device_info.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         application = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("vantle-agent");
     QCoreApplication::setOrganizationDomain("vantle.app");
-    QCoreApplication::setApplicationVersion(VANTLE_VERSION);
+    QCoreApplication::setApplicationVersion(vantle::DeviceInfo::appVersion());
 
     bool withTray = !headless && QSystemTrayIcon::isSystemTrayAvailable();
     if (!headless) {

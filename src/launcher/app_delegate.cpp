@@ -1,4 +1,4 @@
-#include "app/app_delegate.h"
+#include "launcher/app_delegate.h"
 
 #include "app/agent_core.h"
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "protocol/wire_agent_state.h"
+#include "state/classifier/agent_screen_state.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace vantle {
+
+// What the core remembers of one session between the state engine's passes and
+// the phone's commands. An unset field is an absent entry.
+struct SessionEngineState {
+    struct InterruptCheck {
+        QDateTime mtime;
+        bool interrupted = false;
+        bool operator==(const InterruptCheck&) const = default;
+    };
+    struct JustAnswered {
+        QDateTime at;
+        QString sig;
+        bool operator==(const JustAnswered&) const = default;
+    };
+    struct TranscriptURL {
+        std::optional<QString> url;
+        QDateTime at;
+        bool operator==(const TranscriptURL&) const = default;
+    };
+    struct CodexTurn {
+        quint64 offset = 0;
+        bool active = false;
+        bool operator==(const CodexTurn&) const = default;
+    };
+    struct CmuxPrompt {
+        std::optional<QString> question;
+        QList<AgentScreenState::Option> options;
+    };
+
+    std::optional<QString> lastAgentStateKey;
+    std::optional<QDateTime> hookOverrideExpiry;
+    // Its terminal's output goes to the phones.
+    bool liveTerminal = false;
+    std::optional<PushPromptPayload> lastPushPrompt;
+    bool activeTurn = false;
+    std::optional<InterruptCheck> interruptCheck;
+    std::optional<int> idleReadStreak;
+    std::optional<QDateTime> lastRunningAt;
+    std::optional<int> lastScreenSig;
+    std::optional<QDateTime> lastScreenChangeAt;
+    std::optional<QStringList> lastGoodScreen;
+    std::optional<CmuxPrompt> cmuxPromptCache;
+    std::optional<int> cmuxPromptDropStreak;
+    std::optional<JustAnswered> justAnswered;
+    std::optional<TranscriptURL> transcriptURL;
+    std::optional<CodexTurn> codexTurn;
+    std::optional<QDateTime> promptRaisedMtime;
+    std::optional<bool> strongPromptSeen;
+    std::optional<int> promptGoneStreak;
+};
+
+// Every session's record in one place, so removing a session forgets all of it.
+class SessionEngineStates {
+public:
+    // The session's record, made on first write.
+    SessionEngineState& edit(const QUuid& id) { return states_[id]; }
+    // Null when the session has no record; reading never makes one.
+    const SessionEngineState* find(const QUuid& id) const {
+        const auto found = states_.constFind(id);
+        return found == states_.cend() ? nullptr : &*found;
+    }
+    bool contains(const QUuid& id) const { return states_.contains(id); }
+    qsizetype size() const { return states_.size(); }
+    void erase(const QUuid& id) { states_.remove(id); }
+    // Edits the records that exist, without making one.
+    template <typename Edit> void editExisting(const QUuid& id, Edit&& change) {
+        if (const auto found = states_.find(id); found != states_.end())
+            change(*found);
+    }
+    template <typename Edit> void editAll(Edit&& change) {
+        for (auto& state : states_)
+            change(state);
+    }
+
+private:
+    QHash<QUuid, SessionEngineState> states_;
+};
+
+} // namespace vantle
