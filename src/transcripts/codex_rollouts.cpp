@@ -2,6 +2,7 @@
 
 #include "platform/bounded_file.h"
 #include "transcripts/rfc3339.h"
+#include "transcripts/tool_name.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -251,20 +252,6 @@ std::optional<QString> firstMemberName(const QByteArray& objectText) {
     return doc.array().first().toString();
 }
 
-QString capitalised(const QString& name) {
-    QString out;
-    out.reserve(name.size());
-    bool wordStart = true;
-    for (const QChar c : name) {
-        const bool separator = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-        out.append(separator   ? QString(c)
-                   : wordStart ? QString(c).toUpper()
-                               : QString(c).toLower());
-        wordStart = separator;
-    }
-    return out;
-}
-
 bool skippedText(const QString& text) {
     static const QLatin1String prefixes[] = {
         QLatin1String("<environment_context"), QLatin1String("<permissions"),
@@ -452,7 +439,7 @@ QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes) {
             message.role = QStringLiteral("assistant");
             block.type = QStringLiteral("tool");
             block.toolName =
-                capitalised(name.isString() ? name.toString() : QStringLiteral("Tool"));
+                capitalisedToolName(name.isString() ? name.toString() : QStringLiteral("Tool"));
             block.toolTarget = toolTarget(arguments.isString() ? std::optional(arguments.toString())
                                                                : std::nullopt);
             if (callID.isString() && outputs.contains(callID.toString()))

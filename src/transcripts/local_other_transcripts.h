@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transcripts/codex_rollouts.h"
+#include "transcripts/open_code_database.h"
 #include "transcripts/other_transcripts.h"
 
 namespace vantle {
@@ -11,13 +12,17 @@ public:
     QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const override {
         return CodexRollouts::chatMessages(rolloutPath);
     }
-    std::optional<QString> openCodeSessionID(const QString&, const QString&) const override {
-        return std::nullopt;
+    std::optional<QString> openCodeSessionID(const QString& cwd,
+                                             const QString& databasePath) const override {
+        return OpenCodeDatabase::sessionID(cwd, databasePath);
     }
-    QList<WireChatMessage> openCodeTranscript(const QString&, const QString&) const override {
-        return {};
+    QList<WireChatMessage> openCodeTranscript(const QString& sessionID,
+                                              const QString& databasePath) const override {
+        return OpenCodeDatabase::transcript(sessionID, databasePath);
     }
-    std::optional<QString> openCodeModel(const QString&) const override { return std::nullopt; }
+    std::optional<QString> openCodeModel(const QString& cwd) const override {
+        return OpenCodeDatabase::model(cwd);
+    }
 };
 
 } // namespace vantle
