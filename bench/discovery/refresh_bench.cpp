@@ -1,15 +1,20 @@
 // One registry refresh pass on a machine with 2,000 extra processes, 20 of
 // them agents on their own pseudo-terminals (half of those wrapped, with a
-// manifest and a live socket). Reports the pass's wall time and the CPU time
-// it costs the main thread.
+// manifest and a live socket), 20 panes of a real tmux server and a stand-in
+// cmux with 10 surfaces. Reports the pass's wall time, the CPU time it costs
+// the main thread and the tmux runs it makes.
 #include "discovery/process_scanner.h"
 #include "discovery/session_registry.h"
+#include "discovery/tmux_panes.h"
 #include "platform/process_table.h"
+#include "support/fake_cmux.h"
+#include "terminals/cmux_socket.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -31,11 +36,46 @@
 extern char** environ;
 
 using namespace vantle;
+namespace test = vantle::test;
 
 namespace {
 
 constexpr int kProcesses = 2000;
 constexpr int kAgents = 20;
+constexpr int kPanes = 20;
+constexpr int kSurfaces = 10;
+
+void runTmux(const QStringList& args) {
+    QProcess tmux;
+    tmux.start(QStringLiteral("/usr/bin/tmux"), args);
+    tmux.waitForFinished(10000);
+}
+
+// A private tmux server with kPanes panes and a stand-in cmux with kSurfaces
+// surfaces, one per workspace.
+struct Multiplexers {
+    std::unique_ptr<test::FakeCmux> cmux;
+    std::shared_ptr<CmuxClient> client;
+
+    explicit Multiplexers(const QString& home) {
+        qputenv("TMUX_TMPDIR", home.toUtf8());
+        qunsetenv("TMUX");
+        runTmux({"new-session", "-d", "-s", "bench", "-c", home, "sleep 600"});
+        for (int i = 1; i < kPanes; ++i)
+            runTmux({"new-window", "-t", "bench", "-c", home, "sleep 600"});
+        const QString socket = home + "/cmux.sock";
+        cmux = std::make_unique<test::FakeCmux>(socket.toStdString());
+        std::vector<test::FakeCmux::Workspace> workspaces;
+        for (int i = 0; i < kSurfaces; ++i) {
+            const std::string n = std::to_string(100000000000LL + i);
+            workspaces.push_back({"6F1A2B3C-0000-4000-8000-" + n, "~/proj" + std::to_string(i),
+                                  {"A0000000-0000-4000-8000-" + n}});
+        }
+        cmux->setWorkspaces(workspaces);
+        client = std::make_shared<CmuxClient>(socket);
+    }
+    ~Multiplexers() { runTmux({"kill-server"}); }
+};
 
 struct Machine {
     QTemporaryDir home;
@@ -137,13 +177,33 @@ void settle() {
     loop.exec();
 }
 
+// The tmux runs of one pass, counted by a wrapper that logs each run.
+int tmuxRunsPerPass(const QString& home, std::shared_ptr<CmuxClient> client) {
+    const QString log = home + "/tmux-runs";
+    const QString wrapper = home + "/tmux-counting";
+    QFile script(wrapper);
+    script.open(QIODevice::WriteOnly);
+    script.write(QString("#!/bin/sh\necho run >> '%1'\nexec /usr/bin/tmux \"$@\"\n").arg(log).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DiscoverySources sources = DiscoverySources::standard(std::move(client));
+    sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper] { return wrapper; });
+    SessionRegistry registry(sources);
+    runToEnd(registry.refresh());
+    QFile runs(log);
+    runs.open(QIODevice::ReadOnly);
+    return runs.readAll().count('\n');
+}
+
 void BM_RefreshPass(benchmark::State& state) {
     Machine machine;
-    SessionRegistry registry;
+    Multiplexers multiplexers(machine.home.path());
+    const int tmuxRuns = tmuxRunsPerPass(machine.home.path(), multiplexers.client);
+    SessionRegistry registry(DiscoverySources::standard(multiplexers.client));
     runToEnd(registry.refresh());
     settle();
-    if (registry.sessions().size() < kAgents) {
-        state.SkipWithError("the agents were not all found");
+    if (registry.sessions().size() < kAgents + kPanes + kSurfaces) {
+        state.SkipWithError("the sessions were not all found");
         return;
     }
     double mainThreadMs = 0;
@@ -158,6 +218,7 @@ void BM_RefreshPass(benchmark::State& state) {
     state.counters["main_thread_ms"] = benchmark::Counter(mainThreadMs / state.iterations());
     state.counters["processes"] = static_cast<double>(ProcessTable::current().allPids().size());
     state.counters["sessions"] = static_cast<double>(registry.sessions().size());
+    state.counters["tmux_runs"] = tmuxRuns;
 }
 BENCHMARK(BM_RefreshPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

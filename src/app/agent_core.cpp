@@ -1,10 +1,13 @@
 #include "app/agent_core.h"
 
 #include "app/core_chat_host.h"
-#include "discovery/model_catalog_lists.h"
 #include "discovery/agent_kind_names.h"
+#include "discovery/model_catalog_lists.h"
+#include "terminals/cmux_settings_store.h"
+#include "terminals/cmux_socket.h"
 #include "terminals/native_sessions.h"
 
+#include "discovery/cmux_agent_scan.h"
 #include "discovery/process_scanner.h"
 #include "link/desktop_mac_notifier.h"
 #include "link/device_info.h"
@@ -15,10 +18,10 @@
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
 #include "services/hook_event_watcher.h"
-#include "services/user_installers.h"
 #include "services/host_system_monitor.h"
 #include "services/keep_awake_controller.h"
 #include "services/session_folder_watcher.h"
+#include "services/user_installers.h"
 
 namespace vantle {
 
@@ -69,8 +72,10 @@ AgentCore::AgentCore(Options options, QObject* parent)
       secrets_(options.secrets ? std::move(options.secrets)
                                : std::shared_ptr<SecretStore>(SecretStore::createDefault())),
       pairingStore_(options.pairingStore ? options.pairingStore : &PairingStore::shared()),
-      sessionRegistry_(std::make_unique<SessionRegistry>(
-          options.discoverySources.value_or(DiscoverySources::standard()))),
+      cmuxClient_(std::make_shared<CmuxClient>()),
+      cmuxAgentScan_(orReal<ProcessCmuxAgentScan>(std::move(options.cmuxAgentScan))),
+      sessionRegistry_(std::make_unique<SessionRegistry>(options.discoverySources.value_or(
+          DiscoverySources::standard(cmuxClient_, cmuxAgentScan_)))),
       terminalManager_(std::make_unique<TerminalManager>(TerminalTools{tmuxTool()})),
       fileSystemWatcher_(orMake(std::move(options.fileSystemWatcher),
                                 [] { return std::make_shared<SessionFolderWatcher>(); })),
@@ -80,7 +85,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
       // loaded first thing in start().
       localServer_(std::make_unique<LocalWebSocketServer>(options.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()),
-      cmuxSettings_(orNull<NullCmuxSettings>(std::move(options.cmuxSettings))),
+      cmuxSettings_(
+          orMake(std::move(options.cmuxSettings),
+                 [this] { return std::make_shared<StoredCmuxSettings>(*secrets_, *cmuxClient_); })),
       nativeSessions_(orNull<NativeSessions>(std::move(options.nativeSessions))),
       ardenta_(orMake(std::move(options.ardenta),
                       [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
@@ -100,7 +107,6 @@ AgentCore::AgentCore(Options options, QObject* parent)
                   DeviceRecordPublisher::Sources{[store] { return store->code(); },
                                                  &HostInfo::localizedName, &DeviceInfo::modelName});
           })),
-      cmuxAgentScan_(orNull<NullCmuxAgentScan>(std::move(options.cmuxAgentScan))),
       modelCatalog_(orNull<HomeModelCatalog>(std::move(options.modelCatalog))),
       relayClientID_(QUuid::createUuid()) {
     if (!chatTailers_) {

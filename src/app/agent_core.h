@@ -61,6 +61,7 @@
 
 namespace vantle {
 
+class CmuxClient;
 class CoreChatHost;
 
 class PairingStore;
@@ -428,6 +429,10 @@ private:
     PairingStore* pairingStore_;
     PairingThrottle pairingThrottle_;
 
+    // The one client of cmux's control socket, shared by discovery and settings.
+    std::shared_ptr<CmuxClient> cmuxClient_;
+    std::shared_ptr<CmuxAgentScan> cmuxAgentScan_;
+
     // Parts (rows 1 to 10).
     std::unique_ptr<SessionRegistry> sessionRegistry_;
     std::unique_ptr<TerminalManager> terminalManager_;
@@ -449,7 +454,6 @@ private:
     std::shared_ptr<TerminalControlInstallers> installers_;
     std::shared_ptr<MacNotifier> notifier_;
     std::shared_ptr<CloudDeviceRegistry> deviceRegistry_;
-    std::shared_ptr<CmuxAgentScan> cmuxAgentScan_;
     std::shared_ptr<ModelCatalog> modelCatalog_;
 
     // Cancelled by stop(): every loop of the core ends at its next wait.

@@ -60,6 +60,12 @@ QCoro::Task<void> AgentCore::start() {
     installCallbacks();
     bringUpRelay();
 
+    // cmux is first asked by the scan: its password is read before.
+    const std::shared_ptr<CmuxSettings> cmuxSettings = cmuxSettings_;
+    auto loadingCmux = cmuxSettings->load();
+    co_await loadingCmux;
+    if (!self)
+        co_return;
     sessionRegistry_->startScanLoop();
     systemMonitor_->startSampling();
     startupRescans();

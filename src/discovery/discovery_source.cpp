@@ -1,6 +1,9 @@
 #include "discovery/discovery_source.h"
 
+#include "discovery/cmux_surfaces.h"
 #include "discovery/process_scanner.h"
+#include "discovery/terminal_scans.h"
+#include "discovery/tmux_panes.h"
 
 namespace vantle {
 
@@ -30,12 +33,19 @@ QCoro::Task<SourceScan> AgentProcessSource::scan() {
     co_return result;
 }
 
-DiscoverySources DiscoverySources::standard() {
+DiscoverySources DiscoverySources::standard(std::shared_ptr<CmuxListing> cmuxClient,
+                                            std::shared_ptr<CmuxAgentScan> cmuxAgents) {
     DiscoverySources sources;
-    sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
-    sources.tmux = std::make_shared<EmptyTmuxPaneSource>();
-    sources.terminalTabs = std::make_shared<EmptySource>();
-    sources.emulatorShells = std::make_shared<EmptySource>();
+    if (!cmuxAgents)
+        cmuxAgents = std::make_shared<NullCmuxAgentScan>();
+    if (cmuxClient)
+        sources.cmux =
+            std::make_shared<CmuxSurfaceScanner>(std::move(cmuxClient), std::move(cmuxAgents));
+    else
+        sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
+    sources.tmux = std::make_shared<TmuxPaneScanner>();
+    sources.terminalTabs = std::make_shared<TerminalTabScanner>();
+    sources.emulatorShells = std::make_shared<EmulatorShellScanner>();
     sources.agents = std::make_shared<AgentProcessSource>();
     return sources;
 }

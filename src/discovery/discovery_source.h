@@ -10,6 +10,9 @@
 
 namespace vantle {
 
+class CmuxAgentScan;
+class CmuxListing;
+
 // What one discovery source found in one pass. A failed scan (its program
 // failed or timed out) is not the same as finding nothing: the registry keeps
 // that source's sessions as they were for the pass.
@@ -75,8 +78,10 @@ struct DiscoverySources {
     std::shared_ptr<DiscoverySource> emulatorShells;
     std::shared_ptr<DiscoverySource> agents;
 
-    // The sources available on this machine; missing ones find nothing.
-    static DiscoverySources standard();
+    // The sources of this machine. Without a cmux client, cmux is not asked;
+    // without an agent scan, no cmux surface has an agent.
+    static DiscoverySources standard(std::shared_ptr<CmuxListing> cmuxClient = {},
+                                     std::shared_ptr<CmuxAgentScan> cmuxAgents = {});
 };
 
 } // namespace vantle

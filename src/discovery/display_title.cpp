@@ -1,29 +1,11 @@
 #include "discovery/display_title.h"
 
 #include "discovery/agent_session.h"
+#include "discovery/text_trim.h"
 
 #include <array>
 
 namespace vantle {
-
-namespace {
-
-// Blanks and tabs, not line breaks: titles are trimmed of these only.
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-} // namespace
-
-QString trimBlanks(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text[start]))
-        ++start;
-    while (end > start && isBlank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
 
 bool ProcessScanner::isGenericTitle(const QString& title) {
     static const std::array<const char*, 11> genericNames{

@@ -1,14 +1,8 @@
 #pragma once
 
+#include "discovery/text_trim.h"
+
 #include <QString>
-
-namespace vantle {
-
-// The text without blanks (tabs and space separators) at its ends; line
-// breaks stay.
-QString trimBlanks(const QString& text);
-
-} // namespace vantle
 
 namespace vantle::ProcessScanner {
 

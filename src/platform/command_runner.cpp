@@ -1,6 +1,7 @@
 #include "platform/command_runner.h"
 
 #include <QCoro/QCoroProcess>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
@@ -24,10 +25,10 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
                                       std::chrono::milliseconds timeout,
                                       std::optional<QByteArray> input) {
     CommandResult result;
-    // QProcess reports a program it cannot start only once the launch wait
-    // ends; a path that is no program fails here at once.
-    if (QFileInfo(executable).isAbsolute() && !QFileInfo(executable).isExecutable()) {
-        result.errorText = QStringLiteral("no program at ") + executable;
+    // QProcess reports a program that cannot start only once the start times
+    // out; a path that names no executable fails here at once instead.
+    if (QDir::isAbsolutePath(executable) && !QFileInfo(executable).isExecutable()) {
+        result.errorText = QStringLiteral("%1: no executable there").arg(executable);
         co_return result;
     }
     QProcess process;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace vantle::UnixSocket {
 
@@ -32,5 +33,26 @@ void shutdownBoth(int fd);
 // to finish reading, up to `limit` in all. True when every byte was handed to
 // the peer and the peer did not drop the connection with bytes unread.
 bool deliver(const QString& path, const QByteArray& bytes, std::chrono::milliseconds limit);
+
+// A connection to a socket that only this user can be serving: the path must
+// be a socket owned by the user (looked at without following links) and the
+// listening process must run as the user. Nothing is written before both hold.
+struct OwnedConnection {
+    enum class Error { none, socketFailed, connectFailed, notOwned };
+    int fd = -1; // blocking, close-on-exec; the caller closes it
+    Error error = Error::none;
+    int errorNumber = 0;
+};
+OwnedConnection connectOwned(const QString& path);
+
+// Sends every byte without raising SIGPIPE. False when the peer is gone.
+bool sendAll(int fd, const QByteArray& bytes);
+
+// Reads a reply: until the peer closes, no byte arrives for `quiet`, `total`
+// has passed, `maxBytes` arrived, or `complete` (when given) says the bytes
+// read so far are a whole reply.
+QByteArray readReply(int fd, std::chrono::milliseconds quiet, std::chrono::milliseconds total,
+                     qsizetype maxBytes,
+                     const std::function<bool(const QByteArray&)>& complete = {});
 
 } // namespace vantle::UnixSocket

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -10,6 +11,9 @@ namespace vantle {
 class CmuxSettings {
 public:
     virtual ~CmuxSettings() = default;
+
+    // Reads the stored password; awaited before cmux is first asked.
+    virtual QCoro::Task<void> load() { co_return; }
 
     virtual QString socketPassword() const = 0;
     // Stores the password and makes the socket client send it; empty sends none.

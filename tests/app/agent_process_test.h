@@ -38,6 +38,28 @@ protected:
         }
     }
 
+    // Starts the built agent headless on a port of its own (never the 7878 of
+    // a running instance); 0 when it could not start.
+    quint16 startAgent() {
+        const quint16 port = freePort();
+        if (port == 0)
+            return 0;
+        agent.setProcessChannelMode(QProcess::ForwardedChannels);
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+        return agent.waitForStarted(10000) ? port : 0;
+    }
+
+    // An executable script named "claude" in `folder`, so discovery sees an agent.
+    static QString writeFakeClaude(const QString& folder, const QByteArray& script) {
+        const QString path = folder + "/claude";
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(script);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
     std::optional<QString> pairingCode() {
         std::optional<QString> code;
         waitUntil(

@@ -65,22 +65,14 @@ QStringList texts(const PhoneMessage& message) {
 class ChatRoadTest : public AgentProcessTest {};
 
 TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
-    const quint16 port = freePort();
+    const quint16 port = startAgent();
     ASSERT_NE(port, 0);
-    agent.setProcessChannelMode(QProcess::ForwardedChannels);
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
-    ASSERT_TRUE(agent.waitForStarted(10000));
 
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString folder = QDir(work.path()).canonicalPath();
-    const QString fake = folder + "/claude";
-    {
-        QFile file(fake);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kFakeClaude);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString fake = writeFakeClaude(folder, kFakeClaude);
+    ASSERT_FALSE(fake.isEmpty());
     PtyHarness terminal;
     PtySpawnOptions spawn;
     spawn.program = PTW_PATH;

@@ -42,23 +42,14 @@ with open(sys.argv[1], "ab", buffering=0) as log:
 class MainRoadTest : public AgentProcessTest {};
 
 TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
-    // The agent: a port of its own, never the 7878 of a running instance.
-    const quint16 port = freePort();
+    const quint16 port = startAgent();
     ASSERT_NE(port, 0);
-    agent.setProcessChannelMode(QProcess::ForwardedChannels);
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
-    ASSERT_TRUE(agent.waitForStarted(10000));
 
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString folder = QDir(work.path()).canonicalPath();
-    const QString fake = folder + "/claude";
-    {
-        QFile file(fake);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kFakeClaude);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString fake = writeFakeClaude(folder, kFakeClaude);
+    ASSERT_FALSE(fake.isEmpty());
     const QString log = folder + "/received.log";
     PtyHarness terminal;
     PtySpawnOptions spawn;

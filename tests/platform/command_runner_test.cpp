@@ -30,7 +30,8 @@ TEST(RunCommandTest, NonZeroExitIsFailureWithStandardErrorAndNoOutput) {
 }
 
 TEST(RunCommandTest, MissingExecutableFailsAtLaunch) {
-    auto result = test::runTask(runCommand("/nonexistent/tool", {}));
+    // At launch, not when a time limit ends (this one would outlast the test).
+    auto result = test::runTask(runCommand("/nonexistent/tool", {}, {}, std::nullopt, 1h));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->ok);
     EXPECT_FALSE(result->errorText.isEmpty());

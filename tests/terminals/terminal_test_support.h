@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/agent_session.h"
+#include "support/tmux_server.h"
 #include "terminals/output_chunk.h"
 
 #include <QDir>
@@ -38,31 +39,6 @@ struct ChunkLog {
         for (const auto& chunk : chunks)
             all += chunk.data;
         return all;
-    }
-};
-
-// A tmux server of the test's own: TMUX_TMPDIR points into the test's
-// temporary folder, so the default socket is private to the test. Killed
-// when the object goes.
-class TmuxServer {
-public:
-    // Starts the server with one detached session `name` running `command`.
-    TmuxServer(const QString& name, const QString& command, int cols = 120, int rows = 40) {
-        run({"new-session", "-d", "-s", name, "-x", QString::number(cols), "-y",
-             QString::number(rows), command});
-    }
-    ~TmuxServer() { run({"kill-server"}); }
-    TmuxServer(const TmuxServer&) = delete;
-    TmuxServer& operator=(const TmuxServer&) = delete;
-
-    QString run(const QStringList& args) const {
-        QProcess process;
-        process.start(QStringLiteral("/usr/bin/tmux"), args);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-    QString format(const QString& pane, const QString& format) const {
-        return run({"display-message", "-p", "-t", pane, format});
     }
 };
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,18 @@ namespace vantle::UnixSocket {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Connects `fd` to the socket at the address bytes; 0 or -1 with errno.
+int connectTo(int fd, const QByteArray& bytes) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
 
 // A non-blocking stream socket connected to `path`, or -1. A listener whose
 // queue is full refuses at once (EAGAIN) instead of making us wait.
@@ -25,13 +38,7 @@ int connectNonBlocking(const QString& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = connectTo(fd, bytes);
     if (rc != 0) {
         ::close(fd);
         return -1;
@@ -130,6 +137,89 @@ bool deliver(const QString& path, const QByteArray& bytes, std::chrono::millisec
     }
     ::close(fd);
     return ok;
+}
+
+OwnedConnection connectOwned(const QString& path) {
+    OwnedConnection result;
+    const QByteArray bytes = addressBytes(path);
+    struct stat info {};
+    if (bytes.isEmpty() || ::lstat(bytes.constData(), &info) != 0) {
+        result.error = OwnedConnection::Error::connectFailed;
+        result.errorNumber = bytes.isEmpty() ? ENAMETOOLONG : errno;
+        return result;
+    }
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) {
+        result.error = OwnedConnection::Error::notOwned;
+        result.errorNumber = EPERM;
+        return result;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        result.error = OwnedConnection::Error::socketFailed;
+        result.errorNumber = errno;
+        return result;
+    }
+    const int rc = connectTo(fd, bytes);
+    if (rc != 0) {
+        result.error = OwnedConnection::Error::connectFailed;
+        result.errorNumber = errno;
+        ::close(fd);
+        return result;
+    }
+    // The file may have been swapped after the look: the listener itself must be ours.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+        result.error = OwnedConnection::Error::notOwned;
+        result.errorNumber = EPERM;
+        ::close(fd);
+        return result;
+    }
+    result.fd = fd;
+    return result;
+}
+
+bool sendAll(int fd, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent,
+                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+QByteArray readReply(int fd, std::chrono::milliseconds quiet, std::chrono::milliseconds total,
+                     qsizetype maxBytes, const std::function<bool(const QByteArray&)>& complete) {
+    QByteArray reply;
+    const auto deadline = SteadyClock::now() + total;
+    char piece[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto wait = std::min(quiet, left);
+        if (wait.count() <= 0)
+            break;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break; // quiet for the whole wait, or poll failed
+        const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(piece, n);
+        if (reply.size() >= maxBytes || (complete && complete(reply)))
+            break;
+    }
+    return reply;
 }
 
 } // namespace vantle::UnixSocket

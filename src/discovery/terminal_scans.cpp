@@ -1,0 +1,275 @@
+#include "discovery/terminal_scans.h"
+
+#include "discovery/process_scanner.h"
+#include "discovery/text_trim.h"
+#include "platform/app_paths.h"
+#include "platform/osascript.h"
+#include "platform/process_table.h"
+
+#include <QCoro/QCoroFuture>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <array>
+
+namespace vantle {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTerminals, "vantle.discovery", QtWarningMsg)
+
+constexpr QChar kUnitSeparator(0x1f);
+constexpr QChar kRecordSeparator(0x1e);
+constexpr qsizetype kProbeProcesses = 2048;
+constexpr qsizetype kShellProcesses = 4096;
+
+const std::array<const char*, 7> kProbeWords{"codex",  "claude", "opencode", "aider",
+                                             "gemini", "hermes", "openclaw"};
+const std::array<const char*, 7> kShellAgentWords{"claude", "opencode", "codex",   "aider",
+                                                  "gemini", "hermes",   "openclaw"};
+const std::array<const char*, 6> kShellNames{"zsh", "bash", "fish", "sh", "nu", "pwsh"};
+
+QString lastComponent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool looksLikeTty(const QString& tty) {
+    static const QRegularExpression pattern(QStringLiteral("^/dev/(ttys[0-9]{3,}|pts/[0-9]+)$"));
+    return pattern.match(tty).hasMatch();
+}
+
+QList<qint32> listedPids(const ProcessTable& table, qsizetype most) {
+    QList<qint32> pids = table.allPids();
+    if (pids.size() > most)
+        pids.resize(most);
+    return pids;
+}
+
+QString script(const char* process, const char* application, const char* loop) {
+    return QStringLiteral("tell application \"System Events\"\n"
+                          "    if not (exists process \"%1\") then return \"\"\n"
+                          "end tell\n"
+                          "set us to character id 31\n"
+                          "set rs to character id 30\n"
+                          "tell application \"%2\"\n"
+                          "    set out to \"\"\n"
+                          "%3"
+                          "    return out\n"
+                          "end tell")
+        .arg(QLatin1String(process), QLatin1String(application), QLatin1String(loop));
+}
+
+} // namespace
+
+namespace ProcessScanner {
+
+const QSet<QString>& emulatorNames() {
+    // wezterm-gui is the name WezTerm's window process has on Linux.
+    static const QSet<QString> names{"ghostty",   "Ghostty", "xterm",   "alacritty",
+                                     "Alacritty", "kitty",   "WezTerm", "wezterm",
+                                     "Hyper",     "rio",     "foot",    "wezterm-gui"};
+    return names;
+}
+
+QString terminalTabScript() {
+    // A tab's id is no process id: the agent's pid is found from its tty.
+    return script("Terminal", "Terminal",
+                  "    repeat with w in windows\n"
+                  "        repeat with t in tabs of w\n"
+                  "            set out to out & (tty of t) & us & \"0\" & us & \"\" & us & "
+                  "(name of t) & rs\n"
+                  "        end repeat\n"
+                  "    end repeat\n");
+}
+
+QString iTermSessionScript() {
+    return script("iTerm2", "iTerm2",
+                  "    repeat with w in windows\n"
+                  "        repeat with tab in tabs of w\n"
+                  "            repeat with s in sessions of tab\n"
+                  "                set out to out & (tty of s) & us & \"0\" & us & \"\" & us & "
+                  "(name of s) & rs\n"
+                  "            end repeat\n"
+                  "        end repeat\n"
+                  "    end repeat\n");
+}
+
+QList<TabLine> parseTabListing(const QString& listing) {
+    QList<TabLine> lines;
+    for (const QString& record : listing.split(kRecordSeparator)) {
+        QStringList fields = record.split(kUnitSeparator);
+        if (fields.size() < 3)
+            continue;
+        TabLine line;
+        // osascript ends its output with a line break, which starts no tty.
+        line.tty = trimBlanks(fields[0]);
+        while (!line.tty.isEmpty() && isLineBreak(line.tty.front()))
+            line.tty.remove(0, 1);
+        line.pidText = trimBlanks(fields[1]);
+        line.cwd = trimBlanks(fields[2]);
+        line.title = fields.size() > 3 ? trimBlanks(fields.mid(3).join(kUnitSeparator)) : QString();
+        if (!looksLikeTty(line.tty)) {
+            qCDebug(lcTerminals) << "tab record without a tty path dropped";
+            continue;
+        }
+        lines.append(std::move(line));
+    }
+    return lines;
+}
+
+QList<ProcessInfo> tabReports(const QList<TabLine>& lines, const QString& appName,
+                              const ForegroundAgentProbe& foregroundAgent) {
+    QList<ProcessInfo> reports;
+    const QString home = AppPaths::homeDirectory();
+    for (const TabLine& line : lines) {
+        const QString cwd = line.cwd.isEmpty() || line.cwd == QLatin1String("/") ? home : line.cwd;
+        qint32 pid = 0;
+        if (const std::optional<qint32> agent = foregroundAgent(line.tty)) {
+            pid = *agent;
+        } else {
+            // A listed pid counts only when that process is on the tab's tty.
+            const qint32 listed = line.pidText.toInt();
+            if (listed > 0 && ttyName(listed) == line.tty)
+                pid = listed;
+        }
+        ProcessInfo info;
+        info.pid = pid;
+        info.name = !line.title.isEmpty()
+                        ? line.title
+                        : appName + QStringLiteral(" \u2013 ") + lastComponent(cwd);
+        info.cmdline = ProcessScanner::processArguments(pid);
+        info.cwd = cwd;
+        info.kind = ProcessKind::terminal(appName, line.tty);
+        info.stableKey = QStringLiteral("term:") + appName + QLatin1Char(':') +
+                         QString(line.tty).replace(QLatin1Char('/'), QLatin1Char('-'));
+        reports.append(std::move(info));
+    }
+    return reports;
+}
+
+std::optional<qint32> ttyForegroundAgentPID(const QString& tty, const ProcessTable& table) {
+    if (tty.isEmpty())
+        return std::nullopt;
+    QList<ProcessRecord> records;
+    qint32 foreground = -1;
+    for (qint32 pid : listedPids(table, kProbeProcesses)) {
+        if (pid < 1)
+            continue;
+        std::optional<ProcessRecord> record = table.record(pid);
+        if (!record)
+            continue;
+        if (record->terminal == tty && record->terminalForegroundGroup >= 1)
+            foreground = record->terminalForegroundGroup;
+        records.append(std::move(*record));
+    }
+    if (foreground < 1)
+        return std::nullopt;
+    for (const ProcessRecord& record : std::as_const(records)) {
+        if (record.processGroup != foreground)
+            continue;
+        const QString text = table.arguments(record.pid).join(QLatin1Char(' ')).toLower();
+        for (const char* word : kProbeWords)
+            if (text.contains(QLatin1String(word)))
+                return record.pid;
+        for (const QString& piece : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (lastComponent(piece) == QLatin1String("pi"))
+                return record.pid;
+    }
+    return std::nullopt;
+}
+
+QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
+    QList<ProcessInfo> reports;
+    const QList<qint32> pids = listedPids(table, kShellProcesses);
+    QHash<qint32, ProcessRecord> records;
+    QSet<qint32> emulators;
+    for (qint32 pid : pids) {
+        if (pid < 1)
+            continue;
+        std::optional<ProcessRecord> record = table.record(pid);
+        if (!record)
+            continue;
+        if (emulatorNames().contains(record->commandName))
+            emulators.insert(pid);
+        records.insert(pid, std::move(*record));
+    }
+    if (emulators.isEmpty())
+        return reports;
+    for (qint32 pid : pids) {
+        const auto record = records.constFind(pid);
+        if (record == records.cend() || record->parent < 1 || !emulators.contains(record->parent))
+            continue;
+        const QString& name = record->commandName;
+        const QStringList arguments = table.arguments(pid);
+        const QString text = (name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))).toLower();
+        bool keep = name == QLatin1String("pi");
+        for (const char* shell : kShellNames)
+            keep = keep || name == QLatin1String(shell);
+        for (const char* word : kShellAgentWords)
+            keep = keep || text.contains(QLatin1String(word));
+        if (!keep)
+            continue;
+        const QString cwd = table.workingDirectory(pid);
+        if (cwd.isEmpty() || cwd == QLatin1String("/"))
+            continue;
+        const QString& tty = record->terminal;
+        const QString app = records.value(record->parent).commandName;
+        ProcessInfo info;
+        info.pid = pid;
+        info.name = app + QStringLiteral(" \u2013 ") + lastComponent(cwd);
+        for (const QString& argument : arguments)
+            info.cmdline += argument + QLatin1Char(' ');
+        info.cwd = cwd;
+        info.kind = ProcessKind::terminal(app, tty);
+        info.stableKey = QStringLiteral("emulator:") + app + QLatin1Char(':') +
+                         (tty.isEmpty() ? QString::number(pid)
+                                        : QString(tty).replace(QLatin1Char('/'), QLatin1Char('-')));
+        reports.append(std::move(info));
+    }
+    return reports;
+}
+
+} // namespace ProcessScanner
+
+QCoro::Task<SourceScan> TerminalTabScanner::scan() {
+    SourceScan result;
+    const QList<std::pair<QString, QString>> applications{
+        {ProcessScanner::terminalTabScript(), QStringLiteral("Terminal")},
+        {ProcessScanner::iTermSessionScript(), QStringLiteral("iTerm2")},
+    };
+    for (const auto& [script, appName] : applications) {
+        const CommandResult run = co_await Osascript::run(script);
+        if (!run.ok) {
+            // No runner here, or it failed: the tabs seen before stay as they were.
+            qCDebug(lcTerminals) << "tab listing of" << appName << "failed:" << run.errorText;
+            result.failed = true;
+            continue;
+        }
+        if (run.output.trimmed().isEmpty())
+            continue;
+        const QList<ProcessScanner::TabLine> lines = ProcessScanner::parseTabListing(run.output);
+        const ProcessTable* table = &ProcessTable::current();
+        const QString name = appName;
+        auto future = QtConcurrent::run([lines, name, table] {
+            return ProcessScanner::tabReports(lines, name, [table](const QString& tty) {
+                return ProcessScanner::ttyForegroundAgentPID(tty, *table);
+            });
+        });
+        const QList<ProcessInfo> reports = co_await future;
+        result.reports.append(reports);
+    }
+    co_return result;
+}
+
+QCoro::Task<SourceScan> EmulatorShellScanner::scan() {
+    const ProcessTable* table = &ProcessTable::current();
+    SourceScan result;
+    result.reports =
+        co_await QtConcurrent::run([table] { return ProcessScanner::scanTerminalShells(*table); });
+    co_return result;
+}
+
+} // namespace vantle

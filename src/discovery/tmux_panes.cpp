@@ -1,0 +1,126 @@
+#include "discovery/tmux_panes.h"
+
+#include "discovery/process_scanner.h"
+#include "discovery/text_trim.h"
+#include "platform/command_runner.h"
+
+#include <QLoggingCategory>
+
+namespace vantle {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTmux, "vantle.discovery", QtWarningMsg)
+
+constexpr auto kTimeout = std::chrono::seconds(5);
+
+QStringList nonEmptyLines(const QString& listing) {
+    return listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+namespace ProcessScanner {
+
+QList<ProcessInfo> parseTmuxPanes(const QString& listing) {
+    QList<ProcessInfo> reports;
+    for (const QString& line : nonEmptyLines(listing)) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() < 6) {
+            qCDebug(lcTmux) << "pane line with too few fields dropped";
+            continue;
+        }
+        const QString& session = fields[0];
+        const QString& path = fields[3];
+        const QString& command = fields[5];
+        const qint32 pid = fields[4].toInt(); // not a number: 0
+        if (pid < 1 || path.isEmpty() || path == QLatin1String("/"))
+            continue;
+        ProcessInfo info;
+        info.pid = pid;
+        info.name = command.isEmpty() ? session : session + QStringLiteral(" \u203a ") + command;
+        info.cmdline = command;
+        info.cwd = path;
+        info.kind = ProcessKind::tmux(session);
+        info.stableKey = QStringLiteral("tmux:") + session + QLatin1Char(':') + fields[1] +
+                         QLatin1Char(':') + fields[2];
+        reports.append(std::move(info));
+    }
+    return reports;
+}
+
+QMap<QString, QString> parseTmuxPaneIDs(const QString& listing) {
+    QMap<QString, QString> panes;
+    for (const QString& line : nonEmptyLines(listing)) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() == 2 && !fields[0].isEmpty())
+            panes.insert(fields[0], fields[1]);
+    }
+    return panes;
+}
+
+QMap<QString, QString> parseTmuxWindowNames(const QString& listing) {
+    QMap<QString, QString> names;
+    for (const QString& line : nonEmptyLines(listing)) {
+        QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() < 3)
+            continue;
+        // The tty and the flag cannot hold "|"; a window name can.
+        const QString tty = fields.takeFirst();
+        const QString automaticRename = trimBlanks(fields.takeLast());
+        const QString name = fields.join(QLatin1Char('|'));
+        if (!tty.isEmpty() && automaticRename == QLatin1String("0") && !name.isEmpty())
+            names.insert(tty, name);
+    }
+    return names;
+}
+
+} // namespace ProcessScanner
+
+struct TmuxPaneScanner::Listing {
+    bool timedOut = false;
+    QString output; // empty when tmux failed or no server runs
+};
+
+TmuxPaneScanner::TmuxPaneScanner(PathProvider tmuxPath) : tmuxPath_(std::move(tmuxPath)) {}
+
+QCoro::Task<TmuxPaneScanner::Listing> TmuxPaneScanner::list(QString format) const {
+    const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
+    QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
+                     format};
+    const CommandResult result =
+        co_await runCommand(path, std::move(args), QStringLiteral("/"), std::nullopt, kTimeout);
+    Listing listing;
+    listing.timedOut = result.timedOut;
+    if (result.ok)
+        listing.output = result.output;
+    else
+        qCDebug(lcTmux) << "tmux list-panes gave nothing:" << result.exitCode;
+    co_return listing;
+}
+
+QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
+    const Listing listing = co_await list(QStringLiteral(
+        "#{session_name}|#{window_index}|#{pane_index}|#{pane_current_path}|#{pane_pid}|"
+        "#{pane_current_command}"));
+    // No server (the last pane closed) is an answer; a tmux that hangs is not.
+    if (listing.timedOut)
+        co_return SourceScan::failure();
+    SourceScan scan;
+    scan.reports = ProcessScanner::parseTmuxPanes(listing.output);
+    co_return scan;
+}
+
+QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::paneIdsByTty() {
+    const Listing listing = co_await list(QStringLiteral("#{pane_tty}|#{pane_id}"));
+    co_return ProcessScanner::parseTmuxPaneIDs(listing.output);
+}
+
+QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::windowNamesByTty() {
+    // The hyphenated option: the underscore form expands to nothing.
+    const Listing listing =
+        co_await list(QStringLiteral("#{pane_tty}|#{window_name}|#{automatic-rename}"));
+    co_return ProcessScanner::parseTmuxWindowNames(listing.output);
+}
+
+} // namespace vantle

@@ -1,0 +1,19 @@
+#include "platform/osascript.h"
+
+#include "platform/user_defaults.h"
+
+namespace vantle::Osascript {
+
+QString programPath() {
+    const UserDefaults defaults;
+    const std::optional<QString> chosen = defaults.string(QLatin1String(programPathKey));
+    return chosen && !chosen->isEmpty() ? *chosen : QString::fromLatin1(defaultProgramPath);
+}
+
+QCoro::Task<CommandResult> run(QString script, std::chrono::milliseconds timeout) {
+    QStringList args{QStringLiteral("-e"), std::move(script)};
+    co_return co_await runCommand(programPath(), std::move(args), QStringLiteral("/"), std::nullopt,
+                                  timeout);
+}
+
+} // namespace vantle::Osascript

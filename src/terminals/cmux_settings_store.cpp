@@ -1,0 +1,157 @@
+#include "terminals/cmux_settings_store.h"
+
+#include "platform/app_paths.h"
+#include "platform/secret_store.h"
+#include "terminals/cmux_socket.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStringDecoder>
+
+namespace vantle {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCmuxSettings, "vantle.terminals", QtWarningMsg)
+
+std::optional<QString> utf8Text(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The password of the older settings file; absent when the file is missing,
+// unreadable or holds no text "socketPassword".
+std::optional<QString> readLegacyPassword(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonValue value = document.object().value(QStringLiteral("socketPassword"));
+    if (!document.isObject() || !value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+QString service() {
+    return QString::fromLatin1(StoredCmuxSettings::keychainService);
+}
+
+QString account() {
+    return QString::fromLatin1(StoredCmuxSettings::keychainAccount);
+}
+
+} // namespace
+
+struct StoredCmuxSettings::SaveAwaiter {
+    StoredCmuxSettings* settings;
+    bool await_ready() const { return !settings->saving_; }
+    void await_suspend(std::coroutine_handle<> handle) { settings->saveWaiters_.push_back(handle); }
+    void await_resume() const {}
+};
+
+StoredCmuxSettings::StoredCmuxSettings(SecretStore& store, CmuxClient& client, QObject* parent)
+    : QObject(parent), store_(store), client_(client) {}
+
+QString StoredCmuxSettings::legacyFilePath() {
+    return AppPaths::supportDirectory() + QStringLiteral("/cmux-settings.json");
+}
+
+void StoredCmuxSettings::apply(const QString& password) {
+    const bool changed = password != socketPassword_;
+    socketPassword_ = password;
+    if (!client_.setPassword(password))
+        client_.setPassword(std::nullopt); // a stored password we cannot send
+    if (changed && onChange)
+        onChange();
+}
+
+QCoro::Task<void> StoredCmuxSettings::load() {
+    QPointer<StoredCmuxSettings> self(this);
+    SecretStore& store = store_;
+    const SecretLookup lookup = co_await store.read(service(), account());
+    if (!self)
+        co_return;
+    if (lookup.found()) {
+        if (const std::optional<QString> text = utf8Text(lookup.data)) {
+            apply(*text);
+            co_return;
+        }
+    }
+    const QString legacyPath = legacyFilePath();
+    const std::optional<QString> legacy = readLegacyPassword(legacyPath);
+    if (!legacy)
+        co_return;
+    apply(*legacy);
+    if (lookup.status == SecretLookup::Status::failed) {
+        // The store may hold a newer password that it could not give us now:
+        // use the file's for this run and replace nothing.
+        qCDebug(lcCmuxSettings) << "secret store unreadable; older settings file left in place";
+        co_return;
+    }
+    requestSave();
+    co_await saved();
+    if (!self)
+        co_return;
+    bool moved = legacy->isEmpty();
+    if (!moved) {
+        const SecretLookup check = co_await store.read(service(), account());
+        if (!self)
+            co_return;
+        moved = check.found() && check.data == legacy->toUtf8();
+    }
+    if (moved)
+        QFile::remove(legacyPath);
+}
+
+void StoredCmuxSettings::setSocketPassword(const QString& password) {
+    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))) {
+        qCDebug(lcCmuxSettings) << "cmux password with a line break refused";
+        return;
+    }
+    apply(password);
+    requestSave();
+}
+
+void StoredCmuxSettings::requestSave() {
+    saveWanted_ = true;
+    if (!saving_)
+        saveLoop();
+}
+
+QCoro::Task<void> StoredCmuxSettings::saveLoop() {
+    QPointer<StoredCmuxSettings> self(this);
+    saving_ = true;
+    // Writes run one at a time, each storing the password of its moment, so
+    // the last assignment is what stays stored.
+    while (saveWanted_) {
+        saveWanted_ = false;
+        const QString password = socketPassword_;
+        SecretStore& store = store_;
+        bool ok = false;
+        if (password.isEmpty())
+            ok = co_await store.remove(service(), account());
+        else
+            ok = co_await store.write(service(), account(), password.toUtf8());
+        if (!self)
+            co_return;
+        if (!ok)
+            qCDebug(lcCmuxSettings) << "cmux password could not be stored; kept for this run";
+    }
+    saving_ = false;
+    std::vector<std::coroutine_handle<>> due;
+    due.swap(saveWaiters_);
+    for (auto handle : due)
+        handle.resume();
+}
+
+QCoro::Task<void> StoredCmuxSettings::saved() {
+    co_await SaveAwaiter{this};
+}
+
+} // namespace vantle

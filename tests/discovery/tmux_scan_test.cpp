@@ -1,0 +1,183 @@
+// The tmux pane scan and its two lookups: the listings' parsers, and the
+// registry against a real tmux server of the test's own.
+#include "discovery/session_registry.h"
+#include "discovery/tmux_panes.h"
+#include "platform/process_table.h"
+#include "pty_process.h"
+#include "support/coro_test.h"
+#include "support/temp_home.h"
+#include "support/tmux_server.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+TEST(TmuxListings, PanesBecomeReportsAndOddLinesAreSkipped) {
+    const QString listing = "main|0|1|/Users/a/api|4242|claude\n"
+                            "main|1|0|/|4243|zsh\n"
+                            "main|1|1|/srv|x|zsh\n"
+                            "main|1|2|/srv|0|zsh\n"
+                            "main|1|3||77|zsh\n"
+                            "short|1|2|/srv\n"
+                            "\n"
+                            "work:1|2|3|/srv/x|+17|\n"
+                            "odd|0|0|/srv|-5|zsh\n"
+                            "extra|0|0|/srv|18|vim|more|fields\n";
+    const QList<ProcessInfo> reports = ProcessScanner::parseTmuxPanes(listing);
+    ASSERT_EQ(reports.size(), 3);
+
+    EXPECT_EQ(reports[0].pid, 4242);
+    EXPECT_EQ(reports[0].name, "main \u203a claude");
+    EXPECT_EQ(reports[0].cmdline, "claude");
+    EXPECT_EQ(reports[0].cwd, "/Users/a/api");
+    EXPECT_EQ(reports[0].kind, ProcessKind::tmux("main"));
+    EXPECT_EQ(reports[0].stableKey, "tmux:main:0:1");
+    EXPECT_FALSE(reports[0].host);
+    EXPECT_TRUE(reports[0].tty.isEmpty());
+
+    // No command: the session name alone; a ":" in the name is kept as it is.
+    EXPECT_EQ(reports[1].pid, 17);
+    EXPECT_EQ(reports[1].name, "work:1");
+    EXPECT_EQ(reports[1].stableKey, "tmux:work:1:2:3");
+    EXPECT_EQ(reports[2].stableKey, "tmux:extra:0:0");
+    EXPECT_EQ(reports[2].cmdline, "vim");
+}
+
+TEST(TmuxListings, PaneIdsAndWindowNamesByTty) {
+    const auto panes = ProcessScanner::parseTmuxPaneIDs("/dev/pts/4|%3\n"
+                                                        "/dev/pts/5|%4|extra\n"
+                                                        "|%5\n"
+                                                        "/dev/pts/6|%6\n"
+                                                        "/dev/pts/6|%7\n");
+    const QMap<QString, QString> expectedPanes{{"/dev/pts/4", "%3"}, {"/dev/pts/6", "%7"}};
+    EXPECT_EQ(panes, expectedPanes);
+
+    const auto names = ProcessScanner::parseTmuxWindowNames("/dev/pts/4|api|0\n"
+                                                            "/dev/pts/5|zsh|1\n"
+                                                            "/dev/pts/6||0\n"
+                                                            "|lost|0\n"
+                                                            "/dev/pts/7|a|b|0\n"
+                                                            "/dev/pts/8|spaced| 0\t\n"
+                                                            "/dev/pts/9|never|\n"
+                                                            "/dev/pts/4|later|0\n");
+    // A "|" in a window name stays in the name.
+    const QMap<QString, QString> expectedNames{
+        {"/dev/pts/4", "later"}, {"/dev/pts/7", "a|b"}, {"/dev/pts/8", "spaced"}};
+    EXPECT_EQ(names, expectedNames);
+}
+
+// A registry fed by a real tmux server and the real agent scan, seeing only
+// the processes of that server.
+class TmuxRegistryTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        project_ = home.file("api");
+        QDir().mkpath(project_);
+        // The pane runs a stand-in agent named claude in the project folder.
+        tmux_ = std::make_unique<test::TmuxServer>(
+            "main", QStringLiteral("bash -c \"cd '%1' && exec -a claude '%2'\"")
+                        .arg(project_, test::PtySession::fakeAgentPath()));
+        const qint32 server = tmux_->format("main", "#{pid}").toInt();
+        ASSERT_GT(server, 0);
+        view_ =
+            std::make_unique<SubtreeProcessTable>(ProcessTable::current(), QSet<qint32>{server});
+        useView_ = std::make_unique<ScopedProcessTable>(*view_);
+
+        DiscoverySources sources;
+        sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
+        sources.tmux = std::make_shared<TmuxPaneScanner>();
+        sources.terminalTabs = std::make_shared<EmptySource>();
+        sources.emulatorShells = std::make_shared<EmptySource>();
+        sources.agents = std::make_shared<AgentProcessSource>();
+        registry_ = std::make_unique<SessionRegistry>(sources);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return tmux_->format("main", "#{pane_current_path}") == project_; }));
+    }
+    void TearDown() override {
+        registry_.reset();
+        useView_.reset();
+    }
+
+    void pass() { ASSERT_TRUE(test::runTask(registry_->refresh())); }
+    SessionRegistry::SessionPtr agentSession() const {
+        for (const auto& session : registry_->sessions())
+            if (session->stableKey().startsWith("agent:"))
+                return session;
+        return nullptr;
+    }
+
+    QString project_;
+    std::unique_ptr<test::TmuxServer> tmux_;
+    std::unique_ptr<SubtreeProcessTable> view_;
+    std::unique_ptr<ScopedProcessTable> useView_;
+    std::unique_ptr<SessionRegistry> registry_;
+};
+
+TEST_F(TmuxRegistryTest, AgentInAPaneIsControllableAndFollowsItsWindow) {
+    pass();
+    const QString paneId = tmux_->format("main", "#{pane_id}");
+    const QString paneTty = tmux_->format("main", "#{pane_tty}");
+    auto agent = agentSession();
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(agent->host());
+    EXPECT_EQ(*agent->host(), TerminalHost::tmuxPane(paneId, paneTty));
+    EXPECT_TRUE(agent->controllable());
+    EXPECT_EQ(agent->name(), "Claude \u00b7 api");
+    // The pane itself is reported too, as a tmux session of its own.
+    const auto pane = registry_->sessionWithStableKey("tmux:main:0:0");
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->kind(), ProcessKind::tmux("main"));
+    EXPECT_EQ(pane->workingDirectory(), project_);
+
+    // A window named by hand renames the agent at every pass; a generic
+    // name does not.
+    tmux_->run({"rename-window", "-t", "main:0", "api server"});
+    pass();
+    EXPECT_EQ(agent->name(), "api server");
+    tmux_->run({"rename-window", "-t", "main:0", "api"});
+    pass();
+    EXPECT_EQ(agent->name(), "Claude \u00b7 api");
+    // Back to automatic naming: the window's name no longer counts.
+    tmux_->run({"rename-window", "-t", "main:0", "api server"});
+    tmux_->run({"set-option", "-w", "-t", "main:0", "automatic-rename", "on"});
+    pass();
+    EXPECT_EQ(agent->name(), "Claude \u00b7 api");
+}
+
+TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
+    const QString other = home.file("notes");
+    QDir().mkpath(other);
+    tmux_->run({"new-window", "-t", "main", "-c", other, "sleep 300"});
+    pass();
+    const auto agent = agentSession();
+    ASSERT_TRUE(agent);
+    const auto plain = registry_->sessionWithStableKey("tmux:main:1:0");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->workingDirectory(), other);
+    int agents = 0;
+    for (const auto& session : registry_->sessions())
+        agents += session->stableKey().startsWith("agent:") ? 1 : 0;
+    EXPECT_EQ(agents, 1) << "only the pane running an agent gives an agent session";
+
+    tmux_->run({"kill-pane", "-t", "main:0.0"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !tmux_->run({"list-panes", "-t", "main:0"}).size();
+    }));
+    pass();
+    EXPECT_EQ(agent->state(), SessionState::exited);
+    EXPECT_EQ(registry_->sessionWithStableKey("tmux:main:0:0")->state(), SessionState::exited);
+    EXPECT_NE(plain->state(), SessionState::exited);
+    pass();
+    EXPECT_FALSE(registry_->sessionWithStableKey(agent->stableKey()));
+
+    // The last pane gone, the server is gone: nothing is kept.
+    tmux_->run({"kill-server"});
+    pass();
+    pass();
+    EXPECT_TRUE(registry_->sessions().isEmpty());
+}
+
+} // namespace
