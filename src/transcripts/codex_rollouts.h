@@ -1,0 +1,50 @@
+#pragma once
+
+#include "protocol/wire_chat.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vantle {
+
+// Codex writes each session into a "rollout-*.jsonl" file below
+// ~/.codex/sessions; nothing in the process names it, so it is found by the
+// session header at its top.
+namespace CodexRollouts {
+
+struct SessionMeta {
+    std::optional<QString> cwd;
+    std::optional<double> startedAt; // seconds since 1970
+};
+
+// How many of the most recently modified rollouts are looked at, and how far a
+// header's start may lie from the process start.
+inline constexpr int kCandidateCount = 25;
+inline constexpr double kMaxStartDistance = 600;
+inline constexpr qint64 kHeaderBytes = 512 * 1024;
+inline constexpr qint64 kMaxRolloutBytes = 256 * 1024 * 1024;
+
+// The rollout of the session in `cwd` whose header start lies nearest to
+// `startedAt`; without a start time, the newest rollout of `cwd`. `root`
+// defaults to ~/.codex/sessions. Answers from an index of the tree that is
+// refreshed on every call, so a long history is not walked and read each time.
+std::optional<QString> rollout(const QString& cwd, std::optional<double> startedAt,
+                               const std::optional<QString>& root = std::nullopt);
+
+SessionMeta sessionMeta(const QString& path);
+SessionMeta sessionMetaOfBytes(const QByteArray& head);
+std::optional<double> parseTimestamp(const QString& text);
+
+QList<WireChatMessage> chatMessages(const QString& path);
+QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes);
+std::optional<QJsonObject> responseItemPayload(const QByteArray& line);
+QString contentText(const QJsonValue& content);
+std::optional<QString> toolTarget(const std::optional<QString>& arguments);
+
+} // namespace CodexRollouts
+
+} // namespace vantle

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "transcripts/codex_rollouts.h"
+#include "transcripts/open_code_database.h"
+#include "transcripts/other_transcripts.h"
+
+namespace vantle {
+
+// The Codex and OpenCode readers over the user's own files.
+class LocalOtherTranscripts final : public OtherTranscripts {
+public:
+    QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const override {
+        return CodexRollouts::chatMessages(rolloutPath);
+    }
+    std::optional<QString> openCodeSessionID(const QString& cwd,
+                                             const QString& databasePath) const override {
+        return OpenCodeDatabase::sessionID(cwd, databasePath);
+    }
+    QList<WireChatMessage> openCodeTranscript(const QString& sessionID,
+                                              const QString& databasePath) const override {
+        return OpenCodeDatabase::transcript(sessionID, databasePath);
+    }
+    std::optional<QString> openCodeModel(const QString& cwd) const override {
+        return OpenCodeDatabase::model(cwd);
+    }
+};
+
+} // namespace vantle

@@ -1,0 +1,269 @@
+#include "transcripts/slash_command_catalogue.h"
+
+#include "platform/bounded_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace SlashCommandCatalogue {
+
+namespace {
+
+constexpr qint64 kFrontMatterBytes = 600;
+constexpr qint64 kFirstLineBytes = 400;
+
+struct Row {
+    const char* command;
+    const char* description;
+};
+
+constexpr Row kClaudeCode[] = {
+    {"/bug", "Report a bug"},
+    {"/clear", "Clear conversation history"},
+    {"/compact", "Compact conversation with summary"},
+    {"/config", "Open configuration"},
+    {"/cost", "Show token usage and cost"},
+    {"/doctor", "Check Claude Code health"},
+    {"/help", "Show help"},
+    {"/init", "Initialize project with CLAUDE.md"},
+    {"/install", "Install Claude Code native build"},
+    {"/login", "Sign in to Claude"},
+    {"/logout", "Sign out"},
+    {"/memory", "Manage memory files"},
+    {"/mcp", "Manage MCP servers"},
+    {"/model", "Switch model"},
+    {"/permissions", "Manage tool permissions"},
+    {"/pr_comments", "Show GitHub PR comments"},
+    {"/release-notes", "Show release notes"},
+    {"/review", "Request code review"},
+    {"/status", "Show account and model status"},
+    {"/terminal-setup", "Configure terminal integration"},
+    {"/update", "Update Claude Code"},
+    {"/vim", "Toggle vim keybindings"},
+};
+constexpr Row kCodex[] = {
+    {"/approvals", "Change approval policy"},
+    {"/clear", "Clear conversation"},
+    {"/compact", "Summarize & compact context"},
+    {"/diff", "Show working-tree diff"},
+    {"/help", "Show help"},
+    {"/init", "Create an AGENTS.md"},
+    {"/logout", "Sign out of Codex"},
+    {"/mcp", "Manage MCP servers"},
+    {"/model", "Switch model"},
+    {"/new", "Start a new conversation"},
+    {"/prompts", "Show example prompts"},
+    {"/resume", "Resume a past session"},
+    {"/review", "Review changes"},
+    {"/status", "Show session status"},
+};
+constexpr Row kOpenCode[] = {
+    {"/clear", "Clear conversation"},
+    {"/help", "Show help"},
+    {"/models", "Switch model"},
+    {"/theme", "Change theme"},
+};
+constexpr Row kGemini[] = {
+    {"/chat", "New chat"},
+    {"/clear", "Clear conversation"},
+    {"/help", "Show help"},
+    {"/tools", "Manage tools"},
+};
+constexpr Row kAider[] = {
+    {"/add", "Add file to context"},
+    {"/clear", "Clear conversation"},
+    {"/commit", "Commit changes"},
+    {"/diff", "Show diff"},
+    {"/drop", "Remove file from context"},
+    {"/help", "Show help"},
+    {"/lint", "Lint code"},
+    {"/model", "Switch model"},
+    {"/run", "Run a shell command"},
+    {"/test", "Run tests"},
+    {"/undo", "Undo last commit"},
+};
+constexpr Row kDefault[] = {
+    {"/clear", "Clear conversation"},
+    {"/help", "Show help"},
+};
+
+template <std::size_t N> QList<WireSlashCommand> rows(const Row (&table)[N]) {
+    QList<WireSlashCommand> list;
+    for (const Row& row : table)
+        list.append({QString::fromUtf8(row.command), QString::fromUtf8(row.description), false});
+    return list;
+}
+
+QString trimSpacesAndTabs(QStringView text, QStringView extra = {}) {
+    const auto trimmable = [&](QChar c) { return c == u' ' || c == u'\t' || extra.contains(c); };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && trimmable(text[start]))
+        ++start;
+    while (end > start && trimmable(text[end - 1]))
+        --end;
+    return text.mid(start, end - start).toString();
+}
+
+// Strict: a cut multi-byte character at the end also fails.
+std::optional<QStringList> strictLines(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text.split(u'\n');
+}
+
+// Entries of a folder, hidden ones too, sorted case-sensitively by name.
+QFileInfoList sortedEntries(const QString& folder) {
+    QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    return entries;
+}
+
+void add(Building& into, const QString& command, const QString& description) {
+    if (into.seen.contains(command))
+        return;
+    into.seen.insert(command);
+    into.commands.append({command, description, true});
+}
+
+} // namespace
+
+QList<WireSlashCommand> builtInCommands(const QString& kindName) {
+    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux"))
+        return rows(kClaudeCode);
+    if (kindName == QLatin1String("codex"))
+        return rows(kCodex);
+    if (kindName == QLatin1String("openCode"))
+        return rows(kOpenCode);
+    if (kindName == QLatin1String("gemini"))
+        return rows(kGemini);
+    if (kindName == QLatin1String("aider"))
+        return rows(kAider);
+    return rows(kDefault);
+}
+
+QList<WireSlashCommand> slashCommands(const QString& cwd, const QString& kindName,
+                                      bool isNativeAdapter) {
+    Building building;
+    const QDir project(cwd);
+    const QDir home = QDir::home();
+    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux")) {
+        scanCommandFolder(project.filePath(".claude/commands"), building);
+        scanSkills(project.filePath(".claude/skills"), building);
+        scanCommandFolder(home.filePath(".claude/commands"), building);
+        scanSkills(home.filePath(".claude/skills"), building);
+        const QString marketplaces = home.filePath(".claude/plugins/marketplaces");
+        const auto listed = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        for (const QString& market : QDir(marketplaces).entryList(listed, QDir::NoSort)) {
+            const QString plugins = marketplaces + "/" + market + "/plugins";
+            for (const QString& plugin : QDir(plugins).entryList(listed, QDir::NoSort)) {
+                scanCommandFolder(plugins + "/" + plugin + "/commands", building);
+                scanSkills(plugins + "/" + plugin + "/skills", building);
+            }
+        }
+    } else if (kindName == QLatin1String("codex")) {
+        scanCommandFolder(project.filePath(".codex/prompts"), building);
+        scanCommandFolder(home.filePath(".codex/prompts"), building);
+    } else if (kindName == QLatin1String("openCode")) {
+        scanCommandFolder(project.filePath(".opencode/command"), building);
+        scanCommandFolder(home.filePath(".config/opencode/command"), building);
+    }
+    if (!isNativeAdapter) {
+        for (const WireSlashCommand& row : builtInCommands(kindName)) {
+            if (building.seen.contains(row.command))
+                continue;
+            building.seen.insert(row.command);
+            building.commands.append(row);
+        }
+    }
+    std::stable_sort(
+        building.commands.begin(), building.commands.end(),
+        [](const WireSlashCommand& a, const WireSlashCommand& b) { return a.command < b.command; });
+    return building.commands;
+}
+
+void scanCommandFolder(const QString& folder, Building& into) {
+    for (const QFileInfo& entry : sortedEntries(folder)) {
+        const QString name = entry.fileName();
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot <= 0)
+            continue;
+        const QStringView extension = QStringView(name).mid(dot + 1);
+        if (extension != u"md" && extension != u"txt")
+            continue;
+        const QString path = entry.filePath();
+        const QString description =
+            frontMatterDescription(path).value_or(firstLineDescription(path).value_or(QString()));
+        add(into, "/" + name.left(dot), description);
+    }
+}
+
+void scanSkills(const QString& folder, Building& into) {
+    for (const QFileInfo& entry : sortedEntries(folder)) {
+        const QString skill = entry.filePath() + "/SKILL.md";
+        if (!entry.isDir() || !QFileInfo::exists(skill))
+            continue;
+        const QString description = frontMatterDescription(skill).value_or(
+            firstLineDescription(skill).value_or(QStringLiteral("Skill")));
+        add(into, "/" + entry.fileName(), description);
+    }
+}
+
+std::optional<QString> frontMatterDescription(const QString& path) {
+    const BoundedRead read = readBoundedFileHead(path, kFrontMatterBytes);
+    return read.ok() ? frontMatterDescriptionOf(read.bytes) : std::nullopt;
+}
+
+std::optional<QString> firstLineDescription(const QString& path) {
+    const BoundedRead read = readBoundedFileHead(path, kFirstLineBytes);
+    return read.ok() ? firstLineDescriptionOf(read.bytes) : std::nullopt;
+}
+
+std::optional<QString> frontMatterDescriptionOf(const QByteArray& head) {
+    const auto lines = strictLines(head.left(kFrontMatterBytes));
+    if (!lines || trimSpacesAndTabs(lines->first()) != QLatin1String("---"))
+        return std::nullopt;
+    for (qsizetype i = 1; i < lines->size(); ++i) {
+        const QString line = trimSpacesAndTabs(lines->at(i));
+        if (line == QLatin1String("---"))
+            return std::nullopt;
+        if (line.toLower().startsWith(QLatin1String("description:"))) {
+            const QString value = trimSpacesAndTabs(QStringView(line).mid(12));
+            return value.isEmpty() ? std::nullopt : std::optional(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> firstLineDescriptionOf(const QByteArray& head) {
+    const auto lines = strictLines(head.left(kFirstLineBytes));
+    if (!lines)
+        return std::nullopt;
+    int fences = 0;
+    for (const QString& raw : *lines) {
+        const QString line = trimSpacesAndTabs(raw);
+        if (line == QLatin1String("---")) {
+            ++fences;
+            continue;
+        }
+        if (fences == 1 || line.isEmpty())
+            continue;
+        const QString text = trimSpacesAndTabs(line, u"#");
+        if (!text.isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
+} // namespace SlashCommandCatalogue
+
+} // namespace vantle

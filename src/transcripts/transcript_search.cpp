@@ -1,0 +1,92 @@
+#include "transcripts/transcript_search.h"
+
+#include "transcripts/chat_dispatch.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+namespace vantle {
+
+namespace TranscriptSearch {
+
+namespace {
+
+// The position `count` characters (grapheme clusters) away from `from`,
+// stopping at either end of the text.
+qsizetype graphemesAway(const QString& text, qsizetype from, int count, bool forward) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(from);
+    qsizetype position = from;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+        if (next < 0)
+            break;
+        position = next;
+    }
+    return position;
+}
+
+qsizetype graphemeCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+std::optional<QString> searchedQuery(const QString& query) {
+    QString trimmed = query.trimmed();
+    if (graphemeCount(trimmed) < kShortestQuery)
+        return std::nullopt;
+    return trimmed.left(graphemesAway(trimmed, 0, kLongestQuery, true));
+}
+
+QString snippet(const QString& text, qsizetype start, qsizetype length) {
+    const qsizetype from = graphemesAway(text, start, kSnippetContext, false);
+    const qsizetype to = graphemesAway(text, start + length, kSnippetContext, true);
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    QString window = text.mid(from, to - from);
+    window.replace(whiteSpace, QStringLiteral(" "));
+    qsizetype begin = 0;
+    qsizetype end = window.size();
+    while (begin < end && (window[begin] == u' ' || window[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (window[end - 1] == u' ' || window[end - 1] == u'\t'))
+        --end;
+    QString result = window.mid(begin, end - begin);
+    if (from > 0)
+        result.prepend(QChar(0x2026));
+    if (to < text.size())
+        result.append(QChar(0x2026));
+    return result;
+}
+
+QList<WireSearchMatch> search(const QList<Target>& targets, const QString& query,
+                              const OtherTranscripts& others) {
+    QList<WireSearchMatch> matches;
+    for (const Target& target : targets) {
+        for (const WireChatMessage& message :
+             chatMessages(target.path, target.agent, target.cwd, others)) {
+            for (const WireChatBlock& block : message.blocks) {
+                if (block.type != QLatin1String("text") || !block.text)
+                    continue;
+                // A plain substring: the query is never a pattern.
+                const qsizetype at = block.text->indexOf(query, 0, Qt::CaseInsensitive);
+                if (at < 0)
+                    continue;
+                matches.append({target.id, target.stableKey, target.name, target.agent, message.id,
+                                message.role, snippet(*block.text, at, query.size()), message.ts});
+                break;
+            }
+            if (matches.size() >= kMostMatches)
+                return matches;
+        }
+    }
+    return matches;
+}
+
+} // namespace TranscriptSearch
+
+} // namespace vantle

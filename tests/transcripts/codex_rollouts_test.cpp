@@ -1,0 +1,258 @@
+#include "transcripts/codex_rollouts.h"
+
+#include "transcript_fixture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace vantle;
+using test::writeFile;
+
+namespace {
+
+constexpr qint64 kBase = 1'772'366'400; // 2026-03-01T12:00:00Z
+
+QByteArray header(const QString& cwd, const QString& timestamp) {
+    return QStringLiteral("{\"timestamp\":\"x\",\"type\":\"session_meta\",\"payload\":{\"cwd\":"
+                          "\"%1\",\"timestamp\":\"%2\"}}\n")
+        .arg(cwd, timestamp)
+        .toUtf8();
+}
+
+QString isoAt(double secondsAfterBase) {
+    const auto ms = qint64(secondsAfterBase * 1000);
+    return QDateTime::fromMSecsSinceEpoch((kBase * 1000) + ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+class CodexRolloutLocatorTest : public test::TempHomeTest {
+protected:
+    QString root() const { return home.file(".codex/sessions"); }
+
+    // A rollout below the root whose file time is `modifiedAfterBase`.
+    QString rollout(const QString& relative, const QByteArray& content, qint64 modifiedAfterBase) {
+        const QString path = writeFile(root() + "/" + relative, content);
+        touch(path, modifiedAfterBase);
+        return path;
+    }
+    static void touch(const QString& path, qint64 modifiedAfterBase) {
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(kBase + modifiedAfterBase),
+                         QFileDevice::FileModificationTime);
+    }
+    std::optional<QString> find(const QString& cwd, std::optional<double> startedAfterBase) {
+        return CodexRollouts::rollout(
+            cwd, startedAfterBase ? std::optional(kBase + *startedAfterBase) : std::nullopt);
+    }
+};
+
+TEST_F(CodexRolloutLocatorTest, NearestStartWithinTheLimitWins) {
+    struct Case {
+        const char* name;
+        double first;  // header start of the newer file, seconds from the process start
+        double second; // of the older file
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"nearer older file", 8, -5, 1},
+        {"tie goes to the newer file", -7, 7, 0},
+        {"exactly the limit", 600, 600, std::nullopt},
+        {"just under the limit", 599.9, 1000, 0},
+        {"too early and too late", -601, 700, std::nullopt},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString day = QStringLiteral("2026/03/%1/").arg(++round, 2, 10, QChar('0'));
+        const QString cwd = QStringLiteral("/work/p%1").arg(round);
+        const QString paths[] = {
+            rollout(day + "rollout-a.jsonl", header(cwd, isoAt(1000 + c.first)), 100 + round * 10),
+            rollout(day + "rollout-b.jsonl", header(cwd, isoAt(1000 + c.second)), 90 + round * 10),
+        };
+        const auto found = find(cwd, 1000);
+        if (c.expected)
+            EXPECT_EQ(found, paths[*c.expected]);
+        else
+            EXPECT_EQ(found, std::nullopt);
+    }
+}
+
+TEST_F(CodexRolloutLocatorTest, WorkingDirectoryMustMatchExactly) {
+    rollout("a/rollout-1.jsonl", header("/work/proj", isoAt(0)), 10);
+    rollout("b/rollout-2.jsonl", header("/work/other/", isoAt(0)), 20);
+    EXPECT_EQ(find("/work/proj/", 0), std::nullopt);
+    EXPECT_EQ(find("/work/other", 0), std::nullopt);
+    EXPECT_EQ(find("/Work/proj", 0), std::nullopt);
+    EXPECT_TRUE(find("/work/proj", 0));
+    EXPECT_TRUE(find("/work/other/", 0));
+}
+
+TEST_F(CodexRolloutLocatorTest, OnlyRolloutNamesAtAnyDepthAreCandidates) {
+    rollout("Rollout-upper.jsonl", header("/w", isoAt(0)), 50);
+    rollout("rollout-json.json", header("/w", isoAt(0)), 40);
+    rollout("rollout-upper.JSONL", header("/w", isoAt(0)), 30);
+    EXPECT_EQ(find("/w", 0), std::nullopt);
+    const QString deep =
+        rollout("2026/03/01/.hidden/deep/rollout-x.jsonl", header("/w", isoAt(0)), 1);
+    EXPECT_EQ(find("/w", 0), deep);
+}
+
+TEST_F(CodexRolloutLocatorTest, OnlyTheNewestTwentyFiveAreRead) {
+    const QString target = rollout("2026/01/01/rollout-old.jsonl", header("/w", isoAt(0)), 0);
+    for (int i = 0; i < 24; ++i)
+        rollout(QStringLiteral("2026/02/01/rollout-%1.jsonl").arg(i), header("/x", isoAt(0)),
+                100 + i);
+    EXPECT_EQ(find("/w", 0), target); // the 25th
+
+    rollout("2026/02/02/rollout-newer.jsonl", header("/x", isoAt(0)), 500);
+    EXPECT_EQ(find("/w", 0), std::nullopt); // now the 26th
+
+    touch(target, 1000); // written again: its folder did not change, its file did
+    rollout("2026/01/01/rollout-sibling.jsonl", header("/y", isoAt(0)), 1);
+    EXPECT_EQ(find("/w", 0), target);
+}
+
+TEST_F(CodexRolloutLocatorTest, WithoutStartTheNewestMatchIsTaken) {
+    rollout("rollout-a.jsonl", header("/w", isoAt(-100000)), 10);
+    const QString newest = rollout("rollout-b.jsonl", header("/w", "not a time"), 20);
+    EXPECT_EQ(find("/w", std::nullopt), newest);
+    // With a start time, a header time that does not parse makes that file unusable.
+    EXPECT_EQ(find("/w", 0), std::nullopt);
+}
+
+TEST_F(CodexRolloutLocatorTest, IndexFollowsNewRemovedAndRewrittenFiles) {
+    EXPECT_EQ(find("/w", 0), std::nullopt); // no tree at all
+    const QString first = rollout("2026/03/01/rollout-a.jsonl", header("/w", isoAt(30)), 10);
+    EXPECT_EQ(find("/w", 0), first);
+    const QString second = rollout("2026/03/02/rollout-b.jsonl", header("/w", isoAt(3)), 20);
+    EXPECT_EQ(find("/w", 0), second);
+    QFile::remove(second);
+    EXPECT_EQ(find("/w", 0), first);
+    // The header rewritten in place (same folder, new size and time) is read again.
+    writeFile(first, header("/v", isoAt(0)));
+    touch(first, 40);
+    EXPECT_EQ(find("/w", 0), std::nullopt);
+    EXPECT_EQ(find("/v", 0), first);
+    QDir(root() + "/2026").removeRecursively();
+    EXPECT_EQ(find("/v", 0), std::nullopt);
+}
+
+TEST_F(CodexRolloutLocatorTest, FoldersAndFifosNamedLikeRolloutsReadAsAbsent) {
+    QDir().mkpath(root() + "/rollout-dir.jsonl");
+    const QString fifo = root() + "/rollout-fifo.jsonl";
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString real = rollout("x/rollout-real.jsonl", header("/w", isoAt(0)), -100);
+    EXPECT_EQ(find("/w", 0), real);
+}
+
+TEST(CodexRolloutHeader, FirstUsableSessionMetaLineDecides) {
+    const QByteArray bytes = "not json\n"
+                             "[1]\n"
+                             "{\"type\":\"session_meta\",\"payload\":\"text\"}\n"
+                             "{\"type\":\"response_item\",\"payload\":{\"cwd\":\"/no\"}}\n"
+                             "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/yes\","
+                             "\"timestamp\":\"2026-03-01T12:00:00Z\"}}\n"
+                             "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/later\"}}\n";
+    const auto meta = CodexRollouts::sessionMetaOfBytes(bytes);
+    EXPECT_EQ(meta.cwd, QStringLiteral("/yes"));
+    EXPECT_EQ(meta.startedAt, double(kBase));
+
+    const auto noCwd =
+        CodexRollouts::sessionMetaOfBytes("{\"type\":\"session_meta\",\"payload\":{\"cwd\":3}}");
+    EXPECT_EQ(noCwd.cwd, std::nullopt);
+    EXPECT_EQ(noCwd.startedAt, std::nullopt);
+}
+
+TEST(CodexRolloutHeader, TimestampsWithAndWithoutFraction) {
+    EXPECT_EQ(CodexRollouts::parseTimestamp("2026-03-01T12:00:00.250Z"), kBase + 0.25);
+    EXPECT_EQ(CodexRollouts::parseTimestamp("2026-03-01T14:00:00+02:00"), double(kBase));
+    EXPECT_EQ(CodexRollouts::parseTimestamp("2026-03-01T12:00:00"), std::nullopt);
+    EXPECT_EQ(CodexRollouts::parseTimestamp("2026-03-01T12:00:00Z trailing"), std::nullopt);
+}
+
+QByteArray item(const QByteArray& payload) {
+    return "{\"type\":\"response_item\",\"payload\":" + payload + "}\n";
+}
+
+TEST(CodexRolloutReader, MessagesToolsAndOutputs) {
+    const QByteArray bytes =
+        header("/w", isoAt(0)) + "\n" +
+        item(
+            R"({"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>cwd</environment_context>"}]})") +
+        item(
+            R"({"type":"message","role":"user","content":[{"text":" first "},{"type":"image"},{"text":"second\n"}]})") +
+        item(R"({"type":"function_call_output","call_id":"early","output":"before its call"})") +
+        item(
+            R"({"type":"function_call","name":"shell_command run","arguments":"{\"command\":[\"ls\",\"-la\",\"/tmp\"]}","call_id":"early"})") +
+        item(R"({"type":"message","role":"developer","content":"hidden"})") +
+        item(R"({"type":"message","content":"no role"})") +
+        item(R"({"type":"message","role":"assistant","content":"<system>x"})") +
+        item(R"({"type":"message","role":"assistant","content":"  spaced  "})") +
+        item(
+            R"({"type":"function_call","arguments":"{\"file_path\":\"/a.txt\"}","call_id":"dup"})") +
+        item(R"({"type":"function_call_output","call_id":"dup","output":"old"})") +
+        item(R"({"type":"function_call_output","call_id":"dup","output":"new"})") +
+        item(R"({"type":"function_call","name":"x","arguments":"{}","call_id":"none"})") +
+        item(R"({"type":"function_call_output","call_id":"none"})") +
+        item(R"({"type":"function_call","name":"y","arguments":"not json","call_id":"obj"})") +
+        item(R"({"type":"function_call_output","call_id":"obj","output":{"k":[1,"v"]}})") +
+        item(R"({"type":"reasoning","summary":[]})");
+    const QList<WireChatMessage> messages = CodexRollouts::chatMessagesOfBytes(bytes);
+    ASSERT_EQ(messages.size(), 6);
+
+    EXPECT_EQ(messages[0].id, "codex-2");
+    EXPECT_EQ(messages[0].ts, 2);
+    EXPECT_EQ(messages[0].role, "user");
+    ASSERT_EQ(messages[0].blocks.size(), 1);
+    EXPECT_EQ(messages[0].blocks[0], (WireChatBlock{"text", "first \nsecond", {}, {}, {}, {}}));
+
+    EXPECT_EQ(messages[1].id, "codex-4");
+    EXPECT_EQ(messages[1].role, "assistant");
+    EXPECT_EQ(
+        messages[1].blocks[0],
+        (WireChatBlock{"tool", {}, "Shell_command Run", "ls -la /tmp", "before its call", {}}));
+
+    EXPECT_EQ(messages[2].blocks[0].text, "  spaced  ");
+    EXPECT_EQ(messages[3].blocks[0], (WireChatBlock{"tool", {}, "Tool", "/a.txt", "new", {}}));
+    EXPECT_EQ(messages[4].blocks[0], (WireChatBlock{"tool", {}, "X", {}, "{}", {}}));
+    EXPECT_EQ(messages[5].blocks[0], (WireChatBlock{"tool", {}, "Y", {}, "{\"k\":[1,\"v\"]}", {}}));
+}
+
+TEST(CodexRolloutReader, ToolTargetRules) {
+    const struct {
+        std::optional<QString> arguments;
+        std::optional<QString> target;
+    } cases[] = {
+        {R"({"command":["a","b","c"],"path":"p"})", "a b c"},
+        {R"({"command":"make all","path":"p"})", "make all"},
+        {R"({"command":["a",1],"path":"p"})", "p"},
+        {R"({"query":"q","pattern":"x"})", "q"},
+        {R"({"pattern":"x","other":"o"})", "x"},
+        {R"({"zeta":"z","alpha":"a"})", "z"},
+        {R"({"zeta":1,"alpha":"a"})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"(["a"])", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.value_or("<absent>").toStdString());
+        EXPECT_EQ(CodexRollouts::toolTarget(c.arguments), c.target);
+    }
+}
+
+TEST_F(CodexRolloutLocatorTest, UnreadableOrNotUtf8FilesGiveNothing) {
+    EXPECT_TRUE(CodexRollouts::chatMessages(home.file("missing.jsonl")).isEmpty());
+    const QString bad =
+        writeFile(home.file("bad.jsonl"),
+                  item(R"({"type":"message","role":"user","content":"hi"})") + "\xff\xfe\n");
+    EXPECT_TRUE(CodexRollouts::chatMessages(bad).isEmpty());
+    const QString good = writeFile(home.file("good.jsonl"),
+                                   item(R"({"type":"message","role":"user","content":"hi"})"));
+    EXPECT_EQ(CodexRollouts::chatMessages(good).size(), 1);
+}
+
+} // namespace
