@@ -133,8 +133,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
-        tmuxTool(), InputRoutes{nullptr, appTerminalInjector_.get()});
-    screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool());
+        tmuxTool(), InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
+    screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool(), &cmuxClient_->input());
     optionSelection_ = std::make_unique<PromptOptionSelection>(
         [this](AgentSession* session) { return screenLinesForPrompt(session); },
         [this](QString key, AgentSession* session) -> QCoro::Task<void> {

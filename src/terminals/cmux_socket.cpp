@@ -138,9 +138,12 @@ std::optional<QJsonObject> CmuxConnection::call(const QString& method, const QJs
     request.insert(QStringLiteral("params"), params);
     const QString line = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
     const Reply reply = exchange(line, timeout, Until::wholeJson);
+    lastRequestRefused_ = false;
     if (reply.error)
         return std::nullopt;
-    return CmuxClient::resultOf(reply.text.toUtf8());
+    std::optional<QJsonObject> result = CmuxClient::resultOf(reply.text.toUtf8());
+    lastRequestRefused_ = !result && CmuxClient::refusesAccess(reply.text);
+    return result;
 }
 
 // --- the client -------------------------------------------------------------
@@ -242,8 +245,9 @@ bool callOn(CmuxConnection& connection, const QString& method, const QString& su
     params.insert(QStringLiteral("surface_id"), surface);
     params.insert(QLatin1String(field), value);
     connection.call(method, params, CmuxClient::jsonTimeout);
-    // A request that reached cmux counts as delivered, whatever cmux answered.
-    return connection.lastRequestSent();
+    // A request that reached cmux counts as delivered unless cmux refused it
+    // for want of authentication.
+    return connection.lastRequestSent() && !connection.lastRequestRefused();
 }
 
 bool sendTextOn(CmuxConnection& connection, const QString& surface, const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/cmux_surfaces.h"
+#include "terminals/cmux_input.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroFuture>
@@ -57,6 +58,8 @@ public:
     bool isConnected() const { return fd_ >= 0; }
     // Whether the last request's line was handed to cmux.
     bool lastRequestSent() const { return lastRequestSent_; }
+    // Whether cmux answered the last request by asking for authentication.
+    bool lastRequestRefused() const { return lastRequestRefused_; }
 
 private:
     enum class Until { quiet, firstLine, wholeJson };
@@ -65,6 +68,7 @@ private:
     const CmuxClient& client_;
     int fd_ = -1;
     bool lastRequestSent_ = false;
+    bool lastRequestRefused_ = false;
 };
 
 // The client of cmux's control socket. Every socket operation runs on one
@@ -89,6 +93,8 @@ public:
     std::optional<QString> password() const;
 
     bool socketExists() const override;
+    // The input routes and screen reads through this client.
+    CmuxInput& input() { return input_; }
     bool accessDenied() const override { return accessDenied_.load(); }
 
     // Runs blocking work on the worker and resumes the caller with its result.
@@ -101,7 +107,7 @@ public:
     QCoro::Task<QList<CmuxWorkspace>> listWorkspaces() override;
     QCoro::Task<QStringList> listSurfaces(QString workspace) override;
     QCoro::Task<std::optional<QString>> readText(QString surface, int lines);
-    // True when the request reached cmux.
+    // True when the request reached cmux and cmux did not refuse it.
     QCoro::Task<bool> sendText(QString surface, QString text);
     QCoro::Task<bool> sendKey(QString surface, QString key);
     // Clears the input line, types the text (line breaks as Shift-Enter) and
@@ -135,6 +141,7 @@ private:
     mutable std::mutex passwordMutex_;
     std::optional<QString> password_;
     std::atomic<bool> accessDenied_{false};
+    CmuxClientInput input_{*this};
     QThreadPool worker_; // last: waits for running work before the rest goes
 };
 

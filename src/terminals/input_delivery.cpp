@@ -64,11 +64,12 @@ QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> s
         co_return co_await sendToUnixSocketAsync(path, KeyTexts::enter);
     }
     if (kind.kind() == ProcessKind::Case::cmux)
-        co_return co_await cmux_->submit(kind.surfaceID(), text);
+        co_return co_await sendTextToCmux(kind.surfaceID(), text, submit);
     if (!host)
         co_return co_await injector_->sendText(text, *session, submit);
     switch (host->kind()) {
-    case TerminalHost::Case::cmux: co_return co_await cmux_->submit(host->surfaceUUID(), text);
+    case TerminalHost::Case::cmux:
+        co_return co_await sendTextToCmux(host->surfaceUUID(), text, submit);
     case TerminalHost::Case::tmuxPane: {
         const QString pane = host->paneID();
         if (!co_await tmux_.sendText(pane, text))
@@ -182,6 +183,13 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
     case TerminalHost::Case::ptw: break;
     }
     co_return false;
+}
+
+QCoro::Task<bool> InputDelivery::sendTextToCmux(QString surface, QString text, bool submit) {
+    // Text not meant to be submitted is typed without Enter.
+    if (submit)
+        co_return co_await cmux_->submit(surface, text);
+    co_return co_await cmux_->sendText(surface, text);
 }
 
 QCoro::Task<bool> InputDelivery::sendRawToCmux(QByteArray bytes, QString surface) {

@@ -38,6 +38,7 @@ public:
     QCoro::Task<bool> sendNavigationKey(QString key, AgentSession* session);
     QCoro::Task<bool> sendRaw(QByteArray bytes, AgentSession* session);
     QCoro::Task<bool> sendRawToCmux(QByteArray bytes, QString surface);
+    QCoro::Task<bool> sendTextToCmux(QString surface, QString text, bool submit);
 
     // The last resort: the session's PTY session, made if needed.
     QCoro::Task<bool> sendThroughPTYSession(QPointer<AgentSession> session, QByteArray bytes);

@@ -7,9 +7,8 @@ namespace vantle {
 
 class AgentSession;
 
-// Typing into and reading cmux surfaces through the cmux control socket.
-// Until the cmux client exists every operation reports that nothing was
-// delivered and reads nothing.
+// Typing into and reading cmux surfaces through the cmux control socket. The
+// null one reports that nothing was delivered and reads nothing.
 class CmuxInput {
 public:
     virtual ~CmuxInput() = default;

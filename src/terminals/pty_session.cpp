@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
+#include "terminals/cmux_socket.h"
 #include "terminals/pipe_log.h"
 #include "terminals/ptw_mirror_reader.h"
 
@@ -44,10 +45,17 @@ QCoro::Task<void> PTYSession::start() {
     case ProcessKind::Case::pi:
     case ProcessKind::Case::hermes:
     case ProcessKind::Case::openClaw: {
-        // cmux surfaces are looked for first once the cmux client exists;
-        // until then an agent's output comes from its tmux pane, if any.
-        const std::optional<QString> pane =
-            co_await findTmuxPane(cwdFromStableKey(stableKey_), pid_);
+        const QString cwd = cwdFromStableKey(stableKey_);
+        if (tools_.cmux && tools_.cmux->socketExists()) {
+            const std::optional<QString> surface = co_await findCmuxSurface(cwd);
+            if (stopped_)
+                break;
+            if (surface) {
+                co_await startCmuxSource(*surface);
+                break;
+            }
+        }
+        const std::optional<QString> pane = co_await findTmuxPane(cwd, pid_);
         if (pane && !stopped_)
             co_await startTmuxSource(*pane);
         break;
@@ -78,7 +86,7 @@ QCoro::Task<void> PTYSession::start() {
         pollTerminalApp(weak_from_this(), kind_.appName(), kind_.tty(), token);
         break;
     }
-    case ProcessKind::Case::cmux: // polled by the cmux client (not built yet)
+    case ProcessKind::Case::cmux: co_await startCmuxSource(kind_.surfaceID()); break;
     case ProcessKind::Case::unknown: break;
     }
 }

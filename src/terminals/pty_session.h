@@ -100,6 +100,14 @@ public:
     static QCoro::Task<void> pollTerminalApp(std::weak_ptr<PTYSession> weak, QString appName,
                                              QString tty, CancelToken token);
 
+    // The surface of the first cmux workspace named after the folder (its
+    // name, its path or its path from home), compared whole.
+    QCoro::Task<std::optional<QString>> findCmuxSurface(QString cwd);
+    static bool workspaceMatches(const QString& workspace, const QString& cwd, const QString& home);
+    QCoro::Task<void> backfillCmux(QString surface);
+    static QCoro::Task<void> pollCmuxOutput(std::weak_ptr<PTYSession> weak, QString surface,
+                                            CancelToken token);
+
     static std::vector<PaneInfo> parsePaneListing(const QString& listing);
     // The pane whose first process is `pid`. The search then walks the
     // agent's parents, and only then looks at folders.
@@ -132,6 +140,7 @@ public:
     int mirrorConnections() const { return mirrorConnections_; }
     const QDateTime& lastOutputAt() const { return lastOutputAt_; }
     const std::optional<QString>& terminalTTY() const { return terminalTTY_; }
+    const std::optional<QString>& cmuxSurfaceID() const { return cmuxSurfaceID_; }
 
 private:
     OutputChunk makeChunk(QByteArray bytes);
@@ -146,6 +155,12 @@ private:
     static QCoro::Task<void> reconnectMirror(std::weak_ptr<PTYSession> weak, CancelToken token);
     static QCoro::Task<void> settleReplay(std::weak_ptr<PTYSession> weak, CancelToken token);
     QCoro::Task<void> startTmuxSource(QString paneID);
+    QCoro::Task<void> startCmuxSource(QString surface);
+    QCoro::Task<QString> readCmux(QString surface);
+    // Reads a whole text every 0.2 s and emits what `polled` finds new in it.
+    static QCoro::Task<void> pollWhole(std::weak_ptr<PTYSession> weak,
+                                       std::function<QCoro::Task<QString>(PTYSession&)> read,
+                                       PolledText PTYSession::*polled, CancelToken token);
     static QCoro::Task<void> tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
                                          CancelToken token);
 
@@ -176,6 +191,8 @@ private:
     std::optional<QString> terminalAppName_;
     std::optional<QString> terminalTTY_;
     PolledText terminalText_;
+    std::optional<QString> cmuxSurfaceID_;
+    PolledText cmuxText_;
     TerminalAppBridge terminalBridge_;
     QDateTime lastOutputAt_;
     TerminalTools tools_;

@@ -3,11 +3,15 @@
 #include "terminals/pty_session.h"
 
 #include "platform/clock.h"
+#include "terminals/cmux_socket.h"
+
+#include <QDir>
 
 namespace vantle {
 
 namespace {
 constexpr Duration kPollInterval{200};
+constexpr int kCmuxLines = 5000;
 
 QString notice(const QString& appName) {
     if (appName == QLatin1String("Terminal") || appName == QLatin1String("iTerm2"))
@@ -47,6 +51,13 @@ QCoro::Task<void> PTYSession::startTerminalAppPolling(QString appName, QString t
 
 QCoro::Task<void> PTYSession::pollTerminalApp(std::weak_ptr<PTYSession> weak, QString appName,
                                               QString tty, CancelToken token) {
+    auto read = [appName, tty](PTYSession& self) { return self.readTerminalApp(appName, tty); };
+    co_await pollWhole(std::move(weak), read, &PTYSession::terminalText_, token);
+}
+
+QCoro::Task<void> PTYSession::pollWhole(std::weak_ptr<PTYSession> weak,
+                                        std::function<QCoro::Task<QString>(PTYSession&)> read,
+                                        PolledText PTYSession::*polled, CancelToken token) {
     while (!token.isCancelled()) {
         co_await Clock::current().sleep(kPollInterval, token);
         QString text;
@@ -54,7 +65,7 @@ QCoro::Task<void> PTYSession::pollTerminalApp(std::weak_ptr<PTYSession> weak, QS
             auto self = weak.lock();
             if (!self)
                 co_return;
-            auto reading = self->readTerminalApp(appName, tty);
+            auto reading = read(*self);
             self.reset(); // a removed session is not kept for the read
             text = co_await reading;
         }
@@ -63,8 +74,83 @@ QCoro::Task<void> PTYSession::pollTerminalApp(std::weak_ptr<PTYSession> weak, QS
             co_return;
         if (text.isEmpty() || text.startsWith(QLatin1String("ERROR")))
             continue;
-        self->emitLines(self->terminalText_.next(PolledText::cleanLines(text)));
+        self->emitLines(((*self).*polled).next(PolledText::cleanLines(text)));
     }
+}
+
+// --- cmux surfaces -------------------------------------------------------------
+
+bool PTYSession::workspaceMatches(const QString& workspace, const QString& cwd,
+                                  const QString& home) {
+    const QString path = QDir::cleanPath(cwd);
+    const QString folder = path.section(QLatin1Char('/'), -1);
+    const QString name = workspace.trimmed();
+    if (folder.isEmpty() || name.isEmpty())
+        return false;
+    // A workspace named after a folder by its name, its path or its path from
+    // home; api never matches api-gateway or rapid.
+    if (name == folder || name == path)
+        return true;
+    const QString homePath = QDir::cleanPath(home);
+    if (!home.isEmpty() && path.startsWith(homePath + QLatin1Char('/')) &&
+        name == QLatin1Char('~') + path.mid(homePath.size()))
+        return true;
+    return name.contains(QLatin1Char('/')) &&
+           QDir::cleanPath(name).section(QLatin1Char('/'), -1) == folder;
+}
+
+QCoro::Task<std::optional<QString>> PTYSession::findCmuxSurface(QString cwd) {
+    CmuxClient* cmux = tools_.cmux;
+    if (cwd.isEmpty() || !cmux)
+        co_return std::nullopt;
+    const auto self = weak_from_this().lock(); // alive while cmux is asked
+    const QString home = QDir::homePath();
+    const QList<CmuxWorkspace> workspaces = co_await cmux->listWorkspaces();
+    for (const CmuxWorkspace& workspace : workspaces) {
+        if (!workspaceMatches(workspace.name, cwd, home))
+            continue;
+        const QStringList surfaces = co_await cmux->listSurfaces(workspace.uuid);
+        if (surfaces.isEmpty())
+            co_return std::nullopt;
+        co_return surfaces.first();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> PTYSession::readCmux(QString surface) {
+    CmuxClient* cmux = tools_.cmux;
+    if (!cmux)
+        co_return QString();
+    const std::optional<QString> text = co_await cmux->readText(surface, kCmuxLines);
+    co_return text.value_or(QString());
+}
+
+QCoro::Task<void> PTYSession::backfillCmux(QString surface) {
+    const auto self = weak_from_this().lock(); // alive while the surface is read
+    const QString text = co_await readCmux(surface);
+    if (stopped_ || text.isEmpty() || text.toLower().startsWith(QLatin1String("error")))
+        co_return;
+    const QStringList lines = PolledText::cleanLines(text);
+    for (const QString& line : lines)
+        appendBackfill(line.toUtf8() + '\n');
+    cmuxText_.reset(lines);
+}
+
+QCoro::Task<void> PTYSession::pollCmuxOutput(std::weak_ptr<PTYSession> weak, QString surface,
+                                             CancelToken token) {
+    auto read = [surface](PTYSession& self) { return self.readCmux(surface); };
+    co_await pollWhole(std::move(weak), read, &PTYSession::cmuxText_, token);
+}
+
+QCoro::Task<void> PTYSession::startCmuxSource(QString surface) {
+    cmuxSurfaceID_ = surface;
+    const auto self = weak_from_this().lock(); // alive while the backfill is read
+    co_await backfillCmux(surface);
+    if (stopped_)
+        co_return;
+    CancelToken token;
+    liveTask_ = token;
+    pollCmuxOutput(weak_from_this(), surface, token);
 }
 
 } // namespace vantle

@@ -3,7 +3,9 @@
 #include "discovery/status_glyphs.h"
 #include "support/fuzz_require.h"
 #include "terminals/cmux_socket.h"
+#include "terminals/pty_session.h"
 
+#include <QDir>
 #include <QJsonDocument>
 
 #include <cstdint>
@@ -18,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const CmuxWorkspace& workspace : CmuxClient::parseWorkspaces(text)) {
         require(workspace.uuid.size() == 36, "a workspace id that is no UUID");
         require(!workspace.name.isEmpty(), "a workspace without a name");
+        // The surface search takes a workspace only by the whole folder name.
+        const QString name = QDir::cleanPath(workspace.name.trimmed());
+        require(!PTYSession::workspaceMatches(workspace.name, "/home/a/src/api", "/home/a") ||
+                    name == "api" || name.endsWith("/api"),
+                "a workspace taken by a part of the folder name");
     }
     for (const QString& surface : CmuxClient::parseSurfaces(text))
         require(surface.size() == 36, "a surface id that is no UUID");

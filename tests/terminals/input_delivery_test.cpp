@@ -183,9 +183,9 @@ TEST_F(InputDeliveryTest, RoutesFollowHostThenKind) {
         QStringList calls;
     };
     const Case cases[] = {
-        {[&] { return delivery.enqueueInput(cmuxKind.get(), "hi", false); },
-         true,
-         {"submit S1 hi"}},
+        // Text not meant to be submitted goes without Enter.
+        {[&] { return delivery.enqueueInput(cmuxKind.get(), "hi", false); }, true, {"text S1 hi"}},
+        {[&] { return delivery.enqueueInput(cmuxKind.get(), "hi", true); }, true, {"submit S1 hi"}},
         {[&] { return delivery.sendKey(K::shiftTab, cmuxKind.get()); }, true, {"key S1 shift-tab"}},
         {[&] { return delivery.sendKey(K::tab, cmuxKind.get()); }, true, {"key S1 tab"}},
         {[&] { return delivery.sendKey("y", cmuxKind.get()); }, true, {"text S1 y"}},
@@ -195,6 +195,7 @@ TEST_F(InputDeliveryTest, RoutesFollowHostThenKind) {
         {[&] { return delivery.sendRaw("\x03", cmuxKind.get()); }, true, {"key S1 ctrl-c"}},
         {[&] { return delivery.sendRaw("\x1b[A", cmuxKind.get()); }, true, {"text S1 \x1b[A"}},
         {[&] { return delivery.enqueueInput(cmuxHost.get(), "hi", true); }, true, {"submit S2 hi"}},
+        {[&] { return delivery.enqueueInput(cmuxHost.get(), "hi", false); }, true, {"text S2 hi"}},
         {[&] { return delivery.sendNavigationKey(K::enter, cmuxHost.get()); },
          true,
          {"key S2 enter"}},
