@@ -32,6 +32,13 @@ Tmux tmuxTool() {
     return Tmux([] { return ProcessScanner::tmuxPath(); });
 }
 
+// cmux surfaces are followed through the core's own client.
+TerminalTools terminalTools(CmuxClient* cmux) {
+    TerminalTools tools{tmuxTool()};
+    tools.cmux = cmux;
+    return tools;
+}
+
 // The part given, else its null implementation.
 template <typename Null, typename Part> std::shared_ptr<Part> orNull(std::shared_ptr<Part> part) {
     return part ? std::move(part) : std::make_shared<Null>();
@@ -76,7 +83,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
       cmuxAgentScan_(orReal<ProcessCmuxAgentScan>(std::move(options.cmuxAgentScan))),
       sessionRegistry_(std::make_unique<SessionRegistry>(options.discoverySources.value_or(
           DiscoverySources::standard(cmuxClient_, cmuxAgentScan_)))),
-      terminalManager_(std::make_unique<TerminalManager>(TerminalTools{tmuxTool()})),
+      terminalManager_(std::make_unique<TerminalManager>(terminalTools(cmuxClient_.get()))),
       fileSystemWatcher_(orMake(std::move(options.fileSystemWatcher),
                                 [] { return std::make_shared<SessionFolderWatcher>(); })),
       systemMonitor_(orMake(std::move(options.systemMonitor),
