@@ -39,13 +39,11 @@ TerminalTools terminalTools(CmuxClient* cmux) {
     return tools;
 }
 
-// The part given, else its null implementation.
-template <typename Null, typename Part> std::shared_ptr<Part> orNull(std::shared_ptr<Part> part) {
-    return part ? std::move(part) : std::make_shared<Null>();
-}
-// The part given, else the real one.
-template <typename Real, typename Part> std::shared_ptr<Part> orReal(std::shared_ptr<Part> part) {
-    return part ? std::move(part) : std::make_shared<Real>();
+// The part given, else the default one: the real part where it is built,
+// else its null implementation.
+template <typename Default, typename Part>
+std::shared_ptr<Part> orDefault(std::shared_ptr<Part> part) {
+    return part ? std::move(part) : std::make_shared<Default>();
 }
 
 // The part given, else the one `make` builds.
@@ -80,7 +78,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
                                : std::shared_ptr<SecretStore>(SecretStore::createDefault())),
       pairingStore_(options.pairingStore ? options.pairingStore : &PairingStore::shared()),
       cmuxClient_(std::make_shared<CmuxClient>()),
-      cmuxAgentScan_(orReal<ProcessCmuxAgentScan>(std::move(options.cmuxAgentScan))),
+      cmuxAgentScan_(orDefault<ProcessCmuxAgentScan>(std::move(options.cmuxAgentScan))),
       sessionRegistry_(std::make_unique<SessionRegistry>(options.discoverySources.value_or(
           DiscoverySources::standard(cmuxClient_, cmuxAgentScan_)))),
       terminalManager_(std::make_unique<TerminalManager>(terminalTools(cmuxClient_.get()))),
@@ -95,14 +93,14 @@ AgentCore::AgentCore(Options options, QObject* parent)
       cmuxSettings_(
           orMake(std::move(options.cmuxSettings),
                  [this] { return std::make_shared<StoredCmuxSettings>(*secrets_, *cmuxClient_); })),
-      nativeSessions_(orNull<NativeSessions>(std::move(options.nativeSessions))),
+      nativeSessions_(orDefault<NativeSessions>(std::move(options.nativeSessions))),
       ardenta_(orMake(std::move(options.ardenta),
                       [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
-      stateEngine_(orNull<NullStateEngine>(std::move(options.stateEngine))),
-      hookEvents_(orReal<HookEventWatcher>(std::move(options.hookEvents))),
+      stateEngine_(orDefault<NullStateEngine>(std::move(options.stateEngine))),
+      hookEvents_(orDefault<HookEventWatcher>(std::move(options.hookEvents))),
       chatTailers_(std::move(options.chatTailers)),
-      transcriptReaders_(orNull<NullTranscriptReaders>(std::move(options.transcriptReaders))),
-      installers_(orReal<UserInstallers>(std::move(options.installers))),
+      transcriptReaders_(orDefault<NullTranscriptReaders>(std::move(options.transcriptReaders))),
+      installers_(orDefault<UserInstallers>(std::move(options.installers))),
       notifier_(orMake(std::move(options.notifier),
                        [] { return std::make_shared<DesktopMacNotifier>(); })),
       deviceRegistry_(orMake(
@@ -114,7 +112,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
                   DeviceRecordPublisher::Sources{[store] { return store->code(); },
                                                  &HostInfo::localizedName, &DeviceInfo::modelName});
           })),
-      modelCatalog_(orNull<HomeModelCatalog>(std::move(options.modelCatalog))),
+      modelCatalog_(orDefault<HomeModelCatalog>(std::move(options.modelCatalog))),
       relayClientID_(QUuid::createUuid()) {
     if (!chatTailers_) {
         chatHost_ = std::make_unique<CoreChatHost>(*this);
