@@ -60,6 +60,17 @@ protected:
         return path;
     }
 
+    // Connects `phone` to the agent on `port` and pairs it with the current code.
+    bool pairWithAgent(TestPhone& phone, quint16 port) {
+        const auto code = pairingCode();
+        if (!code)
+            return false;
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+        return waitUntil([&] { return phone.connectTo(url, std::chrono::seconds(1)); },
+                         std::chrono::seconds(20)) &&
+               phone.pair(*code);
+    }
+
     std::optional<QString> pairingCode() {
         std::optional<QString> code;
         waitUntil(

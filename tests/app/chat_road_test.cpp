@@ -81,13 +81,8 @@ TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
     ASSERT_TRUE(terminal.spawn(spawn)) << terminal.error();
     ASSERT_TRUE(terminal.waitForText("fake agent ready"));
 
-    const auto code = pairingCode();
-    ASSERT_TRUE(code);
     TestPhone phone;
-    ASSERT_TRUE(waitUntil(
-        [&] { return phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), 1s); },
-        20s));
-    ASSERT_TRUE(phone.pair(*code));
+    ASSERT_TRUE(pairWithAgent(phone, port));
 
     QString sessionID;
     ASSERT_TRUE(waitForMessage(phone, [&](const PhoneMessage& message) {
