@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/observed.h"
-#include "app/session_engine_state.h"
+#include "state/session_engine_state.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog.h"
 #include "discovery/session_registry.h"
