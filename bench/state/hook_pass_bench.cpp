@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -96,6 +97,11 @@ void BM_HookPassBurst(benchmark::State& state) {
     sources.agents = std::make_shared<FixedAgents>(reports);
     SessionRegistry registry(sources);
     runToEnd(registry.refresh());
+    // New sessions look up their git repository in the background: let that
+    // finish before measuring.
+    QEventLoop settle;
+    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+    settle.exec();
 
     TerminalManager terminals;
     TerminalScreenReader reader;
@@ -156,7 +162,31 @@ void BM_HookPassBurst(benchmark::State& state) {
     state.counters["broadcasts_per_pass"] =
         benchmark::Counter(double(host.broadcasts) / double(state.iterations()));
 }
-BENCHMARK(BM_HookPassBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HookPassBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The folder work alone, for comparison: the same burst read off the main thread.
+void BM_HookPollBurst(benchmark::State& state) {
+    QTemporaryDir home;
+    HookEventWatcher watcher(home.path());
+    int serial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        for (int i = 0; i < 50; ++i) {
+            const QString id = QStringLiteral("e%1").arg(serial++);
+            QFile file(QDir(home.path()).filePath(id + ".json"));
+            file.open(QIODevice::WriteOnly);
+            file.write(QStringLiteral("{\"event_id\":\"%1\",\"cwd\":\"/p\",\"event_type\":"
+                                      "\"running\",\"options\":[],\"ts\":%2}")
+                           .arg(id)
+                           .arg(now, 0, 'f', 3)
+                           .toUtf8());
+        }
+        state.ResumeTiming();
+        runToEnd(watcher.pollAsync());
+    }
+}
+BENCHMARK(BM_HookPollBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
