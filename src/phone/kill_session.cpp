@@ -1,8 +1,18 @@
 // The phone's "kill_session": SIGTERM, and SIGKILL if the process outlives it.
-#include "app/agent_core.h"
+#include "phone/session_commands.h"
 
+#include "discovery/session_registry.h"
+#include "phone/find_session.h"
+#include "phone/payload.h"
+#include "phone/phone_log.h"
+#include "phone/phone_snapshot.h"
+#include "platform/process_signal.h"
 #include "platform/process_table.h"
+#include "protocol/wire_coders.h"
 #include "protocol/wire_phone_requests.h"
+#include "terminals/native_sessions_manager.h"
+
+#include <QPointer>
 
 #include <csignal>
 
@@ -32,21 +42,23 @@ std::optional<ProcessHandle> openSessionProcess(const AgentSession& session) {
 
 } // namespace
 
-QCoro::Task<void> AgentCore::handleKillSession(WireEnvelope envelope) {
-    const auto request = wireJSONDecoder.decode<WireKillSession>(envelope.payload);
+QCoro::Task<void> SessionCommands::handleKillSession(WireEnvelope envelope) {
+    const auto request = decodePayload<WireKillSession>(envelope);
     if (!request)
         co_return;
-    const auto session = findSession(request->sessionID, request->stableKey);
+    const auto session = findSession(parts_.registry, request->sessionID, request->stableKey);
     if (!session)
         co_return;
-    QPointer<AgentCore> self(this);
+    QPointer<SessionCommands> self(this);
 
     if (session->isNativeAdapter()) {
-        auto interrupting = nativeSessions_->interrupt(session->id());
+        auto interrupting = parts_.nativeSessions.interrupt(session->id());
         co_await interrupting;
-        auto ending = nativeSessions_->end(session->id());
-        co_await ending;
         if (!self)
+            co_return;
+        auto ending = parts_.nativeSessions.end(session->id());
+        co_await ending;
+        if (!self || !isRegistered(parts_.registry, *session))
             co_return;
         session->setIsNativeAdapter(false);
     } else if (session->pid() > 0 && session->state() != SessionState::exited) {
@@ -57,11 +69,11 @@ QCoro::Task<void> AgentCore::handleKillSession(WireEnvelope envelope) {
     }
     session->setEndedAbnormally(false);
     session->setState(SessionState::exited);
-    auto listing = broadcastSessionList();
+    auto listing = snapshot_.broadcastSessionList();
     co_await listing;
 }
 
-QCoro::Task<void> AgentCore::killFollowUp(std::shared_ptr<ProcessHandle> process) {
+QCoro::Task<void> SessionCommands::killFollowUp(std::shared_ptr<ProcessHandle> process) {
     auto waiting = Clock::current().sleep(kKillFollowUp);
     if (!co_await waiting)
         co_return;

@@ -1,6 +1,10 @@
-#include "app/agent_core.h"
+#include "phone/wire_session.h"
 
+#include "discovery/agent_session.h"
+#include "discovery/cmux_agent_scan.h"
+#include "discovery/model_catalog.h"
 #include "discovery/process_scanner.h"
+#include "services/system_monitor.h"
 
 namespace vantle {
 
@@ -53,8 +57,8 @@ std::optional<QString> detectedAgent(const AgentSession& session, CmuxAgentScan&
 
 } // namespace
 
-WireSession AgentCore::wireSession(const AgentSession& session, const ModelCatalog* catalog,
-                                   CmuxAgentScan* cmuxScan) {
+WireSession wireSession(const AgentSession& session, const ModelCatalog* catalog,
+                        CmuxAgentScan* cmuxScan) {
     NullModelCatalog noCatalog;
     NullCmuxAgentScan noScan;
     if (!catalog)
@@ -89,6 +93,21 @@ WireSession AgentCore::wireSession(const AgentSession& session, const ModelCatal
     if (session.stateEnteredAt())
         wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
     return wire;
+}
+
+WireSystemMetrics wireMetrics(const AgentSystemMetrics& sample) {
+    constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+    constexpr double kMB = 1024.0 * 1024.0;
+    WireSystemMetrics metrics;
+    metrics.cpuPercent = sample.cpu.totalPercent;
+    metrics.memoryUsedGB = double(sample.memory.usedBytes) / kGB;
+    metrics.memoryTotalGB = double(sample.memory.totalBytes) / kGB;
+    metrics.diskReadMBs = double(sample.disk.readBytesPerSec) / kMB;
+    metrics.diskWriteMBs = double(sample.disk.writeBytesPerSec) / kMB;
+    metrics.networkInMBs = double(sample.network.inBytesPerSec) / kMB;
+    metrics.networkOutMBs = double(sample.network.outBytesPerSec) / kMB;
+    metrics.uptime = sample.uptime;
+    return metrics;
 }
 
 } // namespace vantle

@@ -1,4 +1,4 @@
-#include "app/prompt_answer_decision.h"
+#include "phone/prompt_answer_decision.h"
 
 namespace vantle {
 
