@@ -67,65 +67,66 @@ AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
     options.defaults = std::move(defaults);
     return options;
 }
+// Every part not given, made: the real part where it is built, else its null
+// implementation. cmux is reached through the core's one client.
+AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<CmuxClient>& cmux) {
+    if (!o.defaults)
+        o.defaults = std::make_shared<UserDefaults>();
+    if (!o.secrets)
+        o.secrets = std::shared_ptr<SecretStore>(SecretStore::createDefault());
+    if (!o.pairingStore)
+        o.pairingStore = &PairingStore::shared();
+    o.cmuxAgentScan = orDefault<ProcessCmuxAgentScan>(std::move(o.cmuxAgentScan));
+    if (!o.discoverySources)
+        o.discoverySources = DiscoverySources::standard(cmux, o.cmuxAgentScan);
+    o.fileSystemWatcher = orDefault<SessionFolderWatcher>(std::move(o.fileSystemWatcher));
+    o.systemMonitor = orDefault<HostSystemMonitor>(std::move(o.systemMonitor));
+    o.cmuxSettings = orMake(std::move(o.cmuxSettings), [&] {
+        return std::make_shared<StoredCmuxSettings>(*o.secrets, *cmux);
+    });
+    o.nativeSessions = orDefault<NativeSessions>(std::move(o.nativeSessions));
+    o.ardenta = orMake(std::move(o.ardenta),
+                       [&] { return std::make_shared<KeepAwakeController>(o.defaults); });
+    o.stateEngine = orDefault<NullStateEngine>(std::move(o.stateEngine));
+    o.hookEvents = orDefault<HookEventWatcher>(std::move(o.hookEvents));
+    o.transcriptReaders = orDefault<NullTranscriptReaders>(std::move(o.transcriptReaders));
+    o.installers = orDefault<UserInstallers>(std::move(o.installers));
+    o.notifier = orDefault<DesktopMacNotifier>(std::move(o.notifier));
+    o.deviceRegistry = orMake(std::move(o.deviceRegistry), [&] {
+        PairingStore* store = o.pairingStore;
+        return std::make_shared<DeviceRecordPublisher>(
+            CloudDatabase::createDefault(DeviceRecordPublisher::kContainer), o.defaults,
+            DeviceRecordPublisher::Sources{[store] { return store->code(); },
+                                           &HostInfo::localizedName, &DeviceInfo::modelName});
+    });
+    o.modelCatalog = orDefault<HomeModelCatalog>(std::move(o.modelCatalog));
+    return o;
+}
 } // namespace
 
 AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults, QObject* parent)
     : AgentCore(optionsWithDefaults(std::move(defaults)), parent) {}
 
 AgentCore::AgentCore(Options options, QObject* parent)
-    : QObject(parent),
-      defaults_(options.defaults ? std::move(options.defaults) : std::make_shared<UserDefaults>()),
-      secrets_(options.secrets ? std::move(options.secrets)
-                               : std::shared_ptr<SecretStore>(SecretStore::createDefault())),
-      pairingStore_(options.pairingStore ? options.pairingStore : &PairingStore::shared()),
-      cmuxClient_(std::make_shared<CmuxClient>()),
-      cmuxAgentScan_(orDefault<ProcessCmuxAgentScan>(std::move(options.cmuxAgentScan))),
-      sessionRegistry_(std::make_unique<SessionRegistry>(options.discoverySources.value_or(
-          DiscoverySources::standard(cmuxClient_, cmuxAgentScan_)))),
+    : QObject(parent), cmuxClient_(std::make_shared<CmuxClient>()),
+      parts_(withDefaults(std::move(options), cmuxClient_)),
+      sessionRegistry_(std::make_unique<SessionRegistry>(std::move(*parts_.discoverySources))),
       terminalManager_(std::make_unique<TerminalManager>(terminalTools(cmuxClient_.get()))),
-      fileSystemWatcher_(orMake(std::move(options.fileSystemWatcher),
-                                [] { return std::make_shared<SessionFolderWatcher>(); })),
-      systemMonitor_(orMake(std::move(options.systemMonitor),
-                            [] { return std::make_shared<HostSystemMonitor>(); })),
       // The identity store reads the secret store, which answers later: it is
       // loaded first thing in start().
-      localServer_(std::make_unique<LocalWebSocketServer>(options.localPort)),
-      relayConnection_(std::make_unique<RelayConnection>()),
-      cmuxSettings_(
-          orMake(std::move(options.cmuxSettings),
-                 [this] { return std::make_shared<StoredCmuxSettings>(*secrets_, *cmuxClient_); })),
-      nativeSessions_(orDefault<NativeSessions>(std::move(options.nativeSessions))),
-      ardenta_(orMake(std::move(options.ardenta),
-                      [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
-      stateEngine_(orDefault<NullStateEngine>(std::move(options.stateEngine))),
-      hookEvents_(orDefault<HookEventWatcher>(std::move(options.hookEvents))),
-      chatTailers_(std::move(options.chatTailers)),
-      transcriptReaders_(orDefault<NullTranscriptReaders>(std::move(options.transcriptReaders))),
-      installers_(orDefault<UserInstallers>(std::move(options.installers))),
-      notifier_(orMake(std::move(options.notifier),
-                       [] { return std::make_shared<DesktopMacNotifier>(); })),
-      deviceRegistry_(orMake(
-          std::move(options.deviceRegistry),
-          [this] {
-              PairingStore* store = pairingStore_;
-              return std::make_shared<DeviceRecordPublisher>(
-                  CloudDatabase::createDefault(DeviceRecordPublisher::kContainer), defaults_,
-                  DeviceRecordPublisher::Sources{[store] { return store->code(); },
-                                                 &HostInfo::localizedName, &DeviceInfo::modelName});
-          })),
-      modelCatalog_(orDefault<HomeModelCatalog>(std::move(options.modelCatalog))),
-      relayClientID_(QUuid::createUuid()),
+      localServer_(std::make_unique<LocalWebSocketServer>(parts_.localPort)),
+      relayConnection_(std::make_unique<RelayConnection>()), relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
-    if (!chatTailers_) {
+    if (!parts_.chatTailers) {
         chatHost_ = std::make_unique<CoreChatHost>(*this);
         otherTranscripts_ = std::make_unique<NullOtherTranscripts>();
-        chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
+        parts_.chatTailers = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
     }
     terminalControlEnabled.set(
-        defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
-    pushToken.set(defaults_->string("push.token"));
-    pushEnv.set(defaults_->string("push.env").value_or("production"));
-    pushTopic.set(defaults_->string("push.topic").value_or(QString()));
+        parts_.defaults->boolValue("vantle.terminalControlEnabled").value_or(false));
+    pushToken.set(parts_.defaults->string("push.token"));
+    pushEnv.set(parts_.defaults->string("push.env").value_or("production"));
+    pushTopic.set(parts_.defaults->string("push.topic").value_or(QString()));
 
     const ClientFields clients{authenticatedClients, sessionKeys, clientPubByClient,
                                pendingPairings, relayClientID_};
@@ -149,10 +150,11 @@ AgentCore::AgentCore(Options options, QObject* parent)
     phone_ = std::make_unique<PhoneUnits>(
         static_cast<PhoneHost&>(*this),
         PhoneUnits::Parts{*sessionRegistry_, *terminalManager_, *screenReader_, *inputDelivery_,
-                          *outputForwarding_, engineStates_, *nativeSessions_, *fileSystemWatcher_,
-                          *systemMonitor_, *chatTailers_, *modelCatalog_, *cmuxAgentScan_,
-                          *localServer_, *pairingStore_, *defaults_, secrets_, ardenta_,
-                          transcriptReaders_},
+                          *outputForwarding_, engineStates_, *parts_.nativeSessions,
+                          *parts_.fileSystemWatcher, *parts_.systemMonitor, *parts_.chatTailers,
+                          *parts_.modelCatalog, *parts_.cmuxAgentScan, *localServer_,
+                          *parts_.pairingStore, *parts_.defaults, parts_.secrets, parts_.ardenta,
+                          parts_.transcriptReaders},
         clients,
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},

@@ -58,26 +58,14 @@ public:
     using PendingPairing = vantle::PendingPairing;
     using SessionKey = vantle::SessionKey;
 
+    // clang-format off
     enum class Field {
-        isRunning,
-        connectedDevices,
-        lastError,
-        ardentaActive,
-        terminalControlEnabled,
-        pendingPairings,
-        authenticatedClients,
-        sessionKeys,
-        clientPubByClient,
-        pushToken,
-        pushEnv,
-        pushTopic,
-        activityPushToken,
-        activityTopic,
-        lastActivityCounts,
-        pushToStartToken,
-        pushToStartSent,
-        inputChain
+        isRunning, connectedDevices, lastError, ardentaActive, terminalControlEnabled,
+        pendingPairings, authenticatedClients, sessionKeys, clientPubByClient, pushToken, pushEnv,
+        pushTopic, activityPushToken, activityTopic, lastActivityCounts, pushToStartToken,
+        pushToStartSent, inputChain
     };
+    // clang-format on
     Q_ENUM(Field)
 
     using Options = AgentCoreOptions;
@@ -123,23 +111,23 @@ public:
     SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
     TerminalManager& terminalManager() { return *terminalManager_; }
     TerminalScreenReader& screenReader() { return *screenReader_; }
-    FileSystemWatcher& fileSystemWatcher() { return *fileSystemWatcher_; }
-    SystemMonitor& systemMonitor() { return *systemMonitor_; }
+    FileSystemWatcher& fileSystemWatcher() { return *parts_.fileSystemWatcher; }
+    SystemMonitor& systemMonitor() { return *parts_.systemMonitor; }
     LocalWebSocketServer& localServer() { return *localServer_; }
     RelayConnection& relayConnection() { return *relayConnection_; }
-    CmuxSettings& cmuxSettings() { return *cmuxSettings_; }
-    NativeSessionsManager& nativeSessions() { return *nativeSessions_; }
-    ArdentaController& ardenta() { return *ardenta_; }
-    StateEngine& stateEngine() { return *stateEngine_; }
-    HookEventSource& hookEvents() { return *hookEvents_; }
-    ChatTailers& chatTailers() { return *chatTailers_; }
-    TranscriptReaders& transcriptReaders() { return *transcriptReaders_; }
-    TerminalControlInstallers& installers() { return *installers_; }
-    CmuxAgentScan& cmuxAgentScan() { return *cmuxAgentScan_; }
-    const ModelCatalog& modelCatalog() const { return *modelCatalog_; }
-    UserDefaults& defaults() { return *defaults_; }
-    PairingStore& pairingStore() { return *pairingStore_; }
-    SecretStore& secrets() { return *secrets_; }
+    CmuxSettings& cmuxSettings() { return *parts_.cmuxSettings; }
+    NativeSessionsManager& nativeSessions() { return *parts_.nativeSessions; }
+    ArdentaController& ardenta() { return *parts_.ardenta; }
+    StateEngine& stateEngine() { return *parts_.stateEngine; }
+    HookEventSource& hookEvents() { return *parts_.hookEvents; }
+    ChatTailers& chatTailers() { return *parts_.chatTailers; }
+    TranscriptReaders& transcriptReaders() { return *parts_.transcriptReaders; }
+    TerminalControlInstallers& installers() { return *parts_.installers; }
+    CmuxAgentScan& cmuxAgentScan() { return *parts_.cmuxAgentScan; }
+    const ModelCatalog& modelCatalog() const { return *parts_.modelCatalog; }
+    UserDefaults& defaults() { return *parts_.defaults; }
+    PairingStore& pairingStore() { return *parts_.pairingStore; }
+    SecretStore& secrets() { return *parts_.secrets; }
     const QUuid& relayClientID() const { return relayClientID_; }
     InputChain& inputChain() { return inputChain_; }
     OutputForwarding& outputForwarding() { return *outputForwarding_; }
@@ -164,7 +152,6 @@ private:
     std::function<void()> notifier(Field field) {
         return [this, field] { emit changed(field); };
     }
-    void buildPhoneUnits();
     // Configures the relay from the defaults and the pairing code and connects
     // it when enabled.
     void bringUpRelay();
@@ -190,34 +177,18 @@ private:
     QCoro::Task<void> stateTickLoop();
     QCoro::Task<void> screenPollLoop();
 
-    std::shared_ptr<UserDefaults> defaults_;
-    std::shared_ptr<SecretStore> secrets_;
-    PairingStore* pairingStore_;
     // The one client of cmux's control socket, shared by discovery and settings.
     std::shared_ptr<CmuxClient> cmuxClient_;
-    std::shared_ptr<CmuxAgentScan> cmuxAgentScan_;
-    std::unique_ptr<SessionRegistry> sessionRegistry_;
-    std::unique_ptr<TerminalManager> terminalManager_;
-    std::shared_ptr<FileSystemWatcher> fileSystemWatcher_;
-    std::shared_ptr<SystemMonitor> systemMonitor_;
-    std::unique_ptr<IdentityStore> identityStore_;
-    std::unique_ptr<LocalWebSocketServer> localServer_;
-    std::unique_ptr<RelayConnection> relayConnection_;
-    std::shared_ptr<CmuxSettings> cmuxSettings_;
-    std::shared_ptr<NativeSessionsManager> nativeSessions_;
-    std::shared_ptr<ArdentaController> ardenta_;
-    std::shared_ptr<StateEngine> stateEngine_;
-    std::shared_ptr<HookEventSource> hookEvents_;
     // What the built-in chat tailers read of the core; before them, as they use it.
     std::unique_ptr<CoreChatHost> chatHost_;
     std::unique_ptr<OtherTranscripts> otherTranscripts_;
-    std::shared_ptr<ChatTailers> chatTailers_;
-    std::shared_ptr<TranscriptReaders> transcriptReaders_;
-    std::shared_ptr<TerminalControlInstallers> installers_;
-    std::shared_ptr<MacNotifier> notifier_;
-    std::shared_ptr<CloudDeviceRegistry> deviceRegistry_;
-    std::shared_ptr<ModelCatalog> modelCatalog_;
-
+    // The parts as given, the others made; the chat tailers once built.
+    Options parts_;
+    std::unique_ptr<SessionRegistry> sessionRegistry_;
+    std::unique_ptr<TerminalManager> terminalManager_;
+    std::unique_ptr<IdentityStore> identityStore_;
+    std::unique_ptr<LocalWebSocketServer> localServer_;
+    std::unique_ptr<RelayConnection> relayConnection_;
     // Cancelled by stop(): every loop of the core ends at its next wait.
     CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};

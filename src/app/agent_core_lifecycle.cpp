@@ -28,12 +28,12 @@ QCoro::Task<void> AgentCore::start() {
     QPointer<AgentCore> self(this);
     isRunning.set(true);
 
-    ardenta_->onChange = [self] {
+    parts_.ardenta->onChange = [self] {
         if (self)
             self->ardentaStateChanged();
     };
     // Each part awaited here is held by this task: it outlives the core while it answers.
-    const std::shared_ptr<ArdentaController> ardenta = ardenta_;
+    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
     auto restoring = ardenta->restoreFromDefaults();
     co_await restoring;
     if (!self)
@@ -41,16 +41,16 @@ QCoro::Task<void> AgentCore::start() {
 
     // The key exchange signs with the identity, so it is there before any
     // phone can reach the core.
-    const std::shared_ptr<SecretStore> secrets = secrets_;
+    const std::shared_ptr<SecretStore> secrets = parts_.secrets;
     auto loading = IdentityStore::load(*secrets);
     std::unique_ptr<IdentityStore> identity = co_await loading;
     if (!self)
         co_return;
     identityStore_ = std::move(identity);
     if (identityStore_)
-        identityPublishLoop(deviceRegistry_, identityStore_->publicKeyBase64(), loops_);
+        identityPublishLoop(parts_.deviceRegistry, identityStore_->publicKeyBase64(), loops_);
 
-    notifier_->setUp(MacNotifier::Agent{
+    parts_.notifier->setUp(MacNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
         [self](const PendingPairing& request) {
             if (self)
@@ -61,7 +61,7 @@ QCoro::Task<void> AgentCore::start() {
                 self->denyPairing(request);
         }});
 
-    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
     auto installingWrapper = installers->installWrapper();
     co_await installingWrapper;
     if (!self)
@@ -79,23 +79,23 @@ QCoro::Task<void> AgentCore::start() {
     bringUpRelay();
 
     // cmux is first asked by the scan: its password is read before.
-    const std::shared_ptr<CmuxSettings> cmuxSettings = cmuxSettings_;
+    const std::shared_ptr<CmuxSettings> cmuxSettings = parts_.cmuxSettings;
     auto loadingCmux = cmuxSettings->load();
     co_await loadingCmux;
     if (!self)
         co_return;
     sessionRegistry_->startScanLoop();
-    systemMonitor_->startSampling();
+    parts_.systemMonitor->startSampling();
     startupRescans();
 
-    fileSystemWatcher_->onChangeDetected = [self](const FileChangeRecord& record) {
+    parts_.fileSystemWatcher->onChangeDetected = [self](const FileChangeRecord& record) {
         if (self)
             self->post([self, record] {
                 if (self)
                     self->onFileChange(record);
             });
     };
-    systemMonitor_->onMetrics = [self](const AgentSystemMetrics& sample) {
+    parts_.systemMonitor->onMetrics = [self](const AgentSystemMetrics& sample) {
         if (self)
             self->post([self, sample] {
                 if (self)
@@ -169,22 +169,22 @@ void AgentCore::installCallbacks() {
             connections->onRelayLost();
     };
     sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
-    nativeSessions_->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
+    parts_.nativeSessions->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->applyNativeState(std::move(state));
     };
-    nativeSessions_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+    parts_.nativeSessions->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->outbox_->broadcast(sync, QString(WireType::chatSync));
     };
-    chatTailers_->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
+    parts_.chatTailers->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->outbox_->send(QString(WireType::chatSync), sync, clientID);
     };
-    chatTailers_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+    parts_.chatTailers->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->outbox_->broadcast(sync, QString(WireType::chatSync));
@@ -194,9 +194,9 @@ void AgentCore::installCallbacks() {
 void AgentCore::bringUpRelay() {
     RelayConnection& relay = *relayConnection_;
     // The room comes from the code of this moment and is never derived again.
-    const QString url = RelayConnection::configuredURL(*defaults_);
-    const QString room = RelayConnection::room(pairingStore_->code());
-    if (!RelayConnection::isEnabled(*defaults_))
+    const QString url = RelayConnection::configuredURL(*parts_.defaults);
+    const QString room = RelayConnection::room(parts_.pairingStore->code());
+    if (!RelayConnection::isEnabled(*parts_.defaults))
         return;
     relay.urlString = url;
     relay.roomName = room;
@@ -211,9 +211,9 @@ QCoro::Task<void> AgentCore::stop() {
     loops_.cancel();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
-    const std::shared_ptr<SystemMonitor> monitor = systemMonitor_;
-    const std::shared_ptr<NativeSessionsManager> native = nativeSessions_;
-    const std::shared_ptr<ArdentaController> ardenta = ardenta_;
+    const std::shared_ptr<SystemMonitor> monitor = parts_.systemMonitor;
+    const std::shared_ptr<NativeSessionsManager> native = parts_.nativeSessions;
+    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
     auto stopping = monitor->stop();
     co_await stopping;
     if (!self)
@@ -232,7 +232,7 @@ void AgentCore::ardentaStateChanged() {
         if (!self)
             return;
         [](QPointer<AgentCore> core) -> QCoro::Task<void> {
-            const std::shared_ptr<ArdentaController> ardenta = core->ardenta_;
+            const std::shared_ptr<ArdentaController> ardenta = core->parts_.ardenta;
             auto asking = ardenta->snapshot();
             const WireArdentaState state = co_await asking;
             if (!core)
@@ -245,7 +245,7 @@ void AgentCore::ardentaStateChanged() {
 }
 
 QCoro::Task<void> AgentCore::setArdenta(bool enabled) {
-    const std::shared_ptr<ArdentaController> ardenta = ardenta_;
+    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
     if (!enabled) {
         auto disabling = ardenta->disable();
         co_await disabling;
@@ -301,7 +301,7 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
 
 QCoro::Task<void> AgentCore::stateTickLoop() {
     QPointer<AgentCore> self(this);
-    const std::shared_ptr<StateEngine> engine = stateEngine_;
+    const std::shared_ptr<StateEngine> engine = parts_.stateEngine;
     for (;;) {
         auto sleeping = Clock::current().sleep(kStateTickPeriod, loops_);
         co_await sleeping;
@@ -316,7 +316,7 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
 
 QCoro::Task<void> AgentCore::screenPollLoop() {
     QPointer<AgentCore> self(this);
-    const std::shared_ptr<StateEngine> engine = stateEngine_;
+    const std::shared_ptr<StateEngine> engine = parts_.stateEngine;
     for (;;) {
         auto sleeping = Clock::current().sleep(kScreenPollPeriod, loops_);
         co_await sleeping;

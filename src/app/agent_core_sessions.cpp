@@ -38,9 +38,10 @@ void AgentCore::spawnSessionTask(
 }
 
 QCoro::Task<void> AgentCore::onSessionAdded(std::shared_ptr<AgentSession> session) {
-    fileSystemWatcher_->watch(session->workingDirectory());
+    parts_.fileSystemWatcher->watch(session->workingDirectory());
     WireSessionList update;
-    update.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
+    update.sessions.append(
+        wireSession(*session, parts_.modelCatalog.get(), parts_.cmuxAgentScan.get()));
     auto sending = outbox_->broadcast(update, QString(WireType::sessionUpdate));
     co_await sending;
 }
@@ -55,7 +56,7 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     const QUuid id = session->id();
     terminalManager_->removeSession(id);
 
-    chatTailers_->stop(id);
+    parts_.chatTailers->stop(id);
     // The whole record goes, so a long-running agent does not grow.
     engineStates_.erase(id);
     QSet<QUuid> keep;
@@ -68,7 +69,7 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     for (const auto& other : sessionRegistry_->sessions())
         if (other != session && other->workingDirectory() == folder)
             co_return;
-    fileSystemWatcher_->unwatch(folder);
+    parts_.fileSystemWatcher->unwatch(folder);
 }
 
 QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {

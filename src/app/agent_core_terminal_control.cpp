@@ -12,24 +12,24 @@ const QString kTerminalControlKey = QStringLiteral("vantle.terminalControlEnable
 
 QCoro::Task<void> AgentCore::enableTerminalControl() {
     QPointer<AgentCore> self(this);
-    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
     auto installing = installers->installHooks();
     co_await installing;
     if (!self)
         co_return;
     terminalControlEnabled.set(true);
-    defaults_->setBool(kTerminalControlKey, true);
+    parts_.defaults->setBool(kTerminalControlKey, true);
 }
 
 QCoro::Task<void> AgentCore::disableTerminalControl() {
     QPointer<AgentCore> self(this);
-    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
     auto removing = installers->removeHooks();
     co_await removing;
     if (!self)
         co_return;
     terminalControlEnabled.set(false);
-    defaults_->setBool(kTerminalControlKey, false);
+    parts_.defaults->setBool(kTerminalControlKey, false);
 }
 
 } // namespace vantle
