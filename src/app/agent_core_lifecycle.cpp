@@ -211,6 +211,12 @@ QCoro::Task<void> AgentCore::stop() {
     loops_.cancel();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
+    // A pass under way waits on tmux and other programs: it ends before the
+    // event loop does, or its frames would never resume.
+    auto settling = sessionRegistry_->passesSettled();
+    co_await settling;
+    if (!self)
+        co_return;
     const std::shared_ptr<SystemMonitor> monitor = parts_.systemMonitor;
     const std::shared_ptr<NativeSessionsManager> native = parts_.nativeSessions;
     const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
@@ -274,7 +280,7 @@ QCoro::Task<void> AgentCore::startupRescans() {
             co_return;
         auto rescan = sessionRegistry_->refresh();
         co_await rescan;
-        if (!self)
+        if (!self || loops_.isCancelled())
             co_return;
         auto listing = phone_->snapshot.broadcastSessionList();
         co_await listing;

@@ -87,6 +87,12 @@ QCoro::Task<void> SessionRegistry::refresh() {
     resumeWaiters();
 }
 
+QCoro::Task<void> SessionRegistry::passesSettled() {
+    QPointer<SessionRegistry> self(this);
+    while (self && passRunning_)
+        co_await PassAwaiter{this, passesStarted_};
+}
+
 void SessionRegistry::resumeWaiters() {
     std::vector<std::coroutine_handle<>> due;
     std::erase_if(waiters_, [&](const auto& waiter) {

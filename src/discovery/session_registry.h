@@ -58,6 +58,10 @@ public:
     // it and for one more pass that starts after it (shared by every such call).
     QCoro::Task<void> refresh();
 
+    // Ends once no pass runs: the one under way and any follow-up asked for.
+    // Awaited at shutdown, so that no pass is left waiting on a program.
+    QCoro::Task<void> passesSettled();
+
     // Runs passes until the token is cancelled, waiting the scan period after each.
     QCoro::Task<void> runScanLoop(CancelToken token);
     // Starts the loop as a task of its own; stopping cancels it.

@@ -18,14 +18,12 @@ std::optional<QByteArray> Outbox::sealForClient(const QByteArray& envelope, cons
     const auto key = clients_.sessionKeys().constFind(clientID);
     if (key == clients_.sessionKeys().cend())
         return envelope;
-    auto box = IdentityStore::encrypt(envelope, keyBytes(*key));
-    if (!box) {
+    if (!sealEnvelopeInto(envelope, keyBytes(*key), QUuid::createUuid(), envelopeTime(),
+                          sealing_)) {
         qCDebug(lcPhone) << "sealing for a phone failed; message not sent";
         return std::nullopt;
     }
-    WireEncrypted sealed;
-    sealed.ct = std::move(*box);
-    return encodeEnvelope(QString(WireType::enc), sealed);
+    return sealing_.outer.json;
 }
 
 void Outbox::deliver(const QByteArray& bytes, const QUuid& clientID) {
@@ -104,16 +102,20 @@ WireOutputChunk wireChunk(const OutputChunk& chunk) {
 }
 } // namespace
 
+std::optional<QByteArray> Outbox::encodeChunk(const OutputChunk& chunk) {
+    if (encodeEnvelopeInto(QString(WireType::outputChunk), QUuid::createUuid(), envelopeTime(),
+                           wireChunk(chunk), chunkFrame_))
+        return std::nullopt;
+    return chunkFrame_.json;
+}
+
 QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
-    auto encoded = encodeEnvelope(QString(WireType::outputChunk), wireChunk(chunk));
-    if (!encoded)
-        co_return;
-    auto sending = sendEnvelope(std::move(*encoded), toClient);
+    auto sending = sendEncoded(encodeChunk(chunk), toClient);
     co_await sending;
 }
 
 void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
-    broadcast(wireChunk(chunk), QString(WireType::outputChunk), skipRelay);
+    broadcastEncoded(encodeChunk(chunk), skipRelay);
 }
 
 } // namespace vantle

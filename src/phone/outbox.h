@@ -1,9 +1,11 @@
 #pragma once
 
+#include "link/sealed_frames.h"
 #include "phone/phone_host.h"
 #include "platform/clock.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
+#include "protocol/wire_frames.h"
 #include "terminals/output_sink.h"
 
 #include <QByteArray>
@@ -61,9 +63,18 @@ public:
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
 
 private:
+    // The chunk's envelope, coded into the buffers kept for output; the copy
+    // handed out shares them only while it is being sent.
+    std::optional<QByteArray> encodeChunk(const OutputChunk& chunk);
+    static double envelopeTime() { return Clock::current().now().toMSecsSinceEpoch() / 1000.0; }
+
     ClientFields clients_;
     LocalWebSocketServer& local_;
     RelayConnection& relay_;
+    // Kept across messages: a live chunk is tens of KiB coded several layers
+    // deep, and fresh buffers would cost fresh pages for each one.
+    WireEnvelopeBuffers chunkFrame_;
+    SealedFrameBuffers sealing_;
 };
 
 template <WireRecord T>
@@ -74,7 +85,7 @@ std::optional<QByteArray> Outbox::encodeEnvelope(const QString& type, const T& p
     WireEnvelope envelope;
     envelope.type = type;
     envelope.id = QUuid::createUuid();
-    envelope.ts = Clock::current().now().toMSecsSinceEpoch() / 1000.0;
+    envelope.ts = envelopeTime();
     envelope.payload = std::move(encodedPayload).value();
     auto encoded = wireJSONEncoder.encode(envelope);
     if (!encoded)

@@ -66,6 +66,52 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     EXPECT_EQ(output->type, "output_chunk");
 }
 
+// Terminal output goes through buffers kept from one chunk to the next: each
+// phone reads every chunk whole, a short one after a long one shows nothing of
+// the one before, and the sealed copy holds the very envelope the unsealed got.
+TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
+    auto keyed = pairedPhone();
+    const QUuid keyedID = onlyClient();
+    auto unkeyed = pairedPhone();
+    QUuid unkeyedID;
+    for (const QUuid& id : core->authenticatedClients())
+        if (id != keyedID)
+            unkeyedID = id;
+    core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyedID); });
+    unkeyed->forgetSessionKey();
+
+    const QUuid session = QUuid::createUuid();
+    quint64 sequence = 0;
+    for (const qsizetype size : {70000, 3, 0, 65536, 1}) {
+        SCOPED_TRACE(size);
+        OutputChunk chunk;
+        chunk.sessionID = session;
+        chunk.sequence = ++sequence;
+        chunk.data = QByteArray(size, char('a' + sequence));
+        chunk.timestamp = QDateTime::currentDateTimeUtc();
+        if (sequence % 2)
+            core->outbox().broadcastChunk(chunk, false);
+        else
+            runTask(core->outbox().sendChunk(keyedID, chunk));
+        QJsonValue envelopeID;
+        for (auto* phone : {keyed.get(), unkeyed.get()}) {
+            if (phone == unkeyed.get() && sequence % 2 == 0)
+                continue; // sent to the sealed phone alone
+            const auto message = phone->next();
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->type, "output_chunk");
+            EXPECT_EQ(message->sealed, phone == keyed.get());
+            EXPECT_EQ(QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()),
+                      chunk.data);
+            EXPECT_EQ(message->payload.value("sequence").toInteger(), qint64(sequence));
+            if (envelopeID.isUndefined())
+                envelopeID = message->envelope.value("id");
+            else
+                EXPECT_EQ(message->envelope.value("id"), envelopeID);
+        }
+    }
+}
+
 TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
     auto phone = pairedPhone();
     const QUuid id = onlyClient();

@@ -336,6 +336,27 @@ TEST_F(SessionRegistryTest, OverlappingRefreshesRunOneAfterAnotherWithOneFollowU
     EXPECT_TRUE(test::waitUntil([&] { return fourthDone; }));
 }
 
+// Shutdown waits for the pass under way and its follow-up, so that no pass is
+// left waiting on a program once the event loop has ended.
+TEST_F(SessionRegistryTest, PassesSettleOnlyOnceNoPassRuns) {
+    Harness h;
+    bool idleSettled = false;
+    auto idle = h.registry.passesSettled().then([&] { idleSettled = true; });
+    EXPECT_TRUE(idleSettled) << "nothing running: settled at once";
+
+    h.agents->delay = 1s;
+    auto first = h.registry.refresh();
+    auto second = h.registry.refresh(); // queues a follow-up pass
+    bool settled = false;
+    auto settling = h.registry.passesSettled().then([&] { settled = true; });
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return h.agents->scans == 2; }));
+    EXPECT_FALSE(settled) << "the follow-up pass still runs";
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return settled; }));
+    EXPECT_FALSE(h.registry.isRefreshing());
+}
+
 TEST_F(SessionRegistryTest, TheScanPeriodFollowsTheConnectedPhones) {
     Harness h;
     std::atomic<int> connected{1};
