@@ -2,12 +2,12 @@
 
 #include "platform/clock.h"
 #include "platform/process_table.h"
+#include "platform/wait_list.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +48,7 @@ public:
     QCoro::Task<void> refresh() {
         const std::shared_ptr<State> state = state_; // outlives a dropped owner
         if (state->walking) {
-            co_await Joiner{state.get()};
+            co_await state->walked;
             co_return;
         }
         state->walking = true;
@@ -62,10 +62,7 @@ public:
         state->lastWalk = Clock::current().monotonicNow();
         ++state->walks;
         state->walking = false;
-        std::vector<std::coroutine_handle<>> due;
-        due.swap(state->waiters);
-        for (auto handle : due)
-            handle.resume();
+        state->walked.wakeAll();
     }
 
 private:
@@ -74,13 +71,7 @@ private:
         std::optional<MonotonicTime> lastWalk;
         bool walking = false;
         int walks = 0;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-    struct Joiner {
-        State* state;
-        bool await_ready() const { return !state->walking; }
-        void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
-        void await_resume() const {}
+        WaitList walked; // the walks that joined the running one
     };
 
     std::shared_ptr<State> state_;

@@ -48,13 +48,6 @@ QString account() {
 
 } // namespace
 
-struct StoredCmuxSettings::SaveAwaiter {
-    StoredCmuxSettings* settings;
-    bool await_ready() const { return !settings->saving_; }
-    void await_suspend(std::coroutine_handle<> handle) { settings->saveWaiters_.push_back(handle); }
-    void await_resume() const {}
-};
-
 StoredCmuxSettings::StoredCmuxSettings(SecretStore& store, CmuxClient& client, QObject* parent)
     : QObject(parent), store_(store), client_(client) {}
 
@@ -144,14 +137,12 @@ QCoro::Task<void> StoredCmuxSettings::saveLoop() {
             qCDebug(lcCmuxSettings) << "cmux password could not be stored; kept for this run";
     }
     saving_ = false;
-    std::vector<std::coroutine_handle<>> due;
-    due.swap(saveWaiters_);
-    for (auto handle : due)
-        handle.resume();
+    saveDone_.wakeAll();
 }
 
 QCoro::Task<void> StoredCmuxSettings::saved() {
-    co_await SaveAwaiter{this};
+    if (saving_)
+        co_await saveDone_;
 }
 
 } // namespace vantle
