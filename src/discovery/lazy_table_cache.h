@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/discovery_log.h"
 #include "platform/clock.h"
 #include "platform/process_table.h"
 #include "platform/wait_list.h"
@@ -55,7 +56,12 @@ public:
         const ProcessTable* table = &ProcessTable::current();
         Walk walk = walk_;
         // Named, not a temporary of the await: g++ 12 would destroy it twice.
-        auto future = QtConcurrent::run([table, walk] { return walk(*table); });
+        auto future = QtConcurrent::run([table, walk] {
+            std::optional<Cache> walked = walk(*table);
+            if (!walked)
+                qCDebug(lcDiscovery) << "process table could not be listed; previous cache kept";
+            return walked;
+        });
         std::optional<Cache> walked = co_await future;
         if (walked)
             state->cache = std::move(*walked);

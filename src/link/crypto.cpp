@@ -1,5 +1,7 @@
 #include "link/crypto.h"
 
+#include "link/link_log.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -176,8 +178,10 @@ std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& no
 }
 
 std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& sealed) {
-    if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize)
+    if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize) {
+        qCDebug(lcLink) << "sealed box too short to open:" << sealed.size() << "bytes";
         return std::nullopt;
+    }
     const int length = sealed.size() - kNonceSize - kTagSize;
     const unsigned char* nonce = bytes(sealed);
     const unsigned char* ciphertext = nonce + kNonceSize;
@@ -196,8 +200,10 @@ std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& se
         return std::nullopt;
     int tail = 0;
     // Final checks the tag: a wrong key or any changed byte fails here.
-    if (EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) != 1)
+    if (EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) != 1) {
+        qCDebug(lcLink) << "sealed box did not open: wrong key or changed bytes";
         return std::nullopt;
+    }
     return plaintext;
 }
 

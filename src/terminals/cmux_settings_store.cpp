@@ -3,19 +3,17 @@
 #include "platform/app_paths.h"
 #include "platform/secret_store.h"
 #include "terminals/cmux_socket.h"
+#include "terminals/terminals_log.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QStringDecoder>
 
 namespace vantle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCmuxSettings, "vantle.terminals", QtWarningMsg)
 
 std::optional<QString> utf8Text(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -84,7 +82,7 @@ QCoro::Task<void> StoredCmuxSettings::load() {
     if (lookup.status == SecretLookup::Status::failed) {
         // The store may hold a newer password that it could not give us now:
         // use the file's for this run and replace nothing.
-        qCDebug(lcCmuxSettings) << "secret store unreadable; older settings file left in place";
+        qCDebug(lcTerminals) << "secret store unreadable; older settings file left in place";
         co_return;
     }
     requestSave();
@@ -104,7 +102,7 @@ QCoro::Task<void> StoredCmuxSettings::load() {
 
 void StoredCmuxSettings::setSocketPassword(const QString& password) {
     if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))) {
-        qCDebug(lcCmuxSettings) << "cmux password with a line break refused";
+        qCDebug(lcTerminals) << "cmux password with a line break refused";
         return;
     }
     apply(password);
@@ -134,7 +132,7 @@ QCoro::Task<void> StoredCmuxSettings::saveLoop() {
         if (!self)
             co_return;
         if (!ok)
-            qCDebug(lcCmuxSettings) << "cmux password could not be stored; kept for this run";
+            qCDebug(lcTerminals) << "cmux password could not be stored; kept for this run";
     }
     saving_ = false;
     saveDone_.wakeAll();

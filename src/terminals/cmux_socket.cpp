@@ -3,10 +3,10 @@
 #include "discovery/status_glyphs.h"
 #include "discovery/text_trim.h"
 #include "platform/unix_socket.h"
+#include "terminals/terminals_log.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThread>
@@ -16,8 +16,6 @@
 namespace vantle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCmux, "vantle.terminals", QtWarningMsg)
 
 // A reply larger than this is cut; no answer of cmux comes near it.
 constexpr qsizetype kMaxReplyBytes = 32 * 1024 * 1024;
@@ -88,7 +86,7 @@ std::optional<CmuxError> CmuxConnection::connect() {
     case Error::connectFailed:
         return CmuxError{CmuxError::Code::connectFailed, connection.errorNumber};
     case Error::notOwned:
-        qCDebug(lcCmux) << "refusing" << client_.socketPath() << ": not served by this user";
+        qCDebug(lcTerminals) << "refusing" << client_.socketPath() << ": not served by this user";
         return CmuxError{CmuxError::Code::untrustedSocket, connection.errorNumber};
     }
     fd_ = connection.fd;
@@ -185,7 +183,7 @@ QList<CmuxWorkspace> CmuxClient::listWorkspacesNow() {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         CmuxConnection connection(*this);
         if (const auto error = connection.connect()) {
-            qCDebug(lcCmux) << error->message(socketPath_);
+            qCDebug(lcTerminals) << error->message(socketPath_);
         } else {
             const CmuxConnection::Reply reply =
                 connection.send(QStringLiteral("list_workspaces"), listTimeout);
