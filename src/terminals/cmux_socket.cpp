@@ -3,6 +3,7 @@
 #include "discovery/status_glyphs.h"
 #include "discovery/text_trim.h"
 #include "platform/unix_socket.h"
+#include "terminals/key_texts.h"
 #include "terminals/terminals_log.h"
 
 #include <QFileInfo>
@@ -275,7 +276,8 @@ bool CmuxClient::submitNow(const QString& surface, const QString& text) {
     CmuxConnection connection(*this);
     if (connection.connect())
         return false;
-    bool ok = sendKeyOn(connection, surface, QStringLiteral("ctrl-u"));
+    using KeyTexts::Key;
+    bool ok = sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::ctrlU));
     if (!text.contains(QLatin1Char('\n'))) {
         ok = sendTextOn(connection, surface, text) && ok;
     } else {
@@ -284,10 +286,10 @@ bool CmuxClient::submitNow(const QString& surface, const QString& text) {
             if (!lines[i].isEmpty())
                 ok = sendTextOn(connection, surface, lines[i]) && ok;
             if (i + 1 < lines.size())
-                ok = sendKeyOn(connection, surface, QStringLiteral("shift-enter")) && ok;
+                ok = sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::shiftEnter)) && ok;
         }
     }
-    return sendKeyOn(connection, surface, QStringLiteral("enter")) && ok;
+    return sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::enter)) && ok;
 }
 
 QCoro::Task<QList<CmuxWorkspace>> CmuxClient::listWorkspaces() {
