@@ -1,5 +1,6 @@
 #include "link/relay_connection.h"
 
+#include "link/build_info.h"
 #include "link/link_log.h"
 #include "link/relay_room.h"
 #include "platform/clock.h"
@@ -99,7 +100,7 @@ bool RelayConnection::isEnabled(const UserDefaults& defaults) {
 QString RelayConnection::configuredURL(const UserDefaults& defaults) {
     if (auto url = defaults.string("relayWSURL"))
         return *url;
-    return QStringLiteral(VANTLE_DEFAULT_RELAY_URL);
+    return QString::fromUtf8(BuildInfo::defaultRelayURL);
 }
 
 QString RelayConnection::room(const QString& pairingCode) {
