@@ -26,7 +26,13 @@ function(vantle_library folder)
       endif()
     endforeach()
   endif()
-  target_include_directories(vantle_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # Each library exposes only its own folder: include/<folder>/<folder> in the
+  # build tree links to src/<folder>, so "<folder>/x.h" is found by the library
+  # and by those that link it, and a header of a library not linked is not.
+  set(exposed ${PROJECT_BINARY_DIR}/include/${folder})
+  file(MAKE_DIRECTORY ${exposed})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${exposed}/${folder} SYMBOLIC)
+  target_include_directories(vantle_${folder} PUBLIC ${exposed})
   target_compile_options(vantle_${folder} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(vantle_${folder} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -8,6 +8,7 @@
 #include "discovery/tmux_panes.h"
 #include "platform/process_table.h"
 #include "support/fake_cmux.h"
+#include "support/pty_harness.h"
 #include "terminals/cmux_socket.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -108,23 +108,18 @@ struct Machine {
     }
 
     void startAgent(int index, const QString& sessions) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(master);
-        ::unlockpt(master);
-        const std::string slave = ::ptsname(master);
-        fds.push_back(master);
+        const std::optional<test::PtyPair> pty = test::openPty();
+        if (!pty)
+            return;
+        const std::string slave = pty->slavePath;
+        fds.push_back(pty->master);
         const QString cwd = home.path() + QString("/proj%1").arg(index);
         QDir().mkpath(cwd);
         const std::string dir = cwd.toStdString();
         const char* name = index % 2 ? "codex" : "claude";
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::setsid();
-            const int fd = ::open(slave.c_str(), O_RDWR);
-            ::ioctl(fd, TIOCSCTTY, 0);
-            ::dup2(fd, 0);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
+            test::takeTerminalInChild(::open(slave.c_str(), O_RDWR));
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(126);
             ::execl("/bin/sleep", name, "600", static_cast<char*>(nullptr));

@@ -1,5 +1,7 @@
 #include "discovery/json_files.h"
 
+#include "discovery/discovery_log.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -18,6 +20,8 @@ std::optional<QList<std::pair<QString, QByteArray>>> readJsonFiles(const QString
         QFile file(folder + QLatin1Char('/') + name);
         if (file.open(QIODevice::ReadOnly))
             files.append({name, file.readAll()});
+        else
+            qCDebug(lcDiscovery) << "unreadable file skipped:" << file.fileName();
     }
     return files;
 }

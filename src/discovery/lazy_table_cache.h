@@ -1,13 +1,14 @@
 #pragma once
 
+#include "discovery/discovery_log.h"
 #include "platform/clock.h"
 #include "platform/process_table.h"
+#include "platform/wait_list.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,24 +49,26 @@ public:
     QCoro::Task<void> refresh() {
         const std::shared_ptr<State> state = state_; // outlives a dropped owner
         if (state->walking) {
-            co_await Joiner{state.get()};
+            co_await state->walked;
             co_return;
         }
         state->walking = true;
         const ProcessTable* table = &ProcessTable::current();
         Walk walk = walk_;
         // Named, not a temporary of the await: g++ 12 would destroy it twice.
-        auto future = QtConcurrent::run([table, walk] { return walk(*table); });
+        auto future = QtConcurrent::run([table, walk] {
+            std::optional<Cache> walked = walk(*table);
+            if (!walked)
+                qCDebug(lcDiscovery) << "process table could not be listed; previous cache kept";
+            return walked;
+        });
         std::optional<Cache> walked = co_await future;
         if (walked)
             state->cache = std::move(*walked);
         state->lastWalk = Clock::current().monotonicNow();
         ++state->walks;
         state->walking = false;
-        std::vector<std::coroutine_handle<>> due;
-        due.swap(state->waiters);
-        for (auto handle : due)
-            handle.resume();
+        state->walked.wakeAll();
     }
 
 private:
@@ -74,13 +77,7 @@ private:
         std::optional<MonotonicTime> lastWalk;
         bool walking = false;
         int walks = 0;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-    struct Joiner {
-        State* state;
-        bool await_ready() const { return !state->walking; }
-        void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
-        void await_resume() const {}
+        WaitList walked; // the walks that joined the running one
     };
 
     std::shared_ptr<State> state_;

@@ -1,6 +1,7 @@
 #include "discovery/model_catalog_lists.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/discovery_log.h"
 #include "platform/bounded_file.h"
 
 #include <QDir>
@@ -167,8 +168,10 @@ QStringList sortedModels(const QSet<QString>& ids) {
 }
 
 QStringList cachedModels(const QString& provider) {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(homeFile(QStringLiteral(".cache/opencode/models.json")));
+    const QByteArray bytes = homeFile(QStringLiteral(".cache/opencode/models.json"));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!bytes.isEmpty() && !document.isObject())
+        qCDebug(lcDiscovery) << "OpenCode's model cache is not a JSON object; ignored";
     const QJsonValue entry = document.object().value(provider);
     const QJsonValue models = entry.toObject().value(QLatin1String("models"));
     if (!document.isObject() || !entry.isObject() || !models.isObject())
@@ -177,8 +180,10 @@ QStringList cachedModels(const QString& provider) {
 }
 
 QStringList openCodeProviders() {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(homeFile(QStringLiteral(".local/share/opencode/auth.json")));
+    const QByteArray bytes = homeFile(QStringLiteral(".local/share/opencode/auth.json"));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!bytes.isEmpty() && !document.isObject())
+        qCDebug(lcDiscovery) << "OpenCode's provider list is not a JSON object; ignored";
     return document.isObject() ? document.object().keys() : QStringList{};
 }
 

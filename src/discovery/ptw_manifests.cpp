@@ -1,5 +1,6 @@
 #include "discovery/ptw_manifests.h"
 
+#include "discovery/discovery_log.h"
 #include "discovery/json_files.h"
 #include "platform/app_paths.h"
 
@@ -87,8 +88,14 @@ QMap<QString, QString> readPtwManifests() {
             continue;
         for (const auto& [name, content] : *files) {
             const auto manifest = parsePtwManifest(content);
-            if (!manifest || !insideFolder(manifest->socketPath, folder))
+            if (!manifest) {
+                qCDebug(lcDiscovery) << "ptw manifest unreadable, skipped:" << name;
                 continue;
+            }
+            if (!insideFolder(manifest->socketPath, folder)) {
+                qCDebug(lcDiscovery) << "ptw manifest names a socket outside its folder:" << name;
+                continue;
+            }
             if (!manifest->pid || processGone(*manifest->pid)) {
                 removeStale(folder, name);
                 continue;

@@ -23,18 +23,6 @@ bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
 
 } // namespace
 
-// Suspends a refresh() until the pass it waits for has completed.
-struct SessionRegistry::PassAwaiter {
-    SessionRegistry* registry;
-    quint64 pass;
-
-    bool await_ready() const { return registry->passesCompleted_ >= pass; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        registry->waiters_.emplace_back(pass, handle);
-    }
-    void await_resume() const {}
-};
-
 SessionRegistry::SessionRegistry(DiscoverySources sources, QObject* parent)
     : QObject(parent), sources_(std::move(sources)) {}
 
@@ -61,19 +49,25 @@ QCoro::Task<void> SessionRegistry::refresh() {
     if (passRunning_) {
         // The running pass may have read its sources before this call: wait
         // for it, then for one more pass, shared by everyone who asks meanwhile.
+        // A waiter woken before us may have ended the registry: ask `self` first.
         if (followUpQueued_) {
-            co_await PassAwaiter{this, passesStarted_ + 1};
+            const quint64 followUp = passesStarted_ + 1;
+            while (self && passesCompleted_ < followUp)
+                co_await passDone_;
             co_return;
         }
         followUpQueued_ = true;
-        const quint64 followUp = passesStarted_ + 1;
-        co_await PassAwaiter{this, passesStarted_};
+        const quint64 running = passesStarted_;
+        const quint64 followUp = running + 1;
+        while (self && passesCompleted_ < running)
+            co_await passDone_;
         if (!self)
             co_return;
         followUpQueued_ = false;
         // Another caller woken with us may have started the follow-up already.
         if (passesStarted_ >= followUp) {
-            co_await PassAwaiter{this, followUp};
+            while (self && passesCompleted_ < followUp)
+                co_await passDone_;
             co_return;
         }
     }
@@ -84,25 +78,13 @@ QCoro::Task<void> SessionRegistry::refresh() {
         co_return;
     ++passesCompleted_;
     passRunning_ = false;
-    resumeWaiters();
+    passDone_.wakeAll();
 }
 
 QCoro::Task<void> SessionRegistry::passesSettled() {
     QPointer<SessionRegistry> self(this);
     while (self && passRunning_)
-        co_await PassAwaiter{this, passesStarted_};
-}
-
-void SessionRegistry::resumeWaiters() {
-    std::vector<std::coroutine_handle<>> due;
-    std::erase_if(waiters_, [&](const auto& waiter) {
-        if (waiter.first > passesCompleted_)
-            return false;
-        due.push_back(waiter.second);
-        return true;
-    });
-    for (auto handle : due)
-        handle.resume();
+        co_await passDone_;
 }
 
 QCoro::Task<void> SessionRegistry::runPass() {

@@ -4,17 +4,16 @@
 #include "discovery/discovery_source.h"
 #include "platform/cancel_token.h"
 #include "platform/clock.h"
+#include "platform/wait_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QSet>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace vantle {
 
@@ -82,12 +81,10 @@ private:
         QMap<QString, QString> ptwSockets;
         QMap<QString, QString> windowNames;
     };
-    struct PassAwaiter;
 
     QCoro::Task<void> runPass();
     void merge(PassReports& pass);
     void setCmuxAccessDenied(bool denied);
-    void resumeWaiters();
 
     DiscoverySources sources_;
     QList<SessionPtr> sessions_;
@@ -103,7 +100,7 @@ private:
     bool followUpQueued_ = false;
     quint64 passesStarted_ = 0;
     quint64 passesCompleted_ = 0;
-    std::vector<std::pair<quint64, std::coroutine_handle<>>> waiters_;
+    WaitList passDone_; // refreshes waiting for a pass to complete
 };
 
 } // namespace vantle

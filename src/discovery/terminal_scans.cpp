@@ -1,5 +1,6 @@
 #include "discovery/terminal_scans.h"
 
+#include "discovery/discovery_log.h"
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/app_paths.h"
@@ -8,7 +9,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,8 +17,6 @@
 namespace vantle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTerminals, "vantle.discovery", QtWarningMsg)
 
 constexpr QChar kUnitSeparator(0x1f);
 constexpr QChar kRecordSeparator(0x1e);
@@ -112,7 +110,7 @@ QList<TabLine> parseTabListing(const QString& listing) {
         line.cwd = trimBlanks(fields[2]);
         line.title = fields.size() > 3 ? trimBlanks(fields.mid(3).join(kUnitSeparator)) : QString();
         if (!looksLikeTty(line.tty)) {
-            qCDebug(lcTerminals) << "tab record without a tty path dropped";
+            qCDebug(lcDiscovery) << "tab record without a tty path dropped";
             continue;
         }
         lines.append(std::move(line));
@@ -244,7 +242,7 @@ QCoro::Task<SourceScan> TerminalTabScanner::scan() {
         const CommandResult run = co_await Osascript::run(script);
         if (!run.ok) {
             // No runner here, or it failed: the tabs seen before stay as they were.
-            qCDebug(lcTerminals) << "tab listing of" << appName << "failed:" << run.errorText;
+            qCDebug(lcDiscovery) << "tab listing of" << appName << "failed:" << run.errorText;
             result.failed = true;
             continue;
         }

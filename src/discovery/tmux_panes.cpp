@@ -1,16 +1,13 @@
 #include "discovery/tmux_panes.h"
 
+#include "discovery/discovery_log.h"
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
 
-#include <QLoggingCategory>
-
 namespace vantle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTmux, "vantle.discovery", QtWarningMsg)
 
 constexpr auto kTimeout = std::chrono::seconds(5);
 
@@ -27,7 +24,7 @@ QList<ProcessInfo> parseTmuxPanes(const QString& listing) {
     for (const QString& line : nonEmptyLines(listing)) {
         const QStringList fields = line.split(QLatin1Char('|'));
         if (fields.size() < 6) {
-            qCDebug(lcTmux) << "pane line with too few fields dropped";
+            qCDebug(lcDiscovery) << "pane line with too few fields dropped";
             continue;
         }
         const QString& session = fields[0];
@@ -95,7 +92,7 @@ QCoro::Task<TmuxPaneScanner::Listing> TmuxPaneScanner::list(QString format) cons
     if (result.ok)
         listing.output = result.output;
     else
-        qCDebug(lcTmux) << "tmux list-panes gave nothing:" << result.exitCode;
+        qCDebug(lcDiscovery) << "tmux list-panes gave nothing:" << result.exitCode;
     co_return listing;
 }
 

@@ -1,5 +1,6 @@
 #include "discovery/vantle_sync.h"
 
+#include "discovery/discovery_log.h"
 #include "discovery/json_files.h"
 #include "platform/app_paths.h"
 
@@ -70,8 +71,10 @@ void VantleSync::refreshIfStale() {
     QHash<QString, VantleSyncRecord> pins;
     for (const auto& file : *files) {
         auto record = VantleSyncRecord::decode(file.second);
-        if (!record)
+        if (!record) {
+            qCDebug(lcDiscovery) << "session record unreadable, skipped:" << file.first;
             continue;
+        }
         const QString key = record->agent + QLatin1Char('|') + record->cwd;
         const auto existing = pins.constFind(key);
         if (existing != pins.constEnd() && existing->ts > record->ts)

@@ -1,5 +1,7 @@
 #include "link/crypto.h"
 
+#include "link/link_log.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -185,8 +187,10 @@ std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& no
 }
 
 bool aesGcmOpenInto(const QByteArray& key, QByteArrayView sealed, QByteArray& plaintext) {
-    if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize)
+    if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize) {
+        qCDebug(lcLink) << "sealed box too short to open:" << sealed.size() << "bytes";
         return false;
+    }
     const int length = int(sealed.size()) - kNonceSize - kTagSize;
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
     const unsigned char* ciphertext = nonce + kNonceSize;
@@ -206,7 +210,11 @@ bool aesGcmOpenInto(const QByteArray& key, QByteArrayView sealed, QByteArray& pl
         return false;
     int tail = 0;
     // Final checks the tag: a wrong key or any changed byte fails here.
-    return EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) == 1;
+    if (EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) != 1) {
+        qCDebug(lcLink) << "sealed box did not open: wrong key or changed bytes";
+        return false;
+    }
+    return true;
 }
 
 std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& sealed) {

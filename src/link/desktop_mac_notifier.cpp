@@ -1,11 +1,10 @@
 #include "link/desktop_mac_notifier.h"
 
-#include <QLoggingCategory>
+#include "link/link_log.h"
+
 #include <QPointer>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcNotifier, "vantle.link", QtWarningMsg)
 
 const QString DesktopMacNotifier::kPairingCategory = QStringLiteral("PAIRING_REQUEST");
 const QString DesktopMacNotifier::kApproveAction = QStringLiteral("PAIR_APPROVE");
@@ -46,7 +45,7 @@ QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
     auto asking = notifications->requestAuthorization();
     const bool answered = co_await asking;
     if (!answered)
-        qCDebug(lcNotifier) << "no notification service; notifications are off";
+        qCDebug(lcLink) << "no notification service; notifications are off";
 }
 
 QCoro::Task<std::optional<quint32>> DesktopMacNotifier::post(QString category, QString title,

@@ -1,5 +1,6 @@
 #include "link/device_info.h"
 
+#include "link/build_info.h"
 #include "platform/host_info.h"
 
 #include <QStringConverter>
@@ -8,9 +9,6 @@
 namespace vantle::DeviceInfo {
 
 namespace {
-
-const char kAppVersion[] = VANTLE_APP_VERSION;
-const char kAppBuild[] = VANTLE_APP_BUILD;
 
 QString trimSpacesAndTabs(QString text) {
     qsizetype start = 0, end = text.size();
@@ -55,11 +53,12 @@ QString osVersion() {
 }
 
 QString appVersion() {
-    return sizeof(kAppVersion) > 1 ? QString::fromUtf8(kAppVersion) : QStringLiteral("0.0.0");
+    return sizeof(BuildInfo::version) > 1 ? QString::fromUtf8(BuildInfo::version)
+                                          : QStringLiteral("0.0.0");
 }
 
 QString appBuild() {
-    return sizeof(kAppBuild) > 1 ? QString::fromUtf8(kAppBuild) : QStringLiteral("0");
+    return sizeof(BuildInfo::build) > 1 ? QString::fromUtf8(BuildInfo::build) : QStringLiteral("0");
 }
 
 QString displayName(const std::optional<QString>& localizedName, const QString& hostName) {

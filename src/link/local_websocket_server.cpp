@@ -1,5 +1,6 @@
 #include "link/local_websocket_server.h"
 
+#include "link/link_log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
 
@@ -97,6 +98,7 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
     // Only upgraded sockets are handed over; one that already ended never
     // became ready and is neither kept nor reported.
     if (socket->state() != QAbstractSocket::ConnectedState) {
+        qCDebug(lcLink) << "connection ended before its upgrade; dropped";
         socket->deleteLater();
         return;
     }
@@ -120,8 +122,10 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
 }
 
 void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& id) {
-    if (bytes.isEmpty() || !connections_.contains(id))
+    if (bytes.isEmpty() || !connections_.contains(id)) {
+        qCDebug(lcLink) << "empty message, or one from a dropped connection, ignored";
         return;
+    }
     lastSeen_.insert(id, Clock::current().now());
     if (onMessageReceived)
         onMessageReceived(bytes, id);

@@ -1,10 +1,12 @@
 #include "link/pairing_store.h"
 
 #include "link/crypto.h"
+#include "link/link_log.h"
 #include "link/pairing_code.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +33,8 @@ PairingStore::PairingStore() {
             }
         }
     }
+    if (read.ok || QFile::exists(fileURL()))
+        qCDebug(lcLink) << "pairing file unreadable; a new code replaces it";
     code_ = generateCode();
     save();
 }

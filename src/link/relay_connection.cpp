@@ -1,5 +1,7 @@
 #include "link/relay_connection.h"
 
+#include "link/build_info.h"
+#include "link/link_log.h"
 #include "link/relay_room.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -24,8 +26,10 @@ struct RelayLoops {
             co_await Clock::current().sleep(RelayConnection::kRequestTimeout, token);
         if (!elapsed || !relay || !socket)
             co_return;
-        if (socket->state() != QAbstractSocket::ConnectedState)
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            qCDebug(lcRelay) << "relay did not finish the upgrade in time";
             relay->handleDisconnect(socket);
+        }
     }
 
     static QCoro::Task<void> pingLoop(QPointer<RelayConnection> relay, QPointer<QWebSocket> socket,
@@ -38,6 +42,7 @@ struct RelayLoops {
             if (!relay || token.isCancelled())
                 co_return;
             if (!alive) {
+                qCDebug(lcRelay) << "relay missed a heartbeat";
                 relay->handleDisconnect(socket);
                 co_return;
             }
@@ -95,7 +100,7 @@ bool RelayConnection::isEnabled(const UserDefaults& defaults) {
 QString RelayConnection::configuredURL(const UserDefaults& defaults) {
     if (auto url = defaults.string("relayWSURL"))
         return *url;
-    return QStringLiteral(VANTLE_DEFAULT_RELAY_URL);
+    return QString::fromUtf8(BuildInfo::defaultRelayURL);
 }
 
 QString RelayConnection::room(const QString& pairingCode) {
@@ -113,8 +118,10 @@ void RelayConnection::connect() {
         return;
     const QUrl url(urlString, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss")))
+        (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss"))) {
+        qCDebug(lcRelay) << "relay address is not a ws or wss URL; not connecting";
         return;
+    }
 
     loopsToken_.cancel();
     if (socket_) {
@@ -211,7 +218,7 @@ void RelayConnection::handleIncoming(const QByteArray& frame) {
         if (onPeerLeft)
             onPeerLeft();
         break;
-    case Frame::ignored: break;
+    case Frame::ignored: qCDebug(lcRelay) << "relay control frame ignored"; break;
     }
 }
 
@@ -236,8 +243,10 @@ void RelayConnection::scheduleReconnect() {
     if (!running)
         return;
     ++attempt_;
-    RelayLoops::reconnectAfter(QPointer<RelayConnection>(this),
-                               reconnectDelay(attempt_, randomUnit ? randomUnit() : 0.0));
+    const auto delay = reconnectDelay(attempt_, randomUnit ? randomUnit() : 0.0);
+    qCDebug(lcRelay) << "relay connection lost; reconnect attempt" << attempt_ << "in"
+                     << delay.count() << "ms";
+    RelayLoops::reconnectAfter(QPointer<RelayConnection>(this), delay);
 }
 
 } // namespace vantle

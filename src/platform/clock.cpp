@@ -22,46 +22,27 @@ void Clock::Sleeper::wake(bool completedFully) {
         return;
     finished = true;
     completed = completedFully;
-    if (handle)
-        handle.resume();
+    sleeping.wakeAll();
 }
 
-struct Clock::SleepAwaiter {
-    Clock* clock;
-    Duration duration;
-    CancelToken token;
-    std::shared_ptr<Sleeper> sleeper = std::make_shared<Sleeper>();
-    int cancelId = 0;
-
-    // Nothing to wait for: a spent duration, or a token already cancelled.
-    bool await_ready() const { return token.isCancelled() || duration.count() <= 0; }
-
-    void await_suspend(std::coroutine_handle<> handle) {
-        sleeper->handle = handle;
-        std::weak_ptr<Sleeper> weak = sleeper;
-        Clock* owner = clock;
-        cancelId = token.onCancel([weak, owner] {
-            if (auto s = weak.lock(); s && !s->finished) {
-                owner->unschedule(s);
-                s->wake(false);
-            }
-        });
-        clock->schedule(sleeper, duration);
-    }
-
-    bool await_resume() {
-        if (cancelId)
-            token.removeCallback(cancelId);
-        if (!sleeper->handle) // never suspended
-            return !token.isCancelled();
-        return sleeper->completed;
-    }
-};
-
 QCoro::Task<bool> Clock::sleep(Duration duration, CancelToken token) {
-    // A named awaiter: g++ 12 destroys a temporary in a co_await operand twice.
-    SleepAwaiter awaiter{this, duration, std::move(token)};
-    co_return co_await awaiter;
+    // Nothing to wait for: a spent duration, or a token already cancelled.
+    if (token.isCancelled() || duration.count() <= 0)
+        co_return !token.isCancelled();
+    const auto sleeper = std::make_shared<Sleeper>();
+    const std::weak_ptr<Sleeper> weak = sleeper;
+    Clock* owner = this;
+    const int cancelId = token.onCancel([weak, owner] {
+        if (auto s = weak.lock(); s && !s->finished) {
+            owner->unschedule(s);
+            s->wake(false);
+        }
+    });
+    schedule(sleeper, duration);
+    if (!sleeper->finished)
+        co_await sleeper->sleeping;
+    token.removeCallback(cancelId);
+    co_return sleeper->completed;
 }
 
 QDateTime SystemClock::now() const {
@@ -103,6 +84,11 @@ void SystemClock::unschedule(const std::shared_ptr<Sleeper>& sleeper) {
 }
 
 ManualClock::ManualClock(QDateTime start) : wall_(std::move(start)) {}
+
+ManualClock::~ManualClock() {
+    for (const auto& [deadline, sleeper] : sleepers_)
+        sleeper->finished = true;
+}
 
 void ManualClock::advance(Duration by) {
     const MonotonicTime target = mono_ + by;

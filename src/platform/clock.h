@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/cancel_token.h"
+#include "platform/wait_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -9,7 +10,6 @@
 class QTimer;
 
 #include <chrono>
-#include <coroutine>
 #include <map>
 #include <memory>
 
@@ -44,12 +44,11 @@ protected:
     virtual void unschedule(const std::shared_ptr<Sleeper>& sleeper) = 0;
 
     struct Sleeper {
-        std::coroutine_handle<> handle;
+        WaitList sleeping;
         bool finished = false;
         bool completed = false;
         void wake(bool completedFully);
     };
-    struct SleepAwaiter;
 };
 
 class SystemClock final : public Clock {
@@ -70,6 +69,9 @@ private:
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+    // Sleeps still pending stay suspended; cancelling their tokens later no
+    // longer reaches this clock.
+    ~ManualClock() override;
 
     QDateTime now() const override { return wall_; }
     MonotonicTime monotonicNow() const override { return mono_; }

@@ -1,5 +1,7 @@
 #include "platform/command_runner.h"
 
+#include "platform/platform_log.h"
+
 #include <QCoro/QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
@@ -53,6 +55,7 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
         co_await coProcess.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly, timeout);
     if (!started) {
         result.errorText = process.errorString();
+        qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
         co_return result;
     }
     if (input) {
@@ -65,6 +68,7 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
         process.waitForFinished(1000); // reaps the killed child; returns at once
         result.timedOut = true;
         result.errorText = QStringLiteral("timed out after %1 ms").arg(timeout.count());
+        qCDebug(lcPlatform) << executable << "killed:" << result.errorText;
         co_return result;
     }
     const QByteArray out = process.readAllStandardOutput();

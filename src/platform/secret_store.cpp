@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/platform_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@ SecretLookup FileSecretStore::readNow(const QString& service, const QString& acc
     if (read.missing) {
         lookup.status = SecretLookup::Status::notFound;
     } else if (!read.ok) {
+        qCDebug(lcPlatform) << "a secret file could not be read";
         lookup.status = SecretLookup::Status::failed;
         lookup.error = QStringLiteral("could not read the secret file");
     } else {

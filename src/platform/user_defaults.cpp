@@ -2,14 +2,12 @@
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/platform_log.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcDefaults, "vantle.defaults", QtWarningMsg)
 
 UserDefaults::UserDefaults(QString path)
     : path_(path.isEmpty() ? AppPaths::userDefaultsFile() : std::move(path)) {
@@ -20,7 +18,7 @@ UserDefaults::UserDefaults(QString path)
     if (document.isObject())
         values_ = document.object();
     else
-        qCWarning(lcDefaults) << "ignoring malformed user defaults file" << path_;
+        qCWarning(lcPlatform) << "ignoring malformed user defaults file" << path_;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const {
@@ -72,7 +70,7 @@ void UserDefaults::save() {
     const QString folder = QFileInfo(path_).absolutePath();
     if (!AppPaths::ensureDirectory(folder) ||
         !writeFileAtomically(path_, QJsonDocument(values_).toJson(QJsonDocument::Indented), 0600))
-        qCWarning(lcDefaults) << "could not write user defaults to" << path_;
+        qCWarning(lcPlatform) << "could not write user defaults to" << path_;
 }
 
 } // namespace vantle

@@ -1,5 +1,6 @@
 #include "services/claude_hooks.h"
 
+#include "services/services_log.h"
 #include "services/user_files.h"
 
 #include <QDir>
@@ -111,8 +112,10 @@ std::optional<Settings> readSettings(const QString& path) {
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qCDebug(lcServices) << "Claude settings are not a JSON object; left alone:" << path;
         return std::nullopt;
+    }
     settings.bytes = std::move(*bytes);
     settings.object = document.object();
     return settings;

@@ -31,18 +31,6 @@ std::optional<KeepAwakeController::Mode> KeepAwakeController::modeFromName(const
     return std::nullopt;
 }
 
-struct KeepAwakeController::TurnAwaiter {
-    KeepAwakeController* controller;
-    bool await_ready() {
-        if (controller->busy_)
-            return false;
-        controller->busy_ = true;
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> handle) { controller->waiting_.push_back(handle); }
-    void await_resume() {}
-};
-
 // Ends the turn when the operation leaves, unless the controller is gone.
 class KeepAwakeController::Turn {
 public:
@@ -59,20 +47,21 @@ private:
     QPointer<KeepAwakeController> controller_;
 };
 
-KeepAwakeController::TurnAwaiter KeepAwakeController::takeTurn() {
-    return TurnAwaiter{this};
+QCoro::Task<void> KeepAwakeController::takeTurn() {
+    // A turn that ends hands itself to the next in line: busy_ stays set.
+    if (busy_)
+        co_await turns_;
+    busy_ = true;
 }
 
 void KeepAwakeController::endTurn() {
-    if (waiting_.empty()) {
+    if (turns_.empty()) {
         busy_ = false;
         return;
     }
     // The next operation resumes from the event loop, not inside this one.
-    const std::coroutine_handle<> next = waiting_.front();
-    waiting_.pop_front();
     QMetaObject::invokeMethod(
-        this, [next] { next.resume(); }, Qt::QueuedConnection);
+        this, [this] { turns_.wakeOne(); }, Qt::QueuedConnection);
 }
 
 KeepAwakeController::KeepAwakeController(std::shared_ptr<UserDefaults> defaults,
@@ -89,7 +78,7 @@ KeepAwakeController::~KeepAwakeController() {
 }
 
 QCoro::Task<void> KeepAwakeController::restoreFromDefaults() {
-    TurnAwaiter waiting = takeTurn();
+    auto waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     const std::optional<Mode> stored =
@@ -114,7 +103,7 @@ QCoro::Task<void> KeepAwakeController::restoreFromDefaults() {
 
 QCoro::Task<void> KeepAwakeController::enable(Mode mode, std::optional<double> durationSeconds,
                                               bool keepDisplayAwake) {
-    TurnAwaiter waiting = takeTurn();
+    auto waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     auto enabling = enableNow(mode, durationSeconds, keepDisplayAwake, false);
@@ -122,14 +111,14 @@ QCoro::Task<void> KeepAwakeController::enable(Mode mode, std::optional<double> d
 }
 
 QCoro::Task<void> KeepAwakeController::disable() {
-    TurnAwaiter waiting = takeTurn();
+    auto waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     disableNow();
 }
 
 QCoro::Task<void> KeepAwakeController::releaseAssertions() {
-    TurnAwaiter waiting = takeTurn();
+    auto waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     releaseNow();
@@ -139,7 +128,7 @@ QCoro::Task<WireArdentaState> KeepAwakeController::snapshot() {
     QPointer<KeepAwakeController> self(this);
     WireArdentaState state;
     {
-        TurnAwaiter waiting = takeTurn();
+        auto waiting = takeTurn();
         co_await waiting;
         Turn turn(this);
         state.active = mode_ != Mode::off;
@@ -249,7 +238,7 @@ QCoro::Task<void> KeepAwakeController::expire(CancelToken token, std::chrono::mi
     co_await sleeping;
     if (!self || token.isCancelled())
         co_return;
-    TurnAwaiter waiting = takeTurn();
+    auto waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
     // A new enable in the meantime replaced this expiry.

@@ -3,6 +3,7 @@
 #include "platform/cancel_token.h"
 #include "platform/power_assertions.h"
 #include "platform/user_defaults.h"
+#include "platform/wait_list.h"
 #include "protocol/wire_ardenta_state.h"
 #include "services/ardenta_controller.h"
 
@@ -10,8 +11,6 @@
 #include <QDateTime>
 #include <QObject>
 
-#include <coroutine>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,9 +60,8 @@ public:
 
 private:
     // One operation at a time: each waits for those asked before it.
-    struct TurnAwaiter;
     class Turn;
-    TurnAwaiter takeTurn();
+    QCoro::Task<void> takeTurn();
     void endTurn();
 
     // The operations themselves, run inside a turn. `restoring` keeps the
@@ -89,7 +87,7 @@ private:
     std::optional<CancelToken> expiryTask_;
 
     bool busy_ = false;
-    std::deque<std::coroutine_handle<>> waiting_;
+    WaitList turns_; // operations waiting for their turn, in order
 };
 
 } // namespace vantle

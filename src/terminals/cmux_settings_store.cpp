@@ -3,19 +3,17 @@
 #include "platform/app_paths.h"
 #include "platform/secret_store.h"
 #include "terminals/cmux_socket.h"
+#include "terminals/terminals_log.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QStringDecoder>
 
 namespace vantle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCmuxSettings, "vantle.terminals", QtWarningMsg)
 
 std::optional<QString> utf8Text(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -47,13 +45,6 @@ QString account() {
 }
 
 } // namespace
-
-struct StoredCmuxSettings::SaveAwaiter {
-    StoredCmuxSettings* settings;
-    bool await_ready() const { return !settings->saving_; }
-    void await_suspend(std::coroutine_handle<> handle) { settings->saveWaiters_.push_back(handle); }
-    void await_resume() const {}
-};
 
 StoredCmuxSettings::StoredCmuxSettings(SecretStore& store, CmuxClient& client, QObject* parent)
     : QObject(parent), store_(store), client_(client) {}
@@ -91,7 +82,7 @@ QCoro::Task<void> StoredCmuxSettings::load() {
     if (lookup.status == SecretLookup::Status::failed) {
         // The store may hold a newer password that it could not give us now:
         // use the file's for this run and replace nothing.
-        qCDebug(lcCmuxSettings) << "secret store unreadable; older settings file left in place";
+        qCDebug(lcTerminals) << "secret store unreadable; older settings file left in place";
         co_return;
     }
     requestSave();
@@ -111,7 +102,7 @@ QCoro::Task<void> StoredCmuxSettings::load() {
 
 void StoredCmuxSettings::setSocketPassword(const QString& password) {
     if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))) {
-        qCDebug(lcCmuxSettings) << "cmux password with a line break refused";
+        qCDebug(lcTerminals) << "cmux password with a line break refused";
         return;
     }
     apply(password);
@@ -141,17 +132,15 @@ QCoro::Task<void> StoredCmuxSettings::saveLoop() {
         if (!self)
             co_return;
         if (!ok)
-            qCDebug(lcCmuxSettings) << "cmux password could not be stored; kept for this run";
+            qCDebug(lcTerminals) << "cmux password could not be stored; kept for this run";
     }
     saving_ = false;
-    std::vector<std::coroutine_handle<>> due;
-    due.swap(saveWaiters_);
-    for (auto handle : due)
-        handle.resume();
+    saveDone_.wakeAll();
 }
 
 QCoro::Task<void> StoredCmuxSettings::saved() {
-    co_await SaveAwaiter{this};
+    if (saving_)
+        co_await saveDone_;
 }
 
 } // namespace vantle

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "platform/wait_list.h"
 #include "terminals/cmux_settings.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-
-#include <coroutine>
-#include <vector>
 
 namespace vantle {
 
@@ -46,7 +44,6 @@ public:
     static QString legacyFilePath();
 
 private:
-    struct SaveAwaiter;
     void requestSave();
     QCoro::Task<void> saveLoop();
     void apply(const QString& password);
@@ -56,7 +53,7 @@ private:
     QString socketPassword_;
     bool saveWanted_ = false;
     bool saving_ = false;
-    std::vector<std::coroutine_handle<>> saveWaiters_;
+    WaitList saveDone_;
 };
 
 } // namespace vantle

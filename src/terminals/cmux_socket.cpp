@@ -3,10 +3,11 @@
 #include "discovery/status_glyphs.h"
 #include "discovery/text_trim.h"
 #include "platform/unix_socket.h"
+#include "terminals/key_texts.h"
+#include "terminals/terminals_log.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThread>
@@ -16,8 +17,6 @@
 namespace vantle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCmux, "vantle.terminals", QtWarningMsg)
 
 // A reply larger than this is cut; no answer of cmux comes near it.
 constexpr qsizetype kMaxReplyBytes = 32 * 1024 * 1024;
@@ -88,7 +87,7 @@ std::optional<CmuxError> CmuxConnection::connect() {
     case Error::connectFailed:
         return CmuxError{CmuxError::Code::connectFailed, connection.errorNumber};
     case Error::notOwned:
-        qCDebug(lcCmux) << "refusing" << client_.socketPath() << ": not served by this user";
+        qCDebug(lcTerminals) << "refusing" << client_.socketPath() << ": not served by this user";
         return CmuxError{CmuxError::Code::untrustedSocket, connection.errorNumber};
     }
     fd_ = connection.fd;
@@ -185,7 +184,7 @@ QList<CmuxWorkspace> CmuxClient::listWorkspacesNow() {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         CmuxConnection connection(*this);
         if (const auto error = connection.connect()) {
-            qCDebug(lcCmux) << error->message(socketPath_);
+            qCDebug(lcTerminals) << error->message(socketPath_);
         } else {
             const CmuxConnection::Reply reply =
                 connection.send(QStringLiteral("list_workspaces"), listTimeout);
@@ -277,7 +276,8 @@ bool CmuxClient::submitNow(const QString& surface, const QString& text) {
     CmuxConnection connection(*this);
     if (connection.connect())
         return false;
-    bool ok = sendKeyOn(connection, surface, QStringLiteral("ctrl-u"));
+    using KeyTexts::Key;
+    bool ok = sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::ctrlU));
     if (!text.contains(QLatin1Char('\n'))) {
         ok = sendTextOn(connection, surface, text) && ok;
     } else {
@@ -286,10 +286,10 @@ bool CmuxClient::submitNow(const QString& surface, const QString& text) {
             if (!lines[i].isEmpty())
                 ok = sendTextOn(connection, surface, lines[i]) && ok;
             if (i + 1 < lines.size())
-                ok = sendKeyOn(connection, surface, QStringLiteral("shift-enter")) && ok;
+                ok = sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::shiftEnter)) && ok;
         }
     }
-    return sendKeyOn(connection, surface, QStringLiteral("enter")) && ok;
+    return sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::enter)) && ok;
 }
 
 QCoro::Task<QList<CmuxWorkspace>> CmuxClient::listWorkspaces() {

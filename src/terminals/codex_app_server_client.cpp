@@ -1,5 +1,7 @@
 #include "terminals/codex_app_server_client.h"
 
+#include "terminals/terminals_log.h"
+
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QProcess>
@@ -60,6 +62,7 @@ bool CodexAppServerClient::start() {
     });
     proc_->start();
     if (!proc_->waitForStarted(5000)) {
+        qCDebug(lcTerminals) << "codex app-server did not start:" << proc_->errorString();
         proc_.reset();
         return false;
     }
@@ -164,6 +167,8 @@ void CodexAppServerClient::readOutput() {
     for (const QByteArray& line : lines) {
         if (const auto message = JsonRpcLines::parse(line))
             handle(*message);
+        else
+            qCDebug(lcTerminals) << "codex app-server line is no JSON-RPC message; dropped";
     }
 }
 

@@ -1,7 +1,6 @@
 #include "terminals/input_chain.h"
 
-#include <coroutine>
-#include <vector>
+#include "platform/wait_list.h"
 
 namespace vantle {
 
@@ -9,33 +8,20 @@ namespace vantle {
 struct InputChain::Link {
     bool done = false;
     bool result = false;
-    std::vector<std::coroutine_handle<>> waiters;
+    WaitList finished;
 
     void finish(bool outcome) {
         result = outcome;
         done = true;
-        auto ready = std::move(waiters);
-        for (auto handle : ready)
-            handle.resume();
+        finished.wakeAll();
     }
 };
 
-namespace {
-
-template <typename Link> struct LinkAwaiter {
-    std::shared_ptr<Link> link;
-    bool await_ready() const { return !link || link->done; }
-    void await_suspend(std::coroutine_handle<> handle) { link->waiters.push_back(handle); }
-    bool await_resume() const { return link && link->result; }
-};
-
-} // namespace
-
 QCoro::Task<void> InputChain::run(std::shared_ptr<Link> previous, std::shared_ptr<Link> link,
                                   Input input) {
-    // Awaiters are named: g++ 12 destroys a braced temporary in co_await twice.
-    LinkAwaiter<Link> earlier{std::move(previous)};
-    co_await earlier;
+    if (previous && !previous->done)
+        co_await previous->finished;
+    previous.reset();
     const bool outcome = co_await input();
     link->finish(outcome);
 }
@@ -45,8 +31,9 @@ QCoro::Task<bool> InputChain::enqueue(QUuid sessionID, Input input) {
     auto link = std::make_shared<Link>();
     links_.insert(sessionID, link);
     run(std::move(previous), link, std::move(input)); // runs on its own; we only wait
-    LinkAwaiter<Link> mine{link};
-    co_return co_await mine;
+    if (!link->done)
+        co_await link->finished;
+    co_return link->result;
 }
 
 void InputChain::prune(const QSet<QUuid>& keep) {

@@ -29,6 +29,14 @@ bool hostIs(const std::optional<TerminalHost>& host, TerminalHost::Case c) {
     return host && host->kind() == c;
 }
 
+// Escape and Ctrl-C alone are pressed by name where the host names keys.
+std::optional<KeyTexts::Key> interruptKey(const QByteArray& bytes) {
+    const auto key = KeyTexts::keyOfText(QString::fromUtf8(bytes));
+    if (key == KeyTexts::Key::escape || key == KeyTexts::Key::ctrlC)
+        return key;
+    return std::nullopt;
+}
+
 } // namespace
 
 InputDelivery::InputDelivery(TerminalManager& manager, InputChain& chain,
@@ -76,7 +84,7 @@ QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> s
             co_return false;
         if (!submit)
             co_return true;
-        co_return co_await tmux_.sendKey(pane, QStringLiteral("Enter"));
+        co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
     }
     case TerminalHost::Case::appTerminal:
         co_return co_await injector_->sendText(text, *session, submit);
@@ -105,20 +113,20 @@ QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
     // Mode switches and other keys of a wrapped session go to its socket.
     if (isPtw(host))
         co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
+    // Tab and Shift-Tab are pressed by name; other key texts are typed.
+    using KeyTexts::Key;
+    const std::optional<Key> named = KeyTexts::keyOfText(key);
+    const bool switchesMode = named == Key::tab || named == Key::shiftTab;
     if (kind.kind() == ProcessKind::Case::cmux) {
         const QString surface = kind.surfaceID();
-        if (key == KeyTexts::shiftTab)
-            co_return co_await cmux_->sendKey(surface, QStringLiteral("shift-tab"));
-        if (key == KeyTexts::tab)
-            co_return co_await cmux_->sendKey(surface, QStringLiteral("tab"));
+        if (switchesMode)
+            co_return co_await cmux_->sendKey(surface, KeyTexts::cmuxName(*named));
         co_return co_await cmux_->sendText(surface, key);
     }
     if (hostIs(host, TerminalHost::Case::tmuxPane)) {
         const QString pane = host->paneID();
-        if (key == KeyTexts::shiftTab)
-            co_return co_await tmux_.sendKey(pane, QStringLiteral("BTab"));
-        if (key == KeyTexts::tab)
-            co_return co_await tmux_.sendKey(pane, QStringLiteral("Tab"));
+        if (switchesMode)
+            co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(*named));
         co_return co_await sendToTmuxAsKeys(pane, key);
     }
     if (co_await injector_->sendText(key, *session, false))
@@ -135,17 +143,14 @@ QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* se
 
     if (isPtw(host))
         co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
-    QString name;
-    if (key == KeyTexts::up)
-        name = QStringLiteral("up");
-    else if (key == KeyTexts::down)
-        name = QStringLiteral("down");
-    else if (key == KeyTexts::enter)
-        name = QStringLiteral("enter");
-    if (!name.isEmpty() && kind.kind() == ProcessKind::Case::cmux)
-        co_return co_await cmux_->sendKey(kind.surfaceID(), name);
-    if (!name.isEmpty() && hostIs(host, TerminalHost::Case::cmux))
-        co_return co_await cmux_->sendKey(host->surfaceUUID(), name);
+    // cmux presses the arrows and Enter by name.
+    using KeyTexts::Key;
+    const std::optional<Key> named = KeyTexts::keyOfText(key);
+    const bool navigates = named == Key::up || named == Key::down || named == Key::enter;
+    if (navigates && kind.kind() == ProcessKind::Case::cmux)
+        co_return co_await cmux_->sendKey(kind.surfaceID(), KeyTexts::cmuxName(*named));
+    if (navigates && hostIs(host, TerminalHost::Case::cmux))
+        co_return co_await cmux_->sendKey(host->surfaceUUID(), KeyTexts::cmuxName(*named));
     // The key alone, exactly: an Enter after it would pick what it moved to.
     if (hostIs(host, TerminalHost::Case::tmuxPane))
         co_return co_await tmux_.sendBytes(host->paneID(), key.toUtf8());
@@ -171,10 +176,8 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
     case TerminalHost::Case::cmux: co_return co_await sendRawToCmux(bytes, host->surfaceUUID());
     case TerminalHost::Case::tmuxPane: {
         const QString pane = host->paneID();
-        if (bytes == QByteArray("\x1b", 1))
-            co_return co_await tmux_.sendKey(pane, QStringLiteral("Escape"));
-        if (bytes == QByteArray("\x03", 1))
-            co_return co_await tmux_.sendKey(pane, QStringLiteral("C-c"));
+        if (const auto key = interruptKey(bytes))
+            co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(*key));
         co_return co_await tmux_.sendBytes(pane, bytes);
     }
     case TerminalHost::Case::appTerminal:
@@ -193,10 +196,8 @@ QCoro::Task<bool> InputDelivery::sendTextToCmux(QString surface, QString text, b
 }
 
 QCoro::Task<bool> InputDelivery::sendRawToCmux(QByteArray bytes, QString surface) {
-    if (bytes == QByteArray("\x1b", 1))
-        co_return co_await cmux_->sendKey(surface, QStringLiteral("escape"));
-    if (bytes == QByteArray("\x03", 1))
-        co_return co_await cmux_->sendKey(surface, QStringLiteral("ctrl-c"));
+    if (const auto key = interruptKey(bytes))
+        co_return co_await cmux_->sendKey(surface, KeyTexts::cmuxName(*key));
     co_return co_await cmux_->sendText(surface, QString::fromUtf8(bytes));
 }
 

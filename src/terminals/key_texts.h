@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vantle::KeyTexts {
 
 // Key texts with a meaning of their own; any other key text is typed as is.
@@ -14,5 +16,15 @@ inline const QString escape = QStringLiteral("\x1b");
 inline const QString ctrlC = QStringLiteral("\x03");
 // The line-kill character sent before a text the ptw route submits.
 inline const QString ctrlU = QStringLiteral("\x15");
+
+// The keys that tmux and cmux press by name rather than as typed bytes.
+enum class Key { enter, tab, shiftTab, up, down, escape, ctrlC, ctrlU, shiftEnter };
+
+// The key whose text this is, exactly; shiftEnter has no text of its own.
+std::optional<Key> keyOfText(const QString& text);
+// The key's name for `tmux send-keys` ("Enter", "BTab", "C-c", ...).
+QString tmuxName(Key key);
+// The key's name for cmux's surface.send_key ("enter", "shift-tab", "ctrl-c", ...).
+QString cmuxName(Key key);
 
 } // namespace vantle::KeyTexts

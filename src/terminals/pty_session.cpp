@@ -4,6 +4,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/cmux_socket.h"
+#include "terminals/key_texts.h"
 #include "terminals/pipe_log.h"
 #include "terminals/ptw_mirror_reader.h"
 
@@ -163,8 +164,8 @@ QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
         // Copies: the session may be gone when tmux returns.
         const Tmux tmux = tools_.tmux;
         const QString pane = *tmuxTarget_;
-        if (bytes == QByteArray("\x03", 1))
-            co_return co_await tmux.sendKey(pane, QStringLiteral("C-c"));
+        if (bytes == KeyTexts::ctrlC.toLatin1())
+            co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::ctrlC));
         const bool line = bytes.endsWith('\r') || bytes.endsWith('\n');
         if (!line) // keys stay keys: no Enter after them
             co_return co_await tmux.sendBytes(pane, bytes);
@@ -175,7 +176,7 @@ QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
             text.chop(1);
         if (!text.isEmpty() && !co_await tmux.sendText(pane, text))
             co_return false;
-        co_return co_await tmux.sendKey(pane, QStringLiteral("Enter"));
+        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
     }
     if (terminalTTY_ && !terminalTTY_->isEmpty()) {
         QByteArray typed = bytes;

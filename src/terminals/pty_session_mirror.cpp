@@ -7,6 +7,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/ptw_mirror_reader.h"
+#include "terminals/terminals_log.h"
 
 namespace vantle {
 
@@ -25,8 +26,10 @@ void PTYSession::connectPtwMirror(const QString& socketPath) {
 
 bool PTYSession::attachMirror() {
     const int fd = UnixSocket::connect(mirrorPath_);
-    if (fd < 0)
+    if (fd < 0) {
+        qCDebug(lcTerminals) << "ptw socket not reachable:" << mirrorPath_;
         return false;
+    }
     ptwFD_ = fd;
     const int connection = ++mirrorConnections_;
     mirrorOverlap_.reconnected();
@@ -60,6 +63,7 @@ void PTYSession::mirrorEnded(int connection) {
         ptwReadThread_.reset();
     }
     FileDescriptor::close(ptwFD_);
+    qCDebug(lcTerminals) << "ptw mirror ended; reconnecting";
     reconnectMirror(weak_from_this(), mirrorToken_);
 }
 

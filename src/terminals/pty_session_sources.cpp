@@ -7,6 +7,7 @@
 #include "platform/unix_socket.h"
 #include "terminals/pipe_log.h"
 #include "terminals/ptw_mirror_reader.h"
+#include "terminals/terminals_log.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -46,6 +47,7 @@ void PTYSession::readMaster() {
     if (n == FileDescriptor::kWouldBlock)
         return;
     if (n <= 0) {
+        qCDebug(lcTerminals) << "pty read ended:" << (n == 0 ? "closed" : "failed");
         ptyReadTask_->setEnabled(false);
         ptyReadTask_.reset();
         return;
@@ -68,8 +70,11 @@ QCoro::Task<void> PTYSession::captureBacklog(QString target) {
 
 void PTYSession::startPipePane(QString target) {
     const std::optional<PipeLog> log = PipeLog::create(sessionID_);
-    if (!log)
-        return; // no private log: no live output rather than an unsafe one
+    if (!log) {
+        // No private log: no live output rather than an unsafe one.
+        qCDebug(lcTerminals) << "no private pipe log; the pane's live output is off";
+        return;
+    }
     pipeTempPath_ = log->path();
     [](Tmux tmux, QString pane, QString command) -> QCoro::Task<void> {
         QStringList args{"pipe-pane", "-t", pane, "-o", "--", command};

@@ -1,5 +1,7 @@
 #include "terminals/tmux.h"
 
+#include "terminals/terminals_log.h"
+
 namespace vantle {
 
 Tmux::Tmux(PathProvider path) : path_(std::move(path)) {}
@@ -10,7 +12,13 @@ QString Tmux::path() const {
 }
 
 QCoro::Task<CommandResult> Tmux::run(QStringList args) const {
-    co_return co_await runCommand(path(), std::move(args), QStringLiteral("/"));
+    // Only the subcommand is logged: the arguments, and what tmux says of
+    // them, may hold typed text.
+    const QString command = args.value(0);
+    CommandResult result = co_await runCommand(path(), std::move(args), QStringLiteral("/"));
+    if (!result.ok)
+        qCDebug(lcTerminals) << "tmux" << command << "failed with exit code" << result.exitCode;
+    co_return result;
 }
 
 QCoro::Task<bool> Tmux::sendText(QString pane, QString text) const {

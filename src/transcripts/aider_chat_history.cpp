@@ -1,6 +1,7 @@
 #include "transcripts/aider_chat_history.h"
 
 #include "platform/bounded_file.h"
+#include "transcripts/transcripts_log.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -70,12 +71,16 @@ std::optional<QString> url(const QString& cwd) {
 QList<WireChatMessage> chatMessages(const QString& path) {
     const QFileInfo info(path);
     const BoundedRead read = readBoundedFileInFolder(info.path(), info.fileName(), kMaxBytes);
-    if (!read.ok())
+    if (!read.ok()) {
+        qCDebug(lcTranscripts) << "Aider chat history unreadable:" << path;
         return {};
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(read.bytes);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
+        qCDebug(lcTranscripts) << "Aider chat history is not UTF-8:" << path;
         return {};
+    }
     return chatMessagesOfText(text);
 }
 

@@ -1,6 +1,7 @@
 #include "transcripts/claude_transcript_files.h"
 
 #include "platform/bounded_file.h"
+#include "transcripts/transcripts_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,8 +42,10 @@ bool isBlank(char32_t c) {
 
 std::optional<TailBytes> readTailBytes(const QString& path, qint64 bytes) {
     BoundedRead read = readBoundedFileTail(path, bytes);
-    if (!read.ok())
+    if (!read.ok()) {
+        qCDebug(lcTranscripts) << "transcript unreadable:" << path;
         return std::nullopt;
+    }
     TailBytes tail{std::move(read.bytes), read.offset};
     if (tail.offset > 0) {
         const qsizetype newline = tail.bytes.indexOf('\n');

@@ -3,6 +3,7 @@
 #include "platform/bounded_file.h"
 #include "transcripts/rfc3339.h"
 #include "transcripts/tool_name.h"
+#include "transcripts/transcripts_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -388,7 +389,11 @@ std::optional<QString> toolTarget(const std::optional<QString>& arguments) {
 
 QList<WireChatMessage> chatMessages(const QString& path) {
     const BoundedRead read = readBoundedFile(path, kMaxRolloutBytes);
-    return read.ok() ? chatMessagesOfBytes(read.bytes) : QList<WireChatMessage>{};
+    if (!read.ok()) {
+        qCDebug(lcTranscripts) << "Codex rollout unreadable:" << path;
+        return {};
+    }
+    return chatMessagesOfBytes(read.bytes);
 }
 
 QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes) {

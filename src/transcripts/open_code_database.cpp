@@ -2,6 +2,7 @@
 
 #include "platform/process_table.h"
 #include "transcripts/tool_name.h"
+#include "transcripts/transcripts_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,8 +157,10 @@ Connection open(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
     const int status = sqlite3_open_v2(bytes.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Connection db(raw);
-    if (status != SQLITE_OK)
+    if (status != SQLITE_OK) {
+        qCDebug(lcTranscripts) << "OpenCode database could not be opened:" << status;
         return nullptr;
+    }
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     return db;
 }

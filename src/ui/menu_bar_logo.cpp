@@ -1,5 +1,7 @@
 #include "ui/menu_bar_logo.h"
 
+#include "ui/ui_log.h"
+
 #include <QPainter>
 
 #include <cmath>
@@ -18,8 +20,10 @@ qreal menuBarLogoWidth(const QImage& source, qreal height) {
 
 QPixmap menuBarLogoImage(const QColor& color, qreal height, qreal ratio) {
     const QImage& source = menuBarLogoSource();
-    if (source.isNull())
+    if (source.isNull()) {
+        qCDebug(lcUi) << "menu bar logo image could not be loaded";
         return {};
+    }
     const QSizeF size(menuBarLogoWidth(source, height), height);
     QImage tinted(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)),
                   QImage::Format_ARGB32_Premultiplied);

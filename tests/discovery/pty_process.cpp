@@ -2,6 +2,7 @@
 
 #include "platform/linux/process_table_linux.h"
 #include "support/coro_test.h"
+#include "support/pty_harness.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +13,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,12 +89,14 @@ PtySession::PtySession(const ProcessLaunch& leaderSpec, const QList<ProcessLaunc
     becomeSubreaper();
     std::string slave;
     if (withTerminal) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
+        std::string error;
+        const std::optional<PtyPair> pty = openPty(&error);
+        if (!pty) {
+            ADD_FAILURE() << error;
             return;
         }
-        slave = ::ptsname(master_);
+        master_ = pty->master;
+        slave = pty->slavePath;
         tty_ = QString::fromStdString(slave);
     }
     const Prepared leader = prepare(leaderSpec);
@@ -113,17 +114,10 @@ PtySession::PtySession(const ProcessLaunch& leaderSpec, const QList<ProcessLaunc
     }
     leader_ = ::fork();
     if (leader_ == 0) {
-        ::setsid();
-        if (withTerminal) {
-            const int fd = ::open(slave.c_str(), O_RDWR);
-            if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0)
-                ::_exit(125);
-            ::dup2(fd, 0);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (fd > 2)
-                ::close(fd);
-        }
+        if (!withTerminal)
+            ::setsid();
+        if (withTerminal && !takeTerminalInChild(::open(slave.c_str(), O_RDWR)))
+            ::_exit(125);
         for (const Prepared& child : children) {
             const pid_t pid = ::fork();
             if (pid == 0) {

@@ -1,5 +1,6 @@
 #include "link/device_info.h"
 
+#include "link/build_info.h"
 #include "platform/host_info.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,6 @@ TEST(DeviceInfoTest, OfferDescribesThisMachine) {
     EXPECT_EQ(offer.architecture, HostInfo::architecture());
     EXPECT_EQ(offer.osVersion, HostInfo::osPrettyName());
     // The build's own version and number, as the root project sets them.
-    EXPECT_EQ(offer.agentVersion, VANTLE_TEST_APP_VERSION);
-    EXPECT_EQ(DeviceInfo::appBuild(), VANTLE_TEST_APP_BUILD);
+    EXPECT_EQ(offer.agentVersion, BuildInfo::version);
+    EXPECT_EQ(DeviceInfo::appBuild(), BuildInfo::build);
 }

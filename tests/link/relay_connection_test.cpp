@@ -1,5 +1,6 @@
 #include "link/relay_connection.h"
 
+#include "link/build_info.h"
 #include "link/relay_room.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -95,7 +96,7 @@ TEST_F(RelayConnectionTest, EnabledUnlessStoredAsFalseAndUrlFromDefaults) {
     EXPECT_TRUE(RelayConnection::isEnabled(defaults));
 
     EXPECT_EQ(RelayConnection::configuredURL(defaults),
-              QStringLiteral(VANTLE_TEST_DEFAULT_RELAY_URL));
+              QString::fromUtf8(BuildInfo::defaultRelayURL));
     defaults.setString("relayWSURL", "wss://relay.example/v1/ws");
     EXPECT_EQ(RelayConnection::configuredURL(defaults), "wss://relay.example/v1/ws");
 }

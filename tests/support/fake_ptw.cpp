@@ -1,5 +1,7 @@
 #include "support/fake_ptw.h"
 
+#include "support/pty_harness.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,12 +40,11 @@ FakePtw::FakePtw(std::string socketPath) : FakePtw(std::move(socketPath), Option
 
 FakePtw::FakePtw(std::string socketPath, Options options)
     : socketPath_(std::move(socketPath)), options_(options) {
-    masterFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(masterFd_);
-    ::unlockpt(masterFd_);
-    char name[128] = {};
-    ::ptsname_r(masterFd_, name, sizeof name);
-    ttyPath_ = name;
+    if (const std::optional<PtyPair> pty = openPty()) {
+        masterFd_ = pty->master;
+        ttyPath_ = pty->slavePath;
+    }
+    const char* name = ttyPath_.c_str();
     slaveWriteFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     slaveReadFd_ = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     termios attributes{};

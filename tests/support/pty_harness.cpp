@@ -62,6 +62,40 @@ std::vector<std::string> environmentFor(const PtySpawnOptions& options) {
 
 } // namespace
 
+std::optional<PtyPair> openPty(std::string* error) {
+    PtyPair pair;
+    pair.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pair.master < 0 || ::grantpt(pair.master) < 0 || ::unlockpt(pair.master) < 0) {
+        if (error)
+            *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        if (pair.master >= 0)
+            ::close(pair.master);
+        return std::nullopt;
+    }
+    char name[128] = {};
+    if (::ptsname_r(pair.master, name, sizeof name) != 0) {
+        if (error)
+            *error = std::string("no name for the terminal's slave side: ") + std::strerror(errno);
+        ::close(pair.master);
+        return std::nullopt;
+    }
+    pair.slavePath = name;
+    return pair;
+}
+
+bool takeTerminalInChild(int slave, bool stdinIsTerminal) {
+    ::setsid();
+    if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
+        return false;
+    const int in = stdinIsTerminal ? slave : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    if (slave > STDERR_FILENO)
+        ::close(slave);
+    return true;
+}
+
 PtyHarness::~PtyHarness() {
     if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGKILL);
@@ -74,13 +108,11 @@ PtyHarness::~PtyHarness() {
 }
 
 bool PtyHarness::spawn(const PtySpawnOptions& options) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) < 0 || ::unlockpt(master_) < 0) {
-        error_ = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    std::optional<PtyPair> pty = openPty(&error_);
+    if (!pty)
         return false;
-    }
-    const char* name = ::ptsname(master_);
-    slave_ = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    master_ = pty->master;
+    slave_ = ::open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) {
         error_ = std::string("cannot open the terminal's slave side: ") + std::strerror(errno);
         return false;
@@ -122,12 +154,7 @@ bool PtyHarness::spawn(const PtySpawnOptions& options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::setsid();
-        ::ioctl(slave, TIOCSCTTY, 0);
-        int in = stdinIsTerminal ? slave : ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(slave, STDOUT_FILENO);
-        ::dup2(slave, STDERR_FILENO);
+        takeTerminalInChild(slave, stdinIsTerminal);
         if (cwd && ::chdir(cwd) < 0)
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());

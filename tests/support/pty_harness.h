@@ -27,6 +27,19 @@ struct PtySpawnOptions {
     bool stdinIsTerminal = true; // false: standard input is /dev/null
 };
 
+// A new pseudo-terminal: the user's side and the path of the program's side.
+struct PtyPair {
+    int master = -1; // close-on-exec, blocking
+    std::string slavePath;
+};
+// Opens one; on failure says why in `error`.
+std::optional<PtyPair> openPty(std::string* error = nullptr);
+// In a forked child, before exec (async-signal-safe calls only): a new session
+// with `slave` as its controlling terminal and as standard output and error;
+// standard input is the terminal too, or /dev/null. False when the terminal
+// could not be taken.
+bool takeTerminalInChild(int slave, bool stdinIsTerminal = true);
+
 // A real pseudo-terminal standing in for the user's terminal, with one program
 // running on it as the leader of its own session, so that closing the
 // terminal hangs the program up as closing a window does.

@@ -1,15 +1,13 @@
 #include "platform/linux/desktop_notifications_linux.h"
 
 #include "platform/linux/dbus_call.h"
+#include "platform/platform_log.h"
 
 #include <QDBusMessage>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QVariantMap>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcNotifications, "vantle.notifications", QtWarningMsg)
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -39,7 +37,7 @@ QCoro::Task<bool> FreedesktopNotifications::requestAuthorization() {
     auto calling = callDBus(bus_, call);
     const QDBusMessage reply = co_await calling;
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        qCDebug(lcNotifications) << "no notification service:" << reply.errorMessage();
+        qCDebug(lcPlatform) << "no notification service:" << reply.errorMessage();
         co_return false;
     }
     co_return true;

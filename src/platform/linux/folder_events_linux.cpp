@@ -1,15 +1,13 @@
 #include "platform/file_descriptor.h"
 #include "platform/folder_events.h"
+#include "platform/platform_log.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <sys/inotify.h>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcFolderEvents, "vantle.folderevents", QtWarningMsg)
 
 namespace {
 
@@ -47,7 +45,7 @@ public:
                                              std::function<void()> onEvents) override {
         const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) {
-            qCDebug(lcFolderEvents) << "inotify unavailable:" << errno;
+            qCDebug(lcPlatform) << "inotify unavailable:" << errno;
             return nullptr;
         }
         constexpr uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
@@ -55,7 +53,7 @@ public:
                                   IN_ONLYDIR;
         for (const QString& folder : folders)
             if (inotify_add_watch(fd, QFile::encodeName(folder).constData(), mask) < 0)
-                qCDebug(lcFolderEvents) << "cannot watch" << folder << errno;
+                qCDebug(lcPlatform) << "cannot watch" << folder << errno;
         return std::make_unique<InotifyStream>(fd, std::move(onEvents));
     }
 };

@@ -4,19 +4,17 @@
 #include "platform/file_descriptor.h"
 #include "platform/linux/dbus_call.h"
 #include "platform/linux/kernel_text.h"
+#include "platform/platform_log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcPower, "vantle.power", QtWarningMsg)
 
 namespace {
 
@@ -107,7 +105,7 @@ QCoro::Task<int> LinuxPowerAssertions::inhibitIdle(QString why) {
     auto calling = callDBus(system_, call);
     const QDBusMessage reply = co_await calling;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCDebug(lcPower) << "logind inhibit failed:" << reply.errorMessage();
+        qCDebug(lcPlatform) << "logind inhibit failed:" << reply.errorMessage();
         co_return -1;
     }
     const auto descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
@@ -126,7 +124,7 @@ QCoro::Task<std::optional<quint32>> LinuxPowerAssertions::inhibitScreenSaver(QSt
     const QDBusMessage reply = co_await calling;
     const std::optional<quint32> cookie = replyUInt(reply);
     if (!cookie)
-        qCDebug(lcPower) << "screen saver inhibit failed:" << reply.errorMessage();
+        qCDebug(lcPlatform) << "screen saver inhibit failed:" << reply.errorMessage();
     co_return cookie;
 }
 

@@ -1,17 +1,16 @@
 #include "platform/linux/secret_store_linux.h"
 
+#include "platform/platform_log.h"
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcSecrets, "vantle.secrets", QtWarningMsg)
 
 namespace {
 
@@ -52,7 +51,7 @@ QCoro::Task<bool> LinuxSecretStore::secretServiceAvailable() {
         if (!available_) {
             available_ = found;
             if (!found)
-                qCInfo(lcSecrets) << "no Secret Service; secrets are kept in" << files_.folder();
+                qCInfo(lcPlatform) << "no Secret Service; secrets are kept in" << files_.folder();
         }
     }
     co_return *available_;
@@ -99,7 +98,7 @@ QCoro::Task<bool> LinuxSecretStore::write(QString service, QString account, QByt
             files_.removeNow(service, account);
             co_return true;
         }
-        qCInfo(lcSecrets) << "Secret Service write failed; using the file store";
+        qCInfo(lcPlatform) << "Secret Service write failed; using the file store";
     }
     co_return files_.writeNow(service, account, data);
 }

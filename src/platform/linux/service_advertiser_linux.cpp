@@ -1,6 +1,7 @@
 #include "platform/service_advertiser.h"
 
-#include <QLoggingCategory>
+#include "platform/platform_log.h"
+
 #include <QSocketNotifier>
 
 #include <dns_sd.h>
@@ -8,8 +9,6 @@
 #include <arpa/inet.h>
 
 namespace vantle {
-
-Q_LOGGING_CATEGORY(lcBonjour, "vantle.bonjour", QtWarningMsg)
 
 namespace {
 
@@ -31,8 +30,8 @@ public:
             static bool noted = false;
             if (!noted) {
                 noted = true;
-                qCInfo(lcBonjour) << "local-network advertisement unavailable (error" << error
-                                  << "); phones can still connect by address";
+                qCInfo(lcPlatform) << "local-network advertisement unavailable (error" << error
+                                   << "); phones can still connect by address";
             }
             return;
         }
@@ -56,7 +55,7 @@ private:
     static void DNSSD_API registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error,
                                      const char* name, const char*, const char*, void*) {
         if (error == kDNSServiceErr_NoError)
-            qCInfo(lcBonjour) << "advertised as" << name;
+            qCInfo(lcPlatform) << "advertised as" << name;
     }
 
     DNSServiceRef ref_ = nullptr;
