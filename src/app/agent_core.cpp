@@ -1,6 +1,7 @@
 #include "app/agent_core.h"
 
 #include "app/core_chat_host.h"
+#include "app/core_state_host.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
@@ -20,7 +21,7 @@
 #include "services/keep_awake_controller.h"
 #include "services/session_folder_watcher.h"
 #include "services/user_installers.h"
-#include "state/state_engine.h"
+#include "state/agent_state_engine.h"
 #include "terminals/app_terminal_injector.h"
 #include "terminals/cmux_settings_store.h"
 #include "terminals/cmux_socket.h"
@@ -97,7 +98,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
       nativeSessions_(orDefault<NativeSessions>(std::move(options.nativeSessions))),
       ardenta_(orMake(std::move(options.ardenta),
                       [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
-      stateEngine_(orDefault<NullStateEngine>(std::move(options.stateEngine))),
+      // The engine works on parts made below; it is made once they exist.
+      stateEngine_(std::move(options.stateEngine)),
       hookEvents_(orDefault<HookEventWatcher>(std::move(options.hookEvents))),
       chatTailers_(std::move(options.chatTailers)),
       transcriptReaders_(orDefault<NullTranscriptReaders>(std::move(options.transcriptReaders))),
@@ -116,8 +118,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
       modelCatalog_(orDefault<HomeModelCatalog>(std::move(options.modelCatalog))),
       relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
+    chatHost_ = std::make_unique<CoreChatHost>(*this);
     if (!chatTailers_) {
-        chatHost_ = std::make_unique<CoreChatHost>(*this);
         otherTranscripts_ = std::make_unique<NullOtherTranscripts>();
         chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
     }
@@ -157,6 +159,21 @@ AgentCore::AgentCore(Options options, QObject* parent)
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},
         *outbox_);
+
+    if (!stateEngine_) {
+        stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
+        StateEngineParts parts;
+        parts.owner = this;
+        parts.registry = sessionRegistry_.get();
+        parts.terminals = terminalManager_.get();
+        parts.screenReader = screenReader_.get();
+        parts.outputForwarder = outputForwarding_->outputForwarder();
+        parts.cmuxAgents = cmuxAgentScan_.get();
+        parts.hookEvents = hookEvents_.get();
+        parts.states = &engineStates_;
+        parts.host = stateHost_.get();
+        stateEngine_ = std::make_shared<AgentStateEngine>(std::move(parts));
+    }
 
     currentCore = this;
 

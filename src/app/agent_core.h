@@ -39,6 +39,7 @@ namespace vantle {
 class AppTerminalInjector;
 class CmuxClient;
 class CoreChatHost;
+class CoreStateHost;
 class InputDelivery;
 class OtherTranscripts;
 class Outbox;
@@ -208,8 +209,10 @@ private:
     std::shared_ptr<ArdentaController> ardenta_;
     std::shared_ptr<StateEngine> stateEngine_;
     std::shared_ptr<HookEventSource> hookEvents_;
-    // What the built-in chat tailers read of the core; before them, as they use it.
+    // What the chat tailers and the state engine read of the core; before
+    // them, as they use it.
     std::unique_ptr<CoreChatHost> chatHost_;
+    std::unique_ptr<CoreStateHost> stateHost_;
     std::unique_ptr<OtherTranscripts> otherTranscripts_;
     std::shared_ptr<ChatTailers> chatTailers_;
     std::shared_ptr<TranscriptReaders> transcriptReaders_;
