@@ -1,6 +1,7 @@
 #include "app/agent_core.h"
 
 #include "app/core_chat_host.h"
+#include "app/core_state_host.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
@@ -20,7 +21,7 @@
 #include "services/keep_awake_controller.h"
 #include "services/session_folder_watcher.h"
 #include "services/user_installers.h"
-#include "state/state_engine.h"
+#include "state/agent_state_engine.h"
 #include "terminals/app_terminal_injector.h"
 #include "terminals/cmux_settings_store.h"
 #include "terminals/cmux_socket.h"
@@ -87,7 +88,6 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
     o.nativeSessions = orDefault<NativeSessions>(std::move(o.nativeSessions));
     o.ardenta = orMake(std::move(o.ardenta),
                        [&] { return std::make_shared<KeepAwakeController>(o.defaults); });
-    o.stateEngine = orDefault<NullStateEngine>(std::move(o.stateEngine));
     o.hookEvents = orDefault<HookEventWatcher>(std::move(o.hookEvents));
     o.transcriptReaders = orDefault<NullTranscriptReaders>(std::move(o.transcriptReaders));
     o.installers = orDefault<UserInstallers>(std::move(o.installers));
@@ -117,8 +117,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
       localServer_(std::make_unique<LocalWebSocketServer>(parts_.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()), relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
+    chatHost_ = std::make_unique<CoreChatHost>(*this);
     if (!parts_.chatTailers) {
-        chatHost_ = std::make_unique<CoreChatHost>(*this);
         otherTranscripts_ = std::make_unique<NullOtherTranscripts>();
         parts_.chatTailers = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
     }
@@ -159,6 +159,22 @@ AgentCore::AgentCore(Options options, QObject* parent)
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},
         *outbox_);
+
+    // The engine works on the parts made above.
+    if (!parts_.stateEngine) {
+        stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
+        StateEngineParts parts;
+        parts.owner = this;
+        parts.registry = sessionRegistry_.get();
+        parts.terminals = terminalManager_.get();
+        parts.screenReader = screenReader_.get();
+        parts.outputForwarder = outputForwarding_->outputForwarder();
+        parts.cmuxAgents = parts_.cmuxAgentScan.get();
+        parts.hookEvents = parts_.hookEvents.get();
+        parts.states = &engineStates_;
+        parts.host = stateHost_.get();
+        parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(parts));
+    }
 
     currentCore = this;
 

@@ -39,6 +39,7 @@ namespace vantle {
 class AppTerminalInjector;
 class CmuxClient;
 class CoreChatHost;
+class CoreStateHost;
 class InputDelivery;
 class OtherTranscripts;
 class Outbox;
@@ -179,8 +180,10 @@ private:
 
     // The one client of cmux's control socket, shared by discovery and settings.
     std::shared_ptr<CmuxClient> cmuxClient_;
-    // What the built-in chat tailers read of the core; before them, as they use it.
+    // What the chat tailers and the state engine read of the core; before
+    // them, as they use it.
     std::unique_ptr<CoreChatHost> chatHost_;
+    std::unique_ptr<CoreStateHost> stateHost_;
     std::unique_ptr<OtherTranscripts> otherTranscripts_;
     // The parts as given, the others made; the chat tailers once built.
     Options parts_;

@@ -40,7 +40,7 @@ struct AgentCoreOptions {
     std::shared_ptr<CmuxSettings> cmuxSettings;
     std::shared_ptr<NativeSessionsManager> nativeSessions;
     std::shared_ptr<ArdentaController> ardenta;
-    std::shared_ptr<StateEngine> stateEngine;
+    std::shared_ptr<StateEngine> stateEngine; // null: the core's state engine
     std::shared_ptr<HookEventSource> hookEvents;
     std::shared_ptr<ChatTailers> chatTailers;
     std::shared_ptr<TranscriptReaders> transcriptReaders;

@@ -34,7 +34,6 @@ void PushSender::sendStatePush(const AgentSession& session, const QString& state
     input.stableKey = session.stableKey();
     input.displayTitle = session.displayTitle();
     input.agentDisplayName = agentDisplayName(session);
-    std::fputs(qPrintable(pushLogLine(input, state) + "\n"), stdout);
     if (!shouldSendPush(input, state))
         return;
     if (state == QLatin1String("waitingForInput") && !prompt) {
@@ -66,6 +65,9 @@ QCoro::Task<void> PushSender::sendSealedPush(PushRequestInput input, QString sta
     if (!outbox_.relayHasSocket())
         co_return;
     outbox_.sendToRelay(QString::fromUtf8(buildPushFrame(input, state, encPrompt)));
+    // Logged only for a request really handed to the relay.
+    std::fputs(qPrintable(pushLogLine(input, state) + "\n"), stdout);
+    std::fflush(stdout);
 }
 
 void PushSender::updateLiveActivity(const QList<WireSession>& sessions) {

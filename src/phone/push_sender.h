@@ -28,7 +28,7 @@ public:
                const SessionEngineStates& engineStates, std::shared_ptr<SecretStore> secrets);
 
     // Asks the relay for an alert push about `session` while no phone is
-    // connected; logs every request considered. `prompt` (else the session's
+    // connected; logs each request handed to the relay. `prompt` (else the session's
     // pending one) is sealed with the push key for "waitingForInput".
     void sendStatePush(const AgentSession& session, const QString& state,
                        std::optional<PushPromptPayload> prompt = std::nullopt);

@@ -1,7 +1,6 @@
 #include "state/engine_context.h"
 
 #include "discovery/agent_kind_names.h"
-#include "discovery/claude_process_map.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
@@ -10,8 +9,6 @@ namespace vantle {
 
 EngineContext::EngineContext(StateEngineParts parts)
     : parts_(std::move(parts)), owner_(parts_.owner) {
-    if (!parts_.processMap)
-        parts_.processMap = &ClaudeProcessMap::shared();
     if (!parts_.vantleSync)
         parts_.vantleSync = &VantleSync::shared();
 }

@@ -13,7 +13,6 @@
 namespace vantle {
 
 class AgentSession;
-class ClaudeProcessMap;
 class CmuxAgentScan;
 class SessionRegistry;
 class TerminalManager;
@@ -33,8 +32,7 @@ struct StateEngineParts {
     HookEventSource* hookEvents = nullptr;
     SessionEngineStates* states = nullptr;
     StateEngineHost* host = nullptr;
-    ClaudeProcessMap* processMap = nullptr; // null: the shared one
-    VantleSync* vantleSync = nullptr;       // null: the shared one
+    VantleSync* vantleSync = nullptr; // null: the shared one
 };
 
 // The parts with the checks every step of the engine makes after it resumes.
@@ -61,7 +59,6 @@ public:
     HookEventSource& hookEvents() const { return *parts_.hookEvents; }
     SessionEngineStates& states() const { return *parts_.states; }
     StateEngineHost& host() const { return *parts_.host; }
-    ClaudeProcessMap& processMap() const { return *parts_.processMap; }
     VantleSync& vantleSync() const { return *parts_.vantleSync; }
 
 private:

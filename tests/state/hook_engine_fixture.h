@@ -42,8 +42,9 @@ public:
 
     QCoro::Task<void> broadcastAgentState(WireAgentState state) override {
         broadcasts.push_back(state);
-        if (duringBroadcast) {
-            auto extra = duringBroadcast();
+        if (onNextBroadcast) {
+            auto hook = std::exchange(onNextBroadcast, nullptr);
+            auto extra = hook();
             co_await extra;
         }
     }
@@ -60,7 +61,8 @@ public:
     std::vector<WireAgentState> broadcasts;
     std::vector<Push> pushes;
     QHash<QUuid, QString> transcripts;
-    std::function<QCoro::Task<void>()> duringBroadcast;
+    // Runs once, while the next broadcast is under way.
+    std::function<QCoro::Task<void>()> onNextBroadcast;
 };
 
 // A real registry fed by scripted sources, a real terminal manager and screen
@@ -123,25 +125,27 @@ protected:
         return id;
     }
 
-    // One hook pass, with the manual clock moved on while it waits.
-    // `meanwhile` runs between the steps.
-    void pass(Duration step = Duration(50), const std::function<void()>& meanwhile = {}) {
+    // Runs the task to its end with the manual clock moved on whenever it
+    // waits; `meanwhile` runs between the steps. Absent when it did not end.
+    template <typename T>
+    std::optional<T> drive(QCoro::Task<T> task, Duration step = Duration(50),
+                           const std::function<void()>& meanwhile = {}) {
+        std::optional<T> result;
+        auto chained = task.then([&](T value) { result = std::move(value); });
+        driveUntilDone([&] { return result.has_value(); }, step, meanwhile);
+        return result;
+    }
+    bool drive(QCoro::Task<void> task, Duration step = Duration(50),
+               const std::function<void()>& meanwhile = {}) {
         bool done = false;
-        auto running = engine->processHookEvents().then([&] { done = true; });
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done && elapsed.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done)
-                break;
-            if (meanwhile)
-                meanwhile();
-            if (clock.pendingSleepers() > 0)
-                clock.advance(step);
-            else
-                QThread::usleep(500); // work on other threads
-        }
-        ASSERT_TRUE(done) << "the pass did not finish";
+        auto chained = task.then([&] { done = true; });
+        driveUntilDone([&] { return done; }, step, meanwhile);
+        return done;
+    }
+    // One hook pass.
+    void pass(Duration step = Duration(50), const std::function<void()>& meanwhile = {}) {
+        ASSERT_TRUE(drive(engine->processHookEvents(), step, meanwhile))
+            << "the pass did not finish";
     }
 
     // A ptw stand-in announced by a manifest, as the wrapper announces itself,
@@ -198,6 +202,24 @@ protected:
 
     const SessionEngineState* state(const std::shared_ptr<AgentSession>& target) const {
         return states.find(target->id());
+    }
+
+    void driveUntilDone(const std::function<bool()>& done, Duration step,
+                        const std::function<void()>& meanwhile) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (done())
+                break;
+            if (meanwhile)
+                meanwhile();
+            if (clock.pendingSleepers() > 0)
+                clock.advance(step);
+            else
+                QThread::usleep(500); // work on other threads
+        }
+        EXPECT_TRUE(done()) << "did not finish";
     }
 
     ManualClock clock;

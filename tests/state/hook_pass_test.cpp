@@ -169,11 +169,33 @@ TEST_F(HookPassTest, EventBeforeItsSessionIsFoundWaitsForTheScan) {
     EXPECT_EQ(host.broadcasts.size(), 1u);
 }
 
+TEST_F(HookPassTest, WaitingEventIsNotOvertakenByItsAgentsLaterOne) {
+    const QString web = home.file("web");
+    QDir().mkpath(web);
+    start("a");
+    // The web agent is found while the pass applies another agent's event.
+    host.onNextBroadcast = [this, web]() -> QCoro::Task<void> {
+        scripts.agents->answer.reports.append(agentReport(0, "w", web));
+        co_await registry.refresh();
+    };
+    drop("running", web, {}, 3);
+    drop("running", api, {}, 2);
+    drop("completed", web, {}, 1);
+    pass();
+    ASSERT_TRUE(byKey("w"));
+    EXPECT_EQ(host.broadcasts.size(), 1u) << "the web agent's events wait together";
+    clock.advance(Duration(250));
+    pass();
+    ASSERT_EQ(host.broadcasts.size(), 3u);
+    EXPECT_EQ(host.broadcasts[1].state, "running");
+    EXPECT_EQ(host.broadcasts[2].state, "idle");
+    EXPECT_EQ(byKey("w")->state(), SessionState::idle);
+}
+
 TEST_F(HookPassTest, SessionRemovedDuringBroadcastIsLeftAlone) {
     auto agent = start();
     agent->setCompletedAt(clock.now()); // nothing in flight: a vanished session just goes
-    host.duringBroadcast = [this]() -> QCoro::Task<void> {
-        host.duringBroadcast = nullptr;
+    host.onNextBroadcast = [this]() -> QCoro::Task<void> {
         scripts.agents->answer.reports = {};
         co_await registry.refresh();
         co_await registry.refresh();

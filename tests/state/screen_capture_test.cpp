@@ -23,27 +23,8 @@ TEST(ScreenCaptureLinesTest, ControlsBecomeSpacesAndBlankRowsGo) {
 
 class ScreenCaptureTest : public test::HookEngineTest {
 protected:
-    // Runs a read with the manual clock moved on while it waits.
     template <typename T> std::optional<T> read(QCoro::Task<T> task) {
-        std::optional<T> result;
-        bool done = false;
-        auto chained = task.then([&](T value) {
-            result = std::move(value);
-            done = true;
-        });
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done && elapsed.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done)
-                break;
-            if (clock.pendingSleepers() > 0)
-                clock.advance(Duration(50));
-            else
-                QThread::usleep(500);
-        }
-        EXPECT_TRUE(done);
-        return result;
+        return drive(std::move(task));
     }
 };
 

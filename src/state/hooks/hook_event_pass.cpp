@@ -5,6 +5,8 @@
 #include "state/hooks/hook_bookkeeping.h"
 #include "state/hooks/hook_event_text.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace vantle {
@@ -29,14 +31,20 @@ QCoro::Task<void> HookEventPass::run() {
     });
 
     matcher_.beginPass();
-    bool rescanAsked = false;
+    // An agent's later event must not overtake its earlier one that still waits.
+    QSet<QString> heldBack;
     for (Waiting& waiting : batch) {
-        auto matching = matcher_.match(waiting.event);
-        SessionPtr session = co_await matching;
-        if (!context_.alive())
-            co_return;
+        const QString agent = waiting.event.cwd + QLatin1Char('\n') + waiting.event.tty;
+        SessionPtr session;
+        if (!heldBack.contains(agent)) {
+            auto matching = matcher_.match(waiting.event);
+            session = co_await matching;
+            if (!context_.alive())
+                co_return;
+        }
         if (!session) {
-            keepWaiting(std::move(waiting), rescanAsked);
+            heldBack.insert(agent);
+            keepWaiting(std::move(waiting));
             continue;
         }
         auto applying = apply(std::move(waiting.event), std::move(session));
@@ -44,20 +52,18 @@ QCoro::Task<void> HookEventPass::run() {
         if (!context_.alive())
             co_return;
     }
+    // One rescan per pass at most, none on top of one under way, and only
+    // after the pass, so that the sessions do not change under its events.
+    if (!waiting_.isEmpty() && !context_.registry().isRefreshing())
+        auto rescan = context_.registry().refresh(); // runs on without us
 }
 
-void HookEventPass::keepWaiting(Waiting waiting, bool& rescanAsked) {
+void HookEventPass::keepWaiting(Waiting waiting) {
     if (Clock::current().monotonicNow() - waiting.since >= kRetryWindow)
         return;
     waiting_.append(std::move(waiting));
     if (waiting_.size() > kMaxWaiting)
         waiting_.removeFirst();
-    // One rescan per pass at most, and none on top of one under way.
-    if (rescanAsked)
-        return;
-    rescanAsked = true;
-    if (!context_.registry().isRefreshing())
-        auto rescan = context_.registry().refresh(); // runs on without us
 }
 
 QCoro::Task<void> HookEventPass::apply(HookEvent event, SessionPtr session) {

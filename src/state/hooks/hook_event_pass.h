@@ -44,7 +44,7 @@ private:
     QCoro::Task<void> apply(HookEvent event, SessionPtr session);
     // The event types other than "permission" and "waiting".
     QCoro::Task<void> applyState(HookEvent event, SessionPtr session);
-    void keepWaiting(Waiting waiting, bool& rescanAsked);
+    void keepWaiting(Waiting waiting);
 
     const EngineContext& context_;
     HookSessionMatcher matcher_;

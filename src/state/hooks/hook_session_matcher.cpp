@@ -67,7 +67,7 @@ QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent 
     const QString wanted = event.claudeSessionID.toLower();
     if (!wanted.isEmpty()) {
         for (const SessionPtr& candidate : candidates) {
-            auto asking = claudeSessionID(*candidate, context_.processMap());
+            auto asking = claudeSessionID(*candidate);
             const std::optional<QString> id = co_await asking;
             if (!context_.alive())
                 co_return SessionPtr{};

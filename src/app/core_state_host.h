@@ -1,0 +1,29 @@
+#pragma once
+
+#include "state/state_engine_host.h"
+
+#include <QPointer>
+
+namespace vantle {
+
+class AgentCore;
+class CoreChatHost;
+
+// The core as the state engine sees it: the phones' outbox, the push sender
+// and the transcripts the chat tailers find.
+class CoreStateHost final : public StateEngineHost {
+public:
+    CoreStateHost(AgentCore& core, CoreChatHost& chat);
+
+    QCoro::Task<void> broadcastAgentState(WireAgentState state) override;
+    void sendStatePush(const AgentSession& session, const QString& state,
+                       std::optional<PushPromptPayload> prompt) override;
+    QCoro::Task<std::optional<QString>> transcriptPath(std::shared_ptr<AgentSession> session,
+                                                       QString kindName) override;
+
+private:
+    QPointer<AgentCore> core_;
+    CoreChatHost& chat_;
+};
+
+} // namespace vantle

@@ -1,0 +1,259 @@
+// The road of a hook event through the running core: an event file in the
+// events folder, the state engine's tick, the session found by discovery, the
+// prompt read off the screen of a fake agent under the real ptw, "agent_state"
+// at the phone, a sealed push through the relay when no phone is there, and
+// the phone's answer typed into the agent.
+#include "core_fixture.h"
+
+#include "link/identity_store.h"
+#include "platform/app_paths.h"
+#include "platform/user_defaults.h"
+#include "support/pty_harness.h"
+#include "support/test_relay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the process writes on standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(QDir::temp().filePath("stdout-XXXXXX")) {
+        std::fflush(stdout);
+        file_.open();
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        QFile read(file_.fileName());
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+// Shows Claude Code's permission menu, then logs every byte it is sent.
+const char* const kFakeClaude = R"(#!/usr/bin/python3
+import os, sys, tty
+tty.setraw(0)
+os.write(1, "Bash command\r\n  ls -la\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\nEsc to cancel\r\n".encode())
+with open(sys.argv[1], "ab", buffering=0) as log:
+    while True:
+        data = os.read(0, 4096)
+        if not data:
+            break
+        log.write(data)
+)";
+
+const QJsonObject kPermission{
+    {"tool_name", "Bash"},
+    {"question", "Allow Bash: ls -la?"},
+    {"options", QJsonArray{QJsonObject{{"label", "Yes"}, {"action", "approve"}},
+                           QJsonObject{{"label", "No"}, {"action", "dismiss"}}}}};
+
+class HookStateRoadTest : public CoreTest {
+protected:
+    void SetUp() override {
+        UserDefaults defaults;
+        defaults.setString("relayWSURL", relay.url().toString());
+        CoreTest::SetUp();
+        folder = home.file("work");
+        QDir().mkpath(folder);
+        folder = QDir(folder).canonicalPath();
+        QDir().mkpath(AppPaths::vantleEventsDirectory());
+    }
+
+    // The fake agent under the real ptw, as discovery reports it.
+    ProcessInfo startAgent() {
+        const QString fake = folder + "/claude";
+        QFile script(fake);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(kFakeClaude);
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        log = folder + "/received.log";
+        PtySpawnOptions spawn;
+        spawn.program = PTW_PATH;
+        spawn.args = {fake.toStdString(), log.toStdString()};
+        spawn.cwd = folder.toStdString();
+        EXPECT_TRUE(terminal.spawn(spawn)) << terminal.error();
+        EXPECT_TRUE(terminal.waitForText("Esc to cancel"));
+        ProcessInfo info = agentReport(0, "agent:claudeCode:" + folder, folder);
+        const QDir sessions(AppPaths::vantleSessionsDirectory());
+        for (const QString& name : sessions.entryList({"*.json"})) {
+            QFile manifest(sessions.filePath(name));
+            EXPECT_TRUE(manifest.open(QIODevice::ReadOnly));
+            const QJsonObject fields = QJsonDocument::fromJson(manifest.readAll()).object();
+            info.pid = fields.value("pid").toInt();
+            info.tty = fields.value("pty_tty").toString();
+        }
+        EXPECT_FALSE(info.tty.isEmpty()) << "ptw announced no session";
+        return info;
+    }
+
+    // An event file as the hook script writes it, `secondsAgo` before now.
+    void drop(const QString& type, QJsonObject extra = {}, double secondsAgo = 0) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QJsonObject event{{"event_id", id},
+                          {"claude_session_id", "5d0c7e9a-1b2c-4d3e-8f4a-5b6c7d8e9f0a"},
+                          {"cwd", folder},
+                          {"tty", ""},
+                          {"event_type", type},
+                          {"question", QJsonValue()},
+                          {"options", QJsonArray()},
+                          {"tool_name", ""},
+                          {"ts", clock.now().toMSecsSinceEpoch() / 1000.0 - secondsAgo}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            event.insert(it.key(), it.value());
+        QFile file(AppPaths::vantleEventsDirectory() + "/" + id + ".json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    }
+
+    // Moves the manual clock in small steps until `done` holds.
+    bool driveUntil(const std::function<bool()>& done, int steps = 800) {
+        for (int i = 0; i < steps; ++i) {
+            if (waitUntil(done, 20ms))
+                return true;
+            clock.advance(Duration(50));
+        }
+        return done();
+    }
+
+    // The next "agent_state" the phone reads, the clock driven meanwhile.
+    std::optional<QJsonObject> nextState(TestPhone& phone) {
+        std::optional<QJsonObject> state;
+        driveUntil([&] {
+            while (auto message = phone.next(0ms))
+                if (message->type == "agent_state") {
+                    state = message->payload;
+                    return true;
+                }
+            return false;
+        });
+        return state;
+    }
+
+    QByteArray logged() const {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TestRelay relay;
+    PtyHarness terminal;
+    QString folder;
+    QString log;
+};
+
+TEST_F(HookStateRoadTest, PermissionReachesThePhoneAndItsAnswerTypesIntoTheAgent) {
+    AgentSession* session = addSession(startAgent());
+    ASSERT_TRUE(session && session->host() && session->host()->kind() == TerminalHost::Case::ptw);
+    auto phone = pairedPhone();
+
+    drop("permission", kPermission);
+    const auto prompt = nextState(*phone);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->value("sessionID").toString(),
+              session->id().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(prompt->value("state").toString(), "waitingForInput");
+    EXPECT_EQ(prompt->value("question").toString(), "Do you want to proceed?");
+    EXPECT_EQ(prompt->value("options").toArray(),
+              (QJsonArray{QJsonObject{{"label", "Yes"}, {"action", "1"}},
+                          QJsonObject{{"label", "No"}, {"action", "2"}}}));
+    EXPECT_EQ(session->state(), SessionState::waitingForInput);
+
+    // The first option is highlighted: Enter picks it.
+    phone->send(
+        "prompt_answer",
+        {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "1"}});
+    ASSERT_TRUE(driveUntil([&] { return logged().contains("\r"); })) << logged().toStdString();
+    const auto answered = nextState(*phone);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->value("state").toString(), "running");
+}
+
+TEST_F(HookStateRoadTest, WithNoPhoneThePromptGoesOutSealedInAPush) {
+    ASSERT_TRUE(
+        waitUntil([&] { return relay.macConnected() && core->relayConnection().hasSocket(); }));
+    core->pushToken.set("device-token");
+    AgentSession* session = addSession(startAgent());
+
+    StdoutCapture output;
+    drop("running", {}, 1); // offered for a push, but not one that is sent
+    drop("permission", kPermission);
+    ASSERT_TRUE(driveUntil([&] { return relay.pushes.size() == 1; }));
+    const QJsonObject push = relay.pushes.first();
+    EXPECT_EQ(push.value("title").toString(), "Claude Code needs your input");
+    EXPECT_EQ(push.value("sessionID").toString(),
+              session->id().toString(QUuid::WithoutBraces).toUpper());
+    const auto key = runTask(IdentityStore::pushKey(*secrets));
+    ASSERT_TRUE(key && *key);
+    const auto opened = phone_crypto::open(
+        **key, QByteArray::fromBase64(push.value("encPrompt").toString().toLatin1()));
+    ASSERT_TRUE(opened);
+    const QJsonObject sealed = QJsonDocument::fromJson(*opened).object();
+    EXPECT_EQ(sealed.value("question").toString(), "Do you want to proceed?");
+    EXPECT_EQ(sealed.value("options").toArray().size(), 2);
+
+    // The same prompt again is not pushed again.
+    drop("permission", kPermission);
+    driveUntil([] { return false; }, 40);
+    EXPECT_EQ(relay.pushes.size(), 1);
+    // Only the push really handed to the relay is logged.
+    const QByteArray logged = output.text();
+    EXPECT_EQ(logged.count("[push] state="), 1) << logged.toStdString();
+}
+
+TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
+    auto phone = pairedPhone();
+    // The agent's first events come before any scan found it.
+    drop("completed", {}, 1);
+    drop("running", {}, 2);
+    driveUntil([] { return false; }, 20);
+    scripts.agents->answer.reports.append(agentReport(0, "agent:fresh", folder));
+
+    const auto first = nextState(*phone);
+    const auto second = nextState(*phone);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->value("state").toString(), "running");
+    EXPECT_EQ(second->value("state").toString(), "idle");
+    EXPECT_TRUE(second->contains("completedAt"));
+
+    drop("error", {{"error_reason", "Usage limit reached"},
+                   {"error_recoverable", true},
+                   {"error_retry_seconds", 600}});
+    const auto paused = nextState(*phone);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->value("state").toString(), "paused");
+    EXPECT_EQ(paused->value("errorDetails").toObject().value("estimatedRetryTime").toInt(), 600);
+    drop("error", {{"error_reason", "Session stopped unexpectedly"}});
+    const auto failed = nextState(*phone);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value("state").toString(), "failed");
+    EXPECT_TRUE(core->sessionRegistry().sessionWithStableKey("agent:fresh")->endedAbnormally());
+}
+
+} // namespace
