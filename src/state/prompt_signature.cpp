@@ -1,25 +1,12 @@
 #include "state/prompt_signature.h"
 
+#include "discovery/text_trim.h"
+
 #include <algorithm>
 
 namespace vantle {
 
 namespace {
-
-bool isLineBreak(QChar c) {
-    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
-           c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-QString trimLineBreaks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isLineBreak(text.at(begin)))
-        ++begin;
-    while (end > begin && isLineBreak(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // Compares by Unicode scalar values (UTF-16 order differs above U+FFFF).
 bool scalarLess(const QString& a, const QString& b) {
@@ -29,6 +16,21 @@ bool scalarLess(const QString& a, const QString& b) {
 }
 
 } // namespace
+
+QStringList promptActions(const QList<AgentScreenState::Option>& options) {
+    QStringList actions;
+    actions.reserve(options.size());
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& send = options[i].send;
+        if (send.isEmpty()) {
+            actions.append(QString::number(i + 1));
+            continue;
+        }
+        const QString trimmed = trimLineBreaks(send);
+        actions.append(trimmed.isEmpty() ? QStringLiteral("reply") : trimmed);
+    }
+    return actions;
+}
 
 QString promptSignature(const QStringList& actions) {
     QStringList trimmed;
