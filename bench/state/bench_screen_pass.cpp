@@ -296,6 +296,40 @@ BENCHMARK(BM_FirstPass)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Each lookup of a pass on its own, for the kinds with large transcripts:
+// locating, the model (every 5 s) and the preview parse (every 5 s, off the pass).
+void BM_TranscriptLookup(benchmark::State& state) {
+    static Fleet* fleet = nullptr;
+    static qint64 fleetSize = 0;
+    if (!fleet || fleetSize != state.range(0)) {
+        delete fleet;
+        fleet = new Fleet(state.range(0) * 1024 * 1024);
+        fleetSize = state.range(0);
+    }
+    const SessionPtr& session = fleet->host.list.at(15 + int(state.range(1)));
+    const QString kind = agentKindName(*session);
+    TranscriptLookup lookup{kind, session->workingDirectory(), {}, session->name(), {},
+                            0,    session->startedAt(),        {}};
+    const auto path = fleet->files->locateByKind(lookup);
+    for (auto _ : state) {
+        switch (state.range(2)) {
+        case 0: benchmark::DoNotOptimize(fleet->files->locateByKind(lookup)); break;
+        case 1: benchmark::DoNotOptimize(fleet->files->detectModel(kind, path, lookup.cwd)); break;
+        default:
+            benchmark::DoNotOptimize(
+                path ? fleet->files->chatMessages(*path, kind, lookup.cwd).size() : 0);
+        }
+    }
+    state.SetLabel((kind + (state.range(2) == 0   ? " locate"
+                            : state.range(2) == 1 ? " model"
+                                                  : " preview parse"))
+                       .toStdString());
+}
+BENCHMARK(BM_TranscriptLookup)
+    ->ArgsProduct({{1, 20}, {0, 1, 2, 3, 4}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include "state/transcripts/transcript_refresh.h"
 
 #include <QCoro/QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vantle {
@@ -13,6 +14,18 @@ namespace {
 
 bool isKind(const QString& kindName, const char* name) {
     return kindName == QLatin1String(name);
+}
+
+// Previews and titles parse whole transcripts; on a pool of their own they
+// never hold up the pass's short lookups. Never destroyed before the program
+// ends, so no one waits for a parse to finish.
+QThreadPool& slowLookups() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
 }
 
 bool hostedByPtw(const AgentSession& session) {
@@ -340,9 +353,10 @@ QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session,
         co_return;
     const QUuid id = strong->id();
     previewing_.insert(id);
-    auto working = QtConcurrent::run([files = files_, path = *transcript, kindName, cwd] {
-        return TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
-    });
+    auto working =
+        QtConcurrent::run(&slowLookups(), [files = files_, path = *transcript, kindName, cwd] {
+            return TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
+        });
     const std::optional<QString> preview = co_await working;
     if (alive.expired())
         co_return;
@@ -359,8 +373,8 @@ QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, Q
         co_return;
     const QUuid id = strong->id();
     titling_.insert(id);
-    auto working =
-        QtConcurrent::run([files = files_, kindName, lookup]() -> std::optional<QString> {
+    auto working = QtConcurrent::run(
+        &slowLookups(), [files = files_, kindName, lookup]() -> std::optional<QString> {
             const auto path = TranscriptProbes::locate(*files, lookup);
             if (!path)
                 return std::nullopt;
