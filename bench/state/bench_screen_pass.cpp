@@ -249,6 +249,16 @@ void drainBackground(Fleet& fleet) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs one pass, records its length and gives the main thread's busy time.
+double timedPass(Fleet& fleet, benchmark::State& state) {
+    const double cpu = threadCpuMs();
+    const auto started = std::chrono::steady_clock::now();
+    runOnLoop(fleet.pass.run());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(took.count());
+    return threadCpuMs() - cpu;
+}
+
 // Steady passes every 0.5 s of the fleet's clock; model and preview lookups
 // come every tenth pass, as they do every 5 s.
 void BM_ScreenPass(benchmark::State& state) {
@@ -260,12 +270,7 @@ void BM_ScreenPass(benchmark::State& state) {
     for (auto _ : state) {
         fleet.clock.advance(Duration(500));
         fleet.grow();
-        const double cpu = threadCpuMs();
-        const auto started = std::chrono::steady_clock::now();
-        runOnLoop(fleet.pass.run());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        mainMs += threadCpuMs() - cpu;
-        state.SetIterationTime(took.count());
+        mainMs += timedPass(fleet, state);
     }
     drainBackground(fleet);
     state.counters["main_ms"] = benchmark::Counter(mainMs / double(state.iterations()));
@@ -279,12 +284,7 @@ void BM_FirstPass(benchmark::State& state) {
     for (auto _ : state) {
         Fleet fleet(state.range(0) * 1024 * 1024);
         ScopedClock scoped(fleet.clock);
-        const double cpu = threadCpuMs();
-        const auto started = std::chrono::steady_clock::now();
-        runOnLoop(fleet.pass.run());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        mainMs += threadCpuMs() - cpu;
-        state.SetIterationTime(took.count());
+        mainMs += timedPass(fleet, state);
         drainBackground(fleet);
     }
     state.counters["main_ms"] = benchmark::Counter(mainMs / double(state.iterations()));
