@@ -28,24 +28,25 @@ std::optional<qint64> completeLinesEnd(const OpenedFile& file, qint64 start, qin
     return -1;
 }
 
-// Whether the last turn marker in [start, end) starts a turn; none without a
-// marker. Windows overlap by a marker's length so one that spans two is seen.
-std::optional<std::optional<bool>> lastMarkerStarts(const OpenedFile& file, qint64 start,
-                                                    qint64 end) {
+enum class LastMarker { none, started, completed, unreadable };
+
+// The last turn marker in [start, end). Windows overlap by a marker's length
+// so one that spans two is seen.
+LastMarker lastMarker(const OpenedFile& file, qint64 start, qint64 end) {
     const qint64 overlap = kCompleteMarker.size() - 1;
     for (qint64 pos = end; pos > start;) {
         const qint64 from = qMax(start, pos - kCodexReadWindow);
         const qint64 to = qMin(end, pos + overlap);
         const auto bytes = file.read(from, to - from);
         if (!bytes || bytes->size() != to - from)
-            return std::nullopt;
+            return LastMarker::unreadable;
         const qsizetype started = bytes->lastIndexOf(kStartMarker);
         const qsizetype completed = bytes->lastIndexOf(kCompleteMarker);
         if (started >= 0 || completed >= 0)
-            return std::optional<bool>(started > completed);
+            return started > completed ? LastMarker::started : LastMarker::completed;
         pos = from;
     }
-    return std::optional<bool>();
+    return LastMarker::none;
 }
 
 QString cleanPreview(const QString& text) {
@@ -116,10 +117,10 @@ CodexTurnVisit visitCodexRollout(const QString& path,
     const auto linesEnd = completeLinesEnd(*file, start, end);
     if (!linesEnd || *linesEnd < 0)
         return {previous, std::nullopt};
-    const auto marker = lastMarkerStarts(*file, start, *linesEnd);
-    if (!marker)
+    const LastMarker marker = lastMarker(*file, start, *linesEnd);
+    if (marker == LastMarker::unreadable)
         return {previous, std::nullopt};
-    const bool active = marker->value_or(previous);
+    const bool active = marker == LastMarker::none ? previous : marker == LastMarker::started;
     return {active,
             SessionEngineState::CodexTurn{quint64(*linesEnd), active, path, file->identity()}};
 }
