@@ -17,6 +17,21 @@ bool scalarLess(const QString& a, const QString& b) {
 
 } // namespace
 
+QStringList promptActions(const QList<AgentScreenState::Option>& options) {
+    QStringList actions;
+    actions.reserve(options.size());
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& send = options[i].send;
+        if (send.isEmpty()) {
+            actions.append(QString::number(i + 1));
+            continue;
+        }
+        const QString trimmed = trimLineBreaks(send);
+        actions.append(trimmed.isEmpty() ? QStringLiteral("reply") : trimmed);
+    }
+    return actions;
+}
+
 QString promptSignature(const QStringList& actions) {
     QStringList trimmed;
     trimmed.reserve(actions.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/opened_file.h"
 #include "protocol/wire_agent_state.h"
 #include "state/classifier/agent_screen_state.h"
 
@@ -30,10 +31,17 @@ struct SessionEngineState {
         QDateTime at;
         bool operator==(const TranscriptURL&) const = default;
     };
+    // How far one rollout file has been read; another file starts again at 0.
     struct CodexTurn {
         quint64 offset = 0;
         bool active = false;
+        QString path;
+        FileIdentity identity;
         bool operator==(const CodexTurn&) const = default;
+    };
+    struct GoodScreen {
+        AgentScreenState state;
+        QDateTime at;
     };
     struct CmuxPrompt {
         std::optional<QString> question;
@@ -51,7 +59,7 @@ struct SessionEngineState {
     std::optional<QDateTime> lastRunningAt;
     std::optional<int> lastScreenSig;
     std::optional<QDateTime> lastScreenChangeAt;
-    std::optional<QStringList> lastGoodScreen;
+    std::optional<GoodScreen> lastGoodScreen;
     std::optional<CmuxPrompt> cmuxPromptCache;
     std::optional<int> cmuxPromptDropStreak;
     std::optional<JustAnswered> justAnswered;
@@ -60,6 +68,16 @@ struct SessionEngineState {
     std::optional<QDateTime> promptRaisedMtime;
     std::optional<bool> strongPromptSeen;
     std::optional<int> promptGoneStreak;
+
+    // What a session that has exited keeps: the dedupe key and the strong-prompt
+    // bookkeeping; everything else goes.
+    void forgetExceptKeyAndPromptWatch() {
+        SessionEngineState kept;
+        kept.lastAgentStateKey = std::move(lastAgentStateKey);
+        kept.strongPromptSeen = strongPromptSeen;
+        kept.promptGoneStreak = promptGoneStreak;
+        *this = std::move(kept);
+    }
 };
 
 // Every session's record in one place, so removing a session forgets all of it.
@@ -83,6 +101,15 @@ public:
     template <typename Edit> void editAll(Edit&& change) {
         for (auto& state : states_)
             change(state);
+    }
+    // Calls `change(id, state)` for every record.
+    template <typename Edit> void editEach(Edit&& change) {
+        for (auto it = states_.begin(); it != states_.end(); ++it)
+            change(it.key(), it.value());
+    }
+    // Erases the records of the sessions for which `drop(id)` holds.
+    template <typename Drop> void eraseIf(Drop&& drop) {
+        states_.removeIf([&](const auto& entry) { return drop(entry.key()); });
     }
 
 private:

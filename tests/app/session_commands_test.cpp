@@ -260,7 +260,7 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     state.lastRunningAt = now;
     state.lastScreenSig = 1;
     state.lastScreenChangeAt = now;
-    state.lastGoodScreen = QStringList{"screen"};
+    state.lastGoodScreen = SessionEngineState::GoodScreen{AgentScreenState::idle(), now};
     state.cmuxPromptCache = SessionEngineState::CmuxPrompt{};
     state.cmuxPromptDropStreak = 1;
     state.justAnswered = SessionEngineState::JustAnswered{now, "sig"};

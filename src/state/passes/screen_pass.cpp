@@ -1,0 +1,404 @@
+#include "state/passes/screen_pass.h"
+
+#include "state/transcripts/prompt_timing.h"
+#include "state/transcripts/transcript_probes.h"
+#include "state/transcripts/transcript_refresh.h"
+
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vantle {
+
+namespace {
+
+bool isKind(const QString& kindName, const char* name) {
+    return kindName == QLatin1String(name);
+}
+
+// Previews and titles parse whole transcripts; on a pool of their own they
+// never hold up the pass's short lookups. Never destroyed before the program
+// ends, so no one waits for a parse to finish.
+QThreadPool& slowLookups() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
+}
+
+bool hostedByPtw(const AgentSession& session) {
+    return session.host() && session.host()->kind() == TerminalHost::Case::ptw;
+}
+
+} // namespace
+
+// What the thread pool found of a session's transcript for one pass.
+struct ScreenPass::Activity {
+    std::optional<QString> transcript;
+    std::optional<QDateTime> modified;
+    // The interrupt check looked at the tail of `tailPath` (none: no transcript).
+    bool tailChecked = false;
+    std::optional<QString> tailPath;
+    bool interrupted = false;
+    std::optional<QString> model;
+};
+
+ScreenPass::ScreenPass(ScreenPassHost& host, std::shared_ptr<const TranscriptFiles> files,
+                       Clock* clock)
+    : host_(host), files_(std::move(files)), clock_(clock) {}
+
+QCoro::Task<void> ScreenPass::run() {
+    std::weak_ptr<int> alive = alive_;
+    prune();
+    // Taken once: a session added meanwhile waits for the next pass, one
+    // removed meanwhile is still visited.
+    const QList<SessionPtr> sessions = host_.sessions();
+    for (const SessionPtr& session : sessions) {
+        auto visiting = visit(session);
+        co_await visiting;
+        if (alive.expired())
+            co_return;
+    }
+}
+
+void ScreenPass::prune() {
+    QSet<QUuid> listed;
+    QSet<QUuid> live;
+    for (const SessionPtr& session : host_.sessions()) {
+        listed.insert(session->id());
+        if (session->state() != SessionState::exited)
+            live.insert(session->id());
+    }
+    SessionEngineStates& states = host_.engineStates();
+    // A session gone from the registry takes its whole record with it.
+    states.eraseIf([&](const QUuid& id) { return !listed.contains(id); });
+    states.editEach([&](const QUuid& id, SessionEngineState& state) {
+        if (!live.contains(id))
+            state.forgetExceptKeyAndPromptWatch();
+    });
+    host_.pruneSessionExtras(live);
+
+    QSet<qint32> livePids;
+    for (const SessionPtr& session : host_.sessions())
+        if (session->state() != SessionState::exited)
+            livePids.insert(session->pid());
+    host_.pruneScreenReader(livePids);
+}
+
+TranscriptLookup ScreenPass::lookupFor(const AgentSession& session, const QString& kindName) {
+    TranscriptLookup lookup;
+    lookup.kindName = kindName;
+    lookup.cwd = session.workingDirectory();
+    lookup.gitRepo = session.gitRepo();
+    lookup.name = session.name();
+    if (session.kind().kind() == ProcessKind::Case::cmux)
+        lookup.surface = session.kind().surfaceID();
+    lookup.pid = session.pid();
+    lookup.startedAt = session.startedAt();
+    if (!isKind(kindName, "openCode")) {
+        if (const auto record = host_.vantleSyncRecord(kindName, session.workingDirectory()))
+            lookup.pinnedPath = record->transcriptPath;
+    }
+    return lookup;
+}
+
+QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
+    std::weak_ptr<int> alive = alive_;
+    if (session->state() == SessionState::exited)
+        co_return;
+    if (session->isNativeAdapter()) {
+        auto idling = idleNative(session);
+        co_await idling;
+        co_return;
+    }
+    switch (session->kind().kind()) {
+    case ProcessKind::Case::shell:
+    case ProcessKind::Case::terminal:
+    case ProcessKind::Case::unknown: co_return;
+    default: break;
+    }
+
+    const QString kindName = host_.agentKindName(*session);
+    const TranscriptLookup lookup = lookupFor(*session, kindName);
+    auto noting = noteTranscript(session, kindName, lookup);
+    const std::optional<QString> transcript = co_await noting;
+    if (alive.expired())
+        co_return;
+
+    auto reading = host_.readScreen(session);
+    std::optional<QStringList> lines = co_await reading;
+    if (alive.expired())
+        co_return;
+    if (!lines) {
+        auto headless = host_.readScreenLines(session);
+        lines = co_await headless;
+        if (alive.expired())
+            co_return;
+    }
+    auto deciding = verdict(session, kindName, transcript, std::move(lines));
+    co_await deciding;
+}
+
+QCoro::Task<void> ScreenPass::idleNative(SessionPtr session) {
+    std::weak_ptr<int> alive = alive_;
+    if (session->state() != SessionState::running)
+        co_return;
+    auto asking = host_.nativeLastEventAt(session->id());
+    const std::optional<QDateTime> last = co_await asking;
+    if (alive.expired() || !last || last->msecsTo(clock().now()) <= kNativeSilence.count())
+        co_return;
+    session->setState(SessionState::idle);
+    WireAgentState idle;
+    idle.sessionID = session->id();
+    idle.state = rawValue(SessionState::idle);
+    auto sending = host_.broadcastAgentState(idle);
+    co_await sending;
+}
+
+QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr session, QString kindName,
+                                                               TranscriptLookup lookup) {
+    std::weak_ptr<int> alive = alive_;
+    const QUuid id = session->id();
+    const QDateTime now = clock().now();
+    const bool wantModel = session->lastModelTry().msecsTo(now) > kModelRetry.count();
+    if (wantModel)
+        session->setLastModelTry(now);
+    const SessionEngineState* record = host_.engineStates().find(id);
+    const auto checked = record ? record->interruptCheck : std::nullopt;
+    const auto reusable =
+        TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
+
+    auto working =
+        QtConcurrent::run([files = files_, lookup, kindName, now, checked, reusable, wantModel]() {
+            Activity activity;
+            activity.transcript = TranscriptProbes::locate(*files, lookup);
+            activity.modified = TranscriptProbes::modificationDate(activity.transcript);
+            const bool fresh =
+                activity.modified && activity.modified->msecsTo(now) < kTranscriptActivity.count();
+            if (fresh && isKind(kindName, "claudeCode") &&
+                !(checked && checked->mtime == *activity.modified)) {
+                activity.tailChecked = true;
+                activity.tailPath = reusable ? reusable->url : activity.transcript;
+                if (activity.tailPath)
+                    activity.interrupted = files->endsWithInterrupt(*activity.tailPath);
+            }
+            if (wantModel)
+                activity.model = files->detectModel(kindName, activity.transcript, lookup.cwd);
+            return activity;
+        });
+    const Activity activity = co_await working;
+    if (alive.expired())
+        co_return std::nullopt;
+
+    SessionEngineState& state = host_.engineStates().edit(id);
+    if (activity.modified && activity.modified->msecsTo(now) < kTranscriptActivity.count()) {
+        bool interrupted = false;
+        if (isKind(kindName, "claudeCode")) {
+            if (state.interruptCheck && state.interruptCheck->mtime == *activity.modified) {
+                interrupted = state.interruptCheck->interrupted;
+            } else if (activity.tailChecked) {
+                if (!reusable)
+                    state.transcriptURL = SessionEngineState::TranscriptURL{activity.tailPath, now};
+                if (activity.tailPath) {
+                    state.interruptCheck = SessionEngineState::InterruptCheck{*activity.modified,
+                                                                              activity.interrupted};
+                    interrupted = activity.interrupted;
+                }
+            }
+        }
+        if (interrupted) {
+            state.activeTurn = false;
+            state.idleReadStreak.reset();
+            state.lastRunningAt.reset();
+        } else {
+            PromptTiming::markRunning(state, clock().now());
+        }
+    }
+    if (wantModel) {
+        if (activity.model)
+            session->setResolvedModel(activity.model);
+        if (activity.transcript && !previewing_.contains(id))
+            lookUpPreview(session, kindName, activity.transcript, session->workingDirectory());
+    }
+    co_return activity.transcript;
+}
+
+QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString kindName,
+                                                  std::optional<QString> transcript,
+                                                  bool underOverride) {
+    std::weak_ptr<int> alive = alive_;
+    const QUuid id = session->id();
+    const QDateTime now = clock().now();
+    const bool codexTurn = isKind(kindName, "codex") && hostedByPtw(*session);
+    const bool cached = codexTurn || session->cmuxSurfaceID().has_value();
+    const SessionEngineState* record = host_.engineStates().find(id);
+    const auto reusable =
+        TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
+    const auto saved = record ? record->codexTurn : std::nullopt;
+
+    struct Found {
+        VerdictFacts facts;
+        TranscriptProbes::CodexTurnVisit visit;
+    };
+    auto working =
+        QtConcurrent::run([transcript, underOverride, cached, codexTurn, reusable, saved]() {
+            Found found;
+            if (underOverride)
+                found.facts.transcriptModified = TranscriptProbes::modificationDate(transcript);
+            if (cached) {
+                const auto path = reusable ? reusable->url : transcript;
+                found.facts.cachedTranscriptModified = TranscriptProbes::modificationDate(path);
+                if (codexTurn && path)
+                    found.visit = TranscriptProbes::visitCodexRollout(*path, saved);
+            }
+            return found;
+        });
+    Found found = co_await working;
+    if (alive.expired())
+        co_return VerdictFacts{};
+
+    SessionEngineState& state = host_.engineStates().edit(id);
+    if (cached && !reusable)
+        state.transcriptURL = SessionEngineState::TranscriptURL{transcript, now};
+    if (found.visit.store)
+        state.codexTurn = found.visit.store;
+    found.facts.codexTurnActive = found.visit.active;
+    co_return found.facts;
+}
+
+QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
+                                      std::optional<QString> transcript,
+                                      std::optional<QStringList> lines) {
+    std::weak_ptr<int> alive = alive_;
+    const QUuid id = session->id();
+    const SessionEngineState* record = host_.engineStates().find(id);
+    const bool underOverride =
+        isKind(kindName, "claudeCode") && record && record->hookOverrideExpiry;
+    VerdictFacts facts;
+    if (underOverride || (isKind(kindName, "codex") && hostedByPtw(*session)) ||
+        session->cmuxSurfaceID()) {
+        auto gathering = gatherFacts(session, kindName, transcript, underOverride);
+        facts = co_await gathering;
+        if (alive.expired())
+            co_return;
+    }
+    facts.record = host_.vantleSyncRecord(kindName, session->workingDirectory());
+
+    // From here to the broadcast nothing else runs, so the record is read and
+    // written in one go.
+    VerdictInput input{kindName, std::move(lines), std::move(facts), clock().now()};
+    SessionEngineState& state = host_.engineStates().edit(id);
+    const VerdictOutcome outcome = ScreenVerdict::decide(*session, state, input);
+    if (outcome.titleSearch && !titling_.contains(id)) {
+        const QString freshKind = host_.agentKindName(*session);
+        lookUpTitle(session, freshKind, lookupFor(*session, freshKind));
+    }
+    switch (outcome.kind) {
+    case VerdictOutcome::Kind::skipped:
+    case VerdictOutcome::Kind::unchanged: co_return;
+    case VerdictOutcome::Kind::handedOver: {
+        if (hostedByPtw(*session)) {
+            auto ensuring = host_.ensurePTYSession(session);
+            co_await ensuring;
+            if (alive.expired())
+                co_return;
+        }
+        auto refreshing = refreshFromActivity(session, transcript);
+        co_await refreshing;
+        co_return;
+    }
+    case VerdictOutcome::Kind::send: {
+        auto sending = host_.broadcastAgentState(outcome.message);
+        co_await sending;
+        co_return;
+    }
+    }
+}
+
+QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
+                                                  std::optional<QString> transcript) {
+    std::weak_ptr<int> alive = alive_;
+    const QUuid id = session->id();
+    if (const auto* record = host_.engineStates().find(id); record && record->hookOverrideExpiry)
+        co_return;
+    auto asking = host_.ptyLastOutputAt(id);
+    const std::optional<QDateTime> lastOutput = co_await asking;
+    if (alive.expired())
+        co_return;
+    std::optional<QDateTime> modified;
+    const bool sawOutput = lastOutput && *lastOutput > AgentSession::distantPast();
+    if (!sawOutput && transcript) {
+        auto stating = QtConcurrent::run(
+            [transcript] { return TranscriptProbes::modificationDate(transcript); });
+        modified = co_await stating;
+        if (alive.expired())
+            co_return;
+    }
+    SessionEngineState& state = host_.engineStates().edit(id);
+    const auto message =
+        TranscriptRefresh::decide(*session, state, lastOutput, modified, clock().now());
+    if (!message)
+        co_return;
+    auto sending = host_.broadcastAgentState(*message);
+    co_await sending;
+}
+
+QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session, QString kindName,
+                                            std::optional<QString> transcript, QString cwd) {
+    std::weak_ptr<int> alive = alive_;
+    const auto strong = session.lock();
+    if (!strong || !transcript)
+        co_return;
+    const QUuid id = strong->id();
+    previewing_.insert(id);
+    auto working =
+        QtConcurrent::run(&slowLookups(), [files = files_, path = *transcript, kindName, cwd] {
+            return TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
+        });
+    const std::optional<QString> preview = co_await working;
+    if (alive.expired())
+        co_return;
+    previewing_.remove(id);
+    if (const auto target = session.lock(); target && preview)
+        target->setResolvedPreview(preview);
+}
+
+QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName,
+                                          TranscriptLookup lookup) {
+    std::weak_ptr<int> alive = alive_;
+    const auto strong = session.lock();
+    if (!strong)
+        co_return;
+    const QUuid id = strong->id();
+    titling_.insert(id);
+    auto working = QtConcurrent::run(
+        &slowLookups(), [files = files_, kindName, lookup]() -> std::optional<QString> {
+            const auto path = TranscriptProbes::locate(*files, lookup);
+            if (!path)
+                return std::nullopt;
+            std::optional<QString> source;
+            if (isKind(kindName, "claudeCode") || isKind(kindName, "cmux")) {
+                source = files->claudeTitle(*path);
+                if (!source || source->isEmpty())
+                    source = files->claudeFirstUserText(*path);
+            } else {
+                const auto messages = files->chatMessages(*path, kindName, lookup.cwd);
+                if (const auto* message = TranscriptProbes::firstUserMessage(messages))
+                    if (const auto* block = TranscriptProbes::firstTextBlock(message->blocks))
+                        source = block->text;
+            }
+            if (!source)
+                return std::nullopt;
+            return files->titleFromText(*source);
+        });
+    const std::optional<QString> title = co_await working;
+    if (alive.expired())
+        co_return;
+    titling_.remove(id);
+    if (const auto target = session.lock(); target && title)
+        target->setResolvedTitle(title);
+}
+
+} // namespace vantle

@@ -1,0 +1,42 @@
+#include "state/transcripts/prompt_timing.h"
+
+#include "state/prompt_signature.h"
+
+namespace vantle::PromptTiming {
+
+QString workingStatus() {
+    return QStringLiteral("Working\u2026");
+}
+
+void markRunning(SessionEngineState& state, const QDateTime& now) {
+    state.lastRunningAt = now;
+}
+
+QString smoothIdle(SessionEngineState& state, const QString& rawState, const QDateTime& now) {
+    if (rawState == QLatin1String("running")) {
+        state.lastRunningAt = now;
+        return rawState;
+    }
+    if (rawState == QLatin1String("idle") && state.lastRunningAt &&
+        state.lastRunningAt->msecsTo(now) < kIdleSmoothing.count())
+        return QStringLiteral("running");
+    return rawState;
+}
+
+bool promptRaisedBefore(const SessionEngineState* state,
+                        const std::optional<QDateTime>& transcriptModified) {
+    if (!state || !state->promptRaisedMtime || !transcriptModified)
+        return false;
+    return state->promptRaisedMtime->msecsTo(*transcriptModified) > kAnsweredElsewhere.count();
+}
+
+bool isJustAnswered(const SessionEngineState* state, const AgentScreenState& screen,
+                    const QDateTime& now) {
+    if (screen.kind != AgentScreenState::Kind::needsInput || !state || !state->justAnswered)
+        return false;
+    if (state->justAnswered->at.msecsTo(now) >= kJustAnswered.count())
+        return false;
+    return promptSignature(promptActions(screen.options)) == state->justAnswered->sig;
+}
+
+} // namespace vantle::PromptTiming

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "state/classifier/agent_screen_state.h"
+#include "state/session_engine_state.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vantle::PromptTiming {
+
+// An idle reading this soon after the session was last running still counts as running.
+inline constexpr Duration kIdleSmoothing{1500};
+// A transcript written this much later than the raised prompt means it was answered.
+inline constexpr Duration kAnsweredElsewhere{750};
+// For this long after the phone's answer, the same prompt on screen is the old one.
+inline constexpr Duration kJustAnswered{2500};
+
+// The status the engine gives a session it calls running on indirect evidence.
+QString workingStatus();
+
+void markRunning(SessionEngineState& state, const QDateTime& now);
+
+// "running" is recorded and kept; "idle" within the smoothing time of the last
+// running mark becomes "running"; any other state passes unchanged.
+QString smoothIdle(SessionEngineState& state, const QString& rawState, const QDateTime& now);
+
+// Whether the transcript was written more than 0.75 s after the prompt was
+// raised; false without either time.
+bool promptRaisedBefore(const SessionEngineState* state,
+                        const std::optional<QDateTime>& transcriptModified);
+
+// Whether a prompt on screen is the one the phone answered less than 2.5 s ago.
+bool isJustAnswered(const SessionEngineState* state, const AgentScreenState& screen,
+                    const QDateTime& now);
+
+} // namespace vantle::PromptTiming
