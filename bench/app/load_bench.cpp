@@ -11,6 +11,8 @@
 
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
+#include "phone/outbox.h"
+#include "protocol/wire_message_types.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
 #include "support/test_phone.h"
@@ -199,7 +201,7 @@ int runCore(int phones, int rate, int seconds) {
     state.status = QStringLiteral("Working\u2026");
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        core.broadcast(state, QString(WireType::agentState));
+        core.outbox().broadcast(state, QString(WireType::agentState));
         ++broadcastsSent;
     });
     ticker.start(100);

@@ -3,7 +3,10 @@
 // into an "enc" envelope, then opened and decoded again to the record. Beside
 // it the same path without the seal. Both run with the default allocator in
 // the benchmark's normal process configuration; MB/s counts terminal bytes.
+// "Reused" keeps its buffers across messages as the sender and a receiver do;
+// "Fresh" builds every layer in new buffers.
 #include "link/identity_store.h"
+#include "link/sealed_frames.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
 #include "protocol/wire_message_types.h"
@@ -106,15 +109,74 @@ void run(benchmark::State& state, bool sealed) {
     state.counters["wire_bytes"] = double(wireBytes);
 }
 
-void BM_OutputChunk64KiBUnsealed(benchmark::State& state) {
+// The same path through buffers kept across messages: the sender's, and the
+// receiver's on the other side.
+void runReused(benchmark::State& state, bool sealed) {
+    const QByteArray data = terminalBytes();
+    const QUuid session = QUuid::createUuid();
+    const QByteArray key = QByteArray(32, '\x5a');
+    const QString type(WireType::outputChunk);
+    WireEnvelopeBuffers sending;
+    SealedFrameBuffers sealing;
+    SealedFrameBuffers opening;
+    WireEnvelopeBuffers receiving;
+    WireOutputChunk back;
+    qsizetype wireBytes = 0;
+    bool checked = false;
+    for (auto _ : state) {
+        const WireOutputChunk chunk{session, 1234, data, "stdout", 1712345678.5};
+        if (encodeEnvelopeInto(type, QUuid::createUuid(), 1712345678.5, chunk, sending)) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        QByteArrayView frame = sending.json;
+        if (sealed) {
+            if (!sealEnvelopeInto(sending.json, key, QUuid::createUuid(), 1712345678.5, sealing)) {
+                state.SkipWithError("seal failed");
+                return;
+            }
+            frame = sealing.outer.json;
+            if (!openSealedInto(frame, key, opening)) {
+                state.SkipWithError("open failed");
+                return;
+            }
+            wireBytes = frame.size();
+            frame = opening.opened;
+        } else {
+            wireBytes = frame.size();
+        }
+        if (decodeEnvelopeInto(frame, receiving) ||
+            receiving.record.type != WireType::outputChunk || decodePayloadInto(receiving, back) ||
+            back.data.size() != kChunkBytes || (!checked && back.data != data)) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+        checked = true;
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(state.iterations() * kChunkBytes);
+    state.counters["wire_bytes"] = double(wireBytes);
+}
+
+void BM_OutputChunk64KiBUnsealedFresh(benchmark::State& state) {
     run(state, false);
 }
-BENCHMARK(BM_OutputChunk64KiBUnsealed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutputChunk64KiBUnsealedFresh)->Unit(benchmark::kMicrosecond);
 
-void BM_OutputChunk64KiBSealed(benchmark::State& state) {
+void BM_OutputChunk64KiBSealedFresh(benchmark::State& state) {
     run(state, true);
 }
-BENCHMARK(BM_OutputChunk64KiBSealed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutputChunk64KiBSealedFresh)->Unit(benchmark::kMicrosecond);
+
+void BM_OutputChunk64KiBUnsealedReused(benchmark::State& state) {
+    runReused(state, false);
+}
+BENCHMARK(BM_OutputChunk64KiBUnsealedReused)->Unit(benchmark::kMicrosecond);
+
+void BM_OutputChunk64KiBSealedReused(benchmark::State& state) {
+    runReused(state, true);
+}
+BENCHMARK(BM_OutputChunk64KiBSealedReused)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

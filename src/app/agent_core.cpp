@@ -1,27 +1,37 @@
 #include "app/agent_core.h"
 
 #include "app/core_chat_host.h"
-#include "discovery/agent_kind_names.h"
-#include "discovery/model_catalog_lists.h"
-#include "terminals/cmux_settings_store.h"
-#include "terminals/cmux_socket.h"
-#include "terminals/native_sessions.h"
-
 #include "discovery/cmux_agent_scan.h"
+#include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
 #include "link/desktop_mac_notifier.h"
 #include "link/device_info.h"
 #include "link/device_record_publisher.h"
+#include "link/identity_store.h"
 #include "link/pairing_store.h"
-#include "platform/app_paths.h"
+#include "phone/outbox.h"
+#include "phone/phone_units.h"
 #include "platform/cloud_database.h"
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
+#include "platform/user_defaults.h"
 #include "services/hook_event_watcher.h"
 #include "services/host_system_monitor.h"
 #include "services/keep_awake_controller.h"
 #include "services/session_folder_watcher.h"
 #include "services/user_installers.h"
+#include "state/state_engine.h"
+#include "terminals/app_terminal_injector.h"
+#include "terminals/cmux_settings_store.h"
+#include "terminals/cmux_socket.h"
+#include "terminals/input_delivery.h"
+#include "terminals/native_sessions.h"
+#include "terminals/output_forwarding.h"
+#include "terminals/terminal_manager.h"
+#include "terminals/terminal_screen_reader.h"
+#include "transcripts/chat_tailer_set.h"
+#include "transcripts/other_transcripts.h"
+#include "transcripts/transcript_readers.h"
 
 namespace vantle {
 
@@ -58,15 +68,6 @@ AgentCore::Options optionsWithDefaults(std::shared_ptr<UserDefaults> defaults) {
     return options;
 }
 } // namespace
-
-const QString AgentCore::kWrongCodeReason = QStringLiteral(
-    "Wrong or missing pairing code \u2014 check the 6-character code in the Vantle menu bar on "
-    "your Mac.");
-const QString AgentCore::kKeyExchangeFailedReason = QStringLiteral(
-    "Couldn't set up an encrypted session. Update Vantle on your phone and pair again.");
-const QString AgentCore::kDeclinedReason = QStringLiteral("The Mac owner declined this device.");
-const QString AgentCore::kResetReason =
-    QStringLiteral("This Mac was reset \u2014 pair again to reconnect.");
 
 AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults, QObject* parent)
     : AgentCore(optionsWithDefaults(std::move(defaults)), parent) {}
@@ -113,10 +114,12 @@ AgentCore::AgentCore(Options options, QObject* parent)
                                                  &HostInfo::localizedName, &DeviceInfo::modelName});
           })),
       modelCatalog_(orDefault<HomeModelCatalog>(std::move(options.modelCatalog))),
-      relayClientID_(QUuid::createUuid()) {
+      relayClientID_(QUuid::createUuid()),
+      appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
     if (!chatTailers_) {
         chatHost_ = std::make_unique<CoreChatHost>(*this);
-        chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, otherTranscripts_);
+        otherTranscripts_ = std::make_unique<NullOtherTranscripts>();
+        chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
     }
     terminalControlEnabled.set(
         defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
@@ -124,9 +127,12 @@ AgentCore::AgentCore(Options options, QObject* parent)
     pushEnv.set(defaults_->string("push.env").value_or("production"));
     pushTopic.set(defaults_->string("push.topic").value_or(QString()));
 
+    const ClientFields clients{authenticatedClients, sessionKeys, clientPubByClient,
+                               pendingPairings, relayClientID_};
+    outbox_ = std::make_unique<Outbox>(clients, *localServer_, *relayConnection_);
     outputForwarding_ = std::make_unique<OutputForwarding>(
-        *terminalManager_, static_cast<OutputSink&>(*this),
-        [this](const QUuid& id) { return findSession(id).get(); },
+        *terminalManager_, *outbox_,
+        [this](const QUuid& id) { return sessionRegistry_->session(id).get(); },
         OutputForwarding::LiveSessions{
             [this](const QUuid& id) {
                 const auto* state = engineStates_.find(id);
@@ -140,20 +146,17 @@ AgentCore::AgentCore(Options options, QObject* parent)
         },
         tmuxTool(), InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
     screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool(), &cmuxClient_->input());
-    optionSelection_ = std::make_unique<PromptOptionSelection>(
-        [this](AgentSession* session) { return screenLinesForPrompt(session); },
-        [this](QString key, AgentSession* session) -> QCoro::Task<void> {
-            auto pressing = inputDelivery_->sendNavigationKey(std::move(key), session);
-            co_await pressing;
-        },
-        [this](AgentSession* session, QString text) {
-            return enqueueInput(session, std::move(text), false);
-        },
-        [this](AgentSession* session, QByteArray bytes) -> QCoro::Task<void> {
-            auto writing = sendThroughTerminal(session, std::move(bytes));
-            co_await writing;
-        },
-        [this](const AgentSession& session) { return agentKindName(session); });
+    phone_ = std::make_unique<PhoneUnits>(
+        static_cast<PhoneHost&>(*this),
+        PhoneUnits::Parts{*sessionRegistry_, *terminalManager_, *screenReader_, *inputDelivery_,
+                          *outputForwarding_, engineStates_, *nativeSessions_, *fileSystemWatcher_,
+                          *systemMonitor_, *chatTailers_, *modelCatalog_, *cmuxAgentScan_,
+                          *localServer_, *pairingStore_, *defaults_, secrets_, ardenta_,
+                          transcriptReaders_},
+        clients,
+        PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
+                   lastActivityCounts, pushToStartToken, pushToStartSent},
+        *outbox_);
 
     currentCore = this;
 
@@ -182,6 +185,18 @@ qint64 AgentCore::activeSessionCount() const {
         if (session->state() != SessionState::exited)
             ++count;
     return count;
+}
+
+void AgentCore::approvePairing(const PendingPairing& request) {
+    phone_->pairing.approvePairing(request);
+}
+
+void AgentCore::denyPairing(const PendingPairing& request) {
+    phone_->pairing.denyPairing(request);
+}
+
+void AgentCore::resetPairing() {
+    phone_->pairing.resetPairing();
 }
 
 void AgentCore::post(std::function<void()> work) {

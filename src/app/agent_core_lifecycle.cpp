@@ -1,7 +1,23 @@
 // Start-up, the core's periodic loops and shutdown.
 #include "app/agent_core.h"
 
+#include "link/cloud_device_registry.h"
+#include "link/identity_store.h"
+#include "link/mac_notifier.h"
+#include "link/pairing_store.h"
+#include "phone/outbox.h"
+#include "phone/phone_units.h"
 #include "platform/app_paths.h"
+#include "platform/secret_store.h"
+#include "protocol/wire_message_types.h"
+#include "services/ardenta_controller.h"
+#include "services/file_system_watcher.h"
+#include "services/system_monitor.h"
+#include "services/terminal_control_installers.h"
+#include "state/state_engine.h"
+#include "terminals/cmux_settings.h"
+#include "terminals/native_sessions_manager.h"
+#include "transcripts/chat_tailers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,14 +32,15 @@ QCoro::Task<void> AgentCore::start() {
         if (self)
             self->ardentaStateChanged();
     };
-    auto restoring = ardenta_->restoreFromDefaults();
+    // Each part awaited here is held by this task: it outlives the core while it answers.
+    const std::shared_ptr<ArdentaController> ardenta = ardenta_;
+    auto restoring = ardenta->restoreFromDefaults();
     co_await restoring;
     if (!self)
         co_return;
 
     // The key exchange signs with the identity, so it is there before any
     // phone can reach the core.
-    // The store outlives the core while it answers.
     const std::shared_ptr<SecretStore> secrets = secrets_;
     auto loading = IdentityStore::load(*secrets);
     std::unique_ptr<IdentityStore> identity = co_await loading;
@@ -44,12 +61,13 @@ QCoro::Task<void> AgentCore::start() {
                 self->denyPairing(request);
         }});
 
-    auto installingWrapper = installers_->installWrapper();
+    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    auto installingWrapper = installers->installWrapper();
     co_await installingWrapper;
     if (!self)
         co_return;
     if (terminalControlEnabled()) {
-        auto installingHooks = installers_->installHooks();
+        auto installingHooks = installers->installHooks();
         co_await installingHooks;
         if (!self)
             co_return;
@@ -84,6 +102,17 @@ QCoro::Task<void> AgentCore::start() {
                     self->onMetricsSample(sample);
             });
     };
+    installSessionCallbacks();
+
+    sessionListHeartbeat();
+    // Hook events are dropped here; a missing folder is created, errors ignored.
+    QDir().mkpath(AppPaths::vantleEventsDirectory());
+    stateTickLoop();
+    screenPollLoop();
+}
+
+void AgentCore::installSessionCallbacks() {
+    QPointer<AgentCore> self(this);
     sessionRegistry_->onSessionDiscovered = [self](const SessionRegistry::SessionPtr& session) {
         // The line is logged even when the core is gone by then.
         QMetaObject::invokeMethod(
@@ -104,27 +133,40 @@ QCoro::Task<void> AgentCore::start() {
         if (self)
             self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
     };
-
-    sessionListHeartbeat();
-    // Hook events are dropped here; a missing folder is created, errors ignored.
-    QDir().mkpath(AppPaths::vantleEventsDirectory());
-    stateTickLoop();
-    screenPollLoop();
 }
 
 void AgentCore::installCallbacks() {
     QPointer<AgentCore> self(this);
-    localServer_->onMessageReceived = [self](const QByteArray& bytes, const QUuid& id) {
-        if (self)
-            self->onLocalMessage(bytes, id);
+    // The transports report to the phone's connections; a transport that
+    // reports while the core is taken down reaches nobody.
+    QPointer<PhoneConnections> connections(&phone_->connections);
+    localServer_->onMessageReceived = [connections](const QByteArray& bytes, const QUuid& id) {
+        if (connections)
+            connections->onLocalMessage(bytes, id);
     };
-    localServer_->onClientConnected = [self](const QUuid& id) {
-        if (self)
-            self->onClientConnected(id);
+    localServer_->onClientConnected = [connections](const QUuid& id) {
+        if (connections)
+            connections->onClientConnected(id);
     };
-    localServer_->onClientDisconnected = [self](const QUuid& id) {
-        if (self)
-            self->onClientDisconnected(id);
+    localServer_->onClientDisconnected = [connections](const QUuid& id) {
+        if (connections)
+            connections->onClientDisconnected(id);
+    };
+    relayConnection_->onData = [connections](const QByteArray& bytes) {
+        if (connections)
+            connections->onRelayMessage(bytes);
+    };
+    relayConnection_->onPeerJoined = [connections] {
+        if (connections)
+            connections->onRelayPeerJoined();
+    };
+    relayConnection_->onPeerLeft = [connections] {
+        if (connections)
+            connections->onRelayPeerLeft();
+    };
+    relayConnection_->onLost = [connections] {
+        if (connections)
+            connections->onRelayLost();
     };
     sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
     nativeSessions_->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
@@ -135,34 +177,31 @@ void AgentCore::installCallbacks() {
     nativeSessions_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
-        return self->onNativeChatSync(std::move(sync));
+        return self->outbox_->broadcast(sync, QString(WireType::chatSync));
     };
     chatTailers_->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
-        return self->send(QString(WireType::chatSync), sync, clientID);
+        return self->outbox_->send(QString(WireType::chatSync), sync, clientID);
     };
     chatTailers_->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
-        return self->broadcast(sync, QString(WireType::chatSync));
+        return self->outbox_->broadcast(sync, QString(WireType::chatSync));
     };
-    relayConnection_->onData = [self](const QByteArray& bytes) {
-        if (self)
-            self->onRelayMessage(bytes);
-    };
-    relayConnection_->onPeerJoined = [self] {
-        if (self)
-            self->onRelayPeerJoined();
-    };
-    relayConnection_->onPeerLeft = [self] {
-        if (self)
-            self->onRelayPeerLeft();
-    };
-    relayConnection_->onLost = [self] {
-        if (self)
-            self->onRelayLost();
-    };
+}
+
+void AgentCore::bringUpRelay() {
+    RelayConnection& relay = *relayConnection_;
+    // The room comes from the code of this moment and is never derived again.
+    const QString url = RelayConnection::configuredURL(*defaults_);
+    const QString room = RelayConnection::room(pairingStore_->code());
+    if (!RelayConnection::isEnabled(*defaults_))
+        return;
+    relay.urlString = url;
+    relay.roomName = room;
+    relay.running = true;
+    relay.connect();
 }
 
 QCoro::Task<void> AgentCore::stop() {
@@ -172,15 +211,18 @@ QCoro::Task<void> AgentCore::stop() {
     loops_.cancel();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
-    auto stopping = systemMonitor_->stop();
+    const std::shared_ptr<SystemMonitor> monitor = systemMonitor_;
+    const std::shared_ptr<NativeSessionsManager> native = nativeSessions_;
+    const std::shared_ptr<ArdentaController> ardenta = ardenta_;
+    auto stopping = monitor->stop();
     co_await stopping;
     if (!self)
         co_return;
-    auto shutting = nativeSessions_->shutdown();
+    auto shutting = native->shutdown();
     co_await shutting;
     if (!self)
         co_return;
-    auto releasing = ardenta_->releaseAssertions();
+    auto releasing = ardenta->releaseAssertions();
     co_await releasing;
 }
 
@@ -190,12 +232,13 @@ void AgentCore::ardentaStateChanged() {
         if (!self)
             return;
         [](QPointer<AgentCore> core) -> QCoro::Task<void> {
-            auto asking = core->ardenta_->snapshot();
+            const std::shared_ptr<ArdentaController> ardenta = core->ardenta_;
+            auto asking = ardenta->snapshot();
             const WireArdentaState state = co_await asking;
             if (!core)
                 co_return;
             core->ardentaActive.set(state.active);
-            auto sending = core->broadcast(state, QString(WireType::ardentaState));
+            auto sending = core->outbox_->broadcast(state, QString(WireType::ardentaState));
             co_await sending;
         }(self);
     });
@@ -233,7 +276,7 @@ QCoro::Task<void> AgentCore::startupRescans() {
         co_await rescan;
         if (!self)
             co_return;
-        auto listing = broadcastSessionList();
+        auto listing = phone_->snapshot.broadcastSessionList();
         co_await listing;
         if (!self)
             co_return;
@@ -249,7 +292,7 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
             co_return;
         if (connectedDevicesCount() < 1)
             continue;
-        auto listing = broadcastSessionList();
+        auto listing = phone_->snapshot.broadcastSessionList();
         co_await listing;
         if (!self)
             co_return;
@@ -258,12 +301,13 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
 
 QCoro::Task<void> AgentCore::stateTickLoop() {
     QPointer<AgentCore> self(this);
+    const std::shared_ptr<StateEngine> engine = stateEngine_;
     for (;;) {
         auto sleeping = Clock::current().sleep(kStateTickPeriod, loops_);
         co_await sleeping;
         if (!self || loops_.isCancelled())
             co_return;
-        auto pass = stateEngine_->processHookEvents();
+        auto pass = engine->processHookEvents();
         co_await pass;
         if (!self)
             co_return;
@@ -272,6 +316,7 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
 
 QCoro::Task<void> AgentCore::screenPollLoop() {
     QPointer<AgentCore> self(this);
+    const std::shared_ptr<StateEngine> engine = stateEngine_;
     for (;;) {
         auto sleeping = Clock::current().sleep(kScreenPollPeriod, loops_);
         co_await sleeping;
@@ -279,7 +324,7 @@ QCoro::Task<void> AgentCore::screenPollLoop() {
             co_return;
         if (connectedDevicesCount() < 1)
             continue;
-        auto pass = stateEngine_->screenPass();
+        auto pass = engine->screenPass();
         co_await pass;
         if (!self)
             co_return;

@@ -1,39 +1,24 @@
 // What the core does when sessions come, end and go, and with the service events.
 #include "app/agent_core.h"
 
+#include "app/core_log.h"
+#include "phone/outbox.h"
+#include "phone/phone_units.h"
+#include "phone/wire_session.h"
+#include "protocol/wire_agent_state.h"
+#include "protocol/wire_file_changed.h"
+#include "protocol/wire_message_types.h"
+#include "services/file_system_watcher.h"
+#include "services/system_monitor.h"
+#include "terminals/output_forwarding.h"
+#include "terminals/terminal_manager.h"
+#include "transcripts/chat_tailers.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
 
 namespace vantle {
-
-std::shared_ptr<AgentSession>
-AgentCore::findSession(const QUuid& id, const std::optional<QString>& stableKey) const {
-    const auto& sessions = sessionRegistry_->sessions();
-    for (const auto& session : sessions)
-        if (session->id() == id)
-            return session;
-    if (!stableKey)
-        return nullptr;
-    // An ended session never takes a stale key's command.
-    for (const auto& session : sessions)
-        if (session->stableKey() == *stableKey && session->state() != SessionState::exited)
-            return session;
-    return nullptr;
-}
-
-QCoro::Task<void> AgentCore::broadcastSessionList() {
-    QPointer<AgentCore> self(this);
-    WireSessionList list;
-    for (const auto& session : sessionRegistry_->sessions())
-        if (session->state() != SessionState::exited)
-            list.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
-    auto sending = broadcast(list, QString(WireType::sessionList));
-    co_await sending;
-    if (!self)
-        co_return;
-    updateLiveActivity(list.sessions);
-}
 
 QString AgentCore::sessionFoundLine(const AgentSession& session) {
     return QStringLiteral("[scan] + ") + session.name() + QStringLiteral(" pid=") +
@@ -56,13 +41,13 @@ QCoro::Task<void> AgentCore::onSessionAdded(std::shared_ptr<AgentSession> sessio
     fileSystemWatcher_->watch(session->workingDirectory());
     WireSessionList update;
     update.sessions.append(wireSession(*session, modelCatalog_.get(), cmuxAgentScan_.get()));
-    auto sending = broadcast(update, QString(WireType::sessionUpdate));
+    auto sending = outbox_->broadcast(update, QString(WireType::sessionUpdate));
     co_await sending;
 }
 
 QCoro::Task<void> AgentCore::onSessionEndedAbnormally(std::shared_ptr<AgentSession> session) {
-    sendStatePush(*session, QStringLiteral("ended"));
-    auto listing = broadcastSessionList();
+    phone_->pushes.sendStatePush(*session, QStringLiteral("ended"));
+    auto listing = phone_->snapshot.broadcastSessionList();
     co_await listing;
 }
 
@@ -94,12 +79,39 @@ QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {
     change.kind = FileChangeRecord::kindName(record.kind);
     change.diff = record.diff;
     change.ts = record.detectedAt.toMSecsSinceEpoch() / 1000.0;
-    auto sending = broadcast(change, QString(WireType::fileChanged));
+    auto sending = outbox_->broadcast(change, QString(WireType::fileChanged));
     co_await sending;
 }
 
 QCoro::Task<void> AgentCore::onMetricsSample(AgentSystemMetrics sample) {
-    auto sending = broadcast(wireMetrics(sample), QString(WireType::systemMetrics));
+    auto sending = outbox_->broadcast(wireMetrics(sample), QString(WireType::systemMetrics));
+    co_await sending;
+}
+
+QCoro::Task<void> AgentCore::applyNativeState(WireAgentState state) {
+    if (const auto found = sessionRegistry_->session(state.sessionID)) {
+        const SessionState previous = found->state();
+        if (const auto next = sessionStateFromRaw(state.state))
+            found->setState(*next);
+        else
+            qCDebug(lcCore) << "a native session's state of unknown name was not applied";
+        const QDateTime now = Clock::current().now();
+        const bool wasWorking = previous == SessionState::running ||
+                                previous == SessionState::thinking ||
+                                previous == SessionState::editing;
+        if (state.state == rawValue(SessionState::idle) && wasWorking) {
+            found->setCompletedAt(now);
+            found->setEndedAbnormally(false);
+        }
+        if (state.state == rawValue(SessionState::failed))
+            found->setEndedAbnormally(true);
+        found->setLastActivityAt(now);
+        state.completedAt =
+            found->completedAt()
+                ? std::optional<double>(found->completedAt()->toMSecsSinceEpoch() / 1000.0)
+                : std::nullopt;
+    }
+    auto sending = outbox_->broadcast(state, QString(WireType::agentState));
     co_await sending;
 }
 

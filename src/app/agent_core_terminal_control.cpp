@@ -2,6 +2,7 @@
 #include "app/agent_core.h"
 
 #include "platform/user_defaults.h"
+#include "services/terminal_control_installers.h"
 
 namespace vantle {
 
@@ -11,7 +12,8 @@ const QString kTerminalControlKey = QStringLiteral("vantle.terminalControlEnable
 
 QCoro::Task<void> AgentCore::enableTerminalControl() {
     QPointer<AgentCore> self(this);
-    auto installing = installers_->installHooks();
+    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    auto installing = installers->installHooks();
     co_await installing;
     if (!self)
         co_return;
@@ -21,7 +23,8 @@ QCoro::Task<void> AgentCore::enableTerminalControl() {
 
 QCoro::Task<void> AgentCore::disableTerminalControl() {
     QPointer<AgentCore> self(this);
-    auto removing = installers_->removeHooks();
+    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    auto removing = installers->removeHooks();
     co_await removing;
     if (!self)
         co_return;

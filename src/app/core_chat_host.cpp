@@ -2,6 +2,8 @@
 
 #include "app/agent_core.h"
 #include "discovery/agent_kind_names.h"
+#include "discovery/cmux_agent_scan.h"
+#include "terminals/native_sessions_manager.h"
 #include "transcripts/aider_chat_history.h"
 
 #include <QCoro/QCoroFuture>

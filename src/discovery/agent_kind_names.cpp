@@ -1,5 +1,6 @@
 #include "discovery/agent_kind_names.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 
 #include <array>
@@ -10,42 +11,39 @@ QString agentKindName(const AgentSession& session, const CmuxSurfaceAgentLookup&
     if (session.detectedAgentKind())
         return *session.detectedAgentKind();
     const ProcessKind& kind = session.kind();
-    using Case = ProcessKind::Case;
-    switch (kind.kind()) {
-    case Case::cmux:
+    switch (const AgentKind agent = agentKindOf(kind)) {
+    case AgentKind::cmux:
         if (cmuxAgent)
-            if (auto agent = cmuxAgent(kind.surfaceID()))
-                return *agent;
-        return QStringLiteral("claudeCode");
-    case Case::openCode:
-    case Case::codex:
-    case Case::aider:
-    case Case::geminiCLI:
-    case Case::pi:
-    case Case::hermes:
-    case Case::openClaw: return kind.rawValue();
-    case Case::claudeCode:
-    case Case::tmux:
-    case Case::shell:
-    case Case::terminal:
-    case Case::unknown: break;
+            if (auto named = cmuxAgent(kind.surfaceID()))
+                return *named;
+        break;
+    case AgentKind::openCode:
+    case AgentKind::codex:
+    case AgentKind::aider:
+    case AgentKind::geminiCLI:
+    case AgentKind::pi:
+    case AgentKind::hermes:
+    case AgentKind::openClaw: return rawValue(agent);
+    case AgentKind::claudeCode:
+    case AgentKind::unknown: break;
     }
-    return QStringLiteral("claudeCode");
+    return rawValue(AgentKind::claudeCode);
 }
 
 QString agentDisplayName(const QString& agentKindName) {
-    static const std::array<std::pair<const char*, const char*>, 8> names{{
-        {"claudeCode", "Claude Code"},
-        {"codex", "Codex"},
-        {"openCode", "OpenCode"},
-        {"aider", "Aider"},
-        {"geminiCLI", "Gemini"},
-        {"pi", "Pi"},
-        {"hermes", "Hermes"},
-        {"openClaw", "OpenClaw"},
+    static const std::array<std::pair<AgentKind, const char*>, 8> names{{
+        {AgentKind::claudeCode, "Claude Code"},
+        {AgentKind::codex, "Codex"},
+        {AgentKind::openCode, "OpenCode"},
+        {AgentKind::aider, "Aider"},
+        {AgentKind::geminiCLI, "Gemini"},
+        {AgentKind::pi, "Pi"},
+        {AgentKind::hermes, "Hermes"},
+        {AgentKind::openClaw, "OpenClaw"},
     }};
-    for (const auto& [kind, display] : names)
-        if (agentKindName == QLatin1String(kind))
+    const AgentKind kind = agentKindFromRaw(agentKindName);
+    for (const auto& [named, display] : names)
+        if (kind == named)
             return QString::fromLatin1(display);
     return QStringLiteral("Your agent");
 }

@@ -1,5 +1,6 @@
 #include "discovery/cmux_agent_scan.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/process_table.h"
 
 namespace vantle {
@@ -35,15 +36,15 @@ std::optional<QString> ProcessCmuxAgentScan::agentKind(const QStringList& argume
     const QString joined = arguments.join(QLatin1Char(' '));
     auto named = [&](const char* name) { return names.contains(QLatin1String(name)); };
     if (named("claude") || joined.contains(QLatin1String("--session-id")))
-        return QStringLiteral("claudeCode");
+        return rawValue(AgentKind::claudeCode);
     if (named("codex") || joined.contains(QLatin1String("/codex")))
-        return QStringLiteral("codex");
+        return rawValue(AgentKind::codex);
     if (named("aider"))
-        return QStringLiteral("aider");
+        return rawValue(AgentKind::aider);
     if (named("opencode"))
-        return QStringLiteral("openCode");
+        return rawValue(AgentKind::openCode);
     if (named("gemini"))
-        return QStringLiteral("geminiCLI");
+        return rawValue(AgentKind::geminiCLI);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "discovery/model_catalog_lists.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/bounded_file.h"
 
 #include <QDir>
@@ -74,28 +75,29 @@ const QStringList& openCodeDefaults() {
     return list;
 }
 
-QStringList availableModels(const QString& kindName) {
-    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux"))
-        return claudeModels();
-    if (kindName == QLatin1String("openCode"))
-        return openCodeModels();
-    if (kindName == QLatin1String("codex"))
-        return codexModels().value_or(codexDefaults());
-    if (kindName == QLatin1String("aider"))
+namespace {
+
+QStringList availableModels(AgentKind kind) {
+    switch (kind) {
+    case AgentKind::claudeCode:
+    case AgentKind::cmux: return claudeModels();
+    case AgentKind::openCode: return openCodeModels();
+    case AgentKind::codex: return codexModels().value_or(codexDefaults());
+    case AgentKind::aider:
         return claudeModels() + providerModels(QStringLiteral("openai"), openAIDefaults()) +
                providerModels(QStringLiteral("google"), googleDefaults());
-    return {};
+    default: return {};
+    }
+}
+
+} // namespace
+
+QStringList availableModels(const QString& kindName) {
+    return availableModels(agentKindFromRaw(kindName));
 }
 
 QStringList availableModels(const ProcessKind& kind) {
-    switch (kind.kind()) {
-    case ProcessKind::Case::claudeCode:
-    case ProcessKind::Case::cmux: return availableModels(QStringLiteral("claudeCode"));
-    case ProcessKind::Case::openCode: return availableModels(QStringLiteral("openCode"));
-    case ProcessKind::Case::codex: return availableModels(QStringLiteral("codex"));
-    case ProcessKind::Case::aider: return availableModels(QStringLiteral("aider"));
-    default: return {};
-    }
+    return availableModels(agentKindOf(kind));
 }
 
 QString normalizedID(const QString& id) {

@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 
 namespace vantle::crypto {
@@ -151,52 +152,66 @@ bool ed25519Verify(const QByteArray& publicKeyBytes, const QByteArray& message,
                             message.size()) == 1;
 }
 
-std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& nonce,
-                                     const QByteArray& plaintext) {
+bool aesGcmSealInto(const QByteArray& key, QByteArrayView nonce, QByteArrayView plaintext,
+                    QByteArray& box) {
     if (key.size() != kKeySize || nonce.size() != kNonceSize)
-        return std::nullopt;
+        return false;
     std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1)
-        return std::nullopt;
-    QByteArray box = nonce;
+    const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), iv) != 1)
+        return false;
     box.resize(kNonceSize + plaintext.size() + kTagSize);
+    std::memcpy(box.data(), nonce.data(), kNonceSize);
     unsigned char* out = bytes(box) + kNonceSize;
+    const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
     int written = 0;
     if (!plaintext.isEmpty() &&
-        (EVP_EncryptUpdate(ctx.get(), out, &written, bytes(plaintext), plaintext.size()) != 1 ||
+        (EVP_EncryptUpdate(ctx.get(), out, &written, in, int(plaintext.size())) != 1 ||
          written != plaintext.size()))
-        return std::nullopt;
+        return false;
     int tail = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out + written, &tail) != 1 || tail != 0)
-        return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plaintext.size()) != 1)
+        return false;
+    return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plaintext.size()) ==
+           1;
+}
+
+std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& nonce,
+                                     const QByteArray& plaintext) {
+    QByteArray box;
+    if (!aesGcmSealInto(key, nonce, plaintext, box))
         return std::nullopt;
     return box;
 }
 
-std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& sealed) {
+bool aesGcmOpenInto(const QByteArray& key, QByteArrayView sealed, QByteArray& plaintext) {
     if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize)
-        return std::nullopt;
-    const int length = sealed.size() - kNonceSize - kTagSize;
-    const unsigned char* nonce = bytes(sealed);
+        return false;
+    const int length = int(sealed.size()) - kNonceSize - kTagSize;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
     const unsigned char* ciphertext = nonce + kNonceSize;
-    QByteArray tag = sealed.right(kTagSize);
+    unsigned char tag[kTagSize];
+    std::memcpy(tag, ciphertext + length, kTagSize);
     std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1)
-        return std::nullopt;
-    // Every byte is written below before it is returned: no need to zero it.
-    QByteArray plaintext(length, Qt::Uninitialized);
+        return false;
+    // Every byte is written below before it is handed out: no need to zero it.
+    plaintext.resize(length);
     int written = 0;
     if (length > 0 &&
         (EVP_DecryptUpdate(ctx.get(), bytes(plaintext), &written, ciphertext, length) != 1 ||
          written != length))
-        return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1)
-        return std::nullopt;
+        return false;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1)
+        return false;
     int tail = 0;
     // Final checks the tag: a wrong key or any changed byte fails here.
-    if (EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) != 1)
+    return EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) == 1;
+}
+
+std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& sealed) {
+    QByteArray plaintext;
+    if (!aesGcmOpenInto(key, sealed, plaintext))
         return std::nullopt;
     return plaintext;
 }

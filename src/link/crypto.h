@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <optional>
 
@@ -43,5 +44,10 @@ bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message,
 std::optional<QByteArray> aesGcmSeal(const QByteArray& key, const QByteArray& nonce,
                                      const QByteArray& plaintext);
 std::optional<QByteArray> aesGcmOpen(const QByteArray& key, const QByteArray& sealed);
+// The same into caller-owned buffers, whose storage is reused when large
+// enough and not shared. On failure the buffer holds no meaningful bytes.
+bool aesGcmSealInto(const QByteArray& key, QByteArrayView nonce, QByteArrayView plaintext,
+                    QByteArray& box);
+bool aesGcmOpenInto(const QByteArray& key, QByteArrayView sealed, QByteArray& plaintext);
 
 } // namespace vantle::crypto

@@ -151,4 +151,15 @@ std::optional<QByteArray> IdentityStore::decrypt(const QByteArray& sealed, const
     return crypto::aesGcmOpen(key, sealed);
 }
 
+bool IdentityStore::encryptInto(QByteArrayView plaintext, const QByteArray& key,
+                                QByteArray& sealed) {
+    const auto nonce = crypto::randomBytes(crypto::kNonceSize);
+    return nonce && crypto::aesGcmSealInto(key, *nonce, plaintext, sealed);
+}
+
+bool IdentityStore::decryptInto(QByteArrayView sealed, const QByteArray& key,
+                                QByteArray& plaintext) {
+    return crypto::aesGcmOpenInto(key, sealed, plaintext);
+}
+
 } // namespace vantle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUuid>
@@ -84,6 +85,10 @@ public:
     // Opens a sealed box; nullopt for anything shorter than a box, a wrong key
     // or changed bytes.
     static std::optional<QByteArray> decrypt(const QByteArray& sealed, const QByteArray& key);
+    // The same into a caller-owned buffer that keeps its storage across
+    // messages; false where the others give nullopt.
+    static bool encryptInto(QByteArrayView plaintext, const QByteArray& key, QByteArray& sealed);
+    static bool decryptInto(QByteArrayView sealed, const QByteArray& key, QByteArray& plaintext);
 
     // The file in which older installs kept a key of `account`.
     static QString legacyKeyFile(const QString& account);

@@ -18,6 +18,9 @@ void encodeInto(QByteArrayView bytes, char* out);
 
 QByteArray encode(QByteArrayView bytes);
 std::optional<QByteArray> decode(QByteArrayView text);
+// Decodes into `out`, reusing its storage when it is large enough and not
+// shared. On failure `out` holds no meaningful bytes.
+bool decodeInto(QByteArrayView text, QByteArray& out);
 
 } // namespace base64
 } // namespace vantle

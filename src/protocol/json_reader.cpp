@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VANTLE_JSON_AVX2 1
+#endif
+
 namespace vantle {
 
 namespace {
@@ -41,6 +46,39 @@ const char* skipPlainWords(const char* p, const char* end) {
     }
     return p;
 }
+
+#ifdef VANTLE_JSON_AVX2
+// The same 32 bytes at a time: base64 strings of output chunks run to hundreds
+// of KiB, and this scan is most of reading them.
+__attribute__((target("avx2"))) const char* skipPlainVectors(const char* p, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i lastControl = _mm256_set1_epi8(0x1f);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, lastControl), lastControl);
+        const __m256i special = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)), control);
+        // Non-ASCII bytes show in the sign bits of `v` itself.
+        const auto mask = std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(special, v)));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return p;
+}
+
+const char* skipPlain(const char* p, const char* end) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        p = skipPlainVectors(p, end);
+    return skipPlainWords(p, end);
+}
+#else
+const char* skipPlain(const char* p, const char* end) {
+    return skipPlainWords(p, end);
+}
+#endif
 
 // Length of the valid UTF-8 sequence at `p`, or 0 when it is malformed
 // (overlong forms, surrogates and values past U+10FFFF included).
@@ -168,7 +206,7 @@ bool JsonReader::readString(std::string_view& value) {
         return fail();
     const char* start = ++p_;
     for (;;) {
-        p_ = skipPlainWords(p_, end_);
+        p_ = skipPlain(p_, end_);
         while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)])
             ++p_;
         if (p_ == end_)

@@ -14,6 +14,12 @@ namespace vantle {
 class JsonWriter {
 public:
     void reserve(qsizetype size) { out_.reserve(size); }
+    // Writes into `buffer` from its start on, keeping its storage when it is
+    // not shared, so a buffer kept across messages needs no fresh pages.
+    void adopt(QByteArray&& buffer) {
+        out_ = std::move(buffer);
+        out_.resize(0);
+    }
     QByteArray take() { return std::move(out_); }
 
     void put(char c) { out_.append(c); }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace vantle {
@@ -81,6 +82,24 @@ template <typename T> bool readField(WireDecodeState& s, T& value) {
             return s.fail(WireError::Kind::missingField);
         return WireCoder<T>::read(s, value);
     }
+}
+
+// Moves the storage of every byte field of `from` into `to`, emptied: the
+// decoder then writes the new bytes over it.
+template <typename T> void lendBuffers(T& from, T& to) {
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&](auto member) {
+                    using M = std::remove_cvref_t<decltype(from.*member)>;
+                    if constexpr (std::is_same_v<M, QByteArray>) {
+                        to.*member = std::move(from.*member);
+                        (to.*member).resize(0);
+                    }
+                }(field.member),
+                ...);
+        },
+        T::wireFields());
 }
 
 } // namespace wire_detail

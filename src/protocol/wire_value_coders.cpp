@@ -199,10 +199,9 @@ bool WireCoder<QByteArray>::read(WireDecodeState& s, QByteArray& value) {
     std::string_view text;
     if (!readStringView(s, text))
         return false;
-    auto bytes = base64::decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    if (!bytes)
+    // Into the field's own storage: a reused record keeps its pages.
+    if (!base64::decodeInto(QByteArrayView(text.data(), qsizetype(text.size())), value))
         return s.fail(Kind::invalidBase64);
-    value = std::move(*bytes);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/bounded_file.h"
 #include "platform/clock.h"
 #include "services/services_log.h"
+#include "state/hooks/hook_event_text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -26,30 +27,6 @@ constexpr qint64 kMemorySeconds = 120;
 constexpr qint64 kMaxAgeSeconds = 60;
 // Beyond this a "ts" is no time (and would overflow the conversion).
 constexpr double kLatestSeconds = 1e11;
-
-// Control characters would reach the phone's screen and push texts: a
-// question keeps its line breaks and tabs, a label keeps nothing of them.
-QString withoutControls(const QString& text, bool keepLayout) {
-    QString clean;
-    clean.reserve(text.size());
-    for (QChar c : text) {
-        if (c.category() == QChar::Other_Control && !(keepLayout && (c == u'\n' || c == u'\t')))
-            continue;
-        clean.append(c);
-    }
-    return clean;
-}
-
-// The actions the hook script writes; any other text must never be typed
-// into the agent's terminal as it stands.
-bool knownAction(const QString& action) {
-    if (action == QLatin1String("approve") || action == QLatin1String("dismiss"))
-        return true;
-    if (action.isEmpty() || action.size() > 9)
-        return false;
-    return std::all_of(action.begin(), action.end(),
-                       [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
 
 // A required text: present, not null, a string.
 std::optional<QString> requiredText(const QJsonObject& object, const char* key) {
@@ -147,8 +124,7 @@ std::optional<HookEvent> HookEventWatcher::decode(QByteArrayView bytes) {
         return std::nullopt;
     event.tty = tty.value_or(QString());
     event.claudeSessionID = sessionID.value_or(QString());
-    if (question)
-        event.question = withoutControls(*question, true);
+    event.question = question;
     event.toolName = toolName;
 
     for (const QJsonValue& value : options.toArray()) {
@@ -158,11 +134,11 @@ std::optional<HookEvent> HookEventWatcher::decode(QByteArrayView bytes) {
         const auto action = requiredText(value.toObject(), "action");
         if (!label || !action)
             return std::nullopt;
-        if (!knownAction(*action)) {
+        if (!HookEventText::isScriptAction(*action)) {
             qCDebug(lcServices) << "option with an unknown action dropped";
             continue;
         }
-        event.options.append(HookEvent::Option{withoutControls(*label, false), *action});
+        event.options.append(HookEvent::Option{*label, *action});
     }
 
     if (event.eventType == QLatin1String("error")) {
@@ -174,7 +150,7 @@ std::optional<HookEvent> HookEventWatcher::decode(QByteArrayView bytes) {
         details.recoverable = recoverable.value_or(false);
         event.errorDetails = details;
     }
-    return event;
+    return HookEventText::sanitized(std::move(event));
 }
 
 QList<HookEvent> HookEventWatcher::consumeFolder(const QString& folder) {

@@ -28,7 +28,7 @@ public:
     // Reads and deletes on the calling thread.
     QList<HookEvent> poll() override;
     // The same, with the files read and deleted on the thread pool.
-    QCoro::Task<QList<HookEvent>> pollAsync();
+    QCoro::Task<QList<HookEvent>> pollAsync() override;
 
     // The bytes of one event file as an event; nothing when they do not decode.
     static std::optional<HookEvent> decode(QByteArrayView bytes);

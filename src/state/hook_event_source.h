@@ -2,6 +2,7 @@
 
 #include "protocol/wire_agent_state.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -37,6 +38,8 @@ public:
     virtual ~HookEventSource() = default;
     // The events that arrived since the previous call, each exactly once.
     virtual QList<HookEvent> poll() = 0;
+    // The same, for the main thread: a source that reads files does so elsewhere.
+    virtual QCoro::Task<QList<HookEvent>> pollAsync() { co_return poll(); }
 };
 
 // No source: no event ever arrives.

@@ -1,5 +1,6 @@
 #include "terminals/prompt_option_selection.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "platform/clock.h"
 #include "terminals/key_texts.h"
@@ -24,13 +25,13 @@ PromptOptionSelection::PromptOptionSelection(ScreenLines screen, PressKey press,
       write_(std::move(write)), kindName_(std::move(kindName)) {}
 
 const QSet<QString>& PromptOptionSelection::optionIndexAgentKinds() {
-    static const QSet<QString> kinds{QStringLiteral("claudeCode"), QStringLiteral("cmux"),
-                                     QStringLiteral("codex"), QStringLiteral("openCode")};
+    static const QSet<QString> kinds{rawValue(AgentKind::claudeCode), rawValue(AgentKind::cmux),
+                                     rawValue(AgentKind::codex), rawValue(AgentKind::openCode)};
     return kinds;
 }
 
 const QSet<QString>& PromptOptionSelection::typedOptionAgentKinds() {
-    static const QSet<QString> kinds{QStringLiteral("claudeCode"), QStringLiteral("cmux")};
+    static const QSet<QString> kinds{rawValue(AgentKind::claudeCode), rawValue(AgentKind::cmux)};
     return kinds;
 }
 

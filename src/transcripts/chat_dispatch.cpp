@@ -1,5 +1,6 @@
 #include "transcripts/chat_dispatch.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/bounded_file.h"
 #include "transcripts/aider_chat_history.h"
 #include "transcripts/chat_limits.h"
@@ -17,15 +18,15 @@ constexpr qint64 kModelHeadBytes = 512 * 1024;
 
 QList<WireChatMessage> readByKind(const QString& path, const QString& kindName, const QString& cwd,
                                   const OtherTranscripts& others) {
-    if (kindName == QLatin1String("codex"))
-        return others.codexChatMessages(path);
-    if (kindName == QLatin1String("openCode")) {
+    switch (agentKindFromRaw(kindName)) {
+    case AgentKind::codex: return others.codexChatMessages(path);
+    case AgentKind::openCode: {
         const auto sessionID = others.openCodeSessionID(cwd, path);
         return sessionID ? others.openCodeTranscript(*sessionID, path) : QList<WireChatMessage>{};
     }
-    if (kindName == QLatin1String("aider"))
-        return AiderChatHistory::chatMessages(path);
-    return ClaudeProcessMap::chatMessages(path);
+    case AgentKind::aider: return AiderChatHistory::chatMessages(path);
+    default: return ClaudeProcessMap::chatMessages(path);
+    }
 }
 
 } // namespace
@@ -58,11 +59,12 @@ std::optional<QString> transcriptModel(const QString& path, bool fromEnd) {
 std::optional<QString> detectModel(const QString& kindName,
                                    const std::optional<QString>& transcriptPath, const QString& cwd,
                                    const OtherTranscripts& others) {
-    if (kindName == QLatin1String("openCode"))
+    const AgentKind kind = agentKindFromRaw(kindName);
+    if (kind == AgentKind::openCode)
         return others.openCodeModel(cwd);
     if (!transcriptPath)
         return std::nullopt;
-    return transcriptModel(*transcriptPath, kindName != QLatin1String("codex"));
+    return transcriptModel(*transcriptPath, kind != AgentKind::codex);
 }
 
 } // namespace vantle

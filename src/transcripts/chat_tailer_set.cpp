@@ -1,5 +1,6 @@
 #include "transcripts/chat_tailer_set.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/file_change_wait.h"
 #include "transcripts/chat_dispatch.h"
 #include "transcripts/chat_signature.h"
@@ -183,7 +184,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
             host_.isTurnActive(start.session->id()) || isActiveState(start.session->state());
         const bool rebuild = modified != lastModified || path != lastPath ||
                              lastSignature == kEmptyChatSignature || active ||
-                             start.kindName == QLatin1String("openCode");
+                             agentKindFromRaw(start.kindName) == AgentKind::openCode;
         missCount = 0;
         if (!rebuild)
             continue;

@@ -1,5 +1,6 @@
 #include "transcripts/slash_command_catalogue.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/bounded_file.h"
 
 #include <QDir>
@@ -138,17 +139,18 @@ void add(Building& into, const QString& command, const QString& description) {
 } // namespace
 
 QList<WireSlashCommand> builtInCommands(const QString& kindName) {
-    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux"))
-        return rows(kClaudeCode);
-    if (kindName == QLatin1String("codex"))
-        return rows(kCodex);
-    if (kindName == QLatin1String("openCode"))
-        return rows(kOpenCode);
+    // The Gemini table is chosen by "gemini", which no session's kind name reads:
+    // Gemini CLI sessions ("geminiCLI") get the default rows.
     if (kindName == QLatin1String("gemini"))
         return rows(kGemini);
-    if (kindName == QLatin1String("aider"))
-        return rows(kAider);
-    return rows(kDefault);
+    switch (agentKindFromRaw(kindName)) {
+    case AgentKind::claudeCode:
+    case AgentKind::cmux: return rows(kClaudeCode);
+    case AgentKind::codex: return rows(kCodex);
+    case AgentKind::openCode: return rows(kOpenCode);
+    case AgentKind::aider: return rows(kAider);
+    default: return rows(kDefault);
+    }
 }
 
 QList<WireSlashCommand> slashCommands(const QString& cwd, const QString& kindName,
@@ -156,7 +158,8 @@ QList<WireSlashCommand> slashCommands(const QString& cwd, const QString& kindNam
     Building building;
     const QDir project(cwd);
     const QDir home = QDir::home();
-    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux")) {
+    const AgentKind kind = agentKindFromRaw(kindName);
+    if (kind == AgentKind::claudeCode || kind == AgentKind::cmux) {
         scanCommandFolder(project.filePath(".claude/commands"), building);
         scanSkills(project.filePath(".claude/skills"), building);
         scanCommandFolder(home.filePath(".claude/commands"), building);
@@ -170,10 +173,10 @@ QList<WireSlashCommand> slashCommands(const QString& cwd, const QString& kindNam
                 scanSkills(plugins + "/" + plugin + "/skills", building);
             }
         }
-    } else if (kindName == QLatin1String("codex")) {
+    } else if (kind == AgentKind::codex) {
         scanCommandFolder(project.filePath(".codex/prompts"), building);
         scanCommandFolder(home.filePath(".codex/prompts"), building);
-    } else if (kindName == QLatin1String("openCode")) {
+    } else if (kind == AgentKind::openCode) {
         scanCommandFolder(project.filePath(".opencode/command"), building);
         scanCommandFolder(home.filePath(".config/opencode/command"), building);
     }

@@ -1,5 +1,6 @@
 #include "ui/agent_logo_tile.h"
 
+#include "discovery/agent_kind.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
 
@@ -53,37 +54,34 @@ AgentLogoTile::AgentLogoTile(const QString& kind, qreal size, QWidget* parent)
 }
 
 QColor AgentLogoTile::tileColor(const QString& kind) {
-    if (kind == QLatin1String("claudeCode"))
-        return colorFromHex(u"#D97757");
-    if (kind == QLatin1String("codex"))
-        return colorFromHex(u"#0D0D0D");
-    if (kind == QLatin1String("openCode"))
-        return colorFromHex(u"#FDFCFC");
-    return colorFromHex(u"#1C1C1E");
+    switch (agentKindFromRaw(kind)) {
+    case AgentKind::claudeCode: return colorFromHex(u"#D97757");
+    case AgentKind::codex: return colorFromHex(u"#0D0D0D");
+    case AgentKind::openCode: return colorFromHex(u"#FDFCFC");
+    default: return colorFromHex(u"#1C1C1E");
+    }
 }
 
 qreal AgentLogoTile::borderOpacity(const QString& kind) {
-    return kind == QLatin1String("openCode") ? 0.1 : 0.0;
+    return agentKindFromRaw(kind) == AgentKind::openCode ? 0.1 : 0.0;
 }
 
 const SVGLogo* AgentLogoTile::logo(const QString& kind) {
-    if (kind == QLatin1String("claudeCode"))
-        return &AgentLogos::claudeCode();
-    if (kind == QLatin1String("codex"))
-        return &AgentLogos::codex();
-    if (kind == QLatin1String("openCode"))
-        return &AgentLogos::openCode();
-    return nullptr;
+    switch (agentKindFromRaw(kind)) {
+    case AgentKind::claudeCode: return &AgentLogos::claudeCode();
+    case AgentKind::codex: return &AgentLogos::codex();
+    case AgentKind::openCode: return &AgentLogos::openCode();
+    default: return nullptr;
+    }
 }
 
 qreal AgentLogoTile::logoFrame(const QString& kind, qreal size) {
-    if (kind == QLatin1String("claudeCode"))
-        return 0.58 * size;
-    if (kind == QLatin1String("codex"))
-        return 0.6 * size;
-    if (kind == QLatin1String("openCode"))
-        return 0.82 * size;
-    return 0;
+    switch (agentKindFromRaw(kind)) {
+    case AgentKind::claudeCode: return 0.58 * size;
+    case AgentKind::codex: return 0.6 * size;
+    case AgentKind::openCode: return 0.82 * size;
+    default: return 0;
+    }
 }
 
 void AgentLogoTile::paintEvent(QPaintEvent*) {

@@ -5,6 +5,9 @@
 
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
+#include "phone/outbox.h"
+#include "phone/phone_units.h"
+#include "phone/wire_session.h"
 #include "platform/clock.h"
 #include "platform/secret_store.h"
 
@@ -36,10 +39,14 @@ protected:
         options.chatTailers = tailers;
         options.ardenta = ardenta;
         options.installers = std::make_shared<NullTerminalControlInstallers>();
+        adjust(options);
         core = std::make_unique<AgentCore>(std::move(options));
         ASSERT_TRUE(
             waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));
     }
+
+    // A test's own parts in place of the standard ones.
+    virtual void adjust(AgentCore::Options&) {}
 
     QUrl url() const {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(core->localServer().serverPort()));

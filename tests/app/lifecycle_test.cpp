@@ -15,6 +15,11 @@ namespace {
 
 class LifecycleTest : public CoreTest {
 protected:
+    void adjust(AgentCore::Options& options) override {
+        options.stateEngine = engine;
+        options.deviceRegistry = devices;
+    }
+
     void SetUp() override {
         CoreTest::SetUp();
         ASSERT_TRUE(waitUntil([&] { return core->sessionRegistry().hasScanned(); }));
@@ -56,6 +61,8 @@ protected:
     }
 
     int idle = 0;
+    std::shared_ptr<CountingStateEngine> engine = std::make_shared<CountingStateEngine>();
+    std::shared_ptr<CountingDeviceRegistry> devices = std::make_shared<CountingDeviceRegistry>();
 };
 
 TEST_F(LifecycleTest, StartUpRescansThenScansByTheDeviceCount) {
@@ -197,14 +204,30 @@ TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
 
 TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
     auto phone = pairedPhone();
-    settle();
+    // Every loop has run at least once: the state tick, the screen poll (a
+    // phone is connected), the heartbeat, the start-up rescans, the scan loop
+    // and the device record.
+    run(AgentCore::kHeartbeatPeriod + 100ms);
+    ASSERT_GT(engine->hookPasses, 0);
+    ASSERT_GT(engine->screenPasses, 0);
+    ASSERT_GT(devices->publishes, 0);
+    ASSERT_GT(received(*phone, "session_list"), 0);
     ASSERT_GT(clock.pendingSleepers(), 0);
+
     runTask(core->stop());
     settle();
     EXPECT_EQ(clock.pendingSleepers(), 0);
-    // Time goes on and nothing of the core wakes up again.
-    run(10s);
+    const int hookPasses = engine->hookPasses;
+    const int screenPasses = engine->screenPasses;
+    const int publishes = devices->publishes;
+    const int scansAtStop = scans();
+    // Time goes on past every period and nothing of the core wakes up again.
+    run(AgentCore::kIdentityPublishPeriod + 1s, 5s);
     EXPECT_EQ(clock.pendingSleepers(), 0);
+    EXPECT_EQ(engine->hookPasses, hookPasses);
+    EXPECT_EQ(engine->screenPasses, screenPasses);
+    EXPECT_EQ(devices->publishes, publishes);
+    EXPECT_EQ(scans(), scansAtStop);
 }
 
 TEST(SessionFoundLineTest, PercentSignsInNamesAndFoldersArePrintedAsTheyAre) {

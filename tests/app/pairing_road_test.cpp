@@ -237,7 +237,7 @@ TEST_F(PairingRoadTest, GuessingIsThrottledPerAddressUntilAMinutePassesWithoutAF
     const auto held = patient->next();
     ASSERT_TRUE(held);
     EXPECT_EQ(held->type, "pairing_rejected");
-    EXPECT_EQ(held->payload.value("reason").toString(), AgentCore::kWrongCodeReason);
+    EXPECT_EQ(held->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
     EXPECT_EQ(store->pairedDevices.size(), 1);
 
     // A paired device id is not held up.

@@ -2,9 +2,11 @@
 
 // Doubles of the core's parts that record what the core asks of them.
 
+#include "link/cloud_device_registry.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"
 #include "services/system_monitor.h"
+#include "state/state_engine.h"
 #include "transcripts/chat_tailers.h"
 
 #include <QList>
@@ -79,6 +81,32 @@ public:
 
     QList<Enable> enables;
     int disables = 0;
+};
+
+// Counts the passes the core's loops run.
+class CountingStateEngine final : public StateEngine {
+public:
+    QCoro::Task<void> processHookEvents() override {
+        ++hookPasses;
+        co_return;
+    }
+    QCoro::Task<void> screenPass() override {
+        ++screenPasses;
+        co_return;
+    }
+
+    int hookPasses = 0;
+    int screenPasses = 0;
+};
+
+class CountingDeviceRegistry final : public CloudDeviceRegistry {
+public:
+    QCoro::Task<void> publish(QString) override {
+        ++publishes;
+        co_return;
+    }
+
+    int publishes = 0;
 };
 
 } // namespace vantle::test

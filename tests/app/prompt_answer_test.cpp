@@ -1,4 +1,4 @@
-#include "app/prompt_answer_decision.h"
+#include "phone/prompt_answer_decision.h"
 #include "state/prompt_signature.h"
 
 #include <gtest/gtest.h>

@@ -106,7 +106,7 @@ TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
     core->pushToken.set("device-token");
     core->engineStates().edit(session->id()).lastPushPrompt = promptFor(*session);
 
-    core->sendStatePush(*session, "waitingForInput");
+    core->phone().pushes.sendStatePush(*session, "waitingForInput");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
     const QJsonObject push = relay.pushes.first();
     EXPECT_EQ(push.value("token").toString(), "device-token");
@@ -130,15 +130,15 @@ TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
 TEST_F(RelayRequestsTest, NoPushWhileAPhoneCanReceiveOrWithoutAToken) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
-    core->sendStatePush(*session, "ended"); // no token
+    core->phone().pushes.sendStatePush(*session, "ended"); // no token
     core->pushToken.set("device-token");
     auto phone = pairedPhone();
     ASSERT_TRUE(phone);
-    core->sendStatePush(*session, "ended");
-    core->sendStatePush(*session, "idle");
+    core->phone().pushes.sendStatePush(*session, "ended");
+    core->phone().pushes.sendStatePush(*session, "idle");
     phone.reset();
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    core->sendStatePush(*session, "ended");
+    core->phone().pushes.sendStatePush(*session, "ended");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
     EXPECT_EQ(relay.pushes.first().value("title").toString(), "Claude Code stopped mid-run");
     EXPECT_FALSE(relay.pushes.first().contains("encPrompt"));
@@ -150,14 +150,14 @@ TEST_F(RelayRequestsTest, AnUnauthenticatedConnectionDoesNotHoldPushesBack) {
     core->pushToken.set("device-token");
     auto stranger = connectPhone();
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    core->sendStatePush(*session, "ended");
+    core->phone().pushes.sendStatePush(*session, "ended");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
 
     core->pushToStartToken.set("start-token");
     WireSession busy;
     busy.kind = "claudeCode";
     busy.state = "running";
-    core->updateLiveActivity({busy});
+    core->phone().pushes.updateLiveActivity({busy});
     EXPECT_TRUE(waitUntil([&] { return relay.activities.size() == 1; }));
 }
 
@@ -183,11 +183,11 @@ TEST_F(RelayRequestsTest, LosingTheRelayForgetsItsPeersAndItsClient) {
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
     ASSERT_TRUE(second->pair(code())) << "a plain handshake through the relay is heard again";
     EXPECT_EQ(core->connectedDevices(), 1);
-    core->sendStatePush(*session, "ended");
+    core->phone().pushes.sendStatePush(*session, "ended");
 
     second->close();
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    core->sendStatePush(*session, "ended");
+    core->phone().pushes.sendStatePush(*session, "ended");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
 }
 
@@ -197,15 +197,15 @@ TEST_F(RelayRequestsTest, LiveActivityStartsOncePerActivePeriod) {
     WireSession busy;
     busy.kind = "claudeCode";
     busy.state = "running";
-    core->updateLiveActivity({busy});
-    core->updateLiveActivity({busy});
+    core->phone().pushes.updateLiveActivity({busy});
+    core->phone().pushes.updateLiveActivity({busy});
     ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 1; }));
     EXPECT_EQ(relay.activities.first().value("event").toString(), "start");
     EXPECT_TRUE(core->pushToStartSent());
     EXPECT_EQ(core->lastActivityCounts(), (std::tuple<qint64, qint64, qint64>{1, 0, 0}));
 
-    core->updateLiveActivity({});
+    core->phone().pushes.updateLiveActivity({});
     EXPECT_FALSE(core->pushToStartSent());
-    core->updateLiveActivity({busy});
+    core->phone().pushes.updateLiveActivity({busy});
     ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 2; }));
 }

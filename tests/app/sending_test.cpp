@@ -40,7 +40,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     // Behind a relay that is not connected: skipped without harm.
     core->authenticatedClients.edit([&](auto& c) { c.insert(core->relayClientID()); });
 
-    runTask(core->broadcast(runningState(), "agent_state"));
+    runTask(core->outbox().broadcast(runningState(), "agent_state"));
     const auto sealed = keyed->next();
     const auto plain = unkeyed->next();
     ASSERT_TRUE(sealed && plain);
@@ -60,7 +60,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     chunk.sequence = 1;
     chunk.data = "ls\r\n";
     chunk.stream = "stdout";
-    runTask(core->broadcast(chunk, "output_chunk", true));
+    runTask(core->outbox().broadcast(chunk, "output_chunk", true));
     const auto output = keyed->next();
     ASSERT_TRUE(output);
     EXPECT_EQ(output->type, "output_chunk");
@@ -72,14 +72,14 @@ TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
 
     WireSystemMetrics broken;
     broken.cpuPercent = std::nan("");
-    runTask(core->send("system_metrics", broken, id));
-    runTask(core->broadcast(broken, "system_metrics"));
-    runTask(core->send("agent_state", runningState(), core->relayClientID()));
-    runTask(core->send("agent_state", runningState(), QUuid::createUuid()));
+    runTask(core->outbox().send("system_metrics", broken, id));
+    runTask(core->outbox().broadcast(broken, "system_metrics"));
+    runTask(core->outbox().send("agent_state", runningState(), core->relayClientID()));
+    runTask(core->outbox().send("agent_state", runningState(), QUuid::createUuid()));
     EXPECT_TRUE(phone->silentFor(200ms));
 
-    runTask(core->send("agent_state", runningState(), id));
-    runTask(core->send("agent_state", runningState(), id));
+    runTask(core->outbox().send("agent_state", runningState(), id));
+    runTask(core->outbox().send("agent_state", runningState(), id));
     const auto first = phone->next();
     const auto second = phone->next();
     ASSERT_TRUE(first && second);
@@ -87,7 +87,7 @@ TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
 
     phone->close();
     ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().isEmpty(); }));
-    runTask(core->send("agent_state", runningState(), id)); // gone: nothing, no error
+    runTask(core->outbox().send("agent_state", runningState(), id)); // gone: nothing, no error
 }
 
 TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) {
@@ -95,18 +95,21 @@ TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) 
     ProcessInfo info;
     info.pid = 7;
     info.stableKey = "agent:claudeCode:ttys007:/";
-    AgentSession session(info, false);
+    const auto held = core->sessionRegistry().session(addSession(info)->id());
+    AgentSession& session = *held;
+    ASSERT_TRUE(phone->waitFor("session_update"));
     session.setState(SessionState::waitingForInput);
     session.setResolvedModel(QStringLiteral("opus"));
+    auto& answers = core->phone().promptAnswers;
 
-    runTask(core->markAnsweredRunning(&session, "1|2", false));
+    runTask(answers.markAnsweredRunning(held, "1|2", false));
     ASSERT_TRUE(engineState(*core, session.id()).justAnswered);
     EXPECT_EQ(engineState(*core, session.id()).justAnswered->sig, "1|2");
     EXPECT_EQ(session.state(), SessionState::waitingForInput);
     EXPECT_FALSE(engineState(*core, session.id()).lastAgentStateKey);
     EXPECT_TRUE(phone->silentFor(100ms));
 
-    runTask(core->markAnsweredRunning(&session, "1|2", true));
+    runTask(answers.markAnsweredRunning(held, "1|2", true));
     EXPECT_EQ(session.state(), SessionState::running);
     EXPECT_EQ(engineState(*core, session.id()).lastAgentStateKey, "answered:running");
     const auto state = phone->next();
@@ -135,8 +138,8 @@ TEST_F(SendingTest, ConnectionsAreCountedAndAnEndedOneForgetsItsPhone) {
     EXPECT_TRUE(core->sessionKeys().isEmpty());
     EXPECT_TRUE(core->clientPubByClient().isEmpty());
 
-    core->onClientDisconnected(QUuid::createUuid());
-    core->onClientDisconnected(QUuid::createUuid());
+    core->phone().connections.onClientDisconnected(QUuid::createUuid());
+    core->phone().connections.onClientDisconnected(QUuid::createUuid());
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(core->connectedDevicesCount(), 0);

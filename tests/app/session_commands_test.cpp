@@ -244,6 +244,7 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     auto first = wrapped("first");
     auto second = wrapped("second");
     const QUuid id = first.session->id();
+    const auto held = core->sessionRegistry().session(id);
     sendInput(first.session, "x");
     ASSERT_TRUE(receives(*first.ptw, "x"));
     phone->send("history_request", historyPayload(first.session));
@@ -277,6 +278,22 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
     EXPECT_TRUE(tailers->stopped.contains(id));
     EXPECT_FALSE(core->inputChain().contains(id));
+
+    // An answer that was under way when the session went, and commands that
+    // name it afterwards, leave nothing behind either.
+    while (phone->next(1ms)) {
+    }
+    runTask(core->phone().promptAnswers.markAnsweredRunning(held, "sig", true));
+    QJsonObject answer = idPayload(held.get());
+    answer.insert("action", "approve");
+    phone->send("prompt_answer", answer);
+    sendInput(held.get(), "late");
+    phone->send("history_request", historyPayload(held.get()));
+    expectNothingBefore(*second.ptw, second.session);
+    EXPECT_FALSE(core->engineStates().contains(id));
+    EXPECT_EQ(core->terminalManager().session(id), nullptr);
+    EXPECT_FALSE(core->inputChain().contains(id));
+    EXPECT_FALSE(phone->waitFor("agent_state", 100ms)) << "no state of a removed session";
     // Both sessions ran in "/": the other one keeps the folder watched.
     EXPECT_TRUE(watcher->watchedPaths.contains("/"));
 

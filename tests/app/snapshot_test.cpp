@@ -120,7 +120,7 @@ TEST(WireSessionTest, KindParamsFollowTheKind) {
     };
     for (const Case& c : cases) {
         const auto session = makeSession(c.kind);
-        const WireSession wire = AgentCore::wireSession(*session);
+        const WireSession wire = wireSession(*session);
         QJsonObject params;
         const auto put = [&](const char* key, const std::optional<QString>& value) {
             if (value)
@@ -140,7 +140,7 @@ TEST(WireSessionTest, FieldsStatesAndControllability) {
     ScopedClock useClock(clock);
     auto session =
         makeSession(ProcessKind::claudeCode("/w"), TerminalHost::ttyOnly("ttys001"), 321);
-    WireSession wire = AgentCore::wireSession(*session);
+    WireSession wire = wireSession(*session);
     EXPECT_EQ(wire.id, session->id());
     EXPECT_EQ(wire.pid, 321);
     EXPECT_EQ(wire.state, "idle");
@@ -166,23 +166,23 @@ TEST(WireSessionTest, FieldsStatesAndControllability) {
     session->setState(SessionState::exited);
     session->setCompletedAt(clock.now());
     session->setResolvedTitle(QStringLiteral("Fix the parser"));
-    wire = AgentCore::wireSession(*session);
+    wire = wireSession(*session);
     EXPECT_EQ(wire.state, "exited");
     EXPECT_EQ(wire.displayName, "Fix the parser");
     EXPECT_EQ(wire.completedAt, clock.now().toMSecsSinceEpoch() / 1000.0);
     EXPECT_EQ(wire.stateEnteredAt, clock.now().toMSecsSinceEpoch() / 1000.0);
     session->setEndedAbnormally(true);
-    EXPECT_EQ(AgentCore::wireSession(*session).state, "ended");
+    EXPECT_EQ(wireSession(*session).state, "ended");
 
     const auto cmux = makeSession(ProcessKind::cmux("W", "S"), TerminalHost::ttyOnly("ttys002"));
-    const WireSession cmuxWire = AgentCore::wireSession(*cmux);
+    const WireSession cmuxWire = wireSession(*cmux);
     EXPECT_EQ(cmuxWire.controllable, true);
     EXPECT_EQ(cmuxWire.detectedAgent, "claudeCode") << "an unknown surface counts as Claude";
     const auto tmux =
         makeSession(ProcessKind::tmux("main"), TerminalHost::tmuxPane("%1", "ttys003"));
-    EXPECT_EQ(AgentCore::wireSession(*tmux).controllable, true);
+    EXPECT_EQ(wireSession(*tmux).controllable, true);
     const auto hostless = makeSession(ProcessKind::codex("/w"));
-    EXPECT_EQ(AgentCore::wireSession(*hostless).controllable, false);
+    EXPECT_EQ(wireSession(*hostless).controllable, false);
 }
 
 TEST(WireMetricsTest, BytesBecomeGibibytesAndMebibytesPerSecond) {
@@ -195,7 +195,7 @@ TEST(WireMetricsTest, BytesBecomeGibibytesAndMebibytesPerSecond) {
     sample.network.inBytesPerSec = 524'288;
     sample.network.outBytesPerSec = 0;
     sample.uptime = 3600.5;
-    const WireSystemMetrics wire = AgentCore::wireMetrics(sample);
+    const WireSystemMetrics wire = wireMetrics(sample);
     EXPECT_EQ(wire.cpuPercent, 42.5);
     EXPECT_EQ(wire.memoryUsedGB, 8.0);
     EXPECT_EQ(wire.memoryTotalGB, 16.0);

@@ -1,3 +1,4 @@
+#include "discovery/agent_kind.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/agent_session.h"
 #include "discovery/display_title.h"
@@ -117,6 +118,39 @@ TEST(AgentKindNameTest, NamesTheAgentOfASession) {
     auto empty = sessionOf(ProcessKind::cmux("w", "S-2"));
     EXPECT_EQ(agentKindName(*empty, lookup), "claudeCode");
     EXPECT_EQ(agentKindName(*empty), "claudeCode");
+}
+
+TEST(AgentKindNameTest, KindNamesRoundTripExactly) {
+    const std::pair<AgentKind, const char*> names[] = {
+        {AgentKind::claudeCode, "claudeCode"},
+        {AgentKind::openCode, "openCode"},
+        {AgentKind::codex, "codex"},
+        {AgentKind::aider, "aider"},
+        {AgentKind::geminiCLI, "geminiCLI"},
+        {AgentKind::pi, "pi"},
+        {AgentKind::hermes, "hermes"},
+        {AgentKind::openClaw, "openClaw"},
+        {AgentKind::cmux, "cmux"},
+        {AgentKind::unknown, "unknown"},
+    };
+    for (const auto& [kind, name] : names) {
+        EXPECT_EQ(rawValue(kind), name);
+        EXPECT_EQ(agentKindFromRaw(name), kind) << name;
+    }
+    // Other letter cases, other words and the process kinds of no agent are unknown.
+    for (const char* other : {"Codex", "gemini", "openRouter", "tmux", "shell", ""})
+        EXPECT_EQ(agentKindFromRaw(other), AgentKind::unknown) << other;
+
+    // A process kind names the agent whose kind name it carries.
+    const ProcessKind kinds[] = {
+        ProcessKind::claudeCode("/"), ProcessKind::openCode("/"),  ProcessKind::codex("/"),
+        ProcessKind::aider("m", "/"), ProcessKind::geminiCLI("m"), ProcessKind::pi("/"),
+        ProcessKind::hermes("/"),     ProcessKind::openClaw("/"),  ProcessKind::cmux("w", "s"),
+        ProcessKind::tmux("t"),       ProcessKind::shell("zsh"),   ProcessKind::terminal("a", "t"),
+        ProcessKind::unknown()};
+    for (const ProcessKind& kind : kinds)
+        EXPECT_EQ(agentKindOf(kind), agentKindFromRaw(kind.rawValue()))
+            << kind.rawValue().toStdString();
 }
 
 TEST(ModelCatalogTest, ReadsTheModelFromACommandLine) {

@@ -1,6 +1,8 @@
 // Fuzz entry: arbitrary bytes as a hook event file. Whatever decodes must hold
-// only actions that are safe to type and labels without control characters.
+// only actions that are safe to type, labels without control characters and
+// texts within their caps.
 #include "services/hook_event_watcher.h"
+#include "state/hooks/hook_event_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::fprintf(stderr, "control character in a label\n");
                 std::abort();
             }
+    }
+    using namespace vantle::HookEventText;
+    const bool capped =
+        event->options.size() <= kMaxOptions &&
+        (!event->question || event->question->size() <= kMaxQuestion) &&
+        event->cwd.size() <= kMaxPath && event->eventType.size() <= kMaxField &&
+        std::all_of(event->options.begin(), event->options.end(),
+                    [](const auto& option) { return option.label.size() <= kMaxLabel; });
+    if (!capped) {
+        std::fprintf(stderr, "text over its cap accepted\n");
+        std::abort();
     }
     if (!event->ts.isValid()) {
         std::fprintf(stderr, "invalid time accepted\n");

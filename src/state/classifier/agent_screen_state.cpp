@@ -1,5 +1,7 @@
 #include "state/classifier/agent_screen_state.h"
 
+#include "discovery/agent_kind.h"
+
 namespace vantle {
 
 QString AgentScreenState::rawValue(Kind kind) {
@@ -34,13 +36,12 @@ const QList<AgentScreenState::Option>& AgentScreenState::yesNoOptions() {
 AgentScreenState AgentScreenState::parse(ScreenLines lines, const std::optional<QString>& agent,
                                          const QDateTime& now, const QTimeZone& zone) {
     // Exact names only: a name in another letter case is not that agent.
-    if (agent == u"aider")
-        return parseAider(lines, now, zone);
-    if (agent == u"codex")
-        return parseCodex(lines, now, zone);
-    if (agent == u"geminiCLI")
-        return parseGemini(lines, now, zone);
-    return parseGeneric(lines, now, zone);
+    switch (agent ? agentKindFromRaw(*agent) : AgentKind::unknown) {
+    case AgentKind::aider: return parseAider(lines, now, zone);
+    case AgentKind::codex: return parseCodex(lines, now, zone);
+    case AgentKind::geminiCLI: return parseGemini(lines, now, zone);
+    default: return parseGeneric(lines, now, zone);
+    }
 }
 
 AgentScreenState AgentScreenState::parse(ScreenLines lines, const std::optional<QString>& agent) {

@@ -1,0 +1,119 @@
+#include "phone/outbox.h"
+
+#include "link/identity_store.h"
+#include "link/local_websocket_server.h"
+#include "link/relay_connection.h"
+#include "phone/phone_log.h"
+#include "protocol/wire_message_types.h"
+#include "protocol/wire_output_chunk.h"
+
+#include <QStringDecoder>
+
+namespace vantle {
+
+Outbox::Outbox(ClientFields clients, LocalWebSocketServer& local, RelayConnection& relay)
+    : clients_(clients), local_(local), relay_(relay) {}
+
+std::optional<QByteArray> Outbox::sealForClient(const QByteArray& envelope, const QUuid& clientID) {
+    const auto key = clients_.sessionKeys().constFind(clientID);
+    if (key == clients_.sessionKeys().cend())
+        return envelope;
+    auto box = IdentityStore::encrypt(envelope, keyBytes(*key));
+    if (!box) {
+        qCDebug(lcPhone) << "sealing for a phone failed; message not sent";
+        return std::nullopt;
+    }
+    WireEncrypted sealed;
+    sealed.ct = std::move(*box);
+    return encodeEnvelope(QString(WireType::enc), sealed);
+}
+
+void Outbox::deliver(const QByteArray& bytes, const QUuid& clientID) {
+    if (clientID != clients_.relayClientID) {
+        local_.send(bytes, clientID);
+        return;
+    }
+    if (!relay_.hasSocket())
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return;
+    sendToRelay(text);
+}
+
+void Outbox::sendToRelay(const QString& frame) {
+    // They reach the socket current at the call in the order they were made.
+    relay_.send(frame);
+}
+
+bool Outbox::relayHasSocket() const {
+    return relay_.hasSocket();
+}
+
+QCoro::Task<void> Outbox::sendEnvelope(QByteArray envelope, QUuid clientID) {
+    const auto sealed = sealForClient(envelope, clientID);
+    if (sealed)
+        deliver(*sealed, clientID);
+    co_return;
+}
+
+QCoro::Task<void> Outbox::sendEncoded(std::optional<QByteArray> envelope, QUuid to) {
+    if (!envelope)
+        co_return;
+    auto sending = sendEnvelope(std::move(*envelope), to);
+    co_await sending;
+}
+
+QCoro::Task<void> Outbox::broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay) {
+    if (!envelope)
+        co_return;
+    // The phones authenticated now receive it; one authenticated later does not.
+    const QSet<QUuid> recipients = clients_.authenticatedClients();
+    for (const QUuid& clientID : recipients) {
+        if (skipRelay && clientID == clients_.relayClientID)
+            continue;
+        if (!clients_.authenticatedClients().contains(clientID))
+            continue;
+        const auto sealed = sealForClient(*envelope, clientID);
+        if (sealed)
+            deliver(*sealed, clientID);
+    }
+}
+
+bool Outbox::clientReachable(const QUuid& clientID) const {
+    return clientID == clients_.relayClientID || local_.hasConnection(clientID);
+}
+
+QString Outbox::remoteAddress(const QUuid& clientID) const {
+    // Every phone behind the relay shares one address.
+    if (clientID == clients_.relayClientID)
+        return QStringLiteral("relay");
+    return local_.peerAddress(clientID);
+}
+
+namespace {
+WireOutputChunk wireChunk(const OutputChunk& chunk) {
+    WireOutputChunk wire;
+    wire.sessionID = chunk.sessionID;
+    wire.sequence = chunk.sequence;
+    wire.data = chunk.data;
+    wire.stream = OutputChunk::rawValue(chunk.stream);
+    wire.ts = chunk.timestamp.toMSecsSinceEpoch() / 1000.0;
+    return wire;
+}
+} // namespace
+
+QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
+    auto encoded = encodeEnvelope(QString(WireType::outputChunk), wireChunk(chunk));
+    if (!encoded)
+        co_return;
+    auto sending = sendEnvelope(std::move(*encoded), toClient);
+    co_await sending;
+}
+
+void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
+    broadcast(wireChunk(chunk), QString(WireType::outputChunk), skipRelay);
+}
+
+} // namespace vantle

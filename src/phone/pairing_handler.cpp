@@ -1,0 +1,216 @@
+#include "phone/pairing_handler.h"
+
+#include "link/device_info.h"
+#include "link/identity_store.h"
+#include "link/pairing_store.h"
+#include "phone/outbox.h"
+#include "phone/payload.h"
+#include "phone/phone_log.h"
+#include "phone/phone_snapshot.h"
+#include "protocol/base64.h"
+#include "protocol/wire_message_types.h"
+#include "protocol/wire_pairing.h"
+#include "protocol/wire_phone_requests.h"
+
+#include <QPointer>
+
+namespace vantle {
+
+namespace {
+
+bool isTrimmedSpace(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+WirePairingRejected rejection(const QString& reason) {
+    WirePairingRejected rejected;
+    rejected.reason = reason;
+    return rejected;
+}
+
+} // namespace
+
+const QString PairingHandler::kWrongCodeReason = QStringLiteral(
+    "Wrong or missing pairing code \u2014 check the 6-character code in the Vantle menu bar on "
+    "your Mac.");
+const QString PairingHandler::kKeyExchangeFailedReason = QStringLiteral(
+    "Couldn't set up an encrypted session. Update Vantle on your phone and pair again.");
+const QString PairingHandler::kDeclinedReason =
+    QStringLiteral("The Mac owner declined this device.");
+const QString PairingHandler::kResetReason =
+    QStringLiteral("This Mac was reset \u2014 pair again to reconnect.");
+
+PairingHandler::PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store,
+                               Outbox& outbox, PhoneSnapshot& snapshot)
+    : host_(host), clients_(clients), store_(store), outbox_(outbox), snapshot_(snapshot) {}
+
+QList<PhoneRoute> PairingHandler::routes() {
+    return {{QString(WireType::handshake),
+             [this](WireEnvelope e, QUuid id) { return handleHandshake(std::move(e), id); }, true}};
+}
+
+void PairingHandler::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+QString PairingHandler::comparableCode(const QString& code) {
+    qsizetype start = 0, end = code.size();
+    while (start < end && isTrimmedSpace(code[start]))
+        ++start;
+    while (end > start && isTrimmedSpace(code[end - 1]))
+        --end;
+    return code.mid(start, end - start).toUpper();
+}
+
+QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid clientID) {
+    const auto handshake = decodePayload<WireHandshake>(envelope);
+    if (!handshake)
+        co_return;
+
+    if (handshake->clientPub) {
+        const auto decoded = base64::decode(handshake->clientPub->toUtf8());
+        if (decoded)
+            clients_.clientPubByClient.edit([&](auto& pubs) { pubs.insert(clientID, *decoded); });
+        else
+            qCDebug(lcPhone) << "ignored a handshake's public key that is no base64";
+    }
+
+    // A paired phone needs no code, so the throttle never stands in its way.
+    if (!store_.pairedDevices.contains(handshake->iOSDeviceID)) {
+        const QString address = outbox_.remoteAddress(clientID);
+        // While guessing is throttled the code is not even compared.
+        const bool blocked = throttle_.isBlocked(address);
+        if (blocked)
+            qCDebug(lcPhone) << "pairing from" << address << "is throttled; code not compared";
+        const bool accepted = !blocked && handshake->pairingCode &&
+                              comparableCode(*handshake->pairingCode) == store_.code();
+        if (!accepted) {
+            if (!blocked)
+                throttle_.recordFailure(address);
+            auto refusing = outbox_.send(QString(WireType::pairingRejected),
+                                         rejection(kWrongCodeReason), clientID);
+            co_await refusing;
+            co_return;
+        }
+        store_.pairedDevices.insert(handshake->iOSDeviceID);
+        store_.save();
+    }
+
+    // The phone is admitted by the key exchange itself, together with its key.
+    auto finishing = finishPairing(clientID);
+    co_await finishing;
+}
+
+QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID) {
+    QPointer<PairingHandler> self(this);
+    auto exchange = performKeyExchange(clientID);
+    const bool keyed = co_await exchange;
+    if (!self)
+        co_return;
+    if (!keyed) {
+        auto rejecting = rejectEncryptionSetup(clientID);
+        co_await rejecting;
+        co_return;
+    }
+    const PairingOfferInfo info = DeviceInfo::pairingOffer();
+    WirePairingOffer offer;
+    offer.hostname = info.hostname;
+    offer.displayName = info.displayName;
+    offer.model = info.model;
+    offer.architecture = info.architecture;
+    offer.osVersion = info.osVersion;
+    offer.agentVersion = info.agentVersion;
+    auto offering = outbox_.send(QString(WireType::pairingOffer), offer, clientID);
+    co_await offering;
+    if (!self)
+        co_return;
+    auto snapshot = snapshot_.sendSnapshot(clientID);
+    co_await snapshot;
+}
+
+QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID) {
+    const auto pub = clients_.clientPubByClient().constFind(clientID);
+    IdentityStore* identity = host_.identityStore();
+    if (pub == clients_.clientPubByClient().cend() || !identity)
+        co_return false;
+    const QByteArray clientPub = *pub;
+    // Derived with the Mac's own code: a phone pairing by device id uses the
+    // code it paired with.
+    const auto derived = IdentityStore::deriveSessionKey(clientPub, store_.code());
+    if (!derived)
+        co_return false;
+    const auto signature = identity->sign(
+        IdentityStore::keyExchangeTranscript(clientPub, derived->ephemeralPublicKey));
+    if (!signature)
+        co_return false;
+
+    WireKeyExchange exchange;
+    exchange.serverPub = QString::fromLatin1(derived->ephemeralPublicKey.toBase64());
+    exchange.serverIdentity = identity->publicKeyBase64();
+    exchange.sig = QString::fromLatin1(signature->toBase64());
+
+    QPointer<PairingHandler> self(this);
+    // Sent before the new key is stored: plain to a phone without a key,
+    // sealed with the previous key to one that re-pairs.
+    auto sending = outbox_.send(QString(WireType::keyExchange), exchange, clientID);
+    co_await sending;
+    if (!self || !outbox_.clientReachable(clientID))
+        co_return false;
+
+    // Key and admission in one step: nothing can reach the phone in plain, and
+    // nothing it sends in plain is acted on, between the two.
+    SessionKey key{};
+    std::copy_n(derived->sessionKey.constData(), key.size(), reinterpret_cast<char*>(key.data()));
+    clients_.sessionKeys.edit([&](auto& keys) { keys.insert(clientID, key); });
+    clients_.authenticatedClients.edit([&](auto& clients) { clients.insert(clientID); });
+    co_return true;
+}
+
+QCoro::Task<void> PairingHandler::rejectEncryptionSetup(QUuid clientID) {
+    clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(clientID); });
+    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clientID); });
+    auto sending = outbox_.send(QString(WireType::pairingRejected),
+                                rejection(kKeyExchangeFailedReason), clientID);
+    co_await sending;
+}
+
+void PairingHandler::dropPendingRequest(const QUuid& requestID) {
+    clients_.pendingPairings.edit([&](auto& pending) {
+        pending.removeIf([&](const PendingPairing& p) { return p.id == requestID; });
+    });
+}
+
+void PairingHandler::approvePairing(const PendingPairing& request) {
+    store_.pairedDevices.insert(request.deviceID);
+    store_.save();
+    dropPendingRequest(request.id);
+    const QUuid clientID = request.clientID;
+    post([this, clientID] { finishPairing(clientID); });
+}
+
+void PairingHandler::denyPairing(const PendingPairing& request) {
+    dropPendingRequest(request.id);
+    const QUuid clientID = request.clientID;
+    post([this, clientID] {
+        outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
+    });
+}
+
+void PairingHandler::resetPairing() {
+    store_.pairedDevices.clear();
+    store_.save();
+    const QSet<QUuid> formerlyAuthenticated = clients_.authenticatedClients();
+    clients_.authenticatedClients.set({});
+    clients_.pendingPairings.set({});
+    // The keys stay, so each notice goes out sealed with the phone's old key.
+    post([this, formerlyAuthenticated] {
+        for (const QUuid& clientID : formerlyAuthenticated) {
+            const auto envelope =
+                Outbox::encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
+            if (envelope)
+                outbox_.sendEnvelope(*envelope, clientID);
+        }
+    });
+}
+
+} // namespace vantle

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "link/pairing_throttle.h"
+#include "phone/phone_host.h"
+#include "phone/phone_route.h"
+
+#include <QObject>
+
+namespace vantle {
+
+class Outbox;
+class PairingStore;
+class PhoneSnapshot;
+
+// Pairing and key exchange: the handshake (code or known device, throttled
+// guessing), the signed key exchange that admits the phone with its session
+// key, and the user's approve, deny and reset.
+class PairingHandler : public QObject, public PhoneHandlers {
+public:
+    // The refusal texts of pairing, as the phone shows them.
+    static const QString kWrongCodeReason;
+    static const QString kKeyExchangeFailedReason;
+    static const QString kDeclinedReason;
+    static const QString kResetReason;
+
+    PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store, Outbox& outbox,
+                   PhoneSnapshot& snapshot);
+
+    // "handshake", taken before authentication.
+    QList<PhoneRoute> routes() override;
+
+    QCoro::Task<void> handleHandshake(WireEnvelope envelope, QUuid clientID);
+    QCoro::Task<bool> performKeyExchange(QUuid clientID);
+    QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
+    void approvePairing(const PendingPairing& request);
+    void denyPairing(const PendingPairing& request);
+    void resetPairing();
+
+    // The phone's code in the form it is compared in: spaces and tabs trimmed
+    // from both ends (line breaks kept), upper case.
+    static QString comparableCode(const QString& code);
+
+private:
+    QCoro::Task<void> finishPairing(QUuid clientID);
+    void dropPendingRequest(const QUuid& requestID);
+    void post(std::function<void()> work);
+
+    PhoneHost& host_;
+    ClientFields clients_;
+    PairingStore& store_;
+    Outbox& outbox_;
+    PhoneSnapshot& snapshot_;
+    PairingThrottle throttle_;
+};
+
+} // namespace vantle

@@ -1,0 +1,99 @@
+#include "phone/phone_connections.h"
+
+#include "discovery/session_registry.h"
+#include "link/local_websocket_server.h"
+#include "phone/phone_dispatcher.h"
+
+#include <QPointer>
+
+namespace vantle {
+
+PhoneConnections::PhoneConnections(PhoneHost& host, ClientFields clients,
+                                   LocalWebSocketServer& local, SessionRegistry& registry,
+                                   PhoneDispatcher& dispatcher)
+    : host_(host), clients_(clients), local_(local), registry_(registry), dispatcher_(dispatcher) {}
+
+void PhoneConnections::post(std::function<void()> work) {
+    // Dropped with this object: nothing runs for a core that is gone.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void PhoneConnections::addDevices(qint64 delta) {
+    host_.setConnectedDevices(host_.connectedDevicesCount() + delta);
+}
+
+void PhoneConnections::onLocalMessage(const QByteArray& bytes, const QUuid& clientID) {
+    post([this, bytes, clientID] { dispatcher_.handleMessage(bytes, clientID, true); });
+}
+
+void PhoneConnections::onClientConnected(const QUuid&) {
+    post([this] {
+        addDevices(1);
+        // A phone before the first scan would otherwise wait for the scan loop.
+        if (!registry_.hasScanned())
+            registry_.refresh();
+    });
+}
+
+void PhoneConnections::onClientDisconnected(const QUuid& clientID) {
+    post([this, clientID] {
+        addDevices(-1);
+        forgetClient(clientID);
+    });
+}
+
+void PhoneConnections::forgetClient(const QUuid& clientID) {
+    clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(clientID); });
+    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clientID); });
+    clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(clientID); });
+    clients_.pendingPairings.edit([&](auto& pending) {
+        pending.removeIf([&](const PendingPairing& p) { return p.clientID == clientID; });
+    });
+}
+
+void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
+    post([this, bytes] { dispatcher_.handleMessage(bytes, clients_.relayClientID, true); });
+}
+
+void PhoneConnections::onRelayPeerJoined() {
+    post([this] {
+        ++relayPeers_;
+        addDevices(1);
+    });
+}
+
+void PhoneConnections::onRelayPeerLeft() {
+    // Every phone behind the relay shares one client id: all of them
+    // authenticate again.
+    post([this] {
+        // A peer that joined on a socket since lost was already uncounted.
+        if (relayPeers_ > 0) {
+            --relayPeers_;
+            addDevices(-1);
+        }
+        forgetClient(clients_.relayClientID);
+    });
+}
+
+void PhoneConnections::onRelayLost() {
+    // The peers of a lost socket never say "left": they are gone with it, and
+    // whoever is still there joins and authenticates again.
+    post([this] {
+        addDevices(-relayPeers_);
+        relayPeers_ = 0;
+        forgetClient(clients_.relayClientID);
+    });
+}
+
+qint64 PhoneConnections::receivingPhones() const {
+    qint64 count = 0;
+    for (const QUuid& client : clients_.authenticatedClients()) {
+        if (client == clients_.relayClientID)
+            count += relayPeers_ > 0 ? 1 : 0;
+        else if (local_.hasConnection(client))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace vantle

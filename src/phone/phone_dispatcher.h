@@ -1,0 +1,30 @@
+#pragma once
+
+#include "phone/phone_host.h"
+#include "phone/phone_route.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QUuid>
+
+namespace vantle {
+
+// One message from a phone: opens "enc", applies the gates (sealed once
+// keyed, authenticated unless the handshake) and hands it to the handler its
+// type names in the table. Anything else is dropped without an answer.
+class PhoneDispatcher {
+public:
+    explicit PhoneDispatcher(ClientFields clients);
+
+    void addRoutes(const QList<PhoneRoute>& routes);
+
+    // `outer`: the message as the transport gave it, not opened from "enc".
+    QCoro::Task<void> handleMessage(QByteArray bytes, QUuid clientID, bool outer);
+
+private:
+    ClientFields clients_;
+    QHash<QString, PhoneRoute> routes_;
+};
+
+} // namespace vantle

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the phone-facing units share with the core: the per-phone fields the
+// core owns and observes, and the little they ask of the core itself.
+
+#include "link/pending_pairing.h"
+#include "phone/observed.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <array>
+#include <optional>
+#include <tuple>
+
+namespace vantle {
+
+class IdentityStore;
+
+using SessionKey = std::array<unsigned char, 32>;
+inline QByteArray keyBytes(const SessionKey& key) {
+    return QByteArray(reinterpret_cast<const char*>(key.data()), int(key.size()));
+}
+
+// The phones the core knows: admitted, keyed, with their offered public keys
+// and the pairing requests awaiting the user.
+struct ClientFields {
+    Observed<QSet<QUuid>>& authenticatedClients;
+    Observed<QHash<QUuid, SessionKey>>& sessionKeys;
+    Observed<QHash<QUuid, QByteArray>>& clientPubByClient;
+    Observed<QList<PendingPairing>>& pendingPairings;
+    // Every phone behind the relay shares this one client id.
+    QUuid relayClientID;
+};
+
+// The phone's push and Live Activity tokens and what was last sent with them.
+struct PushFields {
+    Observed<std::optional<QString>>& pushToken;
+    Observed<QString>& pushEnv;
+    Observed<QString>& pushTopic;
+    Observed<std::optional<QString>>& activityPushToken;
+    Observed<QString>& activityTopic;
+    Observed<std::optional<std::tuple<qint64, qint64, qint64>>>& lastActivityCounts;
+    Observed<std::optional<QString>>& pushToStartToken;
+    Observed<bool>& pushToStartSent;
+};
+
+// The core as the units see it beyond its parts.
+class PhoneHost {
+public:
+    virtual ~PhoneHost() = default;
+    // Connected phones: local connections plus joined relay peers.
+    virtual qint64 connectedDevicesCount() const = 0;
+    virtual void setConnectedDevices(qint64 count) = 0;
+    // Loaded early in start(); null before, or when no key could be made.
+    virtual IdentityStore* identityStore() = 0;
+};
+
+} // namespace vantle

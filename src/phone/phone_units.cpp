@@ -1,0 +1,34 @@
+#include "phone/phone_units.h"
+
+#include "protocol/wire_message_types.h"
+
+namespace vantle {
+
+PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushFields push,
+                       Outbox& outbox)
+    : outbox(outbox), dispatcher(clients),
+      connections(host, clients, parts.localServer, parts.registry, dispatcher),
+      pushes(host, push, connections, outbox, parts.engineStates, parts.secrets),
+      snapshot({parts.registry, parts.engineStates, parts.modelCatalog, parts.cmuxAgentScan,
+                parts.systemMonitor, parts.ardenta},
+               outbox, pushes),
+      pairing(host, clients, parts.pairingStore, outbox, snapshot),
+      commands(
+          {parts.registry, parts.terminals, parts.input, parts.nativeSessions, parts.engineStates},
+          snapshot),
+      promptScreen(parts.registry, parts.terminals, parts.screenReader, parts.forwarding),
+      promptAnswers(
+          {parts.registry, parts.engineStates, parts.input, parts.nativeSessions, promptScreen},
+          outbox),
+      tokens(push, parts.defaults, parts.secrets, parts.fileSystemWatcher, outbox),
+      history(parts.forwarding),
+      partHandlers({parts.chatTailers, parts.transcriptReaders, parts.ardenta}, outbox) {
+    for (PhoneHandlers* unit : std::initializer_list<PhoneHandlers*>{
+             &snapshot, &pairing, &commands, &promptAnswers, &tokens, &history, &partHandlers})
+        dispatcher.addRoutes(unit->routes());
+    // The transport stamped the connection as seen; nothing else to do.
+    dispatcher.addRoutes({{QString(WireType::heartbeat),
+                           [](WireEnvelope, QUuid) -> QCoro::Task<void> { co_return; }}});
+}
+
+} // namespace vantle

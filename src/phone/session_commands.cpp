@@ -1,0 +1,204 @@
+#include "phone/session_commands.h"
+
+#include "discovery/agent_kind_names.h"
+#include "discovery/session_registry.h"
+#include "phone/find_session.h"
+#include "phone/payload.h"
+#include "phone/phone_log.h"
+#include "phone/phone_snapshot.h"
+#include "protocol/wire_message_types.h"
+#include "protocol/wire_phone_requests.h"
+#include "state/session_engine_state.h"
+#include "terminals/input_delivery.h"
+#include "terminals/key_texts.h"
+#include "terminals/native_sessions_manager.h"
+#include "terminals/terminal_manager.h"
+
+#include <QPointer>
+#include <QStringDecoder>
+
+namespace vantle {
+
+namespace {
+
+// Text the chain may type as is: valid UTF-8, not empty, no C0 control.
+std::optional<QString> plainText(const QByteArray& data) {
+    if (data.isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c.unicode() < 0x20)
+            return std::nullopt;
+    return text;
+}
+
+// The position of a mode in the back-tab cycle.
+int modePosition(const std::optional<QString>& mode) {
+    if (mode == QStringLiteral("Auto-accept"))
+        return 1;
+    if (mode == QStringLiteral("Plan"))
+        return 2;
+    return 0;
+}
+
+} // namespace
+
+SessionCommands::SessionCommands(Parts parts, PhoneSnapshot& snapshot)
+    : parts_(parts), snapshot_(snapshot) {}
+
+QList<PhoneRoute> SessionCommands::routes() {
+    return {
+        {QString(WireType::sendInput),
+         [this](WireEnvelope e, QUuid) { return handleSendInput(std::move(e)); }},
+        {QString(WireType::sendPrompt),
+         [this](WireEnvelope e, QUuid) { return handleSendPrompt(std::move(e)); }},
+        {QString(WireType::setMode),
+         [this](WireEnvelope e, QUuid) { return handleSetMode(std::move(e)); }},
+        {QString(WireType::setModel),
+         [this](WireEnvelope e, QUuid) { return handleSetModel(std::move(e)); }},
+        {QString(WireType::setTitle),
+         [this](WireEnvelope e, QUuid) { return handleSetTitle(std::move(e)); }},
+        {QString(WireType::terminalResize),
+         [this](WireEnvelope e, QUuid) { return handleTerminalResize(std::move(e)); }},
+        {QString(WireType::killSession),
+         [this](WireEnvelope e, QUuid) { return handleKillSession(std::move(e)); }},
+    };
+}
+
+QCoro::Task<void> SessionCommands::handleSendInput(WireEnvelope envelope) {
+    const auto input = decodePayload<WireSendInput>(envelope);
+    if (!input)
+        co_return;
+    const auto session = findSession(parts_.registry, input->sessionID);
+    if (!session)
+        co_return;
+    QPointer<SessionCommands> self(this);
+    bool delivered = false;
+    if (const auto text = plainText(input->data)) {
+        auto typing = parts_.input.enqueueInput(session.get(), *text, false);
+        delivered = co_await typing;
+    } else {
+        auto writing = parts_.input.sendRaw(input->data, session.get());
+        delivered = co_await writing;
+    }
+    // A session removed meanwhile gets no terminal of its own again.
+    if (delivered || !self || !isRegistered(parts_.registry, *session))
+        co_return;
+    auto fallback = parts_.input.sendThroughPTYSession(session.get(), input->data);
+    co_await fallback;
+}
+
+QCoro::Task<void> SessionCommands::handleSendPrompt(WireEnvelope envelope) {
+    const auto prompt = decodePayload<WireSendPrompt>(envelope);
+    if (!prompt)
+        co_return;
+    const auto session = findSession(parts_.registry, prompt->sessionID, prompt->stableKey);
+    if (!session)
+        co_return;
+    if (session->isNativeAdapter()) {
+        auto handing = parts_.nativeSessions.sendInput(session->id(), prompt->text);
+        co_await handing;
+        co_return;
+    }
+    QPointer<SessionCommands> self(this);
+    auto typing = parts_.input.enqueueInput(session.get(), prompt->text, true);
+    if (co_await typing || !self || !isRegistered(parts_.registry, *session))
+        co_return;
+    auto fallback = parts_.input.sendThroughPTYSession(session.get(), prompt->text.toUtf8() + '\r');
+    co_await fallback;
+}
+
+QCoro::Task<void> SessionCommands::handleSetModel(WireEnvelope envelope) {
+    const auto request = decodePayload<WireSetModel>(envelope);
+    if (!request)
+        co_return;
+    const auto session = findSession(parts_.registry, request->sessionID);
+    if (!session)
+        co_return;
+    // OpenCode picks models from its own list; a name would not be understood.
+    const QString text = agentKindName(*session) == QLatin1String("openCode")
+                             ? QStringLiteral("/models")
+                             : QStringLiteral("/model ") + request->model;
+    auto typing = parts_.input.submitLine(text, session.get());
+    co_await typing;
+}
+
+QCoro::Task<void> SessionCommands::handleSetTitle(WireEnvelope envelope) {
+    const auto request = decodePayload<WireSetTitle>(envelope);
+    if (!request)
+        co_return;
+    const auto session = findSession(parts_.registry, request->sessionID);
+    if (!session)
+        co_return;
+    const QString title = request->title.trimmed();
+    if (title.isEmpty()) {
+        // Discovery resolves a title again at its next chance.
+        session->setResolvedTitle(std::nullopt);
+        session->setTitleResolved(false);
+        session->setLastTitleResolveAt(AgentSession::distantPast());
+    } else {
+        session->setResolvedTitle(title);
+        session->setTitleResolved(true);
+    }
+    parts_.engineStates.editExisting(session->id(),
+                                     [](auto& state) { state.lastAgentStateKey.reset(); });
+    auto listing = snapshot_.broadcastSessionList();
+    co_await listing;
+}
+
+QCoro::Task<void> SessionCommands::handleTerminalResize(WireEnvelope envelope) {
+    const auto request = decodePayload<WireTerminalResize>(envelope);
+    if (!request)
+        co_return;
+    // A window size holds 16-bit values; anything else is not a size.
+    constexpr qint64 kMaxCells = 65535;
+    if (request->cols < 1 || request->rows < 1 || request->cols > kMaxCells ||
+        request->rows > kMaxCells) {
+        qCDebug(lcPhone) << "dropped a terminal size out of range";
+        co_return;
+    }
+    PTYSession* pty = parts_.terminals.session(request->sessionID);
+    if (!pty)
+        co_return;
+    auto resizing = pty->resize(int(request->cols), int(request->rows));
+    co_await resizing;
+}
+
+QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
+    const auto request = decodePayload<WireSetMode>(envelope);
+    if (!request)
+        co_return;
+    const auto session = findSession(parts_.registry, request->sessionID);
+    if (!session)
+        co_return;
+    QPointer<SessionCommands> self(this);
+    const QString kind = agentKindName(*session);
+    if (kind == QLatin1String("claudeCode")) {
+        const int presses =
+            ((modePosition(request->target) - modePosition(session->currentMode())) % 3 + 3) % 3;
+        for (int i = 0; i < presses; ++i) {
+            auto pressing = parts_.input.sendKey(KeyTexts::shiftTab, session.get());
+            co_await pressing;
+            if (!self || !isRegistered(parts_.registry, *session))
+                co_return;
+            // The agent redraws its mode line before it takes the next press.
+            auto settling = Clock::current().sleep(kModePressGap);
+            if (!co_await settling || !self || !isRegistered(parts_.registry, *session))
+                co_return;
+        }
+    } else if (kind == QLatin1String("openCode")) {
+        if (session->currentMode() == request->target)
+            co_return;
+        auto pressing = parts_.input.sendKey(KeyTexts::tab, session.get());
+        co_await pressing;
+    } else if (kind == QLatin1String("codex")) {
+        auto typing = parts_.input.submitLine(QStringLiteral("/approvals"), session.get());
+        co_await typing;
+    }
+}
+
+} // namespace vantle

@@ -1,0 +1,113 @@
+#include "phone/wire_session.h"
+
+#include "discovery/agent_session.h"
+#include "discovery/cmux_agent_scan.h"
+#include "discovery/model_catalog.h"
+#include "discovery/process_scanner.h"
+#include "services/system_monitor.h"
+
+namespace vantle {
+
+namespace {
+
+double secondsSince1970(const QDateTime& time) {
+    return time.toMSecsSinceEpoch() / 1000.0;
+}
+
+WireSession::KindParams kindParams(const ProcessKind& kind) {
+    WireSession::KindParams params;
+    using Case = ProcessKind::Case;
+    switch (kind.kind()) {
+    case Case::aider: params.model = kind.model(); [[fallthrough]];
+    case Case::claudeCode:
+    case Case::openCode:
+    case Case::codex:
+    case Case::pi:
+    case Case::hermes:
+    case Case::openClaw: params.workspace = kind.workspace(); break;
+    case Case::geminiCLI: params.model = kind.model(); break;
+    case Case::tmux: params.sessionName = kind.sessionName(); break;
+    case Case::cmux:
+        params.workspace = kind.workspaceID();
+        params.sessionName = kind.surfaceID();
+        break;
+    case Case::shell: params.binary = kind.binary(); break;
+    case Case::terminal:
+        params.sessionName = kind.tty();
+        params.binary = kind.appName();
+        break;
+    case Case::unknown: break;
+    }
+    return params;
+}
+
+std::optional<QString> detectedAgent(const AgentSession& session, CmuxAgentScan& cmuxScan) {
+    switch (session.kind().kind()) {
+    case ProcessKind::Case::tmux:
+        if (session.pid() <= 0)
+            return std::nullopt;
+        return ProcessScanner::agentHintInDescendants(session.pid());
+    case ProcessKind::Case::cmux:
+        if (const auto agent = cmuxScan.agent(session.kind().surfaceID()))
+            return agent->kindName;
+        return QStringLiteral("claudeCode");
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+WireSession wireSession(const AgentSession& session, const ModelCatalog* catalog,
+                        CmuxAgentScan* cmuxScan) {
+    NullModelCatalog noCatalog;
+    NullCmuxAgentScan noScan;
+    if (!catalog)
+        catalog = &noCatalog;
+    if (!cmuxScan)
+        cmuxScan = &noScan;
+    WireSession wire;
+    wire.id = session.id();
+    wire.pid = session.pid();
+    wire.kind = session.kind().rawValue();
+    wire.kindParams = kindParams(session.kind());
+    wire.state = session.state() == SessionState::exited && session.endedAbnormally()
+                     ? QStringLiteral("ended")
+                     : rawValue(session.state());
+    wire.displayName = session.displayTitle();
+    wire.workingDirectory = session.workingDirectory();
+    wire.gitBranch = session.gitBranch();
+    wire.gitRepo = session.gitRepo();
+    wire.startedAt = secondsSince1970(session.startedAt());
+    wire.lastActivityAt = secondsSince1970(session.lastActivityAt());
+    wire.detectedAgent = detectedAgent(session, *cmuxScan);
+    wire.availableModels = wire.detectedAgent ? catalog->availableModels(*wire.detectedAgent)
+                                              : catalog->availableModels(session.kind());
+    wire.stableKey = session.stableKey();
+    wire.model = session.resolvedModel();
+    wire.mode = session.currentMode();
+    wire.controllable = session.controllable();
+    wire.isNative = session.isNativeAdapter();
+    wire.preview = session.resolvedPreview();
+    if (session.completedAt())
+        wire.completedAt = secondsSince1970(*session.completedAt());
+    if (session.stateEnteredAt())
+        wire.stateEnteredAt = secondsSince1970(*session.stateEnteredAt());
+    return wire;
+}
+
+WireSystemMetrics wireMetrics(const AgentSystemMetrics& sample) {
+    constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+    constexpr double kMB = 1024.0 * 1024.0;
+    WireSystemMetrics metrics;
+    metrics.cpuPercent = sample.cpu.totalPercent;
+    metrics.memoryUsedGB = double(sample.memory.usedBytes) / kGB;
+    metrics.memoryTotalGB = double(sample.memory.totalBytes) / kGB;
+    metrics.diskReadMBs = double(sample.disk.readBytesPerSec) / kMB;
+    metrics.diskWriteMBs = double(sample.disk.writeBytesPerSec) / kMB;
+    metrics.networkInMBs = double(sample.network.inBytesPerSec) / kMB;
+    metrics.networkOutMBs = double(sample.network.outBytesPerSec) / kMB;
+    metrics.uptime = sample.uptime;
+    return metrics;
+}
+
+} // namespace vantle

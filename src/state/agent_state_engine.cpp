@@ -1,0 +1,13 @@
+#include "state/agent_state_engine.h"
+
+namespace vantle {
+
+QCoro::Task<void> AgentStateEngine::processHookEvents() {
+    const std::shared_ptr<AgentStateEngine> keep = weak_from_this().lock();
+    if (!context_.alive())
+        co_return;
+    auto pass = hookPass_.run();
+    co_await pass;
+}
+
+} // namespace vantle

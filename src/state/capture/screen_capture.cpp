@@ -1,0 +1,75 @@
+#include "state/capture/screen_capture.h"
+
+#include "discovery/agent_session.h"
+#include "discovery/text_trim.h"
+#include "terminals/headless_screen.h"
+#include "terminals/terminal_manager.h"
+#include "terminals/terminal_screen_reader.h"
+
+#include <span>
+
+namespace vantle {
+
+std::optional<QStringList> ScreenCapture::visibleLines(const HeadlessScreen& screen) {
+    QStringList lines;
+    for (int row = 0; row < screen.rows(); ++row) {
+        QString text = screen.rowText(row);
+        for (QChar& c : text) {
+            if (c.unicode() <= 0x20 || c.unicode() == 0x7F)
+                c = u' ';
+        }
+        text = trimBlanks(text);
+        if (!text.isEmpty())
+            lines.append(text);
+    }
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines;
+}
+
+QCoro::Task<void> ScreenCapture::ensurePTYSession(SessionPtr session) {
+    // A PTY session made for a session already removed would never be stopped.
+    if (!context_.registered(session))
+        co_return;
+    auto ensuring = context_.terminals().ensureSession(*session, context_.outputForwarder());
+    co_await ensuring;
+}
+
+QCoro::Task<std::optional<QStringList>> ScreenCapture::readScreenLines(SessionPtr session) {
+    const auto& host = session->host();
+    if (!host || host->kind() != TerminalHost::Case::ptw)
+        co_return std::nullopt;
+    auto ensuring = ensurePTYSession(session);
+    co_await ensuring;
+    // Every read waits, so output that is still arriving gets onto the screen;
+    // an interrupted wait only shortens that.
+    auto settling = Clock::current().sleep(kSettle);
+    co_await settling;
+    if (!context_.alive())
+        co_return std::nullopt;
+    PTYSession* pty = context_.terminals().session(session->id());
+    if (!pty)
+        co_return std::nullopt;
+    pty->syncScreenSize();
+    co_return visibleLines(pty->screen());
+}
+
+QCoro::Task<std::optional<AgentScreenState>>
+ScreenCapture::screenState(SessionPtr session, std::optional<QString> kindName) {
+    if (!context_.alive())
+        co_return std::nullopt;
+    auto reading = context_.screenReader().readScreen(*session);
+    std::optional<QStringList> lines = co_await reading;
+    if (!context_.alive())
+        co_return std::nullopt;
+    if (!lines) {
+        auto capturing = readScreenLines(session);
+        lines = co_await capturing;
+    }
+    if (!lines)
+        co_return std::nullopt;
+    co_return AgentScreenState::parse(std::span<const QString>(lines->constData(), lines->size()),
+                                      kindName);
+}
+
+} // namespace vantle

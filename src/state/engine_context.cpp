@@ -1,0 +1,48 @@
+#include "state/engine_context.h"
+
+#include "discovery/agent_kind_names.h"
+#include "discovery/claude_process_map.h"
+#include "discovery/cmux_agent_scan.h"
+#include "discovery/session_registry.h"
+#include "discovery/vantle_sync.h"
+
+namespace vantle {
+
+EngineContext::EngineContext(StateEngineParts parts)
+    : parts_(std::move(parts)), owner_(parts_.owner) {
+    if (!parts_.processMap)
+        parts_.processMap = &ClaudeProcessMap::shared();
+    if (!parts_.vantleSync)
+        parts_.vantleSync = &VantleSync::shared();
+}
+
+bool EngineContext::registered(const SessionPtr& session) const {
+    return alive() && session && parts_.registry->session(session->id()) == session;
+}
+
+std::optional<QString> EngineContext::cmuxAgent(const QString& surfaceID) const {
+    if (!parts_.cmuxAgents)
+        return std::nullopt;
+    const auto agent = parts_.cmuxAgents->agent(surfaceID);
+    return agent ? std::optional(agent->kindName) : std::nullopt;
+}
+
+QString EngineContext::agentKindName(const AgentSession& session) const {
+    return vantle::agentKindName(session,
+                                 [this](const QString& surface) { return cmuxAgent(surface); });
+}
+
+bool EngineContext::hasRecordedAgent(const AgentSession& session) const {
+    if (session.detectedAgentKind())
+        return true;
+    switch (session.kind().kind()) {
+    case ProcessKind::Case::tmux:
+    case ProcessKind::Case::shell:
+    case ProcessKind::Case::terminal:
+    case ProcessKind::Case::unknown: return false;
+    case ProcessKind::Case::cmux: return cmuxAgent(session.kind().surfaceID()).has_value();
+    default: return true;
+    }
+}
+
+} // namespace vantle

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "state/hook_event_source.h"
+#include "state/session_engine_state.h"
+#include "state/state_engine_host.h"
+#include "terminals/pty_session.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+namespace vantle {
+
+class AgentSession;
+class ClaudeProcessMap;
+class CmuxAgentScan;
+class SessionRegistry;
+class TerminalManager;
+class TerminalScreenReader;
+class VantleSync;
+
+// The parts of the core that the state engine works with. All belong to
+// `owner`: once it is gone the engine touches none of them.
+struct StateEngineParts {
+    QObject* owner = nullptr;
+    SessionRegistry* registry = nullptr;
+    TerminalManager* terminals = nullptr;
+    TerminalScreenReader* screenReader = nullptr;
+    // Handed to every PTY session the engine creates, so its output reaches the phones.
+    PTYSession::OutputCallback outputForwarder;
+    CmuxAgentScan* cmuxAgents = nullptr; // null: no cmux surface has an agent
+    HookEventSource* hookEvents = nullptr;
+    SessionEngineStates* states = nullptr;
+    StateEngineHost* host = nullptr;
+    ClaudeProcessMap* processMap = nullptr; // null: the shared one
+    VantleSync* vantleSync = nullptr;       // null: the shared one
+};
+
+// The parts with the checks every step of the engine makes after it resumes.
+class EngineContext {
+public:
+    using SessionPtr = std::shared_ptr<AgentSession>;
+
+    explicit EngineContext(StateEngineParts parts);
+
+    // The owner, and so every part, still exists.
+    bool alive() const { return !owner_.isNull(); }
+    // Still the registry's session under its id (not removed, not replaced).
+    bool registered(const SessionPtr& session) const;
+
+    // "claudeCode", "codex", ...; sessions without an agent count as Claude Code.
+    QString agentKindName(const AgentSession& session) const;
+    // An agent was found in the session (not a plain shell, pane or tab).
+    bool hasRecordedAgent(const AgentSession& session) const;
+
+    SessionRegistry& registry() const { return *parts_.registry; }
+    TerminalManager& terminals() const { return *parts_.terminals; }
+    TerminalScreenReader& screenReader() const { return *parts_.screenReader; }
+    const PTYSession::OutputCallback& outputForwarder() const { return parts_.outputForwarder; }
+    HookEventSource& hookEvents() const { return *parts_.hookEvents; }
+    SessionEngineStates& states() const { return *parts_.states; }
+    StateEngineHost& host() const { return *parts_.host; }
+    ClaudeProcessMap& processMap() const { return *parts_.processMap; }
+    VantleSync& vantleSync() const { return *parts_.vantleSync; }
+
+private:
+    std::optional<QString> cmuxAgent(const QString& surfaceID) const;
+
+    StateEngineParts parts_;
+    QPointer<QObject> owner_;
+};
+
+} // namespace vantle

@@ -1,0 +1,99 @@
+#include "state/hooks/hook_session_matcher.h"
+
+#include "discovery/claude_process_map.h"
+#include "discovery/session_registry.h"
+#include "discovery/vantle_sync.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vantle {
+
+QString normalizedDirectory(const QString& path) {
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QString comparableTerminal(const QString& tty) {
+    const QString trimmed = tty.trimmed();
+    return trimmed.startsWith(QLatin1String("/dev/")) ? trimmed.mid(5) : trimmed;
+}
+
+QString HookSessionMatcher::directory(const QString& path) {
+    const auto found = directories_.constFind(path);
+    if (found != directories_.cend())
+        return *found;
+    const QString normalized = normalizedDirectory(path);
+    directories_.insert(path, normalized);
+    return normalized;
+}
+
+bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
+    if (session.state() == SessionState::exited)
+        return false;
+    const QString kind = context_.agentKindName(session);
+    return kind == QLatin1String("claudeCode") || kind == QLatin1String("cmux");
+}
+
+QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {
+    const QList<SessionPtr> sessions = context_.registry().sessions();
+
+    // A terminal names one session whatever its folder.
+    const QString terminal = comparableTerminal(event.tty);
+    if (!terminal.isEmpty()) {
+        for (const SessionPtr& session : sessions) {
+            if (takesHookEvents(*session) && comparableTerminal(session->tty()) == terminal)
+                co_return session;
+        }
+    }
+
+    // Within the folder only sessions known to run an agent: a reply typed
+    // into a plain shell would run as a command.
+    const QString folder = directory(event.cwd);
+    QList<SessionPtr> candidates;
+    if (!folder.isEmpty()) {
+        for (const SessionPtr& session : sessions) {
+            if (takesHookEvents(*session) && context_.hasRecordedAgent(*session) &&
+                directory(session->workingDirectory()) == folder)
+                candidates.append(session);
+        }
+    }
+    if (candidates.size() == 1)
+        co_return candidates.first();
+
+    const QString wanted = event.claudeSessionID.toLower();
+    if (!wanted.isEmpty()) {
+        for (const SessionPtr& candidate : candidates) {
+            auto asking = claudeSessionID(*candidate, context_.processMap());
+            const std::optional<QString> id = co_await asking;
+            if (!context_.alive())
+                co_return SessionPtr{};
+            if (id && id->toLower() == wanted && context_.registered(candidate))
+                co_return candidate;
+        }
+        for (const SessionPtr& candidate : candidates) {
+            auto locating = context_.host().transcriptPath(candidate, QStringLiteral("claudeCode"));
+            const std::optional<QString> path = co_await locating;
+            if (!context_.alive())
+                co_return SessionPtr{};
+            if (path && QFileInfo(*path).completeBaseName().toLower() == wanted &&
+                context_.registered(candidate))
+                co_return candidate;
+        }
+    }
+
+    for (const SessionPtr& candidate : candidates) {
+        if (!context_.registered(candidate))
+            continue;
+        const auto record = context_.vantleSync().record(QStringLiteral("claudeCode"),
+                                                         candidate->workingDirectory());
+        if (record && record->sessionID && *record->sessionID == event.claudeSessionID)
+            co_return candidate;
+    }
+    co_return SessionPtr{};
+}
+
+} // namespace vantle

@@ -1,0 +1,138 @@
+// Which session a hook event belongs to: terminal first, then the agents of
+// its folder, never a guess between look-alikes or a plain shell.
+#include "hook_engine_fixture.h"
+
+#include "state/hooks/hook_session_matcher.h"
+
+#include <QProcess>
+
+namespace vantle {
+namespace {
+
+using test::agentReport;
+using test::runTask;
+
+class HookMatchingTest : public test::HookEngineTest {
+protected:
+    std::shared_ptr<AgentSession> match(const QString& cwd, const QString& tty = {},
+                                        const QString& claudeSessionID = {}) {
+        HookEvent event;
+        event.cwd = cwd;
+        event.tty = tty;
+        event.claudeSessionID = claudeSessionID;
+        HookSessionMatcher matcher(engine->context());
+        auto found = runTask(matcher.match(event));
+        return found ? *found : nullptr;
+    }
+    ProcessInfo on(ProcessInfo info, const QString& tty) {
+        info.tty = tty;
+        info.host = TerminalHost::ttyOnly(tty);
+        return info;
+    }
+    ProcessInfo kind(ProcessInfo info, ProcessKind kind, std::optional<QString> hint = {}) {
+        info.kind = std::move(kind);
+        info.agentHint = std::move(hint);
+        return info;
+    }
+    QString dir(const QString& name) {
+        const QString path = home.file(name);
+        QDir().mkpath(path);
+        return path;
+    }
+};
+
+TEST_F(HookMatchingTest, TerminalWinsOverFolderInEitherForm) {
+    const QString api = dir("api"), web = dir("web");
+    report({agentReport(0, "a", api), on(agentReport(0, "b", web), "/dev/pts/41")});
+    // The hook names "pts/41"; the session keeps the device path.
+    EXPECT_EQ(match(api, "pts/41"), byKey("b"));
+    EXPECT_EQ(match(api, "/dev/pts/41"), byKey("b"));
+    // A terminal that no session owns leaves the folder to decide.
+    EXPECT_EQ(match(api, "pts/99"), byKey("a"));
+}
+
+TEST_F(HookMatchingTest, TerminalOfAnExitedOrOtherAgentFallsThroughToFolder) {
+    const QString api = dir("api"), other = dir("other");
+    report({agentReport(0, "a", api),
+            on(kind(agentReport(0, "codex", other), ProcessKind::codex(other)), "pts/5"),
+            on(agentReport(0, "gone", other), "pts/6")});
+    byKey("gone")->setState(SessionState::exited);
+    EXPECT_EQ(match(api, "pts/5"), byKey("a"));
+    EXPECT_EQ(match(api, "pts/6"), byKey("a"));
+}
+
+TEST_F(HookMatchingTest, FoldersCompareAfterLinksDotsAndSlashesButKeepCase) {
+    const QString real = dir("proj");
+    ASSERT_TRUE(QFile::link(real, home.file("link")));
+    struct Case {
+        const char* eventDir;
+        bool matches;
+    } cases[] = {{"proj", true},           {"link", true},  {"proj/", true},
+                 {"proj/../proj/.", true}, {"Proj", false}, {"projx", false}};
+    report({agentReport(0, "a", real)});
+    for (const Case& c : cases)
+        EXPECT_EQ(match(home.file(c.eventDir)) != nullptr, c.matches) << c.eventDir;
+    // And the other way round: the session's folder given through the link.
+    report({agentReport(0, "b", home.file("link/"))});
+    EXPECT_EQ(match(real), byKey("b"));
+}
+
+TEST_F(HookMatchingTest, LoneAgentIsChosenButShellsAndLookAlikesAreNot) {
+    const QString api = dir("api");
+    const QString otherID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // One agent: chosen even when the event names another conversation.
+    report({agentReport(0, "a", api), kind(agentReport(0, "sh", api), ProcessKind::shell("bash")),
+            kind(agentReport(0, "cx", api), ProcessKind::codex(api))});
+    EXPECT_EQ(match(api, {}, otherID), byKey("a"));
+
+    // A plain shell alone in the folder would get the reply typed as a command.
+    report({kind(agentReport(0, "sh2", api), ProcessKind::shell("bash"))});
+    EXPECT_EQ(match(api), nullptr);
+    // ...but by its terminal it is the agent's own.
+    report({on(kind(agentReport(0, "sh3", api), ProcessKind::shell("bash")), "pts/7")});
+    EXPECT_EQ(match(api, "pts/7"), byKey("sh3"));
+    // A shell in which an agent was found counts as that agent.
+    report({kind(agentReport(0, "sh4", api), ProcessKind::shell("bash"), "claudeCode")});
+    EXPECT_EQ(match(api), byKey("sh4"));
+
+    // Two agents and nothing to tell them apart: no session.
+    report({agentReport(0, "t1", api), agentReport(0, "t2", api)});
+    EXPECT_EQ(match(api, {}, otherID), nullptr);
+    // An exited twin does not count.
+    byKey("t2")->setState(SessionState::exited);
+    EXPECT_EQ(match(api), byKey("t1"));
+}
+
+TEST_F(HookMatchingTest, TwinsAreToldApartByProcessTranscriptOrRecord) {
+    const QString api = dir("api");
+    const QString id = "0f9c1d2e-3b4a-4c5d-8e6f-7a8b9c0d1e2f";
+    // A real process started with the conversation's id.
+    QProcess process;
+    process.start("sh", {"-c", "sleep 30", "sh", "--session-id", id.toUpper()});
+    ASSERT_TRUE(process.waitForStarted());
+    report({agentReport(0, "a", api), agentReport(qint32(process.processId()), "b", api)});
+    EXPECT_EQ(match(api, {}, id), byKey("b")) << "ids compare without case";
+    process.kill();
+    process.waitForFinished();
+
+    report({agentReport(0, "c", api), agentReport(0, "d", api)});
+    host.transcripts.insert(byKey("d")->id(), home.file(".claude/projects/x/" + id + ".jsonl"));
+    EXPECT_EQ(match(api, {}, id.toUpper()), byKey("d"));
+    host.transcripts.clear();
+
+    // A shared-session record pins the folder's conversation, case and all.
+    QDir().mkpath(home.file(".vantle/sessions"));
+    QFile record(home.file(".vantle/sessions/pin.json"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(
+        QJsonDocument(
+            QJsonObject{{"agent", "claudeCode"}, {"cwd", api}, {"sessionID", id}, {"ts", 1.0}})
+            .toJson());
+    record.close();
+    clock.advance(Duration(2000)); // past the records' cache
+    EXPECT_EQ(match(api, {}, id), byKey("c"));
+    EXPECT_EQ(match(api, {}, id.toUpper()), nullptr);
+}
+
+} // namespace
+} // namespace vantle
