@@ -19,8 +19,16 @@ mkdir -p "$shots"
 
 work="$(mktemp -d)"
 pids=()
+# The wrapped stand-ins run in sessions of their own (script, ptw): they are
+# found by their folder, so none outlives the run with its folder removed.
+stray_agents() {
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/cwd" 2>/dev/null)" in "$work"/*) echo "${proc#/proc/}" ;; esac
+  done
+}
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in $(stray_agents); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -1,6 +1,8 @@
 // Finding a Codex session's rollout in a dated tree of 10,000 rollout files:
 // the first call builds the index (cold), later calls refresh it (warm, the
-// cost every state pass and tailer tick pays). Aim: a warm call under 1 ms.
+// cost every state pass and tailer tick pays), also while a live session writes
+// its rollout between calls. Aim: a warm call under 1 ms. The folders get the
+// times of their newest file, as in a real history.
 // Also an OpenCode chat of 5,000 parts read from a real database.
 #include "transcripts/codex_rollouts.h"
 #include "transcripts/open_code_database.h"
@@ -8,9 +10,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -25,6 +29,7 @@ QString rolloutTree() {
     if (made)
         return root;
     made = true;
+    QHash<QString, qint64> lastInFolder;
     for (int i = 0; i < 10'000; ++i) {
         const QString folder = QStringLiteral("%1/2026/%2/%3")
                                    .arg(root)
@@ -42,8 +47,17 @@ QString rolloutTree() {
                        .toUtf8());
         file.setFileTime(QDateTime::fromSecsSinceEpoch(kBase + i * 60),
                          QFileDevice::FileModificationTime);
+        lastInFolder[folder] = kBase + i * 60;
+    }
+    for (auto it = lastInFolder.cbegin(); it != lastInFolder.cend(); ++it) {
+        const timeval times[2] = {{time_t(it.value()), 0}, {time_t(it.value()), 0}};
+        utimes(QFile::encodeName(it.key()).constData(), times);
     }
     return root;
+}
+
+QString newestRollout() {
+    return rolloutTree() + QStringLiteral("/2026/12/04/rollout-9999.jsonl");
 }
 
 void BM_RolloutLookupCold(benchmark::State& state) {
@@ -66,6 +80,23 @@ void BM_RolloutLookupWarm(benchmark::State& state) {
             CodexRollouts::rollout("/work/p3", double(kBase + 9'990 * 60), root));
 }
 BENCHMARK(BM_RolloutLookupWarm)->Unit(benchmark::kMicrosecond);
+
+// The live session's rollout grows between calls (the write is not timed).
+void BM_RolloutLookupWarmWhileWritten(benchmark::State& state) {
+    const QString root = rolloutTree();
+    QFile live(newestRollout());
+    live.open(QIODevice::Append);
+    CodexRollouts::rollout("/work/p3", double(kBase + 9'990 * 60), root);
+    for (auto _ : state) {
+        state.PauseTiming();
+        live.write("{\"type\":\"response_item\",\"payload\":{}}\n");
+        live.flush();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            CodexRollouts::rollout("/work/p3", double(kBase + 9'990 * 60), root));
+    }
+}
+BENCHMARK(BM_RolloutLookupWarmWhileWritten)->Unit(benchmark::kMicrosecond);
 
 QString openCodeDatabase() {
     static QTemporaryDir dir;

@@ -89,7 +89,7 @@ void LocalWebSocketServer::stop() {
 void LocalWebSocketServer::dropAllConnections() {
     const QList<QUuid> ids = connections_.keys();
     for (const QUuid& id : ids)
-        dropConnection(id);
+        closeConnection(id);
 }
 
 void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
@@ -142,15 +142,13 @@ void LocalWebSocketServer::connectionEnded(const QUuid& id) {
         onClientDisconnected(id);
 }
 
-void LocalWebSocketServer::dropConnection(const QUuid& id) {
+QWebSocket* LocalWebSocketServer::release(const QUuid& id) {
     QWebSocket* socket = connections_.take(id);
     lastSeen_.remove(id);
     if (!socket)
-        return;
+        return nullptr;
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    // Reported once the cancellation is done, never inside the caller's call.
+    // Reported once the socket is let go, never inside the caller's call.
     QPointer<LocalWebSocketServer> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -159,6 +157,36 @@ void LocalWebSocketServer::dropConnection(const QUuid& id) {
                 self->onClientDisconnected(id);
         },
         Qt::QueuedConnection);
+    return socket;
+}
+
+void LocalWebSocketServer::dropConnection(const QUuid& id) {
+    if (QWebSocket* socket = release(id)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void LocalWebSocketServer::closeConnection(const QUuid& id) {
+    QWebSocket* socket = release(id);
+    if (!socket)
+        return;
+    // Frames already handed over stay queued ahead of the close frame; the
+    // socket goes once the phone answered the close, or after the grace.
+    CancelToken gone;
+    connect(socket, &QWebSocket::disconnected, socket, [socket, gone]() mutable {
+        gone.cancel();
+        socket->deleteLater();
+    });
+    connect(socket, &QObject::destroyed, [gone]() mutable { gone.cancel(); });
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    [](QPointer<QWebSocket> closing, CancelToken gone) -> QCoro::Task<void> {
+        const bool elapsed = co_await Clock::current().sleep(kCloseGrace, gone);
+        if (elapsed && closing) {
+            closing->abort();
+            closing->deleteLater();
+        }
+    }(QPointer<QWebSocket>(socket), gone);
 }
 
 void LocalWebSocketServer::sweepStale() {

@@ -29,6 +29,8 @@ public:
     static constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
     static constexpr auto kSweepPeriod = std::chrono::seconds(10);
     static constexpr qint64 kSilenceLimitMs = 35'000;
+    // How long a phone may take to answer our close before it is cut off.
+    static constexpr auto kCloseGrace = std::chrono::seconds(5);
     static inline const QString kServiceType = QStringLiteral("_vantle._tcp.");
     static inline const QString kServiceDomain = QStringLiteral("local.");
     static inline const QString kDefaultServiceName = QStringLiteral("Vantle Mac");
@@ -43,7 +45,9 @@ public:
     // advertisement. Gives the listener's error text when it cannot listen.
     std::optional<QString> start();
     void stop();
-    // Closes every phone's connection; each end is reported from the event loop.
+    // Closes every phone's connection after what was already sent to it (a
+    // close frame follows the last message); each end is reported from the
+    // event loop.
     void dropAllConnections();
 
     // Sends `bytes` as one text message; an unknown id is ignored.
@@ -70,6 +74,10 @@ private:
     void connectionEnded(const QUuid& id);
     // Closes a connection we gave up on and reports its end from the event loop.
     void dropConnection(const QUuid& id);
+    // The same, letting what was sent go out first.
+    void closeConnection(const QUuid& id);
+    // Takes the connection out of the server; its end is reported later.
+    QWebSocket* release(const QUuid& id);
     void publishBonjour();
 
     quint16 port_;

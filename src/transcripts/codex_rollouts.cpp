@@ -1,6 +1,7 @@
 #include "transcripts/codex_rollouts.h"
 
 #include "platform/bounded_file.h"
+#include "platform/folder_change_log.h"
 #include "transcripts/rfc3339.h"
 #include "transcripts/tool_name.h"
 #include "transcripts/transcripts_log.h"
@@ -23,7 +24,6 @@ namespace CodexRollouts {
 
 namespace {
 
-constexpr qint64 kSettleMs = 2000;
 constexpr qint64 kDistantPast = std::numeric_limits<qint64>::min();
 
 qint64 modifiedMs(const QFileInfo& info) {
@@ -42,27 +42,18 @@ QList<QByteArray> nonEmptyLines(const QByteArray& bytes) {
     return lines;
 }
 
-// The tree below one root as last seen. A folder is listed again only when its
-// own modification time changed (a file was added, removed or renamed in it);
-// file times are read again in changed folders and in the folders that hold the
-// current newest candidates, where the live sessions write.
+// The tree below one root as last seen, kept current by a log of folder
+// changes: a call lists again only the folders that changed since the last
+// one (where a rollout was made, written or removed) and re-reads headers only
+// of files whose time or size moved. Without a working log (or when it lost
+// changes) the whole tree is listed again, which gives the same answer slower.
 class RolloutIndex {
 public:
-    explicit RolloutIndex(QString root) : root_(std::move(root)) {}
+    explicit RolloutIndex(QString root) : root_(std::move(root)), log_(FolderChangeLog::create()) {}
 
     std::optional<QString> find(const QString& cwd, std::optional<double> startedAt) {
         std::lock_guard lock(mutex_);
-        if (!QFileInfo(root_).isDir()) {
-            folders_.clear();
-            files_.clear();
-            return std::nullopt;
-        }
-        QSet<QString> hot;
-        for (const QString& path : newest_)
-            hot.insert(QFileInfo(path).path());
-        QSet<QString> seen;
-        refreshFolder(root_, hot, seen);
-        dropUnseen(seen);
+        refresh();
         rank();
 
         struct Match {
@@ -70,7 +61,7 @@ public:
             std::optional<double> start;
         };
         QList<Match> matches;
-        for (const QString& path : newest_) {
+        for (const QString& path : std::as_const(newest_)) {
             const SessionMeta meta = header(path);
             if (meta.cwd && *meta.cwd == cwd)
                 matches.append({path, meta.startedAt});
@@ -97,8 +88,6 @@ public:
 
 private:
     struct Folder {
-        qint64 modified = kDistantPast;
-        qint64 listedAt = 0;
         QStringList subfolders;
         QStringList rollouts;
     };
@@ -111,70 +100,149 @@ private:
         qint64 headerModified = 0;
         qint64 headerSize = 0;
         SessionMeta meta;
+        QByteArray headerBytes; // the file up to the end of its header line
     };
 
-    void refreshFolder(const QString& path, const QSet<QString>& hot, QSet<QString>& seen) {
-        if (seen.contains(path))
+    void refresh() {
+        if (log_ && complete_) {
+            if (const auto changes = log_->takeChanges()) {
+                for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
+                    const auto folder = folders_.constFind(it.key());
+                    if (folder == folders_.cend())
+                        continue;
+                    if (it->entries) {
+                        list(it.key(), false);
+                        continue;
+                    }
+                    // Only files written to: their times and sizes are read again.
+                    for (const QString& name : it->written) {
+                        const QString path = it.key() + u'/' + name;
+                        if (folder->rollouts.contains(path))
+                            stat(path);
+                    }
+                }
+                // A root that went away is looked for again at every call.
+                complete_ = complete_ && folders_.contains(root_);
+                return;
+            }
+        }
+        // First call, a folder that could not be watched, or lost changes.
+        complete_ = log_ != nullptr;
+        if (log_)
+            (void)log_->takeChanges();
+        list(root_, true);
+        complete_ = complete_ && folders_.contains(root_);
+    }
+
+    // Lists one folder again (watched before it is listed, so no change slips
+    // between), updates its rollouts and goes into new sub-folders, or into
+    // all of them when `deep`.
+    void list(const QString& path, bool deep) {
+        // Sub-folders reached through a link are never listed (see below);
+        // only the root may be one.
+        if (!QFileInfo(path).isDir()) {
+            drop(path);
             return;
-        seen.insert(path);
-        const qint64 modified = modifiedMs(QFileInfo(path));
-        auto found = folders_.find(path);
-        // Folder times tick coarsely: a change in the same tick as the last
-        // listing leaves the time as it was, so a folder modified shortly
-        // before it was listed is listed again.
-        const bool changed = found == folders_.end() || found->modified != modified ||
-                             found->modified + kSettleMs >= found->listedAt;
-        if (changed) {
-            Folder folder;
-            folder.modified = modified;
-            folder.listedAt = QDateTime::currentMSecsSinceEpoch();
-            const QFileInfoList entries = QDir(path).entryInfoList(
-                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-            for (const QFileInfo& entry : entries) {
-                if (entry.isDir() && !entry.isSymLink())
-                    folder.subfolders.append(entry.filePath());
-                else if (isRolloutName(entry.fileName()))
-                    folder.rollouts.append(entry.filePath());
-            }
-            if (found != folders_.end()) {
-                for (const QString& old : std::as_const(found->rollouts)) {
-                    if (!folder.rollouts.contains(old))
-                        files_.remove(old);
-                }
-            }
-            found = folders_.insert(path, folder);
         }
-        if (changed || hot.contains(path)) {
-            for (const QString& file : std::as_const(found->rollouts)) {
-                auto entry = files_.find(file);
-                if (entry == files_.end()) {
-                    entry = files_.insert(file, File{});
-                    entry->order = nextOrder_++;
-                }
-                const QFileInfo fileInfo(file);
-                entry->modified = modifiedMs(fileInfo);
-                entry->size = fileInfo.size();
-            }
+        if (log_ && !log_->watch(path))
+            complete_ = false;
+        Folder folder;
+        const QFileInfoList entries = QDir(path).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                folder.subfolders.append(entry.filePath());
+            else if (isRolloutName(entry.fileName()))
+                folder.rollouts.append(entry.filePath());
         }
-        const QStringList subfolders = found->subfolders;
-        for (const QString& sub : subfolders)
-            refreshFolder(sub, hot, seen);
-    }
-
-    // Folders no longer reached by the walk leave the index with their files.
-    void dropUnseen(const QSet<QString>& seen) {
-        for (auto it = folders_.begin(); it != folders_.end();) {
-            if (seen.contains(it.key())) {
-                ++it;
-                continue;
-            }
-            for (const QString& file : std::as_const(it->rollouts))
-                files_.remove(file);
-            it = folders_.erase(it);
+        const Folder old = folders_.value(path);
+        for (const QString& sub : old.subfolders) {
+            if (!folder.subfolders.contains(sub))
+                drop(sub);
+        }
+        for (const QString& file : old.rollouts) {
+            if (!folder.rollouts.contains(file))
+                forget(file);
+        }
+        for (const QString& file : std::as_const(folder.rollouts))
+            stat(file);
+        folders_.insert(path, folder);
+        for (const QString& sub : std::as_const(folder.subfolders)) {
+            if (deep || !old.subfolders.contains(sub))
+                list(sub, deep);
         }
     }
 
+    void stat(const QString& path) {
+        auto entry = files_.find(path);
+        if (entry == files_.end()) {
+            entry = files_.insert(path, File{});
+            entry->order = nextOrder_++;
+            moved_.insert(path);
+        }
+        const QFileInfo info(path);
+        const qint64 modified = modifiedMs(info);
+        const qint64 size = info.size();
+        if (entry->modified != modified || entry->size != size) {
+            // A file that got older may fall behind files outside the list.
+            if (modified < entry->modified)
+                reRank_ = true;
+            entry->modified = modified;
+            entry->size = size;
+            moved_.insert(path);
+        }
+    }
+
+    void forget(const QString& path) {
+        if (files_.remove(path) && newest_.contains(path))
+            reRank_ = true;
+        moved_.remove(path);
+    }
+
+    // A folder no longer there leaves the index with everything below it.
+    void drop(const QString& path) {
+        const auto found = folders_.find(path);
+        if (log_)
+            log_->unwatch(path);
+        if (found == folders_.end())
+            return;
+        const Folder folder = *found;
+        folders_.erase(found);
+        for (const QString& file : folder.rollouts)
+            forget(file);
+        for (const QString& sub : folder.subfolders)
+            drop(sub);
+    }
+
+    bool newer(const QString& a, const QString& b) const {
+        const File& x = *files_.constFind(a);
+        const File& y = *files_.constFind(b);
+        if (x.modified != y.modified)
+            return x.modified > y.modified;
+        return x.order < y.order;
+    }
+
+    // The newest candidates, kept up to date: a file made or written only
+    // moves up into the list; anything else ranks the whole index again.
     void rank() {
+        if (reRank_) {
+            rankAll();
+            reRank_ = false;
+        } else {
+            for (const QString& path : std::as_const(moved_)) {
+                newest_.removeOne(path);
+                const auto at = std::lower_bound(
+                    newest_.begin(), newest_.end(), path,
+                    [this](const QString& a, const QString& b) { return newer(a, b); });
+                newest_.insert(at, path);
+            }
+            if (newest_.size() > kCandidateCount)
+                newest_.resize(kCandidateCount);
+        }
+        moved_.clear();
+    }
+
+    void rankAll() {
         QList<QPair<QString, const File*>> all;
         all.reserve(files_.size());
         for (auto it = files_.cbegin(); it != files_.cend(); ++it)
@@ -193,32 +261,57 @@ private:
 
     SessionMeta header(const QString& path) {
         File& entry = files_[path];
-        if (!entry.headerRead || entry.headerModified != entry.modified ||
-            entry.headerSize != entry.size) {
-            entry.meta = sessionMeta(path);
-            entry.headerRead = true;
-            entry.headerModified = entry.modified;
-            entry.headerSize = entry.size;
+        if (entry.headerRead && entry.headerModified == entry.modified &&
+            entry.headerSize == entry.size)
+            return entry.meta;
+        // Rollouts grow at their end: while the bytes up to the end of the
+        // header line are the same, so is the header.
+        const qsizetype length = entry.meta.headerLength;
+        const bool unchanged = entry.headerRead && length > 0 && entry.size >= length &&
+                               readBoundedFileHead(path, length).bytes == entry.headerBytes;
+        if (!unchanged) {
+            const BoundedRead read = readBoundedFileHead(path, kHeaderBytes);
+            entry.meta = read.ok() ? sessionMetaOfBytes(read.bytes) : SessionMeta{};
+            entry.headerBytes = read.bytes.left(entry.meta.headerLength);
         }
+        entry.headerRead = true;
+        entry.headerModified = entry.modified;
+        entry.headerSize = entry.size;
         return entry.meta;
     }
 
     const QString root_;
     std::mutex mutex_;
+    const std::unique_ptr<FolderChangeLog> log_;
+    // Every folder of the tree is watched: the log tells all changes.
+    bool complete_ = false;
+    // Files made or changed since the list was last ranked, and whether it
+    // must be ranked again from scratch.
+    QSet<QString> moved_;
+    bool reRank_ = true;
     QHash<QString, Folder> folders_;
     QHash<QString, File> files_;
     QStringList newest_;
     qint64 nextOrder_ = 0;
 };
 
-RolloutIndex& indexFor(const QString& root) {
+// The indexes of the roots asked for lately; each holds a change log, so only
+// a few are kept.
+std::shared_ptr<RolloutIndex> indexFor(const QString& root) {
+    constexpr qsizetype kKeptIndexes = 4;
     static std::mutex mutex;
-    static QHash<QString, std::shared_ptr<RolloutIndex>> indexes;
+    static QList<QPair<QString, std::shared_ptr<RolloutIndex>>> indexes;
     std::lock_guard lock(mutex);
-    auto& index = indexes[root];
-    if (!index)
-        index = std::make_shared<RolloutIndex>(root);
-    return *index;
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        if (indexes[i].first == root) {
+            indexes.move(i, 0);
+            return indexes.first().second;
+        }
+    }
+    if (indexes.size() >= kKeptIndexes)
+        indexes.removeLast();
+    indexes.prepend({root, std::make_shared<RolloutIndex>(root)});
+    return indexes.first().second;
 }
 
 QString defaultRoot() {
@@ -283,7 +376,7 @@ std::optional<QString> rollout(const QString& cwd, std::optional<double> started
     QString folder = root.value_or(defaultRoot());
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
-    return indexFor(folder).find(cwd, startedAt);
+    return indexFor(folder)->find(cwd, startedAt);
 }
 
 SessionMeta sessionMeta(const QString& path) {
@@ -291,8 +384,16 @@ SessionMeta sessionMeta(const QString& path) {
     return read.ok() ? sessionMetaOfBytes(read.bytes) : SessionMeta{};
 }
 
-SessionMeta sessionMetaOfBytes(const QByteArray& head) {
-    for (const QByteArray& line : nonEmptyLines(head.left(kHeaderBytes))) {
+SessionMeta sessionMetaOfBytes(const QByteArray& bytes) {
+    const QByteArray head = bytes.left(kHeaderBytes);
+    // Line by line, so a header at the top is found without splitting the rest.
+    for (qsizetype at = 0; at < head.size();) {
+        const qsizetype newline = head.indexOf('\n', at);
+        const qsizetype end = newline < 0 ? head.size() : newline;
+        const QByteArray line = head.mid(at, end - at);
+        at = end + 1;
+        if (line.isEmpty())
+            continue;
         const QJsonDocument doc = QJsonDocument::fromJson(line);
         if (!doc.isObject())
             continue;
@@ -310,6 +411,8 @@ SessionMeta sessionMetaOfBytes(const QByteArray& head) {
         const QJsonValue timestamp = payload.toObject().value(QLatin1String("timestamp"));
         if (timestamp.isString())
             meta.startedAt = parseTimestamp(timestamp.toString());
+        // A last line without its line feed may still grow.
+        meta.headerLength = newline < 0 ? 0 : newline + 1;
         return meta;
     }
     return {};

@@ -19,6 +19,9 @@ namespace CodexRollouts {
 struct SessionMeta {
     std::optional<QString> cwd;
     std::optional<double> startedAt; // seconds since 1970
+    // Bytes up to and with the line feed of the header line; 0 when no
+    // header was found or its line has no line feed yet.
+    qsizetype headerLength = 0;
 };
 
 // How many of the most recently modified rollouts are looked at, and how far a
@@ -30,8 +33,9 @@ inline constexpr qint64 kMaxRolloutBytes = 256 * 1024 * 1024;
 
 // The rollout of the session in `cwd` whose header start lies nearest to
 // `startedAt`; without a start time, the newest rollout of `cwd`. `root`
-// defaults to ~/.codex/sessions. Answers from an index of the tree that is
-// refreshed on every call, so a long history is not walked and read each time.
+// defaults to ~/.codex/sessions. Answers from an index of the tree kept up to
+// date by the folders' change events, so a long history is not walked and
+// read on every call.
 std::optional<QString> rollout(const QString& cwd, std::optional<double> startedAt,
                                const std::optional<QString>& root = std::nullopt);
 

@@ -9,8 +9,15 @@ namespace vantle {
 // The Codex and OpenCode readers over the user's own files.
 class LocalOtherTranscripts final : public OtherTranscripts {
 public:
+    std::optional<QString> codexRollout(const QString& cwd,
+                                        std::optional<double> startedAt) const override {
+        return CodexRollouts::rollout(cwd, startedAt);
+    }
     QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const override {
         return CodexRollouts::chatMessages(rolloutPath);
+    }
+    std::optional<QString> openCodeDatabase(const QString& cwd) const override {
+        return OpenCodeDatabase::databasePathForCwd(cwd);
     }
     std::optional<QString> openCodeSessionID(const QString& cwd,
                                              const QString& databasePath) const override {

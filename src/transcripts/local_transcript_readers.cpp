@@ -15,6 +15,7 @@ LocalTranscriptReaders::search(WireSearchRequest request) {
     if (!query)
         co_return results;
     const std::shared_ptr<ChatHost> host = host_;
+    const std::shared_ptr<const OtherTranscripts> others = others_;
     QList<TranscriptSearch::Target> targets;
     for (const ChatHost::SessionPtr& session : host->sessions()) {
         if (session->state() == SessionState::exited || session->isNativeAdapter())
@@ -27,7 +28,6 @@ LocalTranscriptReaders::search(WireSearchRequest request) {
         targets.append({session->id(), session->stableKey(), session->displayTitle(), kind,
                         session->workingDirectory(), *path});
     }
-    const OtherTranscripts* others = &others_;
     auto searching = QtConcurrent::run([targets, text = *query, others] {
         return TranscriptSearch::search(targets, text, *others);
     });

@@ -12,9 +12,9 @@ namespace vantle {
 // Main thread only; transcripts are read on the thread pool.
 class LocalTranscriptReaders final : public TranscriptReaders {
 public:
-    // `others` must outlive the readers.
-    LocalTranscriptReaders(std::shared_ptr<ChatHost> host, const OtherTranscripts& others)
-        : host_(std::move(host)), others_(others) {}
+    LocalTranscriptReaders(std::shared_ptr<ChatHost> host,
+                           std::shared_ptr<const OtherTranscripts> others)
+        : host_(std::move(host)), others_(std::move(others)) {}
 
     QCoro::Task<std::optional<WireSearchResults>> search(WireSearchRequest request) override;
     QCoro::Task<std::optional<WireSlashCommandsList>>
@@ -22,7 +22,8 @@ public:
 
 private:
     std::shared_ptr<ChatHost> host_;
-    const OtherTranscripts& others_;
+    // Shared with the searches still running on the thread pool.
+    std::shared_ptr<const OtherTranscripts> others_;
 };
 
 } // namespace vantle

@@ -15,7 +15,13 @@ class OtherTranscripts {
 public:
     virtual ~OtherTranscripts() = default;
 
+    // The rollout of the Codex session in `cwd` whose process started at
+    // `startedAt` (seconds since 1970).
+    virtual std::optional<QString> codexRollout(const QString& cwd,
+                                                std::optional<double> startedAt) const = 0;
     virtual QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const = 0;
+    // The OpenCode database when it holds a session of `cwd`.
+    virtual std::optional<QString> openCodeDatabase(const QString& cwd) const = 0;
     virtual std::optional<QString> openCodeSessionID(const QString& cwd,
                                                      const QString& databasePath) const = 0;
     virtual QList<WireChatMessage> openCodeTranscript(const QString& sessionID,
@@ -26,7 +32,11 @@ public:
 // No such readers: nothing is found.
 class NullOtherTranscripts final : public OtherTranscripts {
 public:
+    std::optional<QString> codexRollout(const QString&, std::optional<double>) const override {
+        return std::nullopt;
+    }
     QList<WireChatMessage> codexChatMessages(const QString&) const override { return {}; }
+    std::optional<QString> openCodeDatabase(const QString&) const override { return std::nullopt; }
     std::optional<QString> openCodeSessionID(const QString&, const QString&) const override {
         return std::nullopt;
     }

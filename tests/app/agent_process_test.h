@@ -51,7 +51,12 @@ protected:
 
     // An executable script named "claude" in `folder`, so discovery sees an agent.
     static QString writeFakeClaude(const QString& folder, const QByteArray& script) {
-        const QString path = folder + "/claude";
+        return writeFakeAgent(folder, QStringLiteral("claude"), script);
+    }
+    // An executable script named `name` in `folder`.
+    static QString writeFakeAgent(const QString& folder, const QString& name,
+                                  const QByteArray& script) {
+        const QString path = folder + "/" + name;
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return QString();

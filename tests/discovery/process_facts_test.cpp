@@ -66,6 +66,23 @@ TEST_F(ProcessFactsTest, ReadsTheFactsOfARealProcessOnAPseudoTerminal) {
     EXPECT_LT(std::abs(started->secsTo(QDateTime::currentDateTimeUtc())), 60);
 }
 
+// A folder removed under a running agent is still known by its own path; a
+// live folder whose name really ends in " (deleted)" keeps it.
+TEST_F(ProcessFactsTest, RemovedWorkingFolderKeepsItsPath) {
+    const QString removed = folder("work/gone");
+    const QString named = folder("work/kept (deleted)");
+    PtySession inRemoved({{"claude"}, removed, {}}, {}, false);
+    PtySession inNamed({{"claude"}, named, {}}, {}, false);
+    ASSERT_TRUE(inRemoved.waitUntilRunning());
+    ASSERT_TRUE(inNamed.waitUntilRunning());
+    ASSERT_TRUE(QDir(removed).removeRecursively());
+
+    EXPECT_EQ(processCwd(inRemoved.leader()), removed);
+    EXPECT_EQ(processCwd(inNamed.leader()), named);
+    ASSERT_TRUE(QDir(named).removeRecursively());
+    EXPECT_EQ(processCwd(inNamed.leader()), named);
+}
+
 TEST_F(ProcessFactsTest, UnreadableProcessesGiveEmptyFacts) {
     const pid_t gone = test::pidOfEndedProcess();
     for (qint32 pid : {qint32(0), qint32(-4), qint32(gone)}) {

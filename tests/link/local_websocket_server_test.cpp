@@ -153,6 +153,51 @@ TEST_F(LocalServerTest, DroppingAllConnectionsKeepsListening) {
     EXPECT_EQ(server->connectionCount(), 1);
 }
 
+// A notice sent right before the drop reaches the phone ahead of the close.
+TEST_F(LocalServerTest, DroppingAllConnectionsLetsSentMessagesGoFirst) {
+    auto client = connectClient();
+    QStringList received;
+    QObject::connect(client.get(), &QWebSocket::textMessageReceived,
+                     [&](const QString& text) { received.append(text); });
+    server->send(QByteArray(100'000, 'x'), connected.first());
+    server->send("{\"last\":1}", connected.first());
+    server->dropAllConnections();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received.last(), "{\"last\":1}");
+    EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_EQ(disconnected, connected);
+}
+
+// A peer that reads nothing keeps the last messages from going out; it is cut
+// off after the grace instead of being held forever.
+TEST_F(LocalServerTest, APeerThatReadsNothingIsCutOffAfterTheGrace) {
+    QTcpSocket raw;
+    raw.setReadBufferSize(1);
+    raw.connectToHost(QHostAddress::LocalHost, server->serverPort());
+    ASSERT_TRUE(test::waitUntil([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(test::waitUntil([&] { return connected.size() == 1; }));
+    for (int i = 0; i < 4; ++i)
+        server->send(QByteArray(8 * 1024 * 1024, 'x'), connected.first());
+    server->dropAllConnections();
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(raw.state(), QAbstractSocket::ConnectedState);
+    clock.advance(LocalWebSocketServer::kCloseGrace);
+    raw.setReadBufferSize(0);
+    qint64 received = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        received += raw.readAll().size();
+        return raw.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_LT(received, 4 * 8 * 1024 * 1024); // what was still queued was given up
+    EXPECT_EQ(disconnected.size(), 1);
+}
+
 TEST_F(LocalServerTest, SendReachesOneClientAndUnknownIdsAreIgnored) {
     auto client = connectClient();
     QStringList received;

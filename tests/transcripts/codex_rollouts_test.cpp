@@ -141,6 +141,51 @@ TEST_F(CodexRolloutLocatorTest, IndexFollowsNewRemovedAndRewrittenFiles) {
     EXPECT_EQ(find("/v", 0), std::nullopt);
 }
 
+// Changes are seen wherever they happen: a file written again deep in an old
+// folder, a folder renamed, the whole tree removed and made again.
+TEST_F(CodexRolloutLocatorTest, IndexSeesChangesAnywhereInTheTree) {
+    const QString target = rollout("2025/01/01/rollout-old.jsonl", header("/w", isoAt(0)), 0);
+    for (int i = 0; i < 25; ++i)
+        rollout(QStringLiteral("2026/02/%1/rollout-%2.jsonl").arg(1 + i % 3).arg(i),
+                header("/x", isoAt(0)), 100 + i);
+    EXPECT_EQ(find("/w", 0), std::nullopt); // the 26th
+
+    touch(target, 1000);
+    EXPECT_EQ(find("/w", 0), target);
+
+    ASSERT_TRUE(QDir().rename(root() + "/2025", root() + "/2024"));
+    const QString moved = root() + "/2024/01/01/rollout-old.jsonl";
+    EXPECT_EQ(find("/w", 0), moved);
+    touch(moved, 1001); // the renamed folder is still followed
+    rollout("2024/01/01/rollout-new.jsonl", header("/w", isoAt(1)), 1002);
+    EXPECT_EQ(find("/w", 0), moved);
+
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    EXPECT_EQ(find("/w", 0), std::nullopt);
+    const QString again = rollout("2027/01/01/rollout-again.jsonl", header("/w", isoAt(2)), 5);
+    EXPECT_EQ(find("/w", 0), again);
+}
+
+// A growing rollout keeps its header; a header line still without its line
+// feed is read again when the file grows, since the line may change.
+TEST_F(CodexRolloutLocatorTest, GrowingRolloutsKeepOrChangeTheirHeader) {
+    const QString grown = rollout("a/rollout-grown.jsonl", header("/w", isoAt(0)), 10);
+    EXPECT_EQ(find("/w", std::nullopt), grown);
+    QFile file(grown);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("{\"type\":\"response_item\",\"payload\":{}}\n");
+    file.close();
+    EXPECT_EQ(find("/w", std::nullopt), grown);
+
+    const QString open = rollout("b/rollout-open.jsonl", header("/v", isoAt(0)).chopped(1), 20);
+    EXPECT_EQ(find("/v", std::nullopt), open);
+    QFile cut(open);
+    ASSERT_TRUE(cut.open(QIODevice::Append));
+    cut.write("trailing\n"); // the header line is no longer JSON
+    cut.close();
+    EXPECT_EQ(find("/v", std::nullopt), std::nullopt);
+}
+
 TEST_F(CodexRolloutLocatorTest, FoldersAndFifosNamedLikeRolloutsReadAsAbsent) {
     QDir().mkpath(root() + "/rollout-dir.jsonl");
     const QString fifo = root() + "/rollout-fifo.jsonl";
@@ -160,6 +205,8 @@ TEST(CodexRolloutHeader, FirstUsableSessionMetaLineDecides) {
     const auto meta = CodexRollouts::sessionMetaOfBytes(bytes);
     EXPECT_EQ(meta.cwd, QStringLiteral("/yes"));
     EXPECT_EQ(meta.startedAt, double(kBase));
+    EXPECT_EQ(meta.headerLength,
+              bytes.indexOf("\n{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/later") + 1);
 
     const auto noCwd =
         CodexRollouts::sessionMetaOfBytes("{\"type\":\"session_meta\",\"payload\":{\"cwd\":3}}");

@@ -13,7 +13,11 @@ class ModelDetectionTest : public test::TempHomeTest {};
 
 class FixedOpenCode final : public OtherTranscripts {
 public:
+    std::optional<QString> codexRollout(const QString&, std::optional<double>) const override {
+        return std::nullopt;
+    }
     QList<WireChatMessage> codexChatMessages(const QString&) const override { return {}; }
+    std::optional<QString> openCodeDatabase(const QString&) const override { return std::nullopt; }
     std::optional<QString> openCodeSessionID(const QString& cwd, const QString&) const override {
         if (cwd == QLatin1String("/known"))
             return QStringLiteral("ses");

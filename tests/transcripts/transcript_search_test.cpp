@@ -63,8 +63,7 @@ protected:
     }
 
     std::shared_ptr<SearchHost> host = std::make_shared<SearchHost>();
-    LocalOtherTranscripts others;
-    LocalTranscriptReaders readers{host, others};
+    LocalTranscriptReaders readers{host, std::make_shared<LocalOtherTranscripts>()};
 };
 
 TEST_F(TranscriptSearchTest, OneMatchPerMessageFromTextBlocksOnly) {

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -147,9 +149,24 @@ QString LinuxProcessTable::workingDirectory(qint32 pid) const {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/cwd", pid);
     char target[4096];
-    const ssize_t n = ::readlink(path, target, sizeof target);
+    ssize_t n = ::readlink(path, target, sizeof target);
     if (n <= 0 || n == static_cast<ssize_t>(sizeof target))
         return {};
+    // The kernel marks a folder removed while a process sat in it by appending
+    // " (deleted)"; the folder's own path is what callers know it by. A live
+    // folder really named so is the process's folder itself and keeps its name.
+    static constexpr char kDeleted[] = " (deleted)";
+    constexpr ssize_t kDeletedLength = sizeof kDeleted - 1;
+    if (n > kDeletedLength &&
+        std::memcmp(target + n - kDeletedLength, kDeleted, kDeletedLength) == 0) {
+        target[n] = '\0';
+        struct stat actual {};
+        struct stat named {};
+        const bool live = ::stat(path, &actual) == 0 && ::stat(target, &named) == 0 &&
+                          actual.st_dev == named.st_dev && actual.st_ino == named.st_ino;
+        if (!live)
+            n -= kDeletedLength;
+    }
     return strictUtf8(target, n);
 }
 
