@@ -30,8 +30,8 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailer_set.h"
-#include "transcripts/other_transcripts.h"
-#include "transcripts/transcript_readers.h"
+#include "transcripts/local_other_transcripts.h"
+#include "transcripts/local_transcript_readers.h"
 
 namespace vantle {
 
@@ -99,8 +99,16 @@ AgentCore::AgentCore(Options options, QObject* parent)
                       [this] { return std::make_shared<KeepAwakeController>(defaults_); })),
       stateEngine_(orDefault<NullStateEngine>(std::move(options.stateEngine))),
       hookEvents_(orDefault<HookEventWatcher>(std::move(options.hookEvents))),
-      chatTailers_(std::move(options.chatTailers)),
-      transcriptReaders_(orDefault<NullTranscriptReaders>(std::move(options.transcriptReaders))),
+      otherTranscripts_(std::make_shared<LocalOtherTranscripts>()),
+      chatHost_(std::make_shared<CoreChatHost>(*this, otherTranscripts_)),
+      chatTailers_(
+          orMake(std::move(options.chatTailers),
+                 [this] { return std::make_shared<ChatTailerSet>(chatHost_, otherTranscripts_); })),
+      transcriptReaders_(orMake(std::move(options.transcriptReaders),
+                                [this] {
+                                    return std::make_shared<LocalTranscriptReaders>(
+                                        chatHost_, otherTranscripts_);
+                                })),
       installers_(orDefault<UserInstallers>(std::move(options.installers))),
       notifier_(orMake(std::move(options.notifier),
                        [] { return std::make_shared<DesktopMacNotifier>(); })),
@@ -116,11 +124,6 @@ AgentCore::AgentCore(Options options, QObject* parent)
       modelCatalog_(orDefault<HomeModelCatalog>(std::move(options.modelCatalog))),
       relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
-    if (!chatTailers_) {
-        chatHost_ = std::make_unique<CoreChatHost>(*this);
-        otherTranscripts_ = std::make_unique<NullOtherTranscripts>();
-        chatTailers_ = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
-    }
     terminalControlEnabled.set(
         defaults_->boolValue("vantle.terminalControlEnabled").value_or(false));
     pushToken.set(defaults_->string("push.token"));
@@ -151,8 +154,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
         PhoneUnits::Parts{*sessionRegistry_, *terminalManager_, *screenReader_, *inputDelivery_,
                           *outputForwarding_, engineStates_, *nativeSessions_, *fileSystemWatcher_,
                           *systemMonitor_, *chatTailers_, *modelCatalog_, *cmuxAgentScan_,
-                          *localServer_, *pairingStore_, *defaults_, secrets_, ardenta_,
-                          transcriptReaders_},
+                          *localServer_, *relayConnection_, *pairingStore_, *defaults_, secrets_,
+                          ardenta_, transcriptReaders_},
         clients,
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},

@@ -209,8 +209,8 @@ private:
     std::shared_ptr<StateEngine> stateEngine_;
     std::shared_ptr<HookEventSource> hookEvents_;
     // What the built-in chat tailers read of the core; before them, as they use it.
-    std::unique_ptr<CoreChatHost> chatHost_;
-    std::unique_ptr<OtherTranscripts> otherTranscripts_;
+    std::shared_ptr<const OtherTranscripts> otherTranscripts_;
+    std::shared_ptr<CoreChatHost> chatHost_;
     std::shared_ptr<ChatTailers> chatTailers_;
     std::shared_ptr<TranscriptReaders> transcriptReaders_;
     std::shared_ptr<TerminalControlInstallers> installers_;
