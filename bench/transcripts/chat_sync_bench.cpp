@@ -87,7 +87,8 @@ public:
 };
 
 void chatSync(benchmark::State& state, const QString& kind, const QString& path) {
-    BenchHost host;
+    auto owner = std::make_shared<BenchHost>();
+    BenchHost& host = *owner;
     ProcessInfo info;
     info.pid = 1;
     info.stableKey = "bench";
@@ -95,8 +96,7 @@ void chatSync(benchmark::State& state, const QString& kind, const QString& path)
     host.session = std::make_shared<AgentSession>(info, false);
     host.kind = kind;
     host.path = path;
-    NullOtherTranscripts others;
-    ChatTailerSet tailers(host, others);
+    ChatTailerSet tailers(owner, std::make_shared<NullOtherTranscripts>());
     qsizetype messages = 0;
     double longestGapMs = 0;
     for (auto _ : state) {

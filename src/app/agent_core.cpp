@@ -31,8 +31,8 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailer_set.h"
-#include "transcripts/other_transcripts.h"
-#include "transcripts/transcript_readers.h"
+#include "transcripts/local_other_transcripts.h"
+#include "transcripts/local_transcript_readers.h"
 
 namespace vantle {
 
@@ -89,7 +89,6 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
     o.ardenta = orMake(std::move(o.ardenta),
                        [&] { return std::make_shared<KeepAwakeController>(o.defaults); });
     o.hookEvents = orDefault<HookEventWatcher>(std::move(o.hookEvents));
-    o.transcriptReaders = orDefault<NullTranscriptReaders>(std::move(o.transcriptReaders));
     o.installers = orDefault<UserInstallers>(std::move(o.installers));
     o.notifier = orDefault<DesktopMacNotifier>(std::move(o.notifier));
     o.deviceRegistry = orMake(std::move(o.deviceRegistry), [&] {
@@ -117,11 +116,14 @@ AgentCore::AgentCore(Options options, QObject* parent)
       localServer_(std::make_unique<LocalWebSocketServer>(parts_.localPort)),
       relayConnection_(std::make_unique<RelayConnection>()), relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
-    chatHost_ = std::make_unique<CoreChatHost>(*this);
-    if (!parts_.chatTailers) {
-        otherTranscripts_ = std::make_unique<NullOtherTranscripts>();
-        parts_.chatTailers = std::make_shared<ChatTailerSet>(*chatHost_, *otherTranscripts_);
-    }
+    otherTranscripts_ = std::make_shared<LocalOtherTranscripts>();
+    chatHost_ = std::make_shared<CoreChatHost>(*this, otherTranscripts_);
+    parts_.chatTailers = orMake(std::move(parts_.chatTailers), [this] {
+        return std::make_shared<ChatTailerSet>(chatHost_, otherTranscripts_);
+    });
+    parts_.transcriptReaders = orMake(std::move(parts_.transcriptReaders), [this] {
+        return std::make_shared<LocalTranscriptReaders>(chatHost_, otherTranscripts_);
+    });
     terminalControlEnabled.set(
         parts_.defaults->boolValue("vantle.terminalControlEnabled").value_or(false));
     pushToken.set(parts_.defaults->string("push.token"));
@@ -153,8 +155,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
                           *outputForwarding_, engineStates_, *parts_.nativeSessions,
                           *parts_.fileSystemWatcher, *parts_.systemMonitor, *parts_.chatTailers,
                           *parts_.modelCatalog, *parts_.cmuxAgentScan, *localServer_,
-                          *parts_.pairingStore, *parts_.defaults, parts_.secrets, parts_.ardenta,
-                          parts_.transcriptReaders},
+                          *relayConnection_, *parts_.pairingStore, *parts_.defaults, parts_.secrets,
+                          parts_.ardenta, parts_.transcriptReaders},
         clients,
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},

@@ -182,9 +182,9 @@ private:
     std::shared_ptr<CmuxClient> cmuxClient_;
     // What the chat tailers and the state engine read of the core; before
     // them, as they use it.
-    std::unique_ptr<CoreChatHost> chatHost_;
+    std::shared_ptr<const OtherTranscripts> otherTranscripts_;
+    std::shared_ptr<CoreChatHost> chatHost_;
     std::unique_ptr<CoreStateHost> stateHost_;
-    std::unique_ptr<OtherTranscripts> otherTranscripts_;
     // The parts as given, the others made; the chat tailers once built.
     Options parts_;
     std::unique_ptr<SessionRegistry> sessionRegistry_;

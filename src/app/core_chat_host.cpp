@@ -3,6 +3,7 @@
 #include "app/agent_core.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/cmux_agent_scan.h"
+#include "discovery/process_scanner.h"
 #include "terminals/native_sessions_manager.h"
 #include "transcripts/aider_chat_history.h"
 
@@ -12,8 +13,8 @@
 
 namespace vantle {
 
-CoreChatHost::CoreChatHost(AgentCore& core)
-    : core_(&core), surfaces_(std::make_shared<NullClaudeSurfaceMap>()),
+CoreChatHost::CoreChatHost(AgentCore& core, std::shared_ptr<const OtherTranscripts> others)
+    : core_(&core), others_(std::move(others)), surfaces_(std::make_shared<NullClaudeSurfaceMap>()),
       locator_(std::make_shared<ClaudeTranscriptLocator>(*surfaces_)) {}
 
 QList<ChatHost::SessionPtr> CoreChatHost::sessions() const {
@@ -32,24 +33,42 @@ QString CoreChatHost::agentKindName(const AgentSession& session) const {
 
 QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr session,
                                                                  QString kindName) {
-    const bool claude =
-        kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux");
-    const bool aider = kindName == QLatin1String("aider");
-    if (!claude && !aider)
+    enum class Reader { claude, aider, codex, openCode };
+    Reader reader;
+    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux"))
+        reader = Reader::claude;
+    else if (kindName == QLatin1String("aider"))
+        reader = Reader::aider;
+    else if (kindName == QLatin1String("codex"))
+        reader = Reader::codex;
+    else if (kindName == QLatin1String("openCode"))
+        reader = Reader::openCode;
+    else
         co_return std::nullopt;
     TranscriptQuery query{session->workingDirectory(), session->gitRepo(), session->name(),
                           kindName == QLatin1String("cmux") ? session->cmuxSurfaceID()
                                                             : std::nullopt,
                           session->pid()};
-    // The locator lists folders and reads transcript heads: not on the main thread.
-    auto locating = QtConcurrent::run(
-        [locator = locator_, surfaces = surfaces_, query, aider]() -> std::optional<QString> {
-            const std::optional<QString> path =
-                aider ? AiderChatHistory::url(query.cwd) : locator->locateTranscript(query);
-            if (!path || !QFileInfo(*path).isFile())
-                return std::nullopt;
-            return path;
-        });
+    const QDateTime sessionStart = session->startedAt();
+    // Locators list folders and read files or databases: not on the main thread.
+    auto locating = QtConcurrent::run([locator = locator_, surfaces = surfaces_, others = others_,
+                                       query, reader, sessionStart]() -> std::optional<QString> {
+        std::optional<QString> path;
+        switch (reader) {
+        case Reader::claude: path = locator->locateTranscript(query); break;
+        case Reader::aider: path = AiderChatHistory::url(query.cwd); break;
+        case Reader::codex: {
+            // The rollout's header holds the agent process's own start.
+            const QDateTime start = processStartDate(query.pid.value_or(0)).value_or(sessionStart);
+            path = others->codexRollout(query.cwd, start.toMSecsSinceEpoch() / 1000.0);
+            break;
+        }
+        case Reader::openCode: path = others->openCodeDatabase(query.cwd); break;
+        }
+        if (!path || !QFileInfo(*path).isFile())
+            return std::nullopt;
+        return path;
+    });
     co_return co_await locating;
 }
 

@@ -15,7 +15,7 @@ class AgentCore;
 // off the main thread) and the turn bookkeeping.
 class CoreChatHost final : public ChatHost {
 public:
-    explicit CoreChatHost(AgentCore& core);
+    CoreChatHost(AgentCore& core, std::shared_ptr<const OtherTranscripts> others);
 
     QList<SessionPtr> sessions() const override;
     QString agentKindName(const AgentSession& session) const override;
@@ -27,6 +27,7 @@ public:
 
 private:
     QPointer<AgentCore> core_;
+    std::shared_ptr<const OtherTranscripts> others_;
     std::shared_ptr<NullClaudeSurfaceMap> surfaces_;
     std::shared_ptr<ClaudeTranscriptLocator> locator_;
 };

@@ -165,6 +165,12 @@ void RelayConnection::connect() {
     socket->open(url);
 }
 
+void RelayConnection::moveToRoom(const QString& room) {
+    roomName = room;
+    attempt_ = 0;
+    connect();
+}
+
 void RelayConnection::startLoops(QWebSocket* socket) {
     loopsToken_ = CancelToken();
     QPointer<RelayConnection> self(this);

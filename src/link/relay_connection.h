@@ -45,6 +45,10 @@ public:
     static Frame classify(const QByteArray& frame);
 
     void connect();
+    // Starts again in another room: what was sent on the current socket goes
+    // out before it closes, and a new socket says hello for `room`. Nothing
+    // while not running.
+    void moveToRoom(const QString& room);
     // Sends one text frame on the current socket (kept in order until it is
     // open); nothing when there is no socket.
     void send(const QString& text);

@@ -2,7 +2,9 @@
 
 #include "link/device_info.h"
 #include "link/identity_store.h"
+#include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
+#include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/payload.h"
 #include "phone/phone_log.h"
@@ -41,8 +43,9 @@ const QString PairingHandler::kResetReason =
     QStringLiteral("This Mac was reset \u2014 pair again to reconnect.");
 
 PairingHandler::PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store,
-                               Outbox& outbox, PhoneSnapshot& snapshot)
-    : host_(host), clients_(clients), store_(store), outbox_(outbox), snapshot_(snapshot) {}
+                               Outbox& outbox, PhoneSnapshot& snapshot, Links links)
+    : host_(host), clients_(clients), store_(store), outbox_(outbox), snapshot_(snapshot),
+      links_(links) {}
 
 QList<PhoneRoute> PairingHandler::routes() {
     return {{QString(WireType::handshake),
@@ -197,19 +200,24 @@ void PairingHandler::denyPairing(const PendingPairing& request) {
 }
 
 void PairingHandler::resetPairing() {
-    store_.pairedDevices.clear();
-    store_.save();
+    // A new code at once: a phone that knew the old one cannot pair with it.
+    store_.revokeAll();
     const QSet<QUuid> formerlyAuthenticated = clients_.authenticatedClients();
     clients_.authenticatedClients.set({});
     clients_.pendingPairings.set({});
-    // The keys stay, so each notice goes out sealed with the phone's old key.
     post([this, formerlyAuthenticated] {
+        // The keys stay until each notice is sealed with the phone's old key.
         for (const QUuid& clientID : formerlyAuthenticated) {
             const auto envelope =
                 Outbox::encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
             if (envelope)
                 outbox_.sendEnvelope(*envelope, clientID);
         }
+        clients_.sessionKeys.set({});
+        clients_.clientPubByClient.set({});
+        // Both routes let the notices go out before they close.
+        links_.local.dropAllConnections();
+        links_.relay.moveToRoom(RelayConnection::room(store_.code()));
     });
 }
 

@@ -8,8 +8,10 @@
 
 namespace vantle {
 
+class LocalWebSocketServer;
 class Outbox;
 class PairingStore;
+class RelayConnection;
 class PhoneSnapshot;
 
 // Pairing and key exchange: the handshake (code or known device, throttled
@@ -23,8 +25,14 @@ public:
     static const QString kDeclinedReason;
     static const QString kResetReason;
 
+    // The phones' routes, which a reset of pairing closes and moves.
+    struct Links {
+        LocalWebSocketServer& local;
+        RelayConnection& relay;
+    };
+
     PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store, Outbox& outbox,
-                   PhoneSnapshot& snapshot);
+                   PhoneSnapshot& snapshot, Links links);
 
     // "handshake", taken before authentication.
     QList<PhoneRoute> routes() override;
@@ -34,6 +42,9 @@ public:
     QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
+    // Revokes every pairing: no phone stays paired, authenticated or keyed,
+    // each one that was authenticated is told, local connections close after
+    // that notice, a new code is made and the relay starts again in its room.
     void resetPairing();
 
     // The phone's code in the form it is compared in: spaces and tabs trimmed
@@ -50,6 +61,7 @@ private:
     PairingStore& store_;
     Outbox& outbox_;
     PhoneSnapshot& snapshot_;
+    Links links_;
     PairingThrottle throttle_;
 };
 

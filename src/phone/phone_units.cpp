@@ -12,7 +12,8 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
       snapshot({parts.registry, parts.engineStates, parts.modelCatalog, parts.cmuxAgentScan,
                 parts.systemMonitor, parts.ardenta},
                outbox, pushes),
-      pairing(host, clients, parts.pairingStore, outbox, snapshot),
+      pairing(host, clients, parts.pairingStore, outbox, snapshot,
+              {parts.localServer, parts.relay}),
       commands(
           {parts.registry, parts.terminals, parts.input, parts.nativeSessions, parts.engineStates},
           snapshot),

@@ -27,6 +27,7 @@ class NativeSessionsManager;
 class Outbox;
 class OutputForwarding;
 class PairingStore;
+class RelayConnection;
 class SecretStore;
 class SessionEngineStates;
 class SessionRegistry;
@@ -55,6 +56,7 @@ public:
         const ModelCatalog& modelCatalog;
         CmuxAgentScan& cmuxAgentScan;
         LocalWebSocketServer& localServer;
+        RelayConnection& relay;
         PairingStore& pairingStore;
         UserDefaults& defaults;
         std::shared_ptr<SecretStore> secrets;

@@ -46,15 +46,16 @@ bool isActiveState(SessionState state) {
 
 } // namespace
 
-ChatTailerSet::ChatTailerSet(ChatHost& host, const OtherTranscripts& others, Clock* clock)
-    : host_(host), others_(others), clock_(clock) {}
+ChatTailerSet::ChatTailerSet(std::shared_ptr<ChatHost> host,
+                             std::shared_ptr<const OtherTranscripts> others, Clock* clock)
+    : host_(std::move(host)), others_(std::move(others)), clock_(clock) {}
 
 ChatTailerSet::~ChatTailerSet() {
     stopAll();
 }
 
 ChatHost::SessionPtr ChatTailerSet::findSession(const WireChatRequest& request) const {
-    const QList<ChatHost::SessionPtr> sessions = host_.sessions();
+    const QList<ChatHost::SessionPtr> sessions = host_->sessions();
     for (const auto& session : sessions) {
         if (session->id() == request.sessionID)
             return session;
@@ -70,9 +71,9 @@ ChatHost::SessionPtr ChatTailerSet::findSession(const WireChatRequest& request) 
 
 QCoro::Task<QList<WireChatMessage>> ChatTailerSet::read(QString path, QString kindName,
                                                         QString cwd) {
-    const OtherTranscripts* others = &others_;
-    auto reading = QtConcurrent::run(
-        [path, kindName, cwd, others] { return chatMessages(path, kindName, cwd, *others); });
+    auto reading = QtConcurrent::run([path, kindName, cwd, others = others_] {
+        return chatMessages(path, kindName, cwd, *others);
+    });
     co_return co_await reading;
 }
 
@@ -95,7 +96,7 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
         co_return;
     }
     if (session->isNativeAdapter()) {
-        auto asking = host_.nativeChat(request.sessionID);
+        auto asking = host_->nativeChat(request.sessionID);
         QList<WireChatMessage> chat = co_await asking;
         if (!self)
             co_return;
@@ -107,14 +108,14 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
 
     Start start;
     start.session = session;
-    start.kindName = host_.agentKindName(*session);
+    start.kindName = host_->agentKindName(*session);
     start.cwd = session->workingDirectory();
     start.requestedID = request.sessionID;
     start.requester = clientID;
     if (auto old = tailers_.take(request.sessionID); old.session)
         old.token.cancel();
 
-    auto locating = host_.transcriptPath(session, start.kindName);
+    auto locating = host_->transcriptPath(session, start.kindName);
     start.firstPath = co_await locating;
     if (!self)
         co_return;
@@ -132,7 +133,7 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
         co_return;
 
     // A session removed while the first reply was made gets no tailer.
-    if (!host_.sessions().contains(session))
+    if (!host_->sessions().contains(session))
         co_return;
     // A second request may have stored a tailer meanwhile: one is left running.
     if (auto old = tailers_.take(request.sessionID); old.session)
@@ -158,7 +159,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
         if (!self || token.isCancelled())
             co_return;
 
-        auto locating = host_.transcriptPath(start.session, start.kindName);
+        auto locating = host_->transcriptPath(start.session, start.kindName);
         const std::optional<QString> path = co_await locating;
         if (!self)
             co_return;
@@ -181,7 +182,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
 
         const std::optional<FileStamp> modified = fileStamp(*path);
         const bool active =
-            host_.isTurnActive(start.session->id()) || isActiveState(start.session->state());
+            host_->isTurnActive(start.session->id()) || isActiveState(start.session->state());
         const bool rebuild = modified != lastModified || path != lastPath ||
                              lastSignature == kEmptyChatSignature || active ||
                              agentKindFromRaw(start.kindName) == AgentKind::openCode;
@@ -199,7 +200,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
         const size_t signature = chatSignature(messages);
         const QString id = transcriptID(*path);
         if (signature != lastSignature || lastTranscriptID != id) {
-            host_.markRunning(start.requestedID);
+            host_->markRunning(start.requestedID);
             lastSignature = signature;
             lastTranscriptID = id;
             WireChatSync sync{start.requestedID, std::move(messages), id};

@@ -43,9 +43,10 @@ class ChatTailerSet : public QObject, public ChatTailers {
 public:
     static constexpr Duration kPollWait{1000};
 
-    // `host`, `others` and `clock` must outlive the set; without a clock the
-    // program's current one is used at every wait.
-    ChatTailerSet(ChatHost& host, const OtherTranscripts& others, Clock* clock = nullptr);
+    // `clock` must outlive the set; without one the program's current clock
+    // is used at every wait.
+    ChatTailerSet(std::shared_ptr<ChatHost> host, std::shared_ptr<const OtherTranscripts> others,
+                  Clock* clock = nullptr);
     ~ChatTailerSet() override;
 
     QCoro::Task<void> chatRequest(WireChatRequest request, QUuid clientID) override;
@@ -77,8 +78,9 @@ private:
     QCoro::Task<void> send(WireChatSync sync, QUuid clientID);
     QCoro::Task<void> broadcast(WireChatSync sync);
 
-    ChatHost& host_;
-    const OtherTranscripts& others_;
+    // Shared with the reads still running on the thread pool.
+    std::shared_ptr<ChatHost> host_;
+    std::shared_ptr<const OtherTranscripts> others_;
     Clock* clock_;
     QHash<QUuid, Entry> tailers_;
 };

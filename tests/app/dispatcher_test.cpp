@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace vantle;
@@ -189,7 +190,8 @@ TEST_F(DispatcherTest, PartsGetTheRequestsThatDecode) {
                 {{"enabled", true}, {"mode", "sometimes"}, {"keepDisplayAwake", false}});
     phone->send("ardenta_set", {{"enabled", false}, {"mode", "off"}, {"keepDisplayAwake", false}});
     phone->send("ardenta_set", {{"mode", "off"}});
-    // With no readers, a search or a command list goes unanswered.
+    // A search over no transcripts finds nothing; commands of an unknown
+    // session go unanswered.
     phone->send("search_request", {{"query", "parser"}});
     phone->send("slash_commands_req", {{"sessionID", session.toString(QUuid::WithoutBraces)}});
 
@@ -203,5 +205,9 @@ TEST_F(DispatcherTest, PartsGetTheRequestsThatDecode) {
     EXPECT_EQ(ardenta->enables,
               QList<RecordingArdentaController::Enable>(
                   {{Mode::timed, 90.0, true}, {Mode::indefinite, std::nullopt, false}}));
+    const auto results = phone->next();
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->type, "search_results");
+    EXPECT_TRUE(results->payload.value("matches").toArray().isEmpty());
     EXPECT_TRUE(phone->silentFor(200ms));
 }

@@ -179,13 +179,18 @@ TEST_F(PairingRoadTest, PairingAgainOnAPairedConnectionSealsTheExchangeWithTheOl
     EXPECT_TRUE(offer->sealed) << "sealed with the new key";
 }
 
-TEST_F(PairingRoadTest, ResetUnpairsEveryPhoneAndTellsEachSealedWithItsOldKey) {
+// A reset really revokes: every phone is told (sealed with its old key), loses
+// its key and its connection, and the old code no longer pairs.
+TEST_F(PairingRoadTest, ResetRevokesEveryPhoneTellsEachAndMakesANewCode) {
     auto first = pairedPhone();
     auto second = pairedPhone();
     const QString codeBefore = code();
     core->resetPairing();
     EXPECT_TRUE(core->authenticatedClients().isEmpty());
-    EXPECT_EQ(core->sessionKeys().size(), 2);
+    EXPECT_NE(code(), codeBefore);
+    const QJsonObject file = storedPairingFile();
+    EXPECT_EQ(file.value("code").toString(), code());
+    EXPECT_TRUE(file.value("pairedDevices").toArray().isEmpty());
 
     for (TestPhone* phone : {first.get(), second.get()}) {
         const auto notice = phone->next();
@@ -194,28 +199,19 @@ TEST_F(PairingRoadTest, ResetUnpairsEveryPhoneAndTellsEachSealedWithItsOldKey) {
         EXPECT_TRUE(notice->sealed);
         EXPECT_EQ(notice->payload.value("reason").toString(),
                   QString::fromUtf8("This Mac was reset \u2014 pair again to reconnect."));
-        EXPECT_TRUE(phone->isConnected());
+        EXPECT_TRUE(waitUntil([&] { return !phone->isConnected(); }));
     }
-    const QJsonObject file = storedPairingFile();
-    EXPECT_EQ(file.value("code").toString(), codeBefore);
-    EXPECT_TRUE(file.value("pairedDevices").toArray().isEmpty());
-    EXPECT_EQ(code(), codeBefore);
+    EXPECT_TRUE(core->sessionKeys().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
 
-    // Still keyed but no longer admitted: sealed requests are dropped, plain
-    // ones too, and a sealed handshake needs the code again.
-    first->send("metrics_subscribe", {});
-    first->sendPlain("metrics_subscribe", {});
-    EXPECT_TRUE(first->silentFor(200ms));
-    first->sendHandshake(std::nullopt);
-    const auto refusal = first->next();
+    // The old code is refused; the new one pairs, on a fresh key.
+    auto again = connectPhone(first->deviceID());
+    again->sendHandshake(codeBefore);
+    const auto refusal = again->next();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->type, "pairing_rejected");
-    EXPECT_TRUE(refusal->sealed);
-    first->sendHandshake(code());
-    const auto exchange = first->next();
-    ASSERT_TRUE(exchange);
-    EXPECT_EQ(exchange->type, "key_exchange");
-    EXPECT_TRUE(exchange->sealed);
+    EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
+    EXPECT_TRUE(again->pair(code()));
 }
 
 TEST_F(PairingRoadTest, GuessingIsThrottledPerAddressUntilAMinutePassesWithoutAFailure) {

@@ -100,6 +100,30 @@ TEST_F(RelayRequestsTest, APhoneBehindTheRelayPairsAndCountsAsADevice) {
     EXPECT_FALSE(core->sessionKeys().contains(core->relayClientID()));
 }
 
+// After a reset the relay phone is told, loses its key, and the Mac meets
+// phones in the new code's room from then on.
+TEST_F(RelayRequestsTest, ResetTellsTheRelayPhoneAndMovesToTheNewRoom) {
+    ASSERT_TRUE(relayUp());
+    auto phone = relayPhone();
+    ASSERT_TRUE(phone->pair(code()));
+    ASSERT_TRUE(phone->waitFor("ardenta_state"));
+    const QString codeBefore = code();
+
+    core->resetPairing();
+    const auto notice = phone->waitFor("pairing_rejected");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->sealed);
+    ASSERT_TRUE(waitUntil([&] { return relay.macHellos.size() == 2; }));
+    EXPECT_NE(code(), codeBefore);
+    EXPECT_EQ(relay.macHellos.last().value("room").toString(), relayRoomForPairingCode(code()));
+    ASSERT_TRUE(relayUp());
+    EXPECT_TRUE(core->sessionKeys().isEmpty());
+    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+
+    auto newcomer = relayPhone(); // in the new room
+    ASSERT_TRUE(newcomer->pair(code()));
+}
+
 TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();

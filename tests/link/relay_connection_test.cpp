@@ -132,6 +132,27 @@ TEST_F(RelayConnectionTest, HelloFirstThenFramesInOrder) {
     EXPECT_EQ(server.framesFromMac[1], "{\"type\":\"enc\",\"n\":2}");
 }
 
+// A frame sent just before the move still reaches the relay on the old
+// socket; the new socket's first frame names the new room.
+TEST_F(RelayConnectionTest, MovingToAnotherRoomSendsFirstThenSaysHelloAgain) {
+    int lost = 0;
+    relay.onLost = [&] { ++lost; };
+    bringUp(server.url().toString(), "ABC234");
+    ASSERT_TRUE(test::waitUntil([&] { return server.macConnected(); }));
+    relay.send("{\"type\":\"enc\",\"n\":\"last\"}");
+    relay.moveToRoom(RelayConnection::room("NEW234"));
+    ASSERT_TRUE(test::waitUntil([&] { return server.macHellos.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.framesFromMac.size() == 1; }));
+    EXPECT_EQ(server.framesFromMac.first(), "{\"type\":\"enc\",\"n\":\"last\"}");
+    EXPECT_EQ(server.macHellos.last().value("room").toString(), relayRoomForPairingCode("NEW234"));
+    EXPECT_EQ(lost, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return server.macConnections == 2; }));
+
+    relay.running = false;
+    relay.moveToRoom(RelayConnection::room("OFF234"));
+    EXPECT_EQ(server.macHellos.size(), 2);
+}
+
 TEST_F(RelayConnectionTest, IncomingFramesAreClassified) {
     bringUp(server.url().toString());
     ASSERT_TRUE(test::waitUntil([&] { return server.macConnected(); }));

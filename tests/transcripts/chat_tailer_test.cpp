@@ -92,9 +92,9 @@ protected:
     }
 
     ManualClock clock;
-    FakeHost host;
-    NullOtherTranscripts others;
-    ChatTailerSet tailers{host, others, &clock};
+    std::shared_ptr<FakeHost> hostOwner = std::make_shared<FakeHost>();
+    FakeHost& host = *hostOwner;
+    ChatTailerSet tailers{hostOwner, std::make_shared<NullOtherTranscripts>(), &clock};
     QList<QPair<QUuid, WireChatSync>> sent;
     QList<WireChatSync> broadcasts;
     const QUuid phoneA = QUuid::createUuid();

@@ -48,8 +48,7 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
         EXPECT_EQ(printed(), first);
 
         const QString before = core->pairingStore().code();
-        core->pairingStore().revokeAll();
-        emit real.pairingChanged();
+        real.revokeAllPairings();
         EXPECT_NE(core->pairingStore().code(), before);
         EXPECT_EQ(printed().count('\n'), 6);
     }
