@@ -93,7 +93,7 @@ TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
             core->outbox().broadcastChunk(chunk, false);
         else
             runTask(core->outbox().sendChunk(keyedID, chunk));
-        QJsonValue envelopeID;
+        QJsonValue envelopeID(QJsonValue::Undefined);
         for (auto* phone : {keyed.get(), unkeyed.get()}) {
             if (phone == unkeyed.get() && sequence % 2 == 0)
                 continue; // sent to the sealed phone alone
