@@ -1,6 +1,7 @@
 #include "app/core_chat_host.h"
 
 #include "app/agent_core.h"
+#include "discovery/agent_kind.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/process_scanner.h"
@@ -35,19 +36,17 @@ QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr sess
                                                                  QString kindName) {
     enum class Reader { claude, aider, codex, openCode };
     Reader reader;
-    if (kindName == QLatin1String("claudeCode") || kindName == QLatin1String("cmux"))
-        reader = Reader::claude;
-    else if (kindName == QLatin1String("aider"))
-        reader = Reader::aider;
-    else if (kindName == QLatin1String("codex"))
-        reader = Reader::codex;
-    else if (kindName == QLatin1String("openCode"))
-        reader = Reader::openCode;
-    else
-        co_return std::nullopt;
+    const AgentKind kind = agentKindFromRaw(kindName);
+    switch (kind) {
+    case AgentKind::claudeCode:
+    case AgentKind::cmux: reader = Reader::claude; break;
+    case AgentKind::aider: reader = Reader::aider; break;
+    case AgentKind::codex: reader = Reader::codex; break;
+    case AgentKind::openCode: reader = Reader::openCode; break;
+    default: co_return std::nullopt;
+    }
     TranscriptQuery query{session->workingDirectory(), session->gitRepo(), session->name(),
-                          kindName == QLatin1String("cmux") ? session->cmuxSurfaceID()
-                                                            : std::nullopt,
+                          kind == AgentKind::cmux ? session->cmuxSurfaceID() : std::nullopt,
                           session->pid()};
     const QDateTime sessionStart = session->startedAt();
     // Locators list folders and read files or databases: not on the main thread.

@@ -1,5 +1,6 @@
 #include "phone/session_commands.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/session_registry.h"
 #include "phone/find_session.h"
@@ -120,7 +121,7 @@ QCoro::Task<void> SessionCommands::handleSetModel(WireEnvelope envelope) {
     if (!session)
         co_return;
     // OpenCode picks models from its own list; a name would not be understood.
-    const QString text = agentKindName(*session) == QLatin1String("openCode")
+    const QString text = agentKindFromRaw(agentKindName(*session)) == AgentKind::openCode
                              ? QStringLiteral("/models")
                              : QStringLiteral("/model ") + request->model;
     auto typing = parts_.input.submitLine(text, session.get());
@@ -176,8 +177,8 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
     if (!session)
         co_return;
     QPointer<SessionCommands> self(this);
-    const QString kind = agentKindName(*session);
-    if (kind == QLatin1String("claudeCode")) {
+    const AgentKind kind = agentKindFromRaw(agentKindName(*session));
+    if (kind == AgentKind::claudeCode) {
         const int presses =
             ((modePosition(request->target) - modePosition(session->currentMode())) % 3 + 3) % 3;
         for (int i = 0; i < presses; ++i) {
@@ -190,12 +191,12 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
             if (!co_await settling || !self || !isRegistered(parts_.registry, *session))
                 co_return;
         }
-    } else if (kind == QLatin1String("openCode")) {
+    } else if (kind == AgentKind::openCode) {
         if (session->currentMode() == request->target)
             co_return;
         auto pressing = parts_.input.sendKey(KeyTexts::tab, session.get());
         co_await pressing;
-    } else if (kind == QLatin1String("codex")) {
+    } else if (kind == AgentKind::codex) {
         auto typing = parts_.input.submitLine(QStringLiteral("/approvals"), session.get());
         co_await typing;
     }

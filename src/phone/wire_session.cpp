@@ -1,5 +1,6 @@
 #include "phone/wire_session.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog.h"
@@ -50,7 +51,7 @@ std::optional<QString> detectedAgent(const AgentSession& session, CmuxAgentScan&
     case ProcessKind::Case::cmux:
         if (const auto agent = cmuxScan.agent(session.kind().surfaceID()))
             return agent->kindName;
-        return QStringLiteral("claudeCode");
+        return rawValue(AgentKind::claudeCode);
     default: return std::nullopt;
     }
 }
