@@ -1,5 +1,6 @@
 #include "state/hooks/hook_prompts.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/text_trim.h"
 #include "state/hooks/hook_bookkeeping.h"
@@ -104,7 +105,7 @@ QCoro::Task<void> HookPrompts::permission(HookEvent event, SessionPtr session) {
         options = wireOptions(screen->options);
     else if (askUser && !event.options.isEmpty())
         options = wireOptions(event.options);
-    else if (kind == QLatin1String("claudeCode"))
+    else if (agentKindFromRaw(kind) == AgentKind::claudeCode)
         options = permissionDefaultOptions();
     else
         options = wireOptions(event.options);

@@ -1,5 +1,6 @@
 #include "state/hooks/hook_session_matcher.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/claude_process_map.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
@@ -34,8 +35,8 @@ QString HookSessionMatcher::directory(const QString& path) {
 bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
     if (session.state() == SessionState::exited)
         return false;
-    const QString kind = context_.agentKindName(session);
-    return kind == QLatin1String("claudeCode") || kind == QLatin1String("cmux");
+    const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
+    return kind == AgentKind::claudeCode || kind == AgentKind::cmux;
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {
