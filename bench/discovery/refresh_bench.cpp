@@ -11,6 +11,7 @@
 #include "support/pty_harness.h"
 #include "terminals/cmux_socket.h"
 
+#include "support/bench_support.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,7 +70,8 @@ struct Multiplexers {
         std::vector<test::FakeCmux::Workspace> workspaces;
         for (int i = 0; i < kSurfaces; ++i) {
             const std::string n = std::to_string(100000000000LL + i);
-            workspaces.push_back({"6F1A2B3C-0000-4000-8000-" + n, "~/proj" + std::to_string(i),
+            workspaces.push_back({"6F1A2B3C-0000-4000-8000-" + n,
+                                  "~/proj" + std::to_string(i),
                                   {"A0000000-0000-4000-8000-" + n}});
         }
         cmux->setWorkspaces(workspaces);
@@ -148,23 +151,6 @@ struct Machine {
     }
 };
 
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-void runToEnd(QCoro::Task<void> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto chained = task.then([&] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-}
-
 // Lets the sessions' one-time git lookups finish before measuring.
 void settle() {
     QEventLoop loop;
@@ -178,7 +164,8 @@ int tmuxRunsPerPass(const QString& home, std::shared_ptr<CmuxClient> client) {
     const QString wrapper = home + "/tmux-counting";
     QFile script(wrapper);
     script.open(QIODevice::WriteOnly);
-    script.write(QString("#!/bin/sh\necho run >> '%1'\nexec /usr/bin/tmux \"$@\"\n").arg(log).toUtf8());
+    script.write(
+        QString("#!/bin/sh\necho run >> '%1'\nexec /usr/bin/tmux \"$@\"\n").arg(log).toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     DiscoverySources sources = DiscoverySources::standard(std::move(client));
@@ -226,11 +213,3 @@ void BM_AgentScan(benchmark::State& state) {
 BENCHMARK(BM_AgentScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -9,12 +9,14 @@
 #include "transcripts/engine_transcript_files.h"
 #include "transcripts/local_other_transcripts.h"
 
+#include "support/bench_support.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -24,23 +26,6 @@ namespace {
 
 using namespace vantle;
 using SessionPtr = ScreenPassHost::SessionPtr;
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-void runOnLoop(QCoro::Task<void> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto chained = task.then([&] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-}
 
 class BenchHost final : public ScreenPassHost {
 public:
@@ -253,7 +238,7 @@ void drainBackground(Fleet& fleet) {
 double timedPass(Fleet& fleet, benchmark::State& state) {
     const double cpu = threadCpuMs();
     const auto started = std::chrono::steady_clock::now();
-    runOnLoop(fleet.pass.run());
+    runToEnd(fleet.pass.run());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     state.SetIterationTime(took.count());
     return threadCpuMs() - cpu;
@@ -264,7 +249,7 @@ double timedPass(Fleet& fleet, benchmark::State& state) {
 void BM_ScreenPass(benchmark::State& state) {
     Fleet fleet(state.range(0) * 1024 * 1024);
     ScopedClock scoped(fleet.clock);
-    runOnLoop(fleet.pass.run());
+    runToEnd(fleet.pass.run());
     drainBackground(fleet);
     double mainMs = 0;
     for (auto _ : state) {
@@ -331,11 +316,3 @@ BENCHMARK(BM_TranscriptLookup)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

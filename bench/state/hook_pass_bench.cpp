@@ -9,6 +9,7 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 
+#include "support/bench_support.h"
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,17 +58,6 @@ double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-template <typename T> void runToEnd(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto chained = task.then([&] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
 }
 
 void BM_HookPassBurst(benchmark::State& state) {

@@ -160,11 +160,3 @@ void BM_IdleTailerTick(benchmark::State& state) {
 BENCHMARK(BM_IdleTailerTick)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,11 +5,13 @@
 #include "transcripts/local_other_transcripts.h"
 #include "transcripts/local_transcript_readers.h"
 
+#include "support/bench_support.h"
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -65,12 +67,6 @@ public:
     QList<SessionPtr> list;
     QHash<QUuid, QString> paths;
 };
-
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 void BM_Search20Sessions10MB(benchmark::State& state) {
     auto host = std::make_shared<BenchHost>();

@@ -1,4 +1,4 @@
-// The latency benchmark needs an event loop: run the benchmarks inside one.
+// Benchmarks that wait on coroutines need an event loop: run them inside one.
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
