@@ -8,6 +8,7 @@
 #include "link/identity_store.h"
 #include "platform/app_paths.h"
 #include "platform/user_defaults.h"
+#include "support/hook_event_file.h"
 #include "support/pty_harness.h"
 #include "support/test_relay.h"
 
@@ -116,21 +117,12 @@ protected:
 
     // An event file as the hook script writes it, `secondsAgo` before now.
     void drop(const QString& type, QJsonObject extra = {}, double secondsAgo = 0) {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QJsonObject event{{"event_id", id},
-                          {"claude_session_id", "5d0c7e9a-1b2c-4d3e-8f4a-5b6c7d8e9f0a"},
-                          {"cwd", folder},
-                          {"tty", ""},
-                          {"event_type", type},
-                          {"question", QJsonValue()},
-                          {"options", QJsonArray()},
-                          {"tool_name", ""},
-                          {"ts", clock.now().toMSecsSinceEpoch() / 1000.0 - secondsAgo}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            event.insert(it.key(), it.value());
-        QFile file(AppPaths::vantleEventsDirectory() + "/" + id + ".json");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(event).toJson(QJsonDocument::Compact));
+        if (!extra.contains("claude_session_id"))
+            extra.insert("claude_session_id", "5d0c7e9a-1b2c-4d3e-8f4a-5b6c7d8e9f0a");
+        ASSERT_FALSE(test::writeHookEvent(AppPaths::vantleEventsDirectory(), type, folder,
+                                          clock.now().toMSecsSinceEpoch() / 1000.0 - secondsAgo,
+                                          extra)
+                         .isEmpty());
     }
 
     // Moves the manual clock in small steps until `done` holds.

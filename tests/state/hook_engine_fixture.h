@@ -14,9 +14,11 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 
+#include "support/hook_event_file.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,23 +107,9 @@ protected:
     // An event file as the hook script writes it, `secondsAgo` before now.
     QString drop(const QString& type, const QString& cwd, QJsonObject extra = {},
                  double secondsAgo = 0) {
-        const QString id = extra.contains("event_id")
-                               ? extra.value("event_id").toString()
-                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QJsonObject event{{"event_id", id},
-                          {"claude_session_id", ""},
-                          {"cwd", cwd},
-                          {"tty", ""},
-                          {"event_type", type},
-                          {"question", QJsonValue()},
-                          {"options", QJsonArray()},
-                          {"tool_name", ""},
-                          {"ts", clock.now().toMSecsSinceEpoch() / 1000.0 - secondsAgo}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            event.insert(it.key(), it.value());
-        QFile file(events + "/" + id + ".json");
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(event).toJson(QJsonDocument::Compact));
+        const QString id = test::writeHookEvent(
+            events, type, cwd, clock.now().toMSecsSinceEpoch() / 1000.0 - secondsAgo, extra);
+        EXPECT_FALSE(id.isEmpty());
         return id;
     }
 
