@@ -149,34 +149,38 @@ AgentCore::AgentCore(Options options, QObject* parent)
         },
         tmuxTool(), InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
     screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool(), &cmuxClient_->input());
+    stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
+    StateEngineParts engineParts;
+    engineParts.owner = this;
+    engineParts.registry = sessionRegistry_.get();
+    engineParts.terminals = terminalManager_.get();
+    engineParts.screenReader = screenReader_.get();
+    engineParts.outputForwarder = outputForwarding_->outputForwarder();
+    engineParts.cmuxAgents = parts_.cmuxAgentScan.get();
+    engineParts.hookEvents = parts_.hookEvents.get();
+    engineParts.states = &engineStates_;
+    engineParts.host = stateHost_.get();
+    // The prompt answers read headless screens the engine's way.
+    screenContext_ = std::make_unique<EngineContext>(engineParts);
+    screenCapture_ = std::make_unique<ScreenCapture>(*screenContext_);
+
     phone_ = std::make_unique<PhoneUnits>(
         static_cast<PhoneHost&>(*this),
-        PhoneUnits::Parts{*sessionRegistry_, *terminalManager_, *screenReader_, *inputDelivery_,
-                          *outputForwarding_, engineStates_, *parts_.nativeSessions,
-                          *parts_.fileSystemWatcher, *parts_.systemMonitor, *parts_.chatTailers,
-                          *parts_.modelCatalog, *parts_.cmuxAgentScan, *localServer_,
-                          *relayConnection_, *parts_.pairingStore, *parts_.defaults, parts_.secrets,
-                          parts_.ardenta, parts_.transcriptReaders},
+        PhoneUnits::Parts{*sessionRegistry_,     *terminalManager_,       *screenReader_,
+                          *screenCapture_,       *inputDelivery_,         *outputForwarding_,
+                          engineStates_,         *parts_.nativeSessions,  *parts_.fileSystemWatcher,
+                          *parts_.systemMonitor, *parts_.chatTailers,     *parts_.modelCatalog,
+                          *parts_.cmuxAgentScan, *localServer_,           *relayConnection_,
+                          *parts_.pairingStore,  *parts_.defaults,        parts_.secrets,
+                          parts_.ardenta,        parts_.transcriptReaders},
         clients,
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},
         *outbox_);
 
     // The engine works on the parts made above.
-    if (!parts_.stateEngine) {
-        stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
-        StateEngineParts parts;
-        parts.owner = this;
-        parts.registry = sessionRegistry_.get();
-        parts.terminals = terminalManager_.get();
-        parts.screenReader = screenReader_.get();
-        parts.outputForwarder = outputForwarding_->outputForwarder();
-        parts.cmuxAgents = parts_.cmuxAgentScan.get();
-        parts.hookEvents = parts_.hookEvents.get();
-        parts.states = &engineStates_;
-        parts.host = stateHost_.get();
-        parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(parts));
-    }
+    if (!parts_.stateEngine)
+        parts_.stateEngine = std::make_shared<AgentStateEngine>(engineParts);
 
     currentCore = this;
 

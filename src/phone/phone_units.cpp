@@ -17,7 +17,7 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
       commands(
           {parts.registry, parts.terminals, parts.input, parts.nativeSessions, parts.engineStates},
           snapshot),
-      promptScreen(parts.registry, parts.terminals, parts.screenReader, parts.forwarding),
+      promptScreen(parts.registry, parts.terminals, parts.screenReader, parts.screenCapture),
       promptAnswers(
           {parts.registry, parts.engineStates, parts.input, parts.nativeSessions, promptScreen},
           outbox),

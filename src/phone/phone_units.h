@@ -28,6 +28,7 @@ class Outbox;
 class OutputForwarding;
 class PairingStore;
 class RelayConnection;
+class ScreenCapture;
 class SecretStore;
 class SessionEngineStates;
 class SessionRegistry;
@@ -46,6 +47,7 @@ public:
         SessionRegistry& registry;
         TerminalManager& terminals;
         TerminalScreenReader& screenReader;
+        ScreenCapture& screenCapture;
         InputDelivery& input;
         OutputForwarding& forwarding;
         SessionEngineStates& engineStates;

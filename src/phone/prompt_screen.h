@@ -9,19 +9,19 @@
 namespace vantle {
 
 class AgentSession;
-class OutputForwarding;
+class ScreenCapture;
 class SessionRegistry;
 class TerminalManager;
 class TerminalScreenReader;
 
 // A session's screen as the prompt answers read it: the screen reader's lines,
-// else the headless screen of the session's own terminal, attached if needed.
+// else the engine's read of the session's headless screen.
 class PromptScreen : public QObject {
 public:
     PromptScreen(const SessionRegistry& registry, TerminalManager& terminals,
-                 TerminalScreenReader& reader, OutputForwarding& forwarding);
+                 TerminalScreenReader& reader, ScreenCapture& capture);
 
-    // The screen reader's lines of the session, else its PTY session's screen.
+    // The screen reader's lines of the session, else its headless screen's.
     QCoro::Task<std::optional<QStringList>> screenLinesForPrompt(AgentSession* session);
     // Whether the session's screen shows a prompt that needs input.
     QCoro::Task<bool> probeScreenState(AgentSession* session);
@@ -29,13 +29,10 @@ public:
     qint64 visibleOptionCount(const AgentSession& session) const;
 
 private:
-    // The screen lines of the session's own terminal, attached if needed.
-    QCoro::Task<QStringList> readScreenLines(AgentSession* session, bool settle);
-
     const SessionRegistry& registry_;
     TerminalManager& terminals_;
     TerminalScreenReader& reader_;
-    OutputForwarding& forwarding_;
+    ScreenCapture& capture_;
 };
 
 } // namespace vantle
