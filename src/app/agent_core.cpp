@@ -10,6 +10,7 @@
 #include "link/device_record_publisher.h"
 #include "link/identity_store.h"
 #include "link/pairing_store.h"
+#include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/cloud_database.h"

@@ -5,6 +5,7 @@
 #include "link/identity_store.h"
 #include "link/mac_notifier.h"
 #include "link/pairing_store.h"
+#include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/app_paths.h"

@@ -2,6 +2,10 @@
 
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
+#include "platform/user_defaults.h"
+#include "services/ardenta_controller.h"
+#include "services/terminal_control_installers.h"
+#include "terminals/cmux_settings.h"
 
 #include <QPointer>
 

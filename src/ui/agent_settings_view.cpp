@@ -2,6 +2,7 @@
 
 #include "app/agent_core.h"
 #include "link/device_info.h"
+#include "link/identity_store.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
 #include "ui/agent_controls.h"

@@ -2,6 +2,8 @@
 #include "launcher/app_delegate.h"
 #include "launcher/quit_signals.h"
 
+#include "platform/user_defaults.h"
+#include "services/terminal_control_installers.h"
 #include "support/coro_test.h"
 #include "support/scripted_sources.h"
 #include "support/temp_home.h"

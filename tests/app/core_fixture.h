@@ -4,12 +4,17 @@
 // store and secrets of its own in a temporary HOME, and phones to talk to it.
 
 #include "app/agent_core.h"
+#include "link/identity_store.h"
 #include "link/pairing_store.h"
+#include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "phone/wire_session.h"
 #include "platform/clock.h"
 #include "platform/secret_store.h"
+#include "platform/user_defaults.h"
+#include "services/terminal_control_installers.h"
+#include "terminals/native_sessions_manager.h"
 
 #include "part_doubles.h"
 
