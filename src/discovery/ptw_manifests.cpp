@@ -3,6 +3,7 @@
 #include "discovery/discovery_log.h"
 #include "discovery/json_files.h"
 #include "platform/app_paths.h"
+#include "platform/process_table.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,12 @@ std::optional<qint32> positivePid(const QJsonValue& value) {
 }
 
 bool processGone(qint32 pid) {
-    return ::kill(pid, 0) != 0 && errno != EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return true;
+    // A command whose wrapper was killed is orphaned; until something collects
+    // it, it lingers as a zombie, which has ended all the same.
+    const auto record = ProcessTable::current().record(pid);
+    return record && record->ended;
 }
 
 bool pathExists(const QString& path) {

@@ -102,8 +102,11 @@ void PairingStore::revokeAll() {
     save();
 }
 
-void PairingStore::save() const {
-    writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices}), 0600);
+bool PairingStore::save() const {
+    if (writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices}), 0600))
+        return true;
+    qCDebug(lcLink) << "pairing file could not be written; kept in memory";
+    return false;
 }
 
 } // namespace vantle

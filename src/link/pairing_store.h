@@ -36,9 +36,10 @@ public:
     // Changed directly by callers on the main thread, then saved.
     QSet<QUuid> pairedDevices;
 
-    // Writes the file atomically (mode 0600); failures are ignored and the
-    // state in memory stays.
-    void save() const;
+    // Writes the file atomically (mode 0600). False when it could not be
+    // written: the old file is then untouched, the state in memory stays and a
+    // later save tries again. Callers may ignore it.
+    bool save() const;
 
     static QString generateCode();
 

@@ -110,6 +110,10 @@ std::optional<QByteArray> Outbox::encodeChunk(const OutputChunk& chunk) {
 }
 
 QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
+    // Terminal output reaches authenticated phones only: one that left or lost
+    // its pairing while its history was being replayed gets nothing more.
+    if (!clients_.authenticatedClients().contains(toClient))
+        co_return;
     auto sending = sendEncoded(encodeChunk(chunk), toClient);
     co_await sending;
 }

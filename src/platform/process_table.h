@@ -21,6 +21,8 @@ struct ProcessRecord {
     // process has none or its terminal is not a pseudo-terminal.
     QString terminal;
     QString commandName;
+    // The process has ended and waits for its parent to collect it (a zombie).
+    bool ended = false;
 };
 
 // Read access to the machine's process table. Every call reads the kernel

@@ -1,11 +1,11 @@
 #include "services/user_files.h"
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -27,22 +27,19 @@ std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes) {
 }
 
 bool writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode) {
-    const bool existed = QFileInfo::exists(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+    // Not QSaveFile: its commit reports success when the buffered bytes could
+    // not be written (a full disk), and the user's file is then replaced by a
+    // truncated one. The platform writer checks every write, sync and close.
+    const QFileInfo info(path);
+    QString target = path;
+    if (info.isSymLink()) {
+        target = info.canonicalFilePath();
+        if (target.isEmpty())
+            target = info.symLinkTarget(); // a dangling link: its file is made
     }
-    if (!existed) {
-        // The temporary file becomes the file: give it its mode before it shows.
-        if (::fchmod(file.handle(), mode_t(newFileMode)) != 0) {
-            file.cancelWriting();
-            return false;
-        }
-    }
-    return file.commit();
+    struct stat existing {};
+    const bool existed = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    return writeFileAtomically(target, bytes, existed ? int(existing.st_mode & 0777) : newFileMode);
 }
 
 bool makeFolder(const QString& path) {

@@ -16,10 +16,11 @@ QString sha256Hex(const QString& text); // of the UTF-8 bytes
 // missing, not a regular file, larger than `maxBytes` or unreadable.
 std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes = 4 * 1024 * 1024);
 
-// Replaces a file of the user's in one step through Qt's QSaveFile: an existing
-// file keeps its mode, and a symbolic link keeps pointing at the file it names,
-// which is what gets replaced. A new file gets `newFileMode`. False on failure,
-// with the old file untouched.
+// Replaces a file of the user's in one step (a synced temporary file renamed
+// over it): an existing file keeps its mode, and a symbolic link keeps
+// pointing at the file it names, which is what gets replaced. A new file gets
+// `newFileMode`. False on any failure (a full disk included), with the old
+// file untouched.
 bool writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode = 0644);
 
 // Creates a folder and its parents when missing (mode 0755 for new ones).

@@ -1,7 +1,9 @@
 #include "core_fixture.h"
 
 #include "link/pairing_store.h"
+#include "support/private_bus.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,21 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return QJsonDocument::fromJson(file.readAll()).object();
     }
+};
+
+// The core on the desktop's own secret store while its Secret Service cannot
+// be used, after it once held the identity.
+class UnusableKeychainTest : public CoreTest {
+protected:
+    void adjust(AgentCore::Options& options) override {
+        files.markKeychainHeldItems();
+        options.secrets = SecretStore::createDefault();
+    }
+    QStringList secretFiles() const {
+        return QDir(files.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    UnusableSecretService service;
+    FileSecretStore files;
 };
 
 ProcessInfo agentNamed(const QString& name) {
@@ -326,4 +343,20 @@ TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) 
     EXPECT_EQ(offer->type, "pairing_offer");
     EXPECT_TRUE(offer->sealed);
     EXPECT_TRUE(core->authenticatedClients().contains(clientID));
+}
+
+// The identity cannot be read: the core starts on a key for this run, a phone
+// pairs with it, and no key lands in a file in place of the keychain's.
+TEST_F(UnusableKeychainTest, StartsAndPairsWithoutWritingAKeyAnywhere) {
+    if (!service.ready())
+        GTEST_SKIP() << service.why.toStdString();
+    const QStringList before = secretFiles();
+    auto phone = pairedPhone();
+    EXPECT_TRUE(core->authenticatedClients().contains(onlyClient()));
+    EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
+    // No push key can be had: none is made up and sent, none is stored.
+    phone->send("push_token",
+                {{"token", "abc"}, {"environment", "sandbox"}, {"bundleID", "app.vantle"}});
+    EXPECT_FALSE(phone->waitFor("push_key", 500ms));
+    EXPECT_EQ(secretFiles(), before);
 }

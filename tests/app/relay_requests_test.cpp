@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace vantle;
@@ -60,6 +62,40 @@ protected:
         disableRelay = true;
         RelayRequestsTest::SetUp();
     }
+};
+
+// A relay address that takes connections and then says nothing at all, not
+// even the answer to the WebSocket upgrade.
+class MuteListener : public QObject {
+public:
+    MuteListener() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [socket] { socket->readAll(); });
+                QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { ++closed; });
+            }
+        });
+    }
+    QString url() const {
+        return QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(server.serverPort());
+    }
+
+    QTcpServer server;
+    int connections = 0;
+    int closed = 0;
+};
+
+class MuteRelayTest : public CoreTest {
+protected:
+    void SetUp() override {
+        UserDefaults defaults;
+        defaults.setString("relayWSURL", mute.url());
+        CoreTest::SetUp();
+    }
+    MuteListener mute;
 };
 
 PushPromptPayload promptFor(const AgentSession& session) {
@@ -232,4 +268,27 @@ TEST_F(RelayRequestsTest, LiveActivityStartsOncePerActivePeriod) {
     EXPECT_FALSE(core->pushToStartSent());
     core->phone().pushes.updateLiveActivity({busy});
     ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 2; }));
+}
+
+// The relay's upgrade is never answered: the connection is given up at the
+// request limit and tried again, while a local phone goes on as before.
+TEST_F(MuteRelayTest, ARelayThatNeverAnswersIsGivenUpAndRetriedWithoutTouchingLocalPhones) {
+    ASSERT_TRUE(waitUntil([&] { return mute.connections == 1; }));
+    auto phone = pairedPhone();
+    clock.advance(RelayConnection::kRequestTimeout - 1s);
+    QTest::qWait(20);
+    EXPECT_EQ(mute.closed, 0);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return mute.closed == 1; }));
+    EXPECT_FALSE(core->relayConnection().hasSocket());
+    // The first delay is at most a second and a half, jitter included.
+    clock.advance(1500ms);
+    ASSERT_TRUE(waitUntil([&] { return mute.connections == 2; }));
+
+    EXPECT_TRUE(phone->isConnected());
+    EXPECT_EQ(core->connectedDevices(), 1);
+    while (phone->next(1ms)) {
+    }
+    phone->send("session_list_req", {});
+    EXPECT_TRUE(phone->waitFor("session_list"));
 }

@@ -136,6 +136,28 @@ TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
     runTask(core->outbox().send("agent_state", runningState(), id)); // gone: nothing, no error
 }
 
+// A phone that loses its pairing while its history is replayed (a reset of
+// every pairing, say) stays connected but gets no more of it, in the clear or
+// otherwise.
+TEST_F(SendingTest, TerminalOutputStopsForAPhoneNoLongerAuthenticated) {
+    auto phone = pairedPhone();
+    const QUuid id = onlyClient();
+    OutputChunk chunk;
+    chunk.sessionID = QUuid::createUuid();
+    chunk.sequence = 1;
+    chunk.data = "secret output\r\n";
+    chunk.timestamp = QDateTime::currentDateTimeUtc();
+    runTask(core->outbox().sendChunk(id, chunk));
+    ASSERT_TRUE(phone->waitFor("output_chunk"));
+
+    core->authenticatedClients.edit([&](auto& clients) { clients.remove(id); });
+    core->sessionKeys.edit([&](auto& keys) { keys.remove(id); });
+    chunk.sequence = 2;
+    runTask(core->outbox().sendChunk(id, chunk));
+    EXPECT_TRUE(phone->isConnected());
+    EXPECT_TRUE(phone->silentFor(200ms));
+}
+
 TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) {
     auto phone = pairedPhone();
     ProcessInfo info;

@@ -2,6 +2,7 @@
 #include "platform/app_paths.h"
 #include "platform/linux/process_table_linux.h"
 #include "pty_process.h"
+#include "support/coro_test.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 using namespace vantle;
 using vantle::test::ProcessLaunch;
@@ -60,6 +62,7 @@ TEST_F(ProcessFactsTest, ReadsTheFactsOfARealProcessOnAPseudoTerminal) {
     ASSERT_TRUE(rec.has_value());
     EXPECT_EQ(rec->parent, pid);
     EXPECT_EQ(rec->terminalForegroundGroup, pid); // the leader's group holds the terminal
+    EXPECT_FALSE(rec->ended);
 
     const auto started = processStartDate(pid);
     ASSERT_TRUE(started.has_value());
@@ -81,6 +84,19 @@ TEST_F(ProcessFactsTest, RemovedWorkingFolderKeepsItsPath) {
     EXPECT_EQ(processCwd(inNamed.leader()), named);
     ASSERT_TRUE(QDir(named).removeRecursively());
     EXPECT_EQ(processCwd(inNamed.leader()), named);
+}
+
+// A process that has ended but is not collected yet is a zombie: ended.
+TEST_F(ProcessFactsTest, AnUncollectedProcessReadsAsEnded) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto rec = ProcessTable::current().record(child);
+        return rec && rec->ended;
+    }));
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProcessFactsTest, UnreadableProcessesGiveEmptyFacts) {

@@ -2,11 +2,21 @@
 #include "platform/app_paths.h"
 #include "pty_process.h"
 #include "scan_fixture.h"
+#include "support/coro_test.h"
+#include "support/pty_harness.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <QScopeGuard>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vantle;
@@ -149,4 +159,52 @@ TEST_F(PtwManifestTest, ASocketNamedThroughALinkedHomeCounts) {
                   .toUtf8());
     EXPECT_EQ(ProcessScanner::readPtwManifests(),
               (QMap<QString, QString>{{"/dev/pts/11", socket}}));
+}
+
+// A real wrapper killed outright cannot clean up: the next read removes its
+// manifest and socket once its command has gone, and nothing else beside them.
+TEST_F(PtwManifestTest, AKilledWrapperIsCleanedUpAndNothingElseGoes) {
+    const QString dir = sessions();
+    writeFile(dir + "/notes.txt", "keep me");
+    writeFile(dir + "/other.json", "{}");
+    sockets_.push_back(test::listenAt(dir + "/other.sock"));
+    manifestWithPid("alive", "/dev/pts/7", QString::number(::getpid()));
+    const QStringList unrelated{"notes.txt", "other.json", "other.sock", "alive.json",
+                                "alive.sock"};
+
+    // The wrapper's command, orphaned by its death, comes to this process and
+    // is not collected before the check: a zombie, as under an init that is
+    // slow to reap.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto stopReaping = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+    test::PtyHarness term;
+    test::PtySpawnOptions options;
+    options.program = PTW_PATH;
+    options.args = {"/bin/sh", "-c", "echo ready; exec sleep 300"};
+    ASSERT_TRUE(term.spawn(options)) << term.error();
+    ASSERT_TRUE(term.waitForText("ready")) << term.output();
+    QStringList own = QDir(dir).entryList(QDir::Files | QDir::System);
+    for (const QString& name : unrelated)
+        own.removeAll(name);
+    own.sort();
+    ASSERT_EQ(own.size(), 2) << own.join(' ').toStdString();
+    ASSERT_TRUE(own[0].endsWith(".json") && own[1].endsWith(".sock"));
+    QFile manifestFile(dir + "/" + own[0]);
+    ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
+    const QJsonObject manifest = QJsonDocument::fromJson(manifestFile.readAll()).object();
+    const QString tty = manifest.value("pty_tty").toString();
+    const pid_t command = manifest.value("pid").toInt();
+    ASSERT_GT(command, 0);
+    ASSERT_TRUE(ProcessScanner::readPtwManifests().contains(tty));
+
+    ASSERT_TRUE(term.signal(SIGKILL));
+    ASSERT_TRUE(term.waitExit());
+    // Its command is hung up by the wrapper's end; from then on the files go.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !ProcessScanner::readPtwManifests().contains(tty) && !exists(dir + "/" + own[0]) &&
+               !exists(dir + "/" + own[1]);
+    })) << "the killed wrapper's files stayed";
+    EXPECT_EQ(::waitpid(command, nullptr, 0), command);
+    for (const QString& name : unrelated)
+        EXPECT_TRUE(exists(dir + "/" + name)) << name.toStdString();
 }

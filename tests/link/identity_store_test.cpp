@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
+#include "support/private_bus.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -309,4 +310,46 @@ TEST_F(IdentityStoreTest, SealedBoxesHaveTheCombinedFormAndRefuseChanges) {
     EXPECT_EQ(IdentityStore::decrypt(empty->left(27), key), std::nullopt);
     EXPECT_EQ(IdentityStore::decrypt(*a, *crypto::randomBytes(32)), std::nullopt);
     EXPECT_EQ(IdentityStore::encrypt(message, key.left(31)), std::nullopt);
+}
+
+// The desktop's Secret Service is there but cannot be used. Without a sign
+// that it ever held our items, the private files serve and keep the identity
+// across starts; with one, a key for the run is used and nothing is written.
+TEST_F(IdentityStoreTest, AnUnusableSecretServiceLosesNothingAndWritesNothingItMustNot) {
+    test::UnusableSecretService service;
+    if (!service.ready())
+        GTEST_SKIP() << service.why.toStdString();
+    FileSecretStore files;
+    const auto filesNow = [&] {
+        return QDir(files.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+
+    auto first = SecretStore::createDefault();
+    auto identity = load(*first);
+    ASSERT_TRUE(identity);
+    const auto push = pushKey(*first);
+    ASSERT_TRUE(push);
+    EXPECT_EQ(test::fileMode(files.folder()), 0700);
+    for (const QString& name : filesNow())
+        EXPECT_EQ(test::fileMode(files.folder() + "/" + name), 0600) << name.toStdString();
+    auto again = SecretStore::createDefault();
+    EXPECT_EQ(load(*again)->deviceID(), identity->deviceID());
+    EXPECT_EQ(pushKey(*again), push);
+
+    // Once the keychain is known to have held items, its failure is a failed
+    // read: nothing replaces what it may hold, nothing lands in a file.
+    for (const QString& name : filesNow())
+        ASSERT_TRUE(QFile::remove(files.folder() + "/" + name));
+    files.markKeychainHeldItems();
+    const QStringList marked = filesNow();
+    auto held = SecretStore::createDefault();
+    const auto lookup = test::runTask(held->read("app.vantle.agent", "signing-key"));
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->status, SecretLookup::Status::failed);
+    EXPECT_FALSE(lookup->error.isEmpty());
+    auto runOnly = load(*held);
+    ASSERT_TRUE(runOnly);
+    EXPECT_NE(load(*held)->deviceID(), runOnly->deviceID());
+    EXPECT_EQ(pushKey(*held), std::nullopt);
+    EXPECT_EQ(filesNow(), marked);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "support/full_filesystem.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -155,4 +157,66 @@ TEST(PairingCodeTest, GeneratedCodesUseEveryLetterOfTheAlphabetAndNothingElse) {
     }
     // 12000 draws reach all 32 characters (a miss has odds below 1e-160).
     EXPECT_EQ(seen.size(), 32);
+}
+
+// A full disk while the file is written: the old file stays byte for byte, no
+// temporary file is left behind, the failure is reported and the state in
+// memory holds.
+TEST_F(PairingStoreTest, AFullDiskLeavesTheOldFileAndReportsTheFailure) {
+    const QString stored = QString(R"({"code":"ABCDEF","pairedDevices":["%1"]})").arg(kPhoneA);
+    struct Case {
+        const char* name;
+        bool oldFile;
+        std::function<std::string(PairingStore&)> write;
+    };
+    const Case cases[] = {
+        {"a phone pairs", true,
+         [](PairingStore& store) {
+             store.pairedDevices.insert(QUuid::fromString(kPhoneB));
+             return store.save() ? std::string("the save reported success\n") : std::string();
+         }},
+        {"every pairing is revoked", true,
+         [](PairingStore& store) {
+             store.revokeAll();
+             return store.pairedDevices.isEmpty() ? std::string() : "devices kept\n";
+         }},
+    };
+    for (const test::Fullness fullness : {test::Fullness::noSpace, test::Fullness::noInodes}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto run = test::runOnSmallFilesystem(home.path(), [&](auto& filler) {
+                AppPaths::ensureDirectory(AppPaths::supportDirectory());
+                if (c.oldFile && !writeFileAtomically(path(), stored.toUtf8()))
+                    return std::string("the old file could not be written\n");
+                PairingStore store;
+                const auto before = test::snapshotFiles(home.path());
+                if (!filler.fill(fullness))
+                    return std::string("could not fill the disk\n");
+                std::string failures = c.write(store);
+                failures += test::treeDifferences(before, test::snapshotFiles(home.path()));
+                return failures;
+            });
+            if (!run.ran)
+                GTEST_SKIP() << run.skipped;
+            EXPECT_EQ(run.failures, "");
+        }
+    }
+}
+
+// The first start on a full disk still has a usable code; no file, no litter.
+TEST_F(PairingStoreTest, FirstStartOnAFullDiskKeepsACodeInMemory) {
+    const auto run = test::runOnSmallFilesystem(home.path(), [&](auto& filler) {
+        AppPaths::ensureDirectory(AppPaths::supportDirectory());
+        if (!filler.fill(test::Fullness::noSpace))
+            return std::string("could not fill the disk\n");
+        PairingStore store;
+        std::string failures;
+        if (!isCode(store.code()))
+            failures += "no usable code\n";
+        failures += test::treeDifferences({}, test::snapshotFiles(home.path()));
+        return failures;
+    });
+    if (!run.ran)
+        GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.failures, "");
 }

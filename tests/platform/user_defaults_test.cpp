@@ -1,6 +1,7 @@
 #include "platform/user_defaults.h"
 
 #include "platform/app_paths.h"
+#include "support/full_filesystem.h"
 #include "support/temp_home.h"
 
 #include <QFile>
@@ -56,4 +57,31 @@ TEST_F(UserDefaultsTest, FileIsPrivateAndAMalformedFileReadsAsEmpty) {
                     return f.readAll();
                 }())
                     .isObject());
+}
+
+// Every kind of change on a full disk: the file keeps its old bytes and no
+// temporary file is left beside it; the process keeps the new value.
+TEST_F(UserDefaultsTest, AFullDiskLeavesTheOldFile) {
+    for (const test::Fullness fullness : {test::Fullness::noSpace, test::Fullness::noInodes}) {
+        const auto run = test::runOnSmallFilesystem(home.path(), [&](auto& filler) {
+            UserDefaults defaults;
+            defaults.setString("relayWSURL", "wss://relay.example/ws");
+            defaults.setBool("relayEnabled", true);
+            const auto before = test::snapshotFiles(home.path());
+            if (before.size() != 1)
+                return std::string("the old file was not written\n");
+            if (!filler.fill(fullness))
+                return std::string("could not fill the disk\n");
+            defaults.setString("relayWSURL", QString(8192, 'x'));
+            defaults.setNumber("ardenta.expiresAt", 1.5e9);
+            defaults.remove("relayEnabled");
+            std::string failures = test::treeDifferences(before, test::snapshotFiles(home.path()));
+            if (defaults.string("relayWSURL") != QString(8192, 'x'))
+                failures += "the new value is lost in memory\n";
+            return failures;
+        });
+        if (!run.ran)
+            GTEST_SKIP() << run.skipped;
+        EXPECT_EQ(run.failures, "");
+    }
 }

@@ -1,5 +1,6 @@
 #include "support/private_bus.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
 
@@ -55,6 +56,29 @@ bool offer(QDBusConnection& bus, const QString& service, const QString& path, QO
                               QDBusConnection::ExportScriptableSlots |
                                   QDBusConnection::ExportAllProperties) &&
            bus.registerService(service);
+}
+
+UnusableSecretService::UnusableSecretService()
+    : savedAddress_(qgetenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (!bus_.isRunning()) {
+        why = QStringLiteral("no dbus-daemon");
+        return;
+    }
+    QDBusConnection owner = bus_.connect(QStringLiteral("secret-service-holder"));
+    if (!offer(owner, QStringLiteral("org.freedesktop.secrets"),
+               QStringLiteral("/org/freedesktop/secrets"), &holder_)) {
+        why = QStringLiteral("the Secret Service name could not be taken");
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8());
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected() || !session.interface() ||
+        !session.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        why = QStringLiteral("this process's session bus was fixed before the test");
+}
+
+UnusableSecretService::~UnusableSecretService() {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_);
 }
 
 FakeLogind::~FakeLogind() {

@@ -117,6 +117,26 @@ private:
     uint next_ = 1;
 };
 
+// Points this process's session bus at a private bus on which the Secret
+// Service's name is held by an object that answers no call, as a keyring
+// that cannot be unlocked here does. The session bus is fixed at its first
+// use in a process: `ready()` is false (with `why`) when that happened before.
+class UnusableSecretService {
+public:
+    UnusableSecretService();
+    ~UnusableSecretService();
+    UnusableSecretService(const UnusableSecretService&) = delete;
+    UnusableSecretService& operator=(const UnusableSecretService&) = delete;
+
+    bool ready() const { return why.isEmpty(); }
+    QString why;
+
+private:
+    PrivateBus bus_;
+    QObject holder_;
+    QByteArray savedAddress_;
+};
+
 // Registers `object` at `path` under the well-known `service` name on `bus`.
 bool offer(QDBusConnection& bus, const QString& service, const QString& path, QObject* object);
 

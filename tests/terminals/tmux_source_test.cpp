@@ -2,6 +2,9 @@
 // input, resize and stop.
 #include "terminals/terminal_manager.h"
 
+#include "discovery/tmux_panes.h"
+#include "terminals/tmux.h"
+
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
@@ -9,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <csignal>
 
 namespace vantle {
 namespace {
@@ -170,6 +175,50 @@ TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {
     EXPECT_EQ(pty->screen().cols(), 70);
     EXPECT_EQ(pty->screen().rows(), 20);
     EXPECT_EQ(pty->screen().rowText(0), "kept text");
+}
+
+// The server killed while it carries out a command: that command fails with
+// tmux's own message, not by its time limit; the session's input fails
+// cleanly; the pane listing tells "no server" and then shows the next server.
+TEST_F(TmuxSourceTest, AServerKilledMidCommandFailsItAndTheListingRecovers) {
+    auto tmux = std::make_unique<test::TmuxServer>("main", "sleep 300");
+    const pid_t server = tmux->format("main", "#{pid}").toInt();
+    ASSERT_GT(server, 0);
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(pty->pipeTempPath());
+    const QString logFolder = QFileInfo(*pty->pipeTempPath()).path();
+
+    const QString marker = home.file("running");
+    const QStringList blocking{"run-shell",
+                               "echo $$ > " + Tmux::shellQuoted(marker) + "; exec sleep 60"};
+    auto running = Tmux().run(blocking);
+    ASSERT_TRUE(waitUntil([&] { return !readFile(marker).trimmed().isEmpty(); }));
+    const pid_t shell = readFile(marker).trimmed().toInt();
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    const auto result = runTask(std::move(running));
+    ::kill(shell, SIGKILL);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_FALSE(result->errorText.trimmed().isEmpty());
+
+    EXPECT_EQ(runTask(pty->send("ls\r")), false);
+    pty->stop();
+    EXPECT_FALSE(QFileInfo::exists(logFolder));
+
+    TmuxPaneScanner panes;
+    const auto none = runTask(panes.scan());
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->failed) << "no server is an answer";
+    EXPECT_TRUE(none->reports.isEmpty());
+
+    test::TmuxServer next("next", "sleep 300");
+    const auto found = runTask(panes.scan());
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->reports.size(), 1);
+    EXPECT_EQ(found->reports[0].stableKey, "tmux:next:0:0");
 }
 
 } // namespace

@@ -92,7 +92,7 @@ bool splitStat(const QByteArray& text, StatFields& fields) {
     return fields.rest.size() >= 20;
 }
 
-constexpr int kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19;
+constexpr int kState = 0, kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19;
 
 thread_local QByteArray buffer; // one per scanning thread; reused across reads
 
@@ -181,6 +181,7 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
     rec.terminalForegroundGroup = fields.rest[kTpgid].toInt();
     rec.terminal = pseudoTerminalPath(fields.rest[kTtyNr].toUInt());
     rec.commandName = strictUtf8(fields.comm.data(), fields.comm.size());
+    rec.ended = fields.rest[kState] == "Z" || fields.rest[kState] == "X";
     return rec;
 }
 

@@ -1,0 +1,88 @@
+// A phone that goes away while a long history is being replayed to it.
+#include "wrapped_session.h"
+
+#include "link/local_websocket_server.h"
+#include "terminals/terminal_manager.h"
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HistoryReplayTest : public WrappedSessionTest {
+protected:
+    static QJsonObject historyPayload(const AgentSession* session) {
+        QJsonObject payload = idPayload(session);
+        payload.insert("maxLines", qint64(PTYSession::kScrollbackCapacity));
+        return payload;
+    }
+
+    // The session's output chunks as the phone receives them, until one with
+    // `last` as its sequence.
+    static std::vector<std::pair<quint64, QByteArray>> replayTo(TestPhone& phone, quint64 last) {
+        std::vector<std::pair<quint64, QByteArray>> chunks;
+        while (chunks.empty() || chunks.back().first != last) {
+            const auto message = phone.waitFor("output_chunk", 20s);
+            if (!message)
+                break;
+            chunks.emplace_back(
+                quint64(message->payload.value("sequence").toInteger()),
+                QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()));
+        }
+        return chunks;
+    }
+};
+
+} // namespace
+
+TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll) {
+    auto w = wrapped("long");
+    const QUuid id = w.session->id();
+    phone->send("history_request", historyPayload(w.session));
+    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
+    PTYSession* pty = core->terminalManager().session(id);
+
+    // Megabytes of numbered lines, written in steps the mirror keeps up with.
+    const std::string filler(90, 'x');
+    for (int block = 0; block < 600; ++block) {
+        std::string lines;
+        for (int line = 0; line < 100; ++line)
+            lines += "line " + std::to_string(block * 100 + line) + " " + filler + "\n";
+        w.ptw->print(lines);
+        const std::string lastLine = "line " + std::to_string(block * 100 + 99) + " ";
+        ASSERT_TRUE(waitUntil([&] {
+            const auto tail = pty->scrollback().last(1);
+            return !tail.empty() && tail.back().data.contains(lastLine.c_str());
+        })) << "block "
+            << block;
+    }
+    const std::vector<OutputChunk> kept = pty->scrollback().last(PTYSession::kScrollbackCapacity);
+    ASSERT_GT(kept.size(), 1000u);
+    while (phone->next(1ms)) {
+    }
+
+    // The first phone asks for everything and drops its connection as the
+    // replay starts to arrive.
+    const QUuid leaving = onlyClient();
+    phone->send("history_request", historyPayload(w.session));
+    ASSERT_TRUE(phone->waitFor("output_chunk"));
+    phone->close();
+    ASSERT_TRUE(waitUntil([&] {
+        return core->localServer().connectionCount() == 0 && core->connectedDevices() == 0;
+    }));
+    EXPECT_FALSE(core->authenticatedClients().contains(leaving));
+    EXPECT_FALSE(core->sessionKeys().contains(leaving));
+    EXPECT_FALSE(core->clientPubByClient().contains(leaving));
+
+    // A later phone gets the whole scrollback, in order, once.
+    auto next = pairedPhone();
+    next->send("history_request", historyPayload(w.session));
+    const auto replayed = replayTo(*next, kept.back().sequence);
+    ASSERT_EQ(replayed.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(replayed[i].first, kept[i].sequence) << i;
+        ASSERT_EQ(replayed[i].second, kept[i].data) << i;
+    }
+    EXPECT_EQ(core->localServer().connectionCount(), 1);
+}
