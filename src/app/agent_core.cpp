@@ -31,6 +31,7 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailer_set.h"
+#include "transcripts/engine_transcript_files.h"
 #include "transcripts/local_other_transcripts.h"
 #include "transcripts/local_transcript_readers.h"
 
@@ -175,6 +176,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
         parts.hookEvents = parts_.hookEvents.get();
         parts.states = &engineStates_;
         parts.host = stateHost_.get();
+        parts.nativeSessions = parts_.nativeSessions.get();
+        parts.transcriptFiles = std::make_shared<LocalEngineTranscriptFiles>(
+            chatHost_->surfaceMap(), otherTranscripts_);
         parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(parts));
     }
 

@@ -112,10 +112,9 @@ protected:
     ManualClock clock;
     ScopedClock scoped{clock};
     FakeHost host;
-    NullClaudeSurfaceMap surfaces;
-    LocalOtherTranscripts others;
     std::shared_ptr<LocalEngineTranscriptFiles> files =
-        std::make_shared<LocalEngineTranscriptFiles>(surfaces, others);
+        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<NullClaudeSurfaceMap>(),
+                                                     std::make_shared<LocalOtherTranscripts>());
     ScreenPass pass{host, files, &clock};
 
     SessionPtr add(ProcessKind kind, std::optional<TerminalHost> terminal,
@@ -503,6 +502,24 @@ TEST_F(ScreenPassTest, ExitedAndRemovedSessionsArePruned) {
     runPass();
     EXPECT_FALSE(host.states.contains(session->id()));
     Q_UNUSED(shell);
+}
+
+TEST_F(ScreenPassTest, AnAgentThatExitsShowsItsShellThenIsLeftAlone) {
+    const auto session =
+        add(ProcessKind::claudeCode("proj"), TerminalHost::tmuxPane("%1", "pts/1"));
+    play(session, {
+                      {"working", 0, kThinking, {}, Expect{"running", "Thinking"}},
+                      {"the agent is gone: its shell's prompt is back",
+                       2000,
+                       QStringList{"Goodbye!", "me@box:~/proj$"},
+                       {},
+                       Expect{"idle", "exited"}},
+                  });
+    const int reads = host.screenReads;
+    session->setState(SessionState::exited);
+    host.reader[session->id()] = kThinking;
+    EXPECT_TRUE(runPass().isEmpty());
+    EXPECT_EQ(host.screenReads, reads) << "an exited session is not read";
 }
 
 TEST_F(ScreenPassTest, SilentNativeAdapterSessionGoesIdleOnce) {
