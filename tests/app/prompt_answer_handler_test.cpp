@@ -18,6 +18,12 @@ const char* const kPrompt =
 
 class PromptAnswerHandlerTest : public WrappedSessionTest {
 protected:
+    // The handler's own messages alone: no state pass reports the stand-ins'
+    // screens meanwhile (the road tests run the two together).
+    void adjust(AgentCore::Options& options) override {
+        options.stateEngine = std::make_shared<NullStateEngine>();
+    }
+
     void answer(const AgentSession* session, const QString& action,
                 std::optional<QString> replyText = std::nullopt) {
         QJsonObject payload = idPayload(session);

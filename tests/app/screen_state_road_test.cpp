@@ -3,9 +3,7 @@
 // through its permission bar and goes idle; the phone follows it through
 // "agent_state" and answers the bar by one of its options.
 #include "core_fixture.h"
-
-#include "platform/app_paths.h"
-#include "support/pty_harness.h"
+#include "ptw_agent.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,30 +65,11 @@ protected:
 
     // The fake agent under the real ptw, as discovery reports it.
     ProcessInfo startAgent() {
-        const QString fake = folder + "/opencode";
-        QFile script(fake);
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(kFakeOpenCode);
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         log = folder + "/received.log";
-        PtySpawnOptions spawn;
-        spawn.program = PTW_PATH;
-        spawn.args = {fake.toStdString(), log.toStdString()};
-        spawn.cwd = folder.toStdString();
-        EXPECT_TRUE(terminal.spawn(spawn)) << terminal.error();
-        EXPECT_TRUE(terminal.waitForText("esc to interrupt"));
-        ProcessInfo info = agentReport(0, "agent:openCode:" + folder, folder);
+        ProcessInfo info =
+            startUnderPtw(terminal, folder, "opencode", kFakeOpenCode, {log.toStdString()},
+                          "esc to interrupt", "agent:openCode:" + folder);
         info.kind = ProcessKind::openCode(folder);
-        const QDir sessions(AppPaths::vantleSessionsDirectory());
-        for (const QString& name : sessions.entryList({"*.json"})) {
-            QFile manifest(sessions.filePath(name));
-            EXPECT_TRUE(manifest.open(QIODevice::ReadOnly));
-            const QJsonObject fields = QJsonDocument::fromJson(manifest.readAll()).object();
-            info.pid = fields.value("pid").toInt();
-            info.tty = fields.value("pty_tty").toString();
-        }
-        EXPECT_FALSE(info.tty.isEmpty()) << "ptw announced no session";
         return info;
     }
 
