@@ -36,7 +36,7 @@ struct StateEngineParts {
     StateEngineHost* host = nullptr;
     VantleSync* vantleSync = nullptr;                // null: the shared one
     NativeSessionsManager* nativeSessions = nullptr; // null: no session has a native adapter
-    // Read off the main thread, so shared: null: no transcripts.
+    // Read off the main thread, so held shared; null: no transcripts.
     std::shared_ptr<const TranscriptFiles> transcriptFiles;
 };
 

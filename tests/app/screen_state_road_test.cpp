@@ -112,8 +112,10 @@ TEST_F(ScreenStateRoadTest, PhoneFollowsTheAgentsScreenAndAnswersItsBarByOption)
     auto phone = pairedPhone();
     const QString id = session->id().toString(QUuid::WithoutBraces).toUpper();
 
-    ASSERT_TRUE(driveUntil(*phone, lastStateIs("running")));
-    EXPECT_EQ(states.last().value("status").toString(), "Thinking");
+    // The screen's own status, once the screen has been read.
+    ASSERT_TRUE(driveUntil(*phone, [&] {
+        return lastStateIs("running")() && states.last().value("status").toString() == "Thinking";
+    }));
 
     terminal.write("n");
     ASSERT_TRUE(driveUntil(*phone, lastStateIs("waitingForInput")));
@@ -153,8 +155,11 @@ TEST_F(ScreenStateRoadTest, PhoneFollowsTheAgentsScreenAndAnswersItsBarByOption)
         if (seen.isEmpty() || seen.last() != state.value("state").toString())
             seen.append(state.value("state").toString());
     }
-    // Running with its status, the question, then running on the answer
-    // until the screen has settled at the prompt.
+    // Before its screen first arrives, output and transcript activity may call
+    // the agent idle; then running with its status, the question, running on
+    // the answer until the screen has settled at the prompt.
+    if (!seen.isEmpty() && seen.first() == "idle")
+        seen.removeFirst();
     EXPECT_EQ(seen, (QStringList{"running", "waitingForInput", "running", "idle"}));
 }
 
