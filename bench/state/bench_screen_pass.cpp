@@ -221,10 +221,9 @@ struct Fleet {
     QTemporaryDir home;
     ManualClock clock{QDateTime::currentDateTimeUtc()};
     BenchHost host;
-    NullClaudeSurfaceMap surfaces;
-    LocalOtherTranscripts others;
     std::shared_ptr<LocalEngineTranscriptFiles> files =
-        std::make_shared<LocalEngineTranscriptFiles>(surfaces, others);
+        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<NullClaudeSurfaceMap>(),
+                                                     std::make_shared<LocalOtherTranscripts>());
     ScreenPass pass{host, files, &clock};
     QStringList appended;
 };

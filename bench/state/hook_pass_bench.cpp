@@ -50,6 +50,7 @@ public:
                                                        QString) override {
         co_return std::nullopt;
     }
+    void pruneInputChains(const QSet<QUuid>&) override {}
     qint64 broadcasts = 0;
     qint64 pushes = 0;
 };

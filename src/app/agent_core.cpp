@@ -32,6 +32,7 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailer_set.h"
+#include "transcripts/engine_transcript_files.h"
 #include "transcripts/local_other_transcripts.h"
 #include "transcripts/local_transcript_readers.h"
 
@@ -161,6 +162,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
     engineParts.hookEvents = parts_.hookEvents.get();
     engineParts.states = &engineStates_;
     engineParts.host = stateHost_.get();
+    engineParts.nativeSessions = parts_.nativeSessions.get();
     // The prompt answers read headless screens the engine's way.
     screenContext_ = std::make_unique<EngineContext>(engineParts);
     screenCapture_ = std::make_unique<ScreenCapture>(*screenContext_);
@@ -180,8 +182,11 @@ AgentCore::AgentCore(Options options, QObject* parent)
         *outbox_);
 
     // The engine works on the parts made above.
-    if (!parts_.stateEngine)
-        parts_.stateEngine = std::make_shared<AgentStateEngine>(engineParts);
+    if (!parts_.stateEngine) {
+        engineParts.transcriptFiles = std::make_shared<LocalEngineTranscriptFiles>(
+            chatHost_->surfaceMap(), otherTranscripts_);
+        parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));
+    }
 
     currentCore = this;
 

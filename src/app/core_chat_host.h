@@ -25,6 +25,9 @@ public:
     void markRunning(const QUuid& sessionID) override;
     QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid sessionID) override;
 
+    // The Claude processes of cmux surfaces, shared with the state engine.
+    std::shared_ptr<const ClaudeSurfaceMap> surfaceMap() const { return surfaces_; }
+
 private:
     QPointer<AgentCore> core_;
     std::shared_ptr<const OtherTranscripts> others_;

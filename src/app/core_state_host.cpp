@@ -31,4 +31,9 @@ CoreStateHost::transcriptPath(std::shared_ptr<AgentSession> session, QString kin
     co_return co_await locating;
 }
 
+void CoreStateHost::pruneInputChains(const QSet<QUuid>& keep) {
+    if (core_)
+        core_->inputChain().prune(keep);
+}
+
 } // namespace vantle

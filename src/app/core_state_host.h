@@ -9,8 +9,8 @@ namespace vantle {
 class AgentCore;
 class CoreChatHost;
 
-// The core as the state engine sees it: the phones' outbox, the push sender
-// and the transcripts the chat tailers find.
+// The core as the state engine sees it: the phones' outbox, the push sender,
+// the transcripts the chat tailers find and the input chains.
 class CoreStateHost final : public StateEngineHost {
 public:
     CoreStateHost(AgentCore& core, CoreChatHost& chat);
@@ -20,6 +20,7 @@ public:
                        std::optional<PushPromptPayload> prompt) override;
     QCoro::Task<std::optional<QString>> transcriptPath(std::shared_ptr<AgentSession> session,
                                                        QString kindName) override;
+    void pruneInputChains(const QSet<QUuid>& keep) override;
 
 private:
     QPointer<AgentCore> core_;

@@ -57,16 +57,15 @@ bool PromptAnswers::stillRegistered(const AgentSession& session) const {
 }
 
 QString PromptAnswers::recordPromptAnswer(const AgentSession& session) const {
-    QStringList actions;
     const auto* state = parts_.engineStates.find(session.id());
     if (!state)
         return QString();
-    if (const auto& cached = state->cmuxPromptCache) {
-        for (const auto& option : cached->options)
-            actions.append(option.send);
-        return promptSignature(actions);
-    }
+    // Signed with the actions the phone was sent, as the screen passes sign
+    // the prompt they read, so the just-answered rule recognises it.
+    if (const auto& cached = state->cmuxPromptCache)
+        return promptSignature(promptActions(cached->options));
     if (const auto& pending = state->lastPushPrompt) {
+        QStringList actions;
         for (const auto& option : pending->options)
             actions.append(option.action);
         return promptSignature(actions);

@@ -3,6 +3,8 @@
 #include "state/capture/screen_capture.h"
 #include "state/engine_context.h"
 #include "state/hooks/hook_event_pass.h"
+#include "state/passes/engine_screen_pass_host.h"
+#include "state/passes/screen_pass.h"
 #include "state/state_engine.h"
 
 #include <memory>
@@ -16,11 +18,11 @@ class AgentStateEngine final : public StateEngine,
                                public std::enable_shared_from_this<AgentStateEngine> {
 public:
     explicit AgentStateEngine(StateEngineParts parts)
-        : context_(std::move(parts)), capture_(context_), hookPass_(context_, capture_) {}
+        : context_(std::move(parts)), capture_(context_), hookPass_(context_, capture_),
+          screenHost_(context_, capture_), screenPass_(screenHost_, context_.transcriptFiles()) {}
 
     QCoro::Task<void> processHookEvents() override;
-    // The screen-and-transcript pass comes with the screen verdict.
-    QCoro::Task<void> screenPass() override { co_return; }
+    QCoro::Task<void> screenPass() override;
 
     ScreenCapture& capture() { return capture_; }
     HookEventPass& hookPass() { return hookPass_; }
@@ -30,6 +32,9 @@ private:
     EngineContext context_;
     ScreenCapture capture_;
     HookEventPass hookPass_;
+    EngineScreenPassHost screenHost_;
+    // Kept from pass to pass: it holds the lookups still running in the background.
+    ScreenPass screenPass_;
 };
 
 } // namespace vantle

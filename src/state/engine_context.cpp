@@ -4,6 +4,7 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
+#include "state/transcripts/transcript_files.h"
 
 namespace vantle {
 
@@ -11,6 +12,8 @@ EngineContext::EngineContext(StateEngineParts parts)
     : parts_(std::move(parts)), owner_(parts_.owner) {
     if (!parts_.vantleSync)
         parts_.vantleSync = &VantleSync::shared();
+    if (!parts_.transcriptFiles)
+        parts_.transcriptFiles = std::make_shared<NullTranscriptFiles>();
 }
 
 bool EngineContext::registered(const SessionPtr& session) const {

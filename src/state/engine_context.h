@@ -14,7 +14,9 @@ namespace vantle {
 
 class AgentSession;
 class CmuxAgentScan;
+class NativeSessionsManager;
 class SessionRegistry;
+class TranscriptFiles;
 class TerminalManager;
 class TerminalScreenReader;
 class VantleSync;
@@ -32,7 +34,10 @@ struct StateEngineParts {
     HookEventSource* hookEvents = nullptr;
     SessionEngineStates* states = nullptr;
     StateEngineHost* host = nullptr;
-    VantleSync* vantleSync = nullptr; // null: the shared one
+    VantleSync* vantleSync = nullptr;                // null: the shared one
+    NativeSessionsManager* nativeSessions = nullptr; // null: no session has a native adapter
+    // Read off the main thread, so held shared; null: no transcripts.
+    std::shared_ptr<const TranscriptFiles> transcriptFiles;
 };
 
 // The parts with the checks every step of the engine makes after it resumes.
@@ -60,6 +65,10 @@ public:
     SessionEngineStates& states() const { return *parts_.states; }
     StateEngineHost& host() const { return *parts_.host; }
     VantleSync& vantleSync() const { return *parts_.vantleSync; }
+    NativeSessionsManager* nativeSessions() const { return parts_.nativeSessions; }
+    const std::shared_ptr<const TranscriptFiles>& transcriptFiles() const {
+        return parts_.transcriptFiles;
+    }
 
 private:
     std::optional<QString> cmuxAgent(const QString& surfaceID) const;

@@ -3,7 +3,9 @@
 #include "protocol/wire_agent_state.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -12,8 +14,9 @@ namespace vantle {
 
 class AgentSession;
 
-// What the state engine asks of the core: sending to the phones and finding
-// transcripts, both of which live above it.
+// What the state engine asks of the core: sending to the phones, finding
+// transcripts and forgetting what the core keeps per session, all of which
+// live above it.
 class StateEngineHost {
 public:
     virtual ~StateEngineHost() = default;
@@ -27,6 +30,8 @@ public:
     // The session's transcript for the agent kind; absent when there is none.
     virtual QCoro::Task<std::optional<QString>>
     transcriptPath(std::shared_ptr<AgentSession> session, QString kindName) = 0;
+    // Drops the input chains of the sessions not in `keep`.
+    virtual void pruneInputChains(const QSet<QUuid>& keep) = 0;
 };
 
 } // namespace vantle

@@ -80,4 +80,10 @@ QCoro::Task<std::optional<QList<WireChatMessage>>> NativeSessions::content(QUuid
     co_return std::nullopt;
 }
 
+std::optional<QDateTime> NativeSessions::lastEventAt(const QUuid& sessionID) const {
+    if (const auto found = lastEventAt_.constFind(sessionID); found != lastEventAt_.cend())
+        return *found;
+    return std::nullopt;
+}
+
 } // namespace vantle

@@ -42,6 +42,7 @@ public:
     QCoro::Task<void> end(QUuid sessionID) override;
     QCoro::Task<void> shutdown() override;
     QCoro::Task<std::optional<QList<WireChatMessage>>> content(QUuid sessionID) override;
+    std::optional<QDateTime> lastEventAt(const QUuid& sessionID) const override;
 
     // Where an adapter joins: the session, and its folder's client unless
     // that folder has one already.

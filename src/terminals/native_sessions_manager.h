@@ -4,6 +4,7 @@
 #include "protocol/wire_chat.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -29,6 +30,8 @@ public:
     virtual QCoro::Task<void> shutdown() = 0;
     // The chat an adapter produced for the session; absent when it has none.
     virtual QCoro::Task<std::optional<QList<WireChatMessage>>> content(QUuid sessionID) = 0;
+    // When the session's adapter last reported an event; absent when it never did.
+    virtual std::optional<QDateTime> lastEventAt(const QUuid&) const { return std::nullopt; }
 
     // Set by the core; awaited when an adapter reports.
     std::function<QCoro::Task<void>(WireAgentState)> broadcast;

@@ -1,5 +1,6 @@
 #include "transcripts/engine_transcript_files.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/process_scanner.h"
 #include "transcripts/aider_chat_history.h"
 #include "transcripts/chat_dispatch.h"
@@ -12,29 +13,30 @@
 namespace vantle {
 
 LocalEngineTranscriptFiles::LocalEngineTranscriptFiles(
-    const ClaudeSurfaceMap& surfaces, const OtherTranscripts& others,
+    std::shared_ptr<const ClaudeSurfaceMap> surfaces,
+    std::shared_ptr<const OtherTranscripts> others,
     ClaudeTranscriptLocator::ProcessFacts processFacts)
-    : others_(others),
-      claude_(std::make_unique<ClaudeTranscriptLocator>(surfaces, std::move(processFacts))) {}
+    : surfaces_(std::move(surfaces)), others_(std::move(others)),
+      claude_(std::make_unique<ClaudeTranscriptLocator>(*surfaces_, std::move(processFacts))) {}
 
 std::optional<QString>
 LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
-    const QString& kind = lookup.kindName;
-    if (kind == QLatin1String("claudeCode") || kind == QLatin1String("cmux")) {
+    const AgentKind kind = agentKindFromRaw(lookup.kindName);
+    if (kind == AgentKind::claudeCode || kind == AgentKind::cmux) {
         TranscriptQuery query{lookup.cwd, lookup.gitRepo, lookup.name, lookup.surface,
                               lookup.pid > 0 ? std::optional(lookup.pid) : std::nullopt};
         return claude_->locateTranscript(query);
     }
-    if (kind == QLatin1String("codex")) {
+    if (kind == AgentKind::codex) {
         QDateTime start = processStartDate(lookup.pid).value_or(lookup.startedAt);
         std::optional<double> startedAt;
         if (start.isValid())
             startedAt = double(start.toMSecsSinceEpoch()) / 1000.0;
         return CodexRollouts::rollout(lookup.cwd, startedAt);
     }
-    if (kind == QLatin1String("openCode"))
+    if (kind == AgentKind::openCode)
         return OpenCodeDatabase::databasePathForCwd(lookup.cwd);
-    if (kind == QLatin1String("aider"))
+    if (kind == AgentKind::aider)
         return AiderChatHistory::url(lookup.cwd);
     return std::nullopt;
 }
@@ -42,13 +44,13 @@ LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
 QList<WireChatMessage> LocalEngineTranscriptFiles::chatMessages(const QString& path,
                                                                 const QString& kindName,
                                                                 const QString& cwd) const {
-    return vantle::chatMessages(path, kindName, cwd, others_);
+    return vantle::chatMessages(path, kindName, cwd, *others_);
 }
 
 std::optional<QString> LocalEngineTranscriptFiles::detectModel(const QString& kindName,
                                                                const std::optional<QString>& path,
                                                                const QString& cwd) const {
-    return vantle::detectModel(kindName, path, cwd, others_);
+    return vantle::detectModel(kindName, path, cwd, *others_);
 }
 
 bool LocalEngineTranscriptFiles::endsWithInterrupt(const QString& path) const {

@@ -12,8 +12,9 @@ namespace vantle {
 // Codex rollouts, the OpenCode database and aider histories. Thread-safe.
 class LocalEngineTranscriptFiles final : public TranscriptFiles {
 public:
-    // `surfaces` and `others` must outlive this.
-    LocalEngineTranscriptFiles(const ClaudeSurfaceMap& surfaces, const OtherTranscripts& others,
+    // Keeps `surfaces` and `others`: lookups still running may outlive their owner.
+    LocalEngineTranscriptFiles(std::shared_ptr<const ClaudeSurfaceMap> surfaces,
+                               std::shared_ptr<const OtherTranscripts> others,
                                ClaudeTranscriptLocator::ProcessFacts processFacts = {});
 
     std::optional<QString> locateByKind(const TranscriptLookup& lookup) const override;
@@ -29,7 +30,8 @@ public:
     static constexpr qint64 kInterruptTailBytes = 8192;
 
 private:
-    const OtherTranscripts& others_;
+    std::shared_ptr<const ClaudeSurfaceMap> surfaces_;
+    std::shared_ptr<const OtherTranscripts> others_;
     // The locator keeps a title cache behind its own lock.
     std::unique_ptr<ClaudeTranscriptLocator> claude_;
 };

@@ -4,6 +4,7 @@
 // at the phone, a sealed push through the relay when no phone is there, and
 // the phone's answer typed into the agent.
 #include "core_fixture.h"
+#include "ptw_agent.h"
 
 #include "link/identity_store.h"
 #include "platform/app_paths.h"
@@ -89,30 +90,9 @@ protected:
 
     // The fake agent under the real ptw, as discovery reports it.
     ProcessInfo startAgent() {
-        const QString fake = folder + "/claude";
-        QFile script(fake);
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(kFakeClaude);
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         log = folder + "/received.log";
-        PtySpawnOptions spawn;
-        spawn.program = PTW_PATH;
-        spawn.args = {fake.toStdString(), log.toStdString()};
-        spawn.cwd = folder.toStdString();
-        EXPECT_TRUE(terminal.spawn(spawn)) << terminal.error();
-        EXPECT_TRUE(terminal.waitForText("Esc to cancel"));
-        ProcessInfo info = agentReport(0, "agent:claudeCode:" + folder, folder);
-        const QDir sessions(AppPaths::vantleSessionsDirectory());
-        for (const QString& name : sessions.entryList({"*.json"})) {
-            QFile manifest(sessions.filePath(name));
-            EXPECT_TRUE(manifest.open(QIODevice::ReadOnly));
-            const QJsonObject fields = QJsonDocument::fromJson(manifest.readAll()).object();
-            info.pid = fields.value("pid").toInt();
-            info.tty = fields.value("pty_tty").toString();
-        }
-        EXPECT_FALSE(info.tty.isEmpty()) << "ptw announced no session";
-        return info;
+        return startUnderPtw(terminal, folder, "claude", kFakeClaude, {log.toStdString()},
+                             "Esc to cancel", "agent:claudeCode:" + folder);
     }
 
     // An event file as the hook script writes it, `secondsAgo` before now.
@@ -135,18 +115,27 @@ protected:
         return done();
     }
 
-    // The next "agent_state" the phone reads, the clock driven meanwhile.
-    std::optional<QJsonObject> nextState(TestPhone& phone) {
+    // The next "agent_state" the phone reads that `wanted` accepts, the clock
+    // driven meanwhile.
+    std::optional<QJsonObject> nextState(
+        TestPhone& phone, const std::function<bool(const QJsonObject&)>& wanted =
+                              [](const QJsonObject&) { return true; }) {
         std::optional<QJsonObject> state;
         driveUntil([&] {
             while (auto message = phone.next(0ms))
-                if (message->type == "agent_state") {
+                if (message->type == "agent_state" && wanted(message->payload)) {
                     state = message->payload;
                     return true;
                 }
             return false;
         });
         return state;
+    }
+    // The next state the hook pass sends: it names the agent's conversation,
+    // which the screen pass's states, following screens and transcripts, never do.
+    std::optional<QJsonObject> nextHookState(TestPhone& phone) {
+        return nextState(
+            phone, [](const QJsonObject& state) { return state.contains("claudeSessionID"); });
     }
 
     QByteArray logged() const {
@@ -166,7 +155,7 @@ TEST_F(HookStateRoadTest, PermissionReachesThePhoneAndItsAnswerTypesIntoTheAgent
     auto phone = pairedPhone();
 
     drop("permission", kPermission);
-    const auto prompt = nextState(*phone);
+    const auto prompt = nextHookState(*phone);
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->value("sessionID").toString(),
               session->id().toString(QUuid::WithoutBraces).toUpper());
@@ -182,7 +171,10 @@ TEST_F(HookStateRoadTest, PermissionReachesThePhoneAndItsAnswerTypesIntoTheAgent
         "prompt_answer",
         {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "1"}});
     ASSERT_TRUE(driveUntil([&] { return logged().contains("\r"); })) << logged().toStdString();
-    const auto answered = nextState(*phone);
+    // The screen pass may still report the menu drawn until the agent redraws.
+    const auto answered = nextState(*phone, [](const QJsonObject& state) {
+        return state.value("state").toString() != "waitingForInput";
+    });
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->value("state").toString(), "running");
 }
@@ -227,8 +219,8 @@ TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
     driveUntil([] { return false; }, 20);
     scripts.agents->answer.reports.append(agentReport(0, "agent:fresh", folder));
 
-    const auto first = nextState(*phone);
-    const auto second = nextState(*phone);
+    const auto first = nextHookState(*phone);
+    const auto second = nextHookState(*phone);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->value("state").toString(), "running");
     EXPECT_EQ(second->value("state").toString(), "idle");
@@ -237,12 +229,12 @@ TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
     drop("error", {{"error_reason", "Usage limit reached"},
                    {"error_recoverable", true},
                    {"error_retry_seconds", 600}});
-    const auto paused = nextState(*phone);
+    const auto paused = nextHookState(*phone);
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->value("state").toString(), "paused");
     EXPECT_EQ(paused->value("errorDetails").toObject().value("estimatedRetryTime").toInt(), 600);
     drop("error", {{"error_reason", "Session stopped unexpectedly"}});
-    const auto failed = nextState(*phone);
+    const auto failed = nextHookState(*phone);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value("state").toString(), "failed");
     EXPECT_TRUE(core->sessionRegistry().sessionWithStableKey("agent:fresh")->endedAbnormally());

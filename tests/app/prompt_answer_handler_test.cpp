@@ -2,6 +2,11 @@
 // show, a numbered prompt.
 #include "wrapped_session.h"
 
+#include "state/prompt_signature.h"
+#include "state/transcripts/prompt_timing.h"
+
+#include <span>
+
 using namespace vantle;
 using namespace vantle::test;
 using namespace std::chrono_literals;
@@ -13,6 +18,12 @@ const char* const kPrompt =
 
 class PromptAnswerHandlerTest : public WrappedSessionTest {
 protected:
+    // The handler's own messages alone: no state pass reports the stand-ins'
+    // screens meanwhile (the road tests run the two together).
+    void adjust(AgentCore::Options& options) override {
+        options.stateEngine = std::make_shared<NullStateEngine>();
+    }
+
     void answer(const AgentSession* session, const QString& action,
                 std::optional<QString> replyText = std::nullopt) {
         QJsonObject payload = idPayload(session);
@@ -130,6 +141,27 @@ TEST_F(PromptAnswerHandlerTest, ABlankAnswerOnlyForgetsThePrompt) {
     EXPECT_FALSE(state.justAnswered);
     EXPECT_TRUE(noStateFor(50ms));
     EXPECT_TRUE(w.ptw->received().empty());
+}
+
+TEST_F(PromptAnswerHandlerTest, AnAnsweredCachedPromptIsSignedAsTheScreenPassSignsIt) {
+    // A permission bar's options send nothing of their own: they go out, and
+    // are signed, by position.
+    const QStringList bar{"Edit file src/main.rs?", "Allow once   Allow always   Reject",
+                          "esc to cancel"};
+    const AgentScreenState screen = AgentScreenState::parse(
+        std::span<const QString>(bar.constData(), bar.size()), QStringLiteral("openCode"));
+    ASSERT_EQ(screen.options.size(), 3);
+    auto w = wrapped("key", ProcessKind::openCode("/"));
+    w.ptw->print((bar.join("\r\n") + "\r\n").toStdString());
+    core->engineStates().edit(w.session->id()).cmuxPromptCache =
+        SessionEngineState::CmuxPrompt{screen.question, screen.options};
+    answer(w.session, "2");
+    ASSERT_TRUE(driveUntil([&] { return w.ptw->received().ends_with("\r"); }));
+    const SessionEngineState state = engineState(*core, w.session->id());
+    ASSERT_TRUE(state.justAnswered);
+    EXPECT_EQ(state.justAnswered->sig, promptSignature(promptActions(screen.options)));
+    EXPECT_TRUE(PromptTiming::isJustAnswered(&state, screen, state.justAnswered->at));
+    EXPECT_FALSE(state.cmuxPromptCache);
 }
 
 TEST_F(PromptAnswerHandlerTest, AStaleKeyOfAnEndedSessionReachesNothing) {

@@ -59,6 +59,7 @@ public:
         const auto found = transcripts.constFind(session->id());
         co_return found == transcripts.cend() ? std::nullopt : std::optional(*found);
     }
+    void pruneInputChains(const QSet<QUuid>&) override {}
 
     std::vector<WireAgentState> broadcasts;
     std::vector<Push> pushes;

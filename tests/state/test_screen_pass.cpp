@@ -46,7 +46,10 @@ public:
     QSet<QUuid> ensured;
     QSet<QUuid> extrasKept;
     int screenReads = 0;
+    bool up = true; // false: the core behind the host is gone
+    std::function<void()> onScreenRead;
 
+    bool available() const override { return up; }
     QList<SessionPtr> sessions() const override { return list; }
     QString agentKindName(const AgentSession& session) const override {
         return vantle::agentKindName(session);
@@ -56,6 +59,8 @@ public:
     void pruneScreenReader(const QSet<qint32>&) override {}
     QCoro::Task<std::optional<QStringList>> readScreen(SessionPtr session) override {
         ++screenReads;
+        if (onScreenRead)
+            onScreenRead();
         const auto found = reader.constFind(session->id());
         co_return found == reader.cend() ? std::nullopt : std::optional(*found);
     }
@@ -112,10 +117,9 @@ protected:
     ManualClock clock;
     ScopedClock scoped{clock};
     FakeHost host;
-    NullClaudeSurfaceMap surfaces;
-    LocalOtherTranscripts others;
     std::shared_ptr<LocalEngineTranscriptFiles> files =
-        std::make_shared<LocalEngineTranscriptFiles>(surfaces, others);
+        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<NullClaudeSurfaceMap>(),
+                                                     std::make_shared<LocalOtherTranscripts>());
     ScreenPass pass{host, files, &clock};
 
     SessionPtr add(ProcessKind kind, std::optional<TerminalHost> terminal,
@@ -503,6 +507,35 @@ TEST_F(ScreenPassTest, ExitedAndRemovedSessionsArePruned) {
     runPass();
     EXPECT_FALSE(host.states.contains(session->id()));
     Q_UNUSED(shell);
+}
+
+TEST_F(ScreenPassTest, AnAgentThatExitsShowsItsShellThenIsLeftAlone) {
+    const auto session =
+        add(ProcessKind::claudeCode("proj"), TerminalHost::tmuxPane("%1", "pts/1"));
+    play(session, {
+                      {"working", 0, kThinking, {}, Expect{"running", "Thinking"}},
+                      {"the agent is gone: its shell's prompt is back",
+                       2000,
+                       QStringList{"Goodbye!", "me@box:~/proj$"},
+                       {},
+                       Expect{"idle", "exited"}},
+                  });
+    const int reads = host.screenReads;
+    session->setState(SessionState::exited);
+    host.reader[session->id()] = kThinking;
+    EXPECT_TRUE(runPass().isEmpty());
+    EXPECT_EQ(host.screenReads, reads) << "an exited session is not read";
+}
+
+TEST_F(ScreenPassTest, APassStopsWhenTheCoreGoesAwayMidway) {
+    const auto first = add(ProcessKind::claudeCode("a"), TerminalHost::tmuxPane("%1", "pts/1"));
+    const auto second = add(ProcessKind::claudeCode("b"), TerminalHost::tmuxPane("%2", "pts/2"));
+    host.reader[first->id()] = kThinking;
+    host.reader[second->id()] = kThinking;
+    host.onScreenRead = [&] { host.up = false; };
+    EXPECT_TRUE(runPass().isEmpty());
+    EXPECT_EQ(host.screenReads, 1);
+    EXPECT_FALSE(host.states.find(first->id()) && host.states.find(first->id())->lastGoodScreen);
 }
 
 TEST_F(ScreenPassTest, SilentNativeAdapterSessionGoesIdleOnce) {

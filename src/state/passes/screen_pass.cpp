@@ -1,5 +1,6 @@
 #include "state/passes/screen_pass.h"
 
+#include "discovery/agent_kind.h"
 #include "state/transcripts/prompt_timing.h"
 #include "state/transcripts/transcript_probes.h"
 #include "state/transcripts/transcript_refresh.h"
@@ -11,10 +12,6 @@
 namespace vantle {
 
 namespace {
-
-bool isKind(const QString& kindName, const char* name) {
-    return kindName == QLatin1String(name);
-}
 
 // Previews and titles parse whole transcripts; on a pool of their own they
 // never hold up the pass's short lookups. Never destroyed before the program
@@ -58,7 +55,7 @@ QCoro::Task<void> ScreenPass::run() {
     for (const SessionPtr& session : sessions) {
         auto visiting = visit(session);
         co_await visiting;
-        if (alive.expired())
+        if (alive.expired() || !host_.available())
             co_return;
     }
 }
@@ -97,7 +94,7 @@ TranscriptLookup ScreenPass::lookupFor(const AgentSession& session, const QStrin
         lookup.surface = session.kind().surfaceID();
     lookup.pid = session.pid();
     lookup.startedAt = session.startedAt();
-    if (!isKind(kindName, "openCode")) {
+    if (agentKindFromRaw(kindName) != AgentKind::openCode) {
         if (const auto record = host_.vantleSyncRecord(kindName, session.workingDirectory()))
             lookup.pinnedPath = record->transcriptPath;
     }
@@ -124,17 +121,17 @@ QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
     const TranscriptLookup lookup = lookupFor(*session, kindName);
     auto noting = noteTranscript(session, kindName, lookup);
     const std::optional<QString> transcript = co_await noting;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return;
 
     auto reading = host_.readScreen(session);
     std::optional<QStringList> lines = co_await reading;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return;
     if (!lines) {
         auto headless = host_.readScreenLines(session);
         lines = co_await headless;
-        if (alive.expired())
+        if (alive.expired() || !host_.available())
             co_return;
     }
     auto deciding = verdict(session, kindName, transcript, std::move(lines));
@@ -147,7 +144,8 @@ QCoro::Task<void> ScreenPass::idleNative(SessionPtr session) {
         co_return;
     auto asking = host_.nativeLastEventAt(session->id());
     const std::optional<QDateTime> last = co_await asking;
-    if (alive.expired() || !last || last->msecsTo(clock().now()) <= kNativeSilence.count())
+    if (alive.expired() || !host_.available() || !last ||
+        last->msecsTo(clock().now()) <= kNativeSilence.count())
         co_return;
     session->setState(SessionState::idle);
     WireAgentState idle;
@@ -169,16 +167,16 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
     const auto checked = record ? record->interruptCheck : std::nullopt;
     const auto reusable =
         TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
+    const bool claude = agentKindFromRaw(kindName) == AgentKind::claudeCode;
 
-    auto working =
-        QtConcurrent::run([files = files_, lookup, kindName, now, checked, reusable, wantModel]() {
+    auto working = QtConcurrent::run(
+        [files = files_, lookup, kindName, claude, now, checked, reusable, wantModel]() {
             Activity activity;
             activity.transcript = TranscriptProbes::locate(*files, lookup);
             activity.modified = TranscriptProbes::modificationDate(activity.transcript);
             const bool fresh =
                 activity.modified && activity.modified->msecsTo(now) < kTranscriptActivity.count();
-            if (fresh && isKind(kindName, "claudeCode") &&
-                !(checked && checked->mtime == *activity.modified)) {
+            if (fresh && claude && !(checked && checked->mtime == *activity.modified)) {
                 activity.tailChecked = true;
                 activity.tailPath = reusable ? reusable->url : activity.transcript;
                 if (activity.tailPath)
@@ -189,13 +187,13 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
             return activity;
         });
     const Activity activity = co_await working;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return std::nullopt;
 
     SessionEngineState& state = host_.engineStates().edit(id);
     if (activity.modified && activity.modified->msecsTo(now) < kTranscriptActivity.count()) {
         bool interrupted = false;
-        if (isKind(kindName, "claudeCode")) {
+        if (claude) {
             if (state.interruptCheck && state.interruptCheck->mtime == *activity.modified) {
                 interrupted = state.interruptCheck->interrupted;
             } else if (activity.tailChecked) {
@@ -231,7 +229,7 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
     std::weak_ptr<int> alive = alive_;
     const QUuid id = session->id();
     const QDateTime now = clock().now();
-    const bool codexTurn = isKind(kindName, "codex") && hostedByPtw(*session);
+    const bool codexTurn = agentKindFromRaw(kindName) == AgentKind::codex && hostedByPtw(*session);
     const bool cached = codexTurn || session->cmuxSurfaceID().has_value();
     const SessionEngineState* record = host_.engineStates().find(id);
     const auto reusable =
@@ -256,7 +254,7 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
             return found;
         });
     Found found = co_await working;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return VerdictFacts{};
 
     SessionEngineState& state = host_.engineStates().edit(id);
@@ -274,14 +272,15 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
     std::weak_ptr<int> alive = alive_;
     const QUuid id = session->id();
     const SessionEngineState* record = host_.engineStates().find(id);
+    const AgentKind kind = agentKindFromRaw(kindName);
     const bool underOverride =
-        isKind(kindName, "claudeCode") && record && record->hookOverrideExpiry;
+        kind == AgentKind::claudeCode && record && record->hookOverrideExpiry;
     VerdictFacts facts;
-    if (underOverride || (isKind(kindName, "codex") && hostedByPtw(*session)) ||
+    if (underOverride || (kind == AgentKind::codex && hostedByPtw(*session)) ||
         session->cmuxSurfaceID()) {
         auto gathering = gatherFacts(session, kindName, transcript, underOverride);
         facts = co_await gathering;
-        if (alive.expired())
+        if (alive.expired() || !host_.available())
             co_return;
     }
     facts.record = host_.vantleSyncRecord(kindName, session->workingDirectory());
@@ -302,7 +301,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
         if (hostedByPtw(*session)) {
             auto ensuring = host_.ensurePTYSession(session);
             co_await ensuring;
-            if (alive.expired())
+            if (alive.expired() || !host_.available())
                 co_return;
         }
         auto refreshing = refreshFromActivity(session, transcript);
@@ -325,7 +324,7 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
         co_return;
     auto asking = host_.ptyLastOutputAt(id);
     const std::optional<QDateTime> lastOutput = co_await asking;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return;
     std::optional<QDateTime> modified;
     const bool sawOutput = lastOutput && *lastOutput > AgentSession::distantPast();
@@ -333,7 +332,7 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
         auto stating = QtConcurrent::run(
             [transcript] { return TranscriptProbes::modificationDate(transcript); });
         modified = co_await stating;
-        if (alive.expired())
+        if (alive.expired() || !host_.available())
             co_return;
     }
     SessionEngineState& state = host_.engineStates().edit(id);
@@ -358,7 +357,7 @@ QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session,
             return TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
         });
     const std::optional<QString> preview = co_await working;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return;
     previewing_.remove(id);
     if (const auto target = session.lock(); target && preview)
@@ -373,13 +372,15 @@ QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, Q
         co_return;
     const QUuid id = strong->id();
     titling_.insert(id);
+    const AgentKind kind = agentKindFromRaw(kindName);
+    const bool claude = kind == AgentKind::claudeCode || kind == AgentKind::cmux;
     auto working = QtConcurrent::run(
-        &slowLookups(), [files = files_, kindName, lookup]() -> std::optional<QString> {
+        &slowLookups(), [files = files_, kindName, claude, lookup]() -> std::optional<QString> {
             const auto path = TranscriptProbes::locate(*files, lookup);
             if (!path)
                 return std::nullopt;
             std::optional<QString> source;
-            if (isKind(kindName, "claudeCode") || isKind(kindName, "cmux")) {
+            if (claude) {
                 source = files->claudeTitle(*path);
                 if (!source || source->isEmpty())
                     source = files->claudeFirstUserText(*path);
@@ -394,7 +395,7 @@ QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, Q
             return files->titleFromText(*source);
         });
     const std::optional<QString> title = co_await working;
-    if (alive.expired())
+    if (alive.expired() || !host_.available())
         co_return;
     titling_.remove(id);
     if (const auto target = session.lock(); target && title)

@@ -24,6 +24,10 @@ public:
     using SessionPtr = std::shared_ptr<AgentSession>;
     virtual ~ScreenPassHost() = default;
 
+    // The core behind the host still exists; once it is gone the pass stops
+    // at its next step and touches nothing more.
+    virtual bool available() const { return true; }
+
     // The registry's sessions in its order, exited ones included.
     virtual QList<SessionPtr> sessions() const = 0;
     virtual QString agentKindName(const AgentSession& session) const = 0;

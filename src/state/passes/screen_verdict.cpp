@@ -1,5 +1,6 @@
 #include "state/passes/screen_verdict.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/display_title.h"
 #include "state/prompt_signature.h"
 #include "state/transcripts/prompt_timing.h"
@@ -28,7 +29,7 @@ QJsonValue textOrNull(const std::optional<QString>& text) {
 // override when the screen or the transcript shows the agent moved on.
 bool hookPromptStands(const AgentSession& session, SessionEngineState& state,
                       const std::optional<AgentScreenState>& screen, const VerdictInput& input) {
-    if (input.kindName != QLatin1String("claudeCode") || !state.hookOverrideExpiry)
+    if (agentKindFromRaw(input.kindName) != AgentKind::claudeCode || !state.hookOverrideExpiry)
         return false;
     const bool pauseGone =
         session.state() == SessionState::paused && screen && screen->kind != Kind::paused;
@@ -110,6 +111,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
     VerdictOutcome outcome;
     const QDateTime& now = input.now;
     const QString& agent = input.kindName;
+    const AgentKind agentKind = agentKindFromRaw(agent);
 
     std::optional<AgentScreenState> screen;
     if (input.lines) {
@@ -150,8 +152,8 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
         break;
     }
 
-    const bool realPrompt = !(agent == QLatin1String("claudeCode") && kind == Kind::needsInput &&
-                              !screen->strongPrompt);
+    const bool realPrompt =
+        !(agentKind == AgentKind::claudeCode && kind == Kind::needsInput && !screen->strongPrompt);
     const bool answered = PromptTiming::isJustAnswered(&state, *screen, now);
     std::optional<QString> status = screen->status;
     if (answered) {
@@ -162,7 +164,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
     }
 
     const bool underPtw = session.host() && session.host()->kind() == TerminalHost::Case::ptw;
-    if (underPtw && agent == QLatin1String("codex")) {
+    if (underPtw && agentKind == AgentKind::codex) {
         if (kind != Kind::needsInput && kind != Kind::paused) {
             if (input.facts.codexTurnActive &&
                 within(input.facts.cachedTranscriptModified, now, kCodexRolloutFresh)) {
@@ -179,7 +181,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
             state.lastScreenSig = signature;
             state.lastScreenChangeAt = now;
         }
-        const bool claude = agent == QLatin1String("claudeCode") || agent == QLatin1String("cmux");
+        const bool claude = agentKind == AgentKind::claudeCode || agentKind == AgentKind::cmux;
         if ((!claude || state.activeTurn) &&
             within(state.lastScreenChangeAt, now, kScreenChangeFresh)) {
             decided = QStringLiteral("running");

@@ -1,5 +1,6 @@
 #include "state/transcripts/transcript_probes.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/opened_file.h"
 
 #include <QFileInfo>
@@ -73,7 +74,7 @@ std::optional<QString> cutAfter(const QString& text, qsizetype limit) {
 } // namespace
 
 std::optional<QString> locate(const TranscriptFiles& files, const TranscriptLookup& lookup) {
-    if (lookup.kindName != QLatin1String("openCode") && lookup.pinnedPath &&
+    if (agentKindFromRaw(lookup.kindName) != AgentKind::openCode && lookup.pinnedPath &&
         !lookup.pinnedPath->isEmpty() && QFileInfo::exists(*lookup.pinnedPath))
         return lookup.pinnedPath;
     return files.locateByKind(lookup);
