@@ -4,6 +4,7 @@
 // temporary HOME; a phone opens their chats, searches them and asks for the
 // commands of each.
 #include "agent_process_test.h"
+#include "ptw_agent.h"
 #include "support/pty_harness.h"
 
 #include <QDir>
@@ -40,18 +41,8 @@ while os.read(0, 4096):
     pass
 )PY";
 
-const char* const kFakeOpenCode = R"PY(#!/usr/bin/python3
-import json, os, sqlite3, time, tty
-tty.setraw(0)
-folder = os.path.join(os.environ["HOME"], ".local", "share", "opencode")
-os.makedirs(folder, exist_ok=True)
-db = sqlite3.connect(os.path.join(folder, "opencode.db"))
-db.executescript("""
-CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT NOT NULL, time_updated INTEGER NOT NULL);
-CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, data TEXT NOT NULL);
-CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, data TEXT NOT NULL);
-""")
-ms = int(time.time() * 1000) + 2000
+const std::string kFakeOpenCode =
+    std::string(kOpenCodeDatabase) + R"PY(ms = int(time.time() * 1000) + 2000
 db.execute("INSERT INTO session VALUES ('ses_road', ?, ?)", (os.getcwd() + "/", ms))
 db.execute("INSERT INTO message VALUES ('m1', 'ses_road', 1, ?)", (json.dumps({"role": "user"}),))
 db.execute("INSERT INTO message VALUES ('m2', 'ses_road', 2, ?)", (json.dumps({"role": "assistant", "modelID": "oc-model"}),))
@@ -109,7 +100,7 @@ TEST_F(OtherAgentsRoadTest, ChatSearchAndCommandsOfCodexAndOpenCode) {
     const QString codexFolder =
         startWrapped(codexTerminal, "codex", kFakeCodex, "fake codex ready");
     const QString openCodeFolder =
-        startWrapped(openCodeTerminal, "opencode", kFakeOpenCode, "fake opencode ready");
+        startWrapped(openCodeTerminal, "opencode", kFakeOpenCode.c_str(), "fake opencode ready");
     QDir().mkpath(home.file(".codex/prompts"));
     QFile prompt(home.file(".codex/prompts/deploy.md"));
     ASSERT_TRUE(prompt.open(QIODevice::WriteOnly));

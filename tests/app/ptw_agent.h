@@ -18,6 +18,21 @@
 
 namespace vantle::test {
 
+// The start of a fake OpenCode script: a raw terminal and OpenCode's
+// database with its tables open as `db`; the script goes on from there.
+inline constexpr const char* kOpenCodeDatabase = R"PY(#!/usr/bin/python3
+import json, os, sqlite3, sys, time, tty
+tty.setraw(0)
+folder = os.path.join(os.environ["HOME"], ".local", "share", "opencode")
+os.makedirs(folder, exist_ok=True)
+db = sqlite3.connect(os.path.join(folder, "opencode.db"))
+db.executescript("""
+CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT NOT NULL, time_updated INTEGER NOT NULL);
+CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, data TEXT NOT NULL);
+CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, data TEXT NOT NULL);
+""")
+)PY";
+
 // Writes `script` as the executable `folder`/`name`, runs it under ptw with
 // `args` in `folder` and waits for `ready` on the terminal. Gives the report
 // discovery makes of it (a Claude Code agent under `key`), with the pid and

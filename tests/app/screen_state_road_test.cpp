@@ -19,18 +19,9 @@ namespace {
 // Writes OpenCode's database (its model), then shows one screen per phase: it
 // works until the terminal sends "n", asks until it is sent Enter (logging
 // what it is sent from then on) and then waits at its prompt.
-const char* const kFakeOpenCode = R"PY(#!/usr/bin/python3
-import json, os, sqlite3, sys, time, tty
-tty.setraw(0)
-folder = os.path.join(os.environ["HOME"], ".local", "share", "opencode")
-os.makedirs(folder, exist_ok=True)
-db = sqlite3.connect(os.path.join(folder, "opencode.db"))
-db.executescript("""
-CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT NOT NULL, time_updated INTEGER NOT NULL);
-CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, data TEXT NOT NULL);
-CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, data TEXT NOT NULL);
-""")
-db.execute("INSERT INTO session VALUES ('ses_road', ?, ?)", (os.getcwd() + "/", int(time.time() * 1000) + 2000))
+const std::string kFakeOpenCode =
+    std::string(kOpenCodeDatabase) +
+    R"PY(db.execute("INSERT INTO session VALUES ('ses_road', ?, ?)", (os.getcwd() + "/", int(time.time() * 1000) + 2000))
 db.execute("INSERT INTO message VALUES ('m1', 'ses_road', 1, ?)", (json.dumps({"role": "assistant", "modelID": "oc-model"}),))
 db.commit()
 db.close()
@@ -67,7 +58,7 @@ protected:
     ProcessInfo startAgent() {
         log = folder + "/received.log";
         ProcessInfo info =
-            startUnderPtw(terminal, folder, "opencode", kFakeOpenCode, {log.toStdString()},
+            startUnderPtw(terminal, folder, "opencode", kFakeOpenCode.c_str(), {log.toStdString()},
                           "esc to interrupt", "agent:openCode:" + folder);
         info.kind = ProcessKind::openCode(folder);
         return info;
