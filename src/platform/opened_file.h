@@ -31,18 +31,21 @@ public:
 
     qint64 size() const { return size_; }
     const FileIdentity& identity() const { return identity_; }
+    // When the file's contents last changed, in nanoseconds since the epoch.
+    qint64 modifiedNs() const { return modifiedNs_; }
 
     // Up to `length` bytes from `offset`; fewer at the end of the file, absent
     // on a read error.
     std::optional<QByteArray> read(qint64 offset, qint64 length) const;
 
 private:
-    OpenedFile(int fd, qint64 size, FileIdentity identity)
-        : fd_(fd), size_(size), identity_(identity) {}
+    OpenedFile(int fd, qint64 size, FileIdentity identity, qint64 modifiedNs)
+        : fd_(fd), size_(size), identity_(identity), modifiedNs_(modifiedNs) {}
 
     int fd_ = -1;
     qint64 size_ = 0;
     FileIdentity identity_;
+    qint64 modifiedNs_ = 0;
 };
 
 } // namespace vantle

@@ -39,6 +39,18 @@ struct SessionEngineState {
         FileIdentity identity;
         bool operator==(const CodexTurn&) const = default;
     };
+    // The transcript file a preview was made from, as it was then.
+    struct PreviewSource {
+        QString path;
+        FileIdentity identity;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const PreviewSource&) const = default;
+    };
+    struct Preview {
+        PreviewSource source;
+        std::optional<QString> text;
+    };
     struct GoodScreen {
         AgentScreenState state;
         QDateTime at;
@@ -65,6 +77,9 @@ struct SessionEngineState {
     std::optional<JustAnswered> justAnswered;
     std::optional<TranscriptURL> transcriptURL;
     std::optional<CodexTurn> codexTurn;
+    // The last preview and the file it was made from, so an unchanged
+    // transcript is not parsed again.
+    std::optional<Preview> lastPreview;
     std::optional<QDateTime> promptRaisedMtime;
     std::optional<bool> strongPromptSeen;
     std::optional<int> promptGoneStreak;

@@ -576,6 +576,36 @@ TEST_F(ScreenPassTest, ModelPreviewAndTitleComeFromTheTranscript) {
     EXPECT_EQ(session->lastTitleResolveAt(), clock.now());
 }
 
+TEST_F(ScreenPassTest, APreviewIsParsedAgainOnlyWhenTheTranscriptChanged) {
+    const auto session = add(ProcessKind::claudeCode("proj"), TerminalHost::tmuxPane("%1", "pts/1"),
+                             "/work/proj", "claude");
+    const auto said = [](const char* text) {
+        return QByteArray(
+                   R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")") +
+               text + R"("}]},"uuid":")" + text + R"("})" + "\n";
+    };
+    const QString path = writeTranscript(claudeTranscript("/work/proj"), said("first"), 60'000);
+    host.reader[session->id()] = kPromptLine;
+    const auto settle = [&](const char* step) {
+        SCOPED_TRACE(step);
+        clock.advance(Duration(5100));
+        runPass();
+        ASSERT_TRUE(waitUntil([&] { return pass.backgroundLookups() == 0; }));
+    };
+    settle("first look");
+    EXPECT_EQ(session->resolvedPreview(), "first");
+
+    // What the last parse gave stands for the file as long as it is unchanged.
+    ASSERT_TRUE(record(session).lastPreview);
+    record(session).lastPreview->text = QStringLiteral("remembered");
+    settle("unchanged");
+    EXPECT_EQ(session->resolvedPreview(), "remembered");
+
+    writeTranscript(path, said("second"), 60'000, true);
+    settle("appended");
+    EXPECT_EQ(session->resolvedPreview(), "second");
+}
+
 } // namespace
 } // namespace vantle
 

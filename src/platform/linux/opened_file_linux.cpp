@@ -23,11 +23,13 @@ std::optional<OpenedFile> OpenedFile::open(const QString& path) {
         FileDescriptor::close(fd);
         return std::nullopt;
     }
-    return OpenedFile(fd, info.st_size, FileIdentity{quint64(info.st_dev), quint64(info.st_ino)});
+    return OpenedFile(fd, info.st_size, FileIdentity{quint64(info.st_dev), quint64(info.st_ino)},
+                      qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
 }
 
 OpenedFile::OpenedFile(OpenedFile&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), identity_(other.identity_) {
+    : fd_(other.fd_), size_(other.size_), identity_(other.identity_),
+      modifiedNs_(other.modifiedNs_) {
     other.fd_ = -1;
 }
 
@@ -37,6 +39,7 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
         fd_ = other.fd_;
         size_ = other.size_;
         identity_ = other.identity_;
+        modifiedNs_ = other.modifiedNs_;
         other.fd_ = -1;
     }
     return *this;

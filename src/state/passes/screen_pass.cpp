@@ -1,6 +1,7 @@
 #include "state/passes/screen_pass.h"
 
 #include "discovery/agent_kind.h"
+#include "platform/opened_file.h"
 #include "state/transcripts/prompt_timing.h"
 #include "state/transcripts/transcript_probes.h"
 #include "state/transcripts/transcript_refresh.h"
@@ -352,16 +353,36 @@ QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session,
         co_return;
     const QUuid id = strong->id();
     previewing_.insert(id);
-    auto working =
-        QtConcurrent::run(&slowLookups(), [files = files_, path = *transcript, kindName, cwd] {
-            return TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
+    using Preview = SessionEngineState::Preview;
+    std::optional<Preview> last;
+    if (const SessionEngineState* record = host_.engineStates().find(id))
+        last = record->lastPreview;
+    // OpenCode writes through its database's log, so the file's own stamp
+    // does not tell a change; its preview is always read again.
+    const bool stamped = agentKindFromRaw(kindName) != AgentKind::openCode;
+    auto working = QtConcurrent::run(
+        &slowLookups(), [files = files_, path = *transcript, kindName, cwd, last, stamped] {
+            Preview preview;
+            // Stamped before the parse: a change during it shows as a new
+            // stamp next time, never as a stale preview.
+            if (const auto file = stamped ? OpenedFile::open(path) : std::nullopt)
+                preview.source = {path, file->identity(), file->size(), file->modifiedNs()};
+            if (!preview.source.path.isEmpty() && last && last->source == preview.source)
+                return *last; // an unchanged transcript is not parsed again
+            preview.text = TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
+            return preview;
         });
-    const std::optional<QString> preview = co_await working;
+    const Preview preview = co_await working;
     if (alive.expired() || !host_.available())
         co_return;
     previewing_.remove(id);
-    if (const auto target = session.lock(); target && preview)
-        target->setResolvedPreview(preview);
+    const auto target = session.lock();
+    if (!target)
+        co_return;
+    if (!preview.source.path.isEmpty())
+        host_.engineStates().edit(id).lastPreview = preview;
+    if (preview.text)
+        target->setResolvedPreview(preview.text);
 }
 
 QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName,
