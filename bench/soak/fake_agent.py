@@ -69,6 +69,10 @@ while time.monotonic() < start + lifetime:
     line += 1
     os.write(1, b"line %s %d\r\n" % (name.encode(), line))
     now = time.monotonic()
+    if now >= quiet and state == "running":
+        # Agents are quit between turns: the turn ends before the agent does.
+        state = "idle"
+        change_state(state)
     if now < quiet and now >= next_state:
         state = "idle" if state == "running" else "running"
         change_state(state)

@@ -129,7 +129,12 @@ int main(int argc, char** argv) {
     QProcess agent;
     agent.setProcessChannelMode(QProcess::MergedChannels);
     agent.setStandardOutputFile(root + "/agent.log");
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+    // SOAK_AGENT_WRAPPER (say "heaptrack -o /tmp/agent") runs the agent under a tool.
+    QStringList command =
+        QString::fromLocal8Bit(qgetenv("SOAK_AGENT_WRAPPER")).split(' ', Qt::SkipEmptyParts);
+    command << VANTLE_AGENT_PATH << "--headless"
+            << "--port" << QString::number(port);
+    agent.start(command.takeFirst(), command);
     if (!agent.waitForStarted(10000))
         return fail("vantle-agent did not start");
     const qint64 pid = agent.processId();
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
     for (const auto& session : sessions.all())
         endedOrStuck += session->ended ? 1 : 0;
     const int stuck = endedOrStuck - sessions.endedByThemselves();
+    const int running = sessions.running();
     sessions.stopAll(monotonicNow());
 
     // The report.
@@ -217,6 +223,12 @@ int main(int argc, char** argv) {
     std::printf("sessions: %d started, %d ended by themselves, %d stuck and stopped, "
                 "%d failed to start\n",
                 sessions.started(), sessions.endedByThemselves(), stuck, sessions.failedStarts());
+    std::printf("sessions in the agent's last list: %d (running agents of the soak: %d, "
+                "each in tmux listed twice)\n",
+                tally.lastListed, running);
+    for (auto it = tally.lastListedEnded.cbegin(); it != tally.lastListedEnded.cend(); ++it)
+        std::printf("  still listed 10 s after their agent ended: %d %s\n", it.value(),
+                    qPrintable(it.key()));
     std::printf("phones: %d connections, %d pairings, %d pairing failures, %d history requests, "
                 "%d unreadable frames\n",
                 tally.connections, tally.pairings, tally.pairingFailures, tally.historyRequests,

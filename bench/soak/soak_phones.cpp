@@ -28,12 +28,8 @@ double uniform(std::mt19937& random, double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(random);
 }
 
-QStringList chatTexts(const PhoneMessage& message) {
-    QStringList texts;
-    for (const auto& entry : message.payload.value("messages").toArray())
-        for (const auto& block : entry.toObject().value("blocks").toArray())
-            texts.append(block.toObject().value("text").toString());
-    return texts;
+template <typename T> const T& pick(const std::vector<T>& from, std::mt19937& random) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
 }
 
 } // namespace
@@ -93,18 +89,13 @@ void PhoneLoop::step(double now) {
         // asked for, and live output never goes through the relay: ask again.
         askedAgain_ = true;
         ++context_.tally->relayHistoryAskedAgain;
-        ++context_.tally->historyRequests;
-        phone_->send("history_request",
-                     {{"sessionID", historyAskedAt_.cbegin().key()}, {"maxLines", 200}});
+        askHistory(historyAskedAt_.cbegin().key(), now);
     }
     if (!viaRelay_ && now >= nextRequest_) {
         // A second look in the middle of the visit.
         const auto running = listedRunning(now, phaseEnds_ - now + 2);
         if (!running.empty())
-            askHistory(*running[std::uniform_int_distribution<size_t>(0, running.size() -
-                                                                             1)(context_.random)]
-                            .second,
-                       now);
+            askHistory(pick(running, context_.random).first, now);
         search(now);
         nextRequest_ = phaseEnds_ + 1;
     }
@@ -113,6 +104,9 @@ void PhoneLoop::step(double now) {
 }
 
 void PhoneLoop::finish(double now) {
+    // A round behind the relay that the end of the run cuts short is not judged.
+    if (viaRelay_ && phone_ && !(gotOutput_ && gotChat_ && gotSearch_))
+        phase_ = Phase::resting;
     if (phone_)
         leave(now);
 }
@@ -177,6 +171,20 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
         }
         return;
     }
+    if (type == QLatin1String("session_list")) {
+        const QJsonArray sessions = payload.value("sessions").toArray();
+        context_.tally->lastListed = int(sessions.size());
+        // Agents that ended a while ago and are still listed, by kind and state.
+        context_.tally->lastListedEnded.clear();
+        for (const auto& entry : sessions) {
+            const QJsonObject session = entry.toObject();
+            const SoakSession* ours =
+                context_.sessions->byFolder(session.value("workingDirectory").toString());
+            if (ours && ours->ended && now - ours->endedAt > 10)
+                ++context_.tally->lastListedEnded[session.value("kind").toString() + " " +
+                                                  session.value("state").toString()];
+        }
+    }
     if (type == QLatin1String("session_list") || type == QLatin1String("session_update")) {
         for (const auto& entry : payload.value("sessions").toArray()) {
             const QJsonObject session = entry.toObject();
@@ -209,13 +217,14 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
     } else if (type == QLatin1String("chat_sync")) {
         if (payload.value("sessionID").toString() == chatSession_) {
             gotChat_ = true;
-            for (const QString& text : chatTexts(message))
+            for (const QString& text : test::chatBlockTexts(message))
                 chatTexts_.insert(text);
         }
     } else if (type == QLatin1String("search_results")) {
         if (searches_.remove(payload.value("query").toString()) > 0) {
             gotSearch_ = true;
-            ++context_.tally->searches.checked;
+            if (!viaRelay_)
+                ++context_.tally->searches.checked;
         }
     }
 }
@@ -232,24 +241,17 @@ std::vector<std::pair<QString, const SoakSession*>> PhoneLoop::listedRunning(dou
     return running;
 }
 
-void PhoneLoop::askHistory(const SoakSession& session, double now) {
-    for (auto it = listed_.cbegin(); it != listed_.cend(); ++it) {
-        if (it.value() != &session)
-            continue;
-        historyAskedAt_.insert(it.key(), now);
-        ++context_.tally->historyRequests;
-        phone_->send("history_request", {{"sessionID", it.key()}, {"maxLines", 200}});
-        return;
-    }
+void PhoneLoop::askHistory(const QString& sessionID, double now) {
+    historyAskedAt_.insert(sessionID, now);
+    ++context_.tally->historyRequests;
+    phone_->send("history_request", {{"sessionID", sessionID}, {"maxLines", 200}});
 }
 
 void PhoneLoop::search(double now) {
     const auto running = listedRunning(now, 0);
     if (running.empty())
         return;
-    const SoakSession* session =
-        running[std::uniform_int_distribution<size_t>(0, running.size() - 1)(context_.random)]
-            .second;
+    const SoakSession* session = pick(running, context_.random).second;
     const QString query = QStringLiteral("chat %1 1").arg(session->name);
     searches_.insert(query, now);
     phone_->send("search_request", {{"query", query}});
@@ -264,7 +266,7 @@ void PhoneLoop::askForWork(double now) {
         running = listedRunning(now, 0);
     const size_t histories = viaRelay_ ? 1 : 2;
     for (size_t i = 0; i < running.size() && i < histories; ++i)
-        askHistory(*running[i].second, now);
+        askHistory(running[i].first, now);
     if (!running.empty()) {
         chatSession_ = running.front().first;
         chatAskedAt_ = now;
@@ -399,6 +401,7 @@ void PhoneLoop::checkLocal(double now) {
 
     for (auto it = searches_.cbegin(); it != searches_.cend(); ++it)
         if (now - it.value() >= kSettle) {
+            ++tally.searches.checked;
             ++tally.searches.lost;
             tally.problem(
                 QStringLiteral("phone %1: no results for \"%2\"").arg(index_).arg(it.key()));

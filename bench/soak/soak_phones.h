@@ -8,6 +8,7 @@
 #include "soak_sessions.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
@@ -45,14 +46,16 @@ struct Tally {
     int pairingFailures = 0;
     int unreadable = 0;
     int historyRequests = 0;
-    Check lines;              // numbered lines at local phones
-    Check chunks;             // chunk sequence numbers at local phones
-    Check histories;          // history requests that got output
-    Check chat;               // chat messages at local phones
-    Check states;             // final states at local phones
-    Check searches;           // search requests answered
-    Check relayRounds;        // rounds behind the relay that got every answer
-    int relayInterrupted = 0; // rounds cut short by a relay drop
+    int lastListed = 0;                 // sessions in the latest list a phone received
+    QMap<QString, int> lastListedEnded; // by kind and state: agents ended, still listed
+    Check lines;                        // numbered lines at local phones
+    Check chunks;                       // chunk sequence numbers at local phones
+    Check histories;                    // history requests that got output
+    Check chat;                         // chat messages at local phones
+    Check states;                       // final states at local phones
+    Check searches;                     // search requests answered
+    Check relayRounds;                  // rounds behind the relay that got every answer
+    int relayInterrupted = 0;           // rounds cut short by a relay drop
     int relayHistoryAskedAgain = 0;
     Latency stateLatency; // from an agent's state change to a local phone
     QStringList problems; // the first few, in words
@@ -89,7 +92,7 @@ private:
     void handle(const test::PhoneMessage& message, double now);
     void paired(double now);
     void askForWork(double now);
-    void askHistory(const SoakSession& session, double now);
+    void askHistory(const QString& sessionID, double now);
     void search(double now);
     void checkLocal(double now);
     void checkRelay(double now);
