@@ -8,6 +8,7 @@
 //
 // Defaults: 20 agents, 60 seconds. Exits non-zero when the setup fails.
 
+#include "support/process_probe.h"
 #include "support/pty_harness.h"
 #include "support/test_phone.h"
 
@@ -23,8 +24,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -44,27 +43,6 @@ while True:
     os.write(1, b"working on step %d of the plan\r\n" % n)
     time.sleep(1)
 )";
-
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which may hold spaces: utime is field 14.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(fields.value(11).toLongLong() + fields.value(12).toLongLong());
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
-qint64 statusKiB(qint64 pid, const char* key) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 
 void pump(std::chrono::milliseconds time, std::vector<std::unique_ptr<PtyHarness>>& terminals) {
     QElapsedTimer timer;
@@ -179,7 +157,7 @@ int main(int argc, char** argv) {
     }
 
     const qint64 pid = agent.processId();
-    const double cpuBefore = cpuSeconds(pid);
+    const double cpuBefore = processCpuSeconds(pid);
     QElapsedTimer run;
     run.start();
     int chunks = 0;
@@ -215,7 +193,7 @@ int main(int argc, char** argv) {
     for (const auto& seen : sequences)
         numbered += seen.second - seen.first + 1;
     const double wall = run.elapsed() / 1000.0;
-    const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double cpu = processCpuSeconds(pid) - cpuBefore;
 
     std::printf("agents: %d, run: %.1f s, output chunks received: %d of %lld numbered, "
                 "agent lines in them: %lld, sessions heard from: %lld\n",
@@ -232,7 +210,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(printed), sinceSpawn.elapsed() / 1000.0);
     std::printf("vantle-agent CPU: %.2f s = %.2f%% of one core\n", cpu, 100.0 * cpu / wall);
     std::printf("vantle-agent peak RSS: %.1f MiB (now %.1f MiB)\n",
-                statusKiB(pid, "VmHWM:") / 1024.0, statusKiB(pid, "VmRSS:") / 1024.0);
+                processStatusKiB(pid, "VmHWM:") / 1024.0, processStatusKiB(pid, "VmRSS:") / 1024.0);
 
     agent.terminate();
     agent.waitForFinished(10000);

@@ -7,10 +7,22 @@ TerminalManager::TerminalManager(TerminalTools tools, QObject* parent)
 
 TerminalManager::~TerminalManager() = default;
 
+namespace {
+bool wrapped(const std::optional<TerminalHost>& host) {
+    return host && host->kind() == TerminalHost::Case::ptw;
+}
+} // namespace
+
 QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
                                                  PTYSession::OutputCallback onOutput) {
-    if (ptySessions_.contains(session.id()))
-        co_return;
+    if (const auto found = ptySessions_.constFind(session.id()); found != ptySessions_.cend()) {
+        // A scan can find an agent before its wrapper's manifest: a PTY session
+        // made then reads from somewhere else, or from nothing, for good. Once
+        // the wrapper is known, its mirror takes that one's place.
+        if (!wrapped(session.host()) || wrapped((*found)->host()))
+            co_return;
+        removeSession(session.id());
+    }
     auto pty = std::make_shared<PTYSession>(session, std::move(onOutput), tools_);
     ptySessions_.insert(session.id(), pty);
     // `pty` keeps the session alive while it starts, even if it is removed meanwhile.

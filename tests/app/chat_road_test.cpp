@@ -54,14 +54,6 @@ while True:
                             "content": [{"type": "text", "text": "you said " + text}]}})
 )";
 
-QStringList texts(const PhoneMessage& message) {
-    QStringList result;
-    for (const auto& m : message.payload.value("messages").toArray())
-        for (const auto& b : m.toObject().value("blocks").toArray())
-            result.append(b.toObject().value("text").toString());
-    return result;
-}
-
 class ChatRoadTest : public AgentProcessTest {};
 
 TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
@@ -102,21 +94,22 @@ TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
                message.payload.value("sessionID").toString() == sessionID;
     });
     ASSERT_TRUE(first);
-    EXPECT_EQ(texts(*first), QStringList{"first question"});
+    EXPECT_EQ(chatBlockTexts(*first), QStringList{"first question"});
     EXPECT_EQ(first->payload.value("transcriptID").toString(),
               "6d0c4c1e-0000-4000-8000-000000000001");
 
     // The agent answers; the chat that grows reaches the phone.
     phone.send("send_prompt", {{"sessionID", sessionID}, {"text", "hello agent"}});
     const auto grown = waitForMessage(phone, [&](const PhoneMessage& message) {
-        return message.type == "chat_sync" && texts(message).contains("you said hello agent");
+        return message.type == "chat_sync" &&
+               chatBlockTexts(message).contains("you said hello agent");
     });
     QFile transcript(home.file(".claude/projects/" +
                                QString(folder).replace('/', '-').replace('.', '-') +
                                "/6d0c4c1e-0000-4000-8000-000000000001.jsonl"));
     transcript.open(QIODevice::ReadOnly);
     ASSERT_TRUE(grown) << transcript.readAll().toStdString();
-    EXPECT_EQ(texts(*grown), (QStringList{"first question", "you said hello agent"}));
+    EXPECT_EQ(chatBlockTexts(*grown), (QStringList{"first question", "you said hello agent"}));
 }
 
 } // namespace

@@ -317,4 +317,12 @@ bool TestPhone::pair(const QString& code) {
     return offer && offer->sealed;
 }
 
+QStringList chatBlockTexts(const PhoneMessage& message) {
+    QStringList texts;
+    for (const auto& entry : message.payload.value("messages").toArray())
+        for (const auto& block : entry.toObject().value("blocks").toArray())
+            texts.append(block.toObject().value("text").toString());
+    return texts;
+}
+
 } // namespace vantle::test

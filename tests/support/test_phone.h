@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -41,6 +42,9 @@ QByteArray hkdfSha256(const QByteArray& secret, const QByteArray& salt, const QB
 QByteArray seal(const QByteArray& key, const QByteArray& plaintext);
 std::optional<QByteArray> open(const QByteArray& key, const QByteArray& box);
 } // namespace phone_crypto
+
+// The texts of the blocks of a "chat_sync" message's messages, in order.
+QStringList chatBlockTexts(const PhoneMessage& message);
 
 class TestPhone : public QObject {
     Q_OBJECT

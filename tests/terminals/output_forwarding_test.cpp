@@ -136,5 +136,15 @@ TEST_F(OutputForwardingTest, ForwarderDropsChunksOnceForwardingIsGone) {
     EXPECT_TRUE(sink.broadcast.empty());
 }
 
+TEST_F(OutputForwardingTest, ASessionAskedForIsFreedWhenRemoved) {
+    ptw.print("one\r\n");
+    requestHistory(10, phone);
+    const std::weak_ptr<PTYSession> held = manager.ptySessions().value(session->id());
+    ASSERT_FALSE(held.expired());
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    manager.removeSession(session->id());
+    EXPECT_TRUE(waitUntil([&] { return held.expired(); }));
+}
+
 } // namespace
 } // namespace vantle

@@ -115,6 +115,41 @@ TEST_F(PtwMirrorTest, AFullWrapperIsTriedAgainUntilItServesUs) {
 // The real wrapper drops a reader that falls more than its ring behind. Our
 // first reader is held still while the program prints far more than that;
 // the session then reconnects and keeps streaming.
+TEST_F(PtwMirrorTest, ARemovedSessionIsFreed) {
+    FakePtw ptw(socketPath().toStdString());
+    auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
+    TerminalManager manager;
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    const std::weak_ptr<PTYSession> pty = manager.ptySessions().value(session->id());
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    manager.removeSession(session->id());
+    EXPECT_TRUE(advanceUntil([&] { return pty.expired(); }));
+}
+
+TEST_F(PtwMirrorTest, ASessionFoundBeforeItsWrapperMirrorsItOnceTheWrapperIsKnown) {
+    FakePtw ptw(socketPath().toStdString());
+    const QString tty = QString::fromStdString(ptw.ttyPath());
+    auto session = makeSession(ProcessKind::claudeCode("w"), TerminalHost::ttyOnly(tty));
+    TerminalManager manager;
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    const std::weak_ptr<PTYSession> early = manager.ptySessions().value(session->id());
+    EXPECT_EQ(ptw.clientCount(), 0);
+
+    session->setHost(TerminalHost::ptw(socketPath(), tty));
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    EXPECT_TRUE(early.expired());
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    ptw.print("after the manifest\r\n");
+    EXPECT_TRUE(waitUntil([&] { return log.joined().contains("after the manifest"); }));
+
+    // Known as wrapped from then on: asked again, it keeps its mirror.
+    const PTYSession* mirrored = manager.session(session->id());
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    EXPECT_EQ(manager.session(session->id()), mirrored);
+}
+
 TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
     const QString work = home.file("work");
     ASSERT_TRUE(QDir().mkpath(work));

@@ -1,0 +1,299 @@
+// The soak: the built vantle-agent (headless, in a temporary home of its own
+// with a tmux server of its own) for a long while under everything at once:
+// about 20 fake agents under ptw that come and go every few seconds, 3 phones
+// on the local port and 2 behind a relay that connect, pair, ask for history,
+// a chat and a search and leave, the relay dropped 100 times in a full run,
+// and hook events throughout. It samples the agent's memory, descriptors and
+// CPU every 10 s and checks that no numbered line, chat message or state
+// change was lost at the local phones.
+//
+//   vantle_soak [--minutes N] [--quick]
+//
+// Defaults: 30 minutes; --quick runs 2. Exits non-zero when anything was lost
+// or the agent died; the temporary home is then kept for a look.
+
+#include "soak_ledger.h"
+#include "soak_phones.h"
+#include "soak_sessions.h"
+
+#include "platform/app_paths.h"
+#include "platform/user_defaults.h"
+#include "support/process_probe.h"
+#include "support/test_relay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace vantle;
+using namespace vantle::soak;
+
+namespace {
+
+struct Sample {
+    double at = 0; // seconds into the run
+    qint64 rssKiB = 0;
+    int descriptors = 0;
+    double cpu = 0;
+};
+
+Sample sample(qint64 pid, double at) {
+    return {at, processStatusKiB(pid, "VmRSS:"), processOpenDescriptors(pid),
+            processCpuSeconds(pid)};
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::optional<QString> pairingCode() {
+    QFile file(AppPaths::supportDirectory() + "/pairing.json");
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString code = QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
+    return code.isEmpty() ? std::nullopt : std::optional(code);
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const double end = monotonicNow() + seconds;
+    while (!done()) {
+        if (monotonicNow() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "vantle_soak: %s\n", what);
+    return 2;
+}
+
+void printCheck(const char* name, const Check& check, const char* unit) {
+    std::printf("  %-34s %-4s %lld of %lld %s missing\n", name, check.lost > 0 ? "LOST" : "OK",
+                static_cast<long long>(check.lost), static_cast<long long>(check.checked), unit);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    double minutes = 30;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--quick")
+            minutes = 2;
+        else if (arg == "--minutes" && i + 1 < argc)
+            minutes = QByteArray(argv[++i]).toDouble();
+        else
+            return fail("usage: vantle_soak [--minutes N] [--quick]");
+    }
+    if (minutes <= 0)
+        return fail("the run needs a positive number of minutes");
+
+    QTemporaryDir home(QDir::tempPath() + "/vantle-soak-XXXXXX");
+    if (!home.isValid())
+        return fail("no temporary folder");
+    const QString root = QDir(home.path()).canonicalPath();
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (root + "/.local/share").toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + "/.cache").toUtf8());
+    qputenv("TMUX_TMPDIR", (root + "/tmux").toUtf8());
+    qunsetenv("TMUX");
+    for (const char* folder : {"/tmux", "/logs", "/work", "/bin"})
+        QDir().mkpath(root + folder);
+    const QString fakeAgent = root + "/bin/claude";
+    if (!QFile::copy(SOAK_FAKE_AGENT, fakeAgent) ||
+        !QFile::setPermissions(fakeAgent, QFile::ReadOwner | QFile::ExeOwner))
+        return fail("cannot write the fake agent");
+
+    test::TestRelay relay;
+    UserDefaults defaults;
+    defaults.setString("relayWSURL", relay.url().toString());
+    defaults.setBool("vantle.terminalControlEnabled", true); // installs the hook script
+
+    const quint16 port = freePort();
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.setStandardOutputFile(root + "/agent.log");
+    // SOAK_AGENT_WRAPPER (say "heaptrack -o /tmp/agent") runs the agent under a tool.
+    QStringList command =
+        QString::fromLocal8Bit(qgetenv("SOAK_AGENT_WRAPPER")).split(' ', Qt::SkipEmptyParts);
+    command << VANTLE_AGENT_PATH << "--headless"
+            << "--port" << QString::number(port);
+    agent.start(command.takeFirst(), command);
+    if (!agent.waitForStarted(10000))
+        return fail("vantle-agent did not start");
+    const qint64 pid = agent.processId();
+    const QString hook = AppPaths::vantleBinDirectory() + "/vantle-event";
+    if (!waitFor([] { return pairingCode().has_value(); }, 30))
+        return fail("no pairing code");
+    if (!waitFor([&] { return QFile::exists(hook); }, 30))
+        return fail("the hook script was not installed");
+
+    const double begin = monotonicNow();
+    const double duration = minutes * 60;
+    const double warmUp = std::min(300.0, duration / 4);
+    const int drops = std::max(1, int(std::lround(100 * minutes / 30)));
+    const double dropInterval = duration / drops;
+    std::printf("vantle_soak: %.1f minutes, home %s, agent pid %lld\n", minutes, qPrintable(root),
+                static_cast<long long>(pid));
+    std::fflush(stdout);
+
+    Tally tally;
+    SessionPool sessions(root, PTW_PATH, fakeAgent, 20);
+    SoakContext context;
+    context.port = port;
+    context.relayURL = relay.url();
+    context.sessions = &sessions;
+    context.tally = &tally;
+    context.pairingCode = pairingCode;
+    context.relayHasMac = [&relay] { return relay.macConnected(); };
+    std::vector<std::unique_ptr<PhoneLoop>> phones;
+    for (int i = 0; i < 5; ++i)
+        phones.push_back(std::make_unique<PhoneLoop>(i, i >= 3, context));
+
+    std::vector<Sample> samples{sample(pid, 0)};
+    int dropped = 0;
+    double nextDrop = begin + dropInterval / 2;
+    double nextSample = begin + 10;
+    bool died = false;
+    double now = begin;
+    while ((now = monotonicNow()) < begin + duration) {
+        {
+            // Waits for the sockets' next events, or a short while.
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (agent.state() != QProcess::Running) {
+            died = true;
+            break;
+        }
+        sessions.maintain(now);
+        for (auto& phone : phones)
+            phone->step(now);
+        if (dropped < drops && now >= nextDrop && relay.macConnected()) {
+            relay.dropMac();
+            context.lastRelayDropAt = now;
+            ++dropped;
+            nextDrop += dropInterval;
+        }
+        if (now >= nextSample) {
+            samples.push_back(sample(pid, now - begin));
+            nextSample += 10;
+        }
+    }
+    for (auto& phone : phones)
+        phone->finish(monotonicNow());
+    died = died || agent.state() != QProcess::Running;
+    if (!died)
+        samples.push_back(sample(pid, monotonicNow() - begin));
+
+    int hookEvents = 0;
+    int chatMessages = 0;
+    for (const auto& session : sessions.all())
+        for (const AgentNote& note : readNotes(session->log)) {
+            hookEvents += note.kind == QLatin1String("state") ? 1 : 0;
+            chatMessages += note.kind == QLatin1String("chat") ? 1 : 0;
+        }
+    int endedOrStuck = 0;
+    for (const auto& session : sessions.all())
+        endedOrStuck += session->ended ? 1 : 0;
+    const int stuck = endedOrStuck - sessions.endedByThemselves();
+    const int running = sessions.running();
+    sessions.stopAll(monotonicNow());
+
+    // The report.
+    std::printf("\nrun: %.1f min, agent %s\n", (monotonicNow() - begin) / 60,
+                died ? "DIED" : "alive to the end");
+    std::printf("sessions: %d started, %d ended by themselves, %d stuck and stopped, "
+                "%d failed to start\n",
+                sessions.started(), sessions.endedByThemselves(), stuck, sessions.failedStarts());
+    std::printf("sessions in the agent's last list: %d (running agents of the soak: %d, "
+                "each in tmux listed twice)\n",
+                tally.lastListed, running);
+    for (auto it = tally.lastListedEnded.cbegin(); it != tally.lastListedEnded.cend(); ++it)
+        std::printf("  still listed 10 s after their agent ended: %d %s\n", it.value(),
+                    qPrintable(it.key()));
+    std::printf("phones: %d connections, %d pairings, %d pairing failures, %d history requests, "
+                "%d unreadable frames\n",
+                tally.connections, tally.pairings, tally.pairingFailures, tally.historyRequests,
+                tally.unreadable);
+    std::printf("relay: %d of %d drops, %d rounds behind it cut short by a drop, %d history "
+                "requests behind it asked again\n",
+                dropped, drops, tally.relayInterrupted, tally.relayHistoryAskedAgain);
+    std::printf("hook events: %d, chat messages written: %d\n", hookEvents, chatMessages);
+    std::printf("state changes at local phones after: %.2f s on average, %.2f s at most\n",
+                tally.stateLatency.total / std::max(1, tally.stateLatency.count),
+                tally.stateLatency.max);
+    for (const QString& slow : tally.stateLatency.slow)
+        std::printf("  slow: %s\n", qPrintable(slow));
+
+    const Sample& first = samples.front();
+    const Sample& last = samples.back();
+    const Sample* warm = &last;
+    for (const Sample& s : samples)
+        if (s.at >= warmUp) {
+            warm = &s;
+            break;
+        }
+    std::printf("\nagent       %8s %8s %8s\n", "start", "warm", "end");
+    std::printf("  RSS MiB   %8.1f %8.1f %8.1f\n", first.rssKiB / 1024.0, warm->rssKiB / 1024.0,
+                last.rssKiB / 1024.0);
+    std::printf("  fds       %8d %8d %8d\n", first.descriptors, warm->descriptors,
+                last.descriptors);
+    std::printf("  CPU: %.1f s over %.1f s (%.1f%% of one core); peak RSS %.1f MiB\n",
+                last.cpu - first.cpu, last.at,
+                100 * (last.cpu - first.cpu) / std::max(last.at, 1.0),
+                processStatusKiB(pid, "VmHWM:") / 1024.0);
+    std::printf("\n  %8s %9s %5s %8s\n", "min", "RSS MiB", "fds", "CPU s");
+    const size_t stride = std::max<size_t>(1, samples.size() / 12);
+    for (size_t i = 0; i < samples.size(); i += stride)
+        std::printf("  %8.1f %9.1f %5d %8.1f\n", samples[i].at / 60, samples[i].rssKiB / 1024.0,
+                    samples[i].descriptors, samples[i].cpu);
+    if ((samples.size() - 1) % stride != 0)
+        std::printf("  %8.1f %9.1f %5d %8.1f\n", last.at / 60, last.rssKiB / 1024.0,
+                    last.descriptors, last.cpu);
+
+    std::printf("\nchecks\n");
+    printCheck("numbered lines at local phones", tally.lines, "lines");
+    printCheck("output chunks at local phones", tally.chunks, "chunks");
+    printCheck("history requests answered", tally.histories, "requests");
+    printCheck("chat messages at local phones", tally.chat, "messages");
+    printCheck("final states at local phones", tally.states, "states");
+    printCheck("searches answered", tally.searches, "searches");
+    printCheck("rounds behind the relay", tally.relayRounds, "rounds");
+    for (const QString& problem : tally.problems)
+        std::printf("  - %s\n", qPrintable(problem));
+
+    const bool lost = tally.lines.lost || tally.chunks.lost || tally.histories.lost ||
+                      tally.chat.lost || tally.states.lost || tally.searches.lost ||
+                      tally.relayRounds.lost || tally.pairingFailures > 0;
+    const bool clean = !died && !lost;
+    std::printf("\n%s\n", clean ? "OK: nothing lost" : "FAILED");
+
+    if (agent.state() == QProcess::Running) {
+        agent.terminate();
+        if (!agent.waitForFinished(10000))
+            agent.kill();
+    }
+    if (!clean) {
+        home.setAutoRemove(false);
+        std::printf("the home is kept: %s (agent.log, logs/)\n", qPrintable(root));
+    }
+    return clean ? 0 : 1;
+}

@@ -1,0 +1,437 @@
+#include "soak_phones.h"
+
+#include "soak_ledger.h"
+
+#include "link/relay_room.h"
+#include "support/test_phone.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <chrono>
+
+namespace vantle::soak {
+
+using test::PhoneMessage;
+using test::TestPhone;
+
+namespace {
+
+// What reaches a phone may lag what an agent did by the agent's passes and
+// the phone's link; a change younger than this may still be on its way.
+constexpr double kSettle = 5;
+constexpr double kPairingLimit = 15;
+constexpr double kHeartbeat = 5;
+constexpr double kAskAgain = 2;
+
+double uniform(std::mt19937& random, double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+}
+
+template <typename T> const T& pick(const std::vector<T>& from, std::mt19937& random) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+}
+
+} // namespace
+
+void Tally::problem(const QString& text) {
+    if (problems.size() < 40)
+        problems.append(text);
+}
+
+PhoneLoop::PhoneLoop(int index, bool viaRelay, SoakContext& context)
+    : index_(index), viaRelay_(viaRelay), context_(context), deviceID_(QUuid::createUuid()) {
+    phaseEnds_ = monotonicNow() + uniform(context_.random, 0, 3);
+}
+
+PhoneLoop::~PhoneLoop() = default;
+
+void PhoneLoop::step(double now) {
+    if (phase_ == Phase::resting) {
+        if (now < phaseEnds_)
+            return;
+        if (viaRelay_) {
+            if (context_.relayHolder != -1 && context_.relayHolder != index_)
+                return;
+            context_.relayHolder = index_;
+        }
+        connect(now);
+        return;
+    }
+    while (phone_) {
+        auto message = phone_->next(std::chrono::milliseconds(0));
+        if (!message)
+            break;
+        handle(*message, now);
+    }
+    if (!phone_)
+        return;
+    if (phase_ == Phase::pairing && now >= phaseEnds_) {
+        if (viaRelay_ && cutShortByRelay()) {
+            ++context_.tally->relayInterrupted;
+        } else {
+            ++context_.tally->pairingFailures;
+            context_.tally->problem(QStringLiteral("phone %1 could not pair").arg(index_));
+        }
+        leave(now);
+        return;
+    }
+    if (phase_ != Phase::working)
+        return;
+    if (now >= nextHeartbeat_) {
+        // As a real phone does, or the agent drops the connection as silent.
+        phone_->send("heartbeat", {});
+        nextHeartbeat_ = now + kHeartbeat;
+    }
+    if (viaRelay_ && !gotOutput_ && !historyAskedAt_.isEmpty() && !askedAgain_ &&
+        now - historyAskedAt_.cbegin().value() >= kAskAgain) {
+        // A session no phone watched yet has no output stored when it is first
+        // asked for, and live output never goes through the relay: ask again.
+        askedAgain_ = true;
+        ++context_.tally->relayHistoryAskedAgain;
+        askHistory(historyAskedAt_.cbegin().key(), now);
+    }
+    if (!viaRelay_ && now >= nextRequest_) {
+        // A second look in the middle of the visit.
+        const auto running = listedRunning(now, phaseEnds_ - now + 2);
+        if (!running.empty())
+            askHistory(pick(running, context_.random).first, now);
+        search(now);
+        nextRequest_ = phaseEnds_ + 1;
+    }
+    if (now >= phaseEnds_)
+        leave(now);
+}
+
+void PhoneLoop::finish(double now) {
+    // A round behind the relay that the end of the run cuts short is not judged.
+    if (viaRelay_ && phone_ && !(gotOutput_ && gotChat_ && gotSearch_))
+        phase_ = Phase::resting;
+    if (phone_)
+        leave(now);
+}
+
+void PhoneLoop::connect(double now) {
+    const auto code = context_.pairingCode();
+    if (!code) {
+        phaseEnds_ = now + 1;
+        return;
+    }
+    code_ = *code;
+    phone_ = std::make_unique<TestPhone>(deviceID_);
+    const QUrl url = viaRelay_ ? context_.relayURL
+                               : QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(context_.port));
+    connectedAt_ = now;
+    macAwayAtConnect_ = viaRelay_ && !context_.relayHasMac();
+    if (!phone_->connectTo(url, std::chrono::seconds(5))) {
+        context_.tally->problem(QStringLiteral("phone %1 could not connect").arg(index_));
+        ++context_.tally->pairingFailures;
+        leave(now);
+        return;
+    }
+    ++context_.tally->connections;
+    if (viaRelay_)
+        phone_->sendRaw(QStringLiteral(R"({"type":"hello","role":"phone","room":"%1","v":1})")
+                            .arg(relayRoomForPairingCode(code_))
+                            .toUtf8());
+    phone_->sendHandshake(code_);
+    phase_ = Phase::pairing;
+    phaseEnds_ = now + kPairingLimit;
+}
+
+void PhoneLoop::paired(double now) {
+    ++context_.tally->pairings;
+    phase_ = Phase::working;
+    phaseEnds_ =
+        now + (viaRelay_ ? uniform(context_.random, 6, 10) : uniform(context_.random, 15, 30));
+    nextHeartbeat_ = now + kHeartbeat;
+    nextRequest_ = now + (phaseEnds_ - now) / 2;
+}
+
+void PhoneLoop::handle(const PhoneMessage& message, double now) {
+    const QString& type = message.type;
+    const QJsonObject& payload = message.payload;
+    if (!received_.contains(type))
+        received_.append(type);
+    if (type == QLatin1String("<unreadable>")) {
+        ++context_.tally->unreadable;
+        return;
+    }
+    if (phase_ == Phase::pairing) {
+        if (type == QLatin1String("key_exchange")) {
+            if (!phone_->acceptKeyExchange(message, code_))
+                context_.tally->problem(
+                    QStringLiteral("phone %1: the key exchange did not verify").arg(index_));
+        } else if (type == QLatin1String("pairing_offer") && message.sealed) {
+            paired(now);
+        } else if (type == QLatin1String("pairing_rejected")) {
+            context_.tally->problem(QStringLiteral("phone %1 was rejected: %2")
+                                        .arg(index_)
+                                        .arg(payload.value("reason").toString()));
+        }
+        return;
+    }
+    if (type == QLatin1String("session_list")) {
+        const QJsonArray sessions = payload.value("sessions").toArray();
+        context_.tally->lastListed = int(sessions.size());
+        // Agents that ended a while ago and are still listed, by kind and state.
+        context_.tally->lastListedEnded.clear();
+        for (const auto& entry : sessions) {
+            const QJsonObject session = entry.toObject();
+            const SoakSession* ours =
+                context_.sessions->byFolder(session.value("workingDirectory").toString());
+            if (ours && ours->ended && now - ours->endedAt > 10)
+                ++context_.tally->lastListedEnded[session.value("kind").toString() + " " +
+                                                  session.value("state").toString()];
+        }
+    }
+    if (type == QLatin1String("session_list") || type == QLatin1String("session_update")) {
+        for (const auto& entry : payload.value("sessions").toArray()) {
+            const QJsonObject session = entry.toObject();
+            const QString id = session.value("id").toString();
+            // A tmux pane running an agent is listed too, in the same folder: the
+            // agent's own entry is the one its hooks and output belong to.
+            const SoakSession* ours =
+                context_.sessions->byFolder(session.value("workingDirectory").toString());
+            if (ours && session.value("kind").toString() == QLatin1String("claudeCode")) {
+                listed_.insert(id, ours);
+                if (!firstListedAt_.contains(id))
+                    firstListedAt_.insert(id, now);
+            }
+            lastState_.insert(id, session.value("state").toString());
+        }
+        if (!askedForWork_)
+            askForWork(now);
+    } else if (type == QLatin1String("agent_state")) {
+        const QString id = payload.value("sessionID").toString();
+        const QString state = payload.value("state").toString();
+        lastState_.insert(id, state);
+        if (const SoakSession* session = listed_.value(id); session && !viaRelay_)
+            noteLatency(session, state, monotonicNow());
+    } else if (type == QLatin1String("output_chunk")) {
+        const QString id = payload.value("sessionID").toString();
+        gotOutput_ = gotOutput_ || historyAskedAt_.contains(id);
+        if (!viaRelay_ && historyAskedAt_.contains(id))
+            chunks_[id][quint64(payload.value("sequence").toInteger())] =
+                QByteArray::fromBase64(payload.value("data").toString().toLatin1());
+    } else if (type == QLatin1String("chat_sync")) {
+        if (payload.value("sessionID").toString() == chatSession_) {
+            gotChat_ = true;
+            for (const QString& text : test::chatBlockTexts(message))
+                chatTexts_.insert(text);
+        }
+    } else if (type == QLatin1String("search_results")) {
+        if (searches_.remove(payload.value("query").toString()) > 0) {
+            gotSearch_ = true;
+            if (!viaRelay_)
+                ++context_.tally->searches.checked;
+        }
+    }
+}
+
+std::vector<std::pair<QString, const SoakSession*>> PhoneLoop::listedRunning(double now,
+                                                                             double seconds) const {
+    std::vector<std::pair<QString, const SoakSession*>> running;
+    for (auto it = listed_.cbegin(); it != listed_.cend(); ++it) {
+        const SoakSession* session = it.value();
+        if (!session->ended && session->startedAt + session->lifetime - now >= seconds &&
+            !historyAskedAt_.contains(it.key()))
+            running.emplace_back(it.key(), session);
+    }
+    return running;
+}
+
+void PhoneLoop::askHistory(const QString& sessionID, double now) {
+    historyAskedAt_.insert(sessionID, now);
+    ++context_.tally->historyRequests;
+    phone_->send("history_request", {{"sessionID", sessionID}, {"maxLines", 200}});
+}
+
+void PhoneLoop::search(double now) {
+    const auto running = listedRunning(now, 0);
+    if (running.empty())
+        return;
+    const SoakSession* session = pick(running, context_.random).second;
+    const QString query = QStringLiteral("chat %1 1").arg(session->name);
+    searches_.insert(query, now);
+    phone_->send("search_request", {{"query", query}});
+}
+
+void PhoneLoop::askForWork(double now) {
+    askedForWork_ = true;
+    // Sessions that outlive the visit, so that their end does not cut the checks short.
+    auto running = listedRunning(now, phaseEnds_ - now + 2);
+    std::shuffle(running.begin(), running.end(), context_.random);
+    if (running.empty())
+        running = listedRunning(now, 0);
+    const size_t histories = viaRelay_ ? 1 : 2;
+    for (size_t i = 0; i < running.size() && i < histories; ++i)
+        askHistory(running[i].first, now);
+    if (!running.empty()) {
+        chatSession_ = running.front().first;
+        chatAskedAt_ = now;
+        phone_->send("chat_request", {{"sessionID", chatSession_}});
+    }
+    search(now);
+}
+
+void PhoneLoop::leave(double now) {
+    if (phone_ && phase_ == Phase::working) {
+        // What already came in counts.
+        while (auto message = phone_->next(std::chrono::milliseconds(0)))
+            handle(*message, now);
+        if (viaRelay_)
+            checkRelay(now);
+        else
+            checkLocal(now);
+    }
+    if (phone_)
+        phone_->close();
+    phone_.reset();
+    phase_ = Phase::resting;
+    phaseEnds_ = now + uniform(context_.random, 2, 5);
+    if (viaRelay_ && context_.relayHolder == index_)
+        context_.relayHolder = -1;
+    askedForWork_ = false;
+    listed_.clear();
+    lastState_.clear();
+    firstListedAt_.clear();
+    chunks_.clear();
+    historyAskedAt_.clear();
+    chatSession_.clear();
+    chatTexts_.clear();
+    searches_.clear();
+    gotOutput_ = gotChat_ = gotSearch_ = false;
+    askedAgain_ = false;
+    received_.clear();
+}
+
+void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, double now) {
+    // The agent's latest change to this state is the one the message tells of.
+    const QList<AgentNote> notes = readNotes(session->log);
+    for (auto it = notes.crbegin(); it != notes.crend(); ++it) {
+        if (it->kind != QLatin1String("state") || it->value != state)
+            continue;
+        Latency& latency = context_.tally->stateLatency;
+        const double seconds = now - it->at;
+        if (seconds > kSettle && latency.slow.size() < 10)
+            latency.slow.append(QStringLiteral("%1 \"%2\" noted at %3 came %4 s later")
+                                    .arg(session->name, state)
+                                    .arg(it->at, 0, 'f', 3)
+                                    .arg(seconds, 0, 'f', 1));
+        ++latency.count;
+        latency.total += seconds;
+        latency.max = std::max(latency.max, seconds);
+        return;
+    }
+}
+
+void PhoneLoop::checkLocal(double now) {
+    Tally& tally = *context_.tally;
+    for (auto it = historyAskedAt_.cbegin(); it != historyAskedAt_.cend(); ++it) {
+        const SoakSession* session = listed_.value(it.key());
+        const auto& chunks = chunks_.value(it.key());
+        if (chunks.empty()) {
+            // An answer may be on its way, or the session may have ended first.
+            if (now - it.value() >= kSettle && !session->ended) {
+                ++tally.histories.lost;
+                tally.problem(QStringLiteral("phone %1: no output for %2's history, asked at "
+                                             "%3 (it started at %4, the phone left at %5)")
+                                  .arg(index_)
+                                  .arg(session->name)
+                                  .arg(it.value(), 0, 'f', 3)
+                                  .arg(session->startedAt, 0, 'f', 3)
+                                  .arg(now, 0, 'f', 3));
+            }
+            continue;
+        }
+        ++tally.histories.checked;
+        const StreamVerdict verdict = checkStream(chunks, session->name);
+        tally.chunks.checked += qint64(chunks.rbegin()->first - chunks.begin()->first + 1);
+        tally.chunks.lost += verdict.missingChunks;
+        tally.lines.checked += verdict.linesChecked;
+        tally.lines.lost += verdict.missingLines;
+        if (verdict.missingChunks > 0 || verdict.missingLines > 0)
+            tally.problem(QStringLiteral("phone %1: %2 lost %3 chunks and %4 of lines %5..%6")
+                              .arg(index_)
+                              .arg(session->name)
+                              .arg(verdict.missingChunks)
+                              .arg(verdict.missingLines)
+                              .arg(verdict.firstLine)
+                              .arg(verdict.lastLine));
+    }
+
+    for (auto it = listed_.cbegin(); it != listed_.cend(); ++it) {
+        const SoakSession* session = it.value();
+        // A session that ended may show "exited" rather than its agent's last state.
+        const QList<AgentNote> notes = readNotes(session->log);
+        if (session->ended || (!notes.isEmpty() && notes.last().kind == QLatin1String("exit")))
+            continue;
+        // The agent applies what a session did before it found the session only then.
+        if (now - firstListedAt_.value(it.key(), now) < kSettle)
+            continue;
+        const QSet<QString> acceptable = acceptableStates(notes, now, kSettle);
+        if (acceptable.isEmpty())
+            continue;
+        ++tally.states.checked;
+        const QString shown = lastState_.value(it.key());
+        if (!acceptable.contains(shown)) {
+            ++tally.states.lost;
+            tally.problem(
+                QStringLiteral("phone %1 at %2: %3 shows \"%4\", its agent made it %5")
+                    .arg(index_)
+                    .arg(now, 0, 'f', 3)
+                    .arg(session->name, shown, QStringList(acceptable.values()).join('/')));
+        }
+    }
+
+    if (!chatSession_.isEmpty() && now - chatAskedAt_ >= kSettle) {
+        const SoakSession* session = listed_.value(chatSession_);
+        const QStringList expected = expectedChat(readNotes(session->log), now, kSettle);
+        for (const QString& text : expected) {
+            ++tally.chat.checked;
+            if (!chatTexts_.contains(text)) {
+                ++tally.chat.lost;
+                tally.problem(QStringLiteral("phone %1: chat message \"%2\" never came")
+                                  .arg(index_)
+                                  .arg(text));
+            }
+        }
+    }
+
+    for (auto it = searches_.cbegin(); it != searches_.cend(); ++it)
+        if (now - it.value() >= kSettle) {
+            ++tally.searches.checked;
+            ++tally.searches.lost;
+            tally.problem(
+                QStringLiteral("phone %1: no results for \"%2\"").arg(index_).arg(it.key()));
+        }
+}
+
+bool PhoneLoop::cutShortByRelay() const {
+    // What the phone sent while the agent was away from the relay is gone.
+    return macAwayAtConnect_ || context_.lastRelayDropAt >= connectedAt_;
+}
+
+void PhoneLoop::checkRelay(double now) {
+    Tally& tally = *context_.tally;
+    if (gotOutput_ && gotChat_ && gotSearch_) {
+        ++tally.relayRounds.checked;
+        return;
+    }
+    if (cutShortByRelay()) {
+        ++tally.relayInterrupted;
+        return;
+    }
+    ++tally.relayRounds.checked;
+    ++tally.relayRounds.lost;
+    tally.problem(QStringLiteral("relay phone %1: no %2 in %3 s (received: %4)")
+                      .arg(index_)
+                      .arg(!gotOutput_ ? "output"
+                           : !gotChat_ ? "chat"
+                                       : "search results")
+                      .arg(now - connectedAt_, 0, 'f', 1)
+                      .arg(received_.join(' ')));
+}
+
+} // namespace vantle::soak

@@ -1,0 +1,135 @@
+#pragma once
+
+// The soak's phones: each connects, pairs, asks for history, a chat and a
+// search, stays a while and disconnects, over and over. A local phone checks
+// on leaving that it received everything the agents did while it was there;
+// a phone behind the relay checks that its requests were answered.
+
+#include "soak_sessions.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace vantle::test {
+class TestPhone;
+struct PhoneMessage;
+} // namespace vantle::test
+
+namespace vantle::soak {
+
+// One check's figures: how much it looked at and how much was missing.
+struct Check {
+    qint64 checked = 0;
+    qint64 lost = 0;
+};
+
+struct Latency {
+    int count = 0;
+    double total = 0;
+    double max = 0;
+    QStringList slow; // the first few that took longer than the checks allow
+};
+
+struct Tally {
+    int connections = 0;
+    int pairings = 0;
+    int pairingFailures = 0;
+    int unreadable = 0;
+    int historyRequests = 0;
+    int lastListed = 0;                 // sessions in the latest list a phone received
+    QMap<QString, int> lastListedEnded; // by kind and state: agents ended, still listed
+    Check lines;                        // numbered lines at local phones
+    Check chunks;                       // chunk sequence numbers at local phones
+    Check histories;                    // history requests that got output
+    Check chat;                         // chat messages at local phones
+    Check states;                       // final states at local phones
+    Check searches;                     // search requests answered
+    Check relayRounds;                  // rounds behind the relay that got every answer
+    int relayInterrupted = 0;           // rounds cut short by a relay drop
+    int relayHistoryAskedAgain = 0;
+    Latency stateLatency; // from an agent's state change to a local phone
+    QStringList problems; // the first few, in words
+    void problem(const QString& text);
+};
+
+struct SoakContext {
+    quint16 port = 0;
+    QUrl relayURL;
+    SessionPool* sessions = nullptr;
+    Tally* tally = nullptr;
+    std::mt19937 random{7};
+    std::function<std::optional<QString>()> pairingCode;
+    // Phones behind the relay share the agent's one relay client: one at a time.
+    int relayHolder = -1;
+    double lastRelayDropAt = -1;
+    std::function<bool()> relayHasMac;
+};
+
+class PhoneLoop {
+public:
+    PhoneLoop(int index, bool viaRelay, SoakContext& context);
+    ~PhoneLoop();
+
+    void step(double now);
+    // Leaves (with the checks) if connected.
+    void finish(double now);
+
+private:
+    enum class Phase { resting, pairing, working };
+
+    void connect(double now);
+    void leave(double now);
+    void handle(const test::PhoneMessage& message, double now);
+    void paired(double now);
+    void askForWork(double now);
+    void askHistory(const QString& sessionID, double now);
+    void search(double now);
+    void checkLocal(double now);
+    void checkRelay(double now);
+    bool cutShortByRelay() const;
+    void noteLatency(const SoakSession* session, const QString& state, double now);
+    // Listed sessions of this soak still running for at least `seconds`.
+    std::vector<std::pair<QString, const SoakSession*>> listedRunning(double now,
+                                                                      double seconds) const;
+
+    int index_;
+    bool viaRelay_;
+    SoakContext& context_;
+    QUuid deviceID_;
+    std::unique_ptr<test::TestPhone> phone_;
+    Phase phase_ = Phase::resting;
+    double phaseEnds_ = 0;
+    double connectedAt_ = 0;
+    bool macAwayAtConnect_ = false;
+    double nextHeartbeat_ = 0;
+    double nextRequest_ = 0;
+    QString code_;
+    bool askedForWork_ = false;
+
+    QHash<QString, const SoakSession*> listed_; // session id -> its soak session
+    QHash<QString, QString> lastState_;         // session id -> the state last heard
+    QHash<QString, double> firstListedAt_;
+    QHash<QString, std::map<quint64, QByteArray>> chunks_;
+    QHash<QString, double> historyAskedAt_;
+    QString chatSession_;
+    double chatAskedAt_ = 0;
+    QSet<QString> chatTexts_;
+    QHash<QString, double> searches_; // query -> asked at
+    bool gotOutput_ = false;
+    bool gotChat_ = false;
+    bool gotSearch_ = false;
+    bool askedAgain_ = false;
+    QStringList received_; // the types of message received, in order of first arrival
+};
+
+} // namespace vantle::soak
