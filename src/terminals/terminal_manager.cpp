@@ -1,5 +1,7 @@
 #include "terminals/terminal_manager.h"
 
+#include "terminals/terminals_log.h"
+
 namespace vantle {
 
 TerminalManager::TerminalManager(TerminalTools tools, QObject* parent)
@@ -25,6 +27,8 @@ QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
     }
     auto pty = std::make_shared<PTYSession>(session, std::move(onOutput), tools_);
     ptySessions_.insert(session.id(), pty);
+    qCDebug(lcTerminals) << "terminal session made for" << session.id() << "state"
+                         << rawValue(session.state()) << "live" << ptySessions_.size();
     // `pty` keeps the session alive while it starts, even if it is removed meanwhile.
     co_await pty->start();
 }
@@ -41,6 +45,8 @@ void TerminalManager::removeSession(const QUuid& sessionID) {
     const std::shared_ptr<PTYSession> pty = *it;
     ptySessions_.erase(it);
     pty->stop();
+    qCDebug(lcTerminals) << "terminal session removed for" << sessionID << "live"
+                         << ptySessions_.size();
 }
 
 } // namespace vantle
