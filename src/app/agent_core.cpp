@@ -13,6 +13,7 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/cloud_database.h"
+#include "platform/detached_tasks.h"
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
@@ -182,7 +183,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
     // Start once the current main-thread work (building the application) is done.
     QMetaObject::invokeMethod(
-        this, [this] { start(); }, Qt::QueuedConnection);
+        this, [this] { DetachedTasks::start(start()); }, Qt::QueuedConnection);
 }
 
 AgentCore::~AgentCore() {

@@ -14,7 +14,8 @@ namespace vantle::test {
 // test, not in the next one or never.
 class DetachedTasksEnd : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
-        if (!DetachedTasks::drain(std::chrono::seconds(30)))
+        // Long enough for a ptw build on a loaded machine, short of ctest's limit.
+        if (!DetachedTasks::drain(std::chrono::seconds(100)))
             std::fprintf(stderr, "%d detached tasks still running after the test\n",
                          DetachedTasks::running());
     }
