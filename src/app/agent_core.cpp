@@ -13,7 +13,6 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/cloud_database.h"
-#include "platform/detached_tasks.h"
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
@@ -183,7 +182,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
     // Start once the current main-thread work (building the application) is done.
     QMetaObject::invokeMethod(
-        this, [this] { DetachedTasks::start(start()); }, Qt::QueuedConnection);
+        this, [this] { start(); }, Qt::QueuedConnection);
 }
 
 AgentCore::~AgentCore() {

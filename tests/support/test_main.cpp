@@ -14,8 +14,7 @@ namespace vantle::test {
 // test, not in the next one or never.
 class DetachedTasksEnd : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
-        // Long enough for a ptw build on a loaded machine, short of ctest's limit.
-        if (!DetachedTasks::drain(std::chrono::seconds(100)))
+        if (!DetachedTasks::drain(std::chrono::seconds(30)))
             std::fprintf(stderr, "%d detached tasks still running after the test\n",
                          DetachedTasks::running());
     }
