@@ -30,10 +30,13 @@ test: deps build
 
 # The suite once more under ASan (leaks included) and UBSan. -O1 keeps the
 # build and the run affordable on small machines; the test list is read at
-# build time, so the sanitizer settings hold for the build too.
+# build time, so the sanitizer settings hold for the build too. Most of the
+# instrumented build's time goes into code generation for the same Qt, QCoro
+# and GoogleTest templates in every file: a unity build makes that once per
+# batch and halves the build.
 $(SANITIZE_BUILD)/build.ninja:
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANTLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
 
 test-sanitize: export ASAN_OPTIONS = detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 test-sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0

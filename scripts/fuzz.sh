@@ -3,7 +3,9 @@
 # clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in its own
 # build folder, then fuzzes them side by side, one process (one core) each,
 # at low priority, starting from a copy of each checked-in seed corpus.
-# Usage: scripts/fuzz.sh [seconds per target] [target names...]
+# Usage: scripts/fuzz.sh [CPU seconds per target] [target names...]
+#   On a busy machine a fuzzer gets less than a core: each target is resumed on
+#   its grown corpus until it has had that much CPU time, not wall time.
 #   FUZZ_JOBS  how many targets run at once (default: half the cores)
 #   FUZZ_BUILD the build folder (default: build-fuzz)
 #   FUZZ_NICE  the niceness of the fuzzers (default: 10)
@@ -48,6 +50,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 
 runs="$build/fuzz-runs"
+# The CPU seconds of the runs /usr/bin/time logged in file $1.
+cpu_seconds() {
+  awk '/^[0-9.]+ [0-9.]+$/ { s += $1 + $2 } END { printf "%d", s }' "$1" 2>/dev/null || echo 0
+}
 fuzz_one() {
   local target="$1" folder
   folder="$(dirname "${source_of[$target]}")"
@@ -58,10 +64,19 @@ fuzz_one() {
   cp -n "$seeds"/* "$work/corpus"/ 2>/dev/null || true
   local binary
   binary="$(find "$build/tests" -type f -name "$target" -perm -u+x | head -n 1)"
-  nice -n "${FUZZ_NICE:-10}" "$binary" "$work/corpus" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$work/crashes/" "${FUZZ_FLAGS[@]}" >"$work/log" 2>&1 && echo 0 >"$work/rc" ||
-    echo $? >"$work/rc"
+  : >"$work/log"
+  rm -f "$work/cpu"
+  local spent=0 before
+  while [ "$spent" -lt "$seconds" ]; do
+    before="$spent"
+    /usr/bin/time -a -o "$work/cpu" -f "%U %S" nice -n "${FUZZ_NICE:-10}" "$binary" "$work/corpus" \
+      -max_total_time="$((seconds - spent))" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=1 -artifact_prefix="$work/crashes/" "${FUZZ_FLAGS[@]}" >>"$work/log" 2>&1 ||
+      { echo $? >"$work/rc"; return; }
+    spent=$(cpu_seconds "$work/cpu")
+    [ "$spent" -gt "$before" ] || break # no CPU at all: stalled, give up
+  done
+  echo 0 >"$work/rc"
 }
 
 FUZZ_FLAGS=(${FUZZ_EXTRA:-})
@@ -78,17 +93,19 @@ for target in "${targets[@]}"; do
 done
 
 wait
-echo "target runs execs/s seconds new-corpus crashes"
+echo "target runs execs/cpu-s wall-seconds cpu-minutes corpus crashes"
 for target in "${targets[@]}"; do
   [ "$(cat "$runs/$target/rc" 2>/dev/null)" = 0 ] || status=1
   log="$runs/$target/log"
-  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{ s += $1 } END { print s + 0 }')
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | awk '{ s += $1 } END { print s + 0 }')
+  cpu=$(cpu_seconds "$runs/$target/cpu")
+  speed=$(( executed / (cpu > 0 ? cpu : 1) ))
+  cpu=$(awk -v s="$cpu" 'BEGIN { printf "%.1f", s / 60 }')
   corpus=$(find "$runs/$target/corpus" -type f | wc -l)
   # A slow unit is reported apart: on a busy machine it is mostly a stall.
   crashes=$(find "$runs/$target/crashes" -type f ! -name 'slow-unit-*' | wc -l)
-  echo "$target ${executed:-?} ${speed:-?} ${took:-?} $corpus $crashes"
+  echo "$target ${executed:-?} ${speed:-?} ${took:-?} ${cpu:-?} $corpus $crashes"
   [ "$crashes" -eq 0 ] || status=1
 done
 exit "$status"

@@ -17,9 +17,6 @@ namespace vantle::ProcessScanner {
 
 namespace {
 
-// The kernel list holds this many processes at most; the rest is not seen.
-constexpr qsizetype kMaxProcesses = 8192;
-
 const std::array<const char*, 6> kExcluded{"--bg-spare", "--bg-pty-host", "daemon run",
                                            "--bg-",      "--print",       "--output-format"};
 
@@ -165,8 +162,8 @@ QList<Candidate> collectAllCandidates(const ProcessTable& table, const QList<qin
 QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
     QList<ProcessInfo> reports;
     QList<qint32> pids = table.allPids();
-    if (pids.size() > kMaxProcesses)
-        pids.resize(kMaxProcesses);
+    if (pids.size() > ProcessScanner::kMaxProcesses)
+        pids.resize(ProcessScanner::kMaxProcesses);
     if (pids.isEmpty())
         return reports;
 
@@ -211,8 +208,8 @@ std::optional<QString> agentHintInDescendants(qint32 pid) {
         return std::nullopt;
     const ProcessTable& table = ProcessTable::current();
     QList<qint32> pids = table.allPids();
-    if (pids.size() > kMaxProcesses)
-        pids.resize(kMaxProcesses);
+    if (pids.size() > ProcessScanner::kMaxProcesses)
+        pids.resize(ProcessScanner::kMaxProcesses);
     if (pids.isEmpty())
         return std::nullopt;
     QHash<qint32, QList<qint32>> children;

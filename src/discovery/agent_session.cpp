@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/command_runner.h"
+#include "platform/detached_tasks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,7 +106,7 @@ void AgentSession::refreshGit() {
     // Started from the event loop so that the constructor finishes first.
     QPointer<AgentSession> self(this);
     QMetaObject::invokeMethod(
-        this, [self] { lookUpGit(self); }, Qt::QueuedConnection);
+        this, [self] { DetachedTasks::start(lookUpGit(self)); }, Qt::QueuedConnection);
 }
 
 } // namespace vantle

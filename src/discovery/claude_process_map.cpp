@@ -11,8 +11,6 @@ namespace vantle {
 
 namespace {
 
-constexpr qsizetype kMaxProcesses = 8192;
-
 const QRegularExpression& sessionIdPattern() {
     static const QRegularExpression pattern(QStringLiteral("--session-id[ =]([0-9a-fA-F-]{36})"));
     return pattern;
@@ -99,8 +97,8 @@ std::optional<ClaudeProcessMap::Cache> ClaudeProcessMap::scanNow(const ProcessTa
     QList<qint32> pids = table.allPids();
     if (pids.isEmpty())
         return std::nullopt;
-    if (pids.size() > kMaxProcesses)
-        pids.resize(kMaxProcesses);
+    if (pids.size() > ProcessScanner::kMaxProcesses)
+        pids.resize(ProcessScanner::kMaxProcesses);
     QHash<QString, QList<Candidate>> groups;
     const QString variable = QStringLiteral("CMUX_SURFACE_ID");
     for (qint32 pid : std::as_const(pids)) {

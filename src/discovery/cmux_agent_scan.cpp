@@ -1,13 +1,12 @@
 #include "discovery/cmux_agent_scan.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/process_scanner.h"
 #include "platform/process_table.h"
 
 namespace vantle {
 
 namespace {
-
-constexpr qsizetype kMaxProcesses = 8192;
 
 QString lastComponent(QString path) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -53,8 +52,8 @@ ProcessCmuxAgentScan::scanNow(const ProcessTable& table) {
     QList<qint32> pids = table.allPids();
     if (pids.isEmpty())
         return std::nullopt;
-    if (pids.size() > kMaxProcesses)
-        pids.resize(kMaxProcesses);
+    if (pids.size() > ProcessScanner::kMaxProcesses)
+        pids.resize(ProcessScanner::kMaxProcesses);
     Cache cache;
     const QString variable = QStringLiteral("CMUX_SURFACE_ID");
     for (qint32 pid : std::as_const(pids)) {

@@ -29,6 +29,9 @@ std::optional<QDateTime> processStartDate(qint32 pid);
 // The discovery sources' shared facts and the agent process scan.
 namespace ProcessScanner {
 
+// The kernel list holds this many processes at most; the rest is not seen.
+inline constexpr qsizetype kMaxProcesses = 8192;
+
 // The environment variables of other processes that discovery reads.
 inline const QStringList& readEnvironmentVariables() {
     static const QStringList names{QStringLiteral("CMUX_SURFACE_ID")};

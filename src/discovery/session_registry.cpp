@@ -2,6 +2,7 @@
 
 #include "discovery/display_title.h"
 #include "discovery/ptw_manifests.h"
+#include "platform/detached_tasks.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -272,7 +273,8 @@ QCoro::Task<void> SessionRegistry::runScanLoop(CancelToken token) {
 void SessionRegistry::startScanLoop() {
     stopScanLoop();
     scanToken_ = CancelToken();
-    runScanLoop(*scanToken_);
+    // Stopped, the loop still ends the pass under way (its programs have time limits).
+    DetachedTasks::start(runScanLoop(*scanToken_));
 }
 
 void SessionRegistry::stopScanLoop() {

@@ -1,6 +1,7 @@
 #include "launcher/command_line.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
+#include "platform/detached_tasks.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -68,6 +69,13 @@ int main(int argc, char** argv) {
             std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
     }
 
-    vantle::VantleAgentApp app(withTray, headless, line.port);
-    return application->exec();
+    int code = 0;
+    {
+        vantle::VantleAgentApp app(withTray, headless, line.port);
+        code = application->exec();
+    }
+    // Work left running on its own (a tmux or git command) ends before the
+    // program does; each such command has a time limit of its own.
+    vantle::DetachedTasks::drain(std::chrono::seconds(10));
+    return code;
 }

@@ -51,6 +51,10 @@ int modePosition(const std::optional<QString>& mode) {
 SessionCommands::SessionCommands(Parts parts, PhoneSnapshot& snapshot)
     : parts_(parts), snapshot_(snapshot) {}
 
+SessionCommands::~SessionCommands() {
+    ending_.cancel();
+}
+
 QList<PhoneRoute> SessionCommands::routes() {
     return {
         {QString(WireType::sendInput),
@@ -187,7 +191,7 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
             if (!self || !isRegistered(parts_.registry, *session))
                 co_return;
             // The agent redraws its mode line before it takes the next press.
-            auto settling = Clock::current().sleep(kModePressGap);
+            auto settling = Clock::current().sleep(kModePressGap, ending_);
             if (!co_await settling || !self || !isRegistered(parts_.registry, *session))
                 co_return;
         }

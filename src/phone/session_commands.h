@@ -1,6 +1,7 @@
 #pragma once
 
 #include "phone/phone_route.h"
+#include "platform/cancel_token.h"
 #include "platform/clock.h"
 
 #include <QObject>
@@ -32,6 +33,7 @@ public:
         SessionEngineStates& engineStates;
     };
     SessionCommands(Parts parts, PhoneSnapshot& snapshot);
+    ~SessionCommands() override;
 
     QList<PhoneRoute> routes() override;
 
@@ -48,6 +50,7 @@ private:
 
     Parts parts_;
     PhoneSnapshot& snapshot_;
+    CancelToken ending_; // ends the waits between a command's key presses
 };
 
 } // namespace vantle

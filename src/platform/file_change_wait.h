@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/cancel_token.h"
 #include "platform/clock.h"
 
 #include <QCoro/QCoroTask>
@@ -10,8 +11,10 @@
 namespace vantle {
 
 // Returns after the first of: a write to the file, its growth, deletion or
-// renaming, or `timeout` on `clock`. With no path, or a file that cannot be
-// watched, it is a plain sleep. Never fails; main thread only.
-QCoro::Task<void> awaitFileChange(std::optional<QString> path, Duration timeout, Clock& clock);
+// renaming, `timeout` on `clock`, or `stop` cancelled (at once when it already
+// is). With no path, or a file that cannot be watched, it is a plain sleep.
+// Never fails; main thread only.
+QCoro::Task<void> awaitFileChange(std::optional<QString> path, Duration timeout, Clock& clock,
+                                  CancelToken stop = {});
 
 } // namespace vantle

@@ -215,8 +215,11 @@ QList<HookEvent> HookEventWatcher::poll() {
 
 QCoro::Task<QList<HookEvent>> HookEventWatcher::pollAsync() {
     const QString path = folder();
+    const std::weak_ptr<int> alive = lifetime_;
     QFuture<QList<HookEvent>> consumed = QtConcurrent::run([path] { return consumeFolder(path); });
     QList<HookEvent> events = co_await consumed;
+    if (alive.expired())
+        co_return QList<HookEvent>();
     co_return accept(std::move(events));
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace vantle {
@@ -45,6 +46,9 @@ private:
     QString folder_;
     Clock* clock_;
     QHash<QString, QDateTime> processedEventIDs_;
+    // Goes with the watcher: a poll whose files are read after that ends
+    // without touching it.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace vantle

@@ -1,6 +1,7 @@
 #include "terminals/pty_session.h"
 
 #include "platform/clock.h"
+#include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/cmux_socket.h"
@@ -113,10 +114,10 @@ void PTYSession::stop() {
     }
     if (tmuxTarget_) {
         // Closes the pane's pipe; runs on its own, like every tmux command here.
-        [](Tmux tmux, QString pane) -> QCoro::Task<void> {
+        DetachedTasks::start([](Tmux tmux, QString pane) -> QCoro::Task<void> {
             QStringList args{"pipe-pane", "-t", pane};
             co_await tmux.run(std::move(args));
-        }(tools_.tmux, *tmuxTarget_);
+        }(tools_.tmux, *tmuxTarget_));
     }
     if (pipeTempPath_) {
         PipeLog::remove(*pipeTempPath_);

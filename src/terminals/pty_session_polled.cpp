@@ -59,7 +59,10 @@ QCoro::Task<void> PTYSession::pollWhole(std::weak_ptr<PTYSession> weak,
                                         std::function<QCoro::Task<QString>(PTYSession&)> read,
                                         PolledText PTYSession::*polled, CancelToken token) {
     while (!token.isCancelled()) {
-        co_await Clock::current().sleep(kPollInterval, token);
+        // A stopped session reads nothing more: no program runs after its end.
+        auto sleeping = Clock::current().sleep(kPollInterval, token);
+        if (!co_await sleeping)
+            co_return;
         QString text;
         {
             auto self = weak.lock();

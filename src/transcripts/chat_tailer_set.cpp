@@ -154,7 +154,8 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
     int missCount = 0;
 
     for (;;) {
-        auto waiting = awaitFileChange(watchPath, kPollWait, clock_ ? *clock_ : Clock::current());
+        auto waiting =
+            awaitFileChange(watchPath, kPollWait, clock_ ? *clock_ : Clock::current(), token);
         co_await waiting;
         if (!self || token.isCancelled())
             co_return;

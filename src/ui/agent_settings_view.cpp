@@ -46,10 +46,10 @@ QGroupBox* section(const QString& name, const QString& title, QWidget* parent) {
     return box;
 }
 
-QCoro::Task<void> hideSavedMarkLater(QPointer<AgentSettingsView> view,
+QCoro::Task<void> hideSavedMarkLater(QPointer<AgentSettingsView> view, CancelToken closing,
                                      std::function<void(AgentSettingsView*)> hide) {
-    co_await Clock::current().sleep(Duration(AgentSettingsView::kSavedMarkMs));
-    if (view)
+    auto sleeping = Clock::current().sleep(Duration(AgentSettingsView::kSavedMarkMs), closing);
+    if (co_await sleeping && view)
         hide(view);
 }
 
@@ -61,7 +61,9 @@ AgentSettingsView::AgentSettingsView(AgentCore& core, AgentControls& controls, L
     build();
 }
 
-AgentSettingsView::~AgentSettingsView() = default;
+AgentSettingsView::~AgentSettingsView() {
+    closing_.cancel();
+}
 
 void AgentSettingsView::build() {
     setObjectName("settingsWindow");
@@ -279,7 +281,8 @@ void AgentSettingsView::setPasswordSaved(bool saved) {
 void AgentSettingsView::savePassword() {
     controls_.setCmuxSocketPassword(passwordDraft());
     setPasswordSaved(true);
-    hideSavedMarkLater(this, [](AgentSettingsView* view) { view->setPasswordSaved(false); });
+    hideSavedMarkLater(this, closing_,
+                       [](AgentSettingsView* view) { view->setPasswordSaved(false); });
     refresh();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancel_token.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -48,6 +50,7 @@ private:
     AgentControls& controls_;
     LoginItem& loginItem_;
     bool passwordSaved_ = false;
+    CancelToken closing_; // ends the saved mark's wait with the view
 
     QLabel* deviceID_ = nullptr;
     QLineEdit* password_ = nullptr;

@@ -225,7 +225,8 @@ TEST_F(LocalServerTest, AMessageOverSixteenMebibytesEndsTheConnection) {
 }
 
 TEST(LocalServerStartTest, AnOccupiedPortIsReportedAsAnError) {
-    LocalWebSocketServer first(0, std::make_unique<FakeAdvertiser>(*new Advertised));
+    Advertised advertised;
+    LocalWebSocketServer first(0, std::make_unique<FakeAdvertiser>(advertised));
     ASSERT_EQ(first.start(), std::nullopt);
     LocalWebSocketServer second(first.serverPort());
     const auto error = second.start();

@@ -16,13 +16,13 @@ namespace {
 class FileChangeWaitTest : public test::TempHomeTest {
 protected:
     // Starts a wait and reports whether it has returned.
-    std::shared_ptr<bool> start(std::optional<QString> path) {
+    std::shared_ptr<bool> start(std::optional<QString> path, CancelToken stop = {}) {
         auto done = std::make_shared<bool>(false);
-        [](std::optional<QString> p, ManualClock& c,
+        [](std::optional<QString> p, ManualClock& c, CancelToken token,
            std::shared_ptr<bool> flag) -> QCoro::Task<void> {
-            co_await awaitFileChange(std::move(p), std::chrono::milliseconds(1000), c);
+            co_await awaitFileChange(std::move(p), std::chrono::milliseconds(1000), c, token);
             *flag = true;
-        }(std::move(path), clock, done);
+        }(std::move(path), clock, stop, done);
         return done;
     }
     bool settle(const std::shared_ptr<bool>& done) {
@@ -80,6 +80,25 @@ TEST_F(FileChangeWaitTest, WithoutChangeOrFileItIsThePlainTimeout) {
         EXPECT_FALSE(*done);
         clock.advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(settle(done));
+    }
+}
+
+TEST_F(FileChangeWaitTest, AStoppedOwnerEndsTheWaitAtOnce) {
+    for (const std::optional<QString>& path :
+         {std::optional(makeFile()), std::optional(home.file("missing")),
+          std::optional<QString>()}) {
+        CancelToken stop;
+        auto done = start(path, stop);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(*done);
+        stop.cancel();
+        EXPECT_TRUE(*done);
+        EXPECT_EQ(clock.pendingSleepers(), 0);
+
+        CancelToken stopped;
+        stopped.cancel();
+        EXPECT_TRUE(*start(path, stopped));
+        EXPECT_EQ(clock.pendingSleepers(), 0);
     }
 }
 

@@ -38,6 +38,12 @@ template <typename T> T decodeOrFail(const QByteArray& json) {
     return decoded.ok() ? *decoded : T{};
 }
 
+// Both directions: `json` decodes to `record`, and `record` encodes to `json`.
+template <typename T> void expectWireForm(const T& record, const QByteArray& json) {
+    EXPECT_EQ(decodeOrFail<T>(json), record) << json.toStdString();
+    expectEncodesAs(record, json.constData());
+}
+
 // Substitutes "$ID" in a JSON template with the upper-case session id.
 inline QByteArray withId(const char* json) {
     return QByteArray(json).replace("$ID", kSessionIdUpper);

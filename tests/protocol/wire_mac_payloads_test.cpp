@@ -15,13 +15,9 @@ namespace vantle {
 namespace {
 
 using test::expectEncodesAs;
+using test::expectWireForm;
 using test::kSessionId;
 using test::withId;
-
-template <typename T> void expectWireForm(const T& record, const QByteArray& json) {
-    expectEncodesAs(record, json.constData());
-    EXPECT_EQ(test::decodeOrFail<T>(json), record) << json.toStdString();
-}
 
 // A session as the core fills it: the fields it always writes, nothing else.
 WireSession baseSession(const QString& kind, WireSession::KindParams params) {

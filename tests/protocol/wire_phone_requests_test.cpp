@@ -6,14 +6,9 @@
 namespace vantle {
 namespace {
 
+using test::expectWireForm;
 using test::kSessionId;
 using test::withId;
-
-// Both directions: `json` decodes to `record`, and `record` encodes to `json`.
-template <typename T> void expectWireForm(const T& record, const QByteArray& json) {
-    EXPECT_EQ(test::decodeOrFail<T>(json), record) << json.toStdString();
-    test::expectEncodesAs(record, json.constData());
-}
 
 TEST(WirePhoneRequests, EveryRecordMatchesItsFieldList) {
     const QUuid change = QUuid::fromString(u"11111111-2222-4333-8444-555555555555");

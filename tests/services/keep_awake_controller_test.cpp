@@ -18,7 +18,6 @@ namespace {
 using namespace vantle::test;
 using Mode = ArdentaController::Mode;
 using Controller = KeepAwakeController;
-using Kind = PowerAssertions::Kind;
 using namespace std::chrono_literals;
 
 class ArdentaTest : public TempHomeTest {
@@ -73,8 +72,9 @@ TEST_F(ArdentaTest, EnableRequestsBecomeTheirModes) {
         EXPECT_EQ(controller->keepDisplayAwake(), c.display);
         // One assertion at a time, of the kind asked for.
         ASSERT_EQ(power->held.size(), 1);
-        EXPECT_EQ(power->held.first(),
-                  c.display ? Kind::preventUserIdleDisplaySleep : Kind::preventUserIdleSystemSleep);
+        EXPECT_EQ(power->held.first(), c.display
+                                           ? PowerAssertions::Kind::preventUserIdleDisplaySleep
+                                           : PowerAssertions::Kind::preventUserIdleSystemSleep);
         EXPECT_EQ(controller->assertionID(), power->held.firstKey());
 
         const UserDefaults saved = stored();

@@ -1,10 +1,26 @@
 // Test main shared by every test binary: isolates HOME, then runs GoogleTest
 // inside a Qt application so that event loops, sockets and timers work.
+#include "platform/detached_tasks.h"
 #include "support/temp_home.h"
 
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+
+namespace vantle::test {
+
+// Work a test left running on its own (a tmux or git command) ends with the
+// test, not in the next one or never.
+class DetachedTasksEnd : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (!DetachedTasks::drain(std::chrono::seconds(30)))
+            std::fprintf(stderr, "%d detached tasks still running after the test\n",
+                         DetachedTasks::running());
+    }
+};
+
+} // namespace vantle::test
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -13,5 +29,6 @@ int main(int argc, char** argv) {
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new vantle::test::DetachedTasksEnd);
     return RUN_ALL_TESTS();
 }
