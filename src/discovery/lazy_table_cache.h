@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
@@ -40,21 +41,32 @@ public:
             co_await refresh();
     }
 
-    // Starts a walk when stale without waiting for it.
+    // Starts a walk when stale without waiting for it. The walk starts from
+    // the event loop, so the caller always reads the cache as it was, even
+    // when a walk would end at once.
     void refreshInBackgroundIfStale() {
-        if (!state_->walking && isStale())
-            refresh();
+        if (state_->walking || state_->posted || !isStale())
+            return;
+        state_->posted = true;
+        QTimer::singleShot(0, [state = state_, walk = walk_] {
+            state->posted = false;
+            run(state, walk);
+        });
     }
 
-    QCoro::Task<void> refresh() {
-        const std::shared_ptr<State> state = state_; // outlives a dropped owner
+    QCoro::Task<void> refresh() { return run(state_, walk_); }
+
+private:
+    struct State;
+
+    // `state` outlives a dropped owner.
+    static QCoro::Task<void> run(std::shared_ptr<State> state, Walk walk) {
         if (state->walking) {
             co_await state->walked;
             co_return;
         }
         state->walking = true;
         const ProcessTable* table = &ProcessTable::current();
-        Walk walk = walk_;
         // Named, not a temporary of the await: g++ 12 would destroy it twice.
         auto future = QtConcurrent::run([table, walk] {
             std::optional<Cache> walked = walk(*table);
@@ -71,11 +83,11 @@ public:
         state->walked.wakeAll();
     }
 
-private:
     struct State {
         Cache cache;
         std::optional<MonotonicTime> lastWalk;
         bool walking = false;
+        bool posted = false; // a background walk waits for the event loop
         int walks = 0;
         WaitList walked; // the walks that joined the running one
     };
