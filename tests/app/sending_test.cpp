@@ -16,6 +16,25 @@ namespace {
 
 class SendingTest : public CoreTest {
 protected:
+    struct Phone {
+        std::unique_ptr<TestPhone> phone;
+        QUuid id;
+        TestPhone* operator->() const { return phone.get(); }
+        TestPhone* get() const { return phone.get(); }
+    };
+    // Two paired phones; the second has lost its session key, so what it gets
+    // goes unsealed.
+    std::pair<Phone, Phone> keyedAndUnkeyedPhones() {
+        Phone keyed{pairedPhone(), {}};
+        keyed.id = onlyClient();
+        Phone unkeyed{pairedPhone(), {}};
+        for (const QUuid& id : core->authenticatedClients())
+            if (id != keyed.id)
+                unkeyed.id = id;
+        core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyed.id); });
+        unkeyed->forgetSessionKey();
+        return {std::move(keyed), std::move(unkeyed)};
+    }
     WireAgentState runningState() const {
         WireAgentState state;
         state.sessionID = QUuid::createUuid();
@@ -27,15 +46,7 @@ protected:
 } // namespace
 
 TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
-    auto keyed = pairedPhone();
-    const QUuid keyedID = onlyClient();
-    auto unkeyed = pairedPhone();
-    QUuid unkeyedID;
-    for (const QUuid& id : core->authenticatedClients())
-        if (id != keyedID)
-            unkeyedID = id;
-    core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyedID); });
-    unkeyed->forgetSessionKey();
+    auto [keyed, unkeyed] = keyedAndUnkeyedPhones();
     auto stranger = connectPhone();
     // Behind a relay that is not connected: skipped without harm.
     core->authenticatedClients.edit([&](auto& c) { c.insert(core->relayClientID()); });
@@ -70,15 +81,8 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
 // phone reads every chunk whole, a short one after a long one shows nothing of
 // the one before, and the sealed copy holds the very envelope the unsealed got.
 TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
-    auto keyed = pairedPhone();
-    const QUuid keyedID = onlyClient();
-    auto unkeyed = pairedPhone();
-    QUuid unkeyedID;
-    for (const QUuid& id : core->authenticatedClients())
-        if (id != keyedID)
-            unkeyedID = id;
-    core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyedID); });
-    unkeyed->forgetSessionKey();
+    auto [keyed, unkeyed] = keyedAndUnkeyedPhones();
+    const QUuid keyedID = keyed.id;
 
     const QUuid session = QUuid::createUuid();
     quint64 sequence = 0;
