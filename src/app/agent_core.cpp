@@ -14,6 +14,7 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/cloud_database.h"
+#include "platform/detached_tasks.h"
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
@@ -191,8 +192,10 @@ AgentCore::AgentCore(Options options, QObject* parent)
     currentCore = this;
 
     // Start once the current main-thread work (building the application) is done.
+    // Counted as detached: a core destroyed mid-start leaves the task waiting on
+    // its installers and secret store, which must still get to end.
     QMetaObject::invokeMethod(
-        this, [this] { start(); }, Qt::QueuedConnection);
+        this, [this] { DetachedTasks::start(start()); }, Qt::QueuedConnection);
 }
 
 AgentCore::~AgentCore() {

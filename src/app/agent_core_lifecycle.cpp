@@ -134,6 +134,9 @@ void AgentCore::installSessionCallbacks() {
         if (self)
             self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
     };
+    // A session kept as ended lets go of its terminal, tailer and records as a
+    // removed one does, or every agent that ever ended mid-turn would hold them.
+    sessionRegistry_->onSessionRetired = sessionRegistry_->onSessionRemoved;
 }
 
 void AgentCore::installCallbacks() {

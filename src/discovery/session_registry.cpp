@@ -193,6 +193,7 @@ void SessionRegistry::merge(PassReports& pass) {
                     session->setEndedAbnormally(false);
                     session->setHadWorkInFlight(false);
                     session->setCompletedAt(std::nullopt);
+                    retired_.remove(session->id());
                 }
                 session->update(report);
                 continue;
@@ -219,17 +220,29 @@ void SessionRegistry::merge(PassReports& pass) {
     }
 
     QList<SessionPtr> removed;
-    for (const SessionPtr& session : std::as_const(sessions_))
-        if (session->state() == SessionState::exited && !session->endedAbnormally() &&
-            !liveKeys.contains(session->stableKey()) &&
-            !knownKeys_.contains(session->stableKey()) && !session->isNativeAdapter())
+    QList<SessionPtr> retired;
+    for (const SessionPtr& session : std::as_const(sessions_)) {
+        if (session->state() != SessionState::exited || liveKeys.contains(session->stableKey()) ||
+            knownKeys_.contains(session->stableKey()) || session->isNativeAdapter())
+            continue;
+        if (!session->endedAbnormally())
             removed.append(session);
+        else if (!retired_.contains(session->id()))
+            retired.append(session);
+    }
     if (!removed.isEmpty()) {
         sessions_.removeIf([&](const SessionPtr& s) { return removed.contains(s); });
         emit sessionsChanged();
-        for (const SessionPtr& session : removed)
+        for (const SessionPtr& session : removed) {
+            retired_.remove(session->id());
             if (onSessionRemoved)
                 onSessionRemoved(session);
+        }
+    }
+    for (const SessionPtr& session : retired) {
+        retired_.insert(session->id());
+        if (onSessionRetired)
+            onSessionRetired(session);
     }
 
     knownKeys_ = liveKeys;

@@ -49,6 +49,10 @@ public:
     SessionCallback onSessionDiscovered;
     SessionCallback onSessionRemoved;
     SessionCallback onSessionEndedAbnormally;
+    // Told once for a session that ended abnormally and stays listed as ended,
+    // in the pass that would have removed it had it ended normally: what it
+    // held for its terminal can go, as for a removed one.
+    SessionCallback onSessionRetired;
     // Asked after each pass of the loop: true (or unset) scans every 2 s,
     // false every 10 s. Must be cheap and safe to call from any thread.
     std::function<bool()> fastScan;
@@ -90,6 +94,7 @@ private:
     QList<SessionPtr> sessions_;
     bool hasScanned_ = false;
     QSet<QString> knownKeys_;
+    QSet<QUuid> retired_; // ended abnormally, listed, told onSessionRetired
     bool cmuxAccessDenied_ = false;
     std::optional<CancelToken> scanToken_;
 

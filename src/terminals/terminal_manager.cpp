@@ -17,6 +17,9 @@ bool wrapped(const std::optional<TerminalHost>& host) {
 
 QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
                                                  PTYSession::OutputCallback onOutput) {
+    // An ended session's terminal is gone: there is nothing left to attach to.
+    if (session.state() == SessionState::exited)
+        co_return;
     if (const auto found = ptySessions_.constFind(session.id()); found != ptySessions_.cend()) {
         // A scan can find an agent before its wrapper's manifest: a PTY session
         // made then reads from somewhere else, or from nothing, for good. Once

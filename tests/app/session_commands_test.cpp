@@ -303,4 +303,34 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     EXPECT_TRUE(waitUntil([&] { return !watcher->watchedPaths.contains("/"); }));
 }
 
+// It stays listed as ended for as long as its key is away, but holds nothing
+// of a live terminal, so agents that keep ending mid-turn do not add up.
+TEST_F(SessionCommandsTest, ASessionEndedMidTurnStaysListedAndLetsItsTerminalGo) {
+    auto w = wrapped("key");
+    const QUuid id = w.session->id();
+    phone->send("history_request", historyPayload(w.session));
+    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
+    core->engineStates().edit(id).lastAgentStateKey = "k";
+    w.session->setState(SessionState::running);
+
+    stopReporting(w.session);
+    runTask(core->sessionRegistry().refresh());
+    runTask(core->sessionRegistry().refresh());
+    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
+    EXPECT_TRUE(tailers->stopped.contains(id));
+    EXPECT_FALSE(watcher->watchedPaths.contains("/"));
+    const auto listed = core->sessionRegistry().session(id);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->state(), SessionState::exited);
+    EXPECT_TRUE(listed->endedAbnormally());
+
+    // Asked for its history now, it attaches nothing: its terminal is gone.
+    while (phone->next(1ms)) {
+    }
+    phone->send("history_request", historyPayload(w.session));
+    EXPECT_FALSE(phone->waitFor("output_chunk", 200ms));
+    EXPECT_EQ(core->terminalManager().session(id), nullptr);
+}
+
 } // namespace

@@ -83,6 +83,9 @@ struct Harness {
         registry.onSessionEndedAbnormally = [this](const SessionPtr& s) {
             log << "ended " + s->stableKey();
         };
+        registry.onSessionRetired = [this](const SessionPtr& s) {
+            log << "retired " + s->stableKey();
+        };
     }
 
     void pass(const QList<ProcessInfo>& agentReports) {
@@ -152,9 +155,10 @@ TEST_F(SessionRegistryTest, AnAbnormalEndStaysListedUntilTheKeyReturnsAndRevives
     EXPECT_EQ(h.takeLog(), QStringList{"ended a"});
     EXPECT_EQ(a->state(), SessionState::exited);
     EXPECT_TRUE(a->endedAbnormally());
+    // Retired once, in the pass that would have removed a normal end.
     for (int i = 0; i < 3; ++i)
-        h.pass();
-    EXPECT_EQ(h.takeLog(), QStringList{});
+        h.pass({agentReport("b", "/dev/pts/2")});
+    EXPECT_EQ(h.takeLog(), QStringList{"retired a"});
     EXPECT_EQ(h.at("a"), a);
 
     a->setCompletedAt(clock.now());
@@ -170,9 +174,15 @@ TEST_F(SessionRegistryTest, AnAbnormalEndStaysListedUntilTheKeyReturnsAndRevives
     // Set to exited or failed elsewhere while still reported: back to idle.
     for (SessionState state : {SessionState::exited, SessionState::failed}) {
         a->setState(state);
-        h.pass();
+        h.pass({agentReport("a"), agentReport("b", "/dev/pts/2")});
         EXPECT_EQ(a->state(), SessionState::idle);
     }
+
+    // A revived session that ends mid-turn again is retired again.
+    a->setState(SessionState::running);
+    h.pass({agentReport("b", "/dev/pts/2")});
+    h.pass({agentReport("b", "/dev/pts/2")});
+    EXPECT_EQ(h.takeLog(), (QStringList{"ended a", "retired a"}));
 }
 
 TEST_F(SessionRegistryTest, AbnormalEndsAreToldUnlessEverySessionEndsAtOnce) {

@@ -55,9 +55,11 @@ public:
             QTcpSocket* socket = server.nextPendingConnection();
             ++connections;
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { ++closed; });
-            QObject::connect(socket, &QTcpSocket::readyRead, this, [socket] {
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                 if (socket->property("upgraded").toBool()) {
-                    socket->readAll();
+                    // The relay writes its hello only once its side of the upgrade is done.
+                    if (!socket->readAll().isEmpty())
+                        ++heardAfterUpgrade;
                     return;
                 }
                 const QByteArray request = socket->readAll();
@@ -81,6 +83,7 @@ public:
     QTcpServer server;
     int connections = 0;
     int closed = 0;
+    int heardAfterUpgrade = 0;
 };
 
 } // namespace
@@ -223,9 +226,8 @@ TEST_F(RelayConnectionTest, AnUnansweredPingGivesTheSocketUpWithoutACloseFrame) 
     SilentWebSocketServer silent;
     bringUp(silent.url());
     ASSERT_TRUE(test::waitUntil([&] { return silent.connections == 1; }));
-    // Let the upgrade finish.
-    ASSERT_TRUE(test::waitUntil([&] { return relay.hasSocket(); }));
-    QCoreApplication::processEvents();
+    // Let the upgrade finish on both sides.
+    ASSERT_TRUE(test::waitUntil([&] { return silent.heardAfterUpgrade > 0; }));
     clock.advance(20s); // ping goes out
     QCoreApplication::processEvents();
     EXPECT_TRUE(relay.hasSocket());

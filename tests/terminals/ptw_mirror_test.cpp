@@ -112,10 +112,7 @@ TEST_F(PtwMirrorTest, AFullWrapperIsTriedAgainUntilItServesUs) {
     EXPECT_EQ(log.joined(), "while we waited\r\nlive\r\n");
 }
 
-// The real wrapper drops a reader that falls more than its ring behind. Our
-// first reader is held still while the program prints far more than that;
-// the session then reconnects and keeps streaming.
-TEST_F(PtwMirrorTest, ARemovedSessionIsFreed) {
+TEST_F(PtwMirrorTest, ARemovedSessionIsFreedAndAnEndedOneGetsNoneAgain) {
     FakePtw ptw(socketPath().toStdString());
     auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
     TerminalManager manager;
@@ -125,6 +122,13 @@ TEST_F(PtwMirrorTest, ARemovedSessionIsFreed) {
     ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
     manager.removeSession(session->id());
     EXPECT_TRUE(advanceUntil([&] { return pty.expired(); }));
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 0; }));
+
+    const int accepted = ptw.acceptedCount();
+    session->setState(SessionState::exited);
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    EXPECT_EQ(manager.session(session->id()), nullptr);
+    EXPECT_EQ(ptw.acceptedCount(), accepted);
 }
 
 TEST_F(PtwMirrorTest, ASessionFoundBeforeItsWrapperMirrorsItOnceTheWrapperIsKnown) {
@@ -150,6 +154,9 @@ TEST_F(PtwMirrorTest, ASessionFoundBeforeItsWrapperMirrorsItOnceTheWrapperIsKnow
     EXPECT_EQ(manager.session(session->id()), mirrored);
 }
 
+// The real wrapper drops a reader that falls more than its ring behind. Our
+// first reader is held still while the program prints far more than that;
+// the session then reconnects and keeps streaming.
 TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
     const QString work = home.file("work");
     ASSERT_TRUE(QDir().mkpath(work));
