@@ -59,15 +59,15 @@ start = time.monotonic()
 chat()
 state = "running"
 change_state(state)
-# The last seconds are quiet but for the numbered lines: whatever the agent
-# did before has had time to reach the phones when the session ends.
+# Like a real agent, it prints and writes its transcript only during a turn:
+# an idle agent whose screen and transcript keep moving looks busy. The last
+# seconds are an idle quiet, so whatever it did has reached the phones when
+# the session ends.
 quiet = start + lifetime - 5
 next_state = start + random.uniform(2, 6)
 next_chat = start + random.uniform(1, 4)
 line = 0
 while time.monotonic() < start + lifetime:
-    line += 1
-    os.write(1, b"line %s %d\r\n" % (name.encode(), line))
     now = time.monotonic()
     if now >= quiet and state == "running":
         # Agents are quit between turns: the turn ends before the agent does.
@@ -77,8 +77,11 @@ while time.monotonic() < start + lifetime:
         state = "idle" if state == "running" else "running"
         change_state(state)
         next_state = now + random.uniform(2, 6)
-    if now < quiet and now >= next_chat:
-        chat()
-        next_chat = now + random.uniform(2, 5)
+    if state == "running":
+        line += 1
+        os.write(1, b"line %s %d\r\n" % (name.encode(), line))
+        if now >= next_chat:
+            chat()
+            next_chat = now + random.uniform(2, 5)
     time.sleep(0.2)
 note("exit", line)
