@@ -3,6 +3,8 @@
 #include "platform/platform_log.h"
 
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -50,10 +52,16 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
             process.setChildProcessModifier([] { environ = nullptr; });
     }
 
-    auto coProcess = qCoro(process);
-    const bool started =
-        co_await coProcess.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly, timeout);
-    if (!started) {
+    // Waiting for `started` alone would wait out the whole limit when the
+    // program is not found or its folder is gone: a failed start ends the
+    // starting state just the same.
+    const QDeadlineTimer startLimit(timeout);
+    process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    while (process.state() == QProcess::Starting && !startLimit.hasExpired()) {
+        const auto remaining = std::chrono::milliseconds(startLimit.remainingTime());
+        co_await qCoro(&process, &QProcess::stateChanged, remaining);
+    }
+    if (process.state() != QProcess::Running) {
         result.errorText = process.errorString();
         qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
         co_return result;
@@ -62,7 +70,7 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
         process.write(*input);
         process.closeWriteChannel(); // sent once the pipe takes it
     }
-    const bool finished = co_await coProcess.waitForFinished(timeout);
+    const bool finished = co_await qCoro(process).waitForFinished(timeout);
     if (!finished) {
         process.kill();
         process.waitForFinished(1000); // reaps the killed child; returns at once

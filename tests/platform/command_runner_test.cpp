@@ -29,12 +29,26 @@ TEST(RunCommandTest, NonZeroExitIsFailureWithStandardErrorAndNoOutput) {
     EXPECT_TRUE(result->output.isEmpty());
 }
 
-TEST(RunCommandTest, MissingExecutableFailsAtLaunch) {
-    // At launch, not when a time limit ends (this one would outlast the test).
-    auto result = test::runTask(runCommand("/nonexistent/tool", {}, {}, std::nullopt, 1h));
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(result->ok);
-    EXPECT_FALSE(result->errorText.isEmpty());
+TEST(RunCommandTest, AProgramThatCannotStartFailsAtLaunch) {
+    struct Case {
+        const char* what;
+        QString program;
+        QString cwd;
+    };
+    const Case cases[] = {
+        {"a missing path", "/nonexistent/tool", {}},
+        {"a name found nowhere on the PATH", "vantle-no-such-tool", {}},
+        {"a working folder that is gone", "/bin/true", "/nonexistent/folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // At launch, not when a time limit ends (this one would outlast the test).
+        auto result = test::runTask(runCommand(c.program, {}, c.cwd, std::nullopt, 1h));
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->ok);
+        EXPECT_FALSE(result->timedOut);
+        EXPECT_FALSE(result->errorText.isEmpty());
+    }
 }
 
 TEST(RunCommandTest, EmptyWorkingDirectoryMeansRootAndAGivenOneIsUsed) {
