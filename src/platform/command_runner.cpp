@@ -1,14 +1,14 @@
 #include "platform/command_runner.h"
 
 #include "platform/platform_log.h"
+#include "platform/wait_list.h"
 
 #include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -20,6 +20,27 @@ QString strictUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     return decoder.hasError() ? QString() : text;
+}
+
+// Starts `process` and waits until it runs or could not start. Waiting for
+// `started` alone would wait out the whole limit when the program is not
+// found or its folder is gone.
+QCoro::Task<bool> startProcess(QProcess& process, QIODevice::OpenMode mode,
+                               std::chrono::milliseconds limit) {
+    WaitList changed;
+    QTimer timer;
+    timer.setSingleShot(true);
+    // Woken from the event loop, not from inside the signal: the caller may end
+    // and destroy the process as soon as it resumes. The timer is the context
+    // of both connections, so neither outlives this frame.
+    const auto wake = [&changed] { changed.wakeAll(); };
+    QObject::connect(&process, &QProcess::stateChanged, &timer, wake, Qt::QueuedConnection);
+    QObject::connect(&timer, &QTimer::timeout, &timer, wake, Qt::QueuedConnection);
+    timer.start(limit);
+    process.start(mode);
+    while (process.state() == QProcess::Starting && timer.isActive())
+        co_await changed;
+    co_return process.state() == QProcess::Running;
 }
 
 } // namespace
@@ -52,16 +73,9 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
             process.setChildProcessModifier([] { environ = nullptr; });
     }
 
-    // Waiting for `started` alone would wait out the whole limit when the
-    // program is not found or its folder is gone: a failed start ends the
-    // starting state just the same.
-    const QDeadlineTimer startLimit(timeout);
-    process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-    while (process.state() == QProcess::Starting && !startLimit.hasExpired()) {
-        const auto remaining = std::chrono::milliseconds(startLimit.remainingTime());
-        co_await qCoro(&process, &QProcess::stateChanged, remaining);
-    }
-    if (process.state() != QProcess::Running) {
+    const bool started =
+        co_await startProcess(process, input ? QIODevice::ReadWrite : QIODevice::ReadOnly, timeout);
+    if (!started) {
         result.errorText = process.errorString();
         qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
         co_return result;
