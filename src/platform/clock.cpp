@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace vantle {
 
 namespace {
@@ -86,6 +88,12 @@ void SystemClock::unschedule(const std::shared_ptr<Sleeper>& sleeper) {
 ManualClock::ManualClock(QDateTime start) : wall_(std::move(start)) {}
 
 ManualClock::~ManualClock() {
+    // Time goes on after a test as it does for real: what still sleeps here
+    // wakes, interrupted, and runs to its end instead of staying suspended.
+    const auto pending = std::exchange(sleepers_, {});
+    for (const auto& [deadline, sleeper] : pending)
+        sleeper->wake(false);
+    // Sleeps begun meanwhile on this clock never end; their tokens no longer reach it.
     for (const auto& [deadline, sleeper] : sleepers_)
         sleeper->finished = true;
 }

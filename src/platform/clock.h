@@ -69,8 +69,7 @@ private:
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
-    // Sleeps still pending stay suspended; cancelling their tokens later no
-    // longer reaches this clock.
+    // Sleeps still pending wake as interrupted.
     ~ManualClock() override;
 
     QDateTime now() const override { return wall_; }

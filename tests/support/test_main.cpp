@@ -3,7 +3,11 @@
 #include "platform/detached_tasks.h"
 #include "support/temp_home.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -11,12 +15,24 @@
 namespace vantle::test {
 
 // Work a test left running on its own (a tmux or git command) ends with the
-// test, not in the next one or never.
+// test, not in the next one or never. Answers from other threads to parts the
+// test took down still come through the event loop: they are let in too, so
+// nothing the test began stays suspended.
 class DetachedTasksEnd : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         if (!DetachedTasks::drain(std::chrono::seconds(30)))
             std::fprintf(stderr, "%d detached tasks still running after the test\n",
                          DetachedTasks::running());
+        QThreadPool::globalInstance()->waitForDone(5000);
+        const QDeadlineTimer limit(2000);
+        for (int quiet = 0; quiet < 3 && !limit.hasExpired();) {
+            if (QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents)) {
+                quiet = 0;
+            } else {
+                ++quiet;
+                QThread::msleep(5);
+            }
+        }
     }
 };
 
