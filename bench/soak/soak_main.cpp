@@ -275,6 +275,9 @@ int main(int argc, char** argv) {
     printCheck("history requests answered", tally.histories, "requests");
     printCheck("chat messages at local phones", tally.chat, "messages");
     printCheck("final states at local phones", tally.states, "states");
+    std::printf("    of these %d \"running\" shortly after the turn ended, on its last transcript "
+                "writes\n",
+                tally.runningFromTranscript);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
     for (const QString& problem : tally.problems)

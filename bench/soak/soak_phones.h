@@ -53,6 +53,7 @@ struct Tally {
     Check histories;                    // history requests that got output
     Check chat;                         // chat messages at local phones
     Check states;                       // final states at local phones
+    int runningFromTranscript = 0;      // of these, "running" on a turn's last writes
     Check searches;                     // search requests answered
     Check relayRounds;                  // rounds behind the relay that got every answer
     int relayInterrupted = 0;           // rounds cut short by a relay drop
@@ -97,6 +98,8 @@ private:
     void checkLocal(double now);
     void checkRelay(double now);
     bool cutShortByRelay() const;
+    // The phone now shows `state` for the session; notes since when.
+    void show(const QString& sessionID, const QString& state, double now);
     void noteLatency(const SoakSession* session, const QString& state, double now);
     // Listed sessions of this soak still running for at least `seconds`.
     std::vector<std::pair<QString, const SoakSession*>> listedRunning(double now,
@@ -110,14 +113,17 @@ private:
     Phase phase_ = Phase::resting;
     double phaseEnds_ = 0;
     double connectedAt_ = 0;
+    double pairedAt_ = 0;
     bool macAwayAtConnect_ = false;
     double nextHeartbeat_ = 0;
     double nextRequest_ = 0;
     QString code_;
     bool askedForWork_ = false;
 
-    QHash<QString, const SoakSession*> listed_; // session id -> its soak session
-    QHash<QString, QString> lastState_;         // session id -> the state last heard
+    QHash<QString, const SoakSession*> listed_;  // session id -> its soak session
+    QHash<QString, QString> lastState_;          // session id -> the state last heard
+    QHash<QString, double> shownSince_;          // session id -> when that state came
+    QHash<const SoakSession*, double> measured_; // the agent's last change timed here
     QHash<QString, double> firstListedAt_;
     QHash<QString, std::map<quint64, QByteArray>> chunks_;
     QHash<QString, double> historyAskedAt_;
