@@ -219,7 +219,9 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
         const QString state = payload.value("state").toString();
         show(id, state, now);
         if (const SoakSession* session = listed_.value(id); session && !viaRelay_)
-            noteLatency(session, state, monotonicNow());
+            noteLatency(session, state,
+                        payload.value("status").toString() == QStringLiteral("Working\u2026"),
+                        monotonicNow());
     } else if (type == QLatin1String("output_chunk")) {
         const QString id = payload.value("sessionID").toString();
         gotOutput_ = gotOutput_ || historyAskedAt_.contains(id);
@@ -328,16 +330,23 @@ void PhoneLoop::leave(double now) {
     received_.clear();
 }
 
-void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, double now) {
+void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, bool indirect,
+                            double now) {
     // The agent's latest change to this state is the one the message tells of.
-    // Only its first message counts: the state passes may send the same state
-    // again later (say "running" on the turn's last transcript writes), and a
-    // change made before the phone paired was not sent to it.
+    // Only its first message counts, and a change made before the phone paired
+    // was not sent to it. A state the screen pass gathers from screen or
+    // transcript activity after the agent moved on ("running" on a turn's last
+    // writes) tells of no change.
     const QList<AgentNote> notes = readNotes(session->log);
+    bool movedOn = false;
     for (auto it = notes.crbegin(); it != notes.crend(); ++it) {
-        if (it->kind != QLatin1String("state") || it->value != state)
+        if (it->kind != QLatin1String("state"))
             continue;
-        if (it->at < pairedAt_ || measured_.value(session, -1) == it->at)
+        if (it->value != state) {
+            movedOn = true;
+            continue;
+        }
+        if (it->at < pairedAt_ || measured_.value(session, -1) == it->at || (movedOn && indirect))
             return;
         measured_.insert(session, it->at);
         Latency& latency = context_.tally->stateLatency;

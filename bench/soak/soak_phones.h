@@ -100,7 +100,9 @@ private:
     bool cutShortByRelay() const;
     // The phone now shows `state` for the session; notes since when.
     void show(const QString& sessionID, const QString& state, double now);
-    void noteLatency(const SoakSession* session, const QString& state, double now);
+    // `indirect`: the state came with the status the agent gives a state it
+    // reads from screen or transcript activity.
+    void noteLatency(const SoakSession* session, const QString& state, bool indirect, double now);
     // Listed sessions of this soak still running for at least `seconds`.
     std::vector<std::pair<QString, const SoakSession*>> listedRunning(double now,
                                                                       double seconds) const;
