@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
                 tally.stateLatency.max);
     for (const QString& slow : tally.stateLatency.slow)
         std::printf("  slow: %s\n", qPrintable(slow));
+    std::printf("\"running\" at local phones for agents that had ended (another agent's turn "
+                "given to the session that held its terminal before): %d\n",
+                tally.runningAfterExit);
 
     const Sample& first = samples.front();
     const Sample& last = samples.back();

@@ -338,6 +338,13 @@ void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, bo
     // transcript activity after the agent moved on ("running" on a turn's last
     // writes) tells of no change.
     const QList<AgentNote> notes = readNotes(session->log);
+    if (!notes.isEmpty() && notes.last().kind == QLatin1String("exit")) {
+        // The agent is gone and was idle before it went: a turn begun since
+        // is another agent's, which got the ended one's terminal.
+        if (state == QLatin1String("running") && !indirect)
+            ++context_.tally->runningAfterExit;
+        return;
+    }
     bool movedOn = false;
     for (auto it = notes.crbegin(); it != notes.crend(); ++it) {
         if (it->kind != QLatin1String("state"))

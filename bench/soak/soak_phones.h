@@ -58,8 +58,9 @@ struct Tally {
     Check relayRounds;                  // rounds behind the relay that got every answer
     int relayInterrupted = 0;           // rounds cut short by a relay drop
     int relayHistoryAskedAgain = 0;
-    Latency stateLatency; // from an agent's state change to a local phone
-    QStringList problems; // the first few, in words
+    Latency stateLatency;     // from an agent's state change to a local phone
+    int runningAfterExit = 0; // hook "running" at local phones for agents that had ended
+    QStringList problems;     // the first few, in words
     void problem(const QString& text);
 };
 
