@@ -49,10 +49,12 @@ def chat():
 
 
 def change_state(state):
+    # Noted first: the agent may apply the event before the hook returns, and
+    # the soak must find the change when the phone hears of it.
+    note("state", state)
     event = "UserPromptSubmit" if state == "running" else "Stop"
     data = {"hook_event_name": event, "session_id": session_id, "cwd": cwd}
     subprocess.run([hook], input=json.dumps(data).encode(), timeout=10)
-    note("state", state)
 
 
 start = time.monotonic()

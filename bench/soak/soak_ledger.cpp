@@ -80,6 +80,25 @@ QSet<QString> acceptableStates(const QList<AgentNote>& notes, double at, double 
     return states;
 }
 
+bool runningFromTranscript(const QList<AgentNote>& notes, double since, double at, double active,
+                           double visit) {
+    const AgentNote* lastState = nullptr;
+    const AgentNote* lastWrite = nullptr;
+    for (const AgentNote& note : notes) {
+        if (note.at > at)
+            break;
+        if (note.kind == QLatin1String("state"))
+            lastState = &note;
+        else if (note.kind == QLatin1String("chat"))
+            lastWrite = &note;
+    }
+    // Only a turn that ended, and only a change the phone saw after that.
+    if (!lastState || lastState->value != QLatin1String("idle") || since < lastState->at ||
+        !lastWrite)
+        return false;
+    return since <= lastWrite->at + active && at < lastWrite->at + active + visit;
+}
+
 QStringList expectedChat(const QList<AgentNote>& notes, double at, double settle) {
     QStringList texts;
     for (const AgentNote& note : notes)

@@ -39,6 +39,17 @@ StreamVerdict checkStream(const std::map<quint64, QByteArray>& chunks, const QSt
 // none that early.
 QSet<QString> acceptableStates(const QList<AgentNote>& notes, double at, double settle);
 
+// Whether "running" that the phone shows at `at`, since `since`, after the
+// agent's turn ended, is the agent reading transcript activity as work: a
+// transcript written less than 4 s before the screen pass visits a session
+// marks it running, and the idle that follows within 1.5 s of a mark is
+// smoothed into "running". So a write just before the turn's end brings
+// "running" back after the hook's "idle", until the pass's next visit.
+// `active` is how long after the agent's last write (its last chat note) that
+// "running" may start; `visit` how much later still the pass may correct it.
+bool runningFromTranscript(const QList<AgentNote>& notes, double since, double at, double active,
+                           double visit);
+
 // The chat messages the agent wrote at least `settle` seconds before `at`.
 QStringList expectedChat(const QList<AgentNote>& notes, double at, double settle);
 

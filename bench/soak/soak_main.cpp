@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
                 tally.stateLatency.max);
     for (const QString& slow : tally.stateLatency.slow)
         std::printf("  slow: %s\n", qPrintable(slow));
+    std::printf("\"running\" at local phones for agents that had ended (another agent's turn "
+                "given to the session that held its terminal before): %d\n",
+                tally.runningAfterExit);
 
     const Sample& first = samples.front();
     const Sample& last = samples.back();
@@ -275,6 +278,9 @@ int main(int argc, char** argv) {
     printCheck("history requests answered", tally.histories, "requests");
     printCheck("chat messages at local phones", tally.chat, "messages");
     printCheck("final states at local phones", tally.states, "states");
+    std::printf("    of these %d \"running\" shortly after the turn ended, on its last transcript "
+                "writes\n",
+                tally.runningFromTranscript);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
     for (const QString& problem : tally.problems)

@@ -23,6 +23,17 @@ constexpr double kSettle = 5;
 constexpr double kPairingLimit = 15;
 constexpr double kHeartbeat = 5;
 constexpr double kAskAgain = 2;
+// A screen pass marks a session running whose transcript was written less
+// than 4 s before, and smooths an idle within 1.5 s of a mark into "running";
+// what it sends takes a while more to reach the phone.
+constexpr double kTranscriptActive = 4 + 1.5 + 1;
+
+// The longest a screen pass may take to come round to a session again: every
+// agent under ptw is read from its own screen, and each such read waits
+// 0.35 s, one after the other, after the pass's own wait of 0.5 s.
+double screenPassPeriod(int sessions) {
+    return 0.5 + 0.35 * sessions + 1;
+}
 
 double uniform(std::mt19937& random, double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(random);
@@ -142,6 +153,7 @@ void PhoneLoop::connect(double now) {
 void PhoneLoop::paired(double now) {
     ++context_.tally->pairings;
     phase_ = Phase::working;
+    pairedAt_ = now;
     phaseEnds_ =
         now + (viaRelay_ ? uniform(context_.random, 6, 10) : uniform(context_.random, 15, 30));
     nextHeartbeat_ = now + kHeartbeat;
@@ -198,16 +210,18 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
                 if (!firstListedAt_.contains(id))
                     firstListedAt_.insert(id, now);
             }
-            lastState_.insert(id, session.value("state").toString());
+            show(id, session.value("state").toString(), now);
         }
         if (!askedForWork_)
             askForWork(now);
     } else if (type == QLatin1String("agent_state")) {
         const QString id = payload.value("sessionID").toString();
         const QString state = payload.value("state").toString();
-        lastState_.insert(id, state);
+        show(id, state, now);
         if (const SoakSession* session = listed_.value(id); session && !viaRelay_)
-            noteLatency(session, state, monotonicNow());
+            noteLatency(session, state,
+                        payload.value("status").toString() == QStringLiteral("Working\u2026"),
+                        monotonicNow());
     } else if (type == QLatin1String("output_chunk")) {
         const QString id = payload.value("sessionID").toString();
         gotOutput_ = gotOutput_ || historyAskedAt_.contains(id);
@@ -227,6 +241,14 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
                 ++context_.tally->searches.checked;
         }
     }
+}
+
+void PhoneLoop::show(const QString& sessionID, const QString& state, double now) {
+    const auto shown = lastState_.constFind(sessionID);
+    if (shown != lastState_.cend() && *shown == state)
+        return;
+    lastState_.insert(sessionID, state);
+    shownSince_.insert(sessionID, now);
 }
 
 std::vector<std::pair<QString, const SoakSession*>> PhoneLoop::listedRunning(double now,
@@ -295,6 +317,8 @@ void PhoneLoop::leave(double now) {
     askedForWork_ = false;
     listed_.clear();
     lastState_.clear();
+    shownSince_.clear();
+    measured_.clear();
     firstListedAt_.clear();
     chunks_.clear();
     historyAskedAt_.clear();
@@ -306,12 +330,32 @@ void PhoneLoop::leave(double now) {
     received_.clear();
 }
 
-void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, double now) {
+void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, bool indirect,
+                            double now) {
     // The agent's latest change to this state is the one the message tells of.
+    // Only its first message counts, and a change made before the phone paired
+    // was not sent to it. A state the screen pass gathers from screen or
+    // transcript activity after the agent moved on ("running" on a turn's last
+    // writes) tells of no change.
     const QList<AgentNote> notes = readNotes(session->log);
+    if (!notes.isEmpty() && notes.last().kind == QLatin1String("exit")) {
+        // The agent is gone and was idle before it went: a turn begun since
+        // is another agent's, which got the ended one's terminal.
+        if (state == QLatin1String("running") && !indirect)
+            ++context_.tally->runningAfterExit;
+        return;
+    }
+    bool movedOn = false;
     for (auto it = notes.crbegin(); it != notes.crend(); ++it) {
-        if (it->kind != QLatin1String("state") || it->value != state)
+        if (it->kind != QLatin1String("state"))
             continue;
+        if (it->value != state) {
+            movedOn = true;
+            continue;
+        }
+        if (it->at < pairedAt_ || measured_.value(session, -1) == it->at || (movedOn && indirect))
+            return;
+        measured_.insert(session, it->at);
         Latency& latency = context_.tally->stateLatency;
         const double seconds = now - it->at;
         if (seconds > kSettle && latency.slow.size() < 10)
@@ -375,7 +419,12 @@ void PhoneLoop::checkLocal(double now) {
             continue;
         ++tally.states.checked;
         const QString shown = lastState_.value(it.key());
-        if (!acceptable.contains(shown)) {
+        if (!acceptable.contains(shown) && shown == QLatin1String("running") &&
+            runningFromTranscript(notes, shownSince_.value(it.key()), now, kTranscriptActive,
+                                  screenPassPeriod(context_.sessions->running()))) {
+            // Not lost: the agent reads the last writes of the turn as work for a while.
+            ++tally.runningFromTranscript;
+        } else if (!acceptable.contains(shown)) {
             ++tally.states.lost;
             tally.problem(
                 QStringLiteral("phone %1 at %2: %3 shows \"%4\", its agent made it %5")

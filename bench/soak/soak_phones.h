@@ -53,12 +53,14 @@ struct Tally {
     Check histories;                    // history requests that got output
     Check chat;                         // chat messages at local phones
     Check states;                       // final states at local phones
+    int runningFromTranscript = 0;      // of these, "running" on a turn's last writes
     Check searches;                     // search requests answered
     Check relayRounds;                  // rounds behind the relay that got every answer
     int relayInterrupted = 0;           // rounds cut short by a relay drop
     int relayHistoryAskedAgain = 0;
-    Latency stateLatency; // from an agent's state change to a local phone
-    QStringList problems; // the first few, in words
+    Latency stateLatency;     // from an agent's state change to a local phone
+    int runningAfterExit = 0; // hook "running" at local phones for agents that had ended
+    QStringList problems;     // the first few, in words
     void problem(const QString& text);
 };
 
@@ -97,7 +99,11 @@ private:
     void checkLocal(double now);
     void checkRelay(double now);
     bool cutShortByRelay() const;
-    void noteLatency(const SoakSession* session, const QString& state, double now);
+    // The phone now shows `state` for the session; notes since when.
+    void show(const QString& sessionID, const QString& state, double now);
+    // `indirect`: the state came with the status the agent gives a state it
+    // reads from screen or transcript activity.
+    void noteLatency(const SoakSession* session, const QString& state, bool indirect, double now);
     // Listed sessions of this soak still running for at least `seconds`.
     std::vector<std::pair<QString, const SoakSession*>> listedRunning(double now,
                                                                       double seconds) const;
@@ -110,14 +116,17 @@ private:
     Phase phase_ = Phase::resting;
     double phaseEnds_ = 0;
     double connectedAt_ = 0;
+    double pairedAt_ = 0;
     bool macAwayAtConnect_ = false;
     double nextHeartbeat_ = 0;
     double nextRequest_ = 0;
     QString code_;
     bool askedForWork_ = false;
 
-    QHash<QString, const SoakSession*> listed_; // session id -> its soak session
-    QHash<QString, QString> lastState_;         // session id -> the state last heard
+    QHash<QString, const SoakSession*> listed_;  // session id -> its soak session
+    QHash<QString, QString> lastState_;          // session id -> the state last heard
+    QHash<QString, double> shownSince_;          // session id -> when that state came
+    QHash<const SoakSession*, double> measured_; // the agent's last change timed here
     QHash<QString, double> firstListedAt_;
     QHash<QString, std::map<quint64, QByteArray>> chunks_;
     QHash<QString, double> historyAskedAt_;

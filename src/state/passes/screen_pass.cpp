@@ -2,6 +2,7 @@
 
 #include "discovery/agent_kind.h"
 #include "platform/opened_file.h"
+#include "state/state_log.h"
 #include "state/transcripts/prompt_timing.h"
 #include "state/transcripts/transcript_probes.h"
 #include "state/transcripts/transcript_refresh.h"
@@ -53,12 +54,19 @@ QCoro::Task<void> ScreenPass::run() {
     // Taken once: a session added meanwhile waits for the next pass, one
     // removed meanwhile is still visited.
     const QList<SessionPtr> sessions = host_.sessions();
+    const MonotonicTime began = clock().monotonicNow();
     for (const SessionPtr& session : sessions) {
         auto visiting = visit(session);
         co_await visiting;
         if (alive.expired() || !host_.available())
             co_return;
     }
+    // Each session under ptw waits for its screen, so a pass grows with them.
+    qCDebug(lcState) << "screen pass of" << sessions.size() << "sessions took"
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(
+                            clock().monotonicNow() - began)
+                            .count()
+                     << "ms";
 }
 
 void ScreenPass::prune() {
@@ -310,6 +318,8 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
         co_return;
     }
     case VerdictOutcome::Kind::send: {
+        qCDebug(lcState).noquote() << "sent" << outcome.message.state << "for"
+                                   << session->workingDirectory() << "by the screen verdict";
         auto sending = host_.broadcastAgentState(outcome.message);
         co_await sending;
         co_return;
@@ -341,6 +351,8 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
         TranscriptRefresh::decide(*session, state, lastOutput, modified, clock().now());
     if (!message)
         co_return;
+    qCDebug(lcState).noquote() << "sent" << message->state << "for" << session->workingDirectory()
+                               << "by the transcript refresh";
     auto sending = host_.broadcastAgentState(*message);
     co_await sending;
 }
