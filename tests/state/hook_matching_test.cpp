@@ -6,6 +6,9 @@
 
 #include <QProcess>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vantle {
 namespace {
 
@@ -52,13 +55,25 @@ TEST_F(HookMatchingTest, TerminalWinsOverFolderInEitherForm) {
 }
 
 TEST_F(HookMatchingTest, TerminalOfAnExitedOrOtherAgentFallsThroughToFolder) {
+    // A process that has ended, though no scan has said so yet: a new agent
+    // may already have its terminal.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
     const QString api = dir("api"), other = dir("other");
     report({agentReport(0, "a", api),
             on(kind(agentReport(0, "codex", other), ProcessKind::codex(other)), "pts/5"),
-            on(agentReport(0, "gone", other), "pts/6")});
+            on(agentReport(0, "gone", other), "pts/6"),
+            on(agentReport(ended, "ended", other), "pts/7"),
+            on(agentReport(::getpid(), "live", other), "pts/8")});
     byKey("gone")->setState(SessionState::exited);
     EXPECT_EQ(match(api, "pts/5"), byKey("a"));
     EXPECT_EQ(match(api, "pts/6"), byKey("a"));
+    EXPECT_EQ(match(api, "pts/7"), byKey("a"));
+    EXPECT_EQ(match(api, "pts/8"), byKey("live"));
 }
 
 TEST_F(HookMatchingTest, FoldersCompareAfterLinksDotsAndSlashesButKeepCase) {

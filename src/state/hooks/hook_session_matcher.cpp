@@ -4,6 +4,7 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
+#include "platform/process_signal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +35,10 @@ QString HookSessionMatcher::directory(const QString& path) {
 
 bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
     if (session.state() == SessionState::exited)
+        return false;
+    // Its process has ended, though the next scan has yet to say so: a new
+    // agent given its terminal must not have its events taken for it.
+    if (session.pid() > 0 && !ProcessHandle::open(session.pid()))
         return false;
     const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
     return kind == AgentKind::claudeCode || kind == AgentKind::cmux;
