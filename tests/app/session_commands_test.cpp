@@ -41,6 +41,17 @@ protected:
     }
 
     std::optional<PhoneMessage> nextOfType(const QString& type) { return phone->waitFor(type, 3s); }
+
+    // Gone from the scans: exited at the next pass, let go of at the one after.
+    void endInScans(const AgentSession* session) {
+        const QUuid id = session->id();
+        stopReporting(session);
+        runTask(core->sessionRegistry().refresh());
+        runTask(core->sessionRegistry().refresh());
+        ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
+        EXPECT_TRUE(waitUntil([&] { return tailers->stopped.contains(id); }));
+    }
 };
 
 TEST_F(SessionCommandsTest, SendInputTypesPlainTextThroughTheChainAndEverythingElseRaw) {
@@ -270,13 +281,8 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     state.strongPromptSeen = true;
     state.promptGoneStreak = 1;
 
-    // Gone from the scans: exited at the next pass, removed at the one after.
-    stopReporting(first.session);
-    runTask(core->sessionRegistry().refresh());
-    runTask(core->sessionRegistry().refresh());
-    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
-    EXPECT_TRUE(tailers->stopped.contains(id));
+    endInScans(first.session);
+    EXPECT_EQ(core->sessionRegistry().session(id), nullptr);
     EXPECT_FALSE(core->inputChain().contains(id));
 
     // An answer that was under way when the session went, and commands that
@@ -297,9 +303,7 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     // Both sessions ran in "/": the other one keeps the folder watched.
     EXPECT_TRUE(watcher->watchedPaths.contains("/"));
 
-    stopReporting(second.session);
-    runTask(core->sessionRegistry().refresh());
-    runTask(core->sessionRegistry().refresh());
+    endInScans(second.session);
     EXPECT_TRUE(waitUntil([&] { return !watcher->watchedPaths.contains("/"); }));
 }
 
@@ -313,12 +317,7 @@ TEST_F(SessionCommandsTest, ASessionEndedMidTurnStaysListedAndLetsItsTerminalGo)
     core->engineStates().edit(id).lastAgentStateKey = "k";
     w.session->setState(SessionState::running);
 
-    stopReporting(w.session);
-    runTask(core->sessionRegistry().refresh());
-    runTask(core->sessionRegistry().refresh());
-    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
-    EXPECT_TRUE(tailers->stopped.contains(id));
+    endInScans(w.session);
     EXPECT_FALSE(watcher->watchedPaths.contains("/"));
     const auto listed = core->sessionRegistry().session(id);
     ASSERT_NE(listed, nullptr);
