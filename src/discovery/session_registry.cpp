@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
@@ -221,14 +223,30 @@ void SessionRegistry::merge(PassReports& pass) {
 
     QList<SessionPtr> removed;
     QList<SessionPtr> retired;
+    QList<SessionPtr> kept; // ended mid-turn, listed as ended
     for (const SessionPtr& session : std::as_const(sessions_)) {
         if (session->state() != SessionState::exited || liveKeys.contains(session->stableKey()) ||
             knownKeys_.contains(session->stableKey()) || session->isNativeAdapter())
             continue;
-        if (!session->endedAbnormally())
+        if (!session->endedAbnormally()) {
             removed.append(session);
-        else if (!retired_.contains(session->id()))
+            continue;
+        }
+        kept.append(session);
+        if (!retired_.contains(session->id()))
             retired.append(session);
+    }
+    if (kept.size() > keptEndedSessions) {
+        std::stable_sort(kept.begin(), kept.end(), [](const SessionPtr& a, const SessionPtr& b) {
+            return a->stateEnteredAt() < b->stateEnteredAt();
+        });
+        const QList<SessionPtr> oldest = kept.first(kept.size() - keptEndedSessions);
+        QList<SessionPtr> inListOrder;
+        for (const SessionPtr& session : std::as_const(sessions_))
+            if (removed.contains(session) || oldest.contains(session))
+                inListOrder.append(session);
+        removed = inListOrder;
+        retired.removeIf([&](const SessionPtr& s) { return oldest.contains(s); });
     }
     if (!removed.isEmpty()) {
         sessions_.removeIf([&](const SessionPtr& s) { return removed.contains(s); });

@@ -29,6 +29,9 @@ public:
 
     static constexpr Duration fastPeriod{2000};
     static constexpr Duration slowPeriod{10000};
+    // Sessions that ended mid-turn stay listed as ended, the latest this many:
+    // an agent host that runs for weeks would otherwise list every one.
+    static constexpr int keptEndedSessions = 20;
 
     explicit SessionRegistry(DiscoverySources sources = DiscoverySources::standard(),
                              QObject* parent = nullptr);

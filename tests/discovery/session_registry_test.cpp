@@ -185,6 +185,34 @@ TEST_F(SessionRegistryTest, AnAbnormalEndStaysListedUntilTheKeyReturnsAndRevives
     EXPECT_EQ(h.takeLog(), (QStringList{"ended a", "retired a"}));
 }
 
+TEST_F(SessionRegistryTest, OnlyTheLatestSessionsEndedMidTurnStayListed) {
+    Harness h;
+    const int count = SessionRegistry::keptEndedSessions + 2;
+    auto key = [](int i) { return QString("k%1").arg(i); };
+    QList<ProcessInfo> reports{agentReport("stays", "/dev/pts/99")};
+    for (int i = 0; i < count; ++i)
+        reports << agentReport(key(i), QString("/dev/pts/%1").arg(i));
+    h.pass(reports);
+    for (int i = 0; i < count; ++i)
+        h.at(key(i))->setState(SessionState::running);
+
+    // One ends mid-turn per pass: k1 first, then k0, then the rest in order.
+    QList<int> order{1, 0};
+    for (int i = 2; i < count; ++i)
+        order << i;
+    for (int i : order) {
+        reports.removeIf([&](const ProcessInfo& r) { return r.stableKey == key(i); });
+        clock.advance(Duration(1000));
+        h.pass(reports);
+    }
+    h.pass(reports);
+    QStringList removed = h.takeLog().filter("removed");
+    EXPECT_EQ(removed, (QStringList{"removed k1", "removed k0"})) << "the earliest ended go first";
+    EXPECT_EQ(h.registry.sessions().size(), SessionRegistry::keptEndedSessions + 1);
+    for (int i = 2; i < count; ++i)
+        EXPECT_TRUE(h.at(key(i)) && h.at(key(i))->endedAbnormally());
+}
+
 TEST_F(SessionRegistryTest, AbnormalEndsAreToldUnlessEverySessionEndsAtOnce) {
     struct Case {
         const char* what;
