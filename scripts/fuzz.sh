@@ -37,7 +37,9 @@ for target in "${targets[@]}"; do
   [ -n "${source_of[$target]:-}" ] || { echo "no fuzz entry named $target" >&2; exit 1; }
 done
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# clang 14 cannot assemble the function-type check in split coroutines
+# ("Cannot represent a difference across sections"): that one check is left out.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANTLE_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
