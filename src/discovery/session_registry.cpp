@@ -4,6 +4,7 @@
 #include "discovery/ptw_manifests.h"
 #include "platform/detached_tasks.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,6 +32,12 @@ SessionRegistry::SessionRegistry(DiscoverySources sources, QObject* parent)
 
 SessionRegistry::~SessionRegistry() {
     stopScanLoop();
+    // Refreshes still waiting for a pass end once the registry is gone, from
+    // the event loop: they find it gone and return.
+    if (!passDone_->empty() && QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting = passDone_] { waiting->wakeAll(); },
+            Qt::QueuedConnection);
 }
 
 SessionRegistry::SessionPtr SessionRegistry::session(const QUuid& id) const {
@@ -56,21 +63,21 @@ QCoro::Task<void> SessionRegistry::refresh() {
         if (followUpQueued_) {
             const quint64 followUp = passesStarted_ + 1;
             while (self && passesCompleted_ < followUp)
-                co_await passDone_;
+                co_await *passDone_;
             co_return;
         }
         followUpQueued_ = true;
         const quint64 running = passesStarted_;
         const quint64 followUp = running + 1;
         while (self && passesCompleted_ < running)
-            co_await passDone_;
+            co_await *passDone_;
         if (!self)
             co_return;
         followUpQueued_ = false;
         // Another caller woken with us may have started the follow-up already.
         if (passesStarted_ >= followUp) {
             while (self && passesCompleted_ < followUp)
-                co_await passDone_;
+                co_await *passDone_;
             co_return;
         }
     }
@@ -81,13 +88,13 @@ QCoro::Task<void> SessionRegistry::refresh() {
         co_return;
     ++passesCompleted_;
     passRunning_ = false;
-    passDone_.wakeAll();
+    passDone_->wakeAll();
 }
 
 QCoro::Task<void> SessionRegistry::passesSettled() {
     QPointer<SessionRegistry> self(this);
     while (self && passRunning_)
-        co_await passDone_;
+        co_await *passDone_;
 }
 
 QCoro::Task<void> SessionRegistry::runPass() {

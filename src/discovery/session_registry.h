@@ -108,7 +108,9 @@ private:
     bool followUpQueued_ = false;
     quint64 passesStarted_ = 0;
     quint64 passesCompleted_ = 0;
-    WaitList passDone_; // refreshes waiting for a pass to complete
+    // Refreshes waiting for a pass to complete; shared, so that they can be
+    // ended after the registry is gone.
+    std::shared_ptr<WaitList> passDone_ = std::make_shared<WaitList>();
 };
 
 } // namespace vantle

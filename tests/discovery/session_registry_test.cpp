@@ -340,6 +340,18 @@ TEST_F(SessionRegistryTest, CmuxAccessDeniedFollowsTheSourceAtEveryPass) {
     EXPECT_FALSE(h.registry.cmuxAccessDenied());
 }
 
+TEST_F(SessionRegistryTest, RefreshesUnderWayWhenTheRegistryGoesEnd) {
+    auto h = std::make_unique<Harness>();
+    h->agents->delay = 1s;
+    bool passDone = false, waiterDone = false;
+    auto pass = h->registry.refresh().then([&] { passDone = true; });
+    auto waiter = h->registry.refresh().then([&] { waiterDone = true; });
+    h.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return waiterDone; }));
+    clock.advance(1s);
+    EXPECT_TRUE(test::waitUntil([&] { return passDone; }));
+}
+
 TEST_F(SessionRegistryTest, OverlappingRefreshesRunOneAfterAnotherWithOneFollowUp) {
     Harness h;
     h.agents->delay = 1s;
