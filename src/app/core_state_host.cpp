@@ -2,6 +2,7 @@
 
 #include "app/agent_core.h"
 #include "app/core_chat_host.h"
+#include "app/core_log.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "protocol/wire_message_types.h"
@@ -13,6 +14,8 @@ CoreStateHost::CoreStateHost(AgentCore& core, CoreChatHost& chat) : core_(&core)
 QCoro::Task<void> CoreStateHost::broadcastAgentState(WireAgentState state) {
     if (!core_)
         co_return;
+    // Every pass of the engine sends its states through here.
+    qCDebug(lcCore).noquote() << "agent_state" << state.state << "for" << state.sessionID;
     auto sending = core_->outbox().broadcast(state, QString(WireType::agentState));
     co_await sending;
 }

@@ -228,32 +228,32 @@ void SessionRegistry::merge(PassReports& pass) {
             endedAbnormally.append(session);
     }
 
+    // Past the pass that removes a session that ended normally.
+    const auto gone = [&](const SessionPtr& session) {
+        return session->state() == SessionState::exited &&
+               !liveKeys.contains(session->stableKey()) &&
+               !knownKeys_.contains(session->stableKey()) && !session->isNativeAdapter();
+    };
+    // Those that ended mid-turn stay listed as ended, the latest few only.
+    QList<SessionPtr> kept;
+    for (const SessionPtr& session : std::as_const(sessions_))
+        if (gone(session) && session->endedAbnormally())
+            kept.append(session);
+    std::stable_sort(kept.begin(), kept.end(), [](const SessionPtr& a, const SessionPtr& b) {
+        return a->stateEnteredAt() < b->stateEnteredAt();
+    });
+    const QList<SessionPtr> dropped =
+        kept.first(std::max<qsizetype>(0, kept.size() - keptEndedSessions));
+
     QList<SessionPtr> removed;
     QList<SessionPtr> retired;
-    QList<SessionPtr> kept; // ended mid-turn, listed as ended
     for (const SessionPtr& session : std::as_const(sessions_)) {
-        if (session->state() != SessionState::exited || liveKeys.contains(session->stableKey()) ||
-            knownKeys_.contains(session->stableKey()) || session->isNativeAdapter())
+        if (!gone(session))
             continue;
-        if (!session->endedAbnormally()) {
+        if (!session->endedAbnormally() || dropped.contains(session))
             removed.append(session);
-            continue;
-        }
-        kept.append(session);
-        if (!retired_.contains(session->id()))
+        else if (!retired_.contains(session->id()))
             retired.append(session);
-    }
-    if (kept.size() > keptEndedSessions) {
-        std::stable_sort(kept.begin(), kept.end(), [](const SessionPtr& a, const SessionPtr& b) {
-            return a->stateEnteredAt() < b->stateEnteredAt();
-        });
-        const QList<SessionPtr> oldest = kept.first(kept.size() - keptEndedSessions);
-        QList<SessionPtr> inListOrder;
-        for (const SessionPtr& session : std::as_const(sessions_))
-            if (removed.contains(session) || oldest.contains(session))
-                inListOrder.append(session);
-        removed = inListOrder;
-        retired.removeIf([&](const SessionPtr& s) { return oldest.contains(s); });
     }
     if (!removed.isEmpty()) {
         sessions_.removeIf([&](const SessionPtr& s) { return removed.contains(s); });

@@ -18,7 +18,7 @@ namespace vantle::test {
 // test, not in the next one or never. Answers from other threads to parts the
 // test took down still come through the event loop: they are let in too, so
 // nothing the test began stays suspended.
-class DetachedTasksEnd : public ::testing::EmptyTestEventListener {
+class SettleAfterEachTest : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         if (!DetachedTasks::drain(std::chrono::seconds(30)))
             std::fprintf(stderr, "%d detached tasks still running after the test\n",
@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new vantle::test::DetachedTasksEnd);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new vantle::test::SettleAfterEachTest);
     return RUN_ALL_TESTS();
 }

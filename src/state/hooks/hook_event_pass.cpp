@@ -4,7 +4,6 @@
 #include "discovery/session_registry.h"
 #include "state/hooks/hook_bookkeeping.h"
 #include "state/hooks/hook_event_text.h"
-#include "state/state_log.h"
 
 #include <QSet>
 
@@ -148,8 +147,6 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
         message.claudeSessionID = event.claudeSessionID;
     if (session->completedAt())
         message.completedAt = session->completedAt()->toMSecsSinceEpoch() / 1000.0;
-    qCDebug(lcState).noquote() << "sent" << stateText << "for" << session->workingDirectory()
-                               << "by the hook event" << type;
     auto sending = context_.host().broadcastAgentState(std::move(message));
     co_await sending;
     if (!context_.registered(session))

@@ -36,12 +36,12 @@ QString HookSessionMatcher::directory(const QString& path) {
 bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
     if (session.state() == SessionState::exited)
         return false;
+    const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
+    if (kind != AgentKind::claudeCode && kind != AgentKind::cmux)
+        return false;
     // Its process has ended, though the next scan has yet to say so: a new
     // agent given its terminal must not have its events taken for it.
-    if (session.pid() > 0 && !ProcessHandle::open(session.pid()))
-        return false;
-    const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
-    return kind == AgentKind::claudeCode || kind == AgentKind::cmux;
+    return session.pid() <= 0 || ProcessHandle::open(session.pid()).has_value();
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {

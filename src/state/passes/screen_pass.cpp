@@ -318,8 +318,6 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
         co_return;
     }
     case VerdictOutcome::Kind::send: {
-        qCDebug(lcState).noquote() << "sent" << outcome.message.state << "for"
-                                   << session->workingDirectory() << "by the screen verdict";
         auto sending = host_.broadcastAgentState(outcome.message);
         co_await sending;
         co_return;
@@ -351,8 +349,6 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
         TranscriptRefresh::decide(*session, state, lastOutput, modified, clock().now());
     if (!message)
         co_return;
-    qCDebug(lcState).noquote() << "sent" << message->state << "for" << session->workingDirectory()
-                               << "by the transcript refresh";
     auto sending = host_.broadcastAgentState(*message);
     co_await sending;
 }
