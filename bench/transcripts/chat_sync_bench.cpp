@@ -3,7 +3,8 @@
 // for through the chat tailers as a phone would. Reports the time until the
 // messages are sent and the longest stretch the main thread was busy
 // (heartbeat gap), which should stay near 2 ms. Also the cost of one idle
-// tailer tick: one modification-time lookup and one transcript lookup.
+// tailer tick: one modification-time lookup and one transcript lookup, and of
+// a transcript lookup that walks every transcript.
 #include "transcripts/chat_tailer_set.h"
 #include "transcripts/claude_transcript_locator.h"
 
@@ -158,5 +159,29 @@ void BM_IdleTailerTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleTailerTick)->Unit(benchmark::kMicrosecond);
+
+// A lookup whose title hint matches no transcript reads the title of every
+// transcript on the machine: here 1,000 in 250 project folders, titles cached
+// after the first call.
+void BM_UnmatchedTitleLookup(benchmark::State& state) {
+    static QTemporaryDir lookupHome;
+    qputenv("HOME", QFile::encodeName(lookupHome.path()));
+    for (int folder = 0; folder < 250; ++folder) {
+        const QString path = lookupHome.filePath(QStringLiteral(".claude/projects/-work-p%1").arg(folder));
+        QDir().mkpath(path);
+        for (int i = 0; i < 4; ++i) {
+            QFile file(path + QStringLiteral("/s%1.jsonl").arg(i));
+            file.open(QIODevice::WriteOnly);
+            file.write(R"({"type":"ai-title","aiTitle":"Fix the build"})"
+                       "\n");
+        }
+    }
+    NullClaudeSurfaceMap surfaces;
+    ClaudeTranscriptLocator locator(surfaces);
+    const TranscriptQuery query{"/work/p7", {}, QStringLiteral("Claude \u00b7 p7"), {}, {}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(locator.locateTranscript(query));
+}
+BENCHMARK(BM_UnmatchedTitleLookup)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,24 +5,47 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <mutex>
 
 namespace vantle {
 
 namespace {
 
 constexpr qint64 kTitleBytes = 256 * 1024;
-constexpr qsizetype kTitleCacheHigh = 200;
-constexpr qsizetype kTitleCacheKeep = 100;
+// A lookup whose title matches nothing reads the title of every transcript on
+// the machine, so the cache holds them all: a smaller one would drop titles
+// the same lookup read a moment before, and read every transcript again on
+// the next.
+constexpr qsizetype kTitleCacheHigh = 10000;
+constexpr qsizetype kTitleCacheKeep = 5000;
 constexpr qint64 kSurfaceNewerMs = 2000;
 
 const QDateTime& distantPast() {
     static const QDateTime past = QDateTime::fromMSecsSinceEpoch(-62135596800000LL, Qt::UTC);
     return past;
+}
+
+struct CachedTitle {
+    QDateTime modified;
+    std::optional<QString> title;
+};
+
+// One cache for every locator: the screen pass and the chat side ask about the
+// same transcripts.
+struct TitleCache {
+    std::mutex mutex;
+    QHash<QString, CachedTitle> titles;
+};
+
+TitleCache& titleCache() {
+    static TitleCache cache;
+    return cache;
 }
 
 bool titlesMatch(const QString& session, const QString& transcript) {
@@ -154,14 +177,15 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(const QString& cwdFolder
         std::optional<QString> kept;
         QDateTime keptTime;
         for (const TranscriptFile& file : transcriptFiles(folder)) {
-            const auto title = readHead(file.path);
+            // The listing has just read the file's time.
+            const QDateTime modified = file.modified.value_or(distantPast());
+            const auto title = titleOf(file.path, modified);
             if (!title)
                 continue;
             // A title with nothing left after normalising says nothing.
             const QString transcriptTitle = normalize(*title);
             if (transcriptTitle.isEmpty() || !titlesMatch(sessionTitle, transcriptTitle))
                 continue;
-            const QDateTime modified = file.modified.value_or(distantPast());
             if (!kept || modified > keptTime) {
                 kept = file.path;
                 keptTime = modified;
@@ -200,11 +224,16 @@ ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString
 }
 
 std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {
-    const QDateTime modified = modificationDate(path);
+    return titleOf(path, modificationDate(path));
+}
+
+std::optional<QString> ClaudeTranscriptLocator::titleOf(const QString& path,
+                                                        const QDateTime& modified) {
+    TitleCache& cache = titleCache();
     {
-        std::lock_guard lock(cacheMutex_);
-        const auto cached = titleCache_.constFind(path);
-        if (cached != titleCache_.constEnd() && cached->modified == modified)
+        std::lock_guard lock(cache.mutex);
+        const auto cached = cache.titles.constFind(path);
+        if (cached != cache.titles.constEnd() && cached->modified == modified)
             return cached->title;
     }
     std::optional<QString> title = aiTitle(readTail(path, kTitleBytes));
@@ -212,16 +241,16 @@ std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {
         const BoundedRead head = readBoundedFileHead(path, kTitleBytes);
         title = aiTitle(QString::fromUtf8(head.bytes));
     }
-    std::lock_guard lock(cacheMutex_);
-    titleCache_.insert(path, CachedTitle{modified, title});
-    if (titleCache_.size() > kTitleCacheHigh) {
+    std::lock_guard lock(cache.mutex);
+    cache.titles.insert(path, CachedTitle{modified, title});
+    if (cache.titles.size() > kTitleCacheHigh) {
         QList<QPair<QDateTime, QString>> byTime;
-        for (auto it = titleCache_.cbegin(); it != titleCache_.cend(); ++it)
+        for (auto it = cache.titles.cbegin(); it != cache.titles.cend(); ++it)
             byTime.append({it->modified, it.key()});
         std::sort(byTime.begin(), byTime.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
         for (qsizetype i = kTitleCacheKeep; i < byTime.size(); ++i)
-            titleCache_.remove(byTime[i].second);
+            cache.titles.remove(byTime[i].second);
     }
     return title;
 }

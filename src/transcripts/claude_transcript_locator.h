@@ -3,12 +3,10 @@
 #include "transcripts/claude_transcript_files.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace vantle {
@@ -53,8 +51,9 @@ QDateTime modificationDate(const QString& path);
 std::optional<QString> transcriptCandidates(const QString& folder, const QSet<QString>& excluded);
 } // namespace ClaudeProcessMap
 
-// Finds a Claude Code session's transcript under ~/.claude/projects. Keeps a
-// cache of transcript titles; safe to call from any thread.
+// Finds a Claude Code session's transcript under ~/.claude/projects. The
+// transcript titles are cached once for the whole program; safe to call from
+// any thread.
 class ClaudeTranscriptLocator {
 public:
     struct ProcessFacts {
@@ -68,26 +67,21 @@ public:
 
     std::optional<QString> locateTranscript(const TranscriptQuery& query);
     // A transcript's title, cached by path and modification time.
-    std::optional<QString> readHead(const QString& path);
+    static std::optional<QString> readHead(const QString& path);
 
     static QString projectsRoot();
 
 private:
-    struct CachedTitle {
-        QDateTime modified;
-        std::optional<QString> title;
-    };
-
     std::optional<QString> fromSurface(const QString& surface) const;
     std::optional<QString> byTitle(const QString& cwdFolder, const QStringList& folders,
                                    const std::optional<QString>& titleHint);
+    // The title, given the modification time just read.
+    static std::optional<QString> titleOf(const QString& path, const QDateTime& modified);
     std::optional<QString> byRecordedCwd(const QStringList& folders, const QString& cwd,
                                          const std::optional<QString>& gitRepo) const;
 
     const ClaudeSurfaceMap& surfaces_;
     ProcessFacts processFacts_;
-    std::mutex cacheMutex_;
-    QHash<QString, CachedTitle> titleCache_;
 };
 
 } // namespace vantle

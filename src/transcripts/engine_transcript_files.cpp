@@ -59,7 +59,7 @@ bool LocalEngineTranscriptFiles::endsWithInterrupt(const QString& path) const {
 }
 
 std::optional<QString> LocalEngineTranscriptFiles::claudeTitle(const QString& path) const {
-    return claude_->readHead(path);
+    return ClaudeTranscriptLocator::readHead(path);
 }
 
 std::optional<QString> LocalEngineTranscriptFiles::claudeFirstUserText(const QString& path) const {

@@ -62,18 +62,28 @@ TEST_F(HookMatchingTest, TerminalOfAnExitedOrOtherAgentFallsThroughToFolder) {
         ::_exit(0);
     ASSERT_GT(ended, 0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    // One that ended and waits for its parent to collect it.
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
 
     const QString api = dir("api"), other = dir("other");
     report({agentReport(0, "a", api),
             on(kind(agentReport(0, "codex", other), ProcessKind::codex(other)), "pts/5"),
             on(agentReport(0, "gone", other), "pts/6"),
             on(agentReport(ended, "ended", other), "pts/7"),
+            on(agentReport(zombie, "zombie", other), "pts/9"),
             on(agentReport(::getpid(), "live", other), "pts/8")});
     byKey("gone")->setState(SessionState::exited);
     EXPECT_EQ(match(api, "pts/5"), byKey("a"));
     EXPECT_EQ(match(api, "pts/6"), byKey("a"));
     EXPECT_EQ(match(api, "pts/7"), byKey("a"));
+    EXPECT_EQ(match(api, "pts/9"), byKey("a"));
     EXPECT_EQ(match(api, "pts/8"), byKey("live"));
+    ::waitpid(zombie, nullptr, 0);
 }
 
 TEST_F(HookMatchingTest, FoldersCompareAfterLinksDotsAndSlashesButKeepCase) {

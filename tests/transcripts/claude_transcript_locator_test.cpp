@@ -152,4 +152,26 @@ TEST_F(ClaudeTranscriptLocatorTest, HeadTitleIsTheLastRecordAndFollowsChanges) {
     EXPECT_EQ(locator.readHead(root() + "/missing.jsonl"), std::nullopt);
 }
 
+TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce) {
+    // More transcripts than a small cache holds, none with the session's title:
+    // the lookup reads every title.
+    constexpr int kCount = 300;
+    QStringList paths;
+    for (int i = 0; i < kCount; ++i)
+        paths.append(transcript(QStringLiteral("-p%1").arg(i % 7), QString::number(i),
+                                titled(QStringLiteral("Old %1").arg(i)), i));
+    TranscriptQuery query{"/elsewhere", std::nullopt, QStringLiteral("Unmatched"), std::nullopt,
+                          std::nullopt};
+    EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
+
+    // Rewritten behind the cache's back with the same times: a title read
+    // again would show it.
+    for (int i = 0; i < kCount; ++i)
+        transcript(QStringLiteral("-p%1").arg(i % 7), QString::number(i), titled("Fresh"), i);
+    int reread = 0;
+    for (const QString& path : paths)
+        reread += ClaudeTranscriptLocator::readHead(path) == QStringLiteral("Fresh");
+    EXPECT_EQ(reread, 0);
+}
+
 } // namespace

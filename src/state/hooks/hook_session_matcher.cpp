@@ -4,7 +4,7 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "platform/process_signal.h"
+#include "platform/process_table.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,8 +40,12 @@ bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
     if (kind != AgentKind::claudeCode && kind != AgentKind::cmux)
         return false;
     // Its process has ended, though the next scan has yet to say so: a new
-    // agent given its terminal must not have its events taken for it.
-    return session.pid() <= 0 || ProcessHandle::open(session.pid()).has_value();
+    // agent given its terminal must not have its events taken for it. A
+    // process its parent has yet to collect has ended too.
+    if (session.pid() <= 0)
+        return true;
+    const auto record = ProcessTable::current().record(session.pid());
+    return record && !record->ended;
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {
