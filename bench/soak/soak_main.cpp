@@ -43,13 +43,14 @@ namespace {
 struct Sample {
     double at = 0; // seconds into the run
     qint64 rssKiB = 0;
+    qint64 anonKiB = 0; // the part of RSS no file backs: the heap, stacks
     int descriptors = 0;
     double cpu = 0;
 };
 
 Sample sample(qint64 pid, double at) {
-    return {at, processStatusKiB(pid, "VmRSS:"), processOpenDescriptors(pid),
-            processCpuSeconds(pid)};
+    return {at, processStatusKiB(pid, "VmRSS:"), processStatusKiB(pid, "RssAnon:"),
+            processOpenDescriptors(pid), processCpuSeconds(pid)};
 }
 
 quint16 freePort() {
@@ -257,20 +258,24 @@ int main(int argc, char** argv) {
     std::printf("\nagent       %8s %8s %8s\n", "start", "warm", "end");
     std::printf("  RSS MiB   %8.1f %8.1f %8.1f\n", first.rssKiB / 1024.0, warm->rssKiB / 1024.0,
                 last.rssKiB / 1024.0);
+    std::printf("  anon MiB  %8.1f %8.1f %8.1f\n", first.anonKiB / 1024.0, warm->anonKiB / 1024.0,
+                last.anonKiB / 1024.0);
     std::printf("  fds       %8d %8d %8d\n", first.descriptors, warm->descriptors,
                 last.descriptors);
     std::printf("  CPU: %.1f s over %.1f s (%.1f%% of one core); peak RSS %.1f MiB\n",
                 last.cpu - first.cpu, last.at,
                 100 * (last.cpu - first.cpu) / std::max(last.at, 1.0),
                 processStatusKiB(pid, "VmHWM:") / 1024.0);
-    std::printf("\n  %8s %9s %5s %8s\n", "min", "RSS MiB", "fds", "CPU s");
+    std::printf("\n  %8s %9s %9s %5s %8s\n", "min", "RSS MiB", "anon MiB", "fds", "CPU s");
+    const auto row = [](const Sample& s) {
+        std::printf("  %8.1f %9.1f %9.1f %5d %8.1f\n", s.at / 60, s.rssKiB / 1024.0,
+                    s.anonKiB / 1024.0, s.descriptors, s.cpu);
+    };
     const size_t stride = std::max<size_t>(1, samples.size() / 12);
     for (size_t i = 0; i < samples.size(); i += stride)
-        std::printf("  %8.1f %9.1f %5d %8.1f\n", samples[i].at / 60, samples[i].rssKiB / 1024.0,
-                    samples[i].descriptors, samples[i].cpu);
+        row(samples[i]);
     if ((samples.size() - 1) % stride != 0)
-        std::printf("  %8.1f %9.1f %5d %8.1f\n", last.at / 60, last.rssKiB / 1024.0,
-                    last.descriptors, last.cpu);
+        row(last);
 
     std::printf("\nchecks\n");
     printCheck("numbered lines at local phones", tally.lines, "lines");

@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     // times faster.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // Each heap keeps the most it ever held, and glibc gives worker threads up
+    // to eight heaps per core: as more of them serve a transcript read, the
+    // program grows for hours. Two heaps hold what the work needs.
+    mallopt(M_ARENA_MAX, 2);
 
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // log lines reach pipes at once
