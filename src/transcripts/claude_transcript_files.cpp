@@ -1,6 +1,7 @@
 #include "transcripts/claude_transcript_files.h"
 
 #include "platform/bounded_file.h"
+#include "platform/folder_listing.h"
 #include "transcripts/transcripts_log.h"
 
 #include <QDir>
@@ -66,17 +67,15 @@ std::optional<QString> readTail(const QString& path, qint64 bytes) {
 
 QList<TranscriptFile> transcriptFiles(const QString& folder) {
     QList<TranscriptFile> files;
+    const QString prefix = folder + QLatin1Char('/');
     // Files only: a folder or a FIFO named like a transcript is none.
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (entry.suffix() != QLatin1String("jsonl"))
+    for (const FolderEntry& entry : listFolder(folder)) {
+        if (!entry.regularFile || !entry.name.endsWith(QLatin1String(".jsonl")))
             continue;
-        TranscriptFile file{entry.filePath(), std::nullopt};
-        const QDateTime modified = entry.lastModified();
-        if (modified.isValid())
-            file.modified = modified;
-        files.append(file);
+        // In UTC: a time in local time costs a look at the time zone on every
+        // comparison, for each of the thousands of files a lookup may list.
+        files.append(
+            {prefix + entry.name, QDateTime::fromMSecsSinceEpoch(entry.modifiedMs, Qt::UTC)});
     }
     return files;
 }

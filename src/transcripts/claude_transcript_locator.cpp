@@ -2,6 +2,7 @@
 
 #include "discovery/process_scanner.h"
 #include "platform/bounded_file.h"
+#include "platform/folder_listing.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -133,10 +134,10 @@ std::optional<QString> ClaudeTranscriptLocator::locateTranscript(const Transcrip
     }
 
     QStringList folders;
-    const QFileInfoList entries =
-        QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
-    for (const QFileInfo& entry : entries)
-        folders.append(entry.filePath());
+    for (const FolderEntry& entry : listFolder(root)) {
+        if (entry.folder)
+            folders.append(root + QLatin1Char('/') + entry.name);
+    }
 
     const QString cwdFolder = root + QLatin1Char('/') + projectFolderName(query.cwd);
     if (auto found = byTitle(cwdFolder, folders, query.titleHint))

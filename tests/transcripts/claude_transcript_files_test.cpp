@@ -109,14 +109,17 @@ TEST_F(ClaudeTranscriptFilesTest, ListingKeepsRegularJsonlFilesOnly) {
     writeFile(folder + "/.hidden.jsonl", "{}");
     QDir().mkpath(folder + "/d.jsonl");
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/e.jsonl").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(folder + "/a.jsonl", folder + "/f.jsonl"));
+    ASSERT_TRUE(QFile::link(folder + "/gone", folder + "/g.jsonl"));
 
     QStringList names;
     for (const TranscriptFile& file : transcriptFiles(folder)) {
         names.append(QFileInfo(file.path).fileName());
-        EXPECT_TRUE(file.modified.has_value());
+        ASSERT_TRUE(file.modified.has_value());
+        EXPECT_EQ(*file.modified, QFileInfo(file.path).lastModified());
     }
     names.sort();
-    EXPECT_EQ(names, (QStringList{".hidden.jsonl", "a.jsonl"}));
+    EXPECT_EQ(names, (QStringList{".hidden.jsonl", "a.jsonl", "f.jsonl"}));
     EXPECT_TRUE(transcriptFiles(home.file("nowhere")).isEmpty());
 }
 

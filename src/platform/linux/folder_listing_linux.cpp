@@ -1,0 +1,33 @@
+#include "platform/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string_view>
+
+namespace vantle {
+
+QList<FolderEntry> listFolder(const QString& path) {
+    QList<FolderEntry> entries;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.toLocal8Bit().constData()),
+                                                     ::closedir);
+    if (!folder)
+        return entries;
+    const int descriptor = ::dirfd(folder.get());
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (::fstatat(descriptor, entry->d_name, &info, 0) != 0)
+            continue;
+        entries.append({QString::fromLocal8Bit(name.data(), qsizetype(name.size())),
+                        S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
+                        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
+    }
+    return entries;
+}
+
+} // namespace vantle
