@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <malloc.h>
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
         if (!withTray)
             std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
     }
+
+    // Blocks freed between live ones leave whole pages that the heaps above
+    // keep: with sessions coming and going all day the program would creep up
+    // by a few MiB an hour. Once a minute those pages go back to the system.
+    QTimer trim;
+    trim.callOnTimeout([] { malloc_trim(0); });
+    trim.start(std::chrono::minutes(1));
 
     int code = 0;
     {
