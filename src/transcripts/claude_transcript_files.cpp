@@ -4,8 +4,6 @@
 #include "platform/folder_listing.h"
 #include "transcripts/transcripts_log.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>

@@ -24,11 +24,10 @@ std::optional<TailBytes> readTailBytes(const QString& path, qint64 bytes);
 // cannot be read.
 std::optional<QString> readTail(const QString& path, qint64 bytes);
 
-// One transcript of a project folder with its modification time (absent when
-// it could not be read).
+// One transcript of a project folder with its modification time.
 struct TranscriptFile {
     QString path;
-    std::optional<QDateTime> modified;
+    QDateTime modified; // in UTC
 };
 // The folder's regular "jsonl" files, in listing order; empty when the folder
 // cannot be listed.

@@ -91,9 +91,7 @@ std::optional<QString> transcriptCandidates(const QString& folder, const QSet<QS
         if (!excluded.isEmpty() &&
             excluded.contains(QFileInfo(file.path).completeBaseName().toLower()))
             continue;
-        if (!file.modified)
-            continue;
-        if (!newest || *file.modified > *newest->modified)
+        if (!newest || file.modified > newest->modified)
             newest = file;
     }
     return newest ? std::optional(newest->path) : std::nullopt;
@@ -179,17 +177,16 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(const QString& cwdFolder
         QDateTime keptTime;
         for (const TranscriptFile& file : transcriptFiles(folder)) {
             // The listing has just read the file's time.
-            const QDateTime modified = file.modified.value_or(distantPast());
-            const auto title = titleOf(file.path, modified);
+            const auto title = titleOf(file.path, file.modified);
             if (!title)
                 continue;
             // A title with nothing left after normalising says nothing.
             const QString transcriptTitle = normalize(*title);
             if (transcriptTitle.isEmpty() || !titlesMatch(sessionTitle, transcriptTitle))
                 continue;
-            if (!kept || modified > keptTime) {
+            if (!kept || file.modified > keptTime) {
                 kept = file.path;
-                keptTime = modified;
+                keptTime = file.modified;
             }
         }
         if (kept)
@@ -213,10 +210,9 @@ ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString
                 *recorded == cwd || (gitRepo && QFileInfo(*recorded).fileName() == repoName);
             if (!matches)
                 continue;
-            const QDateTime modified = file.modified.value_or(distantPast());
-            if (!kept || modified > keptTime) {
+            if (!kept || file.modified > keptTime) {
                 kept = file.path;
-                keptTime = modified;
+                keptTime = file.modified;
             }
         }
     }

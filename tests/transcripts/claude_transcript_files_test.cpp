@@ -115,8 +115,7 @@ TEST_F(ClaudeTranscriptFilesTest, ListingKeepsRegularJsonlFilesOnly) {
     QStringList names;
     for (const TranscriptFile& file : transcriptFiles(folder)) {
         names.append(QFileInfo(file.path).fileName());
-        ASSERT_TRUE(file.modified.has_value());
-        EXPECT_EQ(*file.modified, QFileInfo(file.path).lastModified());
+        EXPECT_EQ(file.modified, QFileInfo(file.path).lastModified());
     }
     names.sort();
     EXPECT_EQ(names, (QStringList{".hidden.jsonl", "a.jsonl", "f.jsonl"}));

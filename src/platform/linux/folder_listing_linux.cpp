@@ -1,5 +1,7 @@
 #include "platform/folder_listing.h"
 
+#include <QFile>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,7 @@ namespace vantle {
 
 QList<FolderEntry> listFolder(const QString& path) {
     QList<FolderEntry> entries;
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.toLocal8Bit().constData()),
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(QFile::encodeName(path).constData()),
                                                      ::closedir);
     if (!folder)
         return entries;
@@ -23,8 +25,8 @@ QList<FolderEntry> listFolder(const QString& path) {
         struct stat info {};
         if (::fstatat(descriptor, entry->d_name, &info, 0) != 0)
             continue;
-        entries.append({QString::fromLocal8Bit(name.data(), qsizetype(name.size())),
-                        S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
+        entries.append({QFile::decodeName(entry->d_name), S_ISREG(info.st_mode),
+                        S_ISDIR(info.st_mode),
                         qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
     }
     return entries;
