@@ -2,13 +2,13 @@
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
 #include "platform/detached_tasks.h"
+#include "platform/process_memory.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
-#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -43,16 +43,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::run: break;
     }
 
-    // Output chunks of tens of KiB are built and freed constantly; by default
-    // glibc returns such blocks to the system each time and the next message
-    // pays for fresh pages. Keeping them in the heap makes coding several
-    // times faster.
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-    // Each heap keeps the most it ever held, and glibc gives worker threads up
-    // to eight heaps per core: as more of them serve a transcript read, the
-    // program grows for hours. Two heaps hold what the work needs.
-    mallopt(M_ARENA_MAX, 2);
+    vantle::tuneProcessHeap();
 
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // log lines reach pipes at once
@@ -74,11 +65,11 @@ int main(int argc, char** argv) {
             std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
     }
 
-    // Blocks freed between live ones leave whole pages that the heaps above
-    // keep: with sessions coming and going all day the program would creep up
+    // Blocks freed between live ones leave whole pages that the heap keeps:
+    // with sessions coming and going all day the program would creep up
     // by a few MiB an hour. Once a minute those pages go back to the system.
     QTimer trim;
-    trim.callOnTimeout([] { malloc_trim(0); });
+    trim.callOnTimeout(&vantle::releaseFreeMemory);
     trim.start(std::chrono::minutes(1));
 
     int code = 0;

@@ -49,13 +49,15 @@ bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {
-    const QList<SessionPtr> sessions = context_.registry().sessions();
+    // Each session's process is looked up once per event.
+    QList<SessionPtr> sessions = context_.registry().sessions();
+    sessions.removeIf([this](const SessionPtr& session) { return !takesHookEvents(*session); });
 
     // A terminal names one session whatever its folder.
     const QString terminal = comparableTerminal(event.tty);
     if (!terminal.isEmpty()) {
         for (const SessionPtr& session : sessions) {
-            if (takesHookEvents(*session) && comparableTerminal(session->tty()) == terminal)
+            if (comparableTerminal(session->tty()) == terminal)
                 co_return session;
         }
     }
@@ -66,7 +68,7 @@ QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent 
     QList<SessionPtr> candidates;
     if (!folder.isEmpty()) {
         for (const SessionPtr& session : sessions) {
-            if (takesHookEvents(*session) && context_.hasRecordedAgent(*session) &&
+            if (context_.hasRecordedAgent(*session) &&
                 directory(session->workingDirectory()) == folder)
                 candidates.append(session);
         }
