@@ -206,7 +206,11 @@ QCoro::Task<bool> InputDelivery::sendThroughPTYSession(QPointer<AgentSession> se
     if (!session)
         co_return false;
     const QUuid id = session->id();
-    co_await manager_.ensureSession(*session, outputForwarder_ ? outputForwarder_() : nullptr);
+    // Named, not made inside the co_await: g++ 12 destroys a temporary made
+    // by ?: there once more after the PTY session has taken it.
+    PTYSession::OutputCallback onOutput = outputForwarder_ ? outputForwarder_() : nullptr;
+    auto ensuring = manager_.ensureSession(*session, std::move(onOutput));
+    co_await ensuring;
     PTYSession* pty = manager_.session(id);
     if (!pty)
         co_return false;

@@ -21,7 +21,8 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
     // Live before the scrollback is read: nothing emitted in between is missed.
     liveSessions_.insert(sessionID);
     QPointer<OutputForwarding> self(this);
-    co_await manager_.ensureSession(*session, outputForwarder());
+    auto ensuring = manager_.ensureSession(*session, outputForwarder());
+    co_await ensuring;
     if (!self)
         co_return;
     PTYSession* pty = manager_.session(sessionID);
