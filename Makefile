@@ -11,8 +11,14 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
+# The whole tree is built in unity batches (several sources of a target as one
+# file): the same Qt, QCoro and GoogleTest templates are then made once per
+# batch instead of once per file, which halves a full build. A developer who
+# rebuilds one file at a time configures with UNITY=OFF, or runs cmake itself.
+UNITY ?= ON
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_UNITY_BUILD=$(UNITY)
 
 configure: $(BUILD)/build.ninja
 

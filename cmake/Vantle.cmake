@@ -44,7 +44,9 @@ function(vantle_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE vantle_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # A parameterised case is named by its test's name generator; the printed
+  # parameter would only add its bytes to the name.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})
 endfunction()
 

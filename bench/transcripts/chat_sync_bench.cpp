@@ -70,7 +70,7 @@ QString aiderHistory() {
     return path;
 }
 
-class BenchHost final : public ChatHost {
+class ChatSyncBenchHost final : public ChatHost {
 public:
     QList<SessionPtr> sessions() const override { return {session}; }
     QString agentKindName(const AgentSession&) const override { return kind; }
@@ -88,8 +88,8 @@ public:
 };
 
 void chatSync(benchmark::State& state, const QString& kind, const QString& path) {
-    auto owner = std::make_shared<BenchHost>();
-    BenchHost& host = *owner;
+    auto owner = std::make_shared<ChatSyncBenchHost>();
+    ChatSyncBenchHost& host = *owner;
     ProcessInfo info;
     info.pid = 1;
     info.stableKey = "bench";

@@ -50,7 +50,7 @@ QString transcript(int index) {
     return path;
 }
 
-class BenchHost final : public ChatHost {
+class SearchBenchHost final : public ChatHost {
 public:
     QList<SessionPtr> sessions() const override { return list; }
     QString agentKindName(const AgentSession&) const override {
@@ -69,7 +69,7 @@ public:
 };
 
 void BM_Search20Sessions10MB(benchmark::State& state) {
-    auto host = std::make_shared<BenchHost>();
+    auto host = std::make_shared<SearchBenchHost>();
     for (int i = 0; i < kSessions; ++i) {
         ProcessInfo info;
         info.pid = 1;

@@ -3,6 +3,7 @@
 #include "protocol/wire_output_chunk.h"
 #include "protocol/wire_phone_requests.h"
 #include "protocol/wire_session.h"
+#include "support/named_case.h"
 #include "wire_json_helpers.h"
 
 #include <cmath>
@@ -16,15 +17,10 @@ using test::kSessionId;
 using test::withId;
 using Kind = WireError::Kind;
 
-struct RejectCase {
-    const char* name;
+struct RejectCase : test::NamedCase {
     const char* json;
     Kind kind;
 };
-
-void PrintTo(const RejectCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 WireAgentState idleState() {
     WireAgentState state;
@@ -79,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::invalidJson},
         RejectCase{"overlongUtf8", "{\"sessionID\":\"$ID\",\"text\":\"\xC0\xAF\"}",
                    Kind::invalidJson}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(WireCoderRules, WrongJsonTypeForEachValueKindFails) {
     const struct {

@@ -1,5 +1,6 @@
 // How a ptw session ends: statuses, signals, and the files left behind.
 #include "ptw_fixture.h"
+#include "support/named_case.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -12,8 +13,7 @@ namespace {
 
 using PtwLifecycleTest = PtwTest;
 
-struct Ending {
-    const char* name;
+struct Ending : NamedCase {
     int signal; // 0: the terminal is closed instead
     int status;
 };
@@ -47,10 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, PtwEndingTest,
                          ::testing::Values(Ending{"Hangup", SIGHUP, 129},
                                            Ending{"Terminate", SIGTERM, 143},
                                            Ending{"TerminalClosed", 0, 129}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
-struct CommandStatus {
-    const char* name;
+struct CommandStatus : NamedCase {
     std::vector<std::string> command;
     int status;
     const char* output; // expected in the terminal output
@@ -73,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandStatus{
                           "KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
                       CommandStatus{"CannotStart", {"/nonexistent/command"}, 127, "ptw: exec"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(PtwLifecycleTest, ChildIgnoringHangupIsKilledAfterTheBridgeEnds) {
     PtyHarness term;

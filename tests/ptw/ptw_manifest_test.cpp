@@ -1,5 +1,6 @@
 // The manifest that announces a session, and the files beside it.
 #include "ptw_fixture.h"
+#include "support/named_case.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,8 +83,7 @@ TEST_F(PtwManifestTest, SessionFilesArePrivateEvenInALooseFolder) {
 const std::vector<std::string> kWaiting = {"sh", "-c", "echo ready; read x"};
 const std::string kWaitingText = "sh -c echo ready; read x ";
 
-struct KindCase {
-    const char* name;
+struct KindCase : NamedCase {
     std::vector<std::string> words; // after kWaiting
     const char* kind;
     std::size_t commandSize; // 0: not checked
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"WordInsideTheCut", {kFits, "claude"}, "claudeCode", 0},
         KindCase{"WordCutOff", {kOverflows, "claude"}, "shell", 2046},
         KindCase{"CutBetweenCharacters", {kSplit + "\xc3\xa9"}, "shell", 2045}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(PtwManifestTest, WithoutArgumentsRunsTheUsersShellAsLoginShell) {
     const QString shell = home.file("myshell");
