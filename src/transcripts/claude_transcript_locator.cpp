@@ -180,9 +180,9 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(const QString& cwdFolder
             const auto title = titleOf(file.path, file.modified);
             if (!title)
                 continue;
-            // A title with nothing left after normalising says nothing.
-            const QString transcriptTitle = normalize(*title);
-            if (transcriptTitle.isEmpty() || !titlesMatch(sessionTitle, transcriptTitle))
+            // A title that normalises to nothing is a prefix of every title,
+            // so it matches every session.
+            if (!titlesMatch(sessionTitle, normalize(*title)))
                 continue;
             if (!kept || file.modified > keptTime) {
                 kept = file.path;
@@ -201,8 +201,14 @@ ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString
     const QString repoName = gitRepo ? QFileInfo(*gitRepo).fileName() : QString();
     std::optional<QString> kept;
     QDateTime keptTime;
+    std::optional<QString> newest;
+    QDateTime newestTime;
     for (const QString& folder : folders) {
         for (const TranscriptFile& file : transcriptFiles(folder)) {
+            if (!newest || file.modified > newestTime) {
+                newest = file.path;
+                newestTime = file.modified;
+            }
             const auto recorded = transcriptCwd(file.path);
             if (!recorded)
                 continue;
@@ -216,8 +222,7 @@ ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString
             }
         }
     }
-    // Never the newest of all: that would be another project's conversation.
-    return kept;
+    return kept ? kept : newest;
 }
 
 std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {

@@ -74,7 +74,6 @@ TEST_F(ClaudeTranscriptLocatorTest, TitleMatchesPreferTheSessionsOwnFolder) {
     const QString own = transcript("-work-app", "own", titled("Fix the login flow"), 10);
     transcript("-work-other", "newer", titled("Fix the login flow"), 99);
     const QString prefix = transcript("-work-third", "p", titled("**Refactor parser!**"), 5);
-    transcript("-work-third", "blank", titled("..."), 50);
 
     const struct {
         const char* hint;
@@ -94,10 +93,10 @@ TEST_F(ClaudeTranscriptLocatorTest, TitleMatchesPreferTheSessionsOwnFolder) {
     }
 }
 
-TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryNeverFallsBackToAnotherProject) {
+TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryThenTheNewestOfAll) {
     transcript("-a", "old-match", withCwd("/work/app"), 1);
     const QString byRepo = transcript("-b", "repo-match", withCwd("/other/place/app-repo"), 3);
-    transcript("-c", "newest-unrelated", withCwd("/somewhere/else"), 9);
+    const QString newest = transcript("-c", "newest-unrelated", withCwd("/somewhere/else"), 9);
 
     TranscriptQuery byCwd{"/work/app", {}, {}, {}, {}};
     EXPECT_EQ(locator.locateTranscript(byCwd), root() + "/-a/old-match.jsonl");
@@ -105,9 +104,19 @@ TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryNeverFallsBackToAnot
     TranscriptQuery withRepo{"/work/app", QStringLiteral("/src/app-repo"), {}, {}, {}};
     EXPECT_EQ(locator.locateTranscript(withRepo), byRepo);
 
-    // Nothing matches: no transcript, not the newest of all.
+    // Nothing matches either way: the newest transcript of all projects.
     TranscriptQuery lost{"/nowhere", {}, QStringLiteral("no such title"), {}, {}};
-    EXPECT_EQ(locator.locateTranscript(lost), std::nullopt);
+    EXPECT_EQ(locator.locateTranscript(lost), newest);
+}
+
+TEST_F(ClaudeTranscriptLocatorTest, ATitleThatNormalisesToNothingMatchesEverySession) {
+    const QString named = transcript("-work-other", "named", titled("Fix the parser"), 10);
+    TranscriptQuery query{"/work/elsewhere", {}, QStringLiteral("Anything at all"), {}, {}};
+    EXPECT_EQ(locator.locateTranscript(query), named); // no match: the newest of all
+
+    // Older, and titled with punctuation only: it matches any session by title.
+    const QString blank = transcript("-work-third", "blank", titled("... !"), 5);
+    EXPECT_EQ(locator.locateTranscript(query), blank);
 }
 
 TEST_F(ClaudeTranscriptLocatorTest, CmuxSurfaceKnownFileAndItsNewerNeighbour) {
@@ -162,7 +171,7 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce)
                                 titled(QStringLiteral("Old %1").arg(i)), i));
     TranscriptQuery query{"/elsewhere", std::nullopt, QStringLiteral("Unmatched"), std::nullopt,
                           std::nullopt};
-    EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
+    EXPECT_EQ(locator.locateTranscript(query), paths.last()); // the newest of all
 
     // Rewritten behind the cache's back with the same times: a title read
     // again would show it.
