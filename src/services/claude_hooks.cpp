@@ -52,18 +52,46 @@ QStringList commandsOf(const QJsonValue& entry) {
     return commands;
 }
 
-// A command that is nothing but the path of our script (this name or the one
-// older versions installed), plain or single-quoted. A command that merely
-// mentions the name, as an argument of another program, is the user's.
+// The path a command runs when the command is one shell word naming it: plain
+// (as older versions wrote it), or single-quoted the way `hookCommand` quotes
+// it, any ' in the path written as '\''. Nothing for any other command.
+std::optional<QString> commandPath(const QString& command) {
+    if (!command.startsWith(QLatin1Char('\''))) {
+        static const QString special = QStringLiteral(" \t\n\"'\\$`;&|<>()");
+        for (const QChar c : command)
+            if (special.contains(c))
+                return std::nullopt;
+        return command;
+    }
+    QString path;
+    qsizetype at = 0;
+    while (at < command.size()) {
+        if (command.at(at) == QLatin1Char('\'')) {
+            const qsizetype close = command.indexOf(QLatin1Char('\''), at + 1);
+            if (close < 0)
+                return std::nullopt;
+            path += command.sliced(at + 1, close - at - 1);
+            at = close + 1;
+        } else if (command.sliced(at).startsWith(QLatin1String("\\'"))) {
+            path += QLatin1Char('\'');
+            at += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+// A command that does nothing but run our script (this name or the one older
+// versions installed), from any home folder. A command that merely mentions
+// the name, as an argument of another program, is the user's.
 bool isOwnCommand(const QString& command, bool includeOlderName) {
-    QString path = command;
-    if (path.size() >= 2 && path.startsWith(QLatin1Char('\'')) && path.endsWith(QLatin1Char('\'')))
-        path = path.sliced(1, path.size() - 2).replace(QLatin1String("'\\''"), QLatin1String("'"));
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\'')))
+    const std::optional<QString> path = commandPath(command);
+    if (!path || !path->startsWith(QLatin1Char('/')))
         return false;
-    if (path.endsWith(QLatin1String("/vantle-event")))
+    if (path->endsWith(QLatin1String("/vantle-event")))
         return true;
-    return includeOlderName && path.endsWith(QLatin1String("/brannoc-event"));
+    return includeOlderName && path->endsWith(QLatin1String("/brannoc-event"));
 }
 
 bool isOwnHook(const QJsonValue& hook) {

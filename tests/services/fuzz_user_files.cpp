@@ -19,6 +19,10 @@ using vantle::test::require;
 
 namespace {
 
+const QLatin1String kHookEvents[] = {QLatin1String("PreToolUse"), QLatin1String("Notification"),
+                                     QLatin1String("Stop"), QLatin1String("UserPromptSubmit"),
+                                     QLatin1String("PreCompact")};
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -52,10 +56,20 @@ void checkClaudeSettings(const QString& home, const QByteArray& bytes) {
         return;
     }
     require(userPart(installed) == before, "the user's settings changed on install");
+    const QJsonObject hooks = QJsonDocument::fromJson(installed).object()["hooks"].toObject();
+    for (const QLatin1String event : kHookEvents)
+        require(ClaudeHooks::ownCommands(hooks[event].toArray()) ==
+                    QStringList{ClaudeHooks::hookCommand(home)},
+                "an event holds other than one entry of ours");
     ClaudeHooks::install(home);
     require(readAll(path) == installed, "a second install changed the file");
     ClaudeHooks::uninstall(home);
-    require(userPart(readAll(path)) == before, "the user's settings changed on uninstall");
+    const QByteArray removed = readAll(path);
+    require(userPart(removed) == before, "the user's settings changed on uninstall");
+    const QJsonObject left = QJsonDocument::fromJson(removed).object()["hooks"].toObject();
+    for (const QLatin1String event : kHookEvents)
+        require(ClaudeHooks::ownCommands(left[event].toArray()).isEmpty(),
+                "an entry of ours is left after uninstall");
 }
 
 void checkShellFile(const QByteArray& bytes) {
