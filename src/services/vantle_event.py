@@ -2,7 +2,8 @@
 # Vantle hook for Claude Code: turns one hook event (JSON on standard input)
 # into one small event file in ~/.vantle/events for the Vantle agent to pick
 # up. It never holds the agent up: no child processes, no network, nothing on
-# standard output, and exit status 0 even when the file cannot be written.
+# standard output. A file it cannot write fails the hook (exit status 1), so
+# that Claude Code shows the failure.
 import json
 import os
 import re
@@ -185,8 +186,9 @@ def main():
         record["error_reason"], record["error_recoverable"], record["error_retry_seconds"] = error
     try:
         write_event(record)
-    except Exception as problem:  # the agent's hook must not fail over our file
+    except Exception as problem:
         sys.stderr.write("vantle-event: could not write the event file: %s\n" % problem)
+        return 1
     return 0
 
 
