@@ -87,14 +87,14 @@ QCoro::Task<void> KeepAwakeController::restoreFromDefaults() {
         co_return;
     const bool keepDisplayAwake = defaults_->boolValue(kKeepDisplayAwakeKey).value_or(false);
     if (*stored == Mode::indefinite) {
-        auto enabling = enableNow(Mode::indefinite, std::nullopt, keepDisplayAwake, true);
+        auto enabling = enableNow(Mode::indefinite, std::nullopt, keepDisplayAwake);
         co_await enabling;
         co_return;
     }
     const double expiresAt = defaults_->number(kExpiresAtKey).value_or(0);
     const double left = expiresAt - Clock::current().now().toMSecsSinceEpoch() / 1000.0;
     if (left > kMinimumRestoreSeconds) {
-        auto enabling = enableNow(Mode::timed, left, keepDisplayAwake, true);
+        auto enabling = enableNow(Mode::timed, left, keepDisplayAwake);
         co_await enabling;
         co_return;
     }
@@ -106,7 +106,7 @@ QCoro::Task<void> KeepAwakeController::enable(Mode mode, std::optional<double> d
     auto waiting = takeTurn();
     co_await waiting;
     Turn turn(this);
-    auto enabling = enableNow(mode, durationSeconds, keepDisplayAwake, false);
+    auto enabling = enableNow(mode, durationSeconds, keepDisplayAwake);
     co_await enabling;
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<WireArdentaState> KeepAwakeController::snapshot() {
 }
 
 QCoro::Task<void> KeepAwakeController::enableNow(Mode mode, std::optional<double> durationSeconds,
-                                                 bool keepDisplayAwake, bool restoring) {
+                                                 bool keepDisplayAwake) {
     QPointer<KeepAwakeController> self(this);
     releaseNow();
     const auto kind = keepDisplayAwake ? PowerAssertions::Kind::preventUserIdleDisplaySleep
@@ -159,17 +159,9 @@ QCoro::Task<void> KeepAwakeController::enableNow(Mode mode, std::optional<double
         co_return;
     }
     if (id == 0) {
-        if (!restoring) {
-            disableNow();
-            co_return;
-        }
-        // A start-up that cannot take the assertion keeps the user's choice
-        // for the next start.
-        mode_ = Mode::off;
-        expiresAt_.reset();
-        durationSeconds_.reset();
-        keepDisplayAwake_ = false;
-        changed();
+        // Refused, at start-up too: fully off, so the stored keys never claim
+        // a mode that is not held.
+        disableNow();
         co_return;
     }
     id_ = id;

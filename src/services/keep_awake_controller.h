@@ -64,10 +64,9 @@ private:
     QCoro::Task<void> takeTurn();
     void endTurn();
 
-    // The operations themselves, run inside a turn. `restoring` keeps the
-    // stored choice when the assertion cannot be taken.
+    // The operations themselves, run inside a turn.
     QCoro::Task<void> enableNow(Mode mode, std::optional<double> durationSeconds,
-                                bool keepDisplayAwake, bool restoring);
+                                bool keepDisplayAwake);
     void disableNow();
     void releaseNow();
     void persist();

@@ -206,7 +206,7 @@ TEST_F(ArdentaTest, RestoreTakesUpTheStoredChoice) {
     }
 }
 
-TEST_F(ArdentaTest, QuittingKeepsTheChoiceAndAFailedRestoreDoesNotEraseIt) {
+TEST_F(ArdentaTest, QuittingKeepsTheChoiceAndARefusedRestoreEndsFullyOff) {
     auto first = makeController();
     runTask(first->enable(Mode::timed, 600.0, false));
     runTask(first->releaseAssertions());
@@ -216,21 +216,25 @@ TEST_F(ArdentaTest, QuittingKeepsTheChoiceAndAFailedRestoreDoesNotEraseIt) {
     EXPECT_EQ(first->mode(), Mode::timed);
     first.reset();
 
-    // The next launch, with 100 s left, cannot take the assertion: the
-    // choice stays stored for the launch after.
+    // The next launch, with 100 s left, takes it up again.
     clock.setNow(clock.now().addSecs(-200));
-    power->failCreate = true;
     auto second = makeController();
     runTask(second->restoreFromDefaults());
-    EXPECT_EQ(second->mode(), Mode::off);
-    EXPECT_EQ(stored().string("ardenta.mode"), "timed");
+    EXPECT_EQ(second->mode(), Mode::timed);
+    EXPECT_EQ(second->durationSeconds(), 100);
+    runTask(second->releaseAssertions());
     second.reset();
 
-    power->failCreate = false;
+    // A launch whose assertion is refused is off as after a disable: the
+    // stored keys no longer claim a mode that is not held.
+    power->failCreate = true;
+    changes = 0;
     auto third = makeController();
     runTask(third->restoreFromDefaults());
-    EXPECT_EQ(third->mode(), Mode::timed);
-    EXPECT_EQ(third->durationSeconds(), 100);
+    EXPECT_EQ(third->mode(), Mode::off);
+    EXPECT_EQ(changes, 1);
+    for (const char* key : {"ardenta.mode", "ardenta.expiresAt", "ardenta.keepDisplayAwake"})
+        EXPECT_FALSE(stored().contains(key)) << key;
 }
 
 TEST_F(ArdentaTest, SnapshotReportsTheFieldsAndTheBattery) {
