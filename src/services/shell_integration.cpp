@@ -245,7 +245,8 @@ InstallReport uninstall(const QString& home) {
 
 QList<CommandFile> commandFiles() {
     return {
-        {QStringLiteral(".claude"), QStringLiteral(".claude/commands/ptw.md"),
+        // Claude Code's comes first and always, even before ~/.claude exists.
+        {QString(), QStringLiteral(".claude/commands/ptw.md"),
          markdownCommand(QStringLiteral("Claude"),
                          QStringLiteral("ptw claude --resume ${CLAUDE_SESSION_ID}"),
                          QStringLiteral("claude"))},
@@ -263,7 +264,7 @@ InstallReport installSlashCommands(const QString& home) {
     InstallReport report;
     const QDir dir(home);
     for (const CommandFile& file : commandFiles()) {
-        if (!QFileInfo(dir.filePath(file.requiredFolder)).isDir())
+        if (!file.requiredFolder.isEmpty() && !QFileInfo(dir.filePath(file.requiredFolder)).isDir())
             continue;
         const QString path = dir.filePath(file.path);
         const QByteArray wanted = file.text.toUtf8();

@@ -35,12 +35,13 @@ QString stripBlock(const QString& text);
 InstallReport install(const QString& home);
 // Removes the blocks from every existing start-up file.
 InstallReport uninstall(const QString& home);
-// Writes each agent's command file where that agent is installed, replacing
-// only files of ours (missing, or a text some version of ours wrote).
+// Writes each agent's command file where that agent is installed (Claude
+// Code's always), replacing only files of ours (missing, or a text some
+// version of ours wrote).
 InstallReport installSlashCommands(const QString& home);
 
 struct CommandFile {
-    QString requiredFolder; // relative to home; the file is written only when it exists
+    QString requiredFolder; // relative to home; when set, the file is written only if it exists
     QString path;           // relative to home
     QString text;
 };

@@ -118,8 +118,9 @@ TEST_F(ShellIntegrationTest, CommandFilesGoWhereTheAgentIsAndNeverOverAUsersFile
     writeAll(home.file(".gemini/commands/ptw.toml"), "my own command\n");
 
     EXPECT_TRUE(SI::installSlashCommands(home.path()).ok());
-    // Claude Code is not installed here: nothing is created for it.
-    EXPECT_FALSE(QFileInfo::exists(home.file(".claude")));
+    // Claude Code's file is written even before ~/.claude exists.
+    EXPECT_TRUE(readAll(home.file(".claude/commands/ptw.md"))
+                    .contains("    ptw claude --resume ${CLAUDE_SESSION_ID}\n"));
     EXPECT_FALSE(QFileInfo::exists(home.file(".config/opencode")));
     const QString codex = QString::fromUtf8(readAll(home.file(".codex/prompts/ptw.md")));
     EXPECT_TRUE(codex.startsWith("---\ndescription: Connect this Codex session to Vantle for "
@@ -128,12 +129,9 @@ TEST_F(ShellIntegrationTest, CommandFilesGoWhereTheAgentIsAndNeverOverAUsersFile
     EXPECT_FALSE(codex.endsWith('\n'));
     EXPECT_EQ(readAll(home.file(".gemini/commands/ptw.toml")), "my own command\n");
 
-    QDir(home.path()).mkpath(".claude");
     QFile::remove(home.file(".gemini/commands/ptw.toml"));
     const ino_t codexInode = inodeOf(home.file(".codex/prompts/ptw.md"));
     SI::installSlashCommands(home.path());
-    EXPECT_TRUE(readAll(home.file(".claude/commands/ptw.md"))
-                    .contains("    ptw claude --resume ${CLAUDE_SESSION_ID}\n"));
     EXPECT_TRUE(readAll(home.file(".gemini/commands/ptw.toml"))
                     .startsWith("description = \"Connect this Gemini session to Vantle for phone "
                                 "control\"\nprompt = \"\"\"\n"));
