@@ -7,29 +7,30 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstddef>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantle::HookScriptInstaller {
 
 namespace {
 
-// Owned by root and writable by nobody else.
-bool onlyRootCanChange(const QString& path) {
+// What fits on a script's first line after "#!" on every kernel we run on.
+constexpr qsizetype kLongestInterpreter = 125;
+
+// Why `path` cannot be trusted to stay what it is; empty when it can: it
+// belongs to root or to this user, and neither its group nor others may write it.
+QString whyUntrusted(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool trusted(const QString& candidate) {
-    const QFileInfo link(candidate);
-    const QString target = link.canonicalFilePath();
-    if (target.isEmpty() || !QFileInfo(target).isFile() || !QFileInfo(target).isExecutable())
-        return false;
-    return onlyRootCanChange(target) && onlyRootCanChange(QFileInfo(target).path()) &&
-           onlyRootCanChange(link.path());
+        return QStringLiteral("%1 cannot be examined").arg(path);
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("%1 is writable by others").arg(path);
+    return {};
 }
 
 } // namespace
@@ -44,18 +45,42 @@ QString scriptText(const QString& interpreter) {
     return QStringLiteral("#!") + interpreter + carried.mid(firstLineEnd);
 }
 
-std::optional<QString> findInterpreter(const QStringList& candidates) {
-    for (const QString& candidate : candidates)
-        if (trusted(candidate))
-            return candidate;
-    return std::nullopt;
+Interpreter findInterpreter(const QString& searchPath) {
+    for (const QString& folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // A relative folder would name another program in each working folder.
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue;
+        const QFileInfo found(QDir(folder).filePath(QStringLiteral("python3")));
+        if (!found.isFile() || !found.isExecutable())
+            continue;
+        const auto refused = [&](const QString& why) {
+            return Interpreter{{},
+                               QStringLiteral("Claude Code hooks not installed: python3 at %1 "
+                                              "cannot be used (%2)")
+                                   .arg(found.filePath(), why)};
+        };
+        // The kernel ends the first line's program at a blank and reads only
+        // so many bytes of it.
+        static const QRegularExpression blank(QStringLiteral("\\s"));
+        if (found.filePath().contains(blank) ||
+            found.filePath().toUtf8().size() > kLongestInterpreter)
+            return refused(QStringLiteral("its path cannot stand on a script's first line"));
+        const QString target = found.canonicalFilePath();
+        for (const QString& checked :
+             {found.absolutePath(), target, QFileInfo(target).absolutePath()}) {
+            const QString why = whyUntrusted(checked);
+            if (!why.isEmpty())
+                return refused(why);
+        }
+        return {found.filePath(), {}};
+    }
+    return {{}, QStringLiteral("Claude Code hooks not installed: no python3 on the search path")};
 }
 
 InstallReport installIfNeeded(const QString& binFolder, const std::optional<QString>& interpreter) {
     InstallReport report;
-    if (!interpreter) {
-        report.fail(QStringLiteral("No python3 owned by root was found; the Claude Code hook "
-                                   "script was not installed"));
+    if (!interpreter || interpreter->isEmpty()) {
+        report.fail(QStringLiteral("The Claude Code hook script was not installed: no python3"));
         return report;
     }
     AppPaths::ensureDirectory(binFolder);
@@ -75,10 +100,6 @@ InstallReport installIfNeeded(const QString& binFolder, const std::optional<QStr
     if (!writeFileAtomically(hashPath, hash.toUtf8(), 0644))
         report.fail(QStringLiteral("Could not write ~/.vantle/bin/.vantle-event.hash"));
     return report;
-}
-
-InstallReport installIfNeeded() {
-    return installIfNeeded(AppPaths::vantleBinDirectory(), findInterpreter());
 }
 
 } // namespace vantle::HookScriptInstaller

@@ -18,15 +18,19 @@ QString carriedScript();
 // absolute path, so the agent's PATH cannot choose another python3.
 QString scriptText(const QString& interpreter);
 
-// The first python3 among `candidates` that only root can change (the file,
-// the file a link leads to, and their folders); nothing when none qualifies.
-std::optional<QString> findInterpreter(const QStringList& candidates = {
-                                           QStringLiteral("/usr/bin/python3"),
-                                           QStringLiteral("/bin/python3"),
-                                           QStringLiteral("/usr/local/bin/python3")});
+// The python3 that the script's first line names, or why there is none.
+struct Interpreter {
+    QString path;    // absolute; empty when none can be used
+    QString problem; // one line for the user when `path` is empty
+};
+
+// The first python3 on `searchPath` (folders joined by ':'; relative ones are
+// skipped), as the user's shell would run it. It is taken when it, the file a
+// link leads to and the folders holding them belong to root or to this user
+// and nobody else may change them; otherwise `problem` says why not.
+Interpreter findInterpreter(const QString& searchPath);
 
 // Writes the script into `binFolder` unless the installed one is current.
 InstallReport installIfNeeded(const QString& binFolder, const std::optional<QString>& interpreter);
-InstallReport installIfNeeded(); // ~/.vantle/bin, the system's python3
 
 } // namespace vantle::HookScriptInstaller

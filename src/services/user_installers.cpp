@@ -3,7 +3,9 @@
 #include "platform/app_paths.h"
 #include "services/claude_hooks.h"
 #include "services/hook_script_installer.h"
+#include "services/services_log.h"
 #include "services/shell_integration.h"
+#include "services/user_search_path.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -42,13 +44,25 @@ QCoro::Task<void> UserInstallers::installWrapper() {
 
 QCoro::Task<void> UserInstallers::installHooks() {
     const QString home = this->home();
-    QFuture<InstallReport> installed = QtConcurrent::run([home] {
+    QString searchPath;
+    if (searchPath_) {
+        searchPath = *searchPath_;
+    } else {
+        auto resolving = UserSearchPath::resolve();
+        searchPath = co_await resolving;
+    }
+    QFuture<InstallReport> installed = QtConcurrent::run([home, searchPath] {
         InstallReport report = ShellIntegration::install(home);
+        const auto python = HookScriptInstaller::findInterpreter(searchPath);
+        if (python.path.isEmpty()) {
+            // Registering a script that cannot run would make Claude Code
+            // report a failed hook at every event.
+            qCWarning(lcServices).noquote() << python.problem;
+            report.fail(python.problem);
+            return report;
+        }
         const QString bin = QDir(home).filePath(QStringLiteral(".vantle/bin"));
-        report.merge(
-            HookScriptInstaller::installIfNeeded(bin, HookScriptInstaller::findInterpreter()));
-        // Registering a script that is not there would make Claude Code
-        // report a failed hook at every event.
+        report.merge(HookScriptInstaller::installIfNeeded(bin, python.path));
         if (QFileInfo(QDir(bin).filePath(QStringLiteral("vantle-event"))).isExecutable())
             report.merge(ClaudeHooks::install(home));
         return report;

@@ -32,6 +32,8 @@ public:
 
     // Where the built ptw is found (the standard places when not set).
     void setPtwOptions(PtwInstaller::Options options) { ptwOptions_ = std::move(options); }
+    // Where python3 is looked for (the user's search path when not set).
+    void setSearchPath(QString searchPath) { searchPath_ = std::move(searchPath); }
 
 private:
     QString home() const;
@@ -39,6 +41,7 @@ private:
 
     QString home_;
     std::optional<PtwInstaller::Options> ptwOptions_;
+    std::optional<QString> searchPath_;
     InstallReport wrapper_;
     InstallReport hooks_;
 };

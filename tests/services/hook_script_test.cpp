@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace vantle::test {
@@ -203,7 +205,7 @@ TEST_F(HookScriptTest, EachEventBecomesTheRecordThePhoneNeeds) {
     }
 }
 
-TEST_F(HookScriptTest, FilesArePrivateAndAFailedWriteDoesNotFailTheHook) {
+TEST_F(HookScriptTest, FilesArePrivateAndAFailedWriteFailsTheHook) {
     ASSERT_EQ(run(R"({"hook_event_name":"Stop"})"), 0);
     EXPECT_EQ(fileMode(events()), 0700);
     const QString file = QDir(events()).filePath(eventFiles().value(0));
@@ -211,11 +213,20 @@ TEST_F(HookScriptTest, FilesArePrivateAndAFailedWriteDoesNotFailTheHook) {
     const QByteArray text = readAll(file);
     EXPECT_TRUE(text.startsWith("{\"event_id\":")) << text.constData();
 
-    QDir(events()).removeRecursively();
-    writeAll(events(), "a file where the folder belongs");
-    QByteArray errors;
-    EXPECT_EQ(run(R"({"hook_event_name":"Stop"})", &errors), 0);
-    EXPECT_FALSE(errors.isEmpty());
+    // Where no file can be written (root included), Claude Code is told
+    // through the exit status.
+    const std::function<void()> obstacles[] = {
+        [&] { writeAll(events(), "a file where the folder belongs"); },
+        [&] { QFile::link(home.file("nowhere"), events()); },
+    };
+    for (const auto& obstruct : obstacles) {
+        QDir(events()).removeRecursively();
+        QFile::remove(events());
+        obstruct();
+        QByteArray errors;
+        EXPECT_EQ(run(R"({"hook_event_name":"Stop"})", &errors), 1);
+        EXPECT_TRUE(errors.contains("could not write the event file")) << errors.constData();
+    }
 }
 
 // Under a terminal the script names it as the session scanners do; it asks a
@@ -277,21 +288,85 @@ TEST_F(HookScriptTest, InstallerWritesOnlyWhatIsMissingOrStale) {
     EXPECT_EQ(readAll(script()), text.toUtf8());
 }
 
-TEST(HookScriptInterpreter, OnlyAPython3ThatOnlyRootCanChangeIsUsed) {
+// A python3 of the user's own: a real one, run through a wrapper the user owns.
+void writeOwnPython(const QString& path, int mode = 0755) {
+    writeAll(path, "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", mode);
+}
+
+TEST(HookScriptInterpreter, TheFirstPython3OnTheSearchPathIsUsedWhenOnlyItsOwnerCanChangeIt) {
     ScopedHome home;
-    // Writable by the group, or in a folder anyone may change.
-    writeAll(home.file("a/python3"), "#!/bin/sh\n", 0775);
-    writeAll(home.file("b/python3"), "#!/bin/sh\n", 0755);
-    ::chmod(QFile::encodeName(home.file("b")).constData(), 0777);
-    EXPECT_EQ(HSI::findInterpreter({home.file("a/python3"), home.file("b/python3")}), std::nullopt);
-    EXPECT_EQ(HSI::findInterpreter({home.file("a/python3"), QStringLiteral("/usr/bin/python3")}),
-              QStringLiteral("/usr/bin/python3"));
+    const QString mine = home.file("mine/python3");
+    writeOwnPython(mine);
+    writeOwnPython(home.file("shared/python3"), 0775);
+    writeOwnPython(home.file("open/python3"));
+    ::chmod(QFile::encodeName(home.file("open")).constData(), 0777);
+    writeOwnPython(home.file("with blank/python3"));
+    QDir(home.path()).mkpath("linked");
+    QFile::link("/usr/bin/python3", home.file("linked/python3"));
+    writeAll(home.file("notes/python3"), "not a program\n", 0644);
+    QDir(home.path()).mkpath("empty");
+    struct Case {
+        const char* intended;
+        QString searchPath;
+        QString taken;       // empty: none
+        const char* problem; // part of the reason when none is taken
+    };
+    const Case cases[] = {
+        {"the user's own, ahead of the system's", home.file("mine") + ":/usr/bin", mine, ""},
+        {"a link of the user's to the system's", home.file("linked"), home.file("linked/python3"),
+         ""},
+        {"a file that is no program is passed over", home.file("notes") + ":" + home.file("mine"),
+         mine, ""},
+        {"a relative folder is passed over", "mine:/usr/bin", "/usr/bin/python3", ""},
+        {"writable by the group, first: refused", home.file("shared") + ":/usr/bin", "",
+         "is writable by others"},
+        {"in a folder anyone may change: refused", home.file("open"), "",
+         "open is writable by others"},
+        {"a blank in its path", home.file("with blank"), "",
+         "cannot stand on a script's first line"},
+        {"none at all", home.file("empty") + "::", "", "no python3 on the search path"},
+    };
+    // A relative folder is looked up from here.
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(home.path());
+    for (const Case& c : cases) {
+        const auto found = HSI::findInterpreter(c.searchPath);
+        EXPECT_EQ(found.path, c.taken) << c.intended;
+        EXPECT_TRUE(found.problem.contains(QString::fromUtf8(c.problem))) << c.intended;
+        EXPECT_EQ(found.problem.isEmpty(), !c.taken.isEmpty()) << c.intended;
+    }
+    QDir::setCurrent(workingFolder);
+    // Only for root: a file of another user's is refused even where no one else may write it.
+    if (::geteuid() == 0) {
+        writeOwnPython(home.file("theirs/python3"));
+        ASSERT_EQ(::chown(QFile::encodeName(home.file("theirs/python3")).constData(), 65534, 65534),
+                  0);
+        EXPECT_TRUE(
+            HSI::findInterpreter(home.file("theirs")).problem.contains("belongs to another user"));
+    }
+}
+
+TEST(HookScriptInterpreter, TheUsersOwnPython3RunsTheInstalledScript) {
+    ScopedHome home;
+    writeOwnPython(home.file("mine/python3"));
+    const auto python = HSI::findInterpreter(home.file("mine") + ":/usr/bin");
+    ASSERT_EQ(python.path, home.file("mine/python3")) << python.problem.toStdString();
+    ASSERT_TRUE(HSI::installIfNeeded(home.file(".vantle/bin"), python.path).ok());
+    const QString script = home.file(".vantle/bin/vantle-event");
+    EXPECT_TRUE(readAll(script).startsWith("#!" + python.path.toUtf8() + "\n"));
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(script, {});
+    process.write(R"({"hook_event_name":"Stop"})");
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(QDir(home.file(".vantle/events")).entryList(QDir::Files).size(), 1);
 }
 
 TEST(HookScriptInterpreter, WithoutOneNothingIsInstalledAndTheReportSaysSo) {
     ScopedHome home;
-    EXPECT_EQ(HSI::findInterpreter({home.file("nothing/python3")}), std::nullopt);
-    ASSERT_TRUE(HSI::findInterpreter().has_value()) << "this machine has /usr/bin/python3";
     const InstallReport report = HSI::installIfNeeded(home.file(".vantle/bin"), std::nullopt);
     EXPECT_FALSE(report.ok());
     EXPECT_FALSE(QFileInfo::exists(home.file(".vantle/bin/vantle-event")));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+// The search path the user's own shells have, where programs they installed
+// for themselves (pyenv, Homebrew, Nix, a virtual environment) are found.
+namespace vantle::UserSearchPath {
+
+// True when `searchPath` holds nothing but the system's standard program
+// folders: what a desktop session hands a program it starts, before the
+// user's shell start-up files have added their own.
+bool isSystemOnly(const QString& searchPath);
+
+// The PATH value in the output of `env -0`, which the shell's start-up files
+// may have preceded with text of their own; nothing when there is none.
+std::optional<QString> fromEnvironmentDump(const QByteArray& dump);
+
+// `ownPath` itself, unless it is only the system's folders: then the PATH of
+// a login shell of the user's (`shell`) started for this, or `ownPath` when
+// that shell gives none in time.
+QCoro::Task<QString> resolve(QString ownPath, QString shell);
+// The same for this process's PATH and the user's shell ($SHELL).
+QCoro::Task<QString> resolve();
+
+} // namespace vantle::UserSearchPath

@@ -1,0 +1,58 @@
+// The user's search path: ours when it is the user's, else what a real login
+// shell of the user's sets up.
+#include "services/user_search_path.h"
+#include "services_fixture.h"
+#include "support/coro_test.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle::test {
+namespace {
+
+namespace USP = UserSearchPath;
+
+TEST(UserSearchPath, OnlyTheSystemsFoldersAskTheLoginShell) {
+    EXPECT_TRUE(USP::isSystemOnly("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_TRUE(USP::isSystemOnly(""));
+    EXPECT_TRUE(USP::isSystemOnly("/usr/bin::/bin"));
+    EXPECT_FALSE(USP::isSystemOnly("/home/me/.pyenv/shims:/usr/bin"));
+    EXPECT_FALSE(USP::isSystemOnly("/usr/bin:/opt/homebrew/bin"));
+}
+
+TEST(UserSearchPath, ThePathIsFoundInTheShellsEnvironment) {
+    struct Case {
+        const char* intended;
+        QByteArray dump;
+        std::optional<QString> path;
+    };
+    using namespace Qt::Literals::StringLiterals;
+    const Case cases[] = {
+        {"plain", "HOME=/h\0PATH=/a:/b\0"_ba, QString("/a:/b")},
+        {"after the start-up files' own text", "welcome\nPATH=/a\0HOME=/h\0"_ba, QString("/a")},
+        {"a later value holding PATH= on a line of its own", "H=/h\0X=1\nPATH=/fake\0PATH=/a\0"_ba,
+         QString("/a")},
+        {"none", "HOME=/h\0"_ba, std::nullopt},
+        {"text after the last entry", "HOME=/h\0PATH=/x"_ba, std::nullopt},
+        {"nothing", ""_ba, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(USP::fromEnvironmentDump(c.dump), c.path) << c.intended;
+}
+
+TEST(UserSearchPath, AMinimalPathIsReplacedByTheLoginShells) {
+    ScopedHome home;
+    // What a user's profile adds, after text of its own on standard output.
+    writeAll(home.file(".profile"), "echo hello from the profile\n"
+                                    "export PATH=\"$HOME/.pyenv/shims:$PATH\"\n");
+    const auto minimal = runTask(USP::resolve("/usr/bin:/bin", "/bin/bash"));
+    ASSERT_TRUE(minimal);
+    EXPECT_TRUE(minimal->startsWith(home.file(".pyenv/shims") + ":")) << minimal->toStdString();
+
+    const auto users = runTask(USP::resolve("/opt/tools/bin:/usr/bin", "/bin/bash"));
+    EXPECT_EQ(users, "/opt/tools/bin:/usr/bin");
+    const auto noShell = runTask(USP::resolve("/usr/bin", home.file("no-such-shell")));
+    EXPECT_EQ(noShell, "/usr/bin");
+}
+
+} // namespace
+} // namespace vantle::test
