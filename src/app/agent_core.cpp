@@ -22,6 +22,7 @@
 #include "services/host_system_monitor.h"
 #include "services/keep_awake_controller.h"
 #include "services/session_folder_watcher.h"
+#include "services/terminal_control_switch.h"
 #include "services/user_installers.h"
 #include "state/agent_state_engine.h"
 #include "terminals/app_terminal_injector.h"
@@ -129,6 +130,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
     });
     terminalControlEnabled.set(
         parts_.defaults->boolValue("vantle.terminalControlEnabled").value_or(false));
+    terminalControlSwitch_ = std::make_unique<TerminalControlSwitch>(parts_.installers);
+    terminalControlSwitch_->onSettled = [this](bool enabled) { settleTerminalControl(enabled); };
     pushToken.set(parts_.defaults->string("push.token"));
     pushEnv.set(parts_.defaults->string("push.env").value_or("production"));
     pushTopic.set(parts_.defaults->string("push.topic").value_or(QString()));

@@ -29,6 +29,7 @@ class OutputForwarding;
 class PhoneUnits;
 class RelayConnection;
 class ScreenCapture;
+class TerminalControlSwitch;
 class TerminalManager;
 class TerminalScreenReader;
 struct AgentSystemMetrics;
@@ -72,7 +73,8 @@ public:
 
     // The terminal-control switch: installs (or removes) the shell blocks,
     // the hook script and the Claude Code hooks, then sets the flag and its
-    // user default whatever the installers achieved.
+    // user default whatever the installers achieved. Requests are carried out
+    // one at a time; the last one decides.
     QCoro::Task<void> enableTerminalControl();
     QCoro::Task<void> disableTerminalControl();
     // The settings window's keep-awake switch: on is indefinite, without
@@ -157,6 +159,8 @@ private:
     QCoro::Task<void> onMetricsSample(AgentSystemMetrics sample);
     QCoro::Task<void> applyNativeState(WireAgentState state);
     void ardentaStateChanged();
+    // The flag and its user default, once the switch has carried out the user's request.
+    void settleTerminalControl(bool enabled);
     // Holds no core: the registry and the token are its own.
     static QCoro::Task<void> identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
                                                  QString publicKey, CancelToken stopped);
@@ -188,6 +192,7 @@ private:
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_;
     std::unique_ptr<InputDelivery> inputDelivery_;
     std::unique_ptr<TerminalScreenReader> screenReader_;
+    std::unique_ptr<TerminalControlSwitch> terminalControlSwitch_;
     std::unique_ptr<EngineContext> screenContext_;
     std::unique_ptr<ScreenCapture> screenCapture_;
     std::unique_ptr<Outbox> outbox_;

@@ -15,6 +15,7 @@
 #include "services/file_system_watcher.h"
 #include "services/system_monitor.h"
 #include "services/terminal_control_installers.h"
+#include "services/terminal_control_switch.h"
 #include "state/state_engine.h"
 #include "terminals/cmux_settings.h"
 #include "terminals/native_sessions_manager.h"
@@ -68,8 +69,9 @@ QCoro::Task<void> AgentCore::start() {
     if (!self)
         co_return;
     if (terminalControlEnabled()) {
-        auto installingHooks = installers->installHooks();
-        co_await installingHooks;
+        // Through the switch, so a user's request meanwhile comes after it.
+        auto refreshing = terminalControlSwitch_->refresh(true);
+        co_await refreshing;
         if (!self)
             co_return;
     }

@@ -2,34 +2,21 @@
 #include "app/agent_core.h"
 
 #include "platform/user_defaults.h"
-#include "services/terminal_control_installers.h"
+#include "services/terminal_control_switch.h"
 
 namespace vantle {
 
-namespace {
-const QString kTerminalControlKey = QStringLiteral("vantle.terminalControlEnabled");
-} // namespace
-
 QCoro::Task<void> AgentCore::enableTerminalControl() {
-    QPointer<AgentCore> self(this);
-    const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
-    auto installing = installers->installHooks();
-    co_await installing;
-    if (!self)
-        co_return;
-    terminalControlEnabled.set(true);
-    parts_.defaults->setBool(kTerminalControlKey, true);
+    return terminalControlSwitch_->set(true);
 }
 
 QCoro::Task<void> AgentCore::disableTerminalControl() {
-    QPointer<AgentCore> self(this);
-    const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
-    auto removing = installers->removeHooks();
-    co_await removing;
-    if (!self)
-        co_return;
-    terminalControlEnabled.set(false);
-    parts_.defaults->setBool(kTerminalControlKey, false);
+    return terminalControlSwitch_->set(false);
+}
+
+void AgentCore::settleTerminalControl(bool enabled) {
+    terminalControlEnabled.set(enabled);
+    parts_.defaults->setBool(QStringLiteral("vantle.terminalControlEnabled"), enabled);
 }
 
 } // namespace vantle

@@ -2,9 +2,8 @@
 
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
-#include "platform/user_defaults.h"
+#include "platform/detached_tasks.h"
 #include "services/ardenta_controller.h"
-#include "services/terminal_control_installers.h"
 #include "terminals/cmux_settings.h"
 
 #include <QPointer>
@@ -28,25 +27,12 @@ CoreAgentControls::~CoreAgentControls() {
     core_.cmuxSettings().onChange = nullptr;
 }
 
-void CoreAgentControls::setTerminalControl(bool enabled) {
-    // The installers absorb their own errors; the flag follows the switch either way.
-    [](QPointer<AgentCore> core, bool enabled) -> QCoro::Task<void> {
-        auto installing =
-            enabled ? core->installers().installHooks() : core->installers().removeHooks();
-        co_await installing;
-        if (!core)
-            co_return;
-        core->terminalControlEnabled.set(enabled);
-        core->defaults().setBool(QStringLiteral("vantle.terminalControlEnabled"), enabled);
-    }(&core_, enabled);
-}
-
 void CoreAgentControls::enableTerminalControl() {
-    setTerminalControl(true);
+    DetachedTasks::start(core_.enableTerminalControl());
 }
 
 void CoreAgentControls::disableTerminalControl() {
-    setTerminalControl(false);
+    DetachedTasks::start(core_.disableTerminalControl());
 }
 
 void CoreAgentControls::setKeepAwake(bool enabled) {

@@ -51,8 +51,6 @@ public:
     void setCmuxSocketPassword(const QString& password) override;
 
 private:
-    void setTerminalControl(bool enabled);
-
     AgentCore& core_;
 };
 

@@ -109,6 +109,28 @@ TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     EXPECT_FALSE(blockInZshrc());
 }
 
+// Two switches given back to back, neither awaited before the next, as two
+// quick clicks give them: the last one decides the flag, the stored choice
+// and the files.
+TEST_F(TerminalControlTest, TheLastOfTwoQuickSwitchesDecides) {
+    core = launch();
+    for (int round = 0; round < 20; ++round) {
+        for (const bool last : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", last " << last);
+            auto first = last ? core->disableTerminalControl() : core->enableTerminalControl();
+            auto second = last ? core->enableTerminalControl() : core->disableTerminalControl();
+            ASSERT_TRUE(runTask(std::move(first)));
+            ASSERT_TRUE(runTask(std::move(second)));
+            EXPECT_EQ(core->terminalControlEnabled(), last);
+            EXPECT_EQ(
+                UserDefaults(file("defaults.json")).boolValue("vantle.terminalControlEnabled"),
+                last);
+            EXPECT_EQ(blockInZshrc(), last);
+            EXPECT_EQ(hooksRegistered(), last);
+        }
+    }
+}
+
 TEST_F(TerminalControlTest, WhatCouldNotBeDoneShowsInTheStatus) {
     writeAll(file(".claude/settings.json"), "{ broken");
     core = launch();

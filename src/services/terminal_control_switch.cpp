@@ -1,0 +1,59 @@
+#include "services/terminal_control_switch.h"
+
+#include <QPointer>
+
+namespace vantle {
+
+TerminalControlSwitch::TerminalControlSwitch(std::shared_ptr<TerminalControlInstallers> installers,
+                                             QObject* parent)
+    : QObject(parent), installers_(std::move(installers)) {}
+
+TerminalControlSwitch::~TerminalControlSwitch() {
+    // Callers still waiting end now, without touching this switch again.
+    closing_ = true;
+    settled_.wakeAll();
+}
+
+QCoro::Task<void> TerminalControlSwitch::set(bool enabled) {
+    return request(enabled, true);
+}
+
+QCoro::Task<void> TerminalControlSwitch::refresh(bool enabled) {
+    return request(enabled, false);
+}
+
+QCoro::Task<void> TerminalControlSwitch::request(bool enabled, bool byUser) {
+    QPointer<TerminalControlSwitch> self(this);
+    const quint64 ticket = ++asked_;
+    wanted_ = enabled;
+    byUser_ = byUser_ || byUser;
+    if (running_) {
+        // The run under way takes this request up when its current step ends.
+        while (!closing_ && done_ < ticket)
+            co_await settled_;
+        co_return;
+    }
+    running_ = true;
+    const std::shared_ptr<TerminalControlInstallers> installers = installers_;
+    while (done_ < asked_) {
+        const quint64 upTo = asked_;
+        const bool on = wanted_;
+        auto step = on ? installers->installHooks() : installers->removeHooks();
+        co_await step;
+        if (!self)
+            co_return;
+        done_ = upTo;
+        // A request taken meanwhile decides instead: the loop runs again for it.
+        if (done_ == asked_ && byUser_) {
+            byUser_ = false;
+            if (onSettled)
+                onSettled(on);
+        }
+        settled_.wakeAll();
+        if (!self)
+            co_return;
+    }
+    running_ = false;
+}
+
+} // namespace vantle
