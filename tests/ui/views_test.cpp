@@ -1,5 +1,9 @@
 #include "app/agent_core.h"
+#include "platform/detached_tasks.h"
 #include "platform/login_item.h"
+#include "platform/user_defaults.h"
+#include "services/shell_integration.h"
+#include "services/user_installers.h"
 #include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/menu_bar_icon.h"
@@ -10,6 +14,7 @@
 #include "support/scripted_sources.h"
 #include "support/temp_home.h"
 
+#include <QFile>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -57,6 +62,35 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "0");
     EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
     EXPECT_FALSE(icon.pixmap().isNull());
+}
+
+// The settings toggle and the consent card go through the core's one switch:
+// two quick clicks end in the state of the second.
+TEST_F(ViewsTest, QuickTerminalControlClicksEndInTheLastOne) {
+    QFile zshrc(home.file(".zshrc"));
+    ASSERT_TRUE(zshrc.open(QIODevice::WriteOnly));
+    zshrc.close();
+    AgentCore::Options options;
+    options.localPort = 0;
+    auto installers = std::make_shared<UserInstallers>();
+    PtwInstaller::Options ptw;
+    ptw.bundleLocations = {PTW_PATH};
+    installers->setPtwOptions(ptw);
+    options.installers = installers;
+    AgentCore core(options);
+    CoreAgentControls controls(core);
+    ASSERT_TRUE(test::waitUntil([&] { return core.localServer().isListening(); },
+                                std::chrono::seconds(60)));
+    // The core's own loops run detached too: wait for the two clicks' tasks.
+    const int running = DetachedTasks::running();
+    controls.enableTerminalControl();
+    controls.disableTerminalControl();
+    ASSERT_TRUE(test::waitUntil([&] { return DetachedTasks::running() == running; },
+                                std::chrono::seconds(60)));
+    EXPECT_FALSE(core.terminalControlEnabled());
+    EXPECT_EQ(core.defaults().boolValue("vantle.terminalControlEnabled"), false);
+    ASSERT_TRUE(zshrc.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(zshrc.readAll().contains(ShellIntegration::startMarker));
 }
 
 TEST(MenuBarLogo, ShownEighteenHighKeepingItsProportions) {
