@@ -5,19 +5,26 @@
 namespace vantle {
 
 // Turns successive whole-text reads of a terminal that can only be read as a
-// whole (a cmux surface, a terminal application's tab) into new lines. A read
-// reports what follows its longest overlap with the end of the previous read
-// (or, when longer, the beginning it shares with it), so a full scrollback
-// that keeps scrolling still streams and a line changed in place comes again
-// alone; a read that overlaps nothing (the screen was cleared or redrawn)
-// reports its visible lines once.
+// whole (a cmux surface, a terminal application's tab) into new lines, each
+// reported once. A read is lined up with the previous one where its first
+// lines continue it (the text may have scrolled up by any number of lines);
+// the previous lines below that run were redrawn or replaced, and as many of
+// the new read's last lines stand in for them (a status line, a spinner, an
+// input box). Only what grew beyond that is reported. The lines taken as
+// redrawn are held back, and reported after all once they stay as they were
+// while more lines appear below them: a status line that became output is
+// late, never lost.
 class PolledText {
 public:
-    // The lines a terminal shows at once, reported when a read does not overlap.
+    // The lines a terminal shows at once: redraws happen within them, so no
+    // more lines than this are ever held back.
     static constexpr qsizetype kVisibleLines = 60;
 
     // Makes `lines` the previous read without reporting them (the backfill).
-    void reset(QStringList lines) { previous_ = std::move(lines); }
+    void reset(QStringList lines) {
+        previous_ = std::move(lines);
+        heldBack_ = 0;
+    }
     // The clean lines of a new read; gives the lines to report.
     QStringList next(const QStringList& lines);
 
@@ -29,6 +36,7 @@ public:
 
 private:
     QStringList previous_;
+    qsizetype heldBack_ = 0; // the last lines of previous_ taken as redrawn, not reported
 };
 
 } // namespace vantle

@@ -18,11 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.isEmpty() || line.contains(QLatin1Char('\n')))
             std::abort();
     }
+    // Reads that scroll, grow and shrink: what is reported is always lines of
+    // the read, one run of them, and the same read twice reports nothing new.
     PolledText text;
     text.reset(lines.mid(0, lines.size() / 2));
-    text.next(lines);
-    if (!text.next(lines).isEmpty())
-        std::abort(); // the same read twice reports nothing new
+    const QStringList reads[] = {lines.mid(lines.size() / 3), lines, lines.mid(0, 2), lines};
+    for (const QStringList& read : reads) {
+        const QStringList reported = text.next(read);
+        bool within = reported.isEmpty();
+        for (qsizetype at = 0; !within && at + reported.size() <= read.size(); ++at)
+            within = read.mid(at, reported.size()) == reported;
+        if (!within || !text.next(read).isEmpty())
+            std::abort();
+    }
 
     // The first byte splits held output from a replay.
     const qsizetype cut =

@@ -70,32 +70,87 @@ TEST(ReplayOverlapTest, KeepsOnlyWhatAReplayCanHold) {
     EXPECT_TRUE(overlap.held().endsWith("aend"));
 }
 
-TEST(PolledTextTest, ReportsGrowthScrollingInPlaceChangesAndRedraws) {
-    PolledText text;
-    text.reset({"a", "b", "c"});
-    struct Step {
-        const char* name;
-        QStringList read;
+// "line from" up to "line to - 1".
+QStringList polledLines(int from, int to) {
+    QStringList lines;
+    for (int i = from; i < to; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    return lines;
+}
+
+// Successive whole reads of one terminal and what each must report: every
+// line that was added once, none that was only redrawn.
+TEST(PolledTextTest, ReportsEachNewLineOnceAndNoRedraw) {
+    struct Read {
+        QStringList lines;
         QStringList reported;
     };
-    const Step steps[] = {
-        {"unchanged", {"a", "b", "c"}, {}},
-        {"grew", {"a", "b", "c", "d"}, {"d"}},
-        {"a full scrollback scrolled", {"c", "d", "e", "f"}, {"e", "f"}},
-        {"last line changed in place", {"c", "d", "e", "f2"}, {"f2"}},
-        {"shrank", {"c", "d"}, {}},
-        {"grew again", {"c", "d", "g"}, {"g"}},
-        {"cleared and redrawn", {"x", "y"}, {"x", "y"}},
+    struct Shape {
+        const char* name;
+        QStringList backfill;
+        std::vector<Read> reads;
     };
-    for (const Step& step : steps)
-        EXPECT_EQ(text.next(step.read), step.reported) << step.name;
+    const QString spin1 = QString::fromUtf8("\xe2\xa0\x8b Working"); // braille spinner frames
+    const QString spin2 = QString::fromUtf8("\xe2\xa0\x99 Working");
+    const QStringList box{"----", "> ", "----", "? for shortcuts"};
+    const Shape shapes[] = {
+        {"growth, nothing changed, a shrink, growth again",
+         {"a", "b", "c"},
+         {{{"a", "b", "c"}, {}},
+          {{"a", "b", "c", "d"}, {"d"}},
+          {{"a", "b"}, {}},
+          {{"a", "b", "e"}, {"e"}}}},
+        {"a full window scrolls",
+         polledLines(0, 200),
+         {{polledLines(3, 203), polledLines(200, 203)}}},
+        {"a full window scrolls while its status line changes",
+         polledLines(0, 199) << "status 0",
+         {{polledLines(7, 206) << "status 1", polledLines(199, 206)}}},
+        {"a burst larger than one screen scrolls the window and changes the status",
+         polledLines(0, 199) << "status 0",
+         {{polledLines(100, 299) << "status 1", polledLines(199, 299)}}},
+        {"a spinner ticks in place",
+         QStringList{"a", "b"} << spin1,
+         {{QStringList{"a", "b"} << spin2, {}},
+          {QStringList{"a", "b"} << spin1, {}},
+          {QStringList{"a", "b", "c"} << spin2, {"c"}}}},
+        {"output appears above an input box",
+         QStringList{"a"} + box,
+         {{QStringList{"a", "b", "c"} + box, {"b", "c"}}, {QStringList{"a", "b", "c"} + box, {}}}},
+        {"a status line replaced by output comes once more output follows",
+         QStringList{"a"} << spin1,
+         {{{"a", "b", "c"}, {"b"}}, {{"a", "b", "c"}, {}}, {{"a", "b", "c", "d"}, {"c", "d"}}}},
+        {"the screen is cleared, a command typed and run",
+         polledLines(0, 10) << "$ clear",
+         {{{"$ "}, {}},
+          {{"$ l"}, {}},
+          {{"$ ls"}, {}},
+          {{"$ ls", "a.txt", "$ "}, {"$ ls", "a.txt", "$ "}}}},
+        {"a first read after nothing could be read reports it all", {}, {{{"a", "b"}, {"a", "b"}}}},
+    };
+    for (const Shape& shape : shapes) {
+        PolledText text;
+        text.reset(shape.backfill);
+        int index = 0;
+        for (const Read& read : shape.reads) {
+            EXPECT_EQ(text.next(read.lines), read.reported) << shape.name << ", read " << index;
+            ++index;
+        }
+    }
+}
 
-    // A redraw reports only the visible lines, once.
-    QStringList many;
-    for (int i = 0; i < 200; ++i)
-        many << QStringLiteral("line %1").arg(i);
-    EXPECT_EQ(text.next(many), many.mid(200 - PolledText::kVisibleLines));
-    EXPECT_EQ(text.next(many), QStringList());
+// A screen redrawn wholly (a resize that wraps every line anew) holds back no
+// more than one screen: it never sends the whole scrollback again.
+TEST(PolledTextTest, AWholeRedrawSendsAtMostOneScreenLater) {
+    PolledText text;
+    text.reset(polledLines(0, 1000));
+    QStringList rewrapped;
+    for (int i = 0; i < 1000; ++i)
+        rewrapped << QStringLiteral("wrapped %1").arg(i);
+    EXPECT_EQ(text.next(rewrapped), QStringList());
+    const QStringList more = rewrapped + QStringList{"next"};
+    const QStringList reported = text.next(more);
+    EXPECT_EQ(reported, more.mid(more.size() - 1 - PolledText::kVisibleLines));
 }
 
 TEST(PolledTextTest, CleanLinesDropEscapesAndBlankLines) {
