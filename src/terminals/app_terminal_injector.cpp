@@ -27,10 +27,10 @@ QCoro::Task<bool> AppTerminalInjector::sendText(QString text, const AgentSession
     case ProcessKind::Case::shell: co_return false;
     default: break;
     }
+    // The terminal the process has now: a tty recorded earlier may since
+    // belong to another tab.
     const qint32 pid = session.pid();
-    const QString tty = session.tty().isEmpty()
-                            ? TerminalScreenReader::ttyName(pid).value_or(QString())
-                            : session.tty();
+    const QString tty = TerminalScreenReader::ttyName(pid).value_or(QString());
     if (!tty.startsWith(QLatin1String("/dev/")))
         co_return false;
     const KittyRemote::Target kitty = KittyRemote::targetOf(pid); // before the session may go

@@ -5,7 +5,7 @@
 namespace vantle {
 
 // Types into the Terminal.app tab, iTerm2 session or kitty window that shows
-// a session, found by the session's own tty (else its process's terminal):
+// a session, found by the terminal its process has now:
 // Terminal.app's "do script" (submitted text only: it always ends the line),
 // iTerm2's "write text" (with a newline only when submitting), then kitty's
 // "send-text" (a carriage return only when submitting). True when one of

@@ -9,6 +9,7 @@
 #include "platform/pty.h"
 #include "platform/tty_injector.h"
 #include "support/coro_test.h"
+#include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
 
@@ -57,8 +58,24 @@ const QString kAwkwardTexts[] = {
 
 TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsked) {
     AppTerminalInjector injector;
-    auto session = appSession(kTty);
-    fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":41},{"id":42,"tty":"/dev/pts/99"}]}]}])");
+    // The text goes to the terminal of the session's process, not to the tty
+    // discovery once recorded for it (here a stale one).
+    test::PtyHarness agent;
+    test::PtySpawnOptions sleeping;
+    sleeping.program = "/bin/sleep";
+    sleeping.args = {"300"};
+    ASSERT_TRUE(agent.spawn(sleeping)) << agent.error();
+    QString tty;
+    ASSERT_TRUE(test::waitUntil([&] {
+        tty = TerminalScreenReader::ttyName(agent.pid()).value_or(QString());
+        return tty.startsWith("/dev/pts/");
+    })) << "the program takes its terminal as it starts";
+    ASSERT_NE(tty, kTty);
+    auto session = appSession(kTty, agent.pid());
+    fake.reply("kitty-ls", QStringLiteral(R"([{"tabs":[{"windows":[{"id":41},{"id":42,"tty":"%1"},)"
+                                          R"({"id":43,"tty":"%2"}]}]}])")
+                               .arg(tty, kTty)
+                               .toUtf8());
     for (const QString& text : kAwkwardTexts) {
         SCOPED_TRACE(text.toStdString());
         // Terminal.app takes submitted text: the tty and the text are arguments.
@@ -67,7 +84,7 @@ TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsk
         EXPECT_EQ(runTask(injector.sendText(text, *session, true)), true);
         auto calls = fake.calls();
         ASSERT_EQ(calls.size(), 1);
-        EXPECT_EQ(calls[0].args.mid(2), (QStringList{kTty, text}));
+        EXPECT_EQ(calls[0].args.mid(2), (QStringList{tty, text}));
         EXPECT_FALSE(calls[0].args[1].contains(text)) << "never part of the script";
         EXPECT_TRUE(calls[0].args[1].contains("do script theText"));
 
@@ -78,7 +95,7 @@ TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsk
         calls = fake.calls();
         ASSERT_EQ(calls.size(), 1);
         EXPECT_TRUE(calls[0].args[1].contains("write text theText newline NO"));
-        EXPECT_EQ(calls[0].args.mid(2), (QStringList{kTty, text}));
+        EXPECT_EQ(calls[0].args.mid(2), (QStringList{tty, text}));
 
         // Neither application has the tty: kitty gets it on standard input.
         fake.noReply("terminal-do");
@@ -95,11 +112,14 @@ TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsk
         }
     }
 
-    // No window on that tty, or a session kind the injection never serves.
+    // No window on that tty, a process without a terminal whatever tty was
+    // recorded, or a session kind the injection never serves.
     fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":41,"tty":"/dev/pts/1"}]}]}])");
     EXPECT_EQ(runTask(injector.sendText("x", *session, true)), false);
     fake.clearCalls();
-    auto pane = appSession(kTty, 0, ProcessKind::tmux("main"));
+    auto gone = appSession(kTty, 0);
+    EXPECT_EQ(runTask(injector.sendText("x", *gone, true)), false);
+    auto pane = appSession(kTty, agent.pid(), ProcessKind::tmux("main"));
     EXPECT_EQ(runTask(injector.sendText("x", *pane, true)), false);
     EXPECT_TRUE(fake.calls().isEmpty());
 }
