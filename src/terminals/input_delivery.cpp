@@ -110,9 +110,6 @@ QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
     const auto host = session->host();
     const ProcessKind kind = session->kind();
 
-    // Mode switches and other keys of a wrapped session go to its socket.
-    if (isPtw(host))
-        co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
     // Tab and Shift-Tab are pressed by name; other key texts are typed.
     using KeyTexts::Key;
     const std::optional<Key> named = KeyTexts::keyOfText(key);
@@ -123,6 +120,11 @@ QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
             co_return co_await cmux_->sendKey(surface, KeyTexts::cmuxName(*named));
         co_return co_await cmux_->sendText(surface, key);
     }
+    // Mode switches and other keys of a wrapped session go to its socket: no
+    // terminal application shows the wrapper's own terminal, and the PTY
+    // session has no way into it, so they would be lost.
+    if (isPtw(host))
+        co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
     if (hostIs(host, TerminalHost::Case::tmuxPane)) {
         const QString pane = host->paneID();
         if (switchesMode)
@@ -151,7 +153,9 @@ QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* se
         co_return co_await cmux_->sendKey(kind.surfaceID(), KeyTexts::cmuxName(*named));
     if (navigates && hostIs(host, TerminalHost::Case::cmux))
         co_return co_await cmux_->sendKey(host->surfaceUUID(), KeyTexts::cmuxName(*named));
-    // The key alone, exactly: an Enter after it would pick what it moved to.
+    // The key alone, exactly, as keys: the PTY session would type it as text
+    // followed by an Enter (picking what an arrow moved to) and drop a lone
+    // carriage return.
     if (hostIs(host, TerminalHost::Case::tmuxPane))
         co_return co_await tmux_.sendBytes(host->paneID(), key.toUtf8());
     co_return co_await sendThroughPTYSession(weak, key.toUtf8());
@@ -162,8 +166,9 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
         co_return false;
     const auto host = session->host();
     const ProcessKind kind = session->kind();
-    // The ptw socket takes the bytes as they are; the routes that take text
-    // get ill-formed UTF-8 as U+FFFD.
+    // The ptw socket takes the bytes as they are (the phone sends bytes here
+    // precisely when they are no valid text); the routes that take text get
+    // ill-formed UTF-8 as U+FFFD.
     const QString text = QString::fromUtf8(bytes);
 
     if (isPtw(host))
@@ -178,6 +183,9 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
         const QString pane = host->paneID();
         if (const auto key = interruptKey(bytes))
             co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(*key));
+        // Any other bytes as they are: refused here, they would reach the
+        // pane through the PTY session as text with an Enter after them, and
+        // a lone carriage return not at all.
         co_return co_await tmux_.sendBytes(pane, bytes);
     }
     case TerminalHost::Case::appTerminal:

@@ -95,6 +95,7 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesAPtwSessionExactly) {
         {[&] { return delivery.enqueueInput(s, "", true); }, "\x15\r"},
         {[&] { return delivery.enqueueInput(s, "", false); }, ""},
         {[&] { return delivery.submitLine("/status", s); }, "\x15/status\r"},
+        // Keys too: no terminal application shows the wrapper's terminal.
         {[&] { return delivery.sendKey(K::shiftTab, s); }, "\x1b[Z"},
         {[&] { return delivery.sendKey(K::tab, s); }, "\t"},
         {[&] { return delivery.sendNavigationKey(K::up, s); }, "\x1b[A"},
@@ -131,6 +132,7 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesATmuxPaneAsKeys) {
         {[&] { return delivery.sendRaw("\x1b", s); }, "\x1b"},
         {[&] { return delivery.sendRaw("\x03", s); }, "\x03"},
         {[&] { return delivery.sendRaw("\x1b[A", s); }, "\x1b[A"},
+        {[&] { return delivery.sendRaw("\r", s); }, "\r"},
         {[&] { return delivery.sendRaw("\xc3\xa9\x7f", s); }, "\xc3\xa9\x7f"},
     };
     runSteps(steps, [&] { return readFile(received); });
@@ -169,13 +171,14 @@ TEST_F(InputDeliveryTest, RoutesFollowHostThenKind) {
     auto appTab =
         makeSession(ProcessKind::codex("w"), TerminalHost::appTerminal("Terminal", "pts/2"));
 
-    // A wrapped session takes every kind of input through its socket.
+    // A wrapped agent in a cmux surface takes text, navigation keys and raw
+    // bytes through its socket, and keys through cmux.
     EXPECT_EQ(runTask(delivery.enqueueInput(cmuxInPtw.get(), "t", false)), true);
     EXPECT_EQ(runTask(delivery.sendKey(K::shiftTab, cmuxInPtw.get())), true);
     EXPECT_EQ(runTask(delivery.sendNavigationKey(K::down, cmuxInPtw.get())), true);
     EXPECT_EQ(runTask(delivery.sendRaw("r", cmuxInPtw.get())), true);
-    ASSERT_TRUE(waitUntil([&] { return ptw.received() == "t\x1b[Z\x1b[Br"; }));
-    EXPECT_TRUE(routes.calls.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return ptw.received() == "t\x1b[Br"; }));
+    EXPECT_EQ(routes.calls, QStringList{"key S1 shift-tab"});
 
     struct Case {
         std::function<QCoro::Task<bool>()> run;
