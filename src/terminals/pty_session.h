@@ -100,8 +100,9 @@ public:
     static QCoro::Task<void> pollTerminalApp(std::weak_ptr<PTYSession> weak, QString appName,
                                              QString tty, CancelToken token);
 
-    // The surface of the first cmux workspace named after the folder (its
-    // name, its path or its path from home), compared whole.
+    // The surface of the first cmux workspace named after the folder: its
+    // name, its path, its path from home or its last components, compared
+    // whole.
     QCoro::Task<std::optional<QString>> findCmuxSurface(QString cwd);
     static bool workspaceMatches(const QString& workspace, const QString& cwd, const QString& home);
     QCoro::Task<void> backfillCmux(QString surface);

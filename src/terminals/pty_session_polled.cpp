@@ -90,16 +90,21 @@ bool PTYSession::workspaceMatches(const QString& workspace, const QString& cwd,
     const QString name = workspace.trimmed();
     if (folder.isEmpty() || name.isEmpty())
         return false;
-    // A workspace named after a folder by its name, its path or its path from
-    // home; api never matches api-gateway or rapid.
-    if (name == folder || name == path)
+    // A workspace named after a folder by its name alone; api never matches
+    // api-gateway or rapid.
+    if (!name.contains(QLatin1Char('/')))
+        return name == folder;
+    // A name that is a path names this folder or another one with the same
+    // name: ~/old/api is not ~/src/api.
+    const QString named = QDir::cleanPath(name);
+    if (named == path)
         return true;
     const QString homePath = QDir::cleanPath(home);
-    if (!home.isEmpty() && path.startsWith(homePath + QLatin1Char('/')) &&
-        name == QLatin1Char('~') + path.mid(homePath.size()))
-        return true;
-    return name.contains(QLatin1Char('/')) &&
-           QDir::cleanPath(name).section(QLatin1Char('/'), -1) == folder;
+    if (named.startsWith(QLatin1Char('~')))
+        return !home.isEmpty() && path.startsWith(homePath + QLatin1Char('/')) &&
+               named == QLatin1Char('~') + path.mid(homePath.size());
+    // A relative path (src/api) names the folder's last components.
+    return !named.startsWith(QLatin1Char('/')) && path.endsWith(QLatin1Char('/') + named);
 }
 
 QCoro::Task<std::optional<QString>> PTYSession::findCmuxSurface(QString cwd) {

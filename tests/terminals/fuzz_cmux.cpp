@@ -20,11 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const CmuxWorkspace& workspace : CmuxClient::parseWorkspaces(text)) {
         require(workspace.uuid.size() == 36, "a workspace id that is no UUID");
         require(!workspace.name.isEmpty(), "a workspace without a name");
-        // The surface search takes a workspace only by the whole folder name.
+        // The surface search takes a workspace only when it names this very
+        // folder, whole.
         const QString name = QDir::cleanPath(workspace.name.trimmed());
         require(!PTYSession::workspaceMatches(workspace.name, "/home/a/src/api", "/home/a") ||
-                    name == "api" || name.endsWith("/api"),
-                "a workspace taken by a part of the folder name");
+                    name == "api" || name == "~/src/api" ||
+                    QStringLiteral("/home/a/src/api").endsWith("/" + name) ||
+                    name == "/home/a/src/api",
+                "a workspace taken by a part of the folder name or another folder");
     }
     for (const QString& surface : CmuxClient::parseSurfaces(text))
         require(surface.size() == 36, "a surface id that is no UUID");
