@@ -10,8 +10,10 @@
 namespace vantle {
 
 // The files of a folder whose extension is exactly "json", as (file name,
-// content) in the folder's listing order, hidden ones included; files that
-// cannot be read are left out. Absent when the folder cannot be listed.
+// content) in the folder's listing order, hidden ones included. Only regular
+// files of at most 256 KiB are read, never blocking (a FIFO is left out);
+// files that cannot be read are left out. Absent when the folder cannot be
+// listed.
 std::optional<QList<std::pair<QString, QByteArray>>> readJsonFiles(const QString& folder);
 
 } // namespace vantle

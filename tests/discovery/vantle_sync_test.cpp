@@ -6,6 +6,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace vantle;
 using namespace std::chrono_literals;
 
@@ -81,4 +87,29 @@ TEST_F(VantleSyncTest, KeepsWhatItFoundForALittleWhile) {
     EXPECT_FALSE(sync.record("claudeCode", "/p").has_value());
     clock.advance(2s);
     EXPECT_TRUE(sync.record("claudeCode", "/p").has_value());
+}
+
+// Another program may leave anything under a *.json name: only regular files
+// are read, and nothing else can hold the lookup up.
+TEST_F(VantleSyncTest, SpecialFilesNeverHoldTheLookUp) {
+    write("good.json", R"({"agent":"claudeCode","cwd":"/p","ts":1,"title":"found"})");
+    const QString dir = AppPaths::vantleSessionsDirectory();
+    const QByteArray fifo = QFile::encodeName(dir + "/pipe.json");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(dir + "/folder.json"));
+    ASSERT_TRUE(QFile::link(dir + "/pipe.json", dir + "/link.json"));
+
+    std::promise<std::optional<VantleSyncRecord>> looked;
+    auto result = looked.get_future();
+    std::thread lookup([&] { looked.set_value(sync.record("claudeCode", "/p")); });
+    const bool returned = result.wait_for(5s) == std::future_status::ready;
+    // Stuck opening the FIFO (once per name that leads to it): writers let it
+    // go, so the test can end.
+    while (result.wait_for(10ms) != std::future_status::ready)
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK));
+    lookup.join();
+    ASSERT_TRUE(returned) << "the look-up blocked on a FIFO";
+    const auto record = result.get();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->title, "found");
 }
