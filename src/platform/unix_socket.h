@@ -30,8 +30,10 @@ void shutdownBoth(int fd);
 // Connects to `path`, checks that the listener runs as our user, writes every byte of `bytes` and
 // closes. While writing it reads and discards whatever the peer sends (so a peer that writes to us
 // before it reads cannot deadlock us), then half-closes and waits for the peer
-// to finish reading, up to `limit` in all. True when every byte was handed to
-// the peer and the peer did not drop the connection with bytes unread.
+// to finish reading, up to `limit` in all. True when the peer read every byte
+// (it closed after reading to the end, or had read them all when the limit
+// came); false when it dropped the connection with bytes unread or had not
+// read them all by the limit.
 bool deliver(const QString& path, const QByteArray& bytes, std::chrono::milliseconds limit);
 
 // A connection to a socket that only this user can be serving: the path must

@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds kPtwWriteLimit{3000};
 // replay and a large text cannot block each other. Blocks the calling thread.
 // Gives true when the wrapper took every byte (an empty text makes no
 // connection and counts as done); false when no wrapper listens, it refused
-// the connection, or it closed with bytes unread.
+// the connection, it closed with bytes unread, or it had not taken them all
+// within kPtwWriteLimit.
 bool sendToUnixSocket(const QString& path, const QString& text);
 
 // The same on a worker thread, for callers on the main thread.

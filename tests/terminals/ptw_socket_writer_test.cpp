@@ -1,7 +1,9 @@
 #include "terminals/ptw_socket_writer.h"
 
+#include "platform/unix_socket.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
+#include "support/pty_harness.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -88,6 +90,44 @@ TEST_F(PtwSocketWriterTest, LargeTextAgainstFullReplayDoesNotDeadlock) {
     ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= size_t(text.size()); },
                           std::chrono::seconds(20)));
     EXPECT_EQ(ptw.received(), text.toStdString());
+}
+
+// A real wrapper around a command that takes its input, or one that never
+// reads: the writer says which, and a text the wrapper never took is not
+// reported as delivered.
+TEST_F(PtwSocketWriterTest, ReportsWhetherTheWrapperTookALargeText) {
+    QString text;
+    for (int i = 0; text.size() < 150000; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    const QByteArray bytes = text.toUtf8();
+    struct Case {
+        const char* command;
+        std::chrono::milliseconds limit;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"cat >/dev/null", kPtwWriteLimit, true},
+        // Nothing reads: the wrapper holds what its terminal takes, the rest
+        // (the text fits the socket's buffer) waits in the socket. Failing
+        // needs the limit to pass: a short one.
+        {"sleep 300", std::chrono::milliseconds(300), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        QDir(home.file(".vantle/sessions")).removeRecursively();
+        test::PtyHarness term;
+        test::PtySpawnOptions options;
+        options.program = PTW_PATH;
+        options.args = {"/bin/sh", "-c",
+                        std::string("stty raw -echo; echo ready; exec ") + c.command};
+        ASSERT_TRUE(term.spawn(options)) << term.error();
+        ASSERT_TRUE(term.waitForText("ready")) << term.output();
+        const QStringList sockets =
+            QDir(home.file(".vantle/sessions")).entryList({"*.sock"}, QDir::System);
+        ASSERT_EQ(sockets.size(), 1);
+        const QString path = home.file(".vantle/sessions/" + sockets[0]);
+        EXPECT_EQ(UnixSocket::deliver(path, bytes, c.limit), c.delivered);
+    }
 }
 
 // What the phone types would run as whoever listens: a socket of another

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +46,15 @@ int connectNonBlocking(const QString& path) {
         return -1;
     }
     return fd;
+}
+
+// What we sent on a connected socket that the peer has not read yet; -1
+// when unknown.
+int unreadBytes(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
 }
 
 } // namespace
@@ -102,9 +113,10 @@ bool deliver(const QString& path, const QByteArray& bytes, std::chrono::millisec
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) {
-            // The peer took every byte but did not confirm in time: the bytes
-            // are in its queue, so they count as handed over.
-            ok = sent == total;
+            // Out of time: delivered only when the peer has read every byte
+            // (it may still be typing them); bytes still queued for it are
+            // not, though it may read them after we close.
+            ok = sent == total && unreadBytes(fd) == 0;
             break;
         }
         pollfd entry{fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
