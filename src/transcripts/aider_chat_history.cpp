@@ -1,101 +1,166 @@
 #include "transcripts/aider_chat_history.h"
 
-#include "platform/bounded_file.h"
+#include "platform/opened_file.h"
+#include "transcripts/aider_history_parser.h"
+#include "transcripts/chat_limits.h"
 #include "transcripts/transcripts_log.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <memory>
+#include <mutex>
+
 namespace vantle::AiderChatHistory {
 
 namespace {
 
-class Builder {
-public:
-    void userLine(const QString& text) {
-        if (role_ != Role::user) {
-            flush();
-            role_ = Role::user;
-        }
-        buffer_.append(text);
-    }
-    void answerLine(const QString& text) {
-        if (role_ == Role::none)
-            return; // answers before the first input belong to no turn
-        if (role_ != Role::assistant) {
-            flush();
-            role_ = Role::assistant;
-        }
-        buffer_.append(text);
-    }
-    QList<WireChatMessage> finish() {
-        flush();
-        return std::move(messages_);
-    }
+// Bytes before the end of what was read that must be unchanged for a read to
+// go on from there: a history written anew is read anew.
+constexpr qsizetype kAiderGuardBytes = 64;
+constexpr qsizetype kAiderKeptHistories = 8;
 
-private:
-    enum class Role { none, user, assistant };
-
-    void flush() {
-        const QString text = buffer_.join(QLatin1Char('\n')).trimmed();
-        buffer_.clear();
-        if (role_ == Role::none || text.isEmpty())
-            return;
-        const qsizetype index = messages_.size();
-        WireChatBlock block;
-        block.type = QStringLiteral("text");
-        block.text = text;
-        WireChatMessage message;
-        message.id = QStringLiteral("aider-%1").arg(index);
-        message.role = role_ == Role::user ? QStringLiteral("user") : QStringLiteral("assistant");
-        message.blocks.append(block);
-        message.ts = double(index);
-        messages_.append(std::move(message));
-    }
-
-    Role role_ = Role::none;
-    QStringList buffer_;
-    QList<WireChatMessage> messages_;
+// How far one history has been read.
+struct AiderHistoryRead {
+    bool started = false;
+    FileIdentity identity;
+    qint64 end = 0; // where the whole lines read so far end
+    QByteArray guard;
+    bool invalid = false; // a line read so far is not UTF-8
+    AiderHistoryParser parser{kChatMessageLimit};
 };
+
+struct AiderHistorySlot {
+    std::mutex mutex;
+    AiderHistoryRead read;
+};
+
+// Calls `visit` with each line of `text`, the pieces between line feeds.
+template <typename Visit> void forEachAiderLine(QStringView text, Visit visit) {
+    for (qsizetype at = 0;;) {
+        const qsizetype newline = text.indexOf(QLatin1Char('\n'), at);
+        if (newline < 0) {
+            visit(text.mid(at));
+            return;
+        }
+        visit(text.mid(at, newline - at));
+        at = newline + 1;
+    }
+}
+
+std::shared_ptr<AiderHistorySlot> aiderSlotOf(const QString& path) {
+    static std::mutex mutex;
+    static QList<QPair<QString, std::shared_ptr<AiderHistorySlot>>> reads;
+    std::lock_guard lock(mutex);
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        if (reads[i].first == path) {
+            reads.move(i, 0);
+            return reads.first().second;
+        }
+    }
+    if (reads.size() >= kAiderKeptHistories)
+        reads.removeLast();
+    reads.prepend({path, std::make_shared<AiderHistorySlot>()});
+    return reads.first().second;
+}
+
+// Strict UTF-8; a piece after the file's start keeps a byte order mark as text.
+std::optional<QString> decodeAiderText(QByteArrayView bytes, bool atFileStart) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           atFileStart ? QStringConverter::Flag::Stateless
+                                       : QStringConverter::Flag::Stateless |
+                                             QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The bytes not read yet: after where the last read ended while the file only
+// grew since, else from the file's start or the first whole line of its tail
+// window. Absent when the window holds no line feed at all.
+std::optional<QByteArray> unreadAiderBytes(AiderHistoryRead& read, const OpenedFile& file) {
+    bool goOn = read.started && read.identity == file.identity() && file.size() >= read.end &&
+                file.size() - read.end <= kTailBytes;
+    if (goOn && !read.guard.isEmpty())
+        goOn = file.read(read.end - read.guard.size(), read.guard.size()) == read.guard;
+    if (goOn || file.size() <= kTailBytes) {
+        if (!goOn) {
+            read = {};
+            read.started = true;
+            read.identity = file.identity();
+        }
+        return file.read(read.end, file.size() - read.end);
+    }
+    read = {};
+    // From one byte before the window: a window that starts a line keeps it.
+    const qint64 from = file.size() - kTailBytes - 1;
+    auto bytes = file.read(from, kTailBytes + 1);
+    const qsizetype newline = bytes ? bytes->indexOf('\n') : -1;
+    if (newline < 0)
+        return std::nullopt;
+    read.started = true;
+    read.identity = file.identity();
+    read.end = from + newline + 1;
+    bytes->remove(0, newline + 1);
+    return bytes;
+}
+
+QList<WireChatMessage> readAiderHistory(AiderHistoryRead& read, const QString& path) {
+    const auto file = OpenedFile::open(path);
+    const auto bytes = file ? unreadAiderBytes(read, *file) : std::nullopt;
+    if (!bytes) {
+        read.started = false;
+        return {};
+    }
+    const qsizetype whole = bytes->lastIndexOf('\n') + 1;
+    const QByteArrayView lines = QByteArrayView(*bytes).first(whole);
+    if (!read.invalid && whole > 0) {
+        const auto text = decodeAiderText(lines, read.end == 0);
+        if (text) {
+            // Each line here ends with a line feed: the piece after the last is empty.
+            forEachAiderLine(QStringView(*text).chopped(1),
+                             [&](QStringView line) { read.parser.addLine(line); });
+        } else {
+            read.invalid = true;
+        }
+    }
+    read.guard = whole >= kAiderGuardBytes
+                     ? lines.last(kAiderGuardBytes).toByteArray()
+                     : (read.guard + lines.toByteArray()).right(kAiderGuardBytes);
+    read.end += whole;
+    if (read.invalid) {
+        qCDebug(lcTranscripts) << "Aider chat history is not UTF-8:" << path;
+        return {};
+    }
+    // The last line, not ended yet, may still grow: it is read again next time.
+    const auto last = decodeAiderText(QByteArrayView(*bytes).sliced(whole), read.end == 0);
+    if (!last)
+        return {};
+    AiderHistoryParser parser = read.parser;
+    parser.addLine(*last);
+    return parser.finish();
+}
 
 } // namespace
 
 std::optional<QString> url(const QString& cwd) {
     const QString path = cwd + QLatin1Char('/') + QLatin1String(kFileName);
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink())
+    if (!QFileInfo::exists(path))
         return std::nullopt;
     return path;
 }
 
 QList<WireChatMessage> chatMessages(const QString& path) {
-    const QFileInfo info(path);
-    const BoundedRead read = readBoundedFileInFolder(info.path(), info.fileName(), kMaxBytes);
-    if (!read.ok()) {
-        qCDebug(lcTranscripts) << "Aider chat history unreadable:" << path;
-        return {};
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(read.bytes);
-    if (decoder.hasError()) {
-        qCDebug(lcTranscripts) << "Aider chat history is not UTF-8:" << path;
-        return {};
-    }
-    return chatMessagesOfText(text);
+    const std::shared_ptr<AiderHistorySlot> slot = aiderSlotOf(path);
+    std::lock_guard lock(slot->mutex);
+    return readAiderHistory(slot->read, path);
 }
 
 QList<WireChatMessage> chatMessagesOfText(const QString& text) {
-    Builder builder;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("#### ")))
-            builder.userLine(line.mid(5));
-        else if (line.startsWith(QLatin1String("# aider chat started")) ||
-                 line.startsWith(QLatin1String("> ")) || line == QLatin1String(">"))
-            continue;
-        else
-            builder.answerLine(line);
-    }
-    return builder.finish();
+    AiderHistoryParser parser;
+    forEachAiderLine(text, [&](QStringView line) { parser.addLine(line); });
+    return parser.finish();
 }
 
 } // namespace vantle::AiderChatHistory

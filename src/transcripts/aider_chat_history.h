@@ -10,18 +10,20 @@
 namespace vantle::AiderChatHistory {
 
 inline constexpr char kFileName[] = ".aider.chat.history.md";
-// A history larger than this reads as absent rather than filling memory.
-inline constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+// A longer history is read from this many bytes before its end, so its latest
+// messages show without filling memory.
+inline constexpr qint64 kTailBytes = 64 * 1024 * 1024;
 
-// The history file of a working directory, when a regular file is there (a
-// link or a folder of that name counts as none).
+// The history file of a working directory, when anything is there under that
+// name (a link is followed; a folder counts too and reads as no chat).
 std::optional<QString> url(const QString& cwd);
 
-// The chat of a history file, oldest first; empty when it cannot be read as
-// UTF-8 text.
+// The chat of a history file, oldest first, at most the newest messages a
+// chat sync sends; empty when it cannot be read as UTF-8 text. A history read
+// before is read on from where the last read ended while it only grew.
 QList<WireChatMessage> chatMessages(const QString& path);
 
-// The same over the history's text.
+// The whole chat of a history's text.
 QList<WireChatMessage> chatMessagesOfText(const QString& text);
 
 } // namespace vantle::AiderChatHistory

@@ -3,6 +3,7 @@
 #include "transcript_fixture.h"
 
 #include <QDir>
+#include <QStringDecoder>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -58,22 +59,82 @@ TEST_F(AiderChatHistoryTest, SmallHistories) {
     }
 }
 
-TEST_F(AiderChatHistoryTest, OnlyARegularFileInsideTheFolderIsAHistory) {
-    const QString repo = home.file("repo");
-    QDir().mkpath(repo + "/.aider.chat.history.md");
-    EXPECT_EQ(AiderChatHistory::url(repo), std::nullopt);
-    EXPECT_EQ(AiderChatHistory::url(home.file("absent")), std::nullopt);
-
-    // A link to a history elsewhere is not followed.
-    const QString other = writeFile(home.file("other/.aider.chat.history.md"), "#### secret\n");
+TEST_F(AiderChatHistoryTest, ALinkIsFollowedAndAFolderReadsAsNoChat) {
+    const QString other = writeFile(home.file("other/.aider.chat.history.md"), "#### hello\n");
     const QString linked = home.file("linked");
     QDir().mkpath(linked);
     ASSERT_TRUE(QFile::link(other, linked + "/.aider.chat.history.md"));
-    EXPECT_EQ(AiderChatHistory::url(linked), std::nullopt);
-    EXPECT_TRUE(AiderChatHistory::chatMessages(linked + "/.aider.chat.history.md").isEmpty());
+    const auto url = AiderChatHistory::url(linked);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(summary(AiderChatHistory::chatMessages(*url)), QStringList{"aider-0|user|hello|0"});
+
+    const QString repo = home.file("repo");
+    QDir().mkpath(repo + "/.aider.chat.history.md");
+    ASSERT_TRUE(AiderChatHistory::url(repo));
+    EXPECT_TRUE(AiderChatHistory::chatMessages(*AiderChatHistory::url(repo)).isEmpty());
+    EXPECT_EQ(AiderChatHistory::url(home.file("absent")), std::nullopt);
 
     const QString invalid = writeFile(home.file("bad/.aider.chat.history.md"), "#### \xff\xfe\n");
     EXPECT_TRUE(AiderChatHistory::chatMessages(invalid).isEmpty());
+}
+
+TEST_F(AiderChatHistoryTest, AHistoryOverTheWindowShowsItsLatestMessages) {
+    const QString path = home.file("big/.aider.chat.history.md");
+    QByteArray text = "#### the first question\n\n";
+    const QByteArray answer = QByteArray(1023, 'a') + '\n';
+    text.reserve(AiderChatHistory::kTailBytes + 2 * 1024 * 1024);
+    while (text.size() < AiderChatHistory::kTailBytes + 1024 * 1024)
+        text += answer;
+    text += "#### the latest question\n\nthe latest answer\n";
+    writeFile(path, text);
+    const QList<WireChatMessage> messages = AiderChatHistory::chatMessages(path);
+    // The window starts inside the first answer: its remains belong to no turn.
+    EXPECT_EQ(summary(messages), (QStringList{"aider-0|user|the latest question|0",
+                                              "aider-1|assistant|the latest answer|1"}));
+}
+
+// A history read again after it grew is read on from where the last read
+// ended, and gives what a read of the whole file gives.
+TEST_F(AiderChatHistoryTest, AGrowingHistoryReadsAsTheWholeFile) {
+    const QString path = home.file("repo/.aider.chat.history.md");
+    // The newest messages of a read of the whole file; none when it is not UTF-8.
+    const auto whole = [&] {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(file.readAll());
+        const QStringList all = decoder.hasError()
+                                    ? QStringList{}
+                                    : summary(AiderChatHistory::chatMessagesOfText(text));
+        return all.mid(qMax<qsizetype>(0, all.size() - 300));
+    };
+    QByteArray many;
+    for (int i = 0; i < 400; ++i)
+        many += "#### q" + QByteArray::number(i) + "\n\nanswer " + QByteArray::number(i) + "\n";
+    writeFile(path, many);
+    const struct {
+        const char* name;
+        bool rewrite;
+        QByteArray bytes;
+    } steps[] = {
+        {"an answer line without its line feed", false, "more of the answer"},
+        {"the line ended, then a new input", false, " and the rest\n#### next\n"},
+        {"a blank line after the input", false, "\n"},
+        {"a byte order mark inside the text", false, "\xef\xbb\xbfmarked\n"},
+        {"written anew, shorter", true, "#### fresh\n\nanswer\n"},
+        {"written anew, same length", true, "#### other\n\nreply \n"},
+        {"a line that is not UTF-8", false, "#### \xff\n"},
+        {"more after it", false, "#### fine\n"},
+    };
+    EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), whole());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.rewrite)
+            writeFile(path, step.bytes);
+        else
+            test::appendFile(path, step.bytes);
+        EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), whole());
+    }
 }
 
 } // namespace
