@@ -2,9 +2,9 @@
 
 #include "platform/bounded_file.h"
 #include "platform/folder_change_log.h"
+#include "transcripts/claude_transcript_files.h"
 #include "transcripts/rfc3339.h"
 #include "transcripts/tool_name.h"
-#include "transcripts/transcripts_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -491,12 +491,12 @@ std::optional<QString> toolTarget(const std::optional<QString>& arguments) {
 }
 
 QList<WireChatMessage> chatMessages(const QString& path) {
-    const BoundedRead read = readBoundedFile(path, kMaxRolloutBytes);
-    if (!read.ok()) {
-        qCDebug(lcTranscripts) << "Codex rollout unreadable:" << path;
+    // A longer rollout is read from its first whole line in the window, so its
+    // latest turns show; one byte more keeps a line that starts the window.
+    const auto tail = ClaudeProcessMap::readTailBytes(path, kTailBytes + 1);
+    if (!tail)
         return {};
-    }
-    return chatMessagesOfBytes(read.bytes);
+    return chatMessagesOfBytes(tail->bytes);
 }
 
 QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes) {

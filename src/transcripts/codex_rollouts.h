@@ -29,7 +29,9 @@ struct SessionMeta {
 inline constexpr int kCandidateCount = 25;
 inline constexpr double kMaxStartDistance = 600;
 inline constexpr qint64 kHeaderBytes = 512 * 1024;
-inline constexpr qint64 kMaxRolloutBytes = 256 * 1024 * 1024;
+// A longer rollout is read from this many bytes before its end; its messages
+// are then counted from the first line read.
+inline constexpr qint64 kTailBytes = 256 * 1024 * 1024;
 
 // The rollout of the session in `cwd` whose header start lies nearest to
 // `startedAt`; without a start time, the newest rollout of `cwd`. `root`
