@@ -2,7 +2,6 @@
 
 #include "transcripts/chat_dispatch.h"
 
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 namespace vantle {
@@ -40,22 +39,30 @@ std::optional<QString> searchedQuery(const QString& query) {
     QString trimmed = query.trimmed();
     if (graphemeCount(trimmed) < kShortestQuery)
         return std::nullopt;
-    return trimmed.left(graphemesAway(trimmed, 0, kLongestQuery, true));
+    return trimmed;
 }
 
 QString snippet(const QString& text, qsizetype start, qsizetype length) {
     const qsizetype from = graphemesAway(text, start, kSnippetContext, false);
     const qsizetype to = graphemesAway(text, start + length, kSnippetContext, true);
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    QString window = text.mid(from, to - from);
-    window.replace(whiteSpace, QStringLiteral(" "));
+    // Every run of white space becomes one space: any Unicode white space,
+    // line and paragraph separators and no-break spaces included.
+    const QStringView window = QStringView(text).mid(from, to - from);
+    QString folded;
+    folded.reserve(window.size());
+    for (qsizetype i = 0; i < window.size(); ++i) {
+        if (!window[i].isSpace())
+            folded.append(window[i]);
+        else if (i == 0 || !window[i - 1].isSpace())
+            folded.append(u' ');
+    }
     qsizetype begin = 0;
-    qsizetype end = window.size();
-    while (begin < end && (window[begin] == u' ' || window[begin] == u'\t'))
+    qsizetype end = folded.size();
+    while (begin < end && folded[begin] == u' ')
         ++begin;
-    while (end > begin && (window[end - 1] == u' ' || window[end - 1] == u'\t'))
+    while (end > begin && folded[end - 1] == u' ')
         --end;
-    QString result = window.mid(begin, end - begin);
+    QString result = folded.mid(begin, end - begin);
     if (from > 0)
         result.prepend(QChar(0x2026));
     if (to < text.size())

@@ -14,8 +14,7 @@ namespace vantle {
 // Searches the prose of the live sessions' chats for a plain-text query.
 namespace TranscriptSearch {
 
-inline constexpr int kShortestQuery = 3;   // characters, after trimming
-inline constexpr int kLongestQuery = 1000; // characters; longer queries are cut
+inline constexpr int kShortestQuery = 3; // characters, after trimming
 inline constexpr int kMostMatches = 60;
 inline constexpr int kSnippetContext = 48; // characters before and after the hit
 
@@ -29,8 +28,7 @@ struct Target {
     QString path;
 };
 
-// The query as searched: trimmed and cut to its first characters; none when
-// too short to search.
+// The query as searched: trimmed; none when too short to search.
 std::optional<QString> searchedQuery(const QString& query);
 
 // Runs on any thread; reads the transcripts one after the other and stops at

@@ -119,12 +119,33 @@ TEST(TranscriptSearchSnippet, WindowAndEllipses) {
     EXPECT_EQ(cut, QChar(0x2026) + QString::fromUtf8("\U0001F1E9\U0001F1EA").repeated(48) + "HIT");
 }
 
-TEST(TranscriptSearchQuery, TrimmedCountedInCharactersAndCut) {
+TEST(TranscriptSearchSnippet, EveryUnicodeWhiteSpaceFolds) {
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"line separator", QString::fromUtf8("a\u2028HIT\u2029b")},
+        {"no-break spaces", QString::fromUtf8("a\u00a0\u00a0HIT\u202f b")},
+        {"ideographic and en spaces", QString::fromUtf8("a\u3000HIT\u2002\n\u2003b")},
+        {"next line and tabs", QString::fromUtf8("a\u0085\tHIT\t\u000bb")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype at = c.text.indexOf("HIT");
+        EXPECT_EQ(TranscriptSearch::snippet(c.text, at, 3), "a HIT b");
+    }
+}
+
+TEST(TranscriptSearchQuery, TrimmedAndCountedInCharacters) {
     EXPECT_EQ(TranscriptSearch::searchedQuery("  ab  "), std::nullopt);
     EXPECT_EQ(TranscriptSearch::searchedQuery(" abc\n"), "abc");
     EXPECT_EQ(TranscriptSearch::searchedQuery(QString::fromUtf8("e\u0301e\u0301")), std::nullopt);
-    const QString longQuery = QString(1200, u'q');
-    EXPECT_EQ(TranscriptSearch::searchedQuery(longQuery), QString(1000, u'q'));
+}
+
+TEST_F(TranscriptSearchTest, ALongQueryIsSearchedWhole) {
+    addSession(message("user", QString(1000, u'q') + " and more"));
+    EXPECT_TRUE(search(QString(1001, u'q')).matches.isEmpty());
+    EXPECT_EQ(search(QString(1000, u'q') + " and").matches.size(), 1);
 }
 
 TEST_F(TranscriptSearchTest, SlashCommandsOfAKnownSessionOnly) {
