@@ -11,6 +11,7 @@ struct FolderEntry {
     bool regularFile = false; // both after following a symbolic link
     bool folder = false;
     qint64 modifiedMs = 0; // milliseconds since the epoch
+    qint64 size = 0;
 };
 
 // The entries of a folder, "." and ".." left out, in the order the file system

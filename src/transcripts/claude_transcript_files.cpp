@@ -72,8 +72,8 @@ QList<TranscriptFile> transcriptFiles(const QString& folder) {
             continue;
         // In UTC: a time in local time costs a look at the time zone on every
         // comparison, for each of the thousands of files a lookup may list.
-        files.append(
-            {prefix + entry.name, QDateTime::fromMSecsSinceEpoch(entry.modifiedMs, Qt::UTC)});
+        files.append({prefix + entry.name,
+                      QDateTime::fromMSecsSinceEpoch(entry.modifiedMs, Qt::UTC), entry.size});
     }
     return files;
 }

@@ -28,6 +28,7 @@ std::optional<QString> readTail(const QString& path, qint64 bytes);
 struct TranscriptFile {
     QString path;
     QDateTime modified; // in UTC
+    qint64 size = 0;
 };
 // The folder's regular "jsonl" files, in listing order; empty when the folder
 // cannot be listed.

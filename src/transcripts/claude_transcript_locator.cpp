@@ -1,8 +1,8 @@
 #include "transcripts/claude_transcript_locator.h"
 
 #include "discovery/process_scanner.h"
-#include "platform/bounded_file.h"
-#include "platform/folder_listing.h"
+#include "transcripts/claude_projects_index.h"
+#include "transcripts/claude_transcript_facts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,20 +11,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <mutex>
-
 namespace vantle {
 
 namespace {
 
-constexpr qint64 kTitleBytes = 256 * 1024;
-// A lookup whose title matches nothing reads the title of every transcript on
-// the machine, so the cache holds them all: a smaller one would drop titles
-// the same lookup read a moment before, and read every transcript again on
-// the next.
-constexpr qsizetype kTitleCacheHigh = 10000;
-constexpr qsizetype kTitleCacheKeep = 5000;
 constexpr qint64 kSurfaceNewerMs = 2000;
 
 const QDateTime& distantPast() {
@@ -32,21 +22,8 @@ const QDateTime& distantPast() {
     return past;
 }
 
-struct CachedTitle {
-    QDateTime modified;
-    std::optional<QString> title;
-};
-
-// One cache for every locator: the screen pass and the chat side ask about the
-// same transcripts.
-struct TitleCache {
-    std::mutex mutex;
-    QHash<QString, CachedTitle> titles;
-};
-
-TitleCache& titleCache() {
-    static TitleCache cache;
-    return cache;
+TranscriptVersion versionOf(const ClaudeProcessMap::TranscriptFile& file) {
+    return {file.modified.toMSecsSinceEpoch(), file.size};
 }
 
 bool titlesMatch(const QString& session, const QString& transcript) {
@@ -68,16 +45,7 @@ QString projectFolderName(const QString& path) {
 std::optional<QString> aiTitle(const std::optional<QString>& text) {
     if (!text)
         return std::nullopt;
-    std::optional<QString> title;
-    for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.contains(QLatin1String("\"ai-title\"")))
-            continue;
-        const QJsonValue value =
-            QJsonDocument::fromJson(line.toUtf8()).object().value(QLatin1String("aiTitle"));
-        if (value.isString())
-            title = value.toString();
-    }
-    return title;
+    return ClaudeTranscriptFacts::aiTitleOfBytes(text->toUtf8());
 }
 
 QDateTime modificationDate(const QString& path) {
@@ -86,8 +54,13 @@ QDateTime modificationDate(const QString& path) {
 }
 
 std::optional<QString> transcriptCandidates(const QString& folder, const QSet<QString>& excluded) {
+    return newestCandidate(transcriptFiles(folder), excluded);
+}
+
+std::optional<QString> newestCandidate(const QList<TranscriptFile>& files,
+                                       const QSet<QString>& excluded) {
     std::optional<TranscriptFile> newest;
-    for (const TranscriptFile& file : transcriptFiles(folder)) {
+    for (const TranscriptFile& file : files) {
         if (!excluded.isEmpty() &&
             excluded.contains(QFileInfo(file.path).completeBaseName().toLower()))
             continue;
@@ -131,22 +104,39 @@ std::optional<QString> ClaudeTranscriptLocator::locateTranscript(const Transcrip
         }
     }
 
-    QStringList folders;
-    for (const FolderEntry& entry : listFolder(root)) {
-        if (entry.folder)
-            folders.append(root + QLatin1Char('/') + entry.name);
-    }
-
-    const QString cwdFolder = root + QLatin1Char('/') + projectFolderName(query.cwd);
-    if (auto found = byTitle(cwdFolder, folders, query.titleHint))
-        return found;
-
     const QSet<QString> excluded =
         query.surface ? surfaces_.claimedSessionIDs(query.surface) : QSet<QString>{};
-    if (auto found = transcriptCandidates(cwdFolder, excluded))
-        return found;
+    // The rest goes by the listings alone: asked again while nothing under the
+    // root changed, it gives the answer it gave.
+    const auto index = ClaudeProjectsIndex::of(root);
+    QStringList excludedIDs = excluded.values();
+    excludedIDs.sort();
+    const QString memoKey = QStringList{root,
+                                        query.cwd,
+                                        query.gitRepo.value_or(QString()),
+                                        query.gitRepo ? QStringLiteral("1") : QStringLiteral("0"),
+                                        query.titleHint.value_or(QString()),
+                                        excludedIDs.join(u',')}
+                                .join(QChar(0));
+    const quint64 generation = index->generation();
+    if (auto known = memo_.find(memoKey, generation))
+        return *known;
+    const auto found = fromListings(*index, query, excluded);
+    if (index->generation() == generation)
+        memo_.store(memoKey, generation, found);
+    return found;
+}
 
-    return byRecordedCwd(folders, query.cwd, query.gitRepo);
+std::optional<QString> ClaudeTranscriptLocator::fromListings(ClaudeProjectsIndex& index,
+                                                             const TranscriptQuery& query,
+                                                             const QSet<QString>& excluded) {
+    const QStringList folders = index.folders();
+    const QString cwdFolder = projectsRoot() + QLatin1Char('/') + projectFolderName(query.cwd);
+    if (auto found = byTitle(index, cwdFolder, folders, query.titleHint))
+        return found;
+    if (auto found = newestCandidate(index.files(cwdFolder), excluded))
+        return found;
+    return byRecordedCwd(index, folders, query.cwd, query.gitRepo);
 }
 
 std::optional<QString> ClaudeTranscriptLocator::fromSurface(const QString& surface) const {
@@ -164,7 +154,8 @@ std::optional<QString> ClaudeTranscriptLocator::fromSurface(const QString& surfa
     return newer > kSurfaceNewerMs ? *candidate : known;
 }
 
-std::optional<QString> ClaudeTranscriptLocator::byTitle(const QString& cwdFolder,
+std::optional<QString> ClaudeTranscriptLocator::byTitle(ClaudeProjectsIndex& index,
+                                                        const QString& cwdFolder,
                                                         const QStringList& folders,
                                                         const std::optional<QString>& titleHint) {
     const QString sessionTitle = normalize(titleHint.value_or(QString()));
@@ -175,9 +166,8 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(const QString& cwdFolder
     for (const QString& folder : visits) {
         std::optional<QString> kept;
         QDateTime keptTime;
-        for (const TranscriptFile& file : transcriptFiles(folder)) {
-            // The listing has just read the file's time.
-            const auto title = titleOf(file.path, file.modified);
+        for (const TranscriptFile& file : index.files(folder)) {
+            const auto title = ClaudeTranscriptFacts::title(file.path, versionOf(file));
             if (!title)
                 continue;
             // A title that normalises to nothing is a prefix of every title,
@@ -196,7 +186,8 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(const QString& cwdFolder
 }
 
 std::optional<QString>
-ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString& cwd,
+ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QStringList& folders,
+                                       const QString& cwd,
                                        const std::optional<QString>& gitRepo) const {
     const QString repoName = gitRepo ? QFileInfo(*gitRepo).fileName() : QString();
     std::optional<QString> kept;
@@ -204,12 +195,12 @@ ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString
     std::optional<QString> newest;
     QDateTime newestTime;
     for (const QString& folder : folders) {
-        for (const TranscriptFile& file : transcriptFiles(folder)) {
+        for (const TranscriptFile& file : index.files(folder)) {
             if (!newest || file.modified > newestTime) {
                 newest = file.path;
                 newestTime = file.modified;
             }
-            const auto recorded = transcriptCwd(file.path);
+            const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, versionOf(file));
             if (!recorded)
                 continue;
             const bool matches =
@@ -226,35 +217,7 @@ ClaudeTranscriptLocator::byRecordedCwd(const QStringList& folders, const QString
 }
 
 std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {
-    return titleOf(path, modificationDate(path));
-}
-
-std::optional<QString> ClaudeTranscriptLocator::titleOf(const QString& path,
-                                                        const QDateTime& modified) {
-    TitleCache& cache = titleCache();
-    {
-        std::lock_guard lock(cache.mutex);
-        const auto cached = cache.titles.constFind(path);
-        if (cached != cache.titles.constEnd() && cached->modified == modified)
-            return cached->title;
-    }
-    std::optional<QString> title = aiTitle(readTail(path, kTitleBytes));
-    if (!title) {
-        const BoundedRead head = readBoundedFileHead(path, kTitleBytes);
-        title = aiTitle(QString::fromUtf8(head.bytes));
-    }
-    std::lock_guard lock(cache.mutex);
-    cache.titles.insert(path, CachedTitle{modified, title});
-    if (cache.titles.size() > kTitleCacheHigh) {
-        QList<QPair<QDateTime, QString>> byTime;
-        for (auto it = cache.titles.cbegin(); it != cache.titles.cend(); ++it)
-            byTime.append({it->modified, it.key()});
-        std::sort(byTime.begin(), byTime.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (qsizetype i = kTitleCacheKeep; i < byTime.size(); ++i)
-            cache.titles.remove(byTime[i].second);
-    }
-    return title;
+    return ClaudeTranscriptFacts::title(path, ClaudeTranscriptFacts::versionOf(path));
 }
 
 } // namespace vantle

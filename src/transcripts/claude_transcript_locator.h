@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transcripts/claude_lookup_memo.h"
 #include "transcripts/claude_transcript_files.h"
 
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <optional>
 
 namespace vantle {
+
+class ClaudeProjectsIndex;
 
 // What the cmux process map knows of the Claude processes in cmux surfaces.
 class ClaudeSurfaceMap {
@@ -49,11 +52,14 @@ std::optional<QString> aiTitle(const std::optional<QString>& text);
 QDateTime modificationDate(const QString& path);
 // The newest transcript of a folder whose session id is not excluded.
 std::optional<QString> transcriptCandidates(const QString& folder, const QSet<QString>& excluded);
+// The same over a folder's listing.
+std::optional<QString> newestCandidate(const QList<TranscriptFile>& files,
+                                       const QSet<QString>& excluded);
 } // namespace ClaudeProcessMap
 
 // Finds a Claude Code session's transcript under ~/.claude/projects. The
-// transcript titles are cached once for the whole program; safe to call from
-// any thread.
+// folder listings and what each transcript says are kept for the whole
+// program; safe to call from any thread.
 class ClaudeTranscriptLocator {
 public:
     struct ProcessFacts {
@@ -73,15 +79,18 @@ public:
 
 private:
     std::optional<QString> fromSurface(const QString& surface) const;
-    std::optional<QString> byTitle(const QString& cwdFolder, const QStringList& folders,
+    std::optional<QString> fromListings(ClaudeProjectsIndex& index, const TranscriptQuery& query,
+                                        const QSet<QString>& excluded);
+    std::optional<QString> byTitle(ClaudeProjectsIndex& index, const QString& cwdFolder,
+                                   const QStringList& folders,
                                    const std::optional<QString>& titleHint);
-    // The title, given the modification time just read.
-    static std::optional<QString> titleOf(const QString& path, const QDateTime& modified);
-    std::optional<QString> byRecordedCwd(const QStringList& folders, const QString& cwd,
+    std::optional<QString> byRecordedCwd(ClaudeProjectsIndex& index, const QStringList& folders,
+                                         const QString& cwd,
                                          const std::optional<QString>& gitRepo) const;
 
     const ClaudeSurfaceMap& surfaces_;
     ProcessFacts processFacts_;
+    ClaudeLookupMemo memo_;
 };
 
 } // namespace vantle

@@ -1,9 +1,14 @@
 #include "transcripts/claude_transcript_locator.h"
 
+#include "platform/folder_listing.h"
 #include "transcript_fixture.h"
+#include "transcripts/claude_projects_index.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vantle;
 using test::writeFile;
@@ -173,14 +178,94 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce)
                           std::nullopt};
     EXPECT_EQ(locator.locateTranscript(query), paths.last()); // the newest of all
 
-    // Rewritten behind the cache's back with the same times: a title read
-    // again would show it.
+    // Rewritten behind the cache's back with the same times and sizes: a
+    // title read again would show it.
     for (int i = 0; i < kCount; ++i)
-        transcript(QStringLiteral("-p%1").arg(i % 7), QString::number(i), titled("Fresh"), i);
+        transcript(QStringLiteral("-p%1").arg(i % 7), QString::number(i),
+                   titled(QStringLiteral("New %1").arg(i)), i);
     int reread = 0;
     for (const QString& path : paths)
-        reread += ClaudeTranscriptLocator::readHead(path) == QStringLiteral("Fresh");
+        reread += ClaudeTranscriptLocator::readHead(path)->startsWith(QStringLiteral("New"));
     EXPECT_EQ(reread, 0);
+    // Another size is another version, even at the same time.
+    transcript("-p0", "0", titled("Longer than before"), 0);
+    EXPECT_EQ(ClaudeTranscriptLocator::readHead(paths[0]), QStringLiteral("Longer than before"));
+}
+
+// The listings kept between lookups give what a fresh listing gives after
+// every kind of change under the root.
+TEST_F(ClaudeTranscriptLocatorTest, KeptListingsFollowEveryChange) {
+    const auto index = ClaudeProjectsIndex::of(root());
+    const auto summary = [](const QList<ClaudeProcessMap::TranscriptFile>& files) {
+        QStringList lines;
+        for (const ClaudeProcessMap::TranscriptFile& file : files)
+            lines.append(QStringLiteral("%1 %2 %3")
+                             .arg(file.path)
+                             .arg(file.modified.toMSecsSinceEpoch())
+                             .arg(file.size));
+        return lines;
+    };
+    const QString late = root() + "/-late";
+    const auto matchesFresh = [&] {
+        QStringList folders;
+        for (const FolderEntry& entry : listFolder(root())) {
+            if (entry.folder)
+                folders.append(root() + "/" + entry.name);
+        }
+        EXPECT_EQ(index->folders(), folders);
+        for (const QString& folder : folders + QStringList{late})
+            EXPECT_EQ(summary(index->files(folder)),
+                      summary(ClaudeProcessMap::transcriptFiles(folder)))
+                << qPrintable(folder);
+    };
+    const QString first = transcript("-a", "one", "{}\n", 1);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a file made", [&] { transcript("-a", "two", "{}\n", 2); }},
+        {"a file written", [&] { test::appendFile(first, "{\"more\":1}\n"); }},
+        {"a file touched", [&] { transcript("-a", "one", "{}\n", 50); }},
+        {"a file removed", [&] { QFile::remove(first); }},
+        {"a folder asked for before it was made", [&] { transcript("-late", "x", "{}\n", 3); }},
+        {"a folder removed", [&] { QDir(root() + "/-a").removeRecursively(); }},
+        {"the root made anew",
+         [&] {
+             QDir(root()).removeRecursively();
+             transcript("-b", "y", "{}\n", 4);
+         }},
+    };
+    matchesFresh();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const quint64 before = index->generation();
+        step.change();
+        EXPECT_NE(index->generation(), before);
+        matchesFresh();
+        // Nothing changed since: the listings are the ones kept.
+        const quint64 settled = index->generation();
+        matchesFresh();
+        EXPECT_EQ(index->generation(), settled);
+    }
+}
+
+// A tailer's session without a project folder asks every second: the answer
+// (here the newest transcript of all) is kept while nothing changes, and a
+// transcript made later is found.
+TEST_F(ClaudeTranscriptLocatorTest, ALookupWithoutAProjectFolderIsKeptUntilSomethingChanges) {
+    const QString other =
+        transcript("-work-app", "other", withCwd("/work/app") + titled("Other work"), 1);
+    const TranscriptQuery query{"/work/late", {}, QStringLiteral("Late work"), {}, {}};
+    const auto index = ClaudeProjectsIndex::of(root());
+    EXPECT_EQ(locator.locateTranscript(query), other);
+    const quint64 settled = index->generation();
+    EXPECT_EQ(locator.locateTranscript(query), other);
+    EXPECT_EQ(index->generation(), settled);
+
+    const QString found = transcript("-work-late", "late", withCwd("/work/late"), 2);
+    EXPECT_EQ(locator.locateTranscript(query), found);
+    const QString titledLater = transcript("-work-x", "t", titled("Late work, part two"), 3);
+    EXPECT_EQ(locator.locateTranscript(query), titledLater);
 }
 
 } // namespace

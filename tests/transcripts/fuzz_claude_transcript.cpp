@@ -1,6 +1,7 @@
 // Fuzz entry: arbitrary bytes as the window of a Claude Code transcript, then
 // through the limits of a chat sync and the title and marker helpers.
 #include "transcripts/chat_limits.h"
+#include "transcripts/claude_transcript_facts.h"
 #include "transcripts/claude_transcript_files.h"
 #include "transcripts/claude_transcript_locator.h"
 #include "transcripts/claude_transcript_reader.h"
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limitChatMessages(messages);
     const QString text = QString::fromUtf8(bytes);
     ClaudeProcessMap::aiTitle(text);
+    ClaudeTranscriptFacts::aiTitleOfBytes(bytes);
     ClaudeProcessMap::isInterruptMarker(text);
     ClaudeProcessMap::normalize(text);
     previewText(text);

@@ -27,7 +27,8 @@ QList<FolderEntry> listFolder(const QString& path) {
             continue;
         entries.append({QFile::decodeName(entry->d_name), S_ISREG(info.st_mode),
                         S_ISDIR(info.st_mode),
-                        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
+                        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
+                        qint64(info.st_size)});
     }
     return entries;
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "transcripts/claude_transcript_files.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vantle {
+
+class FolderChangeLog;
+
+// The project folders of a Claude Code projects root and their transcripts as
+// last listed, kept current by the folders' change events: a folder is listed
+// again only when entries came or went in it, and a file written to is only
+// looked at again. Without change events every call lists afresh, which gives
+// the same answers slower. Safe to use from any thread.
+class ClaudeProjectsIndex {
+public:
+    // The index of `root`, shared by every caller; each holds a change log,
+    // so only a few roots are kept.
+    static std::shared_ptr<ClaudeProjectsIndex> of(const QString& root);
+
+    explicit ClaudeProjectsIndex(QString root);
+    ~ClaudeProjectsIndex();
+
+    // The root's sub-folders as full paths, in listing order.
+    QStringList folders();
+    // A folder's transcripts, as ClaudeProcessMap::transcriptFiles lists them.
+    QList<ClaudeProcessMap::TranscriptFile> files(const QString& folder);
+
+    // Moves on whenever something under the root may have changed: an answer
+    // made from the listings between two equal values still holds.
+    quint64 generation();
+
+private:
+    struct Folder {
+        QList<ClaudeProcessMap::TranscriptFile> files;
+        bool absent = false; // kept empty until the root's entries change
+    };
+
+    void refresh();
+    void restat(Folder& folder, const QString& path, const QSet<QString>& names);
+    void forgetAll();
+
+    const QString root_;
+    std::mutex mutex_;
+    const std::unique_ptr<FolderChangeLog> log_;
+    std::optional<QStringList> rootFolders_;
+    QHash<QString, Folder> folders_;
+    quint64 generation_ = 0;
+};
+
+} // namespace vantle

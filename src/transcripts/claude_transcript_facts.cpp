@@ -1,0 +1,165 @@
+#include "transcripts/claude_transcript_facts.h"
+
+#include "platform/bounded_file.h"
+#include "transcripts/claude_transcript_files.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace vantle::ClaudeTranscriptFacts {
+
+namespace {
+
+constexpr qint64 kTitleWindowBytes = 256 * 1024;
+// Far more transcripts than a busy machine keeps; past it the facts of the
+// oldest files go, half at a time.
+constexpr qsizetype kFactsHigh = 100'000;
+constexpr qsizetype kFactsKeep = 50'000;
+
+struct TranscriptFacts {
+    std::optional<TranscriptVersion> titleVersion;
+    std::optional<QString> title;
+    QString normalizedTitle;
+    std::optional<TranscriptVersion> cwdVersion;
+    std::optional<QString> cwd;
+};
+
+struct TranscriptFactsStore {
+    std::mutex mutex;
+    QHash<QString, TranscriptFacts> facts;
+};
+
+TranscriptFactsStore& factsStore() {
+    static TranscriptFactsStore store;
+    return store;
+}
+
+qint64 newestVersionMs(const TranscriptFacts& facts) {
+    return std::max(
+        facts.titleVersion ? facts.titleVersion->modifiedMs : std::numeric_limits<qint64>::min(),
+        facts.cwdVersion ? facts.cwdVersion->modifiedMs : std::numeric_limits<qint64>::min());
+}
+
+// Stores what `change` sets; called with the store's lock held.
+template <typename Change> void storeFacts(const QString& path, Change change) {
+    TranscriptFactsStore& store = factsStore();
+    change(store.facts[path]);
+    if (store.facts.size() <= kFactsHigh)
+        return;
+    QList<QPair<qint64, QString>> byTime;
+    byTime.reserve(store.facts.size());
+    for (auto it = store.facts.cbegin(); it != store.facts.cend(); ++it)
+        byTime.append({newestVersionMs(*it), it.key()});
+    std::nth_element(byTime.begin(), byTime.begin() + kFactsKeep, byTime.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (qsizetype i = kFactsKeep; i < byTime.size(); ++i)
+        store.facts.remove(byTime[i].second);
+}
+
+struct ReadTitle {
+    std::optional<QString> title;
+    QString normalized;
+};
+
+ReadTitle readTitle(const QString& path) {
+    ReadTitle read;
+    const auto tail = ClaudeProcessMap::readTailBytes(path, kTitleWindowBytes);
+    read.title = tail ? aiTitleOfBytes(tail->bytes) : std::nullopt;
+    // A window that held the whole file leaves nothing for the head to add.
+    if (!read.title && !(tail && tail->offset == 0))
+        read.title = aiTitleOfBytes(readBoundedFileHead(path, kTitleWindowBytes).bytes);
+    if (read.title)
+        read.normalized = ClaudeProcessMap::normalize(*read.title);
+    return read;
+}
+
+ReadTitle cachedTitle(const QString& path, const TranscriptVersion& version) {
+    TranscriptFactsStore& store = factsStore();
+    {
+        std::lock_guard lock(store.mutex);
+        const auto found = store.facts.constFind(path);
+        if (found != store.facts.cend() && found->titleVersion == version)
+            return {found->title, found->normalizedTitle};
+    }
+    // Read without the lock: other threads' lookups go on meanwhile.
+    ReadTitle read = readTitle(path);
+    std::lock_guard lock(store.mutex);
+    storeFacts(path, [&](TranscriptFacts& facts) {
+        facts.titleVersion = version;
+        facts.title = read.title;
+        facts.normalizedTitle = read.normalized;
+    });
+    return read;
+}
+
+// Where the next "ai-title" record name starts. Every transcript on the
+// machine is searched for it once, so the search is libc's.
+qsizetype findTitleMarker(QByteArrayView bytes, qsizetype from) {
+    static constexpr QByteArrayView marker("\"ai-title\"");
+    const void* hit =
+        ::memmem(bytes.data() + from, size_t(bytes.size() - from), marker.data(), marker.size());
+    return hit ? static_cast<const char*>(hit) - bytes.data() : -1;
+}
+
+} // namespace
+
+TranscriptVersion versionOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {std::numeric_limits<qint64>::min(), -1};
+    const QDateTime modified = info.lastModified();
+    return {modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(),
+            info.size()};
+}
+
+std::optional<QString> title(const QString& path, const TranscriptVersion& version) {
+    return cachedTitle(path, version).title;
+}
+
+QString normalizedTitle(const QString& path, const TranscriptVersion& version) {
+    return cachedTitle(path, version).normalized;
+}
+
+std::optional<QString> recordedCwd(const QString& path, const TranscriptVersion& version) {
+    TranscriptFactsStore& store = factsStore();
+    {
+        std::lock_guard lock(store.mutex);
+        const auto found = store.facts.constFind(path);
+        if (found != store.facts.cend() && found->cwdVersion == version)
+            return found->cwd;
+    }
+    std::optional<QString> cwd = ClaudeProcessMap::transcriptCwd(path);
+    std::lock_guard lock(store.mutex);
+    storeFacts(path, [&](TranscriptFacts& facts) {
+        facts.cwdVersion = version;
+        facts.cwd = cwd;
+    });
+    return cwd;
+}
+
+std::optional<QString> aiTitleOfBytes(QByteArrayView bytes) {
+    std::optional<QString> title;
+    for (qsizetype at = findTitleMarker(bytes, 0); at >= 0;) {
+        const qsizetype start = bytes.first(at).lastIndexOf('\n') + 1;
+        qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0)
+            end = bytes.size();
+        // Decoded and encoded again: an invalid sequence parses as U+FFFD.
+        const QByteArray line = QString::fromUtf8(bytes.sliced(start, end - start)).toUtf8();
+        const QJsonValue value =
+            QJsonDocument::fromJson(line).object().value(QLatin1String("aiTitle"));
+        if (value.isString())
+            title = value.toString();
+        at = end < bytes.size() ? findTitleMarker(bytes, end + 1) : -1;
+    }
+    return title;
+}
+
+} // namespace vantle::ClaudeTranscriptFacts

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vantle {
+
+// One state of a transcript's content: a write moves its time or its size.
+struct TranscriptVersion {
+    qint64 modifiedMs = 0;
+    qint64 size = -1;
+    bool operator==(const TranscriptVersion&) const = default;
+};
+
+// What a transcript says that a lookup compares (its title, the working
+// directory on its first line), read once per version of each file for the
+// program's life: a lookup that matches nothing goes over every transcript on
+// the machine, again and again. One store for the whole program, safe to use
+// from any thread.
+namespace ClaudeTranscriptFacts {
+
+// The file's version as it is now; an unreadable file has its own.
+TranscriptVersion versionOf(const QString& path);
+
+// The title of the last usable "ai-title" record in the transcript's last
+// 256 KiB, else in its first 256 KiB.
+std::optional<QString> title(const QString& path, const TranscriptVersion& version);
+// The same made comparable (ClaudeProcessMap::normalize); empty without one.
+QString normalizedTitle(const QString& path, const TranscriptVersion& version);
+// The "cwd" recorded on the transcript's first line.
+std::optional<QString> recordedCwd(const QString& path, const TranscriptVersion& version);
+
+// The title carried by the last usable "ai-title" record of transcript bytes
+// (invalid UTF-8 read as replacement characters); only the lines that name
+// such a record are decoded.
+std::optional<QString> aiTitleOfBytes(QByteArrayView bytes);
+
+} // namespace ClaudeTranscriptFacts
+
+} // namespace vantle
