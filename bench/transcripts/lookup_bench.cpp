@@ -1,0 +1,197 @@
+// Transcript lookups on a machine full of transcripts: 2,000 Claude Code
+// transcripts of 200 KB in 100 project folders, half of them with a title.
+// The first "chat_sync" of a session whose title matches none of them (every
+// title is read once), the same request again, and the poll of a tailer whose
+// session has no project folder (one transcript lookup, as the tailer makes
+// once a second: its CPU time is what the tailer costs per second). Also a
+// chat rebuild of a 20 MB aider history after aider wrote one more message.
+#include "transcripts/chat_dispatch.h"
+#include "transcripts/chat_tailer_set.h"
+#include "transcripts/claude_transcript_locator.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace vantle;
+
+constexpr int kLookupFolders = 100;
+constexpr int kLookupFilesPerFolder = 20;
+constexpr qsizetype kLookupFileBytes = 200 * 1000;
+
+// The tree, made once; HOME points at it while a benchmark runs.
+QString lookupHome() {
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        const QByteArray prose =
+            QByteArray("The build passes after the change to the parser; next the tests. ")
+                .repeated(8);
+        for (int folder = 0; folder < kLookupFolders; ++folder) {
+            const QString path =
+                dir.filePath(QStringLiteral(".claude/projects/-work-p%1").arg(folder));
+            QDir().mkpath(path);
+            for (int i = 0; i < kLookupFilesPerFolder; ++i) {
+                QByteArray bytes = R"({"type":"user","cwd":"/work/p)" + QByteArray::number(folder) +
+                                   R"(","message":{"content":"start"}})"
+                                   "\n";
+                // Every other conversation has a title; the rest are read whole.
+                if (i % 2 == 0)
+                    bytes += R"({"type":"ai-title","aiTitle":"Work on part )" +
+                             QByteArray::number(folder * 100 + i) + "\"}\n";
+                for (int n = 0; bytes.size() < kLookupFileBytes; ++n) {
+                    bytes +=
+                        R"({"type":"assistant","uuid":"a)" + QByteArray::number(n) +
+                        R"(","timestamp":"2026-03-01T10:00:01Z","message":{"content":[{"type":"text","text":")" +
+                        prose + "\"}]}}\n";
+                }
+                QFile file(path + QStringLiteral("/s%1.jsonl").arg(i));
+                file.open(QIODevice::WriteOnly);
+                file.write(bytes);
+            }
+        }
+        return true;
+    }();
+    (void)made;
+    return dir.path();
+}
+
+// Finds the transcript as the program does for a Claude Code session.
+class LookupHost final : public ChatHost {
+public:
+    QList<SessionPtr> sessions() const override { return {session}; }
+    QString agentKindName(const AgentSession&) const override {
+        return QStringLiteral("claudeCode");
+    }
+    QCoro::Task<std::optional<QString>> transcriptPath(SessionPtr, QString) override {
+        const TranscriptQuery query{cwd, {}, title, {}, {}};
+        auto locating =
+            QtConcurrent::run([this, query] { return locator.locateTranscript(query); });
+        co_return co_await locating;
+    }
+    bool isTurnActive(const QUuid&) const override { return false; }
+    void markRunning(const QUuid&) override {}
+    QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid) override { co_return {}; }
+
+    NullClaudeSurfaceMap surfaces;
+    ClaudeTranscriptLocator locator{surfaces};
+    SessionPtr session;
+    QString cwd;
+    QString title;
+};
+
+void chatReply(benchmark::State& state) {
+    qputenv("HOME", QFile::encodeName(lookupHome()));
+    auto host = std::make_shared<LookupHost>();
+    ProcessInfo info;
+    info.pid = 1;
+    info.stableKey = "lookup";
+    info.cwd = "/work/p7";
+    host->session = std::make_shared<AgentSession>(info, false);
+    host->cwd = info.cwd;
+    host->title = QStringLiteral("Claude \u00b7 p7");
+    ChatTailerSet tailers(host, std::make_shared<NullOtherTranscripts>());
+    qsizetype messages = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        bool done = false;
+        tailers.sendChat = [&](WireChatSync sync, QUuid) -> QCoro::Task<void> {
+            messages = sync.messages.size();
+            done = true;
+            loop.quit();
+            co_return;
+        };
+        tailers.chatRequest(WireChatRequest{host->session->id(), std::nullopt}, QUuid());
+        if (!done)
+            loop.exec();
+        tailers.stopAll();
+    }
+    state.counters["messages"] = double(messages);
+}
+
+// Runs once, before anything has read a title of this tree.
+void BM_FirstChatReply2000Transcripts(benchmark::State& state) {
+    chatReply(state);
+}
+BENCHMARK(BM_FirstChatReply2000Transcripts)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_WarmChatReply2000Transcripts(benchmark::State& state) {
+    chatReply(state);
+}
+BENCHMARK(BM_WarmChatReply2000Transcripts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One poll of a tailer whose session's project folder does not exist: the
+// transcript lookup finds nothing, after every title and working directory
+// has been read once.
+void BM_TailerPollWithoutProjectFolder(benchmark::State& state) {
+    qputenv("HOME", QFile::encodeName(lookupHome()));
+    NullClaudeSurfaceMap surfaces;
+    ClaudeTranscriptLocator locator(surfaces);
+    const TranscriptQuery query{"/work/none", {}, QStringLiteral("Claude \u00b7 none"), {}, {}};
+    benchmark::DoNotOptimize(locator.locateTranscript(query));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(locator.locateTranscript(query));
+}
+BENCHMARK(BM_TailerPollWithoutProjectFolder)->Unit(benchmark::kMillisecond);
+
+// The same while another session writes its transcript between two polls, as
+// a busy machine does: the walk is made again, over what was read before,
+// and only the written transcript is read again.
+void BM_TailerPollWhileAnotherSessionWrites(benchmark::State& state) {
+    qputenv("HOME", QFile::encodeName(lookupHome()));
+    NullClaudeSurfaceMap surfaces;
+    ClaudeTranscriptLocator locator(surfaces);
+    const TranscriptQuery query{"/work/none", {}, QStringLiteral("Claude \u00b7 none"), {}, {}};
+    benchmark::DoNotOptimize(locator.locateTranscript(query));
+    QFile written(lookupHome() + QStringLiteral("/.claude/projects/-work-p3/s0.jsonl"));
+    written.open(QIODevice::Append);
+    for (auto _ : state) {
+        state.PauseTiming();
+        written.write(R"({"type":"user","message":{"content":"one more"}})"
+                      "\n");
+        written.flush();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(locator.locateTranscript(query));
+    }
+}
+BENCHMARK(BM_TailerPollWhileAnotherSessionWrites)->Unit(benchmark::kMillisecond);
+
+// A chat rebuild of a 20 MB aider history, each after one more message.
+void BM_AiderRebuildAfterOneMessage20MB(benchmark::State& state) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(".aider.chat.history.md");
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        const QByteArray answer(400, 'a');
+        for (int i = 0; file.size() < 20 * 1000 * 1000; ++i)
+            file.write("#### question " + QByteArray::number(i) + "\n\n" + answer + "\n" + answer +
+                       "\n\n");
+    }
+    NullOtherTranscripts others;
+    benchmark::DoNotOptimize(chatMessages(path, "aider", dir.path(), others));
+    qsizetype messages = 0;
+    for (int i = 0; auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::Append);
+        file.write("#### one more " + QByteArray::number(i++) + "\n\nanswer\n");
+        file.close();
+        messages = chatMessages(path, "aider", dir.path(), others).size();
+    }
+    state.counters["messages"] = double(messages);
+}
+BENCHMARK(BM_AiderRebuildAfterOneMessage20MB)->Unit(benchmark::kMillisecond);
+
+} // namespace
