@@ -26,7 +26,7 @@ constexpr qsizetype kFactsKeep = 50'000;
 struct TranscriptFacts {
     std::optional<TranscriptVersion> titleVersion;
     std::optional<QString> title;
-    QString normalizedTitle;
+    std::optional<QString> normalizedTitle;
     std::optional<TranscriptVersion> cwdVersion;
     std::optional<QString> cwd;
 };
@@ -65,7 +65,7 @@ template <typename Change> void storeFacts(const QString& path, Change change) {
 
 struct ReadTitle {
     std::optional<QString> title;
-    QString normalized;
+    std::optional<QString> normalized;
 };
 
 ReadTitle readTitle(const QString& path) {
@@ -123,7 +123,7 @@ std::optional<QString> title(const QString& path, const TranscriptVersion& versi
     return cachedTitle(path, version).title;
 }
 
-QString normalizedTitle(const QString& path, const TranscriptVersion& version) {
+std::optional<QString> normalizedTitle(const QString& path, const TranscriptVersion& version) {
     return cachedTitle(path, version).normalized;
 }
 

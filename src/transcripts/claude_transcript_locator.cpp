@@ -167,12 +167,12 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(ClaudeProjectsIndex& ind
         std::optional<QString> kept;
         QDateTime keptTime;
         for (const TranscriptFile& file : index.files(folder)) {
-            const auto title = ClaudeTranscriptFacts::title(file.path, versionOf(file));
+            const auto title = ClaudeTranscriptFacts::normalizedTitle(file.path, versionOf(file));
             if (!title)
                 continue;
             // A title that normalises to nothing is a prefix of every title,
             // so it matches every session.
-            if (!titlesMatch(sessionTitle, normalize(*title)))
+            if (!titlesMatch(sessionTitle, *title))
                 continue;
             if (!kept || file.modified > keptTime) {
                 kept = file.path;
