@@ -5,13 +5,13 @@
 // (heartbeat gap), which should stay near 2 ms. Also the cost of one idle
 // tailer tick: one modification-time lookup and one transcript lookup, and of
 // a transcript lookup that walks every transcript.
+#include "transcript_bench_support.h"
 #include "transcripts/chat_tailer_set.h"
 #include "transcripts/claude_transcript_locator.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -61,12 +61,7 @@ QString aiderHistory() {
     if (QFileInfo(path).size() > 0)
         return path;
     QDir().mkpath(folder);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    const QByteArray answer(400, 'a');
-    for (int i = 0; file.size() < 20 * 1000 * 1000; ++i)
-        file.write("#### question " + QByteArray::number(i) + "\n\n" + answer + "\n" + answer +
-                   "\n\n");
+    writeAiderHistory(path, 20 * 1000 * 1000);
     return path;
 }
 
@@ -101,14 +96,6 @@ void chatSync(benchmark::State& state, const QString& kind, const QString& path)
     qsizetype messages = 0;
     double longestGapMs = 0;
     for (auto _ : state) {
-        QEventLoop loop;
-        bool done = false;
-        tailers.sendChat = [&](WireChatSync sync, QUuid) -> QCoro::Task<void> {
-            messages = sync.messages.size();
-            done = true;
-            loop.quit();
-            co_return;
-        };
         QElapsedTimer gap;
         gap.start();
         QTimer heartbeat;
@@ -118,11 +105,8 @@ void chatSync(benchmark::State& state, const QString& kind, const QString& path)
             gap.restart();
         });
         heartbeat.start();
-        tailers.chatRequest(WireChatRequest{host.session->id(), std::nullopt}, QUuid());
-        if (!done)
-            loop.exec();
+        messages = firstChatSync(tailers, host.session->id());
         heartbeat.stop();
-        tailers.stopAll();
     }
     state.counters["messages"] = double(messages);
     state.counters["main_thread_longest_ms"] = longestGapMs;
@@ -167,7 +151,8 @@ void BM_UnmatchedTitleLookup(benchmark::State& state) {
     static QTemporaryDir lookupHome;
     qputenv("HOME", QFile::encodeName(lookupHome.path()));
     for (int folder = 0; folder < 250; ++folder) {
-        const QString path = lookupHome.filePath(QStringLiteral(".claude/projects/-work-p%1").arg(folder));
+        const QString path =
+            lookupHome.filePath(QStringLiteral(".claude/projects/-work-p%1").arg(folder));
         QDir().mkpath(path);
         for (int i = 0; i < 4; ++i) {
             QFile file(path + QStringLiteral("/s%1.jsonl").arg(i));

@@ -5,12 +5,12 @@
 // session has no project folder (one transcript lookup, as the tailer makes
 // once a second: its CPU time is what the tailer costs per second). Also a
 // chat rebuild of a 20 MB aider history after aider wrote one more message.
+#include "transcript_bench_support.h"
 #include "transcripts/chat_dispatch.h"
 #include "transcripts/chat_tailer_set.h"
 #include "transcripts/claude_transcript_locator.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -101,20 +101,8 @@ void chatReply(benchmark::State& state) {
     host->title = QStringLiteral("Claude \u00b7 p7");
     ChatTailerSet tailers(host, std::make_shared<NullOtherTranscripts>());
     qsizetype messages = 0;
-    for (auto _ : state) {
-        QEventLoop loop;
-        bool done = false;
-        tailers.sendChat = [&](WireChatSync sync, QUuid) -> QCoro::Task<void> {
-            messages = sync.messages.size();
-            done = true;
-            loop.quit();
-            co_return;
-        };
-        tailers.chatRequest(WireChatRequest{host->session->id(), std::nullopt}, QUuid());
-        if (!done)
-            loop.exec();
-        tailers.stopAll();
-    }
+    for (auto _ : state)
+        messages = firstChatSync(tailers, host->session->id());
     state.counters["messages"] = double(messages);
 }
 
@@ -172,14 +160,7 @@ BENCHMARK(BM_TailerPollWhileAnotherSessionWrites)->Unit(benchmark::kMillisecond)
 void BM_AiderRebuildAfterOneMessage20MB(benchmark::State& state) {
     static QTemporaryDir dir;
     const QString path = dir.filePath(".aider.chat.history.md");
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        const QByteArray answer(400, 'a');
-        for (int i = 0; file.size() < 20 * 1000 * 1000; ++i)
-            file.write("#### question " + QByteArray::number(i) + "\n\n" + answer + "\n" + answer +
-                       "\n\n");
-    }
+    writeAiderHistory(path, 20 * 1000 * 1000);
     NullOtherTranscripts others;
     benchmark::DoNotOptimize(chatMessages(path, "aider", dir.path(), others));
     qsizetype messages = 0;

@@ -3,6 +3,7 @@
 #include "platform/opened_file.h"
 #include "transcripts/aider_history_parser.h"
 #include "transcripts/chat_limits.h"
+#include "transcripts/recently_used.h"
 #include "transcripts/transcripts_log.h"
 
 #include <QFileInfo>
@@ -49,19 +50,8 @@ template <typename Visit> void forEachAiderLine(QStringView text, Visit visit) {
 }
 
 std::shared_ptr<AiderHistorySlot> aiderSlotOf(const QString& path) {
-    static std::mutex mutex;
-    static QList<QPair<QString, std::shared_ptr<AiderHistorySlot>>> reads;
-    std::lock_guard lock(mutex);
-    for (qsizetype i = 0; i < reads.size(); ++i) {
-        if (reads[i].first == path) {
-            reads.move(i, 0);
-            return reads.first().second;
-        }
-    }
-    if (reads.size() >= kAiderKeptHistories)
-        reads.removeLast();
-    reads.prepend({path, std::make_shared<AiderHistorySlot>()});
-    return reads.first().second;
+    static RecentlyUsed<AiderHistorySlot> histories(kAiderKeptHistories);
+    return histories.get(path, [] { return std::make_shared<AiderHistorySlot>(); });
 }
 
 // Strict UTF-8; a piece after the file's start keeps a byte order mark as text.

@@ -2,26 +2,15 @@
 
 #include "platform/folder_change_log.h"
 #include "platform/folder_listing.h"
+#include "transcripts/recently_used.h"
 
 #include <QFileInfo>
 
 namespace vantle {
 
 std::shared_ptr<ClaudeProjectsIndex> ClaudeProjectsIndex::of(const QString& root) {
-    constexpr qsizetype kKeptProjectRoots = 4;
-    static std::mutex mutex;
-    static QList<std::pair<QString, std::shared_ptr<ClaudeProjectsIndex>>> indexes;
-    std::lock_guard lock(mutex);
-    for (qsizetype i = 0; i < indexes.size(); ++i) {
-        if (indexes[i].first == root) {
-            indexes.move(i, 0);
-            return indexes.first().second;
-        }
-    }
-    if (indexes.size() >= kKeptProjectRoots)
-        indexes.removeLast();
-    indexes.prepend({root, std::make_shared<ClaudeProjectsIndex>(root)});
-    return indexes.first().second;
+    static RecentlyUsed<ClaudeProjectsIndex> indexes(4);
+    return indexes.get(root, [&] { return std::make_shared<ClaudeProjectsIndex>(root); });
 }
 
 ClaudeProjectsIndex::ClaudeProjectsIndex(QString root)

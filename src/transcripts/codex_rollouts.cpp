@@ -3,6 +3,7 @@
 #include "platform/bounded_file.h"
 #include "platform/folder_change_log.h"
 #include "transcripts/claude_transcript_files.h"
+#include "transcripts/recently_used.h"
 #include "transcripts/rfc3339.h"
 #include "transcripts/tool_name.h"
 
@@ -298,20 +299,8 @@ private:
 // The indexes of the roots asked for lately; each holds a change log, so only
 // a few are kept.
 std::shared_ptr<RolloutIndex> indexFor(const QString& root) {
-    constexpr qsizetype kKeptIndexes = 4;
-    static std::mutex mutex;
-    static QList<QPair<QString, std::shared_ptr<RolloutIndex>>> indexes;
-    std::lock_guard lock(mutex);
-    for (qsizetype i = 0; i < indexes.size(); ++i) {
-        if (indexes[i].first == root) {
-            indexes.move(i, 0);
-            return indexes.first().second;
-        }
-    }
-    if (indexes.size() >= kKeptIndexes)
-        indexes.removeLast();
-    indexes.prepend({root, std::make_shared<RolloutIndex>(root)});
-    return indexes.first().second;
+    static RecentlyUsed<RolloutIndex> indexes(4);
+    return indexes.get(root, [&] { return std::make_shared<RolloutIndex>(root); });
 }
 
 QString defaultRoot() {
