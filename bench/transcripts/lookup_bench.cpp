@@ -89,7 +89,7 @@ public:
     QString title;
 };
 
-void chatReply(benchmark::State& state) {
+void lookupChatReply(benchmark::State& state) {
     qputenv("HOME", QFile::encodeName(lookupHome()));
     auto host = std::make_shared<LookupHost>();
     ProcessInfo info;
@@ -108,7 +108,7 @@ void chatReply(benchmark::State& state) {
 
 // Runs once, before anything has read a title of this tree.
 void BM_FirstChatReply2000Transcripts(benchmark::State& state) {
-    chatReply(state);
+    lookupChatReply(state);
 }
 BENCHMARK(BM_FirstChatReply2000Transcripts)
     ->Iterations(1)
@@ -116,7 +116,7 @@ BENCHMARK(BM_FirstChatReply2000Transcripts)
     ->UseRealTime();
 
 void BM_WarmChatReply2000Transcripts(benchmark::State& state) {
-    chatReply(state);
+    lookupChatReply(state);
 }
 BENCHMARK(BM_WarmChatReply2000Transcripts)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -22,7 +22,7 @@ const QDateTime& distantPast() {
     return past;
 }
 
-TranscriptVersion versionOf(const ClaudeProcessMap::TranscriptFile& file) {
+TranscriptVersion transcriptVersionOf(const ClaudeProcessMap::TranscriptFile& file) {
     return {file.modified.toMSecsSinceEpoch(), file.size};
 }
 
@@ -167,7 +167,8 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(ClaudeProjectsIndex& ind
         std::optional<QString> kept;
         QDateTime keptTime;
         for (const TranscriptFile& file : index.files(folder)) {
-            const auto title = ClaudeTranscriptFacts::normalizedTitle(file.path, versionOf(file));
+            const auto title =
+                ClaudeTranscriptFacts::normalizedTitle(file.path, transcriptVersionOf(file));
             if (!title)
                 continue;
             // A title that normalises to nothing is a prefix of every title,
@@ -200,7 +201,8 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
                 newest = file.path;
                 newestTime = file.modified;
             }
-            const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, versionOf(file));
+            const auto recorded =
+                ClaudeTranscriptFacts::recordedCwd(file.path, transcriptVersionOf(file));
             if (!recorded)
                 continue;
             const bool matches =
