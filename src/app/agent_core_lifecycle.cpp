@@ -22,7 +22,6 @@
 #include "transcripts/chat_tailers.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 namespace vantle {
 
@@ -109,7 +108,8 @@ QCoro::Task<void> AgentCore::start() {
 
     sessionListHeartbeat();
     // Hook events are dropped here; a missing folder is created, errors ignored.
-    QDir().mkpath(AppPaths::vantleEventsDirectory());
+    // The folders are private, also those an older version made.
+    AppPaths::ensurePrivateFolders();
     stateTickLoop();
     screenPollLoop();
 }

@@ -1,6 +1,7 @@
 #include "launcher/command_line.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
+#include "platform/descriptor_limit.h"
 #include "platform/detached_tasks.h"
 #include "platform/process_memory.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     }
 
     vantle::tuneProcessHeap();
+    vantle::raiseDescriptorLimit();
 
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // log lines reach pipes at once

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace vantle::AppPaths {
 
@@ -16,6 +17,12 @@ QString xdgFolder(const char* variable, const QString& fallbackUnderHome) {
 }
 
 const QString kBundleId = QStringLiteral("app.vantle.agent");
+
+constexpr QFileDevice::Permissions kOwnerOnly =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFileDevice::Permissions kOthersAnyAccess = QFile::ReadGroup | QFile::WriteGroup |
+                                                      QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::WriteOther | QFile::ExeOther;
 
 } // namespace
 
@@ -51,9 +58,33 @@ QString legacySessionsDirectory() {
 }
 
 bool ensureDirectory(const QString& path) {
-    if (!QDir().mkpath(path))
-        return false;
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Made one by one: mkpath would give the parents the umask's mode.
+    const QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    for (QString at = folder; !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& created : std::as_const(missing)) {
+        if (!QDir().mkdir(created, kOwnerOnly) && !QFileInfo(created).isDir())
+            return false;
+    }
+    return QFile::setPermissions(folder, kOwnerOnly);
+}
+
+void ensurePrivateFolders() {
+    ensureDirectory(vantleEventsDirectory());
+    const QString folders[] = {vantleDirectory(), vantleBinDirectory(), vantleSessionsDirectory(),
+                               supportDirectory(), configDirectory()};
+    for (const QString& folder : folders) {
+        // A link is the user's choice of place, not ours to change.
+        const QFileInfo info(folder);
+        if (info.isDir() && !info.isSymLink() && (info.permissions() & kOthersAnyAccess))
+            QFile::setPermissions(folder, kOwnerOnly);
+    }
 }
 
 } // namespace vantle::AppPaths

@@ -24,8 +24,12 @@ QString vantleEventsDirectory();
 // Manifests of older installs are still read from here.
 QString legacySessionsDirectory();
 
-// Creates `path` and its parents when missing and gives it mode 0700. False
-// when it cannot be created.
+// Creates `path` and its parents when missing, each with mode 0700, and gives
+// `path` mode 0700. False when it cannot be created.
 bool ensureDirectory(const QString& path);
+
+// Creates the events folder when missing and gives each of the program's own
+// folders that exists mode 0700: older versions left some open to all users.
+void ensurePrivateFolders();
 
 } // namespace vantle::AppPaths

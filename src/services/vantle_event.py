@@ -141,8 +141,14 @@ def read_input():
 
 
 def write_event(record):
-    folder = os.path.join(os.path.expanduser("~"), ".vantle", "events")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
+    base = os.path.join(os.path.expanduser("~"), ".vantle")
+    folder = os.path.join(base, "events")
+    # One by one: makedirs gives the parent the umask's mode, open to all.
+    for private in (base, folder):
+        try:
+            os.mkdir(private, 0o700)
+        except FileExistsError:
+            pass
     final = os.path.join(folder, record["event_id"] + ".json")
     temporary = final + ".tmp"
     body = json.dumps(record, ensure_ascii=True, separators=(",", ":")).encode("ascii")

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -12,7 +13,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +36,12 @@ AgentRun runAgent(const QStringList& args) {
 }
 
 class AgentProcessTest : public vantle::test::TempHomeTest {};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 } // namespace
 
@@ -115,4 +126,56 @@ TEST_F(AgentProcessTest, PairedAgentEndsOnSigtermWithExitZero) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_FALSE(err.contains("LeakSanitizer")) << err.toStdString();
+}
+
+// Started under the usual low soft limit, in a home that is new or where an
+// older version left its folders open to all users.
+TEST_F(AgentProcessTest, StartsWithAllDescriptorsAndItsFoldersPrivate) {
+    using vantle::test::fileMode;
+    const QString events = home.file(".vantle/events");
+    const QString folders[] = {home.file(".vantle"), events, home.file(".vantle/sessions"),
+                               home.file(".vantle/bin"), vantle::AppPaths::supportDirectory(),
+                               vantle::AppPaths::configDirectory()};
+    const auto settled = [&] {
+        return fileMode(events) == 0700 &&
+               std::all_of(std::begin(folders), std::end(folders),
+                           [](const QString& f) { return fileMode(f) == 0700 || fileMode(f) == -1; });
+    };
+    for (const bool olderVersionWasHere : {false, true}) {
+        QDir(home.file(".vantle")).removeRecursively();
+        QDir(vantle::AppPaths::supportDirectory()).removeRecursively();
+        QDir(vantle::AppPaths::configDirectory()).removeRecursively();
+        for (const QString& folder : folders) {
+            if (olderVersionWasHere) {
+                QDir().mkpath(folder);
+                ::chmod(QFile::encodeName(folder).constData(), 0755);
+            }
+        }
+        QProcess process;
+        process.setChildProcessModifier([] {
+            ::umask(022);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        process.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const bool ready = QTest::qWaitFor(settled, 20000);
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
+        const QByteArray text = limits.open(QIODevice::ReadOnly) ? limits.readAll() : QByteArray();
+        process.terminate();
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_TRUE(ready) << "older version: " << olderVersionWasHere;
+        for (const QString& folder : folders) {
+            if (olderVersionWasHere || QFileInfo::exists(folder)) {
+                EXPECT_EQ(fileMode(folder), 0700) << folder.toStdString();
+            }
+        }
+        // "Max open files  <soft>  <hard>  files"
+        const QByteArray line = text.mid(text.indexOf("Max open files")).split('\n').first();
+        const QList<QByteArray> words = line.simplified().split(' ');
+        ASSERT_GE(words.size(), 5) << text.constData();
+        EXPECT_EQ(words[3], words[4]) << "soft limit raised to the hard one";
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantle::test {
@@ -227,6 +228,24 @@ TEST_F(HookScriptTest, FilesArePrivateAndAFailedWriteFailsTheHook) {
         EXPECT_EQ(run(R"({"hook_event_name":"Stop"})", &errors), 1);
         EXPECT_TRUE(errors.contains("could not write the event file")) << errors.constData();
     }
+}
+
+// The first to write an event makes the folders, private ones, even under the
+// usual umask.
+TEST_F(HookScriptTest, FoldersItMakesArePrivate) {
+    QDir(home.file(".vantle")).removeRecursively();
+    ASSERT_TRUE(HSI::installIfNeeded(home.file("tools"), QStringLiteral("/usr/bin/python3")).ok());
+    const mode_t saved = ::umask(022);
+    QProcess process;
+    process.start(home.file("tools/vantle-event"), {});
+    process.write(R"({"hook_event_name":"Stop"})");
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(20000);
+    ::umask(saved);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(fileMode(home.file(".vantle")), 0700);
+    EXPECT_EQ(fileMode(events()), 0700);
+    EXPECT_EQ(eventFiles().size(), 1);
 }
 
 // Under a terminal the script names it as the session scanners do; it asks a

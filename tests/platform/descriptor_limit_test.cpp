@@ -1,0 +1,23 @@
+#include "platform/descriptor_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOne) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    vantle::raiseDescriptorLimit();
+    struct rlimit raised {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(raised.rlim_max, saved.rlim_max);
+    if (saved.rlim_max != RLIM_INFINITY)
+        EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+    else
+        EXPECT_GT(raised.rlim_cur, low.rlim_cur);
+}
