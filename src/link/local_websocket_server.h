@@ -6,22 +6,30 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QUuid>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QHostAddress;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace vantle {
 
+class TcpListener;
+
 // The phone's direct route on the local network: a plain WebSocket server that
 // gives every connection a fresh id, hands each message to the owner with that
 // id, sends text frames on request and drops connections silent for too long.
-// It knows nothing of the phone protocol. Main thread.
+// It knows nothing of the phone protocol beyond the owner's word that a
+// connection has authenticated: until then a connection is a stranger, kept
+// only briefly, with small messages, and few per address. Main thread.
 class LocalWebSocketServer : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +39,14 @@ public:
     static constexpr qint64 kSilenceLimitMs = 35'000;
     // How long a phone may take to answer our close before it is cut off.
     static constexpr auto kCloseGrace = std::chrono::seconds(5);
+    // Strangers: connections whose phone has not authenticated yet. A handshake
+    // is far smaller than their message limit and comes well within the deadline.
+    static constexpr auto kAuthenticationDeadline = std::chrono::seconds(10);
+    static constexpr qint64 kMaxStrangerMessageBytes = 64 * 1024;
+    static constexpr int kMaxStrangersPerAddress = 8;
+    static constexpr int kMaxStrangers = 64;
+    // While no descriptor is free, accepting is tried again this often.
+    static constexpr auto kAcceptRetry = std::chrono::seconds(1);
     static inline const QString kServiceType = QStringLiteral("_vantle._tcp.");
     static inline const QString kServiceDomain = QStringLiteral("local.");
     static inline const QString kDefaultServiceName = QStringLiteral("Vantle Mac");
@@ -56,9 +72,18 @@ public:
     // Drops every connection silent for more than the limit (the sweep's pass).
     void sweepStale();
 
+    // The owner's word that the connection's phone has authenticated: it is no
+    // stranger any more, may send messages up to the full limit, and every
+    // message it sends keeps it alive. Counts as a sign of life.
+    void markAuthenticated(const QUuid& id);
+
     quint16 serverPort() const;
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     bool isListening() const;
+    // Accepting is paused because no descriptor was free.
+    bool isAcceptPaused() const;
+    // Connections not yet authenticated, upgraded or still upgrading.
+    int strangerCount();
     std::optional<QDateTime> lastSeen(const QUuid& id) const;
     bool hasConnection(const QUuid& id) const { return connections_.contains(id); }
     // The peer's IP address as text; empty for an unknown id.
@@ -69,7 +94,14 @@ public:
     std::function<void(const QUuid&)> onClientDisconnected;
 
 private:
+    // Takes over an accepted connection, or refuses it (false) past the limits.
+    bool acceptConnection(qintptr descriptor, const QHostAddress& peer);
+    void acceptFailed();
+    void resumeAccepting();
+    // Whether one more stranger from `address` stays within the limits.
+    bool admitsStranger(const QString& address);
     void handleNewConnection(QWebSocket* socket);
+    void forgetStranger(const QUuid& id);
     void handleMessage(const QByteArray& bytes, const QUuid& id);
     void connectionEnded(const QUuid& id);
     // Closes a connection we gave up on and reports its end from the event loop.
@@ -80,12 +112,26 @@ private:
     QWebSocket* release(const QUuid& id);
     void publishBonjour();
 
+    struct Stranger {
+        QString address;
+        CancelToken deadline;
+    };
+    struct Upgrading {
+        QPointer<QTcpSocket> socket;
+        QString address;
+    };
+
     quint16 port_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
-    QWebSocketServer* listener_ = nullptr;
+    TcpListener* listener_ = nullptr;
+    // Performs the upgrade of each accepted socket; never listens itself.
+    QWebSocketServer* upgrader_ = nullptr;
     QHash<QUuid, QWebSocket*> connections_;
     QHash<QUuid, QDateTime> lastSeen_;
+    QHash<QUuid, Stranger> strangers_;
+    QList<Upgrading> upgrading_;
     CancelToken sweepToken_;
+    CancelToken acceptRetry_;
     bool advertised_ = false;
 };
 

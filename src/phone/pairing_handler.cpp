@@ -166,6 +166,8 @@ QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID) {
     std::copy_n(derived->sessionKey.constData(), key.size(), reinterpret_cast<char*>(key.data()));
     clients_.sessionKeys.edit([&](auto& keys) { keys.insert(clientID, key); });
     clients_.authenticatedClients.edit([&](auto& clients) { clients.insert(clientID); });
+    // A local phone is no stranger to the server any more.
+    links_.local.markAuthenticated(clientID);
     co_return true;
 }
 

@@ -2,11 +2,14 @@
 
 #include "link/pairing_store.h"
 #include "support/private_bus.h"
+#include "support/raw_websocket_client.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -359,4 +362,33 @@ TEST_F(UnusableKeychainTest, StartsAndPairsWithoutWritingAKeyAnywhere) {
                 {{"token", "abc"}, {"environment", "sandbox"}, {"bundleID", "app.vantle"}});
     EXPECT_FALSE(phone->waitFor("push_key", 500ms));
     EXPECT_EQ(secretFiles(), before);
+}
+
+// Someone on the network holds and churns connections that never
+// authenticate: a paired phone from elsewhere still connects and is answered.
+TEST_F(PairingRoadTest, AFloodOfStrangersFromOneAddressLeavesAPairedPhoneServed) {
+    const QUuid pairedID = QUuid::createUuid();
+    store->pairedDevices.insert(pairedID);
+    const QByteArray junk = RawWebSocketClient::frame("junk");
+    std::vector<std::unique_ptr<RawWebSocketClient>> strangers;
+    for (int i = 0; i < 200; ++i) {
+        auto stranger = std::make_unique<RawWebSocketClient>();
+        ASSERT_TRUE(stranger->connectTo(core->localServer().serverPort(), "127.0.0.2"));
+        stranger->sendUpgrade();
+        stranger->sendAll(junk);
+        strangers.push_back(std::move(stranger));
+    }
+    // All but the few that fit are closed at once.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(strangers.begin(), strangers.end(), [](const auto& s) {
+                   return s->closedByServer();
+               }) == 200 - LocalWebSocketServer::kMaxStrangersPerAddress;
+    }));
+
+    auto phone = connectPhone(pairedID);
+    phone->sendHandshake(std::nullopt);
+    const auto exchange = phone->next(1s);
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->type, "key_exchange");
+    EXPECT_EQ(core->localServer().strangerCount(), LocalWebSocketServer::kMaxStrangersPerAddress);
 }

@@ -3,11 +3,17 @@
 #include "platform/clock.h"
 #include "platform/host_info.h"
 #include "support/coro_test.h"
+#include "support/raw_websocket_client.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -46,14 +52,29 @@ protected:
         ASSERT_EQ(server->start(), std::nullopt);
     }
 
-    std::unique_ptr<QWebSocket> connectClient() {
+    // A connected client; unless told otherwise, the owner has authenticated it.
+    std::unique_ptr<QWebSocket> connectClient(bool authenticated = true) {
         auto socket = std::make_unique<QWebSocket>();
         socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server->serverPort())));
         const auto before = connected.size();
         EXPECT_TRUE(test::waitUntil([&] {
             return socket->state() == QAbstractSocket::ConnectedState && connected.size() > before;
         }));
+        if (authenticated && connected.size() > before)
+            server->markAuthenticated(connected.last());
         return socket;
+    }
+
+    // A hand-written client from `from`, upgraded unless told otherwise.
+    std::unique_ptr<test::RawWebSocketClient> connectStranger(const QString& from,
+                                                              bool upgrade = true) {
+        auto client = std::make_unique<test::RawWebSocketClient>();
+        EXPECT_TRUE(client->connectTo(server->serverPort(), from));
+        if (upgrade) {
+            EXPECT_TRUE(client->sendUpgrade());
+            EXPECT_TRUE(test::waitUntil([&] { return !client->answer().isEmpty(); }));
+        }
+        return client;
     }
 
     ManualClock clock;
@@ -267,4 +288,179 @@ TEST_F(LocalServerTest, TellsThePeerAddressOfAConnection) {
     EXPECT_TRUE(peer.isLoopback()) << server->peerAddress(connected.first()).toStdString();
     EXPECT_TRUE(server->hasConnection(connected.first()));
     EXPECT_EQ(server->peerAddress(QUuid::createUuid()), QString());
+}
+
+TEST_F(LocalServerTest, StrangersPastTheLimitsAreClosedAtOnceAndPhonesNeverCount) {
+    // Authenticated phones take no stranger's place, however many there are.
+    std::vector<std::unique_ptr<QWebSocket>> phones;
+    for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress + 2; ++i)
+        phones.push_back(connectClient());
+
+    // Per address: upgraded or not, the ninth from 127.0.0.2 is closed at once.
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
+    for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
+        strangers.push_back(connectStranger(QStringLiteral("127.0.0.2"), i % 2 == 0));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return server->strangerCount() == LocalWebSocketServer::kMaxStrangersPerAddress; }));
+    auto refused = connectStranger(QStringLiteral("127.0.0.2"), false);
+    ASSERT_TRUE(test::waitUntil([&] { return refused->closedByServer(); }));
+    for (auto& stranger : strangers)
+        EXPECT_FALSE(stranger->closedByServer());
+
+    // Overall: other addresses fill the remaining places, then one more is refused.
+    for (int host = 3; server->strangerCount() < LocalWebSocketServer::kMaxStrangers; ++host) {
+        const int before = server->strangerCount();
+        const int room = std::min(LocalWebSocketServer::kMaxStrangersPerAddress,
+                                  LocalWebSocketServer::kMaxStrangers - before);
+        for (int i = 0; i < room; ++i)
+            strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host), false));
+        ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == before + room; }));
+    }
+    auto overall = connectStranger(QStringLiteral("127.0.0.100"), false);
+    ASSERT_TRUE(test::waitUntil([&] { return overall->closedByServer(); }));
+
+    // The phones were never refused nor closed; a stranger that leaves makes room.
+    EXPECT_EQ(server->connectionCount(),
+              int(phones.size()) + LocalWebSocketServer::kMaxStrangersPerAddress / 2);
+    for (const auto& phone : phones)
+        EXPECT_EQ(phone->state(), QAbstractSocket::ConnectedState);
+    strangers.pop_back();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return server->strangerCount() == LocalWebSocketServer::kMaxStrangers - 1; }));
+    auto late = connectClient(false);
+    EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
+}
+
+TEST_F(LocalServerTest, AStrangerIsClosedTenSecondsAfterItsUpgradeWhateverItSends) {
+    auto stranger = connectClient(false);
+    auto phone = connectClient();
+    const QUuid strangerId = connected.first();
+    const QDateTime upgradedAt = *server->lastSeen(strangerId);
+    for (int second = 1; second < 10; ++second) {
+        clock.advance(1s);
+        stranger->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\"}"));
+        phone->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\"}"));
+        ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 2 * second; }));
+    }
+    EXPECT_EQ(*server->lastSeen(strangerId), upgradedAt) << "a stranger's messages keep nothing alive";
+    EXPECT_TRUE(disconnected.isEmpty());
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected == QList<QUuid>{strangerId}; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return stranger->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(phone->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->strangerCount(), 0);
+}
+
+namespace {
+
+// The process's resident set: now, and at its highest since the last reset.
+qint64 residentKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace
+
+TEST_F(LocalServerTest, AStrangersLargeFrameClosesItsConnectionWithoutBeingHeld) {
+    // Sent from threads out of one buffer, so that only the server's memory grows.
+    const QByteArray frame = test::RawWebSocketClient::frame(QByteArray(1024 * 1024, 'x'));
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
+    for (int host = 2; host < 6; ++host) {
+        for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
+            strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return connected.size() == int(strangers.size()); }));
+    resetPeakResident();
+    const qint64 before = residentKiB("VmRSS:");
+    std::vector<std::thread> senders;
+    for (auto& stranger : strangers)
+        senders.emplace_back([&frame, client = stranger.get()] { client->sendAll(frame); });
+    const bool allClosed = test::waitUntil([&] {
+        return disconnected.size() == int(strangers.size()) &&
+               std::all_of(strangers.begin(), strangers.end(),
+                           [](const auto& s) { return s->closedByServer(); });
+    }, 30s);
+    for (auto& sender : senders)
+        sender.join();
+    ASSERT_TRUE(allClosed);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_LT(residentKiB("VmHWM:") - before, 20 * 1024);
+
+    // An authenticated phone still sends the full size.
+    auto phone = connectClient();
+    phone->sendBinaryMessage(QByteArray(1024 * 1024, 'y'));
+    ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 1; }));
+}
+
+TEST_F(LocalServerTest, AnUpgradeFromAWebPageIsRefused) {
+    struct Case {
+        const char* headers;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"", "HTTP/1.1 101"},
+        {"Origin: https://evil.example\r\n", "HTTP/1.1 403"},
+        {"Origin: null\r\n", "HTTP/1.1 403"},
+    };
+    for (const Case& c : cases) {
+        test::RawWebSocketClient client;
+        ASSERT_TRUE(client.connectTo(server->serverPort()));
+        ASSERT_TRUE(client.sendUpgrade(c.headers));
+        ASSERT_TRUE(test::waitUntil([&] { return !client.answer().isEmpty(); })) << c.headers;
+        EXPECT_TRUE(client.answer().startsWith(c.answer)) << client.answer().constData();
+    }
+    EXPECT_EQ(connected.size(), 1);
+}
+
+// Qt stops accepting when an accept fails for want of a descriptor; the server
+// starts again a moment later, or as soon as one of its connections ends.
+TEST_F(LocalServerTest, AcceptingPausesWhileNoDescriptorIsFreeAndResumes) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto phone = connectClient();
+    test::RawWebSocketClient first, second;
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+
+    // The lowest free descriptor number becomes the limit: none is free.
+    const auto exhaustDescriptors = [&] {
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        struct rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowestFree);
+        return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    };
+    ASSERT_TRUE(exhaustDescriptors());
+    ASSERT_TRUE(first.connectTo(server->serverPort()));
+    bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(server->strangerCount(), 0);
+    clock.advance(LocalWebSocketServer::kAcceptRetry);
+    ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == 1; }));
+    EXPECT_FALSE(server->isAcceptPaused());
+
+    ASSERT_TRUE(exhaustDescriptors());
+    ASSERT_TRUE(second.connectTo(server->serverPort()));
+    paused = test::waitUntil([&] { return server->isAcceptPaused(); });
+    phone->close();
+    const bool resumed = test::waitUntil([&] { return server->strangerCount() == 2; });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(resumed) << "accepting resumes when a connection ends";
+    ASSERT_TRUE(second.sendUpgrade());
+    EXPECT_TRUE(test::waitUntil([&] { return second.answer().startsWith("HTTP/1.1 101"); }));
 }

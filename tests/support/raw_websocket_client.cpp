@@ -1,0 +1,106 @@
+#include "support/raw_websocket_client.h"
+
+#include <QRandomGenerator>
+
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantle::test {
+
+RawWebSocketClient::~RawWebSocketClient() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool RawWebSocketClient::open(const QString& from) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, from.toLatin1().constData(), &local.sin_addr) == 1 &&
+           ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool RawWebSocketClient::connectTo(std::uint16_t port, const QString& from) {
+    if (fd_ < 0 && !open(from))
+        return false;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+}
+
+bool RawWebSocketClient::sendUpgrade(const QByteArray& extraHeaders) {
+    QByteArray key(16, '\0');
+    for (char& c : key)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return sendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+                   key.toBase64() + "\r\n" + extraHeaders + "\r\n");
+}
+
+QByteArray RawWebSocketClient::frame(const QByteArray& payload, std::uint8_t opcode) {
+    QByteArray out;
+    out.append(char(0x80 | opcode));
+    const auto size = std::uint64_t(payload.size());
+    if (size < 126) {
+        out.append(char(0x80 | size));
+    } else if (size <= 0xffff) {
+        out.append(char(0x80 | 126));
+        out.append(char(size >> 8)).append(char(size));
+    } else {
+        out.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.append(char(size >> shift));
+    }
+    // A zero mask leaves the payload as it is.
+    out.append(4, '\0');
+    return out + payload;
+}
+
+bool RawWebSocketClient::sendAll(const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+void RawWebSocketClient::readAvailable() {
+    char buffer[4096];
+    while (!closed_) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        closed_ = true; // end of stream or reset
+    }
+}
+
+QByteArray RawWebSocketClient::answer() {
+    readAvailable();
+    const qsizetype end = received_.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : received_.left(end);
+}
+
+bool RawWebSocketClient::closedByServer() {
+    readAvailable();
+    return closed_;
+}
+
+} // namespace vantle::test
