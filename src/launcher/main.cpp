@@ -1,12 +1,13 @@
 #include "launcher/command_line.h"
+#include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
 #include "platform/descriptor_limit.h"
 #include "platform/detached_tasks.h"
+#include "platform/instance_lock.h"
 #include "platform/process_memory.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -44,6 +45,30 @@ int main(int argc, char** argv) {
     case CommandLine::Action::run: break;
     }
 
+    // One agent per user: two would share the pairing, the hook events and
+    // the relay room. The lock is held until the process ends.
+    const QString lockFolder = vantle::InstanceLock::folder();
+    const QString showRequestsPath = lockFolder + QStringLiteral("/app.vantle.agent.socket");
+    vantle::InstanceLock lock;
+    const auto taken = lock.acquire(lockFolder + QStringLiteral("/app.vantle.agent.lock"));
+    if (taken.outcome == vantle::InstanceLock::Outcome::heldByOther) {
+        if (taken.holder)
+            std::fprintf(stderr, "vantle-agent: Vantle is already running (pid %lld)\n",
+                         static_cast<long long>(*taken.holder));
+        else
+            std::fputs("vantle-agent: Vantle is already running\n", stderr);
+        if (!line.headless && displayAvailable()) {
+            QCoreApplication asking(argc, argv);
+            vantle::ShowRequests::ask(showRequestsPath, std::chrono::seconds(1));
+        }
+        return 1;
+    }
+    if (taken.outcome == vantle::InstanceLock::Outcome::failed)
+        std::fprintf(
+            stderr,
+            "vantle-agent: cannot take the lock in %s (%s); not checking for a second agent\n",
+            qPrintable(lockFolder), qPrintable(taken.error));
+
     vantle::tuneProcessHeap();
     vantle::raiseDescriptorLimit();
 
@@ -60,12 +85,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationDomain("vantle.app");
     QCoreApplication::setApplicationVersion(vantle::DeviceInfo::appVersion());
 
-    bool withTray = !headless && QSystemTrayIcon::isSystemTrayAvailable();
-    if (!headless) {
+    // Closing the window leaves the agent running.
+    if (!headless)
         QApplication::setQuitOnLastWindowClosed(false);
-        if (!withTray)
-            std::fputs("vantle-agent: no system tray; running without the menu-bar icon\n", stderr);
-    }
 
     // Blocks freed between live ones leave whole pages that the heap keeps:
     // with sessions coming and going all day the program would creep up
@@ -76,7 +98,11 @@ int main(int argc, char** argv) {
 
     int code = 0;
     {
-        vantle::VantleAgentApp app(withTray, headless, line.port);
+        vantle::VantleAgentApp::Options options;
+        options.headless = headless;
+        options.port = line.port;
+        options.showRequestsPath = showRequestsPath;
+        vantle::VantleAgentApp app(std::move(options));
         code = application->exec();
     }
     // Work left running on its own (a tmux or git command) ends before the

@@ -1,30 +1,56 @@
 #include "launcher/vantle_agent_app.h"
 
 #include "app/agent_core.h"
+#include "launcher/show_requests.h"
+#include "platform/clock.h"
 #include "platform/login_item.h"
 #include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/headless_console.h"
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_popover.h"
+#include "ui/palette.h"
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
 
 namespace vantle {
 
-VantleAgentApp::VantleAgentApp(bool withTray, bool headless, std::optional<quint16> port)
-    : appDelegate_([] { QCoreApplication::exit(0); }) {
-    AgentCore::Options options;
-    if (port)
-        options.localPort = *port;
-    agent_ = std::make_unique<AgentCore>(std::move(options));
+namespace {
+
+// A tray host often starts seconds after us at login: look again until one is
+// there. Ends with `token`.
+QCoro::Task<void> waitForTrayHost(CancelToken token, std::function<bool()> available,
+                                  std::function<void()> found) {
+    while (!token.isCancelled()) {
+        if (available()) {
+            found();
+            co_return;
+        }
+        auto sleeping = Clock::current().sleep(VantleAgentApp::kTrayProbePeriod, token);
+        if (!co_await sleeping)
+            co_return;
+    }
+}
+
+} // namespace
+
+VantleAgentApp::VantleAgentApp(Options options)
+    : appDelegate_([] { QCoreApplication::exit(0); }),
+      trayAvailable_(options.trayAvailable ? std::move(options.trayAvailable)
+                                           : &QSystemTrayIcon::isSystemTrayAvailable) {
+    AgentCore::Options coreOptions;
+    if (options.port)
+        coreOptions.localPort = *options.port;
+    agent_ = std::make_unique<AgentCore>(std::move(coreOptions));
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
     controls_ = std::make_unique<CoreAgentControls>(*agent_);
-    if (headless)
+    if (options.headless) {
         console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
-    if (!withTray)
         return;
+    }
+    AppearanceState::shared().followDesktop();
     loginItem_ = LoginItem::createDefault();
     settings_ = std::make_unique<AgentSettingsView>(*agent_, *controls_, *loginItem_);
     popover_ = std::make_unique<MenuBarPopover>(
@@ -35,11 +61,38 @@ VantleAgentApp::VantleAgentApp(bool withTray, bool headless, std::optional<quint
             settings_->activateWindow();
         },
         [this] { requestQuit(); });
+    if (!options.showRequestsPath.isEmpty())
+        showRequests_ =
+            std::make_unique<ShowRequests>(options.showRequestsPath, [this] { showWindow(); });
+    if (trayAvailable_()) {
+        addTrayIcon();
+        return;
+    }
+    std::fputs("vantle-agent: no system tray yet; showing the Vantle window\n", stderr);
+    popover_->setStandalone(true);
+    showWindow();
+    waitForTrayHost(closing_, trayAvailable_, [this] { addTrayIcon(); });
+}
+
+VantleAgentApp::~VantleAgentApp() {
+    closing_.cancel();
+}
+
+void VantleAgentApp::addTrayIcon() {
+    // From here the window is the icon's popover again.
+    popover_->setStandalone(false);
     icon_ = std::make_unique<MenuBarIcon>(*agent_, *popover_);
     icon_->show();
 }
 
-VantleAgentApp::~VantleAgentApp() = default;
+void VantleAgentApp::showWindow() {
+    if (!popover_)
+        return;
+    if (icon_)
+        icon_->openPopover();
+    else
+        popover_->showStandalone();
+}
 
 void VantleAgentApp::requestQuit() {
     if (appDelegate_.applicationShouldTerminate() == AppDelegate::TerminateReply::terminateNow)

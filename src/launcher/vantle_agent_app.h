@@ -2,38 +2,61 @@
 
 #include "launcher/app_delegate.h"
 #include "launcher/quit_signals.h"
+#include "platform/cancel_token.h"
 
+#include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
-
-class QWidget;
 
 namespace vantle {
 
 class AgentControls;
 class AgentCore;
+class AgentSettingsView;
 class HeadlessConsole;
 class LoginItem;
 class MenuBarIcon;
 class MenuBarPopover;
-class AgentSettingsView;
+class ShowRequests;
 
 // The application object: owns the core, the delegate that answers quitting,
-// and (with a display and a tray) the menu-bar icon with its two windows.
+// and with a display the popover and the settings window. The popover opens
+// from the tray icon; where no tray host is, it is an ordinary window
+// titled "Vantle", until a tray host appears and the icon is added.
 class VantleAgentApp {
 public:
-    // `port`: the local server's port; absent: the standard one. Headless, the
-    // pairing facts are printed on standard output.
-    VantleAgentApp(bool withTray, bool headless, std::optional<quint16> port = std::nullopt);
+    static constexpr auto kTrayProbePeriod = std::chrono::seconds(1);
+
+    struct Options {
+        bool headless = false;
+        // The local server's port; absent: the standard one.
+        std::optional<quint16> port;
+        // Where a later start asks this one to show its window; empty: nowhere.
+        QString showRequestsPath;
+        // Whether a tray host is there now; the real check unless set.
+        std::function<bool()> trayAvailable;
+    };
+
+    explicit VantleAgentApp(Options options);
     ~VantleAgentApp();
 
     // Asks to quit; the event loop ends once the core has stopped.
     void requestQuit();
+    // Brings the popover (by the icon) or the window up; nothing headless.
+    void showWindow();
+
+    MenuBarPopover* popover() const { return popover_.get(); }
+    MenuBarIcon* icon() const { return icon_.get(); }
 
 private:
+    void addTrayIcon();
+
     AppDelegate appDelegate_;
+    std::function<bool()> trayAvailable_;
     std::unique_ptr<AgentCore> agent_;
     std::unique_ptr<QuitSignals> quitSignals_;
     std::unique_ptr<AgentControls> controls_;
@@ -42,6 +65,8 @@ private:
     std::unique_ptr<MenuBarPopover> popover_;
     std::unique_ptr<AgentSettingsView> settings_;
     std::unique_ptr<MenuBarIcon> icon_;
+    std::unique_ptr<ShowRequests> showRequests_;
+    CancelToken closing_;
 };
 
 } // namespace vantle

@@ -66,7 +66,11 @@ QString displayName(const std::optional<QString>& localizedName, const QString& 
         return *localizedName;
     if (!hostName.isEmpty())
         return hostName;
-    return QStringLiteral("Mac");
+    return QStringLiteral("Vantle Mac");
+}
+
+QString machineName() {
+    return displayName(HostInfo::localizedName(), HostInfo::hostName());
 }
 
 QString linuxModelName(const std::optional<QString>& productName) {

@@ -1,8 +1,8 @@
 #include "link/local_websocket_server.h"
 
+#include "link/device_info.h"
 #include "link/link_log.h"
 #include "platform/clock.h"
-#include "platform/host_info.h"
 #include "platform/tcp_listener.h"
 
 #include <QPointer>
@@ -90,13 +90,15 @@ std::optional<QString> LocalWebSocketServer::start() {
 
     // Listening already: advertise from the event loop, as on a ready event.
     QMetaObject::invokeMethod(this, &LocalWebSocketServer::publishBonjour, Qt::QueuedConnection);
+    emit listening();
     return std::nullopt;
 }
 
 void LocalWebSocketServer::publishBonjour() {
     if (!listener_)
         return;
-    const QString name = HostInfo::localizedName().value_or(kDefaultServiceName);
+    // The name the pairing card and the console show, so the phone lists the same one.
+    const QString name = DeviceInfo::machineName();
     advertiser_->publish(name, kServiceType, kServiceDomain, listener_->port());
     advertised_ = true;
 }

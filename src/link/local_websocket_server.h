@@ -49,7 +49,6 @@ public:
     static constexpr auto kAcceptRetry = std::chrono::seconds(1);
     static inline const QString kServiceType = QStringLiteral("_vantle._tcp.");
     static inline const QString kServiceDomain = QStringLiteral("local.");
-    static inline const QString kDefaultServiceName = QStringLiteral("Vantle Mac");
 
     // `port` 0 picks a free port (tests); the advertisement may be replaced.
     explicit LocalWebSocketServer(quint16 port = kPort,
@@ -92,6 +91,10 @@ public:
     std::function<void(const QByteArray&, const QUuid&)> onMessageReceived;
     std::function<void(const QUuid&)> onClientConnected;
     std::function<void(const QUuid&)> onClientDisconnected;
+
+signals:
+    // start() began listening; serverPort() is known from here on.
+    void listening();
 
 private:
     // Takes over an accepted connection, or refuses it (false) past the limits.

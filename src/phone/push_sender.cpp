@@ -2,11 +2,11 @@
 
 #include "discovery/agent_kind_names.h"
 #include "discovery/agent_session.h"
+#include "link/device_info.h"
 #include "link/identity_store.h"
 #include "link/live_activity.h"
 #include "phone/outbox.h"
 #include "phone/phone_connections.h"
-#include "platform/host_info.h"
 #include "protocol/wire_coders.h"
 #include "state/session_engine_state.h"
 
@@ -86,7 +86,7 @@ void PushSender::updateLiveActivity(const QList<WireSession>& sessions) {
 
     const auto frame =
         vantle::updateLiveActivity(state, connections_.receivingPhones(), counted,
-                                   outbox_.relayHasSocket(), HostInfo::localizedName());
+                                   outbox_.relayHasSocket(), DeviceInfo::machineName());
     push_.lastActivityCounts.set(state.lastActivityCounts);
     push_.pushToStartSent.set(state.pushToStartSent);
     if (frame)

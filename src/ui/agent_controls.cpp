@@ -4,6 +4,7 @@
 #include "link/pairing_store.h"
 #include "platform/detached_tasks.h"
 #include "services/ardenta_controller.h"
+#include "services/terminal_control_installers.h"
 #include "terminals/cmux_settings.h"
 
 #include <QPointer>
@@ -21,10 +22,15 @@ CoreAgentControls::CoreAgentControls(AgentCore& core, QObject* parent)
         if (self)
             emit self->cmuxSocketPasswordChanged();
     };
+    core_.installers().onStatusChange = [self = QPointer<CoreAgentControls>(this)] {
+        if (self)
+            emit self->installProblemsChanged();
+    };
 }
 
 CoreAgentControls::~CoreAgentControls() {
     core_.cmuxSettings().onChange = nullptr;
+    core_.installers().onStatusChange = nullptr;
 }
 
 void CoreAgentControls::enableTerminalControl() {
@@ -70,6 +76,10 @@ QString CoreAgentControls::cmuxSocketPassword() const {
 
 void CoreAgentControls::setCmuxSocketPassword(const QString& password) {
     core_.cmuxSettings().setSocketPassword(password);
+}
+
+QString CoreAgentControls::installProblems() const {
+    return core_.installers().status();
 }
 
 } // namespace vantle

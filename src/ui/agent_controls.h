@@ -28,9 +28,14 @@ public:
     virtual QString cmuxSocketPassword() const = 0;
     virtual void setCmuxSocketPassword(const QString& password) = 0;
 
+    // What the terminal-control installers could not do, one line; empty
+    // when they achieved everything.
+    virtual QString installProblems() const = 0;
+
 signals:
     void pairingChanged();
     void cmuxSocketPasswordChanged();
+    void installProblemsChanged();
 };
 
 // The controls over the core's parts: the terminal-control installers, the
@@ -49,6 +54,7 @@ public:
     void revokeAllPairings() override;
     QString cmuxSocketPassword() const override;
     void setCmuxSocketPassword(const QString& password) override;
+    QString installProblems() const override;
 
 private:
     AgentCore& core_;

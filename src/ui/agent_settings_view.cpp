@@ -111,7 +111,7 @@ void AgentSettingsView::build() {
                                     systemFont(13, QFont::Medium),
                                     palette().color(QPalette::WindowText), cmux));
     helpColumn->addWidget(helpText(
-        "cmuxHelpOpen", "Open **cmux \u2318,** \u2192 Security, then choose one of:", cmux));
+        "cmuxHelpOpen", "Open **cmux Settings** \u2192 Security, then choose one of:", cmux));
     helpColumn->addWidget(
         helpText("cmuxHelpOpenSocket",
                  "\u2022 **Open socket** \u2014 no password, any local process connects", cmux));
@@ -178,7 +178,7 @@ void AgentSettingsView::build() {
     // Keep Awake
     auto* awake = section("keepAwakeSection", "Keep Awake", content);
     auto* awakeColumn = new QVBoxLayout(awake);
-    keepAwake_ = new QCheckBox("Keep this Mac awake (Ardenta)", awake);
+    keepAwake_ = new QCheckBox("Keep this computer awake (Ardenta)", awake);
     keepAwake_->setObjectName("keepAwakeToggle");
     keepAwake_->setFont(body);
     connect(keepAwake_, &QCheckBox::clicked, this, [this](bool on) {

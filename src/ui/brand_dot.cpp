@@ -8,16 +8,24 @@
 
 namespace vantle {
 
+namespace {
+
+// The widget leaves room for the ring at its widest (2.1 times the dot, and
+// half the 3-point line beyond that): a widget the size of the dot cut it off.
+int brandDotSide(qreal size) {
+    return int(std::ceil(size * BrandDot::kPulseScale + 3));
+}
+
+} // namespace
+
 BrandDot::BrandDot(QColor color, qreal size, bool live, QWidget* parent)
     : QWidget(parent), color_(color), size_(size), live_(live) {
-    const int side = int(std::ceil(size));
-    setFixedSize(side, side);
+    setFixedSize(brandDotSide(size), brandDotSide(size));
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
 QSize BrandDot::sizeHint() const {
-    const int side = int(std::ceil(size_));
-    return QSize(side, side);
+    return QSize(brandDotSide(size_), brandDotSide(size_));
 }
 
 void BrandDot::setColor(const QColor& color) {
@@ -63,8 +71,6 @@ void BrandDot::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color_);
     painter.drawEllipse(centre, size_ / 2, size_ / 2);
-    // The ring is drawn past the widget's box only as far as it reaches; the
-    // parent layout leaves room around the dot.
     QColor ring = color_;
     ring.setAlphaF(float(0.35 * ringOpacity()));
     QPen pen(ring, 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);

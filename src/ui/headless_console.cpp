@@ -1,9 +1,10 @@
 #include "ui/headless_console.h"
 
 #include "app/agent_core.h"
+#include "link/device_info.h"
+#include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
 #include "ui/agent_controls.h"
-#include "ui/menu_bar_popover.h"
 
 #include <unistd.h>
 
@@ -17,7 +18,11 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
         if (field == AgentCore::Field::isRunning)
             refresh();
     });
+    // The core starts listening a few steps after it starts running.
+    connect(&core_.localServer(), &LocalWebSocketServer::listening, this,
+            &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
+    connect(&controls_, &AgentControls::installProblemsChanged, this, &HeadlessConsole::refresh);
     refresh();
 }
 
@@ -32,15 +37,19 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
     else
         out << QStringLiteral("Vantle: the pairing code is in %1 (readable by this user only)")
                    .arg(facts.codeFile);
+    if (!facts.installProblems.isEmpty())
+        out << QStringLiteral("Vantle: terminal control is not fully set up: %1")
+                   .arg(facts.installProblems);
     return out;
 }
 
 void HeadlessConsole::refresh() {
     Facts facts;
-    facts.machineName = MenuBarPopover::machineName();
+    facts.machineName = DeviceInfo::machineName();
     facts.port = core_.localServer().isListening() ? core_.localServer().serverPort() : 0;
     facts.code = controls_.pairingCode();
     facts.codeFile = PairingStore::fileURL();
+    facts.installProblems = controls_.installProblems();
     if (printed_ == facts)
         return;
     printed_ = facts;

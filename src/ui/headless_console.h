@@ -13,9 +13,11 @@ class AgentControls;
 class AgentCore;
 
 // The pairing card without a display: this machine's name, the port it
-// listens on and the pairing code, printed at start and whenever they
-// change. The code itself is only printed to a terminal; otherwise (a
-// service manager's journal keeps output) the lines say where to read it.
+// listens on and the pairing code, printed at start, again once the local
+// server listens, and whenever they change. The code itself is only printed
+// to a terminal; otherwise (a service manager's journal keeps output) the
+// lines say where to read it. What terminal control could not install is
+// one more line.
 class HeadlessConsole : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +26,7 @@ public:
         quint16 port = 0; // 0: not listening yet
         QString code;
         QString codeFile;
+        QString installProblems;
         bool operator==(const Facts&) const = default;
     };
 

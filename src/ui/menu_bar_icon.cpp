@@ -19,22 +19,21 @@ namespace vantle {
 
 namespace {
 
-// The tray's own colour is unknown; the label follows the appearance.
-QColor templateTint() {
-    return AppearanceState::shared().current() == Appearance::dark ? QColor(Qt::white)
-                                                                   : QColor(Qt::black);
-}
+// The tray's panel may be light or dark, whatever the app's own appearance:
+// the mark sits on a dark tile with a light rim, which reads on either.
+const QColor kTrayTileFill = colorFromHex(u"#1D1B19");
+const QColor kTrayMarkColor = colorFromHex(u"#ECE6DA");
 
-class Dot : public QWidget {
+class PairingRequestDot : public QWidget {
 public:
-    explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
+    explicit PairingRequestDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(templateTint(), 0.55));
+        painter.setBrush(Palette::attention());
         painter.drawEllipse(rect());
     }
 };
@@ -44,7 +43,6 @@ protected:
 MenuBarIcon::MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* parent)
     : QObject(parent), core_(core), popover_(popover), tray_(new QSystemTrayIcon(this)),
       label_(new QWidget) {
-    AppearanceState::shared().followDesktop();
     label_->setObjectName("menuBarLabel");
     label_->setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(label_);
@@ -54,9 +52,9 @@ MenuBarIcon::MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* pare
     logo->setObjectName("logo");
     row->addWidget(logo);
     count_ =
-        makeLabel("count", QString(), systemFont(11, QFont::Medium, true), templateTint(), label_);
+        makeLabel("count", QString(), systemFont(11, QFont::Medium, true), kTrayMarkColor, label_);
     row->addWidget(count_);
-    dot_ = new Dot(label_);
+    dot_ = new PairingRequestDot(label_);
     dot_->setObjectName("pairingDot");
     row->addWidget(dot_);
 
@@ -66,7 +64,6 @@ MenuBarIcon::MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* pare
     });
     connect(new SessionsObserver(core_.sessionRegistry(), this), &SessionsObserver::changed, this,
             &MenuBarIcon::refresh);
-    connect(&AppearanceState::shared(), &AppearanceState::changed, this, &MenuBarIcon::refresh);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason) { popover_.toggleAt(tray_->geometry()); });
     refresh();
@@ -80,28 +77,71 @@ void MenuBarIcon::show() {
     tray_->show();
 }
 
+void MenuBarIcon::openPopover() {
+    if (!popover_.isVisible())
+        popover_.toggleAt(tray_->geometry());
+}
+
 QPixmap MenuBarIcon::pixmap() const {
-    label_->adjustSize();
-    QPixmap picture(label_->size() * 2);
-    picture.setDevicePixelRatio(2);
+    // Square, as the tray's slot is: a wide picture would be shrunk to fit it.
+    const qreal side = kPictureSide;
+    QPixmap picture(kPictureSide, kPictureSide);
     picture.fill(Qt::transparent);
-    label_->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF tile(2, 2, side - 4, side - 4);
+    painter.setPen(QPen(QColor(255, 255, 255, 150), 3));
+    painter.setBrush(kTrayTileFill);
+    painter.drawRoundedRect(tile, side * 0.24, side * 0.24);
+
+    const bool counted = count_->isVisibleTo(label_);
+    const qreal markSide = side * (counted ? 0.5 : 0.62);
+    const QPointF markAt = counted ? QPointF(side * 0.12, side * 0.12)
+                                   : QPointF((side - markSide) / 2, (side - markSide) / 2);
+    const QPixmap mark = menuBarLogoImage(kTrayMarkColor, markSide, 1);
+    painter.drawPixmap(QRectF(markAt, QSizeF(markSide, markSide)),
+                       !mark.isNull() ? mark
+                                      : symbolPixmap("chevron.left.forwardslash.chevron.right",
+                                                     markSide, kTrayMarkColor, 1),
+                       QRectF());
+
+    if (counted) {
+        // The count as a badge over the lower right, big enough to read at 24 px.
+        QFont font = systemFont(side * 0.46, QFont::Bold);
+        painter.setFont(font);
+        const QString text = count_->text();
+        const qreal height = side * 0.56;
+        const qreal width =
+            std::max(height, painter.fontMetrics().horizontalAdvance(text) + side * 0.16);
+        const QRectF badge(side - width, side - height, width, height);
+        painter.setPen(QPen(kTrayTileFill, side * 0.05));
+        painter.setBrush(Palette::active());
+        painter.drawRoundedRect(badge, height / 2, height / 2);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, text);
+    }
+    if (dot_->isVisibleTo(label_)) {
+        const qreal d = side * 0.34;
+        painter.setPen(QPen(kTrayTileFill, side * 0.05));
+        painter.setBrush(Palette::attention());
+        painter.drawEllipse(QRectF(side - d, 0, d, d));
+    }
     return picture;
 }
 
 void MenuBarIcon::refresh() {
     auto* logo = label_->findChild<QLabel*>("logo");
-    const QPixmap image = menuBarLogoImage(templateTint(), 18, 2);
+    const QPixmap image = menuBarLogoImage(kTrayMarkColor, 18, 2);
     logo->setPixmap(!image.isNull() ? image
                                     : symbolPixmap("chevron.left.forwardslash.chevron.right", 16,
-                                                   templateTint(), 2));
-    styleLabel(count_, count_->font(), templateTint());
+                                                   kTrayMarkColor, 2));
     const qint64 active = core_.activeSessionCount();
     count_->setText(QString::number(active));
     count_->setVisible(active >= 1);
     dot_->setVisible(!core_.pendingPairings().isEmpty());
     tray_->setIcon(QIcon(pixmap()));
-    tray_->setToolTip(active >= 1 ? QStringLiteral("Vantle — %1").arg(active)
+    tray_->setToolTip(active >= 1 ? QStringLiteral("Vantle \u2014 %1").arg(active)
                                   : QStringLiteral("Vantle"));
 }
 

@@ -12,15 +12,21 @@ namespace vantle {
 class AgentCore;
 class MenuBarPopover;
 
-// The tray icon. Its picture is the label: the logo, the number of sessions
-// that have not exited (from 1) and a dot while a phone asks to pair.
+// The tray icon. Its label holds the logo, the number of sessions that have
+// not exited (from 1) and a dot while a phone asks to pair; its picture draws
+// them in a square: the mark on a tile, the count as a badge over it.
 class MenuBarIcon : public QObject {
     Q_OBJECT
 public:
+    // The tray picture's side in pixels; the tray scales it to its slot.
+    static constexpr int kPictureSide = 64;
+
     MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* parent = nullptr);
     ~MenuBarIcon() override;
 
     void show();
+    // Opens the popover by the icon unless it is open.
+    void openPopover();
     // The label as laid out, its parts named "logo", "count" and "pairingDot".
     QWidget* label() const { return label_; }
     QPixmap pixmap() const;

@@ -1,34 +1,36 @@
 #pragma once
 
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
 class QGraphicsOpacityEffect;
-class QLabel;
 class QMenu;
 class QPropertyAnimation;
-class QPushButton;
-class QToolButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vantle {
 
 class AgentControls;
 class AgentCore;
-class AgentSession;
-class BrandDot;
+class CmuxSetupCard;
+class ConsentCard;
 class Divider;
-enum class SessionState;
+class PairingApprovalCard;
+class PairingCodeCard;
+class PopoverFooter;
+class PopoverHeader;
+class SessionsList;
 
 // The window that opens from the tray icon: header with the connection
 // status, pairing approval cards, the terminal-control consent card, the
 // pairing code / sessions / cmux / empty section, and the footer commands.
+// Each card is its own unit; this one stacks them and holds the view state.
+// Where no tray host is, it is an ordinary window titled "Vantle".
 class MenuBarPopover : public QWidget {
     Q_OBJECT
 public:
@@ -47,40 +49,36 @@ public:
 
     QString statusText() const;
     void togglePairingCode();
-    // Shows the popover below (or above) `anchor`, the tray icon's area;
-    // an empty area means the cursor's position.
+    // Shows the popover below (or above) `anchor`, the tray icon's area,
+    // never over it and within the screen; an empty area means the cursor's
+    // position.
     void toggleAt(const QRect& anchor);
     void refresh();
-
-    static int sessionListPriority(SessionState state);
-    static QString statusBadgeText(SessionState state);
-    static QColor statusColor(SessionState state);
-    static QString menuEntryText(const AgentSession& session);
-    static QString menuEntrySymbol(SessionState state);
-    static QString machineName();
+    // Where no tray host is, the popover is an ordinary window titled
+    // "Vantle"; closing it leaves the agent running.
+    void setStandalone(bool standalone);
+    bool standalone() const { return standalone_; }
+    void showStandalone();
+    // The tallest the cards between header and footer may be; beyond it they
+    // scroll. 0: as tall as they are.
+    void setBodyLimit(int height);
 
     QPropertyAnimation* fadeAnimation() const { return fade_; }
-    QMenu* sessionsMenu() const { return sessionsMenu_; }
+    QMenu* sessionsMenu() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();
-    QWidget* buildHeader();
-    QWidget* buildConsentCard();
-    QWidget* buildPairingCodeCard();
-    QWidget* buildCmuxSetupCard();
-    QWidget* buildEmptyHint();
-    QWidget* buildFooter();
-    QWidget* buildApprovalCard(const QUuid& requestID, const QString& name);
-    QWidget* buildSessionRow(const AgentSession& session);
     void rebuildApprovalCards();
-    void rebuildSessionsList();
-    void rebuildSessionsMenu();
     void openSettingsNow();
     void fade();
+    void fitBody();
+    // The popover's height without the body.
+    int frameHeight() const;
 
     AgentCore& core_;
     AgentControls& controls_;
@@ -90,30 +88,25 @@ private:
     bool showPairingCode_ = false;
     bool confirmForget_ = false;
     bool consentDismissed_ = false;
+    bool standalone_ = false;
+    int bodyLimit_ = 0;
 
     QVBoxLayout* layout_ = nullptr;
-    QList<Divider*> dividers_;
-    QToolButton* pairingToggle_ = nullptr;
-    BrandDot* statusDot_ = nullptr;
-    QLabel* status_ = nullptr;
+    PopoverHeader* header_ = nullptr;
+    QScrollArea* body_ = nullptr;
+    QWidget* bodyContent_ = nullptr;
     QWidget* approvals_ = nullptr;
     QList<QUuid> approvalIDs_;
+    QList<PairingApprovalCard*> approvalCards_;
     Divider* approvalDivider_ = nullptr;
-    QWidget* consent_ = nullptr;
+    ConsentCard* consent_ = nullptr;
     Divider* consentDivider_ = nullptr;
     QWidget* middle_ = nullptr;
-    QWidget* pairingCard_ = nullptr;
-    QLabel* pairingCode_ = nullptr;
-    QWidget* sessionsList_ = nullptr;
-    QList<QString> shownRowKeys_;
-    QWidget* cmuxCard_ = nullptr;
+    PairingCodeCard* pairingCard_ = nullptr;
+    SessionsList* sessionsList_ = nullptr;
+    CmuxSetupCard* cmuxCard_ = nullptr;
     QWidget* emptyHint_ = nullptr;
-    QToolButton* sessionsButton_ = nullptr;
-    QMenu* sessionsMenu_ = nullptr;
-    QWidget* deviceControl_ = nullptr;
-    QToolButton* forgetButton_ = nullptr;
-    QWidget* forgetConfirm_ = nullptr;
-    QWidget* forgetSpace_ = nullptr;
+    PopoverFooter* footer_ = nullptr;
     QGraphicsOpacityEffect* fadeEffect_ = nullptr;
     QPropertyAnimation* fade_ = nullptr;
 };

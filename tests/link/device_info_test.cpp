@@ -69,7 +69,7 @@ TEST(DeviceInfoTest, VersionAndNameFormats) {
 
     EXPECT_EQ(DeviceInfo::displayName(QString("Ada's desk"), "ada-pc"), "Ada's desk");
     EXPECT_EQ(DeviceInfo::displayName(QString(""), "ada-pc"), "ada-pc");
-    EXPECT_EQ(DeviceInfo::displayName(std::nullopt, ""), "Mac");
+    EXPECT_EQ(DeviceInfo::displayName(std::nullopt, ""), "Vantle Mac");
 
     EXPECT_EQ(DeviceInfo::linuxModelName(QString("ThinkPad X1 Carbon Gen 9")),
               "ThinkPad X1 Carbon Gen 9");

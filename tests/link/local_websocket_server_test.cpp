@@ -1,7 +1,7 @@
 #include "link/local_websocket_server.h"
 
+#include "link/device_info.h"
 #include "platform/clock.h"
-#include "platform/host_info.h"
 #include "support/coro_test.h"
 #include "support/raw_websocket_client.h"
 
@@ -90,7 +90,7 @@ protected:
 
 TEST_F(LocalServerTest, AdvertisesOnceListeningUnderTheMachineName) {
     ASSERT_TRUE(test::waitUntil([&] { return !advertised.name.isEmpty(); }));
-    EXPECT_EQ(advertised.name, HostInfo::localizedName().value_or("Vantle Mac"));
+    EXPECT_EQ(advertised.name, DeviceInfo::machineName());
     EXPECT_EQ(advertised.type, "_vantle._tcp.");
     EXPECT_EQ(advertised.domain, "local.");
     // The port really listened on (a free one here, 7878 by default).

@@ -9,7 +9,8 @@ using namespace vantle;
 using namespace vantle::test;
 
 TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
-    HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/home/u/.local/share/pairing.json"};
+    HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/home/u/.local/share/pairing.json",
+                                 ""};
     EXPECT_EQ(
         HeadlessConsole::lines(facts, true),
         QStringList({"Vantle: this machine is \"build-box\"",
@@ -20,6 +21,10 @@ TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
     EXPECT_FALSE(journal.join('\n').contains("ABC234"));
     facts.port = 0;
     EXPECT_EQ(HeadlessConsole::lines(facts, true)[1], "Vantle: not listening for phones yet");
+    // What terminal control could not install is one more line, with the reason.
+    facts.installProblems = "no python3 for the hook script";
+    EXPECT_EQ(HeadlessConsole::lines(facts, true).last(),
+              "Vantle: terminal control is not fully set up: no python3 for the hook script");
 }
 
 TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {

@@ -95,7 +95,14 @@ TEST(Palette, ForcingWinsOverTheDesktopAndChangesAreAnnounced) {
 TEST(BrandDotTest, OnlyALiveDotPulsesAndOnlyFromWhenItIsShown) {
     BrandDot still(Palette::active(), 6, false);
     BrandDot live(Palette::active(), 5, true);
-    EXPECT_EQ(live.size(), QSize(5, 5));
+    EXPECT_DOUBLE_EQ(live.dotSize(), 5);
+    // The still ring shows around the dot: the widget leaves room for it.
+    still.setAttribute(Qt::WA_TranslucentBackground);
+    const QImage drawn = still.grab().toImage();
+    const QPoint centre(drawn.width() / 2, drawn.height() / 2);
+    ASSERT_GT(drawn.width(), centre.x() + 4);
+    EXPECT_GT(qAlpha(drawn.pixel(centre + QPoint(4, 0))), 0);
+    EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
     EXPECT_FALSE(live.pulse());
     EXPECT_DOUBLE_EQ(live.ringScale(), 1.0);
     EXPECT_DOUBLE_EQ(live.ringOpacity(), 0.9);

@@ -3,6 +3,8 @@
 #include "ui/agent_logo_tile.h"
 #include "ui/brand_dot.h"
 #include "ui/palette.h"
+#include "ui/popover_footer.h"
+#include "ui/sessions_list.h"
 #include "ui/widgets.h"
 #include "ui_fixture.h"
 
@@ -86,7 +88,8 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_EQ(popover->fadeAnimation()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(text(p, "pairingCaption"), "ENTER THIS CODE IN THE APP");
     EXPECT_EQ(text(p, "pairingCode"), "ABC234");
-    EXPECT_EQ(text(p, "pairingInstructions"), "Type this code in the Vantle app to pair this Mac.");
+    EXPECT_EQ(text(p, "pairingInstructions"),
+              "Type this code in the Vantle app to pair this computer.");
     EXPECT_FALSE(text(p, "machineName").isEmpty());
     child<QToolButton>(p, "pairingCodeToggle")->click();
     EXPECT_TRUE(shown(p, "consentCard"));
@@ -160,7 +163,7 @@ TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
     EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,IDLE,IDLE");
     EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 2);
     EXPECT_EQ(list->findChild<QLabel*>("moreSessions"), nullptr);
-    EXPECT_EQ(MenuBarPopover::statusColor(SessionState::failed), Palette::muted());
+    EXPECT_EQ(SessionsList::statusColor(SessionState::failed), Palette::muted());
 }
 
 TEST_F(PopoverTest, ConsentCardTextsEnableAndNotNow) {
@@ -199,9 +202,9 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "claude \u00B7 thinking");
     EXPECT_EQ(menu->actions()[1]->text(), "claude \u00B7 waitingForInput");
-    EXPECT_EQ(MenuBarPopover::menuEntrySymbol(SessionState::thinking), "circle");
-    EXPECT_EQ(MenuBarPopover::menuEntrySymbol(SessionState::waitingForInput), "bell.fill");
-    EXPECT_EQ(MenuBarPopover::menuEntrySymbol(SessionState::running), "circle.fill");
+    EXPECT_EQ(PopoverFooter::menuEntrySymbol(SessionState::thinking), "circle");
+    EXPECT_EQ(PopoverFooter::menuEntrySymbol(SessionState::waitingForInput), "bell.fill");
+    EXPECT_EQ(PopoverFooter::menuEntrySymbol(SessionState::running), "circle.fill");
 
     // No paired phone: no device control.
     EXPECT_FALSE(shown(p, "deviceControl"));

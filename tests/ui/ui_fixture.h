@@ -30,6 +30,7 @@ public:
         code = QStringLiteral("NEW234");
         emit pairingChanged();
     }
+    QString installProblems() const override { return problems; }
     QString cmuxSocketPassword() const override { return password; }
     void setCmuxSocketPassword(const QString& value) override {
         password = value;
@@ -45,6 +46,7 @@ public:
     QSet<QUuid> paired;
     QString password;
     QStringList passwordWrites;
+    QString problems;
 };
 
 // A core with scripted discovery sources in a temporary home.
@@ -61,8 +63,8 @@ protected:
         options.installers = std::make_shared<NullTerminalControlInstallers>();
         core = std::make_unique<AgentCore>(options);
         // Started as far as the listener, so the views see a running core.
-        ASSERT_TRUE(waitUntil(
-            [this] { return core->isRunning() && core->localServer().isListening(); }));
+        ASSERT_TRUE(
+            waitUntil([this] { return core->isRunning() && core->localServer().isListening(); }));
     }
     void addSessions(const QList<SessionState>& states) {
         for (const SessionState state : states) {

@@ -1,0 +1,141 @@
+#include "ui/pairing_approval_card.h"
+
+#include "ui/card_parts.h"
+#include "ui/fonts.h"
+#include "ui/palette.h"
+#include "ui/symbols.h"
+#include "ui/widgets.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+namespace {
+
+// The card's icon: a pulsing ring around a tinted disc and the phone symbol.
+class PulsingRingIcon : public QWidget {
+public:
+    PulsingRingIcon(QColor brand, QWidget* parent) : QWidget(parent), brand_(brand) {
+        setFixedSize(72, 72);
+        animation_ = new QVariantAnimation(this);
+        animation_->setStartValue(0.0);
+        animation_->setEndValue(1.0);
+        animation_->setDuration(1400);
+        animation_->setEasingCurve(QEasingCurve::OutCubic);
+        animation_->setLoopCount(-1);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (animation_->state() != QAbstractAnimation::Running)
+            animation_->start();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        const qreal progress = animation_->currentValue().toReal();
+        const qreal scale = 0.92 + (1.18 - 0.92) * progress;
+        painter.setPen(QPen(withAlpha(brand_, 0.3 * 0.8 * (1 - progress)), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(centre, 30 * scale, 30 * scale);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(brand_, 0.12));
+        painter.drawEllipse(centre, 24, 24);
+        const QPixmap phone = symbolPixmap("iphone.gen3", 24, brand_, devicePixelRatioF());
+        painter.drawPixmap(QPointF(centre.x() - 12, centre.y() - 12), phone);
+    }
+
+private:
+    QColor brand_;
+    QVariantAnimation* animation_;
+};
+
+} // namespace
+
+PairingApprovalCard::PairingApprovalCard(const QString& name, std::function<void()> onApprove,
+                                         std::function<void()> onDeny, const QColor& brand,
+                                         QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("approvalCard");
+    auto* card = new RoundedBox(12);
+    card->setObjectName("approvalCardBox");
+    card->setColors(withAlpha(brand, 0.06), withAlpha(brand, 0.22));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+    column->addSpacing(2);
+    auto* icon = new PulsingRingIcon(brand, card);
+    icon->setObjectName("approvalIcon");
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(makeLabel("approvalTitle", "New device wants to pair",
+                               systemFont(13, QFont::DemiBold), Palette::text(), card),
+                     0, Qt::AlignHCenter);
+    auto* phone = new ElidedLabel(name, card);
+    phone->setObjectName("approvalName");
+    styleLabel(phone, systemFont(12, QFont::Medium), brand);
+    phone->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    texts->addWidget(phone);
+    texts->addSpacing(1);
+    texts->addWidget(iconLine(
+        "approvalNote", "lock.shield.fill", "It\u2019ll be able to view and control your agents.",
+        systemFont(10.5), Palette::secondaryText(), Palette::secondaryText(), card));
+    column->addLayout(texts);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    deny_ = borderedButton("denyButton", "Deny", systemFont(12, QFont::Medium), card);
+    deny_->setDefault(true);
+    auto* approve = filledButton("approveButton", "Approve", systemFont(12, QFont::DemiBold), brand,
+                                 Palette::background(), card);
+    approve->setIcon(
+        QIcon(symbolPixmap("checkmark", 11, Palette::background(), devicePixelRatioF())));
+    for (QPushButton* button : {deny_, approve}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setMinimumHeight(28);
+        buttons->addWidget(button, 1);
+    }
+    connect(deny_, &QPushButton::clicked, this, std::move(onDeny));
+    connect(approve, &QPushButton::clicked, this, std::move(onApprove));
+    column->addSpacing(2);
+    column->addLayout(buttons);
+    padCard(this, card, 12, 8);
+
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(0);
+    setGraphicsEffect(effect);
+    auto* appear = new QPropertyAnimation(effect, "opacity", this);
+    appear->setObjectName("appearAnimation");
+    appear->setDuration(420);
+    appear->setEasingCurve(QEasingCurve::OutBack);
+    appear->setStartValue(0.0);
+    appear->setEndValue(1.0);
+    QTimer::singleShot(0, appear, [appear] { appear->start(); });
+}
+
+void PairingApprovalCard::keyPressEvent(QKeyEvent* event) {
+    // Buttons outside a dialog ignore Return: the card presses its default one.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            focused && isAncestorOf(focused))
+            focused->click();
+        else
+            deny_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace vantle

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+namespace vantle {
+
+// Asks whether a phone that wants to pair may: its name, "Deny" and
+// "Approve". It fades in when it first comes on screen; its ring pulses.
+class PairingApprovalCard : public QWidget {
+    Q_OBJECT
+public:
+    PairingApprovalCard(const QString& name, std::function<void()> onApprove,
+                        std::function<void()> onDeny, const QColor& brand,
+                        QWidget* parent = nullptr);
+
+    // The button Return presses: "Deny", so a stray Return never lets a phone in.
+    QPushButton* defaultButton() const { return deny_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPushButton* deny_;
+};
+
+} // namespace vantle

@@ -1,0 +1,157 @@
+#include "ui/popover_footer.h"
+
+#include "discovery/agent_session.h"
+#include "ui/card_parts.h"
+#include "ui/fonts.h"
+#include "ui/palette.h"
+#include "ui/symbols.h"
+#include "ui/widgets.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QToolButton>
+
+namespace vantle {
+
+namespace {
+
+// A footer label: symbol, optional title, 11 medium, padded 5 by 4.
+QToolButton* footerButton(const QString& name, const QString& symbol,
+                          const std::optional<QString>& title, bool destructive, QWidget* parent) {
+    QToolButton* button = plainButton(name, parent);
+    const QColor color = destructive ? Palette::destructive() : Palette::secondaryText();
+    button->setIcon(QIcon(symbolPixmap(symbol, 13, color, button->devicePixelRatioF())));
+    button->setIconSize(QSize(13, 13));
+    button->setFont(systemFont(11, QFont::Medium));
+    if (title) {
+        button->setText(*title);
+        button->setToolTip(*title);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    } else {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    button->setStyleSheet(
+        button->styleSheet() +
+        QStringLiteral("QToolButton{color:%1;padding:2px 3px;}").arg(cssColor(color)));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+QToolButton* textButton(const QString& name, const QString& text, const QFont& font,
+                        const QColor& color, QWidget* parent) {
+    QToolButton* button = plainButton(name, parent);
+    button->setText(text);
+    button->setFont(font);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button->setStyleSheet(
+        button->styleSheet() +
+        QStringLiteral("QToolButton{color:%1;padding:2px;}").arg(cssColor(color)));
+    return button;
+}
+
+} // namespace
+
+PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
+    setObjectName("footer");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 9, 14, 9);
+    row->setSpacing(0);
+
+    sessionsButton_ = footerButton("sessionsMenuButton", "square.stack.3d.up",
+                                   QStringLiteral("Sessions"), false, this);
+    sessionsMenu_ = new QMenu(sessionsButton_);
+    sessionsMenu_->setObjectName("sessionsMenu");
+    // The menu takes the popover's colours, in light and dark alike.
+    sessionsMenu_->setStyleSheet(
+        QStringLiteral("QMenu{background:%1;color:%2;border:1px solid %3;padding:4px;}"
+                       "QMenu::item{padding:4px 14px 4px 6px;border-radius:4px;}"
+                       "QMenu::item:selected{background:%4;}")
+            .arg(cssColor(Palette::card()), cssColor(Palette::text()),
+                 cssColor(withAlpha(Palette::text(), 0.18)),
+                 cssColor(withAlpha(Palette::text(), 0.1))));
+    sessionsButton_->setMenu(sessionsMenu_);
+    sessionsButton_->setPopupMode(QToolButton::InstantPopup);
+    row->addWidget(sessionsButton_);
+    row->addStretch(1);
+
+    settingsButton_ =
+        footerButton("settingsLink", "gearshape", QStringLiteral("Settings"), false, this);
+    connect(settingsButton_, &QToolButton::clicked, this, &PopoverFooter::settingsRequested);
+    row->addWidget(settingsButton_);
+
+    forgetSpace_ = new QWidget(this);
+    forgetSpace_->setObjectName("forgetSpace");
+    forgetSpace_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(forgetSpace_, 1);
+    deviceControl_ = new QWidget(this);
+    deviceControl_->setObjectName("deviceControl");
+    auto* device = new QHBoxLayout(deviceControl_);
+    device->setContentsMargins(0, 0, 0, 0);
+    device->setSpacing(0);
+    forgetButton_ = footerButton("forgetButton", "person.crop.circle.badge.xmark",
+                                 QStringLiteral("Forget"), false, deviceControl_);
+    connect(forgetButton_, &QToolButton::clicked, this, &PopoverFooter::forgetAsked);
+    device->addWidget(forgetButton_);
+    forgetConfirm_ = new QWidget(deviceControl_);
+    forgetConfirm_->setObjectName("forgetConfirmation");
+    auto* confirm = new QHBoxLayout(forgetConfirm_);
+    confirm->setContentsMargins(6, 0, 6, 0);
+    confirm->setSpacing(6);
+    auto* yes = textButton("confirmForgetButton", "Forget", systemFont(11, QFont::DemiBold),
+                           Palette::destructive(), forgetConfirm_);
+    connect(yes, &QToolButton::clicked, this, &PopoverFooter::forgetConfirmed);
+    auto* cancel = textButton("cancelForgetButton", "Cancel", systemFont(11),
+                              Palette::secondaryText(), forgetConfirm_);
+    connect(cancel, &QToolButton::clicked, this, &PopoverFooter::forgetCancelled);
+    confirm->addWidget(yes);
+    confirm->addWidget(cancel);
+    device->addWidget(forgetConfirm_);
+    row->addWidget(deviceControl_);
+    row->addStretch(1);
+
+    auto* quit = footerButton("quitButton", "power", std::nullopt, true, this);
+    quit->setToolTip("Quit Vantle");
+    connect(quit, &QToolButton::clicked, this, &PopoverFooter::quitRequested);
+    row->addWidget(quit);
+}
+
+void PopoverFooter::showSessions(const QList<std::shared_ptr<AgentSession>>& sessions) {
+    sessionsMenu_->clear();
+    if (sessions.isEmpty()) {
+        sessionsMenu_->addAction(QStringLiteral("No active sessions"));
+        return;
+    }
+    for (const auto& session : sessions) {
+        QAction* entry = sessionsMenu_->addAction(menuEntryText(*session));
+        entry->setIcon(QIcon(symbolPixmap(menuEntrySymbol(session->state()), 12, Palette::text(),
+                                          devicePixelRatioF())));
+        entry->setData(session->id());
+    }
+}
+
+void PopoverFooter::showDeviceControl(bool paired, bool confirming) {
+    forgetSpace_->setVisible(paired);
+    deviceControl_->setVisible(paired);
+    forgetButton_->setVisible(!confirming);
+    forgetConfirm_->setVisible(confirming);
+    // While "Forget" and "Cancel" are asked, the two commands before them give
+    // up their titles (kept as tooltips), so the question fits whole.
+    const auto style = paired && confirming ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
+    sessionsButton_->setToolButtonStyle(style);
+    settingsButton_->setToolButtonStyle(style);
+}
+
+QString PopoverFooter::menuEntryText(const AgentSession& session) {
+    return session.name() + QStringLiteral(" \u00B7 ") + rawValue(session.state());
+}
+
+QString PopoverFooter::menuEntrySymbol(SessionState state) {
+    if (state == SessionState::waitingForInput)
+        return QStringLiteral("bell.fill");
+    if (state == SessionState::running)
+        return QStringLiteral("circle.fill");
+    return QStringLiteral("circle");
+}
+
+} // namespace vantle

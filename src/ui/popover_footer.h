@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QToolButton;
+
+namespace vantle {
+
+class AgentSession;
+enum class SessionState;
+
+// The popover's last row: the sessions menu, "Settings", the Forget control
+// (while a phone is paired, with its inline confirmation) and quit.
+class PopoverFooter : public QWidget {
+    Q_OBJECT
+public:
+    explicit PopoverFooter(QWidget* parent = nullptr);
+
+    void showSessions(const QList<std::shared_ptr<AgentSession>>& sessions);
+    void showDeviceControl(bool paired, bool confirming);
+
+    QMenu* sessionsMenu() const { return sessionsMenu_; }
+
+    static QString menuEntryText(const AgentSession& session);
+    static QString menuEntrySymbol(SessionState state);
+
+signals:
+    void settingsRequested();
+    void forgetAsked();
+    void forgetConfirmed();
+    void forgetCancelled();
+    void quitRequested();
+
+private:
+    QToolButton* sessionsButton_;
+    QToolButton* settingsButton_;
+    QMenu* sessionsMenu_;
+    QWidget* forgetSpace_;
+    QWidget* deviceControl_;
+    QToolButton* forgetButton_;
+    QWidget* forgetConfirm_;
+};
+
+} // namespace vantle

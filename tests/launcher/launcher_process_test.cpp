@@ -1,0 +1,167 @@
+// The built vantle-agent as a user starts it, each run in the test's own home.
+#include "platform/app_paths.h"
+
+#include "support/pty_harness.h"
+#include "support/temp_home.h"
+#include "support/test_phone.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace vantle;
+using namespace vantle::test;
+
+namespace {
+
+quint16 freeProcessPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class LauncherProcessTest : public TempHomeTest {
+protected:
+    void TearDown() override {
+        for (QProcess* process : {&agent, &trayer, &xvfb})
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(10000))
+                    process->kill();
+                process->waitForFinished(5000);
+            }
+    }
+
+    QString storedCode() {
+        QFile file(AppPaths::supportDirectory() + "/pairing.json");
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
+    }
+
+    QProcess agent;
+    QProcess trayer;
+    QProcess xvfb;
+};
+
+} // namespace
+
+TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
+    const quint16 port = freeProcessPort();
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    QByteArray printed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            printed += agent.readAllStandardOutput();
+            return printed.contains("listening for phones on port");
+        },
+        30000));
+
+    // --port makes no second agent either: the two would share pairing and hook events.
+    const QStringList secondStarts[] = {
+        {"--headless"}, {"--headless", "--port", QString::number(freeProcessPort())}};
+    for (const QStringList& args : secondStarts) {
+        QProcess second;
+        second.start(VANTLE_AGENT_PATH, args);
+        ASSERT_TRUE(second.waitForFinished(3000)) << args.join(' ').toStdString();
+        EXPECT_NE(second.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
+                  QStringLiteral("vantle-agent: Vantle is already running (pid %1)\n")
+                      .arg(agent.processId()));
+    }
+
+    TestPhone phone;
+    ASSERT_TRUE(phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))));
+    EXPECT_TRUE(phone.pair(storedCode()));
+}
+
+TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListensOn) {
+    const quint16 port = freeProcessPort();
+    PtyHarness terminal;
+    PtySpawnOptions options;
+    options.program = VANTLE_AGENT_PATH;
+    options.args = {"--headless", "--port", std::to_string(port)};
+    ASSERT_TRUE(terminal.spawn(options)) << terminal.error();
+    const std::string listening = "Vantle: listening for phones on port " + std::to_string(port);
+    EXPECT_TRUE(terminal.waitForText(listening, 0, std::chrono::seconds(3))) << terminal.output();
+    const QString code = storedCode();
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_NE(terminal.output().find("Vantle: pairing code " + code.toStdString()),
+              std::string::npos)
+        << terminal.output();
+    terminal.signal(SIGTERM);
+    EXPECT_EQ(terminal.waitExit(), 0);
+}
+
+// A real X server without a tray host, as on GNOME: the window is there at
+// once, and the icon docks when a tray host starts afterwards.
+TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOneStarts) {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.waitForStarted(10000));
+    QByteArray number;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            number += xvfb.readAllStandardOutput();
+            return number.contains('\n');
+        },
+        30000));
+    const QString display = ":" + QString::fromLatin1(number.trimmed());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("QT_QPA_PLATFORMTHEME");
+    const auto run = [&](const QStringList& args) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start("xdotool", args);
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    };
+
+    agent.setProcessEnvironment(environment);
+    agent.start(VANTLE_AGENT_PATH, {"--port", QString::number(freeProcessPort())});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
+        },
+        5000))
+        << agent.readAllStandardError().toStdString();
+
+    trayer.setProcessEnvironment(environment);
+    trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                            "--height", "32", "--SetDockType", "true", "--transparent", "false"});
+    ASSERT_TRUE(trayer.waitForStarted(10000));
+    QString panel;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !(panel = run({"search", "--name", "^panel$"}).section('\n', 0, 0)).isEmpty();
+        },
+        10000));
+    // trayer's panel grows from nothing to the width of the icons it holds.
+    const QRegularExpression width(QStringLiteral("Geometry: (\\d+)x"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto match = width.match(run({"getwindowgeometry", panel}));
+            return match.hasMatch() && match.captured(1).toInt() >= 16;
+        },
+        5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
+        },
+        5000));
+}
