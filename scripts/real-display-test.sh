@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs vantle-agent on a real X display (Xvfb) with a real tray host (trayer)
-# and ptw-wrapped stand-in agents, clicks its tray icon with xdotool and saves
-# screenshots of the popover (with sessions and the consent card, with the
-# pairing code) and of the settings window, in the light and dark appearance.
+# Runs vantle-agent on a real X display (Xvfb) with ptw-wrapped stand-in
+# agents, first without a tray host (the "Vantle" window), then with a real one
+# (trayer) that starts afterwards; clicks the tray icon with xdotool and saves
+# screenshots of the window, the popover (sessions and the consent card, the
+# pairing code, the Forget confirmation, the sessions menu) and the settings
+# window, in the light and dark appearance.
 # Usage: scripts/real-display-test.sh [build folder] [screenshot folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,10 +61,19 @@ done
 export PATH="$HOME/bin:$PATH"
 unset DBUS_SESSION_BUS_ADDRESS
 
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-  --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 100 xdotool search --class trayer
+# A phone paired before, so the footer offers Forget.
+mkdir -p "$XDG_DATA_HOME/app.vantle.agent"
+chmod 700 "$XDG_DATA_HOME/app.vantle.agent"
+printf '{"code":"K7Q2MX","pairedDevices":["6F1C2B1E-8A8B-4C55-9D61-3E2F1A0B9C7D"]}' \
+  >"$XDG_DATA_HOME/app.vantle.agent/pairing.json"
+
+start_trayer() {
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  pids+=($trayer_pid)
+  wait_for 100 xdotool search --class trayer
+}
 
 start_wrapped() { # folder, agent
   (cd "$HOME/projects/$1" && script -qfc "$ptw $2" /dev/null </dev/null >/dev/null 2>&1) &
@@ -89,13 +100,22 @@ run_appearance() {
   VANTLE_APPEARANCE="$appearance" QT_QPA_PLATFORMTHEME= "$agent" --port $((20000 + RANDOM % 20000)) >"$work/agent-$appearance.log" 2>&1 &
   local agent_pid=$!
   pids+=($agent_pid)
+  # No tray host yet: the window is there.
+  wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
+    echo "no window without a tray" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
+  sleep 4 # a few scan passes find the wrapped agents
+  shoot "$(visible_window '^Vantle$')" "$shots/window-no-tray-$appearance.png"
+  start_trayer
   # trayer's panel grows from its empty width once it embeds the icon, its only one.
   local tray
   tray="$(xdotool search --name '^panel$' | head -1)"
   wait_for 100 sh -c "xdotool getwindowgeometry $tray | grep -q 'Geometry: [2-9][0-9]x'" || {
     echo "no tray icon" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
-  sleep 4 # a few scan passes find the wrapped agents
   read -r tx ty tw th < <(geometry "$tray")
+  # The icon as the panel shows it, four times enlarged.
+  import -window root -crop "${tw}x${th}+${tx}+${ty}" +repage "$work/tray.png"
+  convert "$work/tray.png" -scale 400% "$shots/tray-icon-$appearance.png"
+  echo "saved $shots/tray-icon-$appearance.png"
   xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
   wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
     echo "the popover did not open" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
@@ -111,15 +131,35 @@ run_appearance() {
   xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1
   sleep 0.4
 
+  # The footer, left to right: Sessions, Settings, Forget, quit.
   read -r px py pw ph < <(geometry "$popover")
-  xdotool mousemove $((px + pw / 2)) $((py + ph - 15)) click 1 # "Settings"
+  xdotool mousemove $((px + 40)) $((py + ph - 18)) click 1 # "Sessions"
+  sleep 0.5
+  local menu
+  menu="$(xdotool search --onlyvisible --name '^$' 2>/dev/null | while read -r id; do
+    read -r _ _ w h < <(geometry "$id"); [ "$w" -gt 80 ] && [ "$h" -gt 30 ] && [ "$w" -lt 600 ] && echo "$id"; done | tail -1 || true)"
+  if [ -n "$menu" ]; then
+    read -r mx my mw mh < <(geometry "$menu")
+    import -window root -crop "$((mw > pw ? mw : pw))x$((my + mh - py))+${px}+${py}" +repage "$shots/sessions-menu-$appearance.png"
+    echo "saved $shots/sessions-menu-$appearance.png"
+  fi
+  xdotool key Escape
+  sleep 0.3
+  xdotool mousemove $((px + pw - 80)) $((py + ph - 18)) click 1 # "Forget"
+  sleep 0.4
+  shoot "$popover" "$shots/popover-forget-$appearance.png"
+  xdotool mousemove $((px + pw - 94)) $((py + ph - 18)) click 1 # "Cancel"
+  sleep 0.3
+
+  read -r px py pw ph < <(geometry "$popover")
+  xdotool mousemove $((px + pw / 2 - 13)) $((py + ph - 18)) click 1 # "Settings"
   wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle Settings\$' 2>/dev/null)\" ]" || {
     echo "the settings window did not open" >&2; exit 1; }
   sleep 0.6
   shoot "$(visible_window '^Vantle Settings$')" "$shots/settings-$appearance.png"
 
-  kill "$agent_pid"
-  wait "$agent_pid" 2>/dev/null || true
+  kill "$agent_pid" "$trayer_pid"
+  wait "$agent_pid" "$trayer_pid" 2>/dev/null || true
 }
 
 run_appearance light

@@ -7,6 +7,7 @@
 #include "platform/login_item.h"
 #include "ui/agent_controls.h"
 #include "ui/fonts.h"
+#include "ui/palette.h"
 #include "ui/sessions_observer.h"
 #include "ui/symbols.h"
 #include "ui/widgets.h"
@@ -27,8 +28,34 @@ namespace vantle {
 
 namespace {
 
-QColor secondary(const QWidget* widget) {
-    return withAlpha(widget->palette().color(QPalette::WindowText), 0.6);
+// The settings follow the popover's appearance and palette.
+QColor secondary(const QWidget*) {
+    return Palette::secondaryText();
+}
+
+QString settingsStyleSheet() {
+    // Group titles are bold through the style sheet, which children do not
+    // inherit: values and buttons keep their own weight.
+    return QStringLiteral(
+               "#settingsWindow,#settingsContent{background:%1;color:%2;}"
+               "QScrollArea{background:%1;border:none;}"
+               "QGroupBox{background:%3;border:1px solid %4;border-radius:8px;"
+               "margin-top:24px;padding:10px 4px 4px 4px;font-weight:600;font-size:13px;color:%2;}"
+               "QGroupBox::title{subcontrol-origin:margin;left:6px;top:2px;padding:0 2px;color:%2;}"
+               "QLabel,QCheckBox{color:%2;background:transparent;}"
+               "QLineEdit{background:%5;color:%2;border:1px solid %4;border-radius:5px;"
+               "padding:4px 6px;}"
+               "QLineEdit:focus,QCheckBox:focus{border:2px solid %6;}"
+               "QPushButton{background:%5;color:%2;border:1px solid %4;border-radius:5px;"
+               "padding:4px 12px;}"
+               "QPushButton:focus{border:2px solid %6;}"
+               "QPushButton:disabled{color:%7;}"
+               "QCheckBox::indicator{width:14px;height:14px;border:1px solid %7;"
+               "border-radius:3px;background:%5;}"
+               "QCheckBox::indicator:checked{background:%6;border-color:%6;}")
+        .arg(cssColor(Palette::background()), cssColor(Palette::text()), cssColor(Palette::card()),
+             cssColor(withAlpha(Palette::text(), 0.15)), cssColor(Palette::inset()),
+             cssColor(withAlpha(colorFromHex(u"#3B82F6"), 0.85)), cssColor(Palette::muted()));
 }
 
 QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
@@ -36,13 +63,13 @@ QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
         makeLabel(name, boldRunsToHtml(text), systemFont(11), secondary(parent), parent);
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
+    label->setProperty("secondary", true);
     return label;
 }
 
 QGroupBox* section(const QString& name, const QString& title, QWidget* parent) {
     auto* box = new QGroupBox(title, parent);
     box->setObjectName(name);
-    box->setFont(systemFont(13, QFont::DemiBold));
     return box;
 }
 
@@ -67,6 +94,7 @@ AgentSettingsView::~AgentSettingsView() {
 
 void AgentSettingsView::build() {
     setObjectName("settingsWindow");
+    setStyleSheet(settingsStyleSheet());
     setWindowTitle(QStringLiteral("Vantle Settings"));
     setFixedSize(520, 480);
     auto* outer = new QVBoxLayout(this);
@@ -76,6 +104,7 @@ void AgentSettingsView::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
+    content->setObjectName("settingsContent");
     scroll->setWidget(content);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
@@ -91,7 +120,7 @@ void AgentSettingsView::build() {
     auto* connection = section("connectionSection", "Connection", content);
     auto* connectionForm = new QFormLayout(connection);
     deviceID_ = makeLabel("deviceID", QString(), systemFont(11, QFont::Normal, true),
-                          palette().color(QPalette::WindowText), connection);
+                          Palette::text(), connection);
     deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connectionForm->addRow(rowLabel("Device ID", connection), deviceID_);
     column->addWidget(connection);
@@ -108,8 +137,7 @@ void AgentSettingsView::build() {
     auto* helpColumn = new QVBoxLayout;
     helpColumn->setSpacing(3);
     helpColumn->addWidget(makeLabel("cmuxHelpTitle", "cmux socket access",
-                                    systemFont(13, QFont::Medium),
-                                    palette().color(QPalette::WindowText), cmux));
+                                    systemFont(13, QFont::Medium), Palette::text(), cmux));
     helpColumn->addWidget(helpText(
         "cmuxHelpOpen", "Open **cmux Settings** \u2192 Security, then choose one of:", cmux));
     helpColumn->addWidget(
@@ -120,9 +148,9 @@ void AgentSettingsView::build() {
                  "\u2022 **Socket password** \u2014 enter the same password below", cmux));
     helpRow->addLayout(helpColumn, 1);
     cmuxColumn->addLayout(helpRow);
-    auto* line = new QFrame(cmux);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    auto* line = new Divider(cmux);
+    line->setObjectName("cmuxDivider");
+    line->setColor(withAlpha(Palette::text(), 0.15));
     cmuxColumn->addWidget(line);
     auto* passwordRow = new QHBoxLayout;
     passwordRow->setSpacing(8);
@@ -130,7 +158,8 @@ void AgentSettingsView::build() {
     password_->setObjectName("cmuxPassword");
     password_->setEchoMode(QLineEdit::Password);
     password_->setPlaceholderText("Socket password (leave blank for open socket)");
-    password_->setFont(systemFont(13, QFont::Normal, true));
+    // Small enough that the placeholder fits the field beside "Save".
+    password_->setFont(systemFont(12, QFont::Normal, true));
     passwordRow->addWidget(password_, 1);
     savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, QColor("#34C759"), cmux);
     savedMark_->setObjectName("passwordSavedMark");
@@ -173,6 +202,18 @@ void AgentSettingsView::build() {
         "Claude Code hook for phone notifications. Off \u2192 Vantle leaves your shell config and "
         "hooks untouched (and can only observe sessions you wrap manually with `ptw`).",
         terminal));
+    // What the installers could not do, with the reason; hidden when nothing failed.
+    auto* problems = new QHBoxLayout;
+    problems->setSpacing(6);
+    installIcon_ =
+        new SymbolLabel("exclamationmark.triangle.fill", 13, QColor("#FF9500"), terminal);
+    installIcon_->setObjectName("installProblemsIcon");
+    problems->addWidget(installIcon_, 0, Qt::AlignTop);
+    installProblems_ =
+        makeLabel("installProblems", QString(), systemFont(11), QColor("#FF9500"), terminal);
+    installProblems_->setWordWrap(true);
+    problems->addWidget(installProblems_, 1);
+    terminalColumn->addLayout(problems);
     column->addWidget(terminal);
 
     // Keep Awake
@@ -214,7 +255,7 @@ void AgentSettingsView::build() {
     auto* security = section("securitySection", "Security", content);
     auto* securityForm = new QFormLayout(security);
     publicKey_ = makeLabel("publicKey", QString(), systemFont(11, QFont::Normal, true),
-                           palette().color(QPalette::WindowText), security);
+                           Palette::text(), security);
     securityForm->addRow(rowLabel("Public Key", security), publicKey_);
     auto* revoke = new QPushButton("Revoke All Paired Devices", security);
     revoke->setObjectName("revokeAllButton");
@@ -257,6 +298,14 @@ void AgentSettingsView::build() {
             &AgentSettingsView::refresh);
     connect(&controls_, &AgentControls::cmuxSocketPasswordChanged, this,
             &AgentSettingsView::refresh);
+    connect(&controls_, &AgentControls::installProblemsChanged, this, &AgentSettingsView::refresh);
+    connect(&AppearanceState::shared(), &AppearanceState::changed, this, [this] {
+        setStyleSheet(settingsStyleSheet());
+        for (QLabel* label : findChildren<QLabel*>())
+            if (label->property("secondary").toBool())
+                styleLabel(label, label->font(), Palette::secondaryText());
+        refresh();
+    });
     password_->setText(controls_.cmuxSocketPassword());
     refresh();
 }
@@ -318,6 +367,11 @@ void AgentSettingsView::refresh() {
     }
 
     terminalControl_->setChecked(core_.terminalControlEnabled());
+    const QString problems = controls_.installProblems();
+    installProblems_->setText(problems.isEmpty() ? QString()
+                                                 : QStringLiteral("Not fully set up: ") + problems);
+    installProblems_->setVisible(!problems.isEmpty());
+    installIcon_->setVisible(!problems.isEmpty());
     keepAwake_->setChecked(core_.ardentaActive());
     launchAtLogin_->setChecked(loginItem_.status() == LoginItem::Status::enabled);
     activeSessions_->setText(QString::number(core_.activeSessionCount()));

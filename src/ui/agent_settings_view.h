@@ -59,6 +59,8 @@ private:
     SymbolLabel* cmuxIcon_ = nullptr;
     QLabel* cmuxStatus_ = nullptr;
     QCheckBox* terminalControl_ = nullptr;
+    SymbolLabel* installIcon_ = nullptr;
+    QLabel* installProblems_ = nullptr;
     QCheckBox* keepAwake_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
     QLabel* publicKey_ = nullptr;

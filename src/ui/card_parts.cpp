@@ -66,7 +66,8 @@ QToolButton* plainButton(const QString& name, QWidget* parent) {
     button->setObjectName(name);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab, not taken by a click: the ring shows for the keyboard only.
+    button->setFocusPolicy(Qt::TabFocus);
     // The border is always there (transparent) so that the focus ring does
     // not change the button's size.
     button->setStyleSheet(QStringLiteral("QToolButton{border:2px solid transparent;"
@@ -84,6 +85,7 @@ QPushButton* filledButton(const QString& name, const QString& text, const QFont&
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:2px solid %1;"
                                          "border-radius:5px;padding:3px 10px;}"
                                          "QPushButton:pressed{background:%3;}"
@@ -100,6 +102,7 @@ QPushButton* borderedButton(const QString& name, const QString& text, const QFon
     button->setFont(font);
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;"
                                          "border-radius:5px;padding:4px 10px;}"
                                          "QPushButton:focus{border:2px solid %4;padding:3px 9px;}")

@@ -18,17 +18,30 @@ QFont systemFont(qreal size, QFont::Weight weight, bool monospaced, qreal tracki
 QString boldRunsToHtml(const QString& text) {
     QString html;
     bool bold = false;
+    bool code = false;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype marker = text.indexOf(QLatin1String("**"), from);
+        const qsizetype star = text.indexOf(QLatin1String("**"), from);
+        const qsizetype tick = text.indexOf(u'`', from);
+        qsizetype marker = star;
+        if (tick >= 0 && (star < 0 || tick < star))
+            marker = tick;
         const qsizetype end = marker < 0 ? text.size() : marker;
         html += text.mid(from, end - from).toHtmlEscaped();
         if (marker < 0)
             break;
-        html += bold ? QLatin1String("</b>") : QLatin1String("<b>");
-        bold = !bold;
-        from = marker + 2;
+        if (marker == tick) {
+            html += code ? QLatin1String("</code>") : QLatin1String("<code>");
+            code = !code;
+            from = marker + 1;
+        } else {
+            html += bold ? QLatin1String("</b>") : QLatin1String("<b>");
+            bold = !bold;
+            from = marker + 2;
+        }
     }
+    if (code)
+        html += QLatin1String("</code>");
     if (bold)
         html += QLatin1String("</b>");
     return html;

@@ -10,8 +10,8 @@ namespace vantle {
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal, bool monospaced = false,
                  qreal tracking = 0);
 
-// A fixed text whose runs between double asterisks are bold, as rich text
-// (the rest escaped).
+// A fixed text in lightweight Markdown as rich text (the rest escaped): runs
+// between double asterisks bold, runs between backticks as code.
 QString boldRunsToHtml(const QString& text);
 
 } // namespace vantle

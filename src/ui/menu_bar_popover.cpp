@@ -53,6 +53,7 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
       openSettings_(std::move(openSettings)), quit_(std::move(quit)) {
     setObjectName("menuBarPopover");
     setWindowTitle(QStringLiteral("Vantle"));
+    setFocusPolicy(Qt::StrongFocus);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -324,6 +325,8 @@ void MenuBarPopover::refresh() {
     footer_->showSessions(registry.sessions());
     footer_->showDeviceControl(!controls_.pairedDevices().isEmpty(), confirmForget_);
     fitBody();
+    // Rows added just now are shown from the event loop: measure again then.
+    QMetaObject::invokeMethod(this, &MenuBarPopover::fitBody, Qt::QueuedConnection);
 }
 
 void MenuBarPopover::setBodyLimit(int height) {
@@ -342,6 +345,7 @@ int MenuBarPopover::frameHeight() const {
 void MenuBarPopover::fitBody() {
     if (!body_)
         return;
+    bodyContent_->layout()->invalidate();
     bodyContent_->layout()->activate();
     const int wanted = bodyContent_->hasHeightForWidth() ? bodyContent_->heightForWidth(kWidth)
                                                          : bodyContent_->sizeHint().height();
@@ -386,6 +390,8 @@ void MenuBarPopover::showEvent(QShowEvent* event) {
     consentDismissed_ = false;
     refresh();
     QWidget::showEvent(event);
+    // No button takes the focus (and shows its ring) until Tab reaches it.
+    setFocus(Qt::OtherFocusReason);
 }
 
 void MenuBarPopover::keyPressEvent(QKeyEvent* event) {

@@ -118,3 +118,19 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
     EXPECT_TRUE(shortKey.endsWith(QChar(0x2026)));
     EXPECT_EQ(view->size(), QSize(520, 480));
 }
+
+TEST_F(SettingsTest, TextsRenderTheirMarkupAndSayWhatTerminalControlCouldNotInstall) {
+    // No literal backticks or asterisks, and a group title's weight stays in the title.
+    const QString help = text(*view, "terminalControlHelp");
+    EXPECT_TRUE(help.contains("<code>ptw</code>")) << help.toStdString();
+    EXPECT_FALSE(help.contains('`'));
+    EXPECT_EQ(child<QPushButton>(*view, "savePasswordButton")->font().weight(), QFont::Normal);
+    EXPECT_EQ(child<QCheckBox>(*view, "keepAwakeToggle")->text(),
+              "Keep this computer awake (Ardenta)");
+
+    EXPECT_FALSE(shown(*view, "installProblems"));
+    controls.problems = "no python3 for the hook script";
+    emit controls.installProblemsChanged();
+    EXPECT_TRUE(shown(*view, "installProblems"));
+    EXPECT_EQ(text(*view, "installProblems"), "Not fully set up: no python3 for the hook script");
+}
