@@ -12,6 +12,7 @@ packages=(
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
+  qt6-wayland weston
 )
 
 sudo=""
