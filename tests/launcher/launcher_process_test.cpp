@@ -1,6 +1,7 @@
 // The built vantle-agent as a user starts it, each run in the test's own home.
 #include "platform/app_paths.h"
 
+#include "app/agent_process_test.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
@@ -8,10 +9,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -22,16 +23,10 @@ using namespace vantle::test;
 
 namespace {
 
-quint16 freeProcessPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class LauncherProcessTest : public TempHomeTest {
 protected:
     void TearDown() override {
-        for (QProcess* process : {&agent, &trayer, &xvfb})
+        for (QProcess* process : {&agent, &trayer, &xvfb, &weston})
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(10000))
@@ -50,12 +45,13 @@ protected:
     QProcess agent;
     QProcess trayer;
     QProcess xvfb;
+    QProcess weston;
 };
 
 } // namespace
 
 TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
-    const quint16 port = freeProcessPort();
+    const quint16 port = freePort();
     agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
     ASSERT_TRUE(agent.waitForStarted(10000));
     QByteArray printed;
@@ -67,8 +63,8 @@ TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
         30000));
 
     // --port makes no second agent either: the two would share pairing and hook events.
-    const QStringList secondStarts[] = {
-        {"--headless"}, {"--headless", "--port", QString::number(freeProcessPort())}};
+    const QStringList secondStarts[] = {{"--headless"},
+                                        {"--headless", "--port", QString::number(freePort())}};
     for (const QStringList& args : secondStarts) {
         QProcess second;
         second.start(VANTLE_AGENT_PATH, args);
@@ -85,7 +81,7 @@ TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
 }
 
 TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListensOn) {
-    const quint16 port = freeProcessPort();
+    const quint16 port = freePort();
     PtyHarness terminal;
     PtySpawnOptions options;
     options.program = VANTLE_AGENT_PATH;
@@ -132,7 +128,7 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     };
 
     agent.setProcessEnvironment(environment);
-    agent.start(VANTLE_AGENT_PATH, {"--port", QString::number(freeProcessPort())});
+    agent.start(VANTLE_AGENT_PATH, {"--port", QString::number(freePort())});
     ASSERT_TRUE(agent.waitForStarted(10000));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -164,4 +160,35 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
             return run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
         },
         5000));
+}
+
+// Under a Wayland compositor (weston's headless backend) there is no tray host
+// either: the agent runs and shows its window.
+TEST_F(LauncherProcessTest, UnderWaylandWithoutATrayHostTheAgentRunsWithItsWindow) {
+    const QString plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so";
+    if (QStandardPaths::findExecutable("weston").isEmpty() || !QFile::exists(plugin))
+        GTEST_SKIP() << "weston and qt6-wayland are needed (scripts/install-deps.sh)";
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    weston.start("weston", {"--backend=headless-backend.so", "--socket=vantle-wayland",
+                            "--width=1024", "--height=600", "--idle-time=0"});
+    ASSERT_TRUE(weston.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(runtime + "/vantle-wayland"); }, 30000));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("WAYLAND_DISPLAY", "vantle-wayland");
+    environment.insert("QT_QPA_PLATFORM", "wayland");
+    environment.remove("DISPLAY");
+    agent.setProcessEnvironment(environment);
+    agent.start(VANTLE_AGENT_PATH, {"--port", QString::number(freePort())});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    QByteArray said;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += agent.readAllStandardError();
+            return said.contains("showing the Vantle window");
+        },
+        10000))
+        << said.toStdString();
+    EXPECT_EQ(agent.state(), QProcess::Running);
 }

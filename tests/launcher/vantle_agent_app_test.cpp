@@ -5,10 +5,10 @@
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_popover.h"
 
+#include "app/agent_process_test.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
-#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -16,12 +16,6 @@ using namespace vantle;
 using namespace vantle::test;
 
 namespace {
-
-quint16 freeLauncherPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class AgentAppTest : public TempHomeTest {
 protected:
@@ -35,7 +29,7 @@ TEST_F(AgentAppTest, WithoutATrayTheWindowShowsUntilATrayHostComes) {
     bool trayHost = false;
     const QString requests = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/show.socket";
     VantleAgentApp::Options options;
-    options.port = freeLauncherPort();
+    options.port = freePort();
     options.showRequestsPath = requests;
     options.trayAvailable = [&] { return trayHost; };
     VantleAgentApp app(std::move(options));

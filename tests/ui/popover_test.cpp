@@ -8,9 +8,13 @@
 #include "ui/widgets.h"
 #include "ui_fixture.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 
 using namespace vantle;
@@ -262,6 +266,37 @@ TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest
     deny->click();
     EXPECT_TRUE(core->pendingPairings().isEmpty());
     EXPECT_FALSE(shown(*popover, "approvalCards"));
+
+    // Return on the popover presses the card's default button, outside a dialog too.
+    core->pendingPairings.set({request});
+    popover->show();
+    QTest::keyClick(popover.get(), Qt::Key_Return);
+    EXPECT_TRUE(core->pendingPairings().isEmpty());
+}
+
+TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCardsScrolling) {
+    makeCore();
+    addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
+                 SessionState::paused, SessionState::thinking, SessionState::idle,
+                 SessionState::editing});
+    core->pendingPairings.set(
+        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "phone"}});
+    auto popover = makePopover();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Tray icons at the top and at the bottom of the screen.
+    const QRect icons[] = {QRect(screen.right() - 30, screen.top(), 24, 24),
+                           QRect(screen.right() - 30, screen.bottom() - 24, 24, 24)};
+    for (const QRect& icon : icons) {
+        popover->toggleAt(icon);
+        ASSERT_TRUE(popover->isVisible());
+        const QRect placed = popover->frameGeometry();
+        EXPECT_TRUE(screen.contains(placed)) << placed.y() << "+" << placed.height();
+        EXPECT_FALSE(placed.intersects(icon));
+        auto* body = child<QScrollArea>(*popover, "popoverBody");
+        EXPECT_LT(body->height(), body->widget()->sizeHint().height());
+        EXPECT_TRUE(shown(*popover, "footer"));
+        popover->hide();
+    }
 }
 
 TEST_F(PopoverTest, ColoursFollowTheAppearance) {
