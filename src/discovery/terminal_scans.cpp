@@ -233,6 +233,12 @@ QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
 } // namespace ProcessScanner
 
 QCoro::Task<SourceScan> TerminalTabScanner::scan() {
+    // Where no AppleScript runner exists (Linux) no listing can succeed: fail
+    // as each would, without starting either.
+    if (!Osascript::runnerExists()) {
+        qCDebug(lcDiscovery) << "tab listings skipped: no AppleScript runner";
+        co_return SourceScan::failure();
+    }
     SourceScan result;
     const QList<std::pair<QString, QString>> applications{
         {ProcessScanner::terminalTabScript(), QStringLiteral("Terminal")},

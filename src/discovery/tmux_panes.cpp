@@ -9,7 +9,9 @@ namespace vantle {
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(5);
+constexpr auto kTmuxListingTimeout = std::chrono::seconds(5);
+// Joins the three forms of one pane's line; tmux prints it as it is.
+constexpr QChar kTmuxPartSeparator(0x1f);
 
 QStringList nonEmptyLines(const QString& listing) {
     return listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -72,52 +74,62 @@ QMap<QString, QString> parseTmuxWindowNames(const QString& listing) {
     return names;
 }
 
-} // namespace ProcessScanner
+QString tmuxPaneListingFormat() {
+    // The hyphenated option: the underscore form expands to nothing.
+    return QStringLiteral("#{pane_tty}|#{pane_id}") + kTmuxPartSeparator +
+           QStringLiteral("#{session_name}|#{window_index}|#{pane_index}|#{pane_current_path}|"
+                          "#{pane_pid}|#{pane_current_command}") +
+           kTmuxPartSeparator + QStringLiteral("#{pane_tty}|#{window_name}|#{automatic-rename}");
+}
 
-struct TmuxPaneScanner::Listing {
-    bool timedOut = false;
-    QString output; // empty when tmux failed or no server runs
-};
+TmuxPaneListing parseTmuxPaneListing(const QString& listing) {
+    QString ids, panes, names;
+    for (const QString& line : nonEmptyLines(listing)) {
+        const QStringList parts = line.split(kTmuxPartSeparator);
+        if (parts.size() != 3) {
+            qCDebug(lcDiscovery) << "pane line with a separator in a name dropped";
+            continue;
+        }
+        ids += parts[0] + QLatin1Char('\n');
+        panes += parts[1] + QLatin1Char('\n');
+        names += parts[2] + QLatin1Char('\n');
+    }
+    return {parseTmuxPanes(panes), parseTmuxPaneIDs(ids), parseTmuxWindowNames(names)};
+}
+
+} // namespace ProcessScanner
 
 TmuxPaneScanner::TmuxPaneScanner(PathProvider tmuxPath) : tmuxPath_(std::move(tmuxPath)) {}
 
-QCoro::Task<TmuxPaneScanner::Listing> TmuxPaneScanner::list(QString format) const {
+QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
     QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
-                     format};
-    const CommandResult result =
-        co_await runCommand(path, std::move(args), QStringLiteral("/"), std::nullopt, kTimeout);
-    Listing listing;
-    listing.timedOut = result.timedOut;
-    if (result.ok)
-        listing.output = result.output;
-    else
-        qCDebug(lcDiscovery) << "tmux list-panes gave nothing:" << result.exitCode;
-    co_return listing;
-}
-
-QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
-    const Listing listing = co_await list(QStringLiteral(
-        "#{session_name}|#{window_index}|#{pane_index}|#{pane_current_path}|#{pane_pid}|"
-        "#{pane_current_command}"));
+                     ProcessScanner::tmuxPaneListingFormat()};
+    const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
+                                                     std::nullopt, kTmuxListingTimeout);
+    paneIDs_.clear();
+    windowNames_.clear();
     // No server (the last pane closed) is an answer; a tmux that hangs is not.
-    if (listing.timedOut)
+    if (result.timedOut)
         co_return SourceScan::failure();
+    if (!result.ok) {
+        qCDebug(lcDiscovery) << "tmux list-panes gave nothing:" << result.exitCode;
+        co_return SourceScan{};
+    }
+    ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
+    paneIDs_ = std::move(listing.paneIDs);
+    windowNames_ = std::move(listing.windowNames);
     SourceScan scan;
-    scan.reports = ProcessScanner::parseTmuxPanes(listing.output);
+    scan.reports = std::move(listing.panes);
     co_return scan;
 }
 
 QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::paneIdsByTty() {
-    const Listing listing = co_await list(QStringLiteral("#{pane_tty}|#{pane_id}"));
-    co_return ProcessScanner::parseTmuxPaneIDs(listing.output);
+    co_return paneIDs_;
 }
 
 QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::windowNamesByTty() {
-    // The hyphenated option: the underscore form expands to nothing.
-    const Listing listing =
-        co_await list(QStringLiteral("#{pane_tty}|#{window_name}|#{automatic-rename}"));
-    co_return ProcessScanner::parseTmuxWindowNames(listing.output);
+    co_return windowNames_;
 }
 
 } // namespace vantle

@@ -22,10 +22,24 @@ QMap<QString, QString> parseTmuxPaneIDs(const QString& listing);
 // for windows whose automatic renaming is off.
 QMap<QString, QString> parseTmuxWindowNames(const QString& listing);
 
+// What one combined listing tells: the three listings above, taken from one
+// tmux run whose lines join the three forms with the unit separator.
+struct TmuxPaneListing {
+    QList<ProcessInfo> panes;
+    QMap<QString, QString> paneIDs;
+    QMap<QString, QString> windowNames;
+};
+// The format of that run.
+QString tmuxPaneListingFormat();
+// A line whose parts do not come to three (a name holding the separator) is
+// skipped whole.
+TmuxPaneListing parseTmuxPaneListing(const QString& listing);
+
 } // namespace ProcessScanner
 
-// The panes of the user's default tmux server. One tmux run per listing,
-// however many panes there are.
+// The panes of the user's default tmux server: one tmux run per pass, however
+// many panes there are. The pane ids and window names are those the latest
+// scan listed.
 class TmuxPaneScanner final : public TmuxPaneSource {
 public:
     using PathProvider = std::function<QString()>;
@@ -36,10 +50,9 @@ public:
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
 
 private:
-    struct Listing;
-    QCoro::Task<Listing> list(QString format) const;
-
     PathProvider tmuxPath_;
+    QMap<QString, QString> paneIDs_;
+    QMap<QString, QString> windowNames_;
 };
 
 } // namespace vantle

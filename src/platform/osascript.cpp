@@ -2,12 +2,18 @@
 
 #include "platform/user_defaults.h"
 
+#include <QFileInfo>
+
 namespace vantle::Osascript {
 
 QString programPath() {
     const UserDefaults defaults;
     const std::optional<QString> chosen = defaults.string(QLatin1String(programPathKey));
     return chosen && !chosen->isEmpty() ? *chosen : QString::fromLatin1(defaultProgramPath);
+}
+
+bool runnerExists() {
+    return QFileInfo(programPath()).isExecutable();
 }
 
 QCoro::Task<CommandResult> run(QString script, std::chrono::milliseconds timeout) {

@@ -16,6 +16,9 @@ inline constexpr char defaultProgramPath[] = "/usr/bin/osascript";
 // The runner's path: the user default when set, else /usr/bin/osascript.
 QString programPath();
 
+// Whether the runner's path names an executable.
+bool runnerExists();
+
 // Runs one script ("-e" and its text) in "/" with our environment, under a
 // time limit. Where no runner exists (Linux) the run fails.
 QCoro::Task<CommandResult> run(QString script,

@@ -29,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto it = windows.cbegin(); it != windows.cend(); ++it)
         require(!it.key().isEmpty() && !it.value().isEmpty(), "an empty tty or window name");
 
+    const auto combined = ProcessScanner::parseTmuxPaneListing(text);
+    for (const ProcessInfo& report : combined.panes)
+        require(report.pid >= 1 && report.stableKey.startsWith("tmux:"), "a bad combined pane");
+
     static const QRegularExpression tty("^/dev/(ttys[0-9]{3,}|pts/[0-9]+)$");
     for (const ProcessScanner::TabLine& line : ProcessScanner::parseTabListing(text))
         require(tty.match(line.tty).hasMatch(), "a tab whose tty is no tty path");

@@ -1,5 +1,6 @@
 // The tmux pane scan and its two lookups: the listings' parsers, and the
 // registry against a real tmux server of the test's own.
+#include "discovery/process_scanner.h"
 #include "discovery/session_registry.h"
 #include "discovery/tmux_panes.h"
 #include "platform/process_table.h"
@@ -9,6 +10,7 @@
 #include "support/tmux_server.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -67,6 +69,24 @@ TEST(TmuxListings, PaneIdsAndWindowNamesByTty) {
     const QMap<QString, QString> expectedNames{
         {"/dev/pts/4", "later"}, {"/dev/pts/7", "a|b"}, {"/dev/pts/8", "spaced"}};
     EXPECT_EQ(names, expectedNames);
+}
+
+TEST(TmuxListings, OneCombinedListingGivesAllThree) {
+    const QChar us(0x1f);
+    const QString listing =
+        QStringList{"/dev/pts/4|%3", "main|0|1|/srv/api|4242|claude", "/dev/pts/4|api|b|0"}.join(
+            us) +
+        "\n" + QStringList{"/dev/pts/5|%4", "main|1|0|/srv|77|zsh", "/dev/pts/5|zsh|1"}.join(us) +
+        "\n" + QStringList{"/dev/pts/6|%5", "x|0|0|/srv|78|zsh", "/dev/pts/6|a", "b|0"}.join(us) +
+        "\n\n";
+    const auto parsed = ProcessScanner::parseTmuxPaneListing(listing);
+    ASSERT_EQ(parsed.panes.size(), 2);
+    EXPECT_EQ(parsed.panes[0].stableKey, "tmux:main:0:1");
+    EXPECT_EQ(parsed.panes[1].stableKey, "tmux:main:1:0");
+    const QMap<QString, QString> ids{{"/dev/pts/4", "%3"}, {"/dev/pts/5", "%4"}};
+    EXPECT_EQ(parsed.paneIDs, ids);
+    const QMap<QString, QString> names{{"/dev/pts/4", "api|b"}};
+    EXPECT_EQ(parsed.windowNames, names) << "a separator in a name drops its line whole";
 }
 
 // A registry fed by a real tmux server and the real agent scan, seeing only
@@ -145,6 +165,34 @@ TEST_F(TmuxRegistryTest, AgentInAPaneIsControllableAndFollowsItsWindow) {
     tmux_->run({"set-option", "-w", "-t", "main:0", "automatic-rename", "on"});
     pass();
     EXPECT_EQ(agent->name(), "Claude \u00b7 api");
+}
+
+TEST_F(TmuxRegistryTest, APassRunsTmuxOnce) {
+    const QString log = home.file("tmux-runs");
+    const QString wrapper = home.file("tmux-counting");
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec %2 \"$@\"\n")
+                     .arg(log, ProcessScanner::tmuxPath())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DiscoverySources sources;
+    sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
+    sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper] { return wrapper; });
+    sources.terminalTabs = std::make_shared<EmptySource>();
+    sources.emulatorShells = std::make_shared<EmptySource>();
+    sources.agents = std::make_shared<AgentProcessSource>();
+    SessionRegistry registry(sources);
+    ASSERT_TRUE(test::runTask(registry.refresh()));
+    bool tmuxHosted = false;
+    for (const auto& session : registry.sessions())
+        tmuxHosted = tmuxHosted ||
+                     (session->host() && session->host()->kind() == TerminalHost::Case::tmuxPane);
+    EXPECT_TRUE(tmuxHosted) << "the agent's pane id came from the pass's one listing";
+    QFile runs(log);
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(runs.readAll().count('\n'), 1);
 }
 
 TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
