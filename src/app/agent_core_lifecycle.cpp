@@ -16,6 +16,7 @@
 #include "services/system_monitor.h"
 #include "services/terminal_control_installers.h"
 #include "services/terminal_control_switch.h"
+#include "state/hook_event_source.h"
 #include "state/state_engine.h"
 #include "terminals/cmux_settings.h"
 #include "terminals/native_sessions_manager.h"
@@ -314,11 +315,32 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
 QCoro::Task<void> AgentCore::stateTickLoop() {
     QPointer<AgentCore> self(this);
     const std::shared_ptr<StateEngine> engine = parts_.stateEngine;
+    const std::shared_ptr<HookEventSource> events = parts_.hookEvents;
+    CancelToken loops = loops_;
+    // A new event file ends the wait: its pass starts now, not at the tick.
+    struct Arrivals {
+        bool pending = false;
+        CancelToken wait;
+    };
+    const auto arrivals = std::make_shared<Arrivals>();
+    events->setOnArrival([arrivals] {
+        arrivals->pending = true;
+        arrivals->wait.cancel();
+    });
     for (;;) {
-        auto sleeping = Clock::current().sleep(kStateTickPeriod, loops_);
-        co_await sleeping;
-        if (!self || loops_.isCancelled())
+        if (!std::exchange(arrivals->pending, false)) {
+            arrivals->wait = CancelToken();
+            const int stopping =
+                loops.onCancel([wait = arrivals->wait]() mutable { wait.cancel(); });
+            auto sleeping = Clock::current().sleep(kStateTickPeriod, arrivals->wait);
+            co_await sleeping;
+            loops.removeCallback(stopping);
+            arrivals->pending = false;
+        }
+        if (!self || loops.isCancelled()) {
+            events->setOnArrival({});
             co_return;
+        }
         auto pass = engine->processHookEvents();
         co_await pass;
         if (!self)

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -33,6 +35,11 @@ public:
     // The changes since the last call, or none when changes were lost (the
     // kernel's queue overflowed): then anything may have changed.
     virtual std::optional<Changes> takeChanges() = 0;
+
+    // Calls `onChanges` on this thread's event loop when changes wait to be
+    // taken: once, then again only after the next takeChanges(). Replaces the
+    // previous callback; an empty one stops the calls.
+    virtual void notify(std::function<void()> onChanges) = 0;
 
     // inotify; null when no log can be made.
     static std::unique_ptr<FolderChangeLog> create();

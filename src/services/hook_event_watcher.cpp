@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/bounded_file.h"
 #include "platform/clock.h"
+#include "platform/folder_change_log.h"
 #include "services/services_log.h"
 #include "state/hooks/hook_event_text.h"
 
@@ -78,7 +79,42 @@ void remove(const QString& path) {
 } // namespace
 
 HookEventWatcher::HookEventWatcher(QString folder, Clock* clock)
-    : folder_(std::move(folder)), clock_(clock) {}
+    : folder_(std::move(folder)), clock_(clock), changes_(FolderChangeLog::create()) {}
+
+HookEventWatcher::~HookEventWatcher() = default;
+
+void HookEventWatcher::setOnArrival(std::function<void()> onArrival) {
+    if (!changes_)
+        return;
+    changes_->notify(std::move(onArrival));
+    // Watched from now on, so a file that comes before the first poll calls too.
+    const QString path = folder();
+    if (watched_ != path && changes_->watch(path)) {
+        if (!watched_.isEmpty())
+            changes_->unwatch(watched_);
+        watched_ = path;
+    }
+}
+
+bool HookEventWatcher::mayHaveEvents(const QString& path) {
+    if (!changes_)
+        return true;
+    if (!watched_.isEmpty() && watched_ != path) {
+        changes_->unwatch(watched_);
+        watched_.clear();
+    }
+    const std::optional<FolderChangeLog::Changes> changes = changes_->takeChanges();
+    bool changed = !listed_ || watched_.isEmpty() || !changes;
+    listed_ = true;
+    if (changes) {
+        const auto found = changes->constFind(path);
+        changed = changed || (found != changes->cend() && found->entries);
+    }
+    // Watched before listing: a file that comes during the listing shows at
+    // the next poll. A folder that went and came back is watched anew.
+    watched_ = changes_->watch(path) ? path : QString();
+    return changed;
+}
 
 QString HookEventWatcher::folder() const {
     return folder_.isEmpty() ? AppPaths::vantleEventsDirectory() : folder_;
@@ -210,11 +246,16 @@ QList<HookEvent> HookEventWatcher::accept(QList<HookEvent> events) {
 }
 
 QList<HookEvent> HookEventWatcher::poll() {
-    return accept(consumeFolder(folder()));
+    const QString path = folder();
+    if (!mayHaveEvents(path))
+        return accept({});
+    return accept(consumeFolder(path));
 }
 
 QCoro::Task<QList<HookEvent>> HookEventWatcher::pollAsync() {
     const QString path = folder();
+    if (!mayHaveEvents(path))
+        co_return accept({});
     const std::weak_ptr<int> alive = lifetime_;
     QFuture<QList<HookEvent>> consumed = QtConcurrent::run([path] { return consumeFolder(path); });
     QList<HookEvent> events = co_await consumed;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vantle {
@@ -40,6 +41,9 @@ public:
     virtual QList<HookEvent> poll() = 0;
     // The same, for the main thread: a source that reads files does so elsewhere.
     virtual QCoro::Task<QList<HookEvent>> pollAsync() { co_return poll(); }
+    // Calls `onArrival` on the main thread when new events may wait for the
+    // next poll; a source that cannot tell never calls it.
+    virtual void setOnArrival(std::function<void()> onArrival) { (void)onArrival; }
 };
 
 // No source: no event ever arrives.

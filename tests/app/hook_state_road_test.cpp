@@ -211,6 +211,19 @@ TEST_F(HookStateRoadTest, WithNoPhoneThePromptGoesOutSealedInAPush) {
     EXPECT_EQ(logged.count("[push] state="), 1) << logged.toStdString();
 }
 
+TEST_F(HookStateRoadTest, AnEventFileStartsItsPassWithoutWaitingForTheTick) {
+    auto phone = pairedPhone();
+    addSession(agentReport(0, "agent:fresh", folder));
+    drop("running");
+    // The clock stands still: only the file's arrival can start the pass.
+    EXPECT_TRUE(waitUntil([&] {
+        while (auto message = phone->next(0ms))
+            if (message->type == "agent_state" && message->payload.contains("claudeSessionID"))
+                return true;
+        return false;
+    }));
+}
+
 TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
     auto phone = pairedPhone();
     // The agent's first events come before any scan found it.

@@ -178,6 +178,25 @@ TEST_F(HookEventWatcherTest, AnEventIdIsRememberedForTwoMinutes) {
     EXPECT_EQ(ids(watcher.poll()), QStringList{"x"});
 }
 
+TEST_F(HookEventWatcherTest, AnArrivalCallsBackAndAFolderMadeAgainIsWatchedAnew) {
+    int arrivals = 0;
+    watcher.setOnArrival([&] { ++arrivals; });
+    QDir events(folder());
+    drop("a.json.tmp", bytes(eventFile("a", nowSeconds())));
+    ASSERT_TRUE(QFile::rename(events.filePath("a.json.tmp"), events.filePath("a.json")));
+    ASSERT_TRUE(waitUntil([&] { return arrivals > 0; }));
+    EXPECT_EQ(ids(watcher.poll()), QStringList{"a"});
+    EXPECT_TRUE(watcher.poll().empty());
+
+    events.removeRecursively();
+    EXPECT_TRUE(watcher.poll().empty());
+    QDir().mkpath(folder());
+    drop("b.json", bytes(eventFile("b", nowSeconds())));
+    EXPECT_EQ(ids(watcher.poll()), QStringList{"b"});
+    drop("c.json", bytes(eventFile("c", nowSeconds())));
+    EXPECT_EQ(ids(watcher.poll()), QStringList{"c"});
+}
+
 TEST_F(HookEventWatcherTest, PollOffTheMainThreadGivesTheSameEvents) {
     drop("a.json", bytes(eventFile("a", nowSeconds())));
     HookEventWatcher other(folder(), &clock);

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSocketNotifier>
 
 #include <sys/inotify.h>
 
@@ -15,7 +16,24 @@ namespace {
 class InotifyChangeLog final : public FolderChangeLog {
 public:
     explicit InotifyChangeLog(int fd) : fd_(fd) {}
-    ~InotifyChangeLog() override { FileDescriptor::close(fd_); }
+    ~InotifyChangeLog() override {
+        notifier_.reset();
+        FileDescriptor::close(fd_);
+    }
+
+    void notify(std::function<void()> onChanges) override {
+        notifier_.reset();
+        if (!onChanges)
+            return;
+        // Readiness lasts until the queue is read: the notifier rests from its
+        // call until the owner takes the changes.
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this, onChanges = std::move(onChanges)] {
+                             notifier_->setEnabled(false);
+                             onChanges();
+                         });
+    }
 
     bool watch(const QString& folder) override {
         if (paths_.contains(folder))
@@ -89,6 +107,8 @@ public:
                 }
             }
         }
+        if (notifier_)
+            notifier_->setEnabled(true);
         if (lost)
             return std::nullopt;
         return changes;
@@ -96,6 +116,7 @@ public:
 
 private:
     int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     QHash<int, QSet<QString>> folders_;
     QHash<QString, int> paths_;
 };
