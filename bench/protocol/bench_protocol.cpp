@@ -1,7 +1,11 @@
 // Encode-then-decode throughput of whole messages (payload inside envelope),
-// as the core does for every message it sends and receives.
+// as the core does for every message it sends and receives: through fresh
+// buffers each time, and through buffers kept across messages as the outbox
+// keeps them. The heap is set up as the program sets it up.
+#include "platform/process_memory.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
+#include "protocol/wire_frames.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_output_chunk.h"
 #include "protocol/wire_session.h"
@@ -71,6 +75,27 @@ void BM_SessionList50(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionList50);
 
+// The same round trip through buffers kept across messages.
+void BM_SessionList50Kept(benchmark::State& state) {
+    const WireSessionList payload = makeSessionList(50);
+    const QUuid id = QUuid::createUuid();
+    WireEnvelopeBuffers sending;
+    WireEnvelopeBuffers receiving;
+    WireSessionList decoded;
+    for (auto _ : state) {
+        if (encodeEnvelopeInto(QString(WireType::sessionList), id, 1712345678.5, payload,
+                               sending) ||
+            decodeEnvelopeInto(sending.json, receiving) || decodePayloadInto(receiving, decoded)) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * sending.record.payload.size());
+}
+BENCHMARK(BM_SessionList50Kept);
+
 void BM_OutputChunk64KiB(benchmark::State& state) {
     QByteArray data(64 * 1024, Qt::Uninitialized);
     auto* words = reinterpret_cast<quint32*>(data.data());
@@ -83,4 +108,12 @@ BENCHMARK(BM_OutputChunk64KiB);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    vantle::tuneProcessHeap();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -26,10 +26,10 @@ class Outbox final : public OutputSink {
 public:
     Outbox(ClientFields clients, LocalWebSocketServer& local, RelayConnection& relay);
 
-    // An envelope of `type` around `payload`, encoded; nullopt when either
-    // does not encode.
+    // An envelope of `type` around `payload`, encoded into the buffers kept
+    // for envelopes; nullopt when either does not encode.
     template <WireRecord T>
-    static std::optional<QByteArray> encodeEnvelope(const QString& type, const T& payload);
+    std::optional<QByteArray> encodeEnvelope(const QString& type, const T& payload);
 
     // The bytes as this phone must receive them: sealed into "enc" when it has
     // a session key, unchanged when not; nullopt when sealing failed.
@@ -74,23 +74,17 @@ private:
     // Kept across messages: a live chunk is tens of KiB coded several layers
     // deep, and fresh buffers would cost fresh pages for each one.
     WireEnvelopeBuffers chunkFrame_;
+    // The same for every other envelope: a session list of many sessions is
+    // tens of KiB as well.
+    WireEnvelopeBuffers frame_;
     SealedFrameBuffers sealing_;
 };
 
 template <WireRecord T>
 std::optional<QByteArray> Outbox::encodeEnvelope(const QString& type, const T& payload) {
-    auto encodedPayload = wireJSONEncoder.encode(payload);
-    if (!encodedPayload)
+    if (encodeEnvelopeInto(type, QUuid::createUuid(), envelopeTime(), payload, frame_))
         return std::nullopt;
-    WireEnvelope envelope;
-    envelope.type = type;
-    envelope.id = QUuid::createUuid();
-    envelope.ts = envelopeTime();
-    envelope.payload = std::move(encodedPayload).value();
-    auto encoded = wireJSONEncoder.encode(envelope);
-    if (!encoded)
-        return std::nullopt;
-    return std::move(encoded).value();
+    return frame_.json;
 }
 
 } // namespace vantle

@@ -211,7 +211,7 @@ void PairingHandler::resetPairing() {
         // The keys stay until each notice is sealed with the phone's old key.
         for (const QUuid& clientID : formerlyAuthenticated) {
             const auto envelope =
-                Outbox::encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
+                outbox_.encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
             if (envelope)
                 outbox_.sendEnvelope(*envelope, clientID);
         }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUuid>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vantle {
@@ -13,16 +14,22 @@ namespace vantle {
 // structural characters; this class only knows how to write single values.
 class JsonWriter {
 public:
-    void reserve(qsizetype size) { out_.reserve(size); }
+    void reserve(qsizetype size) { room(size); }
     // Writes into `buffer` from its start on, keeping its storage when it is
     // not shared, so a buffer kept across messages needs no fresh pages.
     void adopt(QByteArray&& buffer) {
         out_ = std::move(buffer);
-        out_.resize(0);
+        if (!out_.isDetached())
+            out_ = QByteArray(); // another holder keeps those bytes
+        used_ = 0;
     }
-    QByteArray take() { return std::move(out_); }
+    QByteArray take() {
+        out_.resize(used_);
+        used_ = 0;
+        return std::move(out_);
+    }
 
-    void put(char c) { out_.append(c); }
+    void put(char c) { *room(1) = c, ++used_; }
     // A key known at compile time: plain ASCII, so it needs no escaping.
     void putKey(std::string_view name);
 
@@ -37,7 +44,23 @@ public:
     void writeUuid(const QUuid& value);
 
 private:
+    // Room for `n` more bytes after the used ones; the buffer grows by half
+    // again at least, and only take() trims it to what was written.
+    char* room(qsizetype n) {
+        if (out_.size() - used_ < n)
+            grow(n);
+        return out_.data() + used_;
+    }
+    void grow(qsizetype n);
+    // The escaped text of a UTF-8 string, without its quotes.
+    void writeUtf8Body(QByteArrayView utf8);
+    void append(const char* data, qsizetype n) {
+        std::memcpy(room(n), data, size_t(n));
+        used_ += n;
+    }
+
     QByteArray out_;
+    qsizetype used_ = 0;
 };
 
 } // namespace vantle
