@@ -129,4 +129,8 @@ TEST(RunCommandTest, GivenInputReachesStandardInputUnchangedAndNoInputIsEmpty) {
     const auto nothing = test::runTask(runCommand("/bin/cat", {}));
     ASSERT_TRUE(nothing && nothing->ok);
     EXPECT_TRUE(nothing->output.isEmpty());
+    // A child that ends without reading its input costs us no broken pipe.
+    const auto unread = test::runTask(
+        runCommand("/bin/sh", {"-c", "exit 0"}, {}, std::nullopt, std::chrono::seconds(10), big));
+    ASSERT_TRUE(unread && unread->ok);
 }
