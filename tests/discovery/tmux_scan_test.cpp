@@ -100,10 +100,10 @@ protected:
         tmux_ = std::make_unique<test::TmuxServer>(
             "main", QStringLiteral("bash -c \"cd '%1' && exec -a claude '%2'\"")
                         .arg(project_, test::PtySession::fakeAgentPath()));
-        const qint32 server = tmux_->format("main", "#{pid}").toInt();
-        ASSERT_GT(server, 0);
+        server_ = tmux_->format("main", "#{pid}").toInt();
+        ASSERT_GT(server_, 0);
         view_ =
-            std::make_unique<SubtreeProcessTable>(ProcessTable::current(), QSet<qint32>{server});
+            std::make_unique<SubtreeProcessTable>(ProcessTable::current(), QSet<qint32>{server_});
         useView_ = std::make_unique<ScopedProcessTable>(*view_);
 
         DiscoverySources sources;
@@ -122,6 +122,11 @@ protected:
     }
 
     void pass() { ASSERT_TRUE(test::runTask(registry_->refresh())); }
+    // tmux signals a pane's process and returns: it ends a little later.
+    static bool hasEnded(qint32 pid) {
+        const auto record = ProcessTable::current().record(pid);
+        return !record || record->ended;
+    }
     SessionRegistry::SessionPtr agentSession() const {
         for (const auto& session : registry_->sessions())
             if (session->stableKey().startsWith("agent:"))
@@ -131,6 +136,7 @@ protected:
 
     QString project_;
     std::unique_ptr<test::TmuxServer> tmux_;
+    qint32 server_ = 0;
     std::unique_ptr<SubtreeProcessTable> view_;
     std::unique_ptr<ScopedProcessTable> useView_;
     std::unique_ptr<SessionRegistry> registry_;
@@ -212,7 +218,7 @@ TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
 
     tmux_->run({"kill-pane", "-t", "main:0.0"});
     ASSERT_TRUE(test::waitUntil([&] {
-        return !tmux_->run({"list-panes", "-t", "main:0"}).size();
+        return !tmux_->run({"list-panes", "-t", "main:0"}).size() && hasEnded(agent->pid());
     }));
     pass();
     EXPECT_EQ(agent->state(), SessionState::exited);
@@ -223,6 +229,7 @@ TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
 
     // The last pane gone, the server is gone: nothing is kept.
     tmux_->run({"kill-server"});
+    ASSERT_TRUE(test::waitUntil([&] { return hasEnded(server_); }));
     pass();
     pass();
     EXPECT_TRUE(registry_->sessions().isEmpty());

@@ -144,13 +144,17 @@ TEST_F(PtwSocketWriterTest, NothingIsWrittenToASocketOfAnotherUser) {
                    {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
                     "import socket, sys\n"
                     "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)\n"
+                    "print('listening', flush=True)\n"
                     "c, _ = s.accept(); data = c.recv(100); open(sys.argv[2], 'wb').write(data)",
                     path, got});
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }));
+    // The path is there from bind on, but a connection is refused until listen.
+    ASSERT_TRUE(waitUntil([&] { return listener.canReadLine(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(sendToUnixSocket(path, "rm -rf ~\r"));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(got); }));
+    // It has written what it read once it has ended.
+    ASSERT_TRUE(waitUntil([&] { return listener.state() == QProcess::NotRunning; },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(QFileInfo::exists(got)) << "the stranger took the connection";
     EXPECT_EQ(QFileInfo(got).size(), 0) << "the stranger read nothing";
-    listener.waitForFinished(5000);
 }
 
 } // namespace
