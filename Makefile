@@ -16,9 +16,17 @@ deps:
 # batch instead of once per file, which halves a full build. A developer who
 # rebuilds one file at a time configures with UNITY=OFF, or runs cmake itself.
 UNITY ?= ON
+# DEBUG_INFO=OFF leaves debug information out of the normal tree (same
+# optimisation otherwise): CI reads none of it, and writing it is a good part
+# of the build.
+DEBUG_INFO ?= ON
+ifeq ($(DEBUG_INFO),OFF)
+  BUILD_TYPE_FLAGS = -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+endif
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_UNITY_BUILD=$(UNITY)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_UNITY_BUILD=$(UNITY) $(BUILD_TYPE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 
