@@ -43,19 +43,24 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
     ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
     PTYSession* pty = core->terminalManager().session(id);
 
+    // What the mirror holds ends with `text`, wherever its reads cut the output.
+    auto mirrorEndsWith = [&](const QByteArray& text) {
+        QByteArray tail;
+        for (const OutputChunk& chunk : pty->scrollback().last(64))
+            tail += chunk.data;
+        return tail.endsWith(text);
+    };
     // Megabytes of numbered lines, written in steps the mirror keeps up with.
     const std::string filler(90, 'x');
     for (int block = 0; block < 600; ++block) {
-        std::string lines;
-        for (int line = 0; line < 100; ++line)
-            lines += "line " + std::to_string(block * 100 + line) + " " + filler + "\n";
+        std::string lines, lastLine;
+        for (int line = 0; line < 100; ++line) {
+            lastLine = "line " + std::to_string(block * 100 + line) + " " + filler + "\n";
+            lines += lastLine;
+        }
         w.ptw->print(lines);
-        const std::string lastLine = "line " + std::to_string(block * 100 + 99) + " ";
-        ASSERT_TRUE(waitUntil([&] {
-            const auto tail = pty->scrollback().last(1);
-            return !tail.empty() && tail.back().data.contains(lastLine.c_str());
-        })) << "block "
-            << block;
+        ASSERT_TRUE(waitUntil([&] { return mirrorEndsWith(QByteArray::fromStdString(lastLine)); }))
+            << "block " << block;
     }
     const std::vector<OutputChunk> kept = pty->scrollback().last(PTYSession::kScrollbackCapacity);
     ASSERT_GT(kept.size(), 1000u);

@@ -62,7 +62,11 @@ public:
                         ++heardAfterUpgrade;
                     return;
                 }
-                const QByteArray request = socket->readAll();
+                // The request may come in pieces: answer once it is whole.
+                QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                socket->setProperty("request", request);
+                if (!request.contains("\r\n\r\n"))
+                    return;
                 const qsizetype at = request.indexOf("Sec-WebSocket-Key: ");
                 const QByteArray key = request.mid(at + 19, request.indexOf("\r\n", at) - at - 19);
                 const QByteArray accept =

@@ -131,9 +131,9 @@ TEST_F(HookMatchingTest, LoneAgentIsChosenButShellsAndLookAlikesAreNot) {
 TEST_F(HookMatchingTest, TwinsAreToldApartByProcessTranscriptOrRecord) {
     const QString api = dir("api");
     const QString id = "0f9c1d2e-3b4a-4c5d-8e6f-7a8b9c0d1e2f";
-    // A real process started with the conversation's id.
+    // A real process started with the conversation's id, alive until killed.
     QProcess process;
-    process.start("sh", {"-c", "sleep 30", "sh", "--session-id", id.toUpper()});
+    process.start("sh", {"-c", "read line", "sh", "--session-id", id.toUpper()});
     ASSERT_TRUE(process.waitForStarted());
     report({agentReport(0, "a", api), agentReport(qint32(process.processId()), "b", api)});
     EXPECT_EQ(match(api, {}, id), byKey("b")) << "ids compare without case";

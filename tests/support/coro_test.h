@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait_limit.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -18,7 +20,7 @@ namespace vantle::test {
 // not throw: a throwing QCoro task never completes.
 template <typename T>
 std::optional<T> runTask(QCoro::Task<T> task,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds limit = kWaitLimit) {
     std::optional<T> result;
     bool done = false;
     QEventLoop loop;
@@ -36,7 +38,7 @@ std::optional<T> runTask(QCoro::Task<T> task,
 }
 
 inline bool runTask(QCoro::Task<void> task,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                    std::chrono::milliseconds limit = kWaitLimit) {
     bool done = false;
     QEventLoop loop;
     auto chained = task.then([&] {
@@ -52,7 +54,7 @@ inline bool runTask(QCoro::Task<void> task,
 
 // Spins the event loop until the predicate holds or the limit passes.
 inline bool waitUntil(const std::function<bool()>& predicate,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                      std::chrono::milliseconds limit = kWaitLimit) {
     QElapsedTimer timer;
     timer.start();
     while (!predicate()) {

@@ -4,6 +4,8 @@
 // built by hand, OpenSSL used directly), never through the application's
 // coders or crypto, so that a fault there cannot hide itself.
 
+#include "support/wait_limit.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -55,7 +57,7 @@ public:
     explicit TestPhone(QUuid deviceID = QUuid::createUuid());
     ~TestPhone() override;
 
-    bool connectTo(const QUrl& url, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool connectTo(const QUrl& url, std::chrono::milliseconds limit = kWaitLimit);
     void close();
     bool isConnected() const;
 
@@ -77,10 +79,10 @@ public:
     static QByteArray sealedEnvelope(const QByteArray& key, const QByteArray& inner);
 
     // The next message received, or nullopt when none came in time.
-    std::optional<PhoneMessage> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<PhoneMessage> next(std::chrono::milliseconds limit = kWaitLimit);
     // Skips messages until one of `type` arrives.
     std::optional<PhoneMessage> waitFor(const QString& type,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                        std::chrono::milliseconds limit = kWaitLimit);
     // Nothing arrives within `window`.
     bool silentFor(std::chrono::milliseconds window);
     // Frames received and not yet read with next().

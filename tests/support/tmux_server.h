@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait_limit.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -23,7 +25,7 @@ public:
     QString run(const QStringList& args) const {
         QProcess process;
         process.start(QStringLiteral("/usr/bin/tmux"), args);
-        process.waitForFinished(10000);
+        process.waitForFinished(int(kWaitLimit.count()));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
     QString format(const QString& pane, const QString& format) const {

@@ -148,11 +148,10 @@ TEST_F(PtwSocketWriterTest, NothingIsWrittenToASocketOfAnotherUser) {
                     "c, _ = s.accept(); data = c.recv(100); open(sys.argv[2], 'wb').write(data)",
                     path, got});
     // The path is there from bind on, but a connection is refused until listen.
-    ASSERT_TRUE(waitUntil([&] { return listener.canReadLine(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return listener.canReadLine(); }));
     EXPECT_FALSE(sendToUnixSocket(path, "rm -rf ~\r"));
     // It has written what it read once it has ended.
-    ASSERT_TRUE(waitUntil([&] { return listener.state() == QProcess::NotRunning; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return listener.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(QFileInfo::exists(got)) << "the stranger took the connection";
     EXPECT_EQ(QFileInfo(got).size(), 0) << "the stranger read nothing";
 }
