@@ -9,7 +9,7 @@
 namespace vantle {
 
 const QString KeepAwakeController::kAssertionName =
-    QStringLiteral("Vantle Ardenta — keeping this Mac reachable for your agents");
+    QStringLiteral("Vantle Ardenta — keeping this computer reachable for your agents");
 const QString KeepAwakeController::kModeKey = QStringLiteral("ardenta.mode");
 const QString KeepAwakeController::kExpiresAtKey = QStringLiteral("ardenta.expiresAt");
 const QString KeepAwakeController::kKeepDisplayAwakeKey =

@@ -16,7 +16,7 @@ namespace {
 using namespace vantle::test;
 using Kind = PowerAssertions::Kind;
 
-const QString kName = QStringLiteral("Vantle Ardenta — keeping this Mac reachable for your agents");
+const QString kName = QStringLiteral("Vantle Ardenta — keeping this computer reachable for your agents");
 
 class PowerAssertionsTest : public ::testing::Test {
 protected:
