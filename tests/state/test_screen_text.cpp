@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 namespace vantle::screen_text {
 namespace {
 
@@ -49,6 +52,32 @@ TEST(ScreenText, GlyphsCountOnlyAsWholeCharacters) {
     EXPECT_FALSE(holdsGlyph(u"plain text", u"⠋⠙"));
     // U+2733 is an emoji; joined into a ZWJ sequence it is no longer a star glyph.
     EXPECT_FALSE(holdsGlyph(u"❤\u200D✳", u"✳"));
+}
+
+// The quick searches must agree with a plain search wherever the needle sits:
+// at either end, cut short by the end of the text, or split by a line break.
+TEST(ScreenText, QuickSearchesAgreeWithPlainSearch) {
+    static constexpr std::array<QStringView, 5> phrases{u"/e", u"(y/n)", u" y/n ", u"do you want",
+                                                        u"⇅"};
+    const PhraseSet set(phrases);
+    const std::vector<QString> around{"", "x", "ab", "run this? ", "/", "(y/n", "do you wan"};
+    for (QStringView phrase : phrases) {
+        for (const QString& before : around) {
+            for (const QString& after : around) {
+                const QStringList middles{phrase.toString(), phrase.chopped(1).toString(),
+                                          phrase.first(1).toString() + "\n" +
+                                              phrase.sliced(1).toString()};
+                for (const QString& middle : middles) {
+                    const QString text = before + middle + after;
+                    const bool any = std::any_of(phrases.begin(), phrases.end(),
+                                                 [&](QStringView p) { return text.contains(p); });
+                    EXPECT_EQ(set.foundIn(text), any) << qPrintable(text);
+                    EXPECT_EQ(containsFromRare(text, phrase), text.contains(phrase))
+                        << qPrintable(text) << " / " << qPrintable(phrase.toString());
+                }
+            }
+        }
+    }
 }
 
 TEST(ScreenText, WhiteSpaceIsSpaceSeparatorsAndTabOnly) {

@@ -157,9 +157,9 @@ AgentScreenState AgentScreenState::parseCodex(ScreenLines lines, const QDateTime
                              if (const auto index = codexQuestionIndex(w.lines(), text))
                                  question = trimWhite(w.lines()[size_t(*index)]).toString();
                              QList<Option> options = yesNoOptions();
-                             if (text.contains(u"/e"))
+                             if (containsFromRare(text, u"/e"))
                                  options.append(option(u"Edit", u"e"));
-                             if (text.contains(u"/d"))
+                             if (containsFromRare(text, u"/d"))
                                  options.append(option(u"Don't again", u"d"));
                              return reading(Kind::needsInput, question, options);
                          });
@@ -172,7 +172,8 @@ AgentScreenState AgentScreenState::parseGemini(ScreenLines lines, const QDateTim
             const QString& text = w.text();
             if (containsAny(text, geminiPromptSet)) {
                 QList<Option> options = yesNoOptions();
-                if (text.contains(u"/a)") || text.contains(u"always") || text.contains(u"/a\n"))
+                if (containsFromRare(text, u"/a)") || text.contains(u"always") ||
+                    containsFromRare(text, u"/a\n"))
                     options.append(option(u"Always", u"a"));
                 return reading(Kind::needsInput, lastQuestionLine(w.lines()), options);
             }

@@ -193,6 +193,19 @@ bool lowerStartsWith(QStringView s, QStringView prefix) {
     return s.size() >= prefix.size() && isCharacterBoundary(s, prefix.size());
 }
 
+bool containsFromRare(QStringView text, QStringView needle) {
+    if (needle.isEmpty())
+        return true;
+    const QChar first = needle.front();
+    const QStringView rest = needle.sliced(1);
+    for (qsizetype at = text.indexOf(first); at >= 0 && at + needle.size() <= text.size();
+         at = text.indexOf(first, at + 1)) {
+        if (text.sliced(at + 1, rest.size()) == rest)
+            return true;
+    }
+    return false;
+}
+
 bool holdsGlyph(QStringView line, QStringView glyphs) {
     char16_t lowest = 0xFFFF;
     for (QChar g : glyphs)

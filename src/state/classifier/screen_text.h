@@ -30,6 +30,9 @@ bool endsWithCharacters(QStringView s, QStringView suffix);
 // Whether the lower-cased `s` starts with the lower-case ASCII `prefix`, as whole
 // characters; lower-cases only when non-ASCII text is in the way.
 bool lowerStartsWith(QStringView s, QStringView prefix);
+// QStringView::contains, for needles that open with a rare character: that
+// character is searched vectorised, where Qt runs a rolling hash over short needles.
+bool containsFromRare(QStringView text, QStringView needle);
 // True when one of the line's characters is one of the single-code-unit `glyphs`.
 bool holdsGlyph(QStringView line, QStringView glyphs);
 
