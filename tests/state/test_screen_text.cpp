@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace vantle::screen_text {
 namespace {
@@ -55,25 +56,33 @@ TEST(ScreenText, GlyphsCountOnlyAsWholeCharacters) {
 }
 
 // The quick searches must agree with a plain search wherever the needle sits:
-// at either end, cut short by the end of the text, or split by a line break.
+// at any offset, at either end, cut short, or split by a line break. Tables
+// of long phrases are searched at sampled positions only, short ones everywhere.
 TEST(ScreenText, QuickSearchesAgreeWithPlainSearch) {
-    static constexpr std::array<QStringView, 5> phrases{u"/e", u"(y/n)", u" y/n ", u"do you want",
-                                                        u"⇅"};
-    const PhraseSet set(phrases);
-    const std::vector<QString> around{"", "x", "ab", "run this? ", "/", "(y/n", "do you wan"};
-    for (QStringView phrase : phrases) {
-        for (const QString& before : around) {
-            for (const QString& after : around) {
-                const QStringList middles{phrase.toString(), phrase.chopped(1).toString(),
-                                          phrase.first(1).toString() + "\n" +
-                                              phrase.sliced(1).toString()};
-                for (const QString& middle : middles) {
-                    const QString text = before + middle + after;
-                    const bool any = std::any_of(phrases.begin(), phrases.end(),
-                                                 [&](QStringView p) { return text.contains(p); });
-                    EXPECT_EQ(set.foundIn(text), any) << qPrintable(text);
-                    EXPECT_EQ(containsFromRare(text, phrase), text.contains(phrase))
-                        << qPrintable(text) << " / " << qPrintable(phrase.toString());
+    static constexpr std::array<QStringView, 5> shortPhrases{u"/e", u"(y/n)", u" y/n ",
+                                                             u"do you want", u"⇅"};
+    static constexpr std::array<QStringView, 5> longPhrases{u"(y/n)", u" y/n ", u"do you want",
+                                                            u"esc to interrupt", u"y/n/e/d"};
+    const std::vector<QString> around{"",           "x", "ab",   "abc",
+                                      "run this? ", "/", "(y/n", "do you wan"};
+    for (const std::span<const QStringView> phrases :
+         {std::span<const QStringView>(shortPhrases), std::span<const QStringView>(longPhrases)}) {
+        const PhraseSet set(phrases);
+        for (QStringView phrase : phrases) {
+            const QStringList middles{
+                phrase.toString(), phrase.chopped(1).toString(), phrase.sliced(1).toString(),
+                phrase.first(1).toString() + "\n" + phrase.sliced(1).toString()};
+            for (const QString& before : around) {
+                for (const QString& after : around) {
+                    for (const QString& middle : middles) {
+                        const QString text = before + middle + after;
+                        const bool any =
+                            std::any_of(phrases.begin(), phrases.end(),
+                                        [&](QStringView p) { return text.contains(p); });
+                        EXPECT_EQ(set.foundIn(text), any) << qPrintable(text);
+                        EXPECT_EQ(containsFromRare(text, phrase), text.contains(phrase))
+                            << qPrintable(text) << " / " << qPrintable(phrase.toString());
+                    }
                 }
             }
         }

@@ -223,27 +223,36 @@ bool holdsGlyph(QStringView line, QStringView glyphs) {
     return false;
 }
 
+// Whether a phrase starts at `text`, with `left` code units from there to the end.
+bool PhraseSet::startsAt(const char16_t* text, qsizetype left) const {
+    const char16_t c = text[0];
+    quint64 candidates = c < 128 ? asciiFirst_[c] : otherFirst_;
+    while (candidates) {
+        const int index = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        const QStringView phrase = phrases_[size_t(index)];
+        const qsizetype length = phrase.size();
+        if (length > left)
+            continue;
+        // Most candidates fail on their second character; compare inline.
+        const char16_t* p = phrase.utf16();
+        qsizetype k = 0;
+        while (k < length && text[k] == p[k])
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
 bool PhraseSet::foundIn(QStringView text) const {
     const char16_t* data = text.utf16();
     const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i];
-        if (!pairMarked(c, i + 1 < size ? data[i + 1] : 0))
+    for (qsizetype i = step_ - 1; i < size; i += step_) {
+        if (!pairMarked(data[i], i + 1 < size ? data[i + 1] : 0))
             continue;
-        quint64 candidates = c < 128 ? asciiFirst_[c] : otherFirst_;
-        while (candidates) {
-            const int index = std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            const QStringView phrase = phrases_[size_t(index)];
-            const qsizetype length = phrase.size();
-            if (length > size - i)
-                continue;
-            // Most candidates fail on their second character; compare inline.
-            const char16_t* p = phrase.utf16();
-            qsizetype k = 0;
-            while (k < length && data[i + k] == p[k])
-                ++k;
-            if (k == length)
+        for (qsizetype start = std::max<qsizetype>(0, i - step_ + 1); start <= i; ++start) {
+            if (startsAt(data + start, size - start))
                 return true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringView>
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -37,18 +38,26 @@ bool containsFromRare(QStringView text, QStringView needle);
 bool holdsGlyph(QStringView line, QStringView glyphs);
 
 // A phrase table searched in one pass over a text, instead of one pass per
-// phrase: screens are classified twice a second per session.
+// phrase: screens are classified twice a second per session. Every phrase
+// holds one of its first `step_` character pairs at a position the search
+// samples, so only every `step_`-th position of the text is looked at.
 class PhraseSet {
 public:
     constexpr explicit PhraseSet(std::span<const QStringView> phrases) : phrases_(phrases) {
-        for (size_t i = 0; i < phrases.size() && i < 64; ++i) {
+        const size_t count = std::min<size_t>(phrases.size(), 64);
+        qsizetype shortest = count ? phrases[0].size() : 1;
+        for (size_t i = 0; i < count; ++i)
+            shortest = std::min(shortest, phrases[i].size());
+        step_ = std::max<qsizetype>(1, shortest - 1);
+        for (size_t i = 0; i < count; ++i) {
             const char16_t first = phrases[i].front().unicode();
             if (first < 128)
                 asciiFirst_[first] |= quint64(1) << i;
             else
                 otherFirst_ |= quint64(1) << i;
             if (phrases[i].size() > 1) {
-                markPair(first, phrases[i][1].unicode());
+                for (qsizetype k = 0; k < step_; ++k)
+                    markPair(phrases[i][k].unicode(), phrases[i][k + 1].unicode());
             } else {
                 for (char16_t second = 0; second < 64; ++second)
                     markPair(first, second);
@@ -59,7 +68,7 @@ public:
     bool foundIn(QStringView text) const;
 
 private:
-    // Pairs of leading characters, hashed to 12 bits: most text positions fail here.
+    // Character pairs of the phrases, hashed to 12 bits: most sampled positions fail here.
     static constexpr unsigned pairHash(char16_t a, char16_t b) {
         return (a & 63u) << 6 | (b & 63u);
     }
@@ -70,7 +79,10 @@ private:
         return pairs_[pairHash(a, b) / 64] >> (pairHash(a, b) % 64) & 1;
     }
 
+    bool startsAt(const char16_t* text, qsizetype left) const;
+
     std::span<const QStringView> phrases_;
+    qsizetype step_ = 1;
     std::array<quint64, 64> pairs_{};
     std::array<quint64, 128> asciiFirst_{};
     quint64 otherFirst_ = 0;
