@@ -32,6 +32,15 @@ QStringList promptActions(const QList<AgentScreenState::Option>& options) {
     return actions;
 }
 
+QList<WirePromptOption> promptWireOptions(const QList<AgentScreenState::Option>& options) {
+    const QStringList actions = promptActions(options);
+    QList<WirePromptOption> wire;
+    wire.reserve(options.size());
+    for (qsizetype i = 0; i < options.size(); ++i)
+        wire.append(WirePromptOption{options[i].label, actions[i]});
+    return wire;
+}
+
 QString promptSignature(const QStringList& actions) {
     QStringList trimmed;
     trimmed.reserve(actions.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/wire_agent_state.h"
 #include "state/classifier/agent_screen_state.h"
 
 #include <QList>
@@ -19,5 +20,9 @@ QString promptSignature(const QStringList& actions);
 // picks (a permission bar's, chosen by moving the selection) its 1-based
 // position. The answer handler and the screen passes sign prompts with these.
 QStringList promptActions(const QList<AgentScreenState::Option>& options);
+
+// A screen's options as the phone gets them, with those actions, whichever
+// pass sends them.
+QList<WirePromptOption> promptWireOptions(const QList<AgentScreenState::Option>& options);
 
 } // namespace vantle

@@ -2,8 +2,8 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
-#include "discovery/text_trim.h"
 #include "state/hooks/hook_bookkeeping.h"
+#include "state/prompt_signature.h"
 
 namespace vantle {
 
@@ -42,14 +42,6 @@ const QList<WirePromptOption>& HookPrompts::waitingDefaultOptions() {
     static const QList<WirePromptOption> options{{QStringLiteral("Yes"), QStringLiteral("approve")},
                                                  {QStringLiteral("No"), QStringLiteral("deny")}};
     return options;
-}
-
-QList<WirePromptOption> HookPrompts::wireOptions(const QList<AgentScreenState::Option>& options) {
-    QList<WirePromptOption> wire;
-    wire.reserve(options.size());
-    for (const auto& option : options)
-        wire.append({option.label, trimLineBreaks(option.send)});
-    return wire;
 }
 
 QList<WirePromptOption> HookPrompts::wireOptions(const QList<HookEvent::Option>& options) {
@@ -102,7 +94,7 @@ QCoro::Task<void> HookPrompts::permission(HookEvent event, SessionPtr session) {
         question = askUser ? screenQuestion(screen) : event.question;
     QList<WirePromptOption> options;
     if (screen && !screen->options.isEmpty())
-        options = wireOptions(screen->options);
+        options = promptWireOptions(screen->options);
     else if (askUser && !event.options.isEmpty())
         options = wireOptions(event.options);
     else if (agentKindFromRaw(kind) == AgentKind::claudeCode)
@@ -123,7 +115,7 @@ QCoro::Task<void> HookPrompts::waiting(HookEvent event, SessionPtr session) {
         co_return;
 
     const QList<WirePromptOption> screenOptions =
-        showsPrompt(screen) ? wireOptions(screen->options) : QList<WirePromptOption>{};
+        showsPrompt(screen) ? promptWireOptions(screen->options) : QList<WirePromptOption>{};
     QList<WirePromptOption> options;
     if (toolIs(event, QLatin1String("AskUserQuestion")) && !event.options.isEmpty())
         options = wireOptions(event.options);

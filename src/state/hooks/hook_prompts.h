@@ -36,9 +36,8 @@ public:
     QCoro::Task<void> permission(HookEvent event, SessionPtr session);
     QCoro::Task<void> waiting(HookEvent event, SessionPtr session);
 
-    // A screen option as the phone gets it: typed text without line breaks
-    // around it as the action.
-    static QList<WirePromptOption> wireOptions(const QList<AgentScreenState::Option>& options);
+    // The hook's own options as the phone gets them. A screen's options go
+    // out as the screen verdict sends them (promptWireOptions).
     static QList<WirePromptOption> wireOptions(const QList<HookEvent::Option>& options);
 
 private:

@@ -98,15 +98,6 @@ QString stateKey(const QString& state, const std::optional<QString>& question,
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
-QList<WirePromptOption> wireOptions(const QList<AgentScreenState::Option>& options) {
-    const QStringList actions = promptActions(options);
-    QList<WirePromptOption> wire;
-    wire.reserve(options.size());
-    for (qsizetype i = 0; i < options.size(); ++i)
-        wire.append(WirePromptOption{options[i].label, actions[i]});
-    return wire;
-}
-
 VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const VerdictInput& input) {
     VerdictOutcome outcome;
     const QDateTime& now = input.now;
@@ -258,7 +249,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
     if (final == QLatin1String("running"))
         session.setLastActivityAt(now);
     session.setCurrentMode(screen->mode);
-    const QList<WirePromptOption> wire = wireOptions(options);
+    const QList<WirePromptOption> wire = promptWireOptions(options);
     if (final == QLatin1String("waitingForInput")) {
         state.lastPushPrompt =
             PushPromptPayload{session.id().toString(QUuid::WithoutBraces).toUpper(), agent,

@@ -73,8 +73,6 @@ QString stateKey(const QString& state, const std::optional<QString>& question,
                  const std::optional<QString>& status, const std::optional<QString>& mode,
                  const std::optional<QString>& model);
 
-QList<WirePromptOption> wireOptions(const QList<AgentScreenState::Option>& options);
-
 } // namespace ScreenVerdict
 
 } // namespace vantle
