@@ -154,7 +154,12 @@ AgentCore::AgentCore(Options options, QObject* parent)
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
         tmuxTool(), InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
-    screenReader_ = std::make_unique<TerminalScreenReader>(tmuxTool(), &cmuxClient_->input());
+    screenReader_ = std::make_unique<TerminalScreenReader>(
+        tmuxTool(), &cmuxClient_->input(),
+        [terminals = terminalManager_.get()](const QUuid& id) -> std::optional<quint64> {
+            const PTYSession* pty = terminals->session(id);
+            return pty ? std::optional(pty->sequence()) : std::nullopt;
+        });
     stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
     StateEngineParts engineParts;
     engineParts.owner = this;

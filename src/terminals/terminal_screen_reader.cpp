@@ -7,10 +7,6 @@
 #include "terminals/polled_text.h"
 #include "terminals/terminal_app_bridge.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
 namespace vantle {
 
 namespace {
@@ -39,12 +35,13 @@ QCoro::Task<std::optional<QStringList>> runReadScript(QString script, QString tt
 } // namespace
 
 TerminalScreenReader::Target TerminalScreenReader::Target::of(const AgentSession& session) {
-    return Target{session.pid(), session.tty(), session.host(), session.kind(),
-                  session.cmuxSurfaceID()};
+    return Target{session.id(),   session.pid(),  session.tty(),
+                  session.host(), session.kind(), session.cmuxSurfaceID()};
 }
 
-TerminalScreenReader::TerminalScreenReader(Tmux tmux, CmuxInput* cmux)
-    : tmux_(std::move(tmux)), cmux_(cmux ? cmux : &defaultCmux_) {}
+TerminalScreenReader::TerminalScreenReader(Tmux tmux, CmuxInput* cmux, PtyOutputCount ptyOutput)
+    : tmux_(tmux), cmux_(cmux ? cmux : &defaultCmux_), ptyOutput_(std::move(ptyOutput)),
+      tmuxNotices_(std::move(tmux)) {}
 
 std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     if (pid <= 0)
@@ -55,11 +52,23 @@ std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     return tty;
 }
 
-std::optional<qint64> TerminalScreenReader::ttyModificationTime(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+QString TerminalScreenReader::tmuxPaneOf(const Target& target) {
+    if (target.host && target.host->kind() == TerminalHost::Case::tmuxPane)
+        return target.host->paneID();
+    return QString();
+}
+
+std::optional<TerminalScreenReader::OutputMark>
+TerminalScreenReader::outputMark(const Target& target) {
+    if (ptyOutput_) {
+        if (const auto chunks = ptyOutput_(target.sessionID))
+            return OutputMark{target.sessionID.toString(), *chunks};
+    }
+    if (const QString pane = tmuxPaneOf(target); !pane.isEmpty()) {
+        if (const auto notices = tmuxNotices_.count(pane))
+            return OutputMark{pane, *notices};
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> TerminalScreenReader::ttyPath(const Target& target) {
@@ -81,16 +90,19 @@ TerminalScreenReader::readScreen(const AgentSession& session) {
     const std::optional<QString> key = ttyPath(target);
     if (!key)
         co_return co_await read(target);
+    // Taken before the read: output that comes during it shows next time.
     const QDateTime now = Clock::current().now();
-    const std::optional<qint64> mtime = ttyModificationTime(*key);
+    const std::optional<OutputMark> mark = outputMark(target);
     if (const auto cached = screenCache_.constFind(*key); cached != screenCache_.cend()) {
         const Gate& gate = cached->gate;
-        if (gate.readAt.msecsTo(now) < kReuseMs && gate.ttyMtime && mtime &&
-            *gate.ttyMtime == *mtime)
+        const qint64 age = gate.readAt.msecsTo(now);
+        const bool reuse =
+            mark ? gate.mark == mark && age < kReuseMs : !gate.mark && age < kShortReuseMs;
+        if (reuse)
             co_return cached->lines;
     }
     std::optional<QStringList> lines = co_await read(target);
-    screenCache_.insert(*key, ScreenCache{lines, Gate{mtime, now}});
+    screenCache_.insert(*key, ScreenCache{lines, Gate{mark, now}, target.pid, tmuxPaneOf(target)});
     co_return lines;
 }
 
@@ -177,21 +189,25 @@ TerminalScreenReader::readAppTerminal(QString tty, KittyRemote::Target kitty) {
 }
 
 void TerminalScreenReader::prune(const QSet<qint32>& keeping) {
-    QSet<QString> ttys;
     for (auto it = ttyByPid_.begin(); it != ttyByPid_.end();) {
-        if (!keeping.contains(it.key())) {
-            it = ttyByPid_.erase(it);
-            continue;
-        }
-        ttys.insert(it.value());
-        ++it;
-    }
-    for (auto it = screenCache_.begin(); it != screenCache_.end();) {
-        if (ttys.contains(it.key()))
+        if (keeping.contains(it.key()))
             ++it;
         else
-            it = screenCache_.erase(it);
+            it = ttyByPid_.erase(it);
     }
+    // A read is kept while its process lives, also when the session names its
+    // own tty: it goes stale only by output, which the gate sees.
+    QSet<QString> panes;
+    for (auto it = screenCache_.begin(); it != screenCache_.end();) {
+        if (keeping.contains(it->pid)) {
+            if (!it->tmuxPane.isEmpty())
+                panes.insert(it->tmuxPane);
+            ++it;
+        } else {
+            it = screenCache_.erase(it);
+        }
+    }
+    tmuxNotices_.keepOnly(panes);
 }
 
 } // namespace vantle

@@ -4,12 +4,16 @@
 #include "terminals/input_routes.h"
 #include "terminals/kitty_remote.h"
 #include "terminals/tmux.h"
+#include "terminals/tmux_output_notices.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QUuid>
+
+#include <functional>
 
 #include <optional>
 
@@ -20,15 +24,24 @@ class AgentSession;
 // The text a session's terminal shows, as clean lines, from whatever hosts
 // it: cmux, tmux, Terminal.app and iTerm2 through AppleScript, kitty through
 // its remote control. A ptw-hosted session gets nothing here (its PTY
-// session's headless screen shows it). Reads of one tty are reused while the
-// tty is unchanged and the read began less than 2 s ago. Main thread.
+// session's headless screen shows it). A read of one tty is reused for up to
+// 2 s while no output reached that terminal: the core's PTY session of the
+// session counts its output, tmux notices a pane's; where neither can tell, a
+// read is reused only for a moment. Main thread.
 class TerminalScreenReader {
 public:
     static constexpr qint64 kReuseMs = 2000;
+    // How long a read is reused when nothing tells of output.
+    static constexpr qint64 kShortReuseMs = 250;
     static constexpr int kCmuxLines = 60;
+
+    // The number of output chunks of the core's PTY session of a session;
+    // absent when the core holds none.
+    using PtyOutputCount = std::function<std::optional<quint64>(const QUuid& sessionID)>;
 
     // What a read needs of a session, taken when the read starts.
     struct Target {
+        QUuid sessionID;
         qint32 pid = 0;
         QString tty; // the session's own, may be empty
         std::optional<TerminalHost> host;
@@ -37,21 +50,21 @@ public:
         static Target of(const AgentSession& session);
     };
 
-    explicit TerminalScreenReader(Tmux tmux = {}, CmuxInput* cmux = nullptr);
+    explicit TerminalScreenReader(Tmux tmux = {}, CmuxInput* cmux = nullptr,
+                                  PtyOutputCount ptyOutput = {});
 
     // The gated, cached read. Absent when no source answered.
     QCoro::Task<std::optional<QStringList>> readScreen(const AgentSession& session);
     // One uncached read.
     QCoro::Task<std::optional<QStringList>> read(Target target);
-    // Forgets what belongs to processes not in `keeping`.
+    // Forgets what belongs to processes not in `keeping`: their terminals,
+    // their cached reads and the watch on their tmux panes.
     void prune(const QSet<qint32>& keeping);
 
     // The cache key: the session's own tty, else its process's terminal.
     std::optional<QString> ttyPath(const Target& target);
     // The terminal device of a process; absent without a pseudo-terminal.
     static std::optional<QString> ttyName(qint32 pid);
-    // The device's modification time in nanoseconds; absent when unreadable.
-    static std::optional<qint64> ttyModificationTime(const QString& path);
 
     QCoro::Task<std::optional<QStringList>> tmuxCapture(QString pane) const;
     QCoro::Task<std::optional<QStringList>> tmuxCaptureOfProcess(qint32 pid) const;
@@ -61,21 +74,34 @@ public:
 
     int cachedReads() const { return static_cast<int>(screenCache_.size()); }
     const QHash<qint32, QString>& ttyByPid() const { return ttyByPid_; }
+    TmuxOutputNotices& tmuxNotices() { return tmuxNotices_; }
 
 private:
+    // What has been printed to a terminal so far, as one source counts it.
+    struct OutputMark {
+        QString source; // the PTY session or the tmux pane that counts
+        quint64 count = 0;
+        bool operator==(const OutputMark&) const = default;
+    };
     struct Gate {
-        std::optional<qint64> ttyMtime;
+        std::optional<OutputMark> mark;
         QDateTime readAt;
     };
     struct ScreenCache {
         std::optional<QStringList> lines;
         Gate gate;
+        qint32 pid = 0;
+        QString tmuxPane;
     };
+    std::optional<OutputMark> outputMark(const Target& target);
+    static QString tmuxPaneOf(const Target& target);
     QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
 
     Tmux tmux_;
     CmuxInput defaultCmux_;
     CmuxInput* cmux_;
+    PtyOutputCount ptyOutput_;
+    TmuxOutputNotices tmuxNotices_;
     QHash<QString, ScreenCache> screenCache_;
     QHash<qint32, QString> ttyByPid_;
 };

@@ -1,8 +1,8 @@
 // The road of a hook event through the running core: an event file in the
 // events folder, the state engine's tick, the session found by discovery, the
-// prompt read off the screen of a fake agent under the real ptw, "agent_state"
-// at the phone, a sealed push through the relay when no phone is there, and
-// the phone's answer typed into the agent.
+// prompt read off the screen of a fake agent under the real ptw or a real tmux
+// pane, "agent_state" at the phone, a sealed push through the relay when no
+// phone is there, and the phone's answer typed into the agent.
 #include "core_fixture.h"
 #include "ptw_agent.h"
 
@@ -12,6 +12,8 @@
 #include "support/hook_event_file.h"
 #include "support/pty_harness.h"
 #include "support/test_relay.h"
+#include "support/tmux_server.h"
+#include "terminals/terminal_screen_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +64,23 @@ const char* const kFakeClaude = R"(#!/usr/bin/python3
 import os, sys, tty
 tty.setraw(0)
 os.write(1, "Bash command\r\n  ls -la\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\nEsc to cancel\r\n".encode())
+with open(sys.argv[1], "ab", buffering=0) as log:
+    while True:
+        data = os.read(0, 4096)
+        if not data:
+            break
+        log.write(data)
+)";
+
+// Waits with a bare prompt until it reads "D", then draws a permission bar and
+// logs every byte it is sent.
+const char* const kBarAgent = R"(#!/usr/bin/python3
+import os, sys, tty
+tty.setraw(0)
+os.write(1, b"> \r\n")
+while os.read(0, 1) != b"D":
+    pass
+os.write(1, b"Edit file src/main.rs?\r\n\r\n  Allow once   Allow always   Reject\r\nesc to cancel\r\n")
 with open(sys.argv[1], "ab", buffering=0) as log:
     while True:
         data = os.read(0, 4096)
@@ -136,6 +155,14 @@ protected:
     std::optional<QJsonObject> nextHookState(TestPhone& phone) {
         return nextState(
             phone, [](const QJsonObject& state) { return state.contains("claudeSessionID"); });
+    }
+    // The same, read within `wait` of real time without moving the clock.
+    static std::optional<QJsonObject> nextHookStateWithin(TestPhone& phone,
+                                                          std::chrono::milliseconds wait) {
+        while (auto message = phone.next(wait))
+            if (message->type == "agent_state" && message->payload.contains("claudeSessionID"))
+                return message->payload;
+        return std::nullopt;
     }
 
     QByteArray logged() const {
@@ -222,6 +249,63 @@ TEST_F(HookStateRoadTest, AnEventFileStartsItsPassWithoutWaitingForTheTick) {
                 return true;
         return false;
     }));
+}
+
+TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAnsweredByPosition) {
+    const QString agent = folder + "/claude";
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(kBarAgent);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    log = folder + "/received.log";
+    TmuxServer tmux("agent", agent + " " + log);
+    const QString pane = tmux.format("agent", "#{pane_id}");
+    ASSERT_TRUE(waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}) == ">"; }));
+    ProcessInfo info =
+        agentReport(tmux.format(pane, "#{pane_pid}").toInt(), "agent:claudeCode:" + folder, folder);
+    // No tty of its own: the reader finds the terminal by the process, and
+    // keeps what it read of it from one pass to the next.
+    info.host = TerminalHost::tmuxPane(pane, tmux.format(pane, "#{pane_tty}"));
+    AgentSession* session = addSession(info);
+    ASSERT_TRUE(session);
+    auto phone = pairedPhone();
+    TerminalScreenReader& reader = core->screenReader();
+    ASSERT_TRUE(driveUntil([&] { return reader.tmuxNotices().count(pane).has_value(); }));
+
+    // The screen is read afresh as the event comes; the bar comes 0.4 s later.
+    clock.advance(Duration(2100));
+    ASSERT_TRUE(runTask(reader.readScreen(*session)));
+    const QDateTime event = clock.now();
+    drop("permission", kPermission);
+    const quint64 quiet = *reader.tmuxNotices().count(pane);
+    std::optional<QJsonObject> prompt;
+    bool drawn = false;
+    for (int step = 0; step < 60 && !prompt; ++step) {
+        if (!drawn && event.msecsTo(clock.now()) >= 400) {
+            tmux.run({"send-keys", "-t", pane, "D"});
+            // tmux has told the reader of the output.
+            ASSERT_TRUE(waitUntil([&] { return reader.tmuxNotices().count(pane) != quiet; }));
+            drawn = true;
+        }
+        prompt = nextHookStateWithin(*phone, 20ms);
+        if (!prompt)
+            clock.advance(Duration(50));
+    }
+    ASSERT_TRUE(prompt);
+    EXPECT_LE(event.msecsTo(clock.now()), 1000);
+    EXPECT_EQ(prompt->value("question").toString(), "Edit file src/main.rs?");
+    EXPECT_EQ(prompt->value("options").toArray(),
+              (QJsonArray{QJsonObject{{"label", "Allow once"}, {"action", "1"}},
+                          QJsonObject{{"label", "Allow always"}, {"action", "2"}},
+                          QJsonObject{{"label", "Reject"}, {"action", "3"}}}));
+
+    // Nothing on the bar is highlighted: the option's number is typed.
+    phone->send(
+        "prompt_answer",
+        {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "2"}});
+    ASSERT_TRUE(driveUntil([&] { return logged().contains("\r"); })) << logged().toStdString();
+    EXPECT_EQ(logged(), "2\r");
 }
 
 TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {

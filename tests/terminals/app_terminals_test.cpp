@@ -164,7 +164,7 @@ TEST(KittyListingTest, FindsTheWindowByTtyOrId) {
     EXPECT_EQ(KittyRemote::windowIn("not json", "/dev/pts/5", 9), std::nullopt);
 }
 
-TEST_F(AppTerminalsTest, ScreenReadsTryEachApplicationAndReuseAnUnchangedTty) {
+TEST_F(AppTerminalsTest, ScreenReadsTryEachApplicationAndStandOnlyAMoment) {
     ManualClock clock;
     ScopedClock scoped(clock);
     Pty::Pair pair = Pty::open();
@@ -182,33 +182,29 @@ TEST_F(AppTerminalsTest, ScreenReadsTryEachApplicationAndReuseAnUnchangedTty) {
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].args.mid(2), QStringList{pair.slavePath});
 
-    // Within 2 s and the tty unchanged: no program runs.
+    // Nothing tells of output to an application's terminal: a read stands
+    // only a moment, whatever the tty's timestamps say.
     fake.clearCalls();
-    clock.advance(Duration(500));
+    clock.advance(Duration(TerminalScreenReader::kShortReuseMs - 1));
     EXPECT_EQ(runTask(reader.readScreen(*session)), lines);
     EXPECT_TRUE(fake.calls().isEmpty());
-    // The tty changed: read again.
-    timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, pair.slavePath.toLocal8Bit().constData(), times, 0), 0);
-    runTask(reader.readScreen(*session));
-    EXPECT_EQ(fake.calls().size(), 2);
-    // 2 s after that read: again, even unchanged.
-    fake.clearCalls();
-    clock.advance(Duration(2000));
+    clock.advance(Duration(1));
     runTask(reader.readScreen(*session));
     EXPECT_EQ(fake.calls().size(), 2);
 
     // Nothing anywhere is remembered as nothing while the gate holds.
     fake.noReply("terminal-contents");
     fake.noReply("iterm-text");
-    clock.advance(Duration(2000));
+    clock.advance(Duration(TerminalScreenReader::kShortReuseMs));
     EXPECT_EQ(runTask(reader.readScreen(*session)), kAbsent);
     fake.clearCalls();
     EXPECT_EQ(runTask(reader.readScreen(*session)), kAbsent);
     EXPECT_TRUE(fake.calls().isEmpty());
     EXPECT_EQ(reader.cachedReads(), 1);
-    // Keyed by the session's own tty: every prune forgets it.
-    reader.prune({0});
+    // Kept while its process lives, gone with it.
+    reader.prune({session->pid()});
+    EXPECT_EQ(reader.cachedReads(), 1);
+    reader.prune({});
     EXPECT_EQ(reader.cachedReads(), 0);
     ::close(pair.masterFD);
     ::close(pair.slaveFD);
