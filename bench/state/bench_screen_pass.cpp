@@ -6,6 +6,7 @@
 // with no wait of their own.
 #include "discovery/agent_kind_names.h"
 #include "state/passes/screen_pass.h"
+#include "state/transcripts/transcript_lookups.h"
 #include "transcripts/engine_transcript_files.h"
 #include "transcripts/local_other_transcripts.h"
 
@@ -60,6 +61,10 @@ public:
     std::optional<VantleSyncRecord> vantleSyncRecord(const QString&, const QString&) override {
         return std::nullopt;
     }
+    QCoro::Task<TranscriptLookup> transcriptLookup(SessionPtr session, QString kind) override {
+        return vantle::transcriptLookup(std::move(session), std::move(kind), records);
+    }
+    VantleSync records;
     QCoro::Task<void> broadcastAgentState(WireAgentState) override {
         ++sent;
         co_return;
@@ -222,8 +227,7 @@ struct Fleet {
     ManualClock clock{QDateTime::currentDateTimeUtc()};
     BenchHost host;
     std::shared_ptr<LocalEngineTranscriptFiles> files =
-        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<NullClaudeSurfaceMap>(),
-                                                     std::make_shared<LocalOtherTranscripts>());
+        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<LocalOtherTranscripts>());
     ScreenPass pass{host, files, &clock};
     QStringList appended;
 };
@@ -292,8 +296,11 @@ void BM_TranscriptLookup(benchmark::State& state) {
     }
     const SessionPtr& session = fleet->host.list.at(15 + int(state.range(1)));
     const QString kind = agentKindName(*session);
-    TranscriptLookup lookup{kind, session->workingDirectory(), {}, session->name(), {},
-                            0,    session->startedAt(),        {}};
+    TranscriptLookup lookup;
+    lookup.kindName = kind;
+    lookup.cwd = session->workingDirectory();
+    lookup.name = session->name();
+    lookup.startedAt = session->startedAt();
     const auto path = fleet->files->locateByKind(lookup);
     for (auto _ : state) {
         switch (state.range(2)) {

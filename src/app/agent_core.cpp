@@ -121,7 +121,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
       relayConnection_(std::make_unique<RelayConnection>()), relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
     otherTranscripts_ = std::make_shared<LocalOtherTranscripts>();
-    chatHost_ = std::make_shared<CoreChatHost>(*this, otherTranscripts_);
+    transcriptFiles_ = std::make_shared<LocalEngineTranscriptFiles>(otherTranscripts_);
+    chatHost_ = std::make_shared<CoreChatHost>(*this, transcriptFiles_);
     parts_.chatTailers = orMake(std::move(parts_.chatTailers), [this] {
         return std::make_shared<ChatTailerSet>(chatHost_, otherTranscripts_);
     });
@@ -172,6 +173,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
     engineParts.states = &engineStates_;
     engineParts.host = stateHost_.get();
     engineParts.nativeSessions = parts_.nativeSessions.get();
+    engineParts.transcriptFiles = transcriptFiles_;
     // The prompt answers read headless screens the engine's way.
     screenContext_ = std::make_unique<EngineContext>(engineParts);
     screenCapture_ = std::make_unique<ScreenCapture>(*screenContext_);
@@ -192,8 +194,6 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
     // The engine works on the parts made above.
     if (!parts_.stateEngine) {
-        engineParts.transcriptFiles = std::make_shared<LocalEngineTranscriptFiles>(
-            chatHost_->surfaceMap(), otherTranscripts_);
         parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));
     }
 

@@ -32,6 +32,7 @@ class ScreenCapture;
 class TerminalControlSwitch;
 class TerminalManager;
 class TerminalScreenReader;
+class TranscriptFiles;
 struct AgentSystemMetrics;
 struct FileChangeRecord;
 struct WireAgentState;
@@ -174,6 +175,8 @@ private:
     // What the chat tailers and the state engine read of the core; before
     // them, as they use it.
     std::shared_ptr<const OtherTranscripts> otherTranscripts_;
+    // Every road to a transcript finds it through these.
+    std::shared_ptr<const TranscriptFiles> transcriptFiles_;
     std::shared_ptr<CoreChatHost> chatHost_;
     std::unique_ptr<CoreStateHost> stateHost_;
     // The parts as given, the others made; the chat tailers once built.

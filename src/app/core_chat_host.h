@@ -1,7 +1,7 @@
 #pragma once
 
+#include "state/transcripts/transcript_files.h"
 #include "transcripts/chat_tailer_set.h"
-#include "transcripts/claude_transcript_locator.h"
 
 #include <QPointer>
 
@@ -12,10 +12,10 @@ namespace vantle {
 class AgentCore;
 
 // The core as the chat tailers see it: its sessions, their transcripts (found
-// off the main thread) and the turn bookkeeping.
+// the state engine's way, off the main thread) and the turn bookkeeping.
 class CoreChatHost final : public ChatHost {
 public:
-    CoreChatHost(AgentCore& core, std::shared_ptr<const OtherTranscripts> others);
+    CoreChatHost(AgentCore& core, std::shared_ptr<const TranscriptFiles> files);
 
     QList<SessionPtr> sessions() const override;
     QString agentKindName(const AgentSession& session) const override;
@@ -25,14 +25,9 @@ public:
     void markRunning(const QUuid& sessionID) override;
     QCoro::Task<QList<WireChatMessage>> nativeChat(QUuid sessionID) override;
 
-    // The Claude processes of cmux surfaces, shared with the state engine.
-    std::shared_ptr<const ClaudeSurfaceMap> surfaceMap() const { return surfaces_; }
-
 private:
     QPointer<AgentCore> core_;
-    std::shared_ptr<const OtherTranscripts> others_;
-    std::shared_ptr<NullClaudeSurfaceMap> surfaces_;
-    std::shared_ptr<ClaudeTranscriptLocator> locator_;
+    std::shared_ptr<const TranscriptFiles> files_;
 };
 
 } // namespace vantle

@@ -2,10 +2,29 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
+#include "discovery/cmux_agent_scan.h"
 
 #include <array>
 
 namespace vantle {
+
+bool asksCmuxAgentScan(const AgentSession& session) {
+    return !session.detectedAgentKind() && agentKindOf(session.kind()) == AgentKind::cmux;
+}
+
+CmuxSurfaceAgentLookup cmuxAgentLookup(CmuxAgentScan& scan) {
+    return [&scan](const QString& surface) -> std::optional<QString> {
+        const auto agent = scan.agent(surface);
+        return agent ? std::optional(agent->kindName) : std::nullopt;
+    };
+}
+
+QCoro::Task<QString> currentAgentKindName(std::shared_ptr<const AgentSession> session,
+                                          CmuxAgentScan& scan) {
+    if (asksCmuxAgentScan(*session))
+        co_await scan.refreshIfStale();
+    co_return agentKindName(*session, cmuxAgentLookup(scan));
+}
 
 QString agentKindName(const AgentSession& session, const CmuxSurfaceAgentLookup& cmuxAgent) {
     if (session.detectedAgentKind())

@@ -93,6 +93,11 @@ QCoro::Task<QSet<QString>> ClaudeProcessMap::claimedSessionIDs(QString excluding
     co_return ids;
 }
 
+QCoro::Task<ClaudeProcessMap::Cache> ClaudeProcessMap::snapshot() {
+    co_await cache_.refreshIfStale();
+    co_return cache_.cache();
+}
+
 std::optional<ClaudeProcessMap::Cache> ClaudeProcessMap::scanNow(const ProcessTable& table) {
     QList<qint32> pids = table.allPids();
     if (pids.isEmpty())

@@ -35,6 +35,8 @@ public:
     QCoro::Task<std::optional<Entry>> entry(QString surfaceID);
     // The conversations held in every other surface.
     QCoro::Task<QSet<QString>> claimedSessionIDs(QString excludingSurface);
+    // Every surface's conversation, after a rescan when stale.
+    QCoro::Task<Cache> snapshot();
 
     int scans() const { return cache_.walks(); }
 

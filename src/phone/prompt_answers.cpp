@@ -41,7 +41,9 @@ PromptAnswers::PromptAnswers(Parts parts, Outbox& outbox)
               auto writing = input->sendThroughPTYSession(session, std::move(bytes));
               co_await writing;
           },
-          [](const AgentSession& session) { return agentKindName(session); }) {}
+          [screen = &parts.screen](const AgentSession& session) {
+              return screen->agentKindName(session);
+          }) {}
 
 QList<PhoneRoute> PromptAnswers::routes() {
     return {{QString(WireType::promptAnswer),
@@ -150,7 +152,10 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
     };
     drop(&SessionEngineState::cmuxPromptCache);
     drop(&SessionEngineState::cmuxPromptDropStreak);
-    const QString kindName = agentKindName(*session);
+    auto naming = currentAgentKindName(session, parts_.cmuxAgents);
+    const QString kindName = co_await naming;
+    if (!self || !stillRegistered(*session))
+        co_return;
     const PromptAnswerDecision decision =
         PromptAnswerDecision::parse(answer->action, answer->replyText, isOptionIndexKind(kindName));
     using Kind = PromptAnswerDecision::Kind;

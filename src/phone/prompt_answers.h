@@ -11,6 +11,7 @@
 namespace vantle {
 
 class AgentSession;
+class CmuxAgentScan;
 class InputDelivery;
 class NativeSessionsManager;
 class Outbox;
@@ -29,6 +30,7 @@ public:
         InputDelivery& input;
         NativeSessionsManager& nativeSessions;
         PromptScreen& screen;
+        CmuxAgentScan& cmuxAgents;
     };
     PromptAnswers(Parts parts, Outbox& outbox);
 

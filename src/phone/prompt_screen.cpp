@@ -23,8 +23,14 @@ AgentScreenState classify(const QStringList& lines, const QString& kindName) {
 } // namespace
 
 PromptScreen::PromptScreen(const SessionRegistry& registry, TerminalManager& terminals,
-                           TerminalScreenReader& reader, ScreenCapture& capture)
-    : registry_(registry), terminals_(terminals), reader_(reader), capture_(capture) {}
+                           TerminalScreenReader& reader, ScreenCapture& capture,
+                           CmuxAgentScan& cmuxAgents)
+    : registry_(registry), terminals_(terminals), reader_(reader), capture_(capture),
+      cmuxAgents_(cmuxAgents) {}
+
+QString PromptScreen::agentKindName(const AgentSession& session) const {
+    return vantle::agentKindName(session, cmuxAgentLookup(cmuxAgents_));
+}
 
 QCoro::Task<std::optional<QStringList>> PromptScreen::screenLinesForPrompt(AgentSession* session) {
     QPointer<PromptScreen> self(this);

@@ -13,13 +13,16 @@ class ScreenCapture;
 class SessionRegistry;
 class TerminalManager;
 class TerminalScreenReader;
+class CmuxAgentScan;
 
 // A session's screen as the prompt answers read it: the screen reader's lines,
 // else the engine's read of the session's headless screen.
 class PromptScreen : public QObject {
 public:
     PromptScreen(const SessionRegistry& registry, TerminalManager& terminals,
-                 TerminalScreenReader& reader, ScreenCapture& capture);
+                 TerminalScreenReader& reader, ScreenCapture& capture, CmuxAgentScan& cmuxAgents);
+    // The session's agent kind name; the answer path brings the scan up to date first.
+    QString agentKindName(const AgentSession& session) const;
 
     // The screen reader's lines of the session, else its headless screen's.
     QCoro::Task<std::optional<QStringList>> screenLinesForPrompt(AgentSession* session);
@@ -33,6 +36,7 @@ private:
     TerminalManager& terminals_;
     TerminalScreenReader& reader_;
     ScreenCapture& capture_;
+    CmuxAgentScan& cmuxAgents_;
 };
 
 } // namespace vantle

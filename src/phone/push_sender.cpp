@@ -18,9 +18,9 @@ namespace vantle {
 
 PushSender::PushSender(PhoneHost& host, PushFields push, PhoneConnections& connections,
                        Outbox& outbox, const SessionEngineStates& engineStates,
-                       std::shared_ptr<SecretStore> secrets)
+                       CmuxAgentScan& cmuxAgents, std::shared_ptr<SecretStore> secrets)
     : host_(host), push_(push), connections_(connections), outbox_(outbox),
-      engineStates_(engineStates), secrets_(std::move(secrets)) {}
+      engineStates_(engineStates), cmuxAgents_(cmuxAgents), secrets_(std::move(secrets)) {}
 
 void PushSender::sendStatePush(const AgentSession& session, const QString& state,
                                std::optional<PushPromptPayload> prompt) {
@@ -33,7 +33,7 @@ void PushSender::sendStatePush(const AgentSession& session, const QString& state
     input.sessionID = session.id();
     input.stableKey = session.stableKey();
     input.displayTitle = session.displayTitle();
-    input.agentDisplayName = agentDisplayName(session);
+    input.agentDisplayName = agentDisplayName(session, cmuxAgentLookup(cmuxAgents_));
     if (!shouldSendPush(input, state))
         return;
     if (state == QLatin1String("waitingForInput") && !prompt) {

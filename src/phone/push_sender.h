@@ -17,6 +17,7 @@ namespace vantle {
 class AgentSession;
 class Outbox;
 class PhoneConnections;
+class CmuxAgentScan;
 class SecretStore;
 class SessionEngineStates;
 
@@ -25,7 +26,8 @@ class SessionEngineStates;
 class PushSender : public QObject {
 public:
     PushSender(PhoneHost& host, PushFields push, PhoneConnections& connections, Outbox& outbox,
-               const SessionEngineStates& engineStates, std::shared_ptr<SecretStore> secrets);
+               const SessionEngineStates& engineStates, CmuxAgentScan& cmuxAgents,
+               std::shared_ptr<SecretStore> secrets);
 
     // Asks the relay for an alert push about `session` while no phone is
     // connected; logs each request handed to the relay. `prompt` (else the session's
@@ -44,6 +46,8 @@ private:
     PhoneConnections& connections_;
     Outbox& outbox_;
     const SessionEngineStates& engineStates_;
+    // The passes that push bring it up to date first.
+    CmuxAgentScan& cmuxAgents_;
     std::shared_ptr<SecretStore> secrets_;
 };
 

@@ -124,8 +124,13 @@ QCoro::Task<void> SessionCommands::handleSetModel(WireEnvelope envelope) {
     const auto session = findSession(parts_.registry, request->sessionID);
     if (!session)
         co_return;
+    QPointer<SessionCommands> self(this);
+    auto naming = currentAgentKindName(session, parts_.cmuxAgents);
+    const QString kindName = co_await naming;
+    if (!self || !isRegistered(parts_.registry, *session))
+        co_return;
     // OpenCode picks models from its own list; a name would not be understood.
-    const QString text = agentKindFromRaw(agentKindName(*session)) == AgentKind::openCode
+    const QString text = agentKindFromRaw(kindName) == AgentKind::openCode
                              ? QStringLiteral("/models")
                              : QStringLiteral("/model ") + request->model;
     auto typing = parts_.input.submitLine(text, session.get());
@@ -181,7 +186,10 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
     if (!session)
         co_return;
     QPointer<SessionCommands> self(this);
-    const AgentKind kind = agentKindFromRaw(agentKindName(*session));
+    auto naming = currentAgentKindName(session, parts_.cmuxAgents);
+    const AgentKind kind = agentKindFromRaw(co_await naming);
+    if (!self || !isRegistered(parts_.registry, *session))
+        co_return;
     if (kind == AgentKind::claudeCode) {
         const int presses =
             ((modePosition(request->target) - modePosition(session->currentMode())) % 3 + 3) % 3;

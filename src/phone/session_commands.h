@@ -10,6 +10,7 @@
 
 namespace vantle {
 
+class CmuxAgentScan;
 class InputDelivery;
 class NativeSessionsManager;
 class PhoneSnapshot;
@@ -31,6 +32,7 @@ public:
         InputDelivery& input;
         NativeSessionsManager& nativeSessions;
         SessionEngineStates& engineStates;
+        CmuxAgentScan& cmuxAgents;
     };
     SessionCommands(Parts parts, PhoneSnapshot& snapshot);
     ~SessionCommands() override;

@@ -4,7 +4,9 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "state/transcripts/transcript_files.h"
+#include "state/transcripts/transcript_lookups.h"
+
+#include <algorithm>
 
 namespace vantle {
 
@@ -20,6 +22,16 @@ bool EngineContext::registered(const SessionPtr& session) const {
     return alive() && session && parts_.registry->session(session->id()) == session;
 }
 
+QCoro::Task<void> EngineContext::cmuxAgentsCurrent() const {
+    if (!parts_.cmuxAgents)
+        co_return;
+    const QList<std::shared_ptr<AgentSession>> sessions = parts_.registry->sessions();
+    const bool asked = std::any_of(sessions.cbegin(), sessions.cend(),
+                                   [](const auto& session) { return asksCmuxAgentScan(*session); });
+    if (asked)
+        co_await parts_.cmuxAgents->refreshIfStale();
+}
+
 std::optional<QString> EngineContext::cmuxAgent(const QString& surfaceID) const {
     if (!parts_.cmuxAgents)
         return std::nullopt;
@@ -30,6 +42,11 @@ std::optional<QString> EngineContext::cmuxAgent(const QString& surfaceID) const 
 QString EngineContext::agentKindName(const AgentSession& session) const {
     return vantle::agentKindName(session,
                                  [this](const QString& surface) { return cmuxAgent(surface); });
+}
+
+QCoro::Task<TranscriptLookup> EngineContext::transcriptLookup(SessionPtr session,
+                                                              QString kindName) const {
+    return vantle::transcriptLookup(std::move(session), std::move(kindName), *parts_.vantleSync);
 }
 
 bool EngineContext::hasRecordedAgent(const AgentSession& session) const {

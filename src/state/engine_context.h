@@ -3,6 +3,7 @@
 #include "state/hook_event_source.h"
 #include "state/session_engine_state.h"
 #include "state/state_engine_host.h"
+#include "state/transcripts/transcript_files.h"
 #include "terminals/pty_session.h"
 
 #include <QObject>
@@ -53,9 +54,16 @@ public:
     bool registered(const SessionPtr& session) const;
 
     // "claudeCode", "codex", ...; sessions without an agent count as Claude Code.
+    // A cmux session's is read from the cmux agent scan as it stands.
     QString agentKindName(const AgentSession& session) const;
+    // Brings the cmux agent scan up to date when it is older than its time to
+    // live and some session's agent kind name depends on it. A pass awaits this
+    // before it names the agents of its sessions.
+    QCoro::Task<void> cmuxAgentsCurrent() const;
     // An agent was found in the session (not a plain shell, pane or tab).
     bool hasRecordedAgent(const AgentSession& session) const;
+    // What locates the session's transcript, taken now (transcriptLookup).
+    QCoro::Task<TranscriptLookup> transcriptLookup(SessionPtr session, QString kindName) const;
 
     SessionRegistry& registry() const { return *parts_.registry; }
     TerminalManager& terminals() const { return *parts_.terminals; }

@@ -122,10 +122,6 @@ public:
         for (auto it = states_.begin(); it != states_.end(); ++it)
             change(it.key(), it.value());
     }
-    // Erases the records of the sessions for which `drop(id)` holds.
-    template <typename Drop> void eraseIf(Drop&& drop) {
-        states_.removeIf([&](const auto& entry) { return drop(entry.key()); });
-    }
 
 private:
     QHash<QUuid, SessionEngineState> states_;

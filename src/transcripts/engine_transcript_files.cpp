@@ -7,17 +7,41 @@
 #include "transcripts/chat_limits.h"
 #include "transcripts/claude_transcript_files.h"
 #include "transcripts/claude_transcript_reader.h"
-#include "transcripts/codex_rollouts.h"
-#include "transcripts/open_code_database.h"
 
 namespace vantle {
 
+namespace {
+
+// The cmux surfaces' Claude processes as a lookup saw them.
+class LookupSurfaceClaudes final : public ClaudeSurfaceMap {
+public:
+    explicit LookupSurfaceClaudes(const QHash<QString, SurfaceClaude>& claudes)
+        : claudes_(claudes) {}
+    std::optional<Entry> entry(const QString& surface) const override {
+        const auto found = claudes_.constFind(surface.toUpper());
+        if (found == claudes_.cend())
+            return std::nullopt;
+        return Entry{found->cwd, found->sessionId};
+    }
+    QSet<QString> claimedSessionIDs(const std::optional<QString>& excludingSurface) const override {
+        const QString excluded = excludingSurface.value_or(QString()).toUpper();
+        QSet<QString> ids;
+        for (auto it = claudes_.cbegin(); it != claudes_.cend(); ++it)
+            if (it.key() != excluded)
+                ids.insert(it->sessionId.toLower());
+        return ids;
+    }
+
+private:
+    const QHash<QString, SurfaceClaude>& claudes_;
+};
+
+} // namespace
+
 LocalEngineTranscriptFiles::LocalEngineTranscriptFiles(
-    std::shared_ptr<const ClaudeSurfaceMap> surfaces,
     std::shared_ptr<const OtherTranscripts> others,
     ClaudeTranscriptLocator::ProcessFacts processFacts)
-    : surfaces_(std::move(surfaces)), others_(std::move(others)),
-      claude_(std::make_unique<ClaudeTranscriptLocator>(*surfaces_, std::move(processFacts))) {}
+    : others_(std::move(others)), processFacts_(std::move(processFacts)) {}
 
 std::optional<QString>
 LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
@@ -25,17 +49,19 @@ LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
     if (kind == AgentKind::claudeCode || kind == AgentKind::cmux) {
         TranscriptQuery query{lookup.cwd, lookup.gitRepo, lookup.name, lookup.surface,
                               lookup.pid > 0 ? std::optional(lookup.pid) : std::nullopt};
-        return claude_->locateTranscript(query);
+        const LookupSurfaceClaudes surfaces(lookup.surfaceClaudes);
+        return ClaudeTranscriptLocator(surfaces, processFacts_).locateTranscript(query);
     }
     if (kind == AgentKind::codex) {
+        // The rollout's header holds the agent process's own start.
         QDateTime start = processStartDate(lookup.pid).value_or(lookup.startedAt);
         std::optional<double> startedAt;
         if (start.isValid())
             startedAt = double(start.toMSecsSinceEpoch()) / 1000.0;
-        return CodexRollouts::rollout(lookup.cwd, startedAt);
+        return others_->codexRollout(lookup.cwd, startedAt);
     }
     if (kind == AgentKind::openCode)
-        return OpenCodeDatabase::databasePathForCwd(lookup.cwd);
+        return others_->openCodeDatabase(lookup.cwd);
     if (kind == AgentKind::aider)
         return AiderChatHistory::url(lookup.cwd);
     return std::nullopt;

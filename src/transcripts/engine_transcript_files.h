@@ -12,10 +12,9 @@ namespace vantle {
 // Codex rollouts, the OpenCode database and aider histories. Thread-safe.
 class LocalEngineTranscriptFiles final : public TranscriptFiles {
 public:
-    // Keeps `surfaces` and `others`: lookups still running may outlive their owner.
-    LocalEngineTranscriptFiles(std::shared_ptr<const ClaudeSurfaceMap> surfaces,
-                               std::shared_ptr<const OtherTranscripts> others,
-                               ClaudeTranscriptLocator::ProcessFacts processFacts = {});
+    // Keeps `others`: lookups still running may outlive their owner.
+    explicit LocalEngineTranscriptFiles(std::shared_ptr<const OtherTranscripts> others,
+                                        ClaudeTranscriptLocator::ProcessFacts processFacts = {});
 
     std::optional<QString> locateByKind(const TranscriptLookup& lookup) const override;
     QList<WireChatMessage> chatMessages(const QString& path, const QString& kindName,
@@ -30,10 +29,8 @@ public:
     static constexpr qint64 kInterruptTailBytes = 8192;
 
 private:
-    std::shared_ptr<const ClaudeSurfaceMap> surfaces_;
     std::shared_ptr<const OtherTranscripts> others_;
-    // The locator keeps a title cache behind its own lock.
-    std::unique_ptr<ClaudeTranscriptLocator> claude_;
+    ClaudeTranscriptLocator::ProcessFacts processFacts_;
 };
 
 } // namespace vantle

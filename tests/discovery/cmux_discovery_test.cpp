@@ -1,5 +1,6 @@
 // The cmux agent scan and the cmux surface scan (with a stand-in for the
 // socket client), and the Claude process map.
+#include "discovery/agent_kind_names.h"
 #include "discovery/agent_session.h"
 #include "discovery/claude_process_map.h"
 #include "discovery/cmux_agent_scan.h"
@@ -91,6 +92,28 @@ TEST_F(CmuxAgentScanTest, RescansOnlyAfterItsTimeToLive) {
     EXPECT_TRUE(scan.agent(kSurfaceA));
     ASSERT_TRUE(test::waitUntil([&] { return scan.scans() == 3; }));
     EXPECT_FALSE(scan.agent(kSurfaceA));
+}
+
+TEST_F(CmuxAgentScanTest, AnAgentKindNameAsksAScanThatIsStaleFirst) {
+    const QString cwd = folder("api");
+    start({{"zsh"}, cwd}); // an empty table would count as unreadable
+    auto& codex = start({{"codex"}, cwd, inSurface(kSurfaceA)});
+    ProcessInfo info;
+    info.kind = ProcessKind::cmux("ws", kSurfaceA.toLower());
+    info.stableKey = "cmux:a";
+    info.cwd = cwd;
+    const auto session = std::make_shared<AgentSession>(info, false);
+    ProcessCmuxAgentScan scan;
+
+    // The very first lookup already knows the surface's agent.
+    EXPECT_EQ(test::runTask(currentAgentKindName(session, scan)), "codex");
+    EXPECT_EQ(test::runTask(currentAgentKindName(session, scan)), "codex");
+    EXPECT_EQ(scan.scans(), 1) << "a scan within its time to live is not walked again";
+
+    codex.stop();
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(test::runTask(currentAgentKindName(session, scan)), "claudeCode");
+    EXPECT_EQ(scan.scans(), 2);
 }
 
 // Stands in for the cmux socket client: workspaces and surfaces as told.

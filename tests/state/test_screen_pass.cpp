@@ -3,6 +3,7 @@
 #include "discovery/agent_kind_names.h"
 #include "state/passes/screen_pass.h"
 #include "state/prompt_signature.h"
+#include "state/transcripts/transcript_lookups.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 #include "transcripts/engine_transcript_files.h"
@@ -85,6 +86,10 @@ public:
     std::optional<VantleSyncRecord> vantleSyncRecord(const QString&, const QString&) override {
         return std::nullopt;
     }
+    QCoro::Task<TranscriptLookup> transcriptLookup(SessionPtr session, QString kind) override {
+        return vantle::transcriptLookup(std::move(session), std::move(kind), records);
+    }
+    VantleSync records;
     QCoro::Task<void> broadcastAgentState(WireAgentState state) override {
         sent.append(state);
         co_return;
@@ -118,8 +123,7 @@ protected:
     ScopedClock scoped{clock};
     FakeHost host;
     std::shared_ptr<LocalEngineTranscriptFiles> files =
-        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<NullClaudeSurfaceMap>(),
-                                                     std::make_shared<LocalOtherTranscripts>());
+        std::make_shared<LocalEngineTranscriptFiles>(std::make_shared<LocalOtherTranscripts>());
     ScreenPass pass{host, files, &clock};
 
     SessionPtr add(ProcessKind kind, std::optional<TerminalHost> terminal,
@@ -482,7 +486,7 @@ TEST_F(ScreenPassTest, ActiveTurnBridgesTwoIdleReads) {
     EXPECT_FALSE(record(session).activeTurn);
 }
 
-TEST_F(ScreenPassTest, ExitedAndRemovedSessionsArePruned) {
+TEST_F(ScreenPassTest, ExitedAndRemovedSessionsKeepOnlyTheirKeyAndPromptWatch) {
     const auto session =
         add(ProcessKind::claudeCode("proj"), TerminalHost::tmuxPane("%1", "pts/1"));
     const auto shell = add(ProcessKind::shell("zsh"), TerminalHost::tmuxPane("%9", "pts/9"));
@@ -503,9 +507,15 @@ TEST_F(ScreenPassTest, ExitedAndRemovedSessionsArePruned) {
     EXPECT_FALSE(kept->lastRunningAt);
     EXPECT_FALSE(host.extrasKept.contains(session->id()));
 
+    // Gone from the registry: the same three stay; the removal itself takes them.
     host.list.removeOne(session);
+    record(session).activeTurn = true;
     runPass();
-    EXPECT_FALSE(host.states.contains(session->id()));
+    kept = host.states.find(session->id());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->lastAgentStateKey);
+    EXPECT_TRUE(kept->strongPromptSeen);
+    EXPECT_FALSE(kept->activeTurn);
     Q_UNUSED(shell);
 }
 

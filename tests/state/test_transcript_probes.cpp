@@ -1,8 +1,14 @@
 // Transcript probes and prompt timing over real files in a temporary HOME.
+#include "discovery/agent_session.h"
+#include "discovery/vantle_sync.h"
 #include "state/prompt_signature.h"
 #include "state/transcripts/prompt_timing.h"
+#include "state/transcripts/transcript_lookups.h"
 #include "state/transcripts/transcript_probes.h"
+#include "support/coro_test.h"
 #include "support/temp_home.h"
+#include "transcripts/engine_transcript_files.h"
+#include "transcripts/other_transcripts.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,6 +216,39 @@ TEST_F(Probes, LocatorPrefersAnExistingPinnedFileExceptForOpenCode) {
     EXPECT_EQ(TranscriptProbes::locate(none, lookup), std::nullopt);
     lookup.pinnedPath = QString();
     EXPECT_EQ(TranscriptProbes::locate(none, lookup), std::nullopt);
+}
+
+TEST_F(Probes, TwoClaudesInTwoCmuxSurfacesOfOneFolderEachFindTheirOwnConversation) {
+    const QString cwd = home.file("work/api");
+    const QString folder = home.file(".claude/projects/" + QString(cwd).replace('/', '-'));
+    writeFile(folder + "/older-a.jsonl", "{}\n", QIODevice::WriteOnly);
+    writeFile(folder + "/newer-b.jsonl", "{}\n", QIODevice::WriteOnly);
+    QFile older(folder + "/older-a.jsonl");
+    ASSERT_TRUE(older.open(QIODevice::ReadWrite));
+    older.setFileTime(kNow.addSecs(-600), QFileDevice::FileModificationTime);
+    older.close();
+    // The Claude process of each surface holds its own conversation.
+    const SurfaceClaudes claudes{{"SURFACE-A", {"older-a", cwd}}, {"SURFACE-B", {"newer-b", cwd}}};
+    const SurfaceClaudesSource surfaces = [claudes]() -> QCoro::Task<SurfaceClaudes> {
+        co_return claudes;
+    };
+    auto inSurface = [&](const QString& surface) {
+        ProcessInfo info;
+        info.kind = ProcessKind::cmux("ws", surface);
+        info.stableKey = "cmux:" + surface;
+        info.cwd = cwd;
+        return std::make_shared<AgentSession>(info, false);
+    };
+    VantleSync records;
+    const LocalEngineTranscriptFiles files(std::make_shared<NullOtherTranscripts>());
+    auto located = [&](const QString& surface) {
+        const auto lookup =
+            test::runTask(transcriptLookup(inSurface(surface), "claudeCode", records, surfaces));
+        return lookup ? TranscriptProbes::locate(files, *lookup) : std::nullopt;
+    };
+    // Without the surfaces both would get the folder's newest conversation.
+    EXPECT_EQ(located("surface-a"), folder + "/older-a.jsonl");
+    EXPECT_EQ(located("surface-b"), folder + "/newer-b.jsonl");
 }
 
 TEST(LocationCache, ReusesOnlyEntriesYoungerThanThreeSeconds) {

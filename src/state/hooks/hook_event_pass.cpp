@@ -30,6 +30,11 @@ QCoro::Task<void> HookEventPass::run() {
         return a.event.eventID < b.event.eventID;
     });
 
+    // The events are matched and applied by their sessions' agent kinds.
+    auto scanning = context_.cmuxAgentsCurrent();
+    co_await scanning;
+    if (!context_.alive())
+        co_return;
     matcher_.beginPass();
     // An agent's later event must not overtake its earlier one that still waits.
     QSet<QString> heldBack;

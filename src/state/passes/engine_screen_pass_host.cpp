@@ -62,6 +62,11 @@ std::optional<VantleSyncRecord> EngineScreenPassHost::vantleSyncRecord(const QSt
     return context_.vantleSync().record(agent, cwd);
 }
 
+QCoro::Task<TranscriptLookup> EngineScreenPassHost::transcriptLookup(SessionPtr session,
+                                                                     QString kindName) {
+    return context_.transcriptLookup(std::move(session), std::move(kindName));
+}
+
 QCoro::Task<void> EngineScreenPassHost::broadcastAgentState(WireAgentState state) {
     if (!context_.alive())
         co_return;

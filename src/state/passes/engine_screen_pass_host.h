@@ -21,6 +21,7 @@ public:
 
     QList<SessionPtr> sessions() const override;
     QString agentKindName(const AgentSession& session) const override;
+    QCoro::Task<void> agentKindsCurrent() override { return context_.cmuxAgentsCurrent(); }
     SessionEngineStates& engineStates() override { return context_.states(); }
 
     void pruneSessionExtras(const QSet<QUuid>& live) override;
@@ -34,6 +35,7 @@ public:
 
     std::optional<VantleSyncRecord> vantleSyncRecord(const QString& agent,
                                                      const QString& cwd) override;
+    QCoro::Task<TranscriptLookup> transcriptLookup(SessionPtr session, QString kindName) override;
 
     QCoro::Task<void> broadcastAgentState(WireAgentState state) override;
 

@@ -51,6 +51,10 @@ ScreenPass::ScreenPass(ScreenPassHost& host, std::shared_ptr<const TranscriptFil
 QCoro::Task<void> ScreenPass::run() {
     std::weak_ptr<int> alive = alive_;
     prune();
+    auto naming = host_.agentKindsCurrent();
+    co_await naming;
+    if (alive.expired() || !host_.available())
+        co_return;
     // Taken once: a session added meanwhile waits for the next pass, one
     // removed meanwhile is still visited.
     const QList<SessionPtr> sessions = host_.sessions();
@@ -70,16 +74,14 @@ QCoro::Task<void> ScreenPass::run() {
 }
 
 void ScreenPass::prune() {
-    QSet<QUuid> listed;
     QSet<QUuid> live;
     for (const SessionPtr& session : host_.sessions()) {
-        listed.insert(session->id());
         if (session->state() != SessionState::exited)
             live.insert(session->id());
     }
     SessionEngineStates& states = host_.engineStates();
-    // A session gone from the registry takes its whole record with it.
-    states.eraseIf([&](const QUuid& id) { return !listed.contains(id); });
+    // Exited or gone from the registry alike: the dedupe key and the prompt
+    // watch stay. The session's removal takes the whole record.
     states.editEach([&](const QUuid& id, SessionEngineState& state) {
         if (!live.contains(id))
             state.forgetExceptKeyAndPromptWatch();
@@ -91,23 +93,6 @@ void ScreenPass::prune() {
         if (session->state() != SessionState::exited)
             livePids.insert(session->pid());
     host_.pruneScreenReader(livePids);
-}
-
-TranscriptLookup ScreenPass::lookupFor(const AgentSession& session, const QString& kindName) {
-    TranscriptLookup lookup;
-    lookup.kindName = kindName;
-    lookup.cwd = session.workingDirectory();
-    lookup.gitRepo = session.gitRepo();
-    lookup.name = session.name();
-    if (session.kind().kind() == ProcessKind::Case::cmux)
-        lookup.surface = session.kind().surfaceID();
-    lookup.pid = session.pid();
-    lookup.startedAt = session.startedAt();
-    if (agentKindFromRaw(kindName) != AgentKind::openCode) {
-        if (const auto record = host_.vantleSyncRecord(kindName, session.workingDirectory()))
-            lookup.pinnedPath = record->transcriptPath;
-    }
-    return lookup;
 }
 
 QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
@@ -127,7 +112,10 @@ QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
     }
 
     const QString kindName = host_.agentKindName(*session);
-    const TranscriptLookup lookup = lookupFor(*session, kindName);
+    auto gathering = host_.transcriptLookup(session, kindName);
+    const TranscriptLookup lookup = co_await gathering;
+    if (alive.expired() || !host_.available())
+        co_return;
     auto noting = noteTranscript(session, kindName, lookup);
     const std::optional<QString> transcript = co_await noting;
     if (alive.expired() || !host_.available())
@@ -301,7 +289,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
     const VerdictOutcome outcome = ScreenVerdict::decide(*session, state, input);
     if (outcome.titleSearch && !titling_.contains(id)) {
         const QString freshKind = host_.agentKindName(*session);
-        lookUpTitle(session, freshKind, lookupFor(*session, freshKind));
+        lookUpTitle(session, freshKind);
     }
     switch (outcome.kind) {
     case VerdictOutcome::Kind::skipped:
@@ -393,14 +381,17 @@ QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session,
         target->setResolvedPreview(preview.text);
 }
 
-QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName,
-                                          TranscriptLookup lookup) {
+QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName) {
     std::weak_ptr<int> alive = alive_;
     const auto strong = session.lock();
     if (!strong)
         co_return;
     const QUuid id = strong->id();
     titling_.insert(id);
+    auto gathering = host_.transcriptLookup(strong, kindName);
+    const TranscriptLookup lookup = co_await gathering;
+    if (alive.expired() || !host_.available())
+        co_return;
     const AgentKind kind = agentKindFromRaw(kindName);
     const bool claude = kind == AgentKind::claudeCode || kind == AgentKind::cmux;
     auto working = QtConcurrent::run(

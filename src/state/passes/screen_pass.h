@@ -44,7 +44,6 @@ private:
 
     Clock& clock() const { return clock_ ? *clock_ : Clock::current(); }
     void prune();
-    TranscriptLookup lookupFor(const AgentSession& session, const QString& kindName);
     QCoro::Task<void> visit(SessionPtr session);
     QCoro::Task<void> idleNative(SessionPtr session);
     QCoro::Task<std::optional<QString>> noteTranscript(SessionPtr session, QString kindName,
@@ -56,8 +55,7 @@ private:
     QCoro::Task<void> refreshFromActivity(SessionPtr session, std::optional<QString> transcript);
     QCoro::Task<void> lookUpPreview(std::weak_ptr<AgentSession> session, QString kindName,
                                     std::optional<QString> transcript, QString cwd);
-    QCoro::Task<void> lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName,
-                                  TranscriptLookup lookup);
+    QCoro::Task<void> lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName);
 
     ScreenPassHost& host_;
     std::shared_ptr<const TranscriptFiles> files_;

@@ -4,6 +4,7 @@
 #include "discovery/vantle_sync.h"
 #include "protocol/wire_agent_state.h"
 #include "state/session_engine_state.h"
+#include "state/transcripts/transcript_files.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -31,6 +32,8 @@ public:
     // The registry's sessions in its order, exited ones included.
     virtual QList<SessionPtr> sessions() const = 0;
     virtual QString agentKindName(const AgentSession& session) const = 0;
+    // Brings what agentKindName reads up to date; awaited once per pass.
+    virtual QCoro::Task<void> agentKindsCurrent() { co_return; }
     virtual SessionEngineStates& engineStates() = 0;
 
     // Drops what the core keeps per session beside the engine record (its
@@ -55,6 +58,9 @@ public:
     // The shared-session record of an agent kind in a working directory.
     virtual std::optional<VantleSyncRecord> vantleSyncRecord(const QString& agent,
                                                              const QString& cwd) = 0;
+    // What locates the session's transcript (transcriptLookup).
+    virtual QCoro::Task<TranscriptLookup> transcriptLookup(SessionPtr session,
+                                                           QString kindName) = 0;
 
     // Sends "agent_state" to every authenticated phone, the relay's included.
     virtual QCoro::Task<void> broadcastAgentState(WireAgentState state) = 0;

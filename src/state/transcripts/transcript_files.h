@@ -3,12 +3,19 @@
 #include "protocol/wire_chat.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace vantle {
+
+// A Claude Code process in a cmux surface, as the process table shows it.
+struct SurfaceClaude {
+    QString sessionId; // its conversation, lower case
+    QString cwd;       // the process's working directory
+};
 
 // The facts of one session that locate its transcript, copied on the main
 // thread so the lookup can run anywhere.
@@ -17,7 +24,10 @@ struct TranscriptLookup {
     QString cwd;
     std::optional<QString> gitRepo;
     QString name;
-    std::optional<QString> surface; // only for a cmux session
+    std::optional<QString> surface; // only for a session of kind cmux
+    // With a surface: the Claude processes of every cmux surface, by surface
+    // id upper-cased.
+    QHash<QString, SurfaceClaude> surfaceClaudes;
     qint32 pid = 0;
     QDateTime startedAt;
     // A transcript that a shared-session record names; used when the file is there.
