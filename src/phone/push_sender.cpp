@@ -34,6 +34,10 @@ void PushSender::sendStatePush(const AgentSession& session, const QString& state
     input.stableKey = session.stableKey();
     input.displayTitle = session.displayTitle();
     input.agentDisplayName = agentDisplayName(session, cmuxAgentLookup(cmuxAgents_));
+    // Every call, also one that sends nothing: the trail of decisions shows
+    // why an alert did not come.
+    std::fputs(qPrintable(pushLogLine(input, state) + "\n"), stdout);
+    std::fflush(stdout);
     if (!shouldSendPush(input, state))
         return;
     if (state == QLatin1String("waitingForInput") && !prompt) {
@@ -65,9 +69,6 @@ QCoro::Task<void> PushSender::sendSealedPush(PushRequestInput input, QString sta
     if (!outbox_.relayHasSocket())
         co_return;
     outbox_.sendToRelay(QString::fromUtf8(buildPushFrame(input, state, encPrompt)));
-    // Logged only for a request really handed to the relay.
-    std::fputs(qPrintable(pushLogLine(input, state) + "\n"), stdout);
-    std::fflush(stdout);
 }
 
 void PushSender::updateLiveActivity(const QList<WireSession>& sessions) {

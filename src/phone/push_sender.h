@@ -30,7 +30,7 @@ public:
                std::shared_ptr<SecretStore> secrets);
 
     // Asks the relay for an alert push about `session` while no phone is
-    // connected; logs each request handed to the relay. `prompt` (else the session's
+    // connected; logs every call, sent or not. `prompt` (else the session's
     // pending one) is sealed with the push key for "waitingForInput".
     void sendStatePush(const AgentSession& session, const QString& state,
                        std::optional<PushPromptPayload> prompt = std::nullopt);

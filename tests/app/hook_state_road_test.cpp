@@ -233,9 +233,11 @@ TEST_F(HookStateRoadTest, WithNoPhoneThePromptGoesOutSealedInAPush) {
     drop("permission", kPermission);
     driveUntil([] { return false; }, 40);
     EXPECT_EQ(relay.pushes.size(), 1);
-    // Only the push really handed to the relay is logged.
+    // Every offer is logged, the one that sent nothing too; the prompt not
+    // offered again is not.
     const QByteArray logged = output.text();
-    EXPECT_EQ(logged.count("[push] state="), 1) << logged.toStdString();
+    EXPECT_EQ(logged.count("[push] state=running "), 1) << logged.toStdString();
+    EXPECT_EQ(logged.count("[push] state=waitingForInput "), 1) << logged.toStdString();
 }
 
 TEST_F(HookStateRoadTest, AnEventFileStartsItsPassWithoutWaitingForTheTick) {
