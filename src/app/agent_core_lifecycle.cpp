@@ -76,17 +76,19 @@ QCoro::Task<void> AgentCore::start() {
             co_return;
     }
 
-    if (const auto error = localServer_->start())
-        lastError.set(QStringLiteral("Server failed to start: ") + *error);
-    installCallbacks();
-    bringUpRelay();
-
-    // cmux is first asked by the scan: its password is read before.
+    // cmux is first asked by a scan: its password is read before. Read here,
+    // ahead of the server: from the server's start to the session callbacks
+    // nothing waits, so no phone can make a scan before they are in place.
     const std::shared_ptr<CmuxSettings> cmuxSettings = parts_.cmuxSettings;
     auto loadingCmux = cmuxSettings->load();
     co_await loadingCmux;
     if (!self)
         co_return;
+
+    if (const auto error = localServer_->start())
+        lastError.set(QStringLiteral("Server failed to start: ") + *error);
+    installCallbacks();
+    bringUpRelay();
     sessionRegistry_->startScanLoop();
     parts_.systemMonitor->startSampling();
     startupRescans();
