@@ -276,9 +276,8 @@ TEST_F(SessionRegistryTest, HostsPreferTheWrapperThenTheTerminalAppThenTheTmuxPa
         terminalReport("Ghostty", "/dev/pts/104"), terminalReport("Terminal", "/dev/pts/105")};
     h.shells->answer.reports = {terminalReport("kitty", "/dev/pts/106")};
     h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
-    h.tmuxSource->paneIds = {
-        {"/dev/pts/101", "%1"}, {"/dev/pts/102", "%2"}, {"/dev/pts/103", "%3"}};
-    h.tmuxSource->windowNames = {{"/dev/pts/102", "zsh"}, {"/dev/pts/103", "api server"}};
+    h.tmux->paneIds = {{"/dev/pts/101", "%1"}, {"/dev/pts/102", "%2"}, {"/dev/pts/103", "%3"}};
+    h.tmux->windowNames = {{"/dev/pts/102", "zsh"}, {"/dev/pts/103", "api server"}};
     h.pass({agentReport("w", "/dev/pts/101"), agentReport("t", "/dev/pts/102"),
             agentReport("p", "/dev/pts/103"), agentReport("g", "/dev/pts/104"),
             agentReport("k", "/dev/pts/106"), agentReport("none", "")});

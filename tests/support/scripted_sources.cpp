@@ -14,11 +14,11 @@ QCoro::Task<SourceScan> Script::run() {
 }
 
 QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::paneIdsByTty() {
-    co_return paneIds;
+    co_return script_->paneIds;
 }
 
 QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::windowNamesByTty() {
-    co_return windowNames;
+    co_return script_->windowNames;
 }
 
 DiscoverySources ScriptedSources::sources() const {

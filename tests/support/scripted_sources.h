@@ -3,6 +3,9 @@
 #include "discovery/discovery_source.h"
 #include "platform/clock.h"
 
+#include <QMap>
+#include <QString>
+
 #include <memory>
 
 namespace vantle::test {
@@ -15,6 +18,9 @@ struct Script {
     int scans = 0;
     int inFlight = 0;
     int mostInFlight = 0;
+    // The tmux source's panes and window names by tty.
+    QMap<QString, QString> paneIds;
+    QMap<QString, QString> windowNames;
 
     QCoro::Task<SourceScan> run();
 };
@@ -46,8 +52,6 @@ public:
     QCoro::Task<SourceScan> scan() override { return script_->run(); }
     QCoro::Task<QMap<QString, QString>> paneIdsByTty() override;
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
-    QMap<QString, QString> paneIds;
-    QMap<QString, QString> windowNames;
 
 private:
     std::shared_ptr<Script> script_;
