@@ -103,6 +103,8 @@ ReadTitle cachedTitle(const QString& path, const TranscriptVersion& version) {
 // machine is searched for it once, so the search is libc's.
 qsizetype findTitleMarker(QByteArrayView bytes, qsizetype from) {
     static constexpr QByteArrayView marker("\"ai-title\"");
+    if (bytes.size() - from < marker.size())
+        return -1; // also keeps an empty view's null data away from memmem
     const void* hit =
         ::memmem(bytes.data() + from, size_t(bytes.size() - from), marker.data(), marker.size());
     return hit ? static_cast<const char*>(hit) - bytes.data() : -1;

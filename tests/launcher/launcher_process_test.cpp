@@ -101,6 +101,11 @@ TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListens
 // A real X server without a tray host, as on GNOME: the window is there at
 // once, and the icon docks when a tray host starts afterwards.
 TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOneStarts) {
+#if defined(__SANITIZE_ADDRESS__)
+    // libxkbcommon-x11 hands strndup buffers without a terminating NUL, which
+    // the sanitizer's strict string checks report inside Qt's X connection.
+    GTEST_SKIP() << "the X client libraries are not clean under the sanitizers";
+#endif
     for (const char* tool : {"Xvfb", "trayer", "xdotool"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";

@@ -428,6 +428,11 @@ TEST_F(LocalServerTest, AnUpgradeFromAWebPageIsRefused) {
 // Qt stops accepting when an accept fails for want of a descriptor; the server
 // starts again a moment later, or as soon as one of its connections ends.
 TEST_F(LocalServerTest, AcceptingPausesWhileNoDescriptorIsFreeAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes: with no descriptor free they
+    // take readable memory for unreadable and report a broken object.
+    GTEST_SKIP() << "needs every descriptor, which the sanitizers' runtime uses too";
+#endif
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     auto phone = connectClient();
