@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -122,8 +123,12 @@ int main(int argc, char** argv) {
             finish(reader.readScreen(*session));
             ++reads;
         }
-        while (run.elapsed() < passStart + 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const qint64 rest = passStart + 500 - run.elapsed();
+        if (rest > 0) {
+            QEventLoop wait;
+            QTimer::singleShot(int(rest), &wait, &QEventLoop::quit);
+            wait.exec();
+        }
     }
     const double self = usage(RUSAGE_SELF) - selfBefore;
     const double commands = usage(RUSAGE_CHILDREN) - commandsBefore;
