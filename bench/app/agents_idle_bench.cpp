@@ -8,6 +8,7 @@
 //
 // Defaults: 20 agents, 60 seconds. Exits non-zero when the setup fails.
 
+#include "support/agent_bench_home.h"
 #include "support/process_probe.h"
 #include "support/pty_harness.h"
 #include "support/test_phone.h"
@@ -21,7 +22,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSet>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -69,17 +69,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid())
         return fail("no temporary folder");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
+    useBenchHome(home);
+    const quint16 port = freeLoopbackPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});

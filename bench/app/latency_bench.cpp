@@ -13,6 +13,7 @@
 // (another build's, to compare). Exits non-zero when the setup
 // fails or an answer does not come within 10 s.
 
+#include "support/agent_bench_home.h"
 #include "support/pty_harness.h"
 #include "support/test_phone.h"
 
@@ -24,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
@@ -118,17 +118,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid())
         return failWith("no temporary folder");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
+    useBenchHome(home);
+    const quint16 port = freeLoopbackPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
