@@ -47,9 +47,10 @@ test: deps build
 # build time, so the sanitizer settings hold for the build too. Most of the
 # instrumented build's time goes into code generation for the same Qt, QCoro
 # and GoogleTest templates in every file: a unity build makes that once per
-# batch and halves the build. A test that fails is run once more: the run is
-# three to five times slower, which some waits on real programs feel; a
-# sanitizer report in both runs still fails it, and the first is in the log.
+# batch and halves the build. Each test binary runs whole, as one CTest test.
+# A binary that fails is run once more: the run is three to five times
+# slower, which some waits on real programs feel; a sanitizer report in both
+# runs still fails it, and the first is in the log.
 $(SANITIZE_BUILD)/build.ninja:
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANTLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON

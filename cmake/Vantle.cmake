@@ -2,9 +2,11 @@
 
 set(VANTLE_WARNINGS -Wall -Wextra)
 
-# Each test's time limit; the sanitizers make the code two to three times slower.
+# Each test's time limit; the sanitizers make the code two to three times
+# slower. The sanitizer tree runs each test binary whole, under its own limit.
 if(VANTLE_SANITIZE)
   set(VANTLE_TEST_TIMEOUT 360)
+  set(VANTLE_BINARY_TIMEOUT 900)
 else()
   set(VANTLE_TEST_TIMEOUT 120)
 endif()
@@ -44,10 +46,20 @@ function(vantle_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(${name} PRIVATE vantle_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
-  # A parameterised case is named by its test's name generator; the printed
-  # parameter would only add its bytes to the name.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})
+  set(environment "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1")
+  if(VANTLE_SANITIZE)
+    # Under the sanitizers a process takes about 0.6 s to start (their runtime
+    # plus Qt's libraries): one process per case spent ten CPU-minutes on
+    # starting alone. The binary runs whole, each case still settles after
+    # itself (tests/support/test_main.cpp), and its log names the failing case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${VANTLE_BINARY_TIMEOUT})
+  else()
+    # A parameterised case is named by its test's name generator; the printed
+    # parameter would only add its bytes to the name.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${VANTLE_TEST_TIMEOUT})
+  endif()
 endfunction()
 
 # vantle_bench(<name> SOURCES ... DEPS ...): a Google Benchmark binary (not run by ctest).
