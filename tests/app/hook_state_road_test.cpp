@@ -253,10 +253,7 @@ TEST_F(HookStateRoadTest, AnEventFileStartsItsPassWithoutWaitingForTheTick) {
     }));
 }
 
-// Left disabled: in this fixture a later scan turns the session's host from
-// the tmux pane into a bare tty, so the screen cannot be read at all.
-TEST_F(HookStateRoadTest,
-       DISABLED_UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAnsweredByPosition) {
+TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAnsweredByPosition) {
     const QString agent = folder + "/claude";
     QFile script(agent);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -297,7 +294,9 @@ TEST_F(HookStateRoadTest,
             ASSERT_TRUE(waitUntil([&] { return reader.tmuxNotices().count(pane) != quiet; }));
             drawn = true;
         }
-        prompt = nextHookStateWithin(*phone, 20ms);
+        // A read of the pane is a tmux process of its own: on a loaded machine
+        // it may take a while, and the clock must not run past it meanwhile.
+        prompt = nextHookStateWithin(*phone, 100ms);
         if (!prompt)
             clock.advance(Duration(50));
     }
@@ -309,12 +308,13 @@ TEST_F(HookStateRoadTest,
                           QJsonObject{{"label", "Allow always"}, {"action", "2"}},
                           QJsonObject{{"label", "Reject"}, {"action", "3"}}}));
 
-    // Nothing on the bar is highlighted: the option's number is typed.
+    // Nothing on the bar is highlighted: the option's number is typed, and a
+    // line feed after it.
     phone->send(
         "prompt_answer",
         {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "2"}});
-    ASSERT_TRUE(driveUntil([&] { return logged().contains("\r"); })) << logged().toStdString();
-    EXPECT_EQ(logged(), "2\r");
+    ASSERT_TRUE(driveUntil([&] { return logged().contains("\n"); })) << logged().toStdString();
+    EXPECT_EQ(logged(), "2\n");
 }
 
 TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {

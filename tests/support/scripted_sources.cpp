@@ -1,5 +1,7 @@
 #include "support/scripted_sources.h"
 
+#include <utility>
+
 namespace vantle::test {
 
 QCoro::Task<SourceScan> Script::run() {
@@ -13,12 +15,14 @@ QCoro::Task<SourceScan> Script::run() {
     co_return result;
 }
 
+// QCoro moves from any non-const lvalue handed to co_return: the script's own
+// maps are handed over as const, so they are copied and outlive the read.
 QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::paneIdsByTty() {
-    co_return script_->paneIds;
+    co_return std::as_const(script_->paneIds);
 }
 
 QCoro::Task<QMap<QString, QString>> ScriptedTmuxSource::windowNamesByTty() {
-    co_return script_->windowNames;
+    co_return std::as_const(script_->windowNames);
 }
 
 DiscoverySources ScriptedSources::sources() const {
