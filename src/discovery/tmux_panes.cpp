@@ -5,6 +5,8 @@
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
 
+#include <utility>
+
 namespace vantle {
 
 namespace {
@@ -124,12 +126,13 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     co_return scan;
 }
 
+// QCoro's co_return moves from a named member: hand out a copy.
 QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::paneIdsByTty() {
-    co_return paneIDs_;
+    co_return std::as_const(paneIDs_);
 }
 
 QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::windowNamesByTty() {
-    co_return windowNames_;
+    co_return std::as_const(windowNames_);
 }
 
 } // namespace vantle

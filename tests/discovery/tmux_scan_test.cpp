@@ -173,6 +173,21 @@ TEST_F(TmuxRegistryTest, AgentInAPaneIsControllableAndFollowsItsWindow) {
     EXPECT_EQ(agent->name(), "Claude \u00b7 api");
 }
 
+// A scan's maps are kept state: asking twice must not empty them.
+TEST_F(TmuxRegistryTest, ThePaneMapsOfAScanCanBeAskedAgain) {
+    tmux_->run({"rename-window", "-t", "main:0", "api server"});
+    TmuxPaneScanner scanner;
+    ASSERT_TRUE(test::runTask(scanner.scan()));
+    const QString paneTty = tmux_->format("main", "#{pane_tty}");
+    for (int ask = 0; ask < 2; ++ask) {
+        const auto panes = test::runTask(scanner.paneIdsByTty());
+        const auto windows = test::runTask(scanner.windowNamesByTty());
+        ASSERT_TRUE(panes && windows);
+        EXPECT_EQ(panes->value(paneTty), tmux_->format("main", "#{pane_id}")) << "ask " << ask;
+        EXPECT_EQ(windows->value(paneTty), "api server") << "ask " << ask;
+    }
+}
+
 TEST_F(TmuxRegistryTest, APassRunsTmuxOnce) {
     const QString log = home.file("tmux-runs");
     const QString wrapper = home.file("tmux-counting");
