@@ -112,9 +112,12 @@ TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsk
         }
     }
 
-    // No window on that tty, a process without a terminal whatever tty was
+    // No window on that tty (only on the stale one; a fixed number could be
+    // the agent's own), a process without a terminal whatever tty was
     // recorded, or a session kind the injection never serves.
-    fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":41,"tty":"/dev/pts/1"}]}]}])");
+    fake.reply(
+        "kitty-ls",
+        QStringLiteral(R"([{"tabs":[{"windows":[{"id":41,"tty":"%1"}]}]}])").arg(kTty).toUtf8());
     EXPECT_EQ(runTask(injector.sendText("x", *session, true)), false);
     fake.clearCalls();
     auto gone = appSession(kTty, 0);
