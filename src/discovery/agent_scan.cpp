@@ -2,9 +2,9 @@
 
 #include "discovery/model_catalog.h"
 #include "discovery/ptw_manifests.h"
+#include "platform/pool_hop.h"
 #include "platform/process_table.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHash>
 #include <QQueue>
 #include <QSet>
@@ -200,7 +200,8 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
 
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses() {
     const ProcessTable* table = &ProcessTable::current();
-    co_return co_await QtConcurrent::run([table] { return scanAgentProcessesNow(*table); });
+    auto scanning = onPool([table] { return scanAgentProcessesNow(*table); });
+    co_return co_await scanning;
 }
 
 std::optional<QString> agentHintInDescendants(qint32 pid) {

@@ -3,11 +3,10 @@
 #include "discovery/display_title.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/detached_tasks.h"
+#include "platform/pool_hop.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -122,7 +121,8 @@ QCoro::Task<void> SessionRegistry::runPass() {
     pass.paneIds = co_await sources.tmux->paneIdsByTty();
     if (!self)
         co_return;
-    pass.ptwSockets = co_await QtConcurrent::run([] { return ProcessScanner::readPtwManifests(); });
+    auto reading = onPool([] { return ProcessScanner::readPtwManifests(); });
+    pass.ptwSockets = co_await reading;
     if (!self)
         co_return;
     const QMap<QString, QString> windowNames = co_await sources.tmux->windowNamesByTty();

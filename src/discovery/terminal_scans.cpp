@@ -5,6 +5,7 @@
 #include "discovery/text_trim.h"
 #include "platform/app_paths.h"
 #include "platform/osascript.h"
+#include "platform/pool_hop.h"
 #include "platform/process_table.h"
 
 #include <QCoro/QCoroFuture>
@@ -271,8 +272,8 @@ QCoro::Task<SourceScan> TerminalTabScanner::scan() {
 QCoro::Task<SourceScan> EmulatorShellScanner::scan() {
     const ProcessTable* table = &ProcessTable::current();
     SourceScan result;
-    result.reports =
-        co_await QtConcurrent::run([table] { return ProcessScanner::scanTerminalShells(*table); });
+    auto scanning = onPool([table] { return ProcessScanner::scanTerminalShells(*table); });
+    result.reports = co_await scanning;
     co_return result;
 }
 

@@ -1,12 +1,11 @@
 #include "platform/command_runner.h"
 
 #include "platform/child_process.h"
+#include "platform/pool_hop.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace vantle {
 
@@ -37,12 +36,12 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
         result.errorText = QStringLiteral("%1: no executable there").arg(executable);
         co_return result;
     }
-    QFuture<CommandResult> running = QtConcurrent::run(
-        &commandThreads(),
-        [executable = std::move(executable), args = std::move(args), cwd = std::move(cwd),
-         environment = std::move(environment), timeout, input = std::move(input)] {
-            return runChildProcess(executable, args, cwd, environment, timeout, input);
-        });
+    auto running =
+        onPool(commandThreads(),
+               [executable = std::move(executable), args = std::move(args), cwd = std::move(cwd),
+                environment = std::move(environment), timeout, input = std::move(input)] {
+                   return runChildProcess(executable, args, cwd, environment, timeout, input);
+               });
     co_return co_await running;
 }
 

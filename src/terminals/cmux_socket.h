@@ -1,17 +1,16 @@
 #pragma once
 
 #include "discovery/cmux_surfaces.h"
+#include "platform/pool_hop.h"
 #include "terminals/cmux_input.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <chrono>
@@ -100,8 +99,8 @@ public:
     // Runs blocking work on the worker and resumes the caller with its result.
     // Callers name the work before awaiting (see the compiler note in DESIGN).
     template <typename Work> auto onWorker(Work work) -> QCoro::Task<decltype(work())> {
-        auto future = QtConcurrent::run(&worker_, std::move(work));
-        co_return co_await future;
+        auto hop = onPool(worker_, std::move(work));
+        co_return co_await hop;
     }
 
     QCoro::Task<QList<CmuxWorkspace>> listWorkspaces() override;
