@@ -4,6 +4,9 @@
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
+#include "platform/unix_socket.h"
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -17,6 +20,19 @@ constexpr QChar kTmuxPartSeparator(0x1f);
 
 QStringList nonEmptyLines(const QString& listing) {
     return listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Where tmux would look for the default server: the socket named in $TMUX,
+// else "default" in the user's folder under $TMUX_TMPDIR or /tmp. When
+// nothing listens at any of them, tmux could only answer that no server runs.
+bool tmuxServerMayRun() {
+    const QByteArray inside = qgetenv("TMUX");
+    if (!inside.isEmpty() && !inside.startsWith(','))
+        return !UnixSocket::nothingListens(QString::fromLocal8Bit(inside.split(',').first()));
+    const QString folder = QStringLiteral("/tmux-%1/default").arg(::getuid());
+    const QString tmpdir = qEnvironmentVariable("TMUX_TMPDIR");
+    return (!tmpdir.isEmpty() && !UnixSocket::nothingListens(tmpdir + folder)) ||
+           !UnixSocket::nothingListens(QStringLiteral("/tmp") + folder);
 }
 
 } // namespace
@@ -104,6 +120,12 @@ TmuxPaneListing parseTmuxPaneListing(const QString& listing) {
 TmuxPaneScanner::TmuxPaneScanner(PathProvider tmuxPath) : tmuxPath_(std::move(tmuxPath)) {}
 
 QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
+    // No server (the last pane closed) is an answer: found without a run.
+    if (!tmuxServerMayRun()) {
+        paneIDs_.clear();
+        windowNames_.clear();
+        co_return SourceScan{};
+    }
     const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
     QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
                      ProcessScanner::tmuxPaneListingFormat()};

@@ -19,6 +19,11 @@ QByteArray addressBytes(const QString& path);
 // Gives a blocking, close-on-exec descriptor, or -1.
 int connect(const QString& path);
 
+// True when nothing can answer at `path`: no file is there, or the socket
+// left there refuses connections (its server ended without removing it).
+// Whatever else happens counts as someone listening.
+bool nothingListens(const QString& path);
+
 // True when the process at the other end of a connected socket runs as our
 // (effective) user.
 bool peerIsUser(int fd);

@@ -11,7 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace vantle;
 
@@ -122,6 +125,31 @@ protected:
     }
 
     void pass() { ASSERT_TRUE(test::runTask(registry_->refresh())); }
+    // The usual sources, with every tmux run logged by a wrapper.
+    DiscoverySources countingSources() {
+        const QString wrapper = home.file("tmux-counting");
+        QFile script(wrapper);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec %2 \"$@\"\n")
+                         .arg(home.file("tmux-runs"), ProcessScanner::tmuxPath())
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        DiscoverySources sources;
+        sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
+        sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper] { return wrapper; });
+        sources.terminalTabs = std::make_shared<EmptySource>();
+        sources.emulatorShells = std::make_shared<EmptySource>();
+        sources.agents = std::make_shared<AgentProcessSource>();
+        return sources;
+    }
+    int tmuxRuns() const {
+        QFile runs(home.file("tmux-runs"));
+        return runs.open(QIODevice::ReadOnly) ? int(runs.readAll().count('\n')) : 0;
+    }
+    static QString tmuxSocketFolder() {
+        return qEnvironmentVariable("TMUX_TMPDIR") + QStringLiteral("/tmux-%1").arg(::getuid());
+    }
     // tmux signals a pane's process and returns: it ends a little later.
     static bool hasEnded(qint32 pid) {
         const auto record = ProcessTable::current().record(pid);
@@ -189,31 +217,29 @@ TEST_F(TmuxRegistryTest, ThePaneMapsOfAScanCanBeAskedAgain) {
 }
 
 TEST_F(TmuxRegistryTest, APassRunsTmuxOnce) {
-    const QString log = home.file("tmux-runs");
-    const QString wrapper = home.file("tmux-counting");
-    QFile script(wrapper);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec %2 \"$@\"\n")
-                     .arg(log, ProcessScanner::tmuxPath())
-                     .toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    DiscoverySources sources;
-    sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
-    sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper] { return wrapper; });
-    sources.terminalTabs = std::make_shared<EmptySource>();
-    sources.emulatorShells = std::make_shared<EmptySource>();
-    sources.agents = std::make_shared<AgentProcessSource>();
-    SessionRegistry registry(sources);
+    SessionRegistry registry(countingSources());
     ASSERT_TRUE(test::runTask(registry.refresh()));
     bool tmuxHosted = false;
     for (const auto& session : registry.sessions())
         tmuxHosted = tmuxHosted ||
                      (session->host() && session->host()->kind() == TerminalHost::Case::tmuxPane);
     EXPECT_TRUE(tmuxHosted) << "the agent's pane id came from the pass's one listing";
-    QFile runs(log);
-    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
-    EXPECT_EQ(runs.readAll().count('\n'), 1);
+    EXPECT_EQ(tmuxRuns(), 1);
+}
+
+TEST_F(TmuxRegistryTest, WithNoServerLeftAPassStartsNoTmux) {
+    SessionRegistry registry(countingSources());
+    ASSERT_TRUE(test::runTask(registry.refresh()));
+    ASSERT_TRUE(registry.sessionWithStableKey("tmux:main:0:0"));
+    tmux_->run({"kill-server"});
+    // tmux leaves its socket behind.
+    ASSERT_TRUE(test::waitUntil([&] { return tmux_->run({"list-sessions"}).isEmpty(); }));
+    ASSERT_TRUE(QFileInfo::exists(tmuxSocketFolder() + "/default"));
+    const int before = tmuxRuns();
+    ASSERT_TRUE(test::runTask(registry.refresh()));
+    EXPECT_EQ(tmuxRuns(), before) << "only \"no server\" could have come back";
+    const auto pane = registry.sessionWithStableKey("tmux:main:0:0");
+    EXPECT_TRUE(!pane || pane->state() == SessionState::exited);
 }
 
 TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {

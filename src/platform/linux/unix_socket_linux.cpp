@@ -84,6 +84,23 @@ int connect(const QString& path) {
     return fd;
 }
 
+bool nothingListens(const QString& path) {
+    const QByteArray bytes = addressBytes(path);
+    if (bytes.isEmpty())
+        return false;
+    struct stat info {};
+    if (::lstat(bytes.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (!S_ISSOCK(info.st_mode))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = connectTo(fd, bytes) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
 void shutdownBoth(int fd) {
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
