@@ -15,13 +15,16 @@ done
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
 run "$build/bench/app/bench_app_agents_idle" 20 60 >"$out/idle"
+# The short benchmarks are read as the median of five runs: one run moves by
+# a third from one minute to the next on this kind of machine.
+medians=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv)
 run "$build/bench/discovery/bench_discovery" --benchmark_filter='BM_RefreshPass' \
-    --benchmark_format=csv >"$out/refresh" 2>/dev/null
+    "${medians[@]}" >"$out/refresh" 2>/dev/null
 run "$build/bench/app/bench_app_latency" >"$out/latency"
 run "$build/bench/state/bench_state" --benchmark_filter='codex_approval$' \
-    --benchmark_format=csv >"$out/classifier" 2>/dev/null
+    "${medians[@]}" >"$out/classifier" 2>/dev/null
 run "$build/bench/protocol/bench_protocol" --benchmark_filter='BM_SessionList50' \
-    --benchmark_format=csv >"$out/protocol" 2>/dev/null
+    "${medians[@]}" >"$out/protocol" 2>/dev/null
 echo "load after:  $(uptime | sed 's/.*load average: //')"
 
 # A csv row's column, looked up by the header's name.
@@ -31,12 +34,12 @@ pct() { grep -m1 "$2" "$1" | sed -E "s/.*$3 ([0-9.]+) ms.*/\\1/"; }
 
 idle_cpu=$(sed -nE 's/.*= ([0-9.]+)% of one core/\1/p' "$out/idle")
 idle_mib=$(sed -nE 's/.*peak RSS: ([0-9.]+) MiB.*/\1/p' "$out/idle")
-pass_ms=$(csv "$out/refresh" BM_RefreshPass real_time)
-main_ms=$(csv "$out/refresh" BM_RefreshPass main_thread_ms)
-classify=$(csv "$out/classifier" codex_approval cpu_time)
-classify_unit=$(csv "$out/classifier" codex_approval time_unit)
-list_fresh=$(csv "$out/protocol" '"BM_SessionList50"' items_per_second)
-list_kept=$(csv "$out/protocol" BM_SessionList50Kept items_per_second)
+pass_ms=$(csv "$out/refresh" manual_time_median real_time)
+main_ms=$(csv "$out/refresh" manual_time_median main_thread_ms)
+classify=$(csv "$out/classifier" codex_approval_median cpu_time)
+classify_unit=$(csv "$out/classifier" codex_approval_median time_unit)
+list_fresh=$(csv "$out/protocol" '"BM_SessionList50_median"' items_per_second)
+list_kept=$(csv "$out/protocol" BM_SessionList50Kept_median items_per_second)
 
 printf '%-52s %s\n' figure now \
     "idle, 20 ptw agents + 1 phone, 60 s" "$idle_cpu% of a core, $idle_mib MiB" \
