@@ -138,6 +138,9 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
         delete socket;
         return false;
     }
+    // A keystroke's echo is one small frame: without this it can wait behind
+    // the phone's delayed acknowledgement of the frame before (about 40 ms).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     upgrading_.append({socket, address});
     upgrader_->handleConnection(socket);
     return true;
