@@ -105,7 +105,12 @@ TEST_F(CmuxClientTest, SurfacesBecomeSessions) {
     ASSERT_TRUE(cmux.listening());
     cmux.setWorkspaces(twoWorkspaces());
     auto client = std::make_shared<CmuxClient>(socketPath());
+    // Only cmux is asked: the other sources would see whatever else runs on
+    // the machine (another test's terminal with a shell, a tmux server).
     DiscoverySources sources = DiscoverySources::standard(client);
+    sources.tmux = std::make_shared<EmptyTmuxPaneSource>();
+    sources.terminalTabs = std::make_shared<EmptySource>();
+    sources.emulatorShells = std::make_shared<EmptySource>();
     sources.agents = std::make_shared<EmptySource>();
     SessionRegistry registry(sources);
     ASSERT_TRUE(test::runTask(registry.refresh()));
