@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 
 #include <ctime>
+#include <optional>
 
 namespace vantle {
 
@@ -24,6 +26,15 @@ template <typename T> void runToEnd(QCoro::Task<T> task) {
     });
     if (!done)
         loop.exec();
+}
+
+// Runs the event loop until `task` ends and gives its result.
+template <typename T> T finish(QCoro::Task<T> task) {
+    std::optional<T> result;
+    auto chained = task.then([&](T value) { result = std::move(value); });
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *result;
 }
 
 } // namespace vantle

@@ -11,6 +11,7 @@
 #include "discovery/agent_session.h"
 #include "terminals/terminal_screen_reader.h"
 
+#include "support/bench_support.h"
 #include "support/process_probe.h"
 
 #include <QCoreApplication>
@@ -66,14 +67,6 @@ double liveChildrenCpu() {
             total += processCpuSeconds(pid);
     }
     return total;
-}
-
-template <typename T> T finish(QCoro::Task<T> task) {
-    std::optional<T> result;
-    auto chained = task.then([&](T value) { result = std::move(value); });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *result;
 }
 
 } // namespace

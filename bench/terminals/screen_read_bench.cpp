@@ -10,6 +10,7 @@
 #include "terminals/terminal_screen_reader.h"
 
 #include "discovery/agent_session.h"
+#include "support/bench_support.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,21 +24,6 @@
 namespace {
 
 using namespace vantle;
-
-template <typename T> T finish(QCoro::Task<T> task) {
-    std::optional<T> result;
-    auto chained = task.then([&](T value) { result = std::move(value); });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *result;
-}
-
-void finish(QCoro::Task<void> task) {
-    bool done = false;
-    auto chained = task.then([&] { done = true; });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 QString tmux(const QStringList& args) {
     QProcess process;
@@ -148,7 +134,7 @@ void selectOption(benchmark::State& state, bool highlighted) {
         [](AgentSession*, QByteArray) -> QCoro::Task<void> { co_return; },
         [](const AgentSession&) { return QStringLiteral("codex"); });
     for (auto _ : state)
-        finish(selection.selectPromptOption(target.get(), index));
+        runToEnd(selection.selectPromptOption(target.get(), index));
 }
 
 void BM_SelectOptionFromHighlight(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "support/raw_websocket_client.h"
 
+#include "platform/unix_socket.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -65,17 +67,7 @@ QByteArray RawWebSocketClient::frame(const QByteArray& payload, std::uint8_t opc
 }
 
 bool RawWebSocketClient::sendAll(const QByteArray& bytes) {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                 MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
+    return UnixSocket::sendAll(fd_, bytes);
 }
 
 void RawWebSocketClient::readAvailable() {
