@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   libssl-dev libvterm-dev libsqlite3-dev
-  libavahi-compat-libdnssd-dev qtkeychain-qt6-dev
+  libavahi-compat-libdnssd-dev qtkeychain-qt6-dev libxcb1-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core

@@ -4,6 +4,7 @@
 #include "link/device_info.h"
 #include "platform/descriptor_limit.h"
 #include "platform/detached_tasks.h"
+#include "platform/display_probe.h"
 #include "platform/instance_lock.h"
 #include "platform/process_memory.h"
 
@@ -75,7 +76,19 @@ int main(int argc, char** argv) {
     qputenv("AVAHI_COMPAT_NOWARN", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // log lines reach pipes at once
 
-    const bool headless = line.headless || !displayAvailable();
+    bool headless = line.headless || !displayAvailable();
+    if (!headless) {
+        // Before any thread starts: the X check runs in a child process.
+        const vantle::DisplayChoice display =
+            vantle::chooseDisplay(*vantle::DisplayProbe::createDefault());
+        if (!display.usable) {
+            headless = true;
+            std::fprintf(stderr, "vantle-agent: cannot reach %s; running headless\n",
+                         qPrintable(display.unreachable));
+        } else if (!display.platform.isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", display.platform.toLatin1());
+        }
+    }
     std::unique_ptr<QCoreApplication> application;
     if (headless)
         application = std::make_unique<QCoreApplication>(argc, argv);

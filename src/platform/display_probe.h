@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace vantle {
+
+// Whether a desktop display can really be opened, asked before the windowing
+// toolkit is: a variable left over in an SSH or tmux session names a server
+// that is long gone, and the toolkit aborts the program when it cannot connect.
+class DisplayProbe {
+public:
+    static constexpr auto kTimeLimit = std::chrono::seconds(3);
+
+    virtual ~DisplayProbe() = default;
+
+    // An X server answers the connection setup for `display` (":0",
+    // "host:10.0") within the time limit, with the user's authorisation.
+    virtual bool xServerAnswers(const QString& display) = 0;
+    // A compositor accepts a connection on the Wayland socket `name` (a name
+    // in the runtime folder, or an absolute path).
+    virtual bool waylandAccepts(const QString& name) = 0;
+
+    static std::unique_ptr<DisplayProbe> createDefault();
+};
+
+// What the environment's display variables lead to.
+struct DisplayChoice {
+    // A display can be opened.
+    bool usable = false;
+    // The toolkit platform to ask for, where only one of two displays answers;
+    // empty: the toolkit's own choice.
+    QString platform;
+    // What could not be reached, for the console ("the X display \":77\"");
+    // empty when everything named answers or nothing was named.
+    QString unreachable;
+};
+
+// Reads DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM from the process
+// environment and asks `probe` about each display named.
+DisplayChoice chooseDisplay(DisplayProbe& probe);
+
+} // namespace vantle

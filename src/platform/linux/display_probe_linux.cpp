@@ -1,0 +1,79 @@
+#include "platform/display_probe.h"
+
+#include "platform/platform_log.h"
+#include "platform/unix_socket.h"
+
+#include <QDir>
+
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+// xcb_connect blocks without a limit (a stopped server, a TCP display behind
+// a dead route): it runs in a child that is killed at the limit.
+bool connectsWithin(const QByteArray& display, std::chrono::milliseconds limit) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+        const bool failed = xcb_connection_has_error(connection) != 0;
+        xcb_disconnect(connection);
+        ::_exit(failed ? 1 : 0);
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    bool ended = true;
+    if (pidfd >= 0) {
+        pollfd wait{pidfd, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
+        while (ready < 0 && errno == EINTR);
+        ended = ready > 0;
+        ::close(pidfd);
+    }
+    if (!ended) {
+        qCInfo(lcPlatform) << "the X server of" << display << "did not answer in time";
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class LinuxDisplayProbe final : public DisplayProbe {
+public:
+    bool xServerAnswers(const QString& display) override {
+        return connectsWithin(display.toLocal8Bit(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit));
+    }
+
+    bool waylandAccepts(const QString& name) override {
+        const QString path = QDir::isAbsolutePath(name) ? name
+                                                        : qEnvironmentVariable("XDG_RUNTIME_DIR") +
+                                                              QLatin1Char('/') + name;
+        const int fd = UnixSocket::connect(path);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<DisplayProbe> DisplayProbe::createDefault() {
+    return std::make_unique<LinuxDisplayProbe>();
+}
+
+} // namespace vantle
