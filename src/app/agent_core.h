@@ -87,6 +87,14 @@ public:
     void denyPairing(const PendingPairing& request);
     void resetPairing();
 
+    // Why the local server could not listen, and on which port: what the
+    // console and the windows say. Absent unless its start failed; set with lastError.
+    struct ListenFailure {
+        quint16 port = 0;
+        QString reason;
+    };
+    const std::optional<ListenFailure>& listenFailure() const { return listenFailure_; }
+
     // Sessions whose state is not exited (idle, paused and failed count).
     qint64 activeSessionCount() const;
     // The device count, readable from any thread (the scan loop asks it).
@@ -201,6 +209,7 @@ private:
     std::unique_ptr<Outbox> outbox_;
     std::unique_ptr<OutputForwarding> outputForwarding_;
     std::unique_ptr<PhoneUnits> phone_;
+    std::optional<ListenFailure> listenFailure_;
 
 public:
     // Observed state, in declaration order.

@@ -85,8 +85,10 @@ QCoro::Task<void> AgentCore::start() {
     if (!self)
         co_return;
 
-    if (const auto error = localServer_->start())
+    if (const auto error = localServer_->start()) {
+        listenFailure_ = ListenFailure{parts_.localPort, *error};
         lastError.set(QStringLiteral("Server failed to start: ") + *error);
+    }
     installCallbacks();
     bringUpRelay();
     sessionRegistry_->startScanLoop();

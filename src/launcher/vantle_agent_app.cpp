@@ -2,17 +2,21 @@
 
 #include "app/agent_core.h"
 #include "launcher/show_requests.h"
+#include "link/local_websocket_server.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
 #include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/headless_console.h"
+#include "ui/local_route_notes.h"
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_popover.h"
 #include "ui/palette.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
+
+#include <cstdio>
 
 namespace vantle {
 
@@ -50,6 +54,18 @@ VantleAgentApp::VantleAgentApp(Options options)
         console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
         return;
     }
+    // With a display the console still says why phones cannot reach us.
+    const auto say = [](const QString& text) {
+        if (!text.isEmpty())
+            std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(text));
+    };
+    QObject::connect(agent_.get(), &AgentCore::changed, agent_.get(),
+                     [this, say](AgentCore::Field field) {
+                         if (field == AgentCore::Field::lastError)
+                             say(listenProblemText(*agent_));
+                     });
+    QObject::connect(&agent_->localServer(), &LocalWebSocketServer::advertisementFailed,
+                     agent_.get(), [this, say] { say(advertisementProblemText(*agent_)); });
     AppearanceState::shared().followDesktop();
     loginItem_ = LoginItem::createDefault();
     settings_ = std::make_unique<AgentSettingsView>(*agent_, *controls_, *loginItem_);

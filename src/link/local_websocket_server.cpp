@@ -39,6 +39,10 @@ LocalWebSocketServer::LocalWebSocketServer(quint16 port,
       advertiser_(advertiser ? std::move(advertiser) : ServiceAdvertiser::createDefault()),
       upgrader_(new QWebSocketServer(QStringLiteral("vantle-agent"),
                                      QWebSocketServer::NonSecureMode, this)) {
+    advertiser_->onFailed = [this](const QString& reason) {
+        advertisementProblem_ = reason;
+        emit advertisementFailed(reason);
+    };
     // Connections that never finish the upgrade are not kept forever.
     upgrader_->setHandshakeTimeout(std::chrono::seconds(30));
     // The phone sends no Origin; a browser always does, so a web page the user

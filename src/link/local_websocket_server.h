@@ -87,6 +87,8 @@ public:
     bool hasConnection(const QUuid& id) const { return connections_.contains(id); }
     // The peer's IP address as text; empty for an unknown id.
     QString peerAddress(const QUuid& id) const;
+    // Why the local-network advertisement failed; absent while none failed.
+    const std::optional<QString>& advertisementProblem() const { return advertisementProblem_; }
 
     std::function<void(const QByteArray&, const QUuid&)> onMessageReceived;
     std::function<void(const QUuid&)> onClientConnected;
@@ -95,6 +97,8 @@ public:
 signals:
     // start() began listening; serverPort() is known from here on.
     void listening();
+    // The advertisement failed; phones can still connect by address.
+    void advertisementFailed(const QString& reason);
 
 private:
     // Takes over an accepted connection, or refuses it (false) past the limits.
@@ -136,6 +140,7 @@ private:
     CancelToken sweepToken_;
     CancelToken acceptRetry_;
     bool advertised_ = false;
+    std::optional<QString> advertisementProblem_;
 };
 
 } // namespace vantle

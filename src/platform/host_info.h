@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -22,6 +23,10 @@ QString osPrettyName();
 // Hardware model from firmware: the DMI product name, else the device-tree
 // model; absent when neither is readable.
 std::optional<QString> productName();
+
+// The addresses a phone on the local network can reach this machine at:
+// every interface's IPv4 and global IPv6 address that is up and not loopback.
+QStringList networkAddresses();
 
 // Parsers behind the above, kept apart so tests can feed them text.
 std::optional<QString> parseKeyValueFile(const QByteArray& text, const QString& key);

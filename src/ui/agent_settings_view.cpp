@@ -3,10 +3,12 @@
 #include "app/agent_core.h"
 #include "link/device_info.h"
 #include "link/identity_store.h"
+#include "link/local_websocket_server.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
 #include "ui/agent_controls.h"
 #include "ui/fonts.h"
+#include "ui/local_route_notes.h"
 #include "ui/palette.h"
 #include "ui/sessions_observer.h"
 #include "ui/symbols.h"
@@ -123,6 +125,19 @@ void AgentSettingsView::build() {
                           Palette::text(), connection);
     deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connectionForm->addRow(rowLabel("Device ID", connection), deviceID_);
+    // Why phones cannot reach or find this machine; hidden while nothing keeps them.
+    auto* route = new QHBoxLayout;
+    route->setSpacing(6);
+    routeIcon_ =
+        new SymbolLabel("exclamationmark.triangle.fill", 13, QColor("#FF9500"), connection);
+    routeIcon_->setObjectName("localRouteIcon");
+    route->addWidget(routeIcon_, 0, Qt::AlignTop);
+    routeProblems_ =
+        makeLabel("localRouteProblems", QString(), systemFont(11), QColor("#FF9500"), connection);
+    routeProblems_->setWordWrap(true);
+    routeProblems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    route->addWidget(routeProblems_, 1);
+    connectionForm->addRow(route);
     column->addWidget(connection);
 
     // cmux
@@ -288,6 +303,7 @@ void AgentSettingsView::build() {
     connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
         switch (field) {
         case AgentCore::Field::isRunning:
+        case AgentCore::Field::lastError:
         case AgentCore::Field::authenticatedClients:
         case AgentCore::Field::terminalControlEnabled:
         case AgentCore::Field::ardentaActive: refresh(); break;
@@ -299,6 +315,8 @@ void AgentSettingsView::build() {
     connect(&controls_, &AgentControls::cmuxSocketPasswordChanged, this,
             &AgentSettingsView::refresh);
     connect(&controls_, &AgentControls::installProblemsChanged, this, &AgentSettingsView::refresh);
+    connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
+            &AgentSettingsView::refresh);
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, [this] {
         setStyleSheet(settingsStyleSheet());
         for (QLabel* label : findChildren<QLabel*>())
@@ -346,6 +364,13 @@ void AgentSettingsView::refresh() {
         deviceID_->setText(identity->deviceID().toString(QUuid::WithoutBraces).toUpper());
         publicKey_->setText(shortPublicKey(identity->publicKey()));
     }
+    QStringList routeProblems{listenProblemText(core_), advertisementProblemText(core_)};
+    routeProblems.removeAll(QString());
+    for (QString& problem : routeProblems)
+        problem[0] = problem[0].toUpper();
+    routeProblems_->setText(routeProblems.join(QLatin1Char('\n')));
+    routeProblems_->setVisible(!routeProblems.isEmpty());
+    routeIcon_->setVisible(!routeProblems.isEmpty());
     save_->setEnabled(passwordDraft() != controls_.cmuxSocketPassword());
 
     if (core_.sessionRegistry().cmuxAccessDenied()) {

@@ -53,6 +53,8 @@ private:
     CancelToken closing_; // ends the saved mark's wait with the view
 
     QLabel* deviceID_ = nullptr;
+    SymbolLabel* routeIcon_ = nullptr;
+    QLabel* routeProblems_ = nullptr;
     QLineEdit* password_ = nullptr;
     SymbolLabel* savedMark_ = nullptr;
     QPushButton* save_ = nullptr;

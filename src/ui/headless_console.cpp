@@ -5,6 +5,7 @@
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
 #include "ui/agent_controls.h"
+#include "ui/local_route_notes.h"
 
 #include <unistd.h>
 
@@ -15,11 +16,13 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
     : QObject(parent), core_(core), controls_(controls), out_(out),
       toTerminal_(::isatty(::fileno(out)) == 1) {
     connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        if (field == AgentCore::Field::isRunning)
+        if (field == AgentCore::Field::isRunning || field == AgentCore::Field::lastError)
             refresh();
     });
     // The core starts listening a few steps after it starts running.
     connect(&core_.localServer(), &LocalWebSocketServer::listening, this,
+            &HeadlessConsole::refresh);
+    connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
             &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::installProblemsChanged, this, &HeadlessConsole::refresh);
@@ -29,9 +32,14 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
 QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
     QStringList out;
     out << QStringLiteral("Vantle: this machine is \"%1\"").arg(facts.machineName);
-    out << (facts.port != 0
-                ? QStringLiteral("Vantle: listening for phones on port %1").arg(facts.port)
-                : QStringLiteral("Vantle: not listening for phones yet"));
+    if (facts.port != 0)
+        out << QStringLiteral("Vantle: listening for phones on port %1").arg(facts.port);
+    else if (!facts.listenProblem.isEmpty())
+        out << QStringLiteral("Vantle: ") + facts.listenProblem;
+    else
+        out << QStringLiteral("Vantle: not listening for phones yet");
+    if (!facts.advertisementProblem.isEmpty())
+        out << QStringLiteral("Vantle: ") + facts.advertisementProblem;
     if (toTerminal)
         out << QStringLiteral("Vantle: pairing code %1").arg(facts.code);
     else
@@ -50,6 +58,8 @@ void HeadlessConsole::refresh() {
     facts.code = controls_.pairingCode();
     facts.codeFile = PairingStore::fileURL();
     facts.installProblems = controls_.installProblems();
+    facts.listenProblem = listenProblemText(core_);
+    facts.advertisementProblem = advertisementProblemText(core_);
     if (printed_ == facts)
         return;
     printed_ = facts;

@@ -16,8 +16,8 @@ class AgentCore;
 // listens on and the pairing code, printed at start, again once the local
 // server listens, and whenever they change. The code itself is only printed
 // to a terminal; otherwise (a service manager's journal keeps output) the
-// lines say where to read it. What terminal control could not install is
-// one more line.
+// lines say where to read it. What terminal control could not install, a
+// port it cannot listen on and a failed advertisement are one more line each.
 class HeadlessConsole : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +27,9 @@ public:
         QString code;
         QString codeFile;
         QString installProblems;
+        // Why phones cannot reach or find this machine on the local network.
+        QString listenProblem;
+        QString advertisementProblem;
         bool operator==(const Facts&) const = default;
     };
 

@@ -5,6 +5,7 @@
 #include "ui/agent_controls.h"
 #include "ui/cmux_setup_card.h"
 #include "ui/consent_card.h"
+#include "ui/local_route_notes.h"
 #include "ui/pairing_approval_card.h"
 #include "ui/pairing_code_card.h"
 #include "ui/palette.h"
@@ -64,6 +65,7 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
     connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
         switch (field) {
         case AgentCore::Field::isRunning:
+        case AgentCore::Field::lastError:
         case AgentCore::Field::authenticatedClients:
         case AgentCore::Field::pendingPairings:
         case AgentCore::Field::terminalControlEnabled: refresh(); break;
@@ -203,6 +205,9 @@ QString MenuBarPopover::statusText() const {
     if (!core_.isRunning())
         return QStringLiteral("Offline");
     const auto devices = core_.authenticatedClients().size();
+    // Phones may still come through the relay; the line under says why.
+    if (devices == 0 && core_.listenFailure())
+        return QStringLiteral("Not listening");
     if (devices == 0)
         return QStringLiteral("Ready");
     return devices == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(devices);
@@ -297,10 +302,14 @@ void MenuBarPopover::rebuildApprovalCards() {
 }
 
 void MenuBarPopover::refresh() {
+    const bool listening = !core_.listenFailure() || !core_.authenticatedClients().isEmpty();
     header_->showStatus(statusText(),
-                        core_.isRunning() ? Palette::active() : withAlpha(Palette::muted(), 0.5),
+                        !core_.isRunning() ? withAlpha(Palette::muted(), 0.5)
+                        : listening        ? Palette::active()
+                                           : Palette::attention(),
                         !core_.authenticatedClients().isEmpty());
     header_->showCodeToggle(showPairingCode_);
+    header_->showProblem(listenProblemText(core_));
 
     rebuildApprovalCards();
     const bool approvals = !core_.pendingPairings().isEmpty();

@@ -11,13 +11,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace vantle {
 
 PopoverHeader::PopoverHeader(QWidget* parent) : QWidget(parent) {
     setObjectName("header");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 11, 14, 11);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 11, 14, 11);
+    column->setSpacing(6);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(row);
     row->setSpacing(8);
     auto* logo = new QLabel(this);
     logo->setObjectName("headerLogo");
@@ -39,7 +44,17 @@ PopoverHeader::PopoverHeader(QWidget* parent) : QWidget(parent) {
     toggle_->setIconSize(QSize(14, 14));
     connect(toggle_, &QToolButton::clicked, this, &PopoverHeader::pairingCodeToggled);
     row->addWidget(toggle_);
+    problem_ = makeLabel("statusProblem", QString(), systemFont(11), Palette::attention(), this);
+    problem_->setWordWrap(true);
+    problem_->setVisible(false);
+    column->addWidget(problem_);
     showCodeToggle(false);
+}
+
+void PopoverHeader::showProblem(const QString& text) {
+    problem_->setText(text);
+    styleLabel(problem_, problem_->font(), Palette::attention());
+    problem_->setVisible(!text.isEmpty());
 }
 
 void PopoverHeader::showStatus(const QString& text, const QColor& dotColor, bool live) {

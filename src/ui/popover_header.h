@@ -11,7 +11,8 @@ namespace vantle {
 class BrandDot;
 
 // The popover's first row: the mark, "Vantle", the status dot and text, and
-// the key toggle that shows or hides the pairing code.
+// the key toggle that shows or hides the pairing code; under them, when the
+// local server cannot listen, the reason.
 class PopoverHeader : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +20,8 @@ public:
 
     void showStatus(const QString& text, const QColor& dotColor, bool live);
     void showCodeToggle(bool codeShown);
+    // A line under the row saying why phones cannot reach us; empty hides it.
+    void showProblem(const QString& text);
 
 signals:
     void pairingCodeToggled();
@@ -26,6 +29,7 @@ signals:
 private:
     BrandDot* dot_;
     QLabel* status_;
+    QLabel* problem_;
     QToolButton* toggle_;
 };
 

@@ -10,7 +10,7 @@ using namespace vantle::test;
 
 TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
     HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/home/u/.local/share/pairing.json",
-                                 ""};
+                                 "", "", ""};
     EXPECT_EQ(
         HeadlessConsole::lines(facts, true),
         QStringList({"Vantle: this machine is \"build-box\"",

@@ -27,19 +27,21 @@ public:
             nullptr, htons(port), 0, nullptr, &DnsSdAdvertiser::registered, this);
         if (error != kDNSServiceErr_NoError) {
             ref_ = nullptr;
-            static bool noted = false;
-            if (!noted) {
-                noted = true;
-                qCInfo(lcPlatform) << "local-network advertisement unavailable (error" << error
-                                   << "); phones can still connect by address";
-            }
+            qCInfo(lcPlatform) << "local-network advertisement unavailable (error" << error
+                               << "); phones can still connect by address";
+            failed(error);
             return;
         }
         notifier_ =
             std::make_unique<QSocketNotifier>(DNSServiceRefSockFD(ref_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-            if (ref_ && DNSServiceProcessResult(ref_) != kDNSServiceErr_NoError)
+            if (!ref_)
+                return;
+            const DNSServiceErrorType error = DNSServiceProcessResult(ref_);
+            if (error != kDNSServiceErr_NoError) {
                 stop();
+                failed(error);
+            }
         });
     }
 
@@ -53,9 +55,30 @@ public:
 
 private:
     static void DNSSD_API registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error,
-                                     const char* name, const char*, const char*, void*) {
-        if (error == kDNSServiceErr_NoError)
+                                     const char* name, const char*, const char*, void* context) {
+        if (error == kDNSServiceErr_NoError) {
             qCInfo(lcPlatform) << "advertised as" << name;
+            return;
+        }
+        auto* self = static_cast<DnsSdAdvertiser*>(context);
+        // Not stopped here: the library is still inside this reference.
+        self->failed(error);
+    }
+
+    void failed(DNSServiceErrorType error) {
+        if (onFailed)
+            onFailed(reason(error));
+    }
+
+    static QString reason(DNSServiceErrorType error) {
+        switch (error) {
+        // What the compatibility library answers when it cannot reach the daemon.
+        case kDNSServiceErr_Unknown:
+            return QStringLiteral("avahi-daemon is not running or cannot be reached");
+        case kDNSServiceErr_NameConflict:
+            return QStringLiteral("another service on the network has this name");
+        default: return QStringLiteral("DNS-SD error %1").arg(error);
+        }
     }
 
     DNSServiceRef ref_ = nullptr;
