@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,93 @@ TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListens
         << terminal.output();
     terminal.signal(SIGTERM);
     EXPECT_EQ(terminal.waitExit(), 0);
+}
+
+// A display variable left in an SSH or tmux session whose server is gone:
+// the agent runs headless, says which display it could not reach, and serves phones.
+TEST_F(LauncherProcessTest, ADisplayThatIsGoneLeavesItServingPhonesHeadless) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* said;
+    };
+    const Case cases[] = {
+        {":77", nullptr, "vantle-agent: cannot reach the X display \":77\"; running headless\n"},
+        {nullptr, "vantle-gone",
+         "vantle-agent: cannot reach the Wayland display \"vantle-gone\"; "
+         "running headless\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.said);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        if (test.display)
+            environment.insert("DISPLAY", test.display);
+        if (test.wayland)
+            environment.insert("WAYLAND_DISPLAY", test.wayland);
+        const quint16 port = freePort();
+        agent.setProcessEnvironment(environment);
+        agent.start(VANTLE_AGENT_PATH, {"--port", QString::number(port)});
+        ASSERT_TRUE(agent.waitForStarted(10000));
+        QByteArray printed;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                printed += agent.readAllStandardOutput();
+                return printed.contains("listening for phones on port") ||
+                       agent.state() == QProcess::NotRunning;
+            },
+            30000))
+            << printed.toStdString();
+        EXPECT_EQ(agent.state(), QProcess::Running) << agent.readAllStandardError().toStdString();
+        EXPECT_TRUE(agent.readAllStandardError().startsWith(test.said));
+        TestPhone phone;
+        ASSERT_TRUE(phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))));
+        EXPECT_TRUE(phone.pair(storedCode()));
+        agent.terminate();
+        ASSERT_TRUE(agent.waitForFinished(10000));
+        EXPECT_EQ(agent.exitCode(), 0);
+    }
+}
+
+// Why phones cannot reach or find this machine is printed with its reason: a
+// port another program holds, and no mDNS daemon to advertise through.
+TEST_F(LauncherProcessTest, APortThatIsTakenAndAFailedAdvertisementArePrinted) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    struct Case {
+        quint16 port;
+        QString said;
+    };
+    const Case cases[] = {
+        {holder.serverPort(),
+         QStringLiteral("Vantle: cannot listen on port %1: Address already in use (start "
+                        "vantle-agent with --port N to use another port)\n")
+             .arg(holder.serverPort())},
+        {freePort(), QStringLiteral("Vantle: not advertised on the local network (avahi-daemon "
+                                    "is not running or cannot be reached); phones can still "
+                                    "connect to ")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.said.toStdString());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Whatever runs on this machine, the advertisement finds no daemon.
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.file("no-bus"));
+        agent.setProcessEnvironment(environment);
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(test.port)});
+        ASSERT_TRUE(agent.waitForStarted(10000));
+        QString printed;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                printed += QString::fromUtf8(agent.readAllStandardOutput());
+                return printed.contains(test.said);
+            },
+            30000))
+            << printed.toStdString();
+        agent.terminate();
+        ASSERT_TRUE(agent.waitForFinished(10000));
+    }
 }
 
 // A real X server without a tray host, as on GNOME: the window is there at
