@@ -34,11 +34,27 @@ CoreAgentControls::~CoreAgentControls() {
 }
 
 void CoreAgentControls::enableTerminalControl() {
-    DetachedTasks::start(core_.enableTerminalControl());
+    switchTerminalControl(true);
 }
 
 void CoreAgentControls::disableTerminalControl() {
-    DetachedTasks::start(core_.disableTerminalControl());
+    switchTerminalControl(false);
+}
+
+void CoreAgentControls::switchTerminalControl(bool enabled) {
+    const quint64 request = ++requests_;
+    requested_ = enabled;
+    emit terminalControlRequestChanged();
+    // Only the last request's end clears it: an earlier one ending says nothing
+    // of what the user asked for since.
+    DetachedTasks::start([](QPointer<CoreAgentControls> self, QCoro::Task<void> switching,
+                            quint64 request) -> QCoro::Task<void> {
+        co_await switching;
+        if (!self || self->requests_ != request)
+            co_return;
+        self->requested_.reset();
+        emit self->terminalControlRequestChanged();
+    }(this, enabled ? core_.enableTerminalControl() : core_.disableTerminalControl(), request));
 }
 
 void CoreAgentControls::setKeepAwake(bool enabled) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace vantle {
 
 class AgentCore;
@@ -19,6 +21,9 @@ public:
     virtual void enableTerminalControl() = 0;
     virtual void disableTerminalControl() = 0;
     virtual void setKeepAwake(bool enabled) = 0;
+    // The terminal-control state last asked for, while that request runs (the
+    // installers take their time): what a switch shows until the flag follows.
+    virtual std::optional<bool> terminalControlRequest() const = 0;
 
     virtual QString pairingCode() const = 0;
     virtual QSet<QUuid> pairedDevices() const = 0;
@@ -33,6 +38,7 @@ public:
     virtual QString installProblems() const = 0;
 
 signals:
+    void terminalControlRequestChanged();
     void pairingChanged();
     void cmuxSocketPasswordChanged();
     void installProblemsChanged();
@@ -49,6 +55,7 @@ public:
     void enableTerminalControl() override;
     void disableTerminalControl() override;
     void setKeepAwake(bool enabled) override;
+    std::optional<bool> terminalControlRequest() const override { return requested_; }
     QString pairingCode() const override;
     QSet<QUuid> pairedDevices() const override;
     void revokeAllPairings() override;
@@ -57,7 +64,11 @@ public:
     QString installProblems() const override;
 
 private:
+    void switchTerminalControl(bool enabled);
+
     AgentCore& core_;
+    std::optional<bool> requested_;
+    quint64 requests_ = 0;
 };
 
 } // namespace vantle

@@ -55,9 +55,11 @@ QString settingsStyleSheet() {
                "QCheckBox::indicator{width:14px;height:14px;border:1px solid %7;"
                "border-radius:3px;background:%5;}"
                "QCheckBox::indicator:checked{background:%6;border-color:%6;}")
-        .arg(cssColor(Palette::background()), cssColor(Palette::text()), cssColor(Palette::card()),
-             cssColor(withAlpha(Palette::text(), 0.15)), cssColor(Palette::inset()),
-             cssColor(withAlpha(colorFromHex(u"#3B82F6"), 0.85)), cssColor(Palette::muted()));
+               .arg(cssColor(Palette::background()), cssColor(Palette::text()),
+                    cssColor(Palette::card()), cssColor(withAlpha(Palette::text(), 0.15)),
+                    cssColor(Palette::inset()), cssColor(withAlpha(colorFromHex(u"#3B82F6"), 0.85)),
+                    cssColor(Palette::muted())) +
+           thinScrollBarStyle(withAlpha(Palette::text(), 0.3));
 }
 
 QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
@@ -200,7 +202,7 @@ void AgentSettingsView::build() {
     // Terminal control
     auto* terminal = section("terminalControlSection", "Terminal control", content);
     auto* terminalColumn = new QVBoxLayout(terminal);
-    terminalControl_ = new QCheckBox("Enable terminal control", terminal);
+    terminalControl_ = new TickCheckBox("Enable terminal control", terminal);
     terminalControl_->setObjectName("terminalControlToggle");
     terminalControl_->setFont(body);
     connect(terminalControl_, &QCheckBox::clicked, this, [this](bool on) {
@@ -234,7 +236,7 @@ void AgentSettingsView::build() {
     // Keep Awake
     auto* awake = section("keepAwakeSection", "Keep Awake", content);
     auto* awakeColumn = new QVBoxLayout(awake);
-    keepAwake_ = new QCheckBox("Keep this computer awake (Ardenta)", awake);
+    keepAwake_ = new TickCheckBox("Keep this computer awake (Ardenta)", awake);
     keepAwake_->setObjectName("keepAwakeToggle");
     keepAwake_->setFont(body);
     connect(keepAwake_, &QCheckBox::clicked, this, [this](bool on) {
@@ -252,7 +254,7 @@ void AgentSettingsView::build() {
     // Behavior
     auto* behavior = section("behaviorSection", "Behavior", content);
     auto* behaviorColumn = new QVBoxLayout(behavior);
-    launchAtLogin_ = new QCheckBox("Launch at Login", behavior);
+    launchAtLogin_ = new TickCheckBox("Launch at Login", behavior);
     launchAtLogin_->setObjectName("launchAtLoginToggle");
     launchAtLogin_->setFont(body);
     connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) {
@@ -315,6 +317,8 @@ void AgentSettingsView::build() {
     connect(&controls_, &AgentControls::cmuxSocketPasswordChanged, this,
             &AgentSettingsView::refresh);
     connect(&controls_, &AgentControls::installProblemsChanged, this, &AgentSettingsView::refresh);
+    connect(&controls_, &AgentControls::terminalControlRequestChanged, this,
+            &AgentSettingsView::refresh);
     connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
             &AgentSettingsView::refresh);
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, [this] {
@@ -391,7 +395,8 @@ void AgentSettingsView::refresh() {
         styleLabel(cmuxStatus_, cmuxStatus_->font(), secondary(this));
     }
 
-    terminalControl_->setChecked(core_.terminalControlEnabled());
+    terminalControl_->setChecked(
+        controls_.terminalControlRequest().value_or(core_.terminalControlEnabled()));
     const QString problems = controls_.installProblems();
     installProblems_->setText(problems.isEmpty() ? QString()
                                                  : QStringLiteral("Not fully set up: ") + problems);

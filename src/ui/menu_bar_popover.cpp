@@ -75,6 +75,8 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
     connect(new SessionsObserver(core_.sessionRegistry(), this), &SessionsObserver::changed, this,
             &MenuBarPopover::refresh);
     connect(&controls_, &AgentControls::pairingChanged, this, &MenuBarPopover::refresh);
+    connect(&controls_, &AgentControls::terminalControlRequestChanged, this,
+            &MenuBarPopover::refresh);
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, &MenuBarPopover::build);
     refresh();
 }
@@ -108,12 +110,8 @@ void MenuBarPopover::build() {
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body_->setWidgetResizable(true);
     body_->setStyleSheet(
-        QStringLiteral("QScrollArea,QScrollArea>QWidget>QWidget{background:transparent;}"
-                       "QScrollBar:vertical{background:transparent;width:8px;margin:2px;}"
-                       "QScrollBar::handle:vertical{background:%1;border-radius:2px;"
-                       "min-height:24px;}"
-                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
-            .arg(cssColor(withAlpha(Palette::text(), 0.3))));
+        QStringLiteral("QScrollArea,QScrollArea>QWidget>QWidget{background:transparent;}") +
+        thinScrollBarStyle(withAlpha(Palette::text(), 0.3)));
     bodyContent_ = new QWidget;
     bodyContent_->setObjectName("popoverBodyContent");
     auto* column = new QVBoxLayout(bodyContent_);
@@ -316,7 +314,9 @@ void MenuBarPopover::refresh() {
     approvals_->setVisible(approvals);
     approvalDivider_->setVisible(approvals);
 
-    const bool consent = !core_.terminalControlEnabled() && !showPairingCode_ && !consentDismissed_;
+    const bool consent =
+        !controls_.terminalControlRequest().value_or(core_.terminalControlEnabled()) &&
+        !showPairingCode_ && !consentDismissed_;
     consent_->setVisible(consent);
     consentDivider_->setVisible(consent);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
 
 namespace vantle {
 
@@ -59,6 +60,34 @@ void Divider::setColor(const QColor& color) {
 void Divider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(QRect(indent_, 0, width() - indent_, 1), color_);
+}
+
+void TickCheckBox::paintEvent(QPaintEvent* event) {
+    QCheckBox::paintEvent(event);
+    if (checkState() != Qt::Checked)
+        return;
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRectF box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // White reads on the accent fill in both appearances.
+    painter.setPen(QPen(Qt::white, std::max<qreal>(1.6, box.width() / 7), Qt::SolidLine,
+                        Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
+    tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.70);
+    tick.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.31);
+    painter.drawPath(tick);
+}
+
+QString thinScrollBarStyle(const QColor& handle) {
+    return QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:2px;}"
+                          "QScrollBar::handle:vertical{background:%1;border-radius:2px;"
+                          "min-height:24px;}"
+                          "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
+                          "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
+        .arg(cssColor(handle));
 }
 
 QString cssColor(const QColor& color) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -58,7 +59,21 @@ private:
     QColor color_;
 };
 
+// A check box whose checked indicator carries a tick, so that on and off
+// differ by more than colour.
+class TickCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 QString cssColor(const QColor& color);
+// Style sheet rules for a thin vertical scroll bar with a `handle` coloured
+// thumb on a clear track, drawn the same in light and dark.
+QString thinScrollBarStyle(const QColor& handle);
 // Font and text colour of a label.
 void styleLabel(QLabel* label, const QFont& font, const QColor& color);
 QLabel* makeLabel(const QString& name, const QString& text, const QFont& font, const QColor& color,

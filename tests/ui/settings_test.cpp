@@ -1,6 +1,8 @@
 #include "ui/agent_settings_view.h"
 
 #include "platform/login_item.h"
+#include "platform/wait_list.h"
+#include "ui/palette.h"
 #include "ui/symbols.h"
 #include "ui_fixture.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using namespace vantle;
@@ -28,7 +31,76 @@ protected:
     std::unique_ptr<AgentSettingsView> view;
 };
 
+// Installers that take as long as the test says: each run waits for release().
+class SlowInstallers final : public TerminalControlInstallers {
+public:
+    QCoro::Task<void> installWrapper() override { co_return; }
+    QCoro::Task<void> installHooks() override { co_await gate; }
+    QCoro::Task<void> removeHooks() override { co_await gate; }
+    void release() { gate.wakeAll(); }
+    WaitList gate;
+};
+
 } // namespace
+
+// The box shows what the user asked for while the installers run, through
+// every redraw meanwhile, and what the switch achieved once they are done.
+TEST_F(UiTest, TheTerminalControlBoxDoesNotFlipBackDuringASlowSwitch) {
+    auto installers = std::make_shared<SlowInstallers>();
+    makeCore(false, installers);
+    CoreAgentControls real(*core);
+    AutostartLoginItem loginItem("/usr/bin/vantle-agent");
+    AgentSettingsView view(*core, real, loginItem);
+    auto* box = child<QCheckBox>(view, "terminalControlToggle");
+    for (const bool wanted : {true, false}) {
+        SCOPED_TRACE(wanted);
+        box->click();
+        EXPECT_EQ(box->isChecked(), wanted);
+        // A session coming meanwhile redraws the view; the flag is still the old one.
+        addSessions({SessionState::running});
+        EXPECT_NE(core->terminalControlEnabled(), wanted);
+        EXPECT_EQ(box->isChecked(), wanted);
+        installers->release();
+        ASSERT_TRUE(waitUntil([&] { return core->terminalControlEnabled() == wanted; }));
+        EXPECT_EQ(box->isChecked(), wanted);
+        EXPECT_FALSE(real.terminalControlRequest().has_value());
+    }
+}
+
+// A checked box carries a mark in a colour far from its fill, in light and
+// dark, so on and off are not told apart by colour alone.
+TEST_F(SettingsTest, ACheckedBoxCarriesATickInBothAppearances) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(int(appearance));
+        AppearanceState::shared().setForced(appearance);
+        auto* box = child<QCheckBox>(*view, "launchAtLoginToggle");
+        const auto markPixels = [&](bool checked) {
+            box->setChecked(checked);
+            box->resize(box->sizeHint());
+            const QImage shot = box->grab().toImage();
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator =
+                box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            // The fill is the colour in the indicator's middle row at its left inner edge.
+            const QRect inner = indicator.adjusted(2, 2, -2, -2);
+            const QColor fill = shot.pixelColor(inner.left(), inner.center().y());
+            int far = 0;
+            for (int y = inner.top(); y <= inner.bottom(); ++y)
+                for (int x = inner.left(); x <= inner.right(); ++x) {
+                    const QColor pixel = shot.pixelColor(x, y);
+                    const int distance = std::abs(pixel.red() - fill.red()) +
+                                         std::abs(pixel.green() - fill.green()) +
+                                         std::abs(pixel.blue() - fill.blue());
+                    far += distance > 150 ? 1 : 0;
+                }
+            return far;
+        };
+        EXPECT_EQ(markPixels(false), 0);
+        EXPECT_GE(markPixels(true), 8);
+    }
+    AppearanceState::shared().setForced(std::nullopt);
+}
 
 TEST_F(SettingsTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     auto* toggle = child<QCheckBox>(*view, "launchAtLoginToggle");

@@ -22,6 +22,7 @@ public:
     void enableTerminalControl() override { ++enables; }
     void disableTerminalControl() override { ++disables; }
     void setKeepAwake(bool enabled) override { keepAwake.append(enabled); }
+    std::optional<bool> terminalControlRequest() const override { return requested; }
     QString pairingCode() const override { return code; }
     QSet<QUuid> pairedDevices() const override { return paired; }
     void revokeAllPairings() override {
@@ -42,6 +43,7 @@ public:
     int disables = 0;
     int revokes = 0;
     QList<bool> keepAwake;
+    std::optional<bool> requested;
     QString code = QStringLiteral("ABC234");
     QSet<QUuid> paired;
     QString password;
@@ -52,7 +54,8 @@ public:
 // A core with scripted discovery sources in a temporary home.
 class UiTest : public TempHomeTest {
 protected:
-    void makeCore(bool cmuxDenied = false) {
+    void makeCore(bool cmuxDenied = false,
+                  std::shared_ptr<TerminalControlInstallers> installers = nullptr) {
         DiscoverySources sources = scripts.sources();
         static_cast<ScriptedCmuxSource&>(*sources.cmux).denied = cmuxDenied;
         AgentCore::Options options;
@@ -60,7 +63,8 @@ protected:
         options.localPort = 0;
         options.secrets = std::make_shared<FileSecretStore>();
         // The views never need ptw or hooks installed.
-        options.installers = std::make_shared<NullTerminalControlInstallers>();
+        options.installers =
+            installers ? installers : std::make_shared<NullTerminalControlInstallers>();
         core = std::make_unique<AgentCore>(options);
         // Started as far as the listener, so the views see a running core.
         ASSERT_TRUE(
