@@ -117,7 +117,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
       terminalManager_(std::make_unique<TerminalManager>(terminalTools(cmuxClient_.get()))),
       // The identity store reads the secret store, which answers later: it is
       // loaded first thing in start().
-      localServer_(std::make_unique<LocalWebSocketServer>(parts_.localPort)),
+      localServer_(std::make_unique<LocalWebSocketServer>(
+          parts_.localPort, parts_.advertiser ? parts_.advertiser() : nullptr)),
       relayConnection_(std::make_unique<RelayConnection>()), relayClientID_(QUuid::createUuid()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
     otherTranscripts_ = std::make_shared<LocalOtherTranscripts>();

@@ -3,6 +3,7 @@
 #include "discovery/session_registry.h"
 #include "link/local_websocket_server.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,8 +29,10 @@ class UserDefaults;
 
 // What a test or the application may put in place of the core's standard parts.
 struct AgentCoreOptions {
-    std::shared_ptr<UserDefaults> defaults;           // null: the user's defaults
-    quint16 localPort = LocalWebSocketServer::kPort;  // 0: any free port
+    std::shared_ptr<UserDefaults> defaults;          // null: the user's defaults
+    quint16 localPort = LocalWebSocketServer::kPort; // 0: any free port
+    // Makes the local server's advertisement; null: DNS-SD.
+    std::function<std::unique_ptr<ServiceAdvertiser>()> advertiser;
     std::shared_ptr<SecretStore> secrets;             // null: the default store
     PairingStore* pairingStore = nullptr;             // null: PairingStore::shared()
     std::optional<DiscoverySources> discoverySources; // null: this machine's sources

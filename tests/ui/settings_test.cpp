@@ -2,6 +2,7 @@
 
 #include "platform/login_item.h"
 #include "platform/wait_list.h"
+#include "ui/menu_bar_popover.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
 #include "ui_fixture.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace vantle;
@@ -41,7 +43,61 @@ public:
     WaitList gate;
 };
 
+// An advertisement that fails as the DNS-SD library does without its daemon.
+class FailingAdvertiser final : public ServiceAdvertiser {
+public:
+    void publish(const QString&, const QString&, const QString&, quint16) override {
+        onFailed(QStringLiteral("avahi-daemon is not running or cannot be reached"));
+    }
+    void stop() override {}
+};
+
 } // namespace
+
+// Why phones cannot reach or find this machine is shown in the popover's
+// status and the settings window, with what the user can do.
+TEST_F(UiTest, TheWindowsSayWhyPhonesCannotReachOrFindThisMachine) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    struct Case {
+        const char* name;
+        std::function<void(AgentCore::Options&)> adjust;
+        QString settings; // the start of the settings window's line
+        QString popover;  // the popover's line; empty: hidden
+        QString status;
+    };
+    const QString cannotListen =
+        QStringLiteral("cannot listen on port %1: Address already in use (start vantle-agent "
+                       "with --port N to use another port)")
+            .arg(holder.serverPort());
+    const Case cases[] = {
+        {"taken port",
+         [&](AgentCore::Options& options) { options.localPort = holder.serverPort(); },
+         "C" + cannotListen.mid(1), cannotListen, "Not listening"},
+        {"no advertisement",
+         [](AgentCore::Options& options) {
+             options.advertiser = [] { return std::make_unique<FailingAdvertiser>(); };
+         },
+         "Not advertised on the local network (avahi-daemon is not running or cannot be "
+         "reached); phones can still connect to ",
+         "", "Ready"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        makeCore(false, nullptr, test.adjust);
+        AutostartLoginItem loginItem("/usr/bin/vantle-agent");
+        AgentSettingsView settings(*core, controls, loginItem);
+        MenuBarPopover popover(
+            *core, controls, [] {}, [] {});
+        ASSERT_TRUE(waitUntil([&] { return shown(settings, "localRouteProblems"); }));
+        EXPECT_TRUE(text(settings, "localRouteProblems").startsWith(test.settings))
+            << text(settings, "localRouteProblems").toStdString();
+        EXPECT_EQ(text(popover, "statusProblem"), test.popover);
+        EXPECT_EQ(shown(popover, "statusProblem"), !test.popover.isEmpty());
+        EXPECT_EQ(text(popover, "statusText"), test.status);
+        core.reset();
+    }
+}
 
 // The box shows what the user asked for while the installers run, through
 // every redraw meanwhile, and what the switch achieved once they are done.

@@ -55,20 +55,27 @@ public:
 class UiTest : public TempHomeTest {
 protected:
     void makeCore(bool cmuxDenied = false,
-                  std::shared_ptr<TerminalControlInstallers> installers = nullptr) {
+                  std::shared_ptr<TerminalControlInstallers> installers = nullptr,
+                  std::function<void(AgentCore::Options&)> adjust = nullptr) {
         DiscoverySources sources = scripts.sources();
         static_cast<ScriptedCmuxSource&>(*sources.cmux).denied = cmuxDenied;
         AgentCore::Options options;
         options.discoverySources = sources;
         options.localPort = 0;
+        // Whether this machine runs avahi-daemon is no matter to the views' tests.
+        options.advertiser = [] { return std::make_unique<SilentServiceAdvertiser>(); };
         options.secrets = std::make_shared<FileSecretStore>();
         // The views never need ptw or hooks installed.
         options.installers =
             installers ? installers : std::make_shared<NullTerminalControlInstallers>();
+        if (adjust)
+            adjust(options);
         core = std::make_unique<AgentCore>(options);
         // Started as far as the listener, so the views see a running core.
-        ASSERT_TRUE(
-            waitUntil([this] { return core->isRunning() && core->localServer().isListening(); }));
+        ASSERT_TRUE(waitUntil([this] {
+            return core->isRunning() &&
+                   (core->localServer().isListening() || core->listenFailure());
+        }));
     }
     void addSessions(const QList<SessionState>& states) {
         for (const SessionState state : states) {
