@@ -1,15 +1,19 @@
 # Front door: `make run` builds and starts vantle-agent, `make test` builds and runs every test.
+# `make run` builds only the agent and ptw, and installs only what they need.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps configure build run run-headless test test-sanitize bench clean
+.PHONY: all deps deps-run configure build build-run run run-headless test test-sanitize bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
+
+deps-run:
+	bash scripts/install-deps.sh --run
 
 # The whole tree is built in unity batches (several sources of a target as one
 # file): the same Qt, QCoro and GoogleTest templates are then made once per
@@ -33,10 +37,13 @@ configure: $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
+build-run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vantle-agent ptw
+
+run: deps-run build-run
 	$(BUILD)/bin/vantle-agent $(ARGS)
 
-run-headless: build
+run-headless: deps-run build-run
 	$(BUILD)/bin/vantle-agent --headless $(ARGS)
 
 test: deps build

@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
+# Installs the Debian packages the project needs. With --run: only what building
+# and running vantle-agent and ptw needs (make run); without: that and
+# everything the tests and the benchmarks use (make test, CI).
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
+# Building and running the agent and ptw. GoogleTest is read when the build is
+# configured; gcc also builds ptw in ~/.vantle/bin at run time, and python3
+# runs the Claude Code hook script; qt6-wayland opens Wayland desktops.
 packages=(
-  cmake ninja-build g++ gcc make pkgconf git python3
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
+  cmake ninja-build g++ gcc make pkgconf python3
+  libgtest-dev libgmock-dev
+  qt6-base-dev qt6-websockets-dev qcoro-qt6-dev qt6-wayland
   libssl-dev libvterm-dev libsqlite3-dev
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev libxcb1-dev
+)
+# The tests and benchmarks: real shells, terminals, X and Wayland servers,
+# a tray host, and the tools that click and photograph windows.
+test_packages=(
+  git libbenchmark-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
-  qt6-wayland weston
+  weston
 )
+
+case "${1:-}" in
+  --run) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
