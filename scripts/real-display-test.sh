@@ -4,7 +4,7 @@
 # (trayer) that starts afterwards; clicks the tray icon with xdotool and saves
 # screenshots of the window, the popover (sessions and the consent card, the
 # pairing code, the Forget confirmation, the sessions menu) and the settings
-# window, in the light and dark appearance.
+# window (also with terminal control switched on), in the light and dark appearance.
 # Usage: scripts/real-display-test.sh [build folder] [screenshot folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,6 +97,8 @@ visible_window() { # name pattern
 
 run_appearance() {
   local appearance="$1"
+  # Terminal control off, as a run before may have left it.
+  rm -f "$XDG_CONFIG_HOME/app.vantle.agent/defaults.json"
   VANTLE_APPEARANCE="$appearance" QT_QPA_PLATFORMTHEME= "$agent" --port $((20000 + RANDOM % 20000)) >"$work/agent-$appearance.log" 2>&1 &
   local agent_pid=$!
   pids+=($agent_pid)
@@ -156,7 +158,15 @@ run_appearance() {
   wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle Settings\$' 2>/dev/null)\" ]" || {
     echo "the settings window did not open" >&2; exit 1; }
   sleep 0.6
-  shoot "$(visible_window '^Vantle Settings$')" "$shots/settings-$appearance.png"
+  local settings
+  settings="$(visible_window '^Vantle Settings$')"
+  shoot "$settings" "$shots/settings-$appearance.png"
+  # "Enable terminal control": the box shows its tick at once and keeps it
+  # while the installers run (in this run's home).
+  read -r sx sy sw sh < <(geometry "$settings")
+  xdotool mousemove $((sx + 42)) $((sy + 412)) click 1
+  sleep 0.6
+  shoot "$settings" "$shots/settings-checked-$appearance.png"
 
   kill "$agent_pid" "$trayer_pid"
   wait "$agent_pid" "$trayer_pid" 2>/dev/null || true
