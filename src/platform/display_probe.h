@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -24,7 +25,18 @@ public:
     // in the runtime folder, or an absolute path).
     virtual bool waylandAccepts(const QString& name) = 0;
 
-    static std::unique_ptr<DisplayProbe> createDefault();
+    // The X check gives up after `limit`.
+    static std::unique_ptr<DisplayProbe>
+    createDefault(std::chrono::milliseconds limit = kTimeLimit);
+};
+
+// Answers as told: for tests of what the answers lead to.
+class ScriptedDisplayProbe final : public DisplayProbe {
+public:
+    bool xServerAnswers(const QString& display) override { return xAnswers.contains(display); }
+    bool waylandAccepts(const QString& name) override { return waylandAnswers.contains(name); }
+    QStringList xAnswers;
+    QStringList waylandAnswers;
 };
 
 // What the environment's display variables lead to.

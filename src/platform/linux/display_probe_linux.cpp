@@ -53,9 +53,10 @@ bool connectsWithin(const QByteArray& display, std::chrono::milliseconds limit) 
 
 class LinuxDisplayProbe final : public DisplayProbe {
 public:
+    explicit LinuxDisplayProbe(std::chrono::milliseconds limit) : limit_(limit) {}
+
     bool xServerAnswers(const QString& display) override {
-        return connectsWithin(display.toLocal8Bit(),
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit));
+        return connectsWithin(display.toLocal8Bit(), limit_);
     }
 
     bool waylandAccepts(const QString& name) override {
@@ -68,12 +69,15 @@ public:
         ::close(fd);
         return true;
     }
+
+private:
+    std::chrono::milliseconds limit_;
 };
 
 } // namespace
 
-std::unique_ptr<DisplayProbe> DisplayProbe::createDefault() {
-    return std::make_unique<LinuxDisplayProbe>();
+std::unique_ptr<DisplayProbe> DisplayProbe::createDefault(std::chrono::milliseconds limit) {
+    return std::make_unique<LinuxDisplayProbe>(limit);
 }
 
 } // namespace vantle
