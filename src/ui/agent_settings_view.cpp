@@ -71,6 +71,19 @@ QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
     return label;
 }
 
+// An orange warning sign beside a wrapped text, named `name`Icon and `name`Problems.
+QHBoxLayout* warningRow(const QString& name, QWidget* parent, SymbolLabel*& icon, QLabel*& text) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    icon = new SymbolLabel("exclamationmark.triangle.fill", 13, QColor("#FF9500"), parent);
+    icon->setObjectName(name + "ProblemsIcon");
+    row->addWidget(icon, 0, Qt::AlignTop);
+    text = makeLabel(name + "Problems", QString(), systemFont(11), QColor("#FF9500"), parent);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return row;
+}
+
 QGroupBox* section(const QString& name, const QString& title, QWidget* parent) {
     auto* box = new QGroupBox(title, parent);
     box->setObjectName(name);
@@ -128,18 +141,8 @@ void AgentSettingsView::build() {
     deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connectionForm->addRow(rowLabel("Device ID", connection), deviceID_);
     // Why phones cannot reach or find this machine; hidden while nothing keeps them.
-    auto* route = new QHBoxLayout;
-    route->setSpacing(6);
-    routeIcon_ =
-        new SymbolLabel("exclamationmark.triangle.fill", 13, QColor("#FF9500"), connection);
-    routeIcon_->setObjectName("localRouteIcon");
-    route->addWidget(routeIcon_, 0, Qt::AlignTop);
-    routeProblems_ =
-        makeLabel("localRouteProblems", QString(), systemFont(11), QColor("#FF9500"), connection);
-    routeProblems_->setWordWrap(true);
+    connectionForm->addRow(warningRow("localRoute", connection, routeIcon_, routeProblems_));
     routeProblems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    route->addWidget(routeProblems_, 1);
-    connectionForm->addRow(route);
     column->addWidget(connection);
 
     // cmux
@@ -220,17 +223,7 @@ void AgentSettingsView::build() {
         "hooks untouched (and can only observe sessions you wrap manually with `ptw`).",
         terminal));
     // What the installers could not do, with the reason; hidden when nothing failed.
-    auto* problems = new QHBoxLayout;
-    problems->setSpacing(6);
-    installIcon_ =
-        new SymbolLabel("exclamationmark.triangle.fill", 13, QColor("#FF9500"), terminal);
-    installIcon_->setObjectName("installProblemsIcon");
-    problems->addWidget(installIcon_, 0, Qt::AlignTop);
-    installProblems_ =
-        makeLabel("installProblems", QString(), systemFont(11), QColor("#FF9500"), terminal);
-    installProblems_->setWordWrap(true);
-    problems->addWidget(installProblems_, 1);
-    terminalColumn->addLayout(problems);
+    terminalColumn->addLayout(warningRow("install", terminal, installIcon_, installProblems_));
     column->addWidget(terminal);
 
     // Keep Awake

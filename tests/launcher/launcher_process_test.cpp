@@ -5,6 +5,7 @@
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
+#include "support/xvfb.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -197,16 +198,8 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     for (const char* tool : {"Xvfb", "trayer", "xdotool"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb.waitForStarted(10000));
-    QByteArray number;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            number += xvfb.readAllStandardOutput();
-            return number.contains('\n');
-        },
-        30000));
-    const QString display = ":" + QString::fromLatin1(number.trimmed());
+    const QString display = startXvfb(xvfb, "1024x600");
+    ASSERT_FALSE(display.isEmpty());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);

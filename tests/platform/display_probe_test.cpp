@@ -1,13 +1,13 @@
 #include "platform/display_probe.h"
 
 #include "support/temp_home.h"
+#include "support/xvfb.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -108,16 +108,9 @@ TEST(LinuxDisplayProbe, AnswersForARealXServerAndAWaylandSocketThatAccepts) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
     QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "320x200x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb.waitForStarted(10000));
-    QByteArray number;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            number += xvfb.readAllStandardOutput();
-            return number.contains('\n');
-        },
-        30000));
-    EXPECT_TRUE(probe->xServerAnswers(":" + QString::fromLatin1(number.trimmed())));
+    const QString display = test::startXvfb(xvfb, "320x200");
+    ASSERT_FALSE(display.isEmpty());
+    EXPECT_TRUE(probe->xServerAnswers(display));
     xvfb.terminate();
     xvfb.waitForFinished(10000);
 }
