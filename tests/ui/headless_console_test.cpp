@@ -10,7 +10,7 @@ using namespace vantle::test;
 
 TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
     HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/home/u/.local/share/pairing.json",
-                                 "", "", ""};
+                                 "",          "",   ""};
     EXPECT_EQ(
         HeadlessConsole::lines(facts, true),
         QStringList({"Vantle: this machine is \"build-box\"",
@@ -25,6 +25,23 @@ TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
     facts.installProblems = "no python3 for the hook script";
     EXPECT_EQ(HeadlessConsole::lines(facts, true).last(),
               "Vantle: terminal control is not fully set up: no python3 for the hook script");
+}
+
+// A port it cannot listen on takes the place of "not listening yet"; a failed
+// advertisement is one more line under the port.
+TEST(HeadlessConsoleLines, SayWhyPhonesCannotReachOrFindThisMachine) {
+    HeadlessConsole::Facts facts{"build-box", 0,
+                                 "ABC234",    "/p.json",
+                                 "",          "cannot listen on port 7878: Address already in use",
+                                 ""};
+    EXPECT_EQ(HeadlessConsole::lines(facts, true)[1],
+              "Vantle: cannot listen on port 7878: Address already in use");
+    facts.port = 7878;
+    facts.listenProblem.clear();
+    facts.advertisementProblem = "not advertised on the local network (no daemon)";
+    EXPECT_EQ(HeadlessConsole::lines(facts, true).mid(1, 2),
+              QStringList({"Vantle: listening for phones on port 7878",
+                           "Vantle: not advertised on the local network (no daemon)"}));
 }
 
 TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
