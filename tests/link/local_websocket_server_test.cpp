@@ -2,6 +2,8 @@
 
 #include "link/device_info.h"
 #include "platform/clock.h"
+#include "platform/descriptor_limit.h"
+#include "platform/tcp_listener.h"
 #include "support/coro_test.h"
 #include "support/raw_websocket_client.h"
 
@@ -563,8 +565,9 @@ TEST_F(LocalServerTest, AnUpgradeFromAWebPageIsRefused) {
 }
 
 // Qt stops accepting when an accept fails for want of a descriptor; the server
-// starts again a moment later, or as soon as one of its connections ends.
-TEST_F(LocalServerTest, AcceptingPausesWhileNoDescriptorIsFreeAndResumes) {
+// stops already while only the reserve is left, and starts again a moment
+// later, or as soon as one of its connections ends and the reserve is back.
+TEST_F(LocalServerTest, AcceptingPausesWhileOnlyTheReserveIsFreeAndResumes) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own checks open pipes: with no descriptor free they
     // take readable memory for unreadable and report a broken object.
@@ -573,33 +576,40 @@ TEST_F(LocalServerTest, AcceptingPausesWhileNoDescriptorIsFreeAndResumes) {
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     auto phone = connectClient();
-    test::RawWebSocketClient first, second;
+    test::RawWebSocketClient first, second, third;
     ASSERT_TRUE(first.open());
     ASSERT_TRUE(second.open());
+    ASSERT_TRUE(third.open());
 
-    // The lowest free descriptor number becomes the limit: none is free.
-    const auto exhaustDescriptors = [&] {
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
+    // Lowers the soft limit until `count` descriptors are free.
+    const auto leaveFree = [&](qint64 count) {
+        struct rlimit current {};
+        ::getrlimit(RLIMIT_NOFILE, &current);
         struct rlimit tight = saved;
-        tight.rlim_cur = rlim_t(lowestFree);
+        tight.rlim_cur = rlim_t(qint64(current.rlim_cur) - freeDescriptors() + count);
         return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     };
-    ASSERT_TRUE(exhaustDescriptors());
-    ASSERT_TRUE(first.connectTo(server->serverPort()));
-    bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(paused);
-    EXPECT_EQ(server->strangerCount(), 0);
-    clock.advance(LocalWebSocketServer::kAcceptRetry);
-    ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == 1; }));
-    EXPECT_FALSE(server->isAcceptPaused());
+    // None free at all, and only the reserve: neither is taken.
+    int accepted = 0;
+    for (qint64 free : {qint64(0), TcpListener::kDescriptorReserve}) {
+        ASSERT_TRUE(leaveFree(free));
+        test::RawWebSocketClient& client = free == 0 ? first : third;
+        ASSERT_TRUE(client.connectTo(server->serverPort()));
+        bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(paused) << free;
+        EXPECT_EQ(server->strangerCount(), accepted) << free;
+        clock.advance(LocalWebSocketServer::kAcceptRetry);
+        ++accepted;
+        ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == accepted; })) << free;
+        EXPECT_FALSE(server->isAcceptPaused());
+    }
 
-    ASSERT_TRUE(exhaustDescriptors());
+    ASSERT_TRUE(leaveFree(TcpListener::kDescriptorReserve));
     ASSERT_TRUE(second.connectTo(server->serverPort()));
-    paused = test::waitUntil([&] { return server->isAcceptPaused(); });
+    const bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
     phone->close();
-    const bool resumed = test::waitUntil([&] { return server->strangerCount() == 2; });
+    const bool resumed = test::waitUntil([&] { return server->strangerCount() == 3; });
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(paused);
     EXPECT_TRUE(resumed) << "accepting resumes when a connection ends";
