@@ -8,6 +8,9 @@
 
 #include <atomic>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace vantle;
 using namespace std::chrono_literals;
 using vantle::test::PtySession;
@@ -485,4 +488,49 @@ TEST_F(SessionRegistryTest, FindsAndEndsRealAgents) {
     test::runTask(registry.refresh());
     EXPECT_EQ(log, QStringList{"removed claudeCode"});
     EXPECT_EQ(registry.sessions().size(), 1);
+}
+
+// With no descriptor free the kernel's process list cannot be opened: every
+// source comes back short, and the pass must not end what still runs.
+TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs every descriptor, which the sanitizers' runtime uses too";
+#endif
+    Harness h;
+    h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
+    SessionRegistry registry{DiscoverySources{h.cmuxSource, h.tmuxSource,
+                                              std::make_shared<test::ScriptedSource>(h.tabs),
+                                              std::make_shared<test::ScriptedSource>(h.shells),
+                                              std::make_shared<AgentProcessSource>()}};
+    QStringList log;
+    registry.onSessionRemoved = [&](const SessionPtr& s) { log << "removed " + s->stableKey(); };
+    registry.onSessionEndedAbnormally = [&](const SessionPtr& s) {
+        log << "ended " + s->stableKey();
+    };
+    test::runTask(registry.refresh());
+    const SessionPtr session = registry.sessionWithStableKey("tmux:main:0:0");
+    ASSERT_TRUE(session);
+    session->setState(SessionState::running);
+    session->setHadWorkInFlight(true);
+
+    h.tmux->answer.reports = {};
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const quint64 failuresBefore = ProcessTable::listingFailures();
+    test::runTask(registry.refresh());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_GT(ProcessTable::listingFailures(), failuresBefore);
+    EXPECT_EQ(log, QStringList{});
+    EXPECT_EQ(registry.sessions().size(), 1);
+    EXPECT_EQ(session->state(), SessionState::running);
+
+    // Once the list is read again, a session that is really gone ends.
+    test::runTask(registry.refresh());
+    EXPECT_EQ(log, QStringList{"ended tmux:main:0:0"});
+    EXPECT_EQ(session->state(), SessionState::exited);
 }
