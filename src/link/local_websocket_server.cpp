@@ -151,6 +151,9 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
     // A keystroke's echo is one small frame: without this it can wait behind
     // the phone's delayed acknowledgement of the frame before (about 40 ms).
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Read in small bites: every ping read is answered at once, and a bite's
+    // pongs are what may pile up before the backlog is looked at.
+    socket->setReadBufferSize(kMaxStrangerMessageBytes);
     const QUuid id = QUuid::createUuid();
     CancelToken deadline;
     strangers_.insert(id, {address, ++sequence_, deadline, socket});
@@ -340,6 +343,8 @@ void LocalWebSocketServer::markAuthenticated(const QUuid& id, const QString& dev
     QWebSocket* socket = connections_.value(id);
     if (!socket)
         return;
+    if (QTcpSocket* accepted = strangers_.value(id).socket)
+        accepted->setReadBufferSize(0);
     forgetStranger(id);
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
