@@ -98,6 +98,21 @@ def probe_upgrade(port):
         return None
 
 
+def connect_from(address, port):
+    """A non-blocking connection from `address` under way, or None."""
+    sock = socket.socket()
+    sock.setblocking(False)
+    sock.bind((address, 0))
+    try:
+        sock.connect(("127.0.0.1", port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        sock.close()
+        return None
+    return sock
+
+
 def memory_kib(pid, field):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -220,16 +235,9 @@ def strangers(port, seconds, agent_pid, device):
 
     def connect(slot):
         nonlocal attempts
-        sock = socket.socket()
-        sock.setblocking(False)
-        sock.bind((slots[slot][0], 0))
         attempts += 1
-        try:
-            sock.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        except OSError:
-            sock.close()
+        sock = connect_from(slots[slot][0], port)
+        if sock is None:
             return
         socks[sock] = {"slot": slot, "sent": 0, "next": time.monotonic() + 1}
         selector.register(sock, selectors.EVENT_READ)
@@ -305,16 +313,9 @@ def flood(port, connections, seconds, agent_pid):
 
     def connect_one():
         nonlocal attempts
-        sock = socket.socket()
-        sock.setblocking(False)
-        sock.bind(("127.0.0.2", 0))
         attempts += 1
-        try:
-            sock.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        except OSError:
-            sock.close()
+        sock = connect_from("127.0.0.2", port)
+        if sock is None:
             return
         open_socks[sock] = {"upgraded": False, "next_junk": time.monotonic() + 10}
         selector.register(sock, selectors.EVENT_WRITE)

@@ -2,6 +2,7 @@
 // connections from many local addresses, and an agent short of descriptors,
 // while a paired phone comes and goes.
 #include "agent_process_test.h"
+#include "under_ptw.h"
 #include "support/pty_harness.h"
 #include "support/raw_websocket_client.h"
 
@@ -116,12 +117,7 @@ TEST_F(StrangerRoadTest, ShortOfDescriptorsSessionsStayListedAndSearchAnswers) {
     const QString folder = QDir(work.path()).canonicalPath();
     const QString fake = writeFakeClaude(folder, kFakeClaude);
     PtyHarness terminal;
-    PtySpawnOptions spawn;
-    spawn.program = PTW_PATH;
-    spawn.args = {fake.toStdString()};
-    spawn.cwd = folder.toStdString();
-    ASSERT_TRUE(terminal.spawn(spawn)) << terminal.error();
-    ASSERT_TRUE(terminal.waitForText("fake agent ready"));
+    ASSERT_TRUE(runUnderPtw(terminal, fake, folder, "fake agent ready")) << terminal.error();
 
     TestPhone phone;
     ASSERT_TRUE(pairWithAgent(phone, port));

@@ -1,15 +1,13 @@
 #include "discovery/session_registry.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
+#include "support/descriptor_squeeze.h"
 #include "support/scripted_sources.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -514,16 +512,11 @@ TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
     session->setHadWorkInFlight(true);
 
     h.tmux->answer.reports = {};
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ::close(lowestFree);
-    struct rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    test::DescriptorSqueeze squeeze;
+    ASSERT_TRUE(squeeze.leaveNoneFree());
     const quint64 failuresBefore = ProcessTable::listingFailures();
     test::runTask(registry.refresh());
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    squeeze.restore();
     ASSERT_GT(ProcessTable::listingFailures(), failuresBefore);
     EXPECT_EQ(log, QStringList{});
     EXPECT_EQ(registry.sessions().size(), 1);

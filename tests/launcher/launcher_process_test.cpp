@@ -36,6 +36,20 @@ protected:
             }
     }
 
+    // Starts the agent headless on `port` and waits until it says it listens.
+    bool startListening(quint16 port) {
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+        if (!agent.waitForStarted(10000))
+            return false;
+        QByteArray printed;
+        return QTest::qWaitFor(
+            [&] {
+                printed += agent.readAllStandardOutput();
+                return printed.contains("listening for phones on port");
+            },
+            30000);
+    }
+
     QString storedCode() {
         QFile file(AppPaths::supportDirectory() + "/pairing.json");
         if (!file.open(QIODevice::ReadOnly))
@@ -53,15 +67,7 @@ protected:
 
 TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
     const quint16 port = freePort();
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
-    ASSERT_TRUE(agent.waitForStarted(10000));
-    QByteArray printed;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            printed += agent.readAllStandardOutput();
-            return printed.contains("listening for phones on port");
-        },
-        30000));
+    ASSERT_TRUE(startListening(port));
 
     // --port makes no second agent either: the two would share pairing and hook events.
     const QStringList secondStarts[] = {{"--headless"},
@@ -103,15 +109,7 @@ TEST_F(LauncherProcessTest, OneAgentPerHomeWhateverTheRuntimeFolder) {
             return e;
         };
         agent.setProcessEnvironment(withRuntime(c.first));
-        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
-        ASSERT_TRUE(agent.waitForStarted(10000));
-        QByteArray printed;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                printed += agent.readAllStandardOutput();
-                return printed.contains("listening for phones on port");
-            },
-            30000));
+        ASSERT_TRUE(startListening(freePort()));
         QProcess second;
         second.setProcessEnvironment(withRuntime(c.second));
         second.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});

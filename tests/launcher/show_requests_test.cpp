@@ -2,12 +2,12 @@
 
 #include "platform/clock.h"
 #include "support/coro_test.h"
+#include "support/descriptor_squeeze.h"
 #include "support/temp_home.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,17 +46,12 @@ TEST_F(ShowRequestsTest, TheSocketListensAgainAfterAnAcceptFailed) {
     address.sun_family = AF_UNIX;
     const QByteArray name = QFile::encodeName(path);
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ::close(lowestFree);
-    struct rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    DescriptorSqueeze squeeze;
+    ASSERT_TRUE(squeeze.leaveNoneFree());
     const int connected =
         ::connect(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const bool closed = waitUntil([&] { return !requests.listening(); });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    squeeze.restore();
     ::close(raw);
     ASSERT_EQ(connected, 0);
     ASSERT_TRUE(closed) << "the accept did not fail";

@@ -79,6 +79,16 @@ protected:
         return client;
     }
 
+    // As many upgraded strangers as allowed from each of 127.0.0.2 up to `endHost`.
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> upgradedStrangers(int endHost) {
+        std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
+        for (int host = 2; host < endHost; ++host) {
+            for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
+                strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host)));
+        }
+        return strangers;
+    }
+
     ManualClock clock;
     ScopedClock useClock{clock};
     Advertised advertised;
@@ -427,11 +437,7 @@ TEST_F(LocalServerTest, AStrangerThatReadsNoPongsIsClosedAndItsMemoryReturns) {
             frames += test::RawWebSocketClient::frame(QByteArray(125, 'p'), 0x9);
         return frames;
     }();
-    std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
-    for (int host = 2; host < 10; ++host) {
-        for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
-            strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host)));
-    }
+    auto strangers = upgradedStrangers(10);
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == int(strangers.size()); }));
     resetPeakResident();
     const qint64 before = residentKiB("VmRSS:");
@@ -516,11 +522,7 @@ TEST_F(LocalServerTest, AStrangerIsClosedTenSecondsAfterItsUpgradeWhateverItSend
 TEST_F(LocalServerTest, AStrangersLargeFrameClosesItsConnectionWithoutBeingHeld) {
     // Sent from threads out of one buffer, so that only the server's memory grows.
     const QByteArray frame = test::RawWebSocketClient::frame(QByteArray(1024 * 1024, 'x'));
-    std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
-    for (int host = 2; host < 6; ++host) {
-        for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
-            strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host)));
-    }
+    auto strangers = upgradedStrangers(6);
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == int(strangers.size()); }));
     resetPeakResident();
     const qint64 before = residentKiB("VmRSS:");
