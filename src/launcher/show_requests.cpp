@@ -4,8 +4,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QLocalServer>
-#include <QPointer>
 #include <QLocalSocket>
+#include <QPointer>
 
 namespace vantle {
 

@@ -301,8 +301,9 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
 
     // Pongs are queued without our asking: after each read, what waits for a
     // peer that reads nothing is looked at.
-    connect(stranger->socket, &QTcpSocket::readyRead, this,
-            [this, id] { checkStrangerBacklog(id); }, Qt::QueuedConnection);
+    connect(
+        stranger->socket, &QTcpSocket::readyRead, this, [this, id] { checkStrangerBacklog(id); },
+        Qt::QueuedConnection);
 
     // Text and binary messages are handed on alike.
     connect(socket, &QWebSocket::textMessageReceived, this,

@@ -2,7 +2,6 @@
 
 #include "platform/app_paths.h"
 
-
 namespace vantle {
 
 QString InstanceLock::folder() {

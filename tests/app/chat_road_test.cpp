@@ -5,11 +5,11 @@
 #include "platform/app_paths.h"
 
 #include "agent_process_test.h"
-#include "under_ptw.h"
 #include "support/coro_test.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
+#include "under_ptw.h"
 
 #include <QDir>
 #include <QFile>

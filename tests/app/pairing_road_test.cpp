@@ -411,11 +411,13 @@ TEST_F(PairingRoadTest, AReplayedDeviceIdHoldsFewConnectionsAndNeverPushesOutThe
         ASSERT_TRUE(exchange) << i;
     }
     // The phone and the three latest replays are left; the two oldest replays went.
-    ASSERT_TRUE(waitUntil([&] { return !replays[0]->isConnected() && !replays[1]->isConnected(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !replays[0]->isConnected() && !replays[1]->isConnected(); }));
     for (size_t i = 2; i < replays.size(); ++i)
         EXPECT_TRUE(replays[i]->isConnected()) << i;
     EXPECT_TRUE(phone->isConnected());
-    EXPECT_EQ(core->localServer().connectionCount(), LocalWebSocketServer::kMaxConnectionsPerDevice);
+    EXPECT_EQ(core->localServer().connectionCount(),
+              LocalWebSocketServer::kMaxConnectionsPerDevice);
     phone->send("session_list_req", {});
     EXPECT_TRUE(phone->waitFor("session_list"));
 }

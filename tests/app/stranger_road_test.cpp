@@ -2,9 +2,9 @@
 // connections from many local addresses, and an agent short of descriptors,
 // while a paired phone comes and goes.
 #include "agent_process_test.h"
-#include "under_ptw.h"
 #include "support/pty_harness.h"
 #include "support/raw_websocket_client.h"
+#include "under_ptw.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -496,10 +496,9 @@ TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
 #endif
     Harness h;
     h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
-    SessionRegistry registry{DiscoverySources{h.cmuxSource, h.tmuxSource,
-                                              std::make_shared<test::ScriptedSource>(h.tabs),
-                                              std::make_shared<test::ScriptedSource>(h.shells),
-                                              std::make_shared<AgentProcessSource>()}};
+    SessionRegistry registry{DiscoverySources{
+        h.cmuxSource, h.tmuxSource, std::make_shared<test::ScriptedSource>(h.tabs),
+        std::make_shared<test::ScriptedSource>(h.shells), std::make_shared<AgentProcessSource>()}};
     QStringList log;
     registry.onSessionRemoved = [&](const SessionPtr& s) { log << "removed " + s->stableKey(); };
     registry.onSessionEndedAbnormally = [&](const SessionPtr& s) {

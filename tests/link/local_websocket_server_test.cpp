@@ -518,7 +518,6 @@ TEST_F(LocalServerTest, AStrangerIsClosedTenSecondsAfterItsUpgradeWhateverItSend
     EXPECT_EQ(server->strangerCount(), 0);
 }
 
-
 TEST_F(LocalServerTest, AStrangersLargeFrameClosesItsConnectionWithoutBeingHeld) {
     // Sent from threads out of one buffer, so that only the server's memory grows.
     const QByteArray frame = test::RawWebSocketClient::frame(QByteArray(1024 * 1024, 'x'));

@@ -40,15 +40,14 @@ TEST_F(InstanceLockTest, ASecondTakerLearnsTheHolderUntilTheHolderGoes) {
 // cannot write (as after su), a second agent on the same HOME finds it.
 TEST_F(InstanceLockTest, TheLockLivesInTheSupportFolderWhateverTheRuntimeFolder) {
     const QString support = AppPaths::supportDirectory();
-    for (const QByteArray& runtime : {qgetenv("XDG_RUNTIME_DIR"), QByteArray(), QByteArray("/"),
-                                      QByteArray("/nonexistent")}) {
+    for (const QByteArray& runtime :
+         {qgetenv("XDG_RUNTIME_DIR"), QByteArray(), QByteArray("/"), QByteArray("/nonexistent")}) {
         qputenv("XDG_RUNTIME_DIR", runtime);
         EXPECT_EQ(InstanceLock::folder(), support) << runtime.constData();
     }
     EXPECT_EQ(vantle::test::fileMode(support), 0700);
     InstanceLock lock;
-    EXPECT_EQ(lock.acquire(support + "/missing/agent.lock").outcome,
-              InstanceLock::Outcome::failed);
+    EXPECT_EQ(lock.acquire(support + "/missing/agent.lock").outcome, InstanceLock::Outcome::failed);
 }
 
 TEST_F(InstanceLockTest, TheSocketIsInTheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
@@ -59,14 +58,14 @@ TEST_F(InstanceLockTest, TheSocketIsInTheRuntimeFolderOnlyWhenItIsTheUsersAlone)
     ASSERT_TRUE(QDir().mkpath(foreign));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0700), 0);
-    const bool canGiveAway = ::geteuid() == 0 &&
-                             ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0;
+    const bool canGiveAway =
+        ::geteuid() == 0 && ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0;
     struct Case {
         QString runtime;
         bool used;
     };
     const QList<Case> cases = {
-        {runtime, true}, {QString(), false}, {shared, false}, {runtime + "/missing", false},
+        {runtime, true},         {QString(), false}, {shared, false}, {runtime + "/missing", false},
         {foreign, !canGiveAway}, // under root only, the folder really is another user's
     };
     for (const Case& c : cases) {

@@ -47,7 +47,7 @@ qint64 freeDescriptors() {
         return 0;
     DIR* open = ::opendir("/proc/self/fd");
     if (!open)
-        return 0; // most likely none was free for the listing itself
+        return 0;     // most likely none was free for the listing itself
     qint64 used = -1; // the listing's own descriptor
     while (const dirent* entry = ::readdir(open))
         used += entry->d_name[0] != '.' ? 1 : 0;

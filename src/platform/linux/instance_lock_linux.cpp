@@ -31,10 +31,9 @@ QString InstanceLock::socketFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     struct stat info {};
     // A shared or foreign folder would let another user plant or take the socket.
-    const bool own = !runtime.isEmpty() &&
-                     ::stat(QFile::encodeName(runtime).constData(), &info) == 0 &&
-                     S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-                     (info.st_mode & 07777) == 0700;
+    const bool own =
+        !runtime.isEmpty() && ::stat(QFile::encodeName(runtime).constData(), &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
     return own ? runtime : folder();
 }
 
