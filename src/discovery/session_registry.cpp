@@ -1,9 +1,11 @@
 #include "discovery/session_registry.h"
 
+#include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/detached_tasks.h"
 #include "platform/pool_hop.h"
+#include "platform/process_table.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -100,6 +102,7 @@ QCoro::Task<void> SessionRegistry::runPass() {
     QPointer<SessionRegistry> self(this);
     const DiscoverySources sources = sources_; // kept alive while their scans run
     PassReports pass;
+    const quint64 listingFailuresBefore = ProcessTable::listingFailures();
 
     pass.scans[cmuxSource] = co_await sources.cmux->scan();
     if (!self)
@@ -132,6 +135,12 @@ QCoro::Task<void> SessionRegistry::runPass() {
         if (!ProcessScanner::isGenericTitle(it.value()))
             pass.windowNames.insert(it.key(), it.value());
 
+    // Without the process list every source answers short: sessions would
+    // end that run on. The pass changes nothing.
+    if (ProcessTable::listingFailures() != listingFailuresBefore) {
+        qCWarning(lcDiscovery) << "the process list could not be read; sessions kept as they were";
+        co_return;
+    }
     merge(pass);
 }
 

@@ -49,9 +49,17 @@ int main(int argc, char** argv) {
     // One agent per user: two would share the pairing, the hook events and
     // the relay room. The lock is held until the process ends.
     const QString lockFolder = vantle::InstanceLock::folder();
-    const QString showRequestsPath = lockFolder + QStringLiteral("/app.vantle.agent.socket");
+    const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
+    const QString showRequestsPath =
+        vantle::InstanceLock::socketFolder() + QStringLiteral("/app.vantle.agent.socket");
     vantle::InstanceLock lock;
-    const auto taken = lock.acquire(lockFolder + QStringLiteral("/app.vantle.agent.lock"));
+    const auto taken = lock.acquire(lockPath);
+    if (taken.outcome == vantle::InstanceLock::Outcome::unsafe) {
+        std::fprintf(stderr,
+                     "vantle-agent: not using %s as the lock: %s. Remove it and start again.\n",
+                     qPrintable(lockPath), qPrintable(taken.error));
+        return 1;
+    }
     if (taken.outcome == vantle::InstanceLock::Outcome::heldByOther) {
         if (taken.holder)
             std::fprintf(stderr, "vantle-agent: Vantle is already running (pid %lld)\n",

@@ -1,16 +1,26 @@
 #include "launcher/show_requests.h"
 
+#include "platform/clock.h"
+
+#include <QCoro/QCoroTask>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 namespace vantle {
 
 ShowRequests::ShowRequests(const QString& path, std::function<void()> onShow, QObject* parent)
-    : QObject(parent), server_(new QLocalServer(this)), onShow_(std::move(onShow)) {
+    : QObject(parent), path_(path), server_(new QLocalServer(this)), onShow_(std::move(onShow)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    // Whoever made a socket file here before has ended: we hold the lock.
-    QLocalServer::removeServer(path);
-    server_->listen(path);
+    listen();
+    [](QPointer<ShowRequests> self, CancelToken token) -> QCoro::Task<void> {
+        while (!token.isCancelled()) {
+            co_await Clock::current().sleep(kListenCheck, token);
+            if (!self || token.isCancelled())
+                co_return;
+            self->listenAgainIfClosed();
+        }
+    }(QPointer<ShowRequests>(this), checks_);
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             socket->disconnectFromServer();
@@ -19,6 +29,22 @@ ShowRequests::ShowRequests(const QString& path, std::function<void()> onShow, QO
                 onShow_();
         }
     });
+}
+
+ShowRequests::~ShowRequests() {
+    checks_.cancel();
+}
+
+void ShowRequests::listen() {
+    // Whoever made a socket file here before has ended: we hold the lock.
+    QLocalServer::removeServer(path_);
+    server_->listen(path_);
+}
+
+void ShowRequests::listenAgainIfClosed() {
+    if (server_->isListening())
+        return;
+    listen();
 }
 
 bool ShowRequests::listening() const {

@@ -23,13 +23,6 @@ QCoro::Task<void> sweepLoop(QPointer<LocalWebSocketServer> server, CancelToken t
     }
 }
 
-// One key per peer, whether it came over IPv4 or as an IPv4-mapped IPv6 address.
-QString strangerAddressKey(const QHostAddress& address) {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
-}
-
 } // namespace
 
 LocalWebSocketServer::LocalWebSocketServer(quint16 port,
@@ -43,8 +36,8 @@ LocalWebSocketServer::LocalWebSocketServer(quint16 port,
         advertisementProblem_ = reason;
         emit advertisementFailed(reason);
     };
-    // Connections that never finish the upgrade are not kept forever.
-    upgrader_->setHandshakeTimeout(std::chrono::seconds(30));
+    // Its handshake timeout only covers sockets it accepted itself; ours run
+    // on the stranger deadline instead.
     // The phone sends no Origin; a browser always does, so a web page the user
     // opens cannot reach the server.
     connect(upgrader_, &QWebSocketServer::originAuthenticationRequired, this,
@@ -63,10 +56,17 @@ LocalWebSocketServer::LocalWebSocketServer(quint16 port,
 LocalWebSocketServer::~LocalWebSocketServer() {
     sweepToken_.cancel();
     acceptRetry_.cancel();
-    for (Stranger& stranger : strangers_)
-        stranger.deadline.cancel();
-    for (const Upgrading& upgrading : std::as_const(upgrading_))
-        delete upgrading.socket.data();
+    QList<QTcpSocket*> upgrading;
+    for (auto it = strangers_.begin(); it != strangers_.end(); ++it) {
+        it->deadline.cancel();
+        if (it->socket && !connections_.contains(it.key()))
+            upgrading.append(it->socket);
+    }
+    strangers_.clear();
+    for (QTcpSocket* socket : std::as_const(upgrading)) {
+        socket->disconnect(this);
+        delete socket;
+    }
     for (QWebSocket* socket : std::as_const(connections_)) {
         socket->disconnect(this);
         socket->abort();
@@ -119,20 +119,30 @@ void LocalWebSocketServer::stop() {
         listener_->deleteLater();
         listener_ = nullptr;
     }
-    for (const Upgrading& upgrading : std::as_const(upgrading_)) {
-        if (upgrading.socket)
-            upgrading.socket->abort();
+    for (const QUuid& id : strangers_.keys()) {
+        if (!connections_.contains(id))
+            dropStranger(id);
     }
-    upgrading_.clear();
     dropAllConnections();
     lastSeen_.clear();
 }
 
+QString LocalWebSocketServer::addressKey(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4).toString();
+    // One IPv6 network hands its hosts any address of its /64 at no cost.
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddress& peer) {
-    const QString address = strangerAddressKey(peer);
+    const QString address = addressKey(peer);
     if (!admitsStranger(address)) {
-        qCDebug(lcLink) << "too many connections not yet authenticated; one from" << address
-                        << "closed";
+        qCDebug(lcLink) << "too many connections not yet authenticated from" << address
+                        << "; one more closed";
         return false;
     }
     // Without a parent, the WebSocket made from it takes it over; a failed
@@ -145,30 +155,101 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
     // A keystroke's echo is one small frame: without this it can wait behind
     // the phone's delayed acknowledgement of the frame before (about 40 ms).
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    upgrading_.append({socket, address});
+    // Read in small bites: every ping read is answered at once, and a bite's
+    // pongs are what may pile up before the backlog is looked at.
+    socket->setReadBufferSize(kMaxStrangerMessageBytes);
+    const QUuid id = QUuid::createUuid();
+    CancelToken deadline;
+    strangers_.insert(id, {address, ++sequence_, deadline, socket});
+    connect(socket, &QObject::destroyed, this, [this, id] {
+        if (!connections_.contains(id) && strangers_.contains(id)) {
+            forgetStranger(id);
+            resumeAccepting();
+        }
+    });
+    // The deadline runs from the accept: neither silence nor a dribbled
+    // upgrade buys more time.
+    [](QPointer<LocalWebSocketServer> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
+        const bool elapsed = co_await Clock::current().sleep(kAuthenticationDeadline, token);
+        if (elapsed && self)
+            self->strangerOverdue(id);
+    }(QPointer<LocalWebSocketServer>(this), id, deadline);
     upgrader_->handleConnection(socket);
     return true;
 }
 
+void LocalWebSocketServer::strangerOverdue(const QUuid& id) {
+    if (!strangers_.contains(id))
+        return;
+    qCDebug(lcLink) << "connection not authenticated in time; closed";
+    dropStranger(id);
+}
+
+void LocalWebSocketServer::dropStranger(const QUuid& id) {
+    if (connections_.contains(id)) {
+        dropConnection(id);
+        return;
+    }
+    const auto stranger = strangers_.constFind(id);
+    if (stranger == strangers_.cend())
+        return;
+    const QPointer<QTcpSocket> socket = stranger->socket;
+    forgetStranger(id);
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    resumeAccepting();
+}
+
 int LocalWebSocketServer::strangerCount() {
-    // Upgrades that failed or timed out are gone from here once their socket is.
-    upgrading_.removeIf([](const Upgrading& upgrading) {
-        return !upgrading.socket || upgrading.socket->state() == QAbstractSocket::UnconnectedState;
-    });
-    return static_cast<int>(upgrading_.size() + strangers_.size());
+    // Upgrades that failed or were given up are gone once their socket is.
+    QList<QUuid> gone;
+    for (auto it = strangers_.cbegin(); it != strangers_.cend(); ++it) {
+        if (!connections_.contains(it.key()) &&
+            (!it->socket || it->socket->state() == QAbstractSocket::UnconnectedState))
+            gone.append(it.key());
+    }
+    for (const QUuid& id : gone)
+        forgetStranger(id);
+    return static_cast<int>(strangers_.size());
+}
+
+int LocalWebSocketServer::strangerCount(const QHostAddress& address) {
+    strangerCount();
+    const QString key = addressKey(address);
+    return static_cast<int>(std::count_if(strangers_.cbegin(), strangers_.cend(),
+                                          [&](const Stranger& s) { return s.address == key; }));
 }
 
 bool LocalWebSocketServer::admitsStranger(const QString& address) {
-    if (strangerCount() >= kMaxStrangers)
-        return false;
-    qsizetype fromAddress = 0;
-    for (const Upgrading& upgrading : std::as_const(upgrading_))
-        fromAddress += upgrading.address == address ? 1 : 0;
+    strangerCount();
+    QHash<QString, int> perAddress;
     for (const Stranger& stranger : std::as_const(strangers_))
-        fromAddress += stranger.address == address ? 1 : 0;
-    return fromAddress < kMaxStrangersPerAddress;
+        ++perAddress[stranger.address];
+    if (perAddress.value(address) >= kMaxStrangersPerAddress)
+        return false;
+    if (strangers_.size() < kMaxStrangers)
+        return true;
+    // Refusing here would let a few addresses keep every phone out: the
+    // address holding the most gives up its oldest instead.
+    QUuid oldest;
+    quint64 oldestOrder = 0;
+    int most = 0;
+    for (auto it = strangers_.cbegin(); it != strangers_.cend(); ++it) {
+        const int held = perAddress.value(it->address);
+        if (held > most || (held == most && it->order < oldestOrder)) {
+            most = held;
+            oldest = it.key();
+            oldestOrder = it->order;
+        }
+    }
+    qCDebug(lcLink) << "stranger limit reached; the oldest from" << strangers_.value(oldest).address
+                    << "makes room";
+    dropStranger(oldest);
+    return true;
 }
-
 void LocalWebSocketServer::acceptFailed() {
     // No descriptor was free: accept again once a connection of ours ends, or
     // after a pause in case one is freed elsewhere.
@@ -197,37 +278,36 @@ void LocalWebSocketServer::dropAllConnections() {
 void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
     if (!socket)
         return;
-    // Only upgraded sockets are handed over; one that already ended never
-    // became ready and is neither kept nor reported.
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    // The stranger whose accepted socket this upgrade came from.
+    const QHostAddress peer = socket->peerAddress();
+    const quint16 peerPort = socket->peerPort();
+    auto stranger = strangers_.begin();
+    for (; stranger != strangers_.end(); ++stranger) {
+        const QPointer<QTcpSocket>& accepted = stranger->socket;
+        if (accepted && !connections_.contains(stranger.key()) &&
+            accepted->peerPort() == peerPort && accepted->peerAddress() == peer)
+            break;
+    }
+    // Only upgraded sockets are handed over; one that already ended, or was
+    // given up on, never became ready and is neither kept nor reported.
+    if (socket->state() != QAbstractSocket::ConnectedState || stranger == strangers_.end()) {
         qCDebug(lcLink) << "connection ended before its upgrade; dropped";
+        socket->abort();
         socket->deleteLater();
         return;
     }
-    const QUuid id = QUuid::createUuid();
+    const QUuid id = stranger.key();
     socket->setParent(this);
     // A stranger's message larger than a handshake closes its connection.
     socket->setMaxAllowedIncomingMessageSize(kMaxStrangerMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxStrangerMessageBytes);
     connections_.insert(id, socket);
 
-    // The socket now counts as this stranger, no longer as an upgrade.
-    QString address = strangerAddressKey(socket->peerAddress());
-    const auto upgraded = std::find_if(upgrading_.begin(), upgrading_.end(), [&](const auto& u) {
-        return u.socket && u.socket->peerPort() == socket->peerPort() &&
-               strangerAddressKey(u.socket->peerAddress()) == address;
-    });
-    if (upgraded != upgrading_.end())
-        upgrading_.erase(upgraded);
-    CancelToken deadline;
-    strangers_.insert(id, {address, deadline});
-    [](QPointer<LocalWebSocketServer> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
-        const bool elapsed = co_await Clock::current().sleep(kAuthenticationDeadline, token);
-        if (elapsed && self && self->strangers_.contains(id)) {
-            qCDebug(lcLink) << "connection not authenticated in time; closed";
-            self->dropConnection(id);
-        }
-    }(QPointer<LocalWebSocketServer>(this), id, deadline);
+    // Pongs are queued without our asking: after each read, what waits for a
+    // peer that reads nothing is looked at.
+    connect(
+        stranger->socket, &QTcpSocket::readyRead, this, [this, id] { checkStrangerBacklog(id); },
+        Qt::QueuedConnection);
 
     // Text and binary messages are handed on alike.
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -242,6 +322,16 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
         onClientConnected(id);
 }
 
+void LocalWebSocketServer::checkStrangerBacklog(const QUuid& id) {
+    const auto stranger = strangers_.constFind(id);
+    if (stranger == strangers_.cend() || !stranger->socket ||
+        stranger->socket->bytesToWrite() <= kMaxStrangerPendingBytes)
+        return;
+    qCDebug(lcLink) << "a connection not yet authenticated reads nothing of what it is sent; "
+                       "closed";
+    dropConnection(id);
+}
+
 void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& id) {
     if (bytes.isEmpty() || !connections_.contains(id)) {
         qCDebug(lcLink) << "empty message, or one from a dropped connection, ignored";
@@ -254,14 +344,45 @@ void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& i
         onMessageReceived(bytes, id);
 }
 
-void LocalWebSocketServer::markAuthenticated(const QUuid& id) {
+void LocalWebSocketServer::markAuthenticated(const QUuid& id, const QString& device) {
     QWebSocket* socket = connections_.value(id);
     if (!socket)
         return;
+    if (QTcpSocket* accepted = strangers_.value(id).socket)
+        accepted->setReadBufferSize(0);
     forgetStranger(id);
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     lastSeen_.insert(id, Clock::current().now());
+    authenticated_.insert(id, {device, ++sequence_, false});
+    limitDeviceConnections(id, device);
+}
+
+void LocalWebSocketServer::limitDeviceConnections(const QUuid& newcomer, const QString& device) {
+    for (;;) {
+        QList<QUuid> others;
+        for (auto it = authenticated_.cbegin(); it != authenticated_.cend(); ++it) {
+            if (it.key() != newcomer && it->device == device)
+                others.append(it.key());
+        }
+        if (others.size() < kMaxConnectionsPerDevice)
+            return;
+        // A connection that never showed the key goes before one that did,
+        // so that a replayed device id cannot push the phone itself out.
+        const auto older = [this](const QUuid& a, const QUuid& b) {
+            const Authenticated& x = authenticated_[a];
+            const Authenticated& y = authenticated_[b];
+            return std::pair(x.keyShown, x.order) < std::pair(y.keyShown, y.order);
+        };
+        const QUuid victim = *std::min_element(others.cbegin(), others.cend(), older);
+        qCDebug(lcLink) << "too many connections of one device; the oldest closed";
+        closeConnection(victim);
+    }
+}
+
+void LocalWebSocketServer::markKeyShown(const QUuid& id) {
+    if (auto it = authenticated_.find(id); it != authenticated_.end())
+        it->keyShown = true;
 }
 
 void LocalWebSocketServer::forgetStranger(const QUuid& id) {
@@ -276,6 +397,7 @@ void LocalWebSocketServer::connectionEnded(const QUuid& id) {
     if (!socket)
         return;
     lastSeen_.remove(id);
+    authenticated_.remove(id);
     forgetStranger(id);
     // Its descriptor is free again.
     resumeAccepting();
@@ -288,6 +410,7 @@ void LocalWebSocketServer::connectionEnded(const QUuid& id) {
 QWebSocket* LocalWebSocketServer::release(const QUuid& id) {
     QWebSocket* socket = connections_.take(id);
     lastSeen_.remove(id);
+    authenticated_.remove(id);
     forgetStranger(id);
     if (!socket)
         return nullptr;
@@ -351,6 +474,7 @@ void LocalWebSocketServer::send(const QByteArray& bytes, const QUuid& id) {
     if (!socket)
         return;
     socket->sendTextMessage(QString::fromUtf8(bytes));
+    checkStrangerBacklog(id);
 }
 
 quint16 LocalWebSocketServer::serverPort() const {

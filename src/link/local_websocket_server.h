@@ -45,6 +45,12 @@ public:
     static constexpr qint64 kMaxStrangerMessageBytes = 64 * 1024;
     static constexpr int kMaxStrangersPerAddress = 8;
     static constexpr int kMaxStrangers = 64;
+    // What may wait to be written to a stranger (our answers, its pongs)
+    // before it counts as a peer that reads nothing and is closed.
+    static constexpr qint64 kMaxStrangerPendingBytes = 64 * 1024;
+    // Authenticated connections of one device: its id travels in clear, so
+    // whoever saw it may open more.
+    static constexpr int kMaxConnectionsPerDevice = 4;
     // While no descriptor is free, accepting is tried again this often.
     static constexpr auto kAcceptRetry = std::chrono::seconds(1);
     static inline const QString kServiceType = QStringLiteral("_vantle._tcp.");
@@ -71,10 +77,19 @@ public:
     // Drops every connection silent for more than the limit (the sweep's pass).
     void sweepStale();
 
-    // The owner's word that the connection's phone has authenticated: it is no
-    // stranger any more, may send messages up to the full limit, and every
-    // message it sends keeps it alive. Counts as a sign of life.
-    void markAuthenticated(const QUuid& id);
+    // The owner's word that the connection's phone has authenticated as
+    // `device`: it is no stranger any more, may send messages up to the full
+    // limit, and every message it sends keeps it alive. Counts as a sign of
+    // life. Past the device's limit its oldest other connection is closed,
+    // one whose key was never shown first.
+    void markAuthenticated(const QUuid& id, const QString& device);
+    // The owner's word that the connection's peer sealed a message with its
+    // session key: it holds the key, not merely the device id.
+    void markKeyShown(const QUuid& id);
+
+    // The key under which strangers are counted: the IPv4 address (also when
+    // mapped into IPv6), or the /64 network of an IPv6 address.
+    static QString addressKey(const QHostAddress& address);
 
     quint16 serverPort() const;
     int connectionCount() const { return static_cast<int>(connections_.size()); }
@@ -83,6 +98,8 @@ public:
     bool isAcceptPaused() const;
     // Connections not yet authenticated, upgraded or still upgrading.
     int strangerCount();
+    // Strangers counted under the address key of `address`.
+    int strangerCount(const QHostAddress& address);
     std::optional<QDateTime> lastSeen(const QUuid& id) const;
     bool hasConnection(const QUuid& id) const { return connections_.contains(id); }
     // The peer's IP address as text; empty for an unknown id.
@@ -105,10 +122,16 @@ private:
     bool acceptConnection(qintptr descriptor, const QHostAddress& peer);
     void acceptFailed();
     void resumeAccepting();
-    // Whether one more stranger from `address` stays within the limits.
+    // Whether one more stranger from `address` stays within the limits,
+    // making room by closing another stranger when only the overall one is hit.
     bool admitsStranger(const QString& address);
+    // Closes a stranger, upgraded or still upgrading.
+    void dropStranger(const QUuid& id);
+    void strangerOverdue(const QUuid& id);
+    void checkStrangerBacklog(const QUuid& id);
     void handleNewConnection(QWebSocket* socket);
     void forgetStranger(const QUuid& id);
+    void limitDeviceConnections(const QUuid& newcomer, const QString& device);
     void handleMessage(const QByteArray& bytes, const QUuid& id);
     void connectionEnded(const QUuid& id);
     // Closes a connection we gave up on and reports its end from the event loop.
@@ -119,13 +142,18 @@ private:
     QWebSocket* release(const QUuid& id);
     void publishBonjour();
 
+    // A connection from its accept until it authenticates; `socket` is the
+    // accepted socket, which the WebSocket takes over once upgraded.
     struct Stranger {
         QString address;
+        quint64 order = 0;
         CancelToken deadline;
-    };
-    struct Upgrading {
         QPointer<QTcpSocket> socket;
-        QString address;
+    };
+    struct Authenticated {
+        QString device;
+        quint64 order = 0;
+        bool keyShown = false;
     };
 
     quint16 port_;
@@ -136,7 +164,8 @@ private:
     QHash<QUuid, QWebSocket*> connections_;
     QHash<QUuid, QDateTime> lastSeen_;
     QHash<QUuid, Stranger> strangers_;
-    QList<Upgrading> upgrading_;
+    QHash<QUuid, Authenticated> authenticated_;
+    quint64 sequence_ = 0; // orders accepts and authentications
     CancelToken sweepToken_;
     CancelToken acceptRetry_;
     bool advertised_ = false;

@@ -100,13 +100,13 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
     }
 
     // The phone is admitted by the key exchange itself, together with its key.
-    auto finishing = finishPairing(clientID);
+    auto finishing = finishPairing(clientID, handshake->iOSDeviceID);
     co_await finishing;
 }
 
-QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID) {
+QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID) {
     QPointer<PairingHandler> self(this);
-    auto exchange = performKeyExchange(clientID);
+    auto exchange = performKeyExchange(clientID, deviceID);
     const bool keyed = co_await exchange;
     if (!self)
         co_return;
@@ -131,7 +131,7 @@ QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID) {
     co_await snapshot;
 }
 
-QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID) {
+QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid deviceID) {
     const auto pub = clients_.clientPubByClient().constFind(clientID);
     IdentityStore* identity = host_.identityStore();
     if (pub == clients_.clientPubByClient().cend() || !identity)
@@ -166,8 +166,9 @@ QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID) {
     std::copy_n(derived->sessionKey.constData(), key.size(), reinterpret_cast<char*>(key.data()));
     clients_.sessionKeys.edit([&](auto& keys) { keys.insert(clientID, key); });
     clients_.authenticatedClients.edit([&](auto& clients) { clients.insert(clientID); });
-    // A local phone is no stranger to the server any more.
-    links_.local.markAuthenticated(clientID);
+    // A local phone is no stranger to the server any more; how many
+    // connections its device holds is limited there.
+    links_.local.markAuthenticated(clientID, deviceID.toString(QUuid::WithoutBraces));
     co_return true;
 }
 
@@ -190,7 +191,8 @@ void PairingHandler::approvePairing(const PendingPairing& request) {
     store_.save();
     dropPendingRequest(request.id);
     const QUuid clientID = request.clientID;
-    post([this, clientID] { finishPairing(clientID); });
+    const QUuid deviceID = request.deviceID;
+    post([this, clientID, deviceID] { finishPairing(clientID, deviceID); });
 }
 
 void PairingHandler::denyPairing(const PendingPairing& request) {

@@ -38,7 +38,8 @@ public:
     QList<PhoneRoute> routes() override;
 
     QCoro::Task<void> handleHandshake(WireEnvelope envelope, QUuid clientID);
-    QCoro::Task<bool> performKeyExchange(QUuid clientID);
+    // `deviceID`: the phone the connection named in its handshake.
+    QCoro::Task<bool> performKeyExchange(QUuid clientID, QUuid deviceID);
     QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
@@ -52,7 +53,7 @@ public:
     static QString comparableCode(const QString& code);
 
 private:
-    QCoro::Task<void> finishPairing(QUuid clientID);
+    QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID);
     void dropPendingRequest(const QUuid& requestID);
     void post(std::function<void()> work);
 

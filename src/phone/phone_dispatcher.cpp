@@ -42,6 +42,8 @@ QCoro::Task<void> PhoneDispatcher::handleMessage(QByteArray bytes, QUuid clientI
             qCDebug(lcPhone) << "dropped an \"enc\" message whose box did not open";
             co_return;
         }
+        if (onSealedMessageOpened)
+            onSealedMessageOpened(clientID);
         auto inner = handleMessage(std::move(*opened), clientID, false);
         co_await inner;
         co_return;

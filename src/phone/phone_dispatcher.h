@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QUuid>
 
+#include <functional>
+
 namespace vantle {
 
 // One message from a phone: opens "enc", applies the gates (sealed once
@@ -21,6 +23,10 @@ public:
 
     // `outer`: the message as the transport gave it, not opened from "enc".
     QCoro::Task<void> handleMessage(QByteArray bytes, QUuid clientID, bool outer);
+
+    // Told when a phone's sealed message opened with its session key: the
+    // phone holds the key, not merely a device id seen in clear.
+    std::function<void(const QUuid&)> onSealedMessageOpened;
 
 private:
     ClientFields clients_;

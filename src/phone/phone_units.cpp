@@ -1,5 +1,6 @@
 #include "phone/phone_units.h"
 
+#include "link/local_websocket_server.h"
 #include "protocol/wire_message_types.h"
 
 namespace vantle {
@@ -32,6 +33,9 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
     // The transport stamped the connection as seen; nothing else to do.
     dispatcher.addRoutes({{QString(WireType::heartbeat),
                            [](WireEnvelope, QUuid) -> QCoro::Task<void> { co_return; }}});
+    // A local connection that proved its key outranks one that only named a device.
+    LocalWebSocketServer& local = parts.localServer;
+    dispatcher.onSealedMessageOpened = [&local](const QUuid& id) { local.markKeyShown(id); };
 }
 
 } // namespace vantle

@@ -11,7 +11,9 @@ namespace vantle {
 // The holder's pid is written into the file, so a second taker can name it.
 class InstanceLock {
 public:
-    enum class Outcome { acquired, heldByOther, failed };
+    // `unsafe`: what is at the path is no file of this user's to lock (a
+    // symbolic link, another user's file, a folder or device); left untouched.
+    enum class Outcome { acquired, heldByOther, failed, unsafe };
     struct Result {
         Outcome outcome = Outcome::failed;
         // The holder's pid when another process holds the lock and wrote it.
@@ -24,11 +26,16 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // The folder of the user's lock and of the socket beside it: the runtime
-    // folder ($XDG_RUNTIME_DIR) when it is set and exists, else the support folder.
+    // The folder of the user's lock: the support folder, which goes with the
+    // state the lock guards (HOME), whatever the runtime folder is.
     static QString folder();
+    // The folder of the show-request socket: the runtime folder
+    // ($XDG_RUNTIME_DIR) when it is this user's own and closed to others
+    // (0700), else folder().
+    static QString socketFolder();
 
-    // Takes the lock at `path` without waiting; the folder must exist.
+    // Takes the lock at `path` without waiting; the folder must exist. A
+    // symbolic link is never followed.
     Result acquire(const QString& path);
     bool held() const { return fd_ >= 0; }
 

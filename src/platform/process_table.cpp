@@ -10,7 +10,16 @@ namespace vantle {
 
 namespace {
 std::atomic<const ProcessTable*> installedTable{nullptr};
+std::atomic<quint64> failedListings{0};
 } // namespace
+
+quint64 ProcessTable::listingFailures() {
+    return failedListings.load(std::memory_order_acquire);
+}
+
+void ProcessTable::noteListingFailure() {
+    failedListings.fetch_add(1, std::memory_order_acq_rel);
+}
 
 const ProcessTable& ProcessTable::current() {
     static const LinuxProcessTable systemTable;

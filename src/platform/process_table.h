@@ -45,6 +45,14 @@ public:
     // Absent when unreadable or not after 1970.
     virtual std::optional<QDateTime> startTime(qint32 pid) const = 0;
 
+    // How often a listing of every process has failed (the kernel's list
+    // could not be opened, as when no descriptor is free) since start: a
+    // caller that compares it before and after its work knows that an empty
+    // or short list was no real answer.
+    static quint64 listingFailures();
+    // Counted by each table whose allPids() could not list.
+    static void noteListingFailure();
+
     // The table in use program-wide: the system's unless a test installed another.
     static const ProcessTable& current();
     static void setCurrent(const ProcessTable* table); // nullptr restores the system's

@@ -15,10 +15,13 @@ namespace vantle {
 // each accepted connection's descriptor. Qt's own server tries again at once
 // when an accept finds no descriptor free, spinning for as long as that
 // lasts; this one stops accepting and reports it instead, until resume().
-// Main thread.
+// It stops already while only a reserve is left, so that the program's own
+// files, pipes and child processes still get theirs. Main thread.
 class TcpListener : public QObject {
     Q_OBJECT
 public:
+    static constexpr qint64 kDescriptorReserve = 64;
+
     explicit TcpListener(QObject* parent = nullptr);
     ~TcpListener() override;
 
@@ -35,11 +38,13 @@ public:
     // A new connection from `peer`: a non-blocking, close-on-exec descriptor
     // that the callee takes over, or refuses with false (it is closed at once).
     std::function<bool(qintptr descriptor, const QHostAddress& peer)> onAccepted;
-    // No descriptor was free for a waiting connection: accepting is paused.
+    // No descriptor beyond the reserve was free for a waiting connection:
+    // accepting is paused.
     std::function<void()> onExhausted;
 
 private:
     void acceptWaiting();
+    void pause();
 
     int fd_ = -1;
     quint16 port_ = 0;

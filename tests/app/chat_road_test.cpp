@@ -9,6 +9,7 @@
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
+#include "under_ptw.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,12 +67,7 @@ TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
     const QString fake = writeFakeClaude(folder, kFakeClaude);
     ASSERT_FALSE(fake.isEmpty());
     PtyHarness terminal;
-    PtySpawnOptions spawn;
-    spawn.program = PTW_PATH;
-    spawn.args = {fake.toStdString()};
-    spawn.cwd = folder.toStdString();
-    ASSERT_TRUE(terminal.spawn(spawn)) << terminal.error();
-    ASSERT_TRUE(terminal.waitForText("fake agent ready"));
+    ASSERT_TRUE(runUnderPtw(terminal, fake, folder, "fake agent ready")) << terminal.error();
 
     TestPhone phone;
     ASSERT_TRUE(pairWithAgent(phone, port));

@@ -9,6 +9,7 @@
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
+#include "under_ptw.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,12 +53,8 @@ TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
     ASSERT_FALSE(fake.isEmpty());
     const QString log = folder + "/received.log";
     PtyHarness terminal;
-    PtySpawnOptions spawn;
-    spawn.program = PTW_PATH;
-    spawn.args = {fake.toStdString(), log.toStdString()};
-    spawn.cwd = folder.toStdString();
-    ASSERT_TRUE(terminal.spawn(spawn)) << terminal.error();
-    ASSERT_TRUE(terminal.waitForText("Esc to cancel"));
+    ASSERT_TRUE(runUnderPtw(terminal, fake, folder, "Esc to cancel", {log.toStdString()}))
+        << terminal.error();
 
     TestPhone phone;
     ASSERT_TRUE(pairWithAgent(phone, port));

@@ -392,3 +392,32 @@ TEST_F(PairingRoadTest, AFloodOfStrangersFromOneAddressLeavesAPairedPhoneServed)
     EXPECT_EQ(exchange->type, "key_exchange");
     EXPECT_EQ(core->localServer().strangerCount(), LocalWebSocketServer::kMaxStrangersPerAddress);
 }
+
+// A device id travels in clear: whoever saw it gets the key exchange, but
+// cannot open it. Its connections are few, and never push out the phone that
+// showed it holds the key.
+TEST_F(PairingRoadTest, AReplayedDeviceIdHoldsFewConnectionsAndNeverPushesOutThePhone) {
+    const QUuid deviceID = QUuid::createUuid();
+    auto phone = connectPhone(deviceID);
+    ASSERT_TRUE(phone->pair(code()));
+    phone->send("session_list_req", {});
+    ASSERT_TRUE(phone->waitFor("session_list"));
+
+    std::vector<std::unique_ptr<TestPhone>> replays;
+    for (int i = 0; i < LocalWebSocketServer::kMaxConnectionsPerDevice + 1; ++i) {
+        replays.push_back(connectPhone(deviceID));
+        replays.back()->sendHandshake(std::nullopt);
+        const auto exchange = replays.back()->waitFor("key_exchange");
+        ASSERT_TRUE(exchange) << i;
+    }
+    // The phone and the three latest replays are left; the two oldest replays went.
+    ASSERT_TRUE(
+        waitUntil([&] { return !replays[0]->isConnected() && !replays[1]->isConnected(); }));
+    for (size_t i = 2; i < replays.size(); ++i)
+        EXPECT_TRUE(replays[i]->isConnected()) << i;
+    EXPECT_TRUE(phone->isConnected());
+    EXPECT_EQ(core->localServer().connectionCount(),
+              LocalWebSocketServer::kMaxConnectionsPerDevice);
+    phone->send("session_list_req", {});
+    EXPECT_TRUE(phone->waitFor("session_list"));
+}

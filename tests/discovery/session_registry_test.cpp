@@ -1,6 +1,7 @@
 #include "discovery/session_registry.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
+#include "support/descriptor_squeeze.h"
 #include "support/scripted_sources.h"
 
 #include <QFileInfo>
@@ -485,4 +486,43 @@ TEST_F(SessionRegistryTest, FindsAndEndsRealAgents) {
     test::runTask(registry.refresh());
     EXPECT_EQ(log, QStringList{"removed claudeCode"});
     EXPECT_EQ(registry.sessions().size(), 1);
+}
+
+// With no descriptor free the kernel's process list cannot be opened: every
+// source comes back short, and the pass must not end what still runs.
+TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs every descriptor, which the sanitizers' runtime uses too";
+#endif
+    Harness h;
+    h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
+    SessionRegistry registry{DiscoverySources{
+        h.cmuxSource, h.tmuxSource, std::make_shared<test::ScriptedSource>(h.tabs),
+        std::make_shared<test::ScriptedSource>(h.shells), std::make_shared<AgentProcessSource>()}};
+    QStringList log;
+    registry.onSessionRemoved = [&](const SessionPtr& s) { log << "removed " + s->stableKey(); };
+    registry.onSessionEndedAbnormally = [&](const SessionPtr& s) {
+        log << "ended " + s->stableKey();
+    };
+    test::runTask(registry.refresh());
+    const SessionPtr session = registry.sessionWithStableKey("tmux:main:0:0");
+    ASSERT_TRUE(session);
+    session->setState(SessionState::running);
+    session->setHadWorkInFlight(true);
+
+    h.tmux->answer.reports = {};
+    test::DescriptorSqueeze squeeze;
+    ASSERT_TRUE(squeeze.leaveNoneFree());
+    const quint64 failuresBefore = ProcessTable::listingFailures();
+    test::runTask(registry.refresh());
+    squeeze.restore();
+    ASSERT_GT(ProcessTable::listingFailures(), failuresBefore);
+    EXPECT_EQ(log, QStringList{});
+    EXPECT_EQ(registry.sessions().size(), 1);
+    EXPECT_EQ(session->state(), SessionState::running);
+
+    // Once the list is read again, a session that is really gone ends.
+    test::runTask(registry.refresh());
+    EXPECT_EQ(log, QStringList{"ended tmux:main:0:0"});
+    EXPECT_EQ(session->state(), SessionState::exited);
 }

@@ -7,6 +7,7 @@
 #include "support/test_phone.h"
 #include "support/xvfb.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +38,20 @@ protected:
             }
     }
 
+    // Starts the agent headless on `port` and waits until it says it listens.
+    bool startListening(quint16 port) {
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+        if (!agent.waitForStarted(10000))
+            return false;
+        QByteArray printed;
+        return QTest::qWaitFor(
+            [&] {
+                printed += agent.readAllStandardOutput();
+                return printed.contains("listening for phones on port");
+            },
+            30000);
+    }
+
     QString storedCode() {
         QFile file(AppPaths::supportDirectory() + "/pairing.json");
         if (!file.open(QIODevice::ReadOnly))
@@ -54,15 +69,7 @@ protected:
 
 TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
     const quint16 port = freePort();
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
-    ASSERT_TRUE(agent.waitForStarted(10000));
-    QByteArray printed;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            printed += agent.readAllStandardOutput();
-            return printed.contains("listening for phones on port");
-        },
-        30000));
+    ASSERT_TRUE(startListening(port));
 
     // --port makes no second agent either: the two would share pairing and hook events.
     const QStringList secondStarts[] = {{"--headless"},
@@ -80,6 +87,68 @@ TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
     TestPhone phone;
     ASSERT_TRUE(phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))));
     EXPECT_TRUE(phone.pair(storedCode()));
+}
+
+// The lock goes with HOME, not with the runtime folder: after su the runtime
+// folder is unset or another user's, and the agent must still be alone.
+TEST_F(LauncherProcessTest, OneAgentPerHomeWhateverTheRuntimeFolder) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString other = home.path() + "/other-run";
+    ASSERT_TRUE(QDir().mkpath(other));
+    QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Case {
+        QString first, second;
+    };
+    const Case cases[] = {{runtime, other}, {runtime, QString()}, {QString(), runtime}};
+    for (const Case& c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto withRuntime = [&](const QString& folder) {
+            QProcessEnvironment e = environment;
+            if (folder.isEmpty())
+                e.remove("XDG_RUNTIME_DIR");
+            else
+                e.insert("XDG_RUNTIME_DIR", folder);
+            return e;
+        };
+        agent.setProcessEnvironment(withRuntime(c.first));
+        ASSERT_TRUE(startListening(freePort()));
+        QProcess second;
+        second.setProcessEnvironment(withRuntime(c.second));
+        second.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+        const bool ended = second.waitForFinished(10000);
+        if (!ended)
+            second.kill();
+        ASSERT_TRUE(ended) << c.first.toStdString() << " / " << c.second.toStdString();
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
+                  QStringLiteral("vantle-agent: Vantle is already running (pid %1)\n")
+                      .arg(agent.processId()));
+        agent.terminate();
+        ASSERT_TRUE(agent.waitForFinished(10000));
+    }
+}
+
+TEST_F(LauncherProcessTest, ALinkWhereTheLockShouldBeIsRefusedAndItsTargetKept) {
+    const QString support = AppPaths::supportDirectory();
+    ASSERT_TRUE(AppPaths::ensureDirectory(support));
+    const QString target = home.path() + "/notes.txt";
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine\n");
+    }
+    const QString lock = support + "/app.vantle.agent.lock";
+    ASSERT_TRUE(QFile::link(target, lock));
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+    ASSERT_TRUE(agent.waitForFinished(10000));
+    EXPECT_EQ(agent.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(agent.readAllStandardError()),
+              QStringLiteral("vantle-agent: not using %1 as the lock: it is a symbolic link. "
+                             "Remove it and start again.\n")
+                  .arg(lock));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "mine\n");
 }
 
 TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListensOn) {

@@ -2,6 +2,8 @@
 
 #include "link/device_info.h"
 #include "platform/clock.h"
+#include "platform/descriptor_limit.h"
+#include "platform/tcp_listener.h"
 #include "support/coro_test.h"
 #include "support/raw_websocket_client.h"
 
@@ -61,7 +63,7 @@ protected:
             return socket->state() == QAbstractSocket::ConnectedState && connected.size() > before;
         }));
         if (authenticated && connected.size() > before)
-            server->markAuthenticated(connected.last());
+            server->markAuthenticated(connected.last(), QUuid::createUuid().toString());
         return socket;
     }
 
@@ -75,6 +77,16 @@ protected:
             EXPECT_TRUE(test::waitUntil([&] { return !client->answer().isEmpty(); }));
         }
         return client;
+    }
+
+    // As many upgraded strangers as allowed from each of 127.0.0.2 up to `endHost`.
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> upgradedStrangers(int endHost) {
+        std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
+        for (int host = 2; host < endHost; ++host) {
+            for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
+                strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host)));
+        }
+        return strangers;
     }
 
     ManualClock clock;
@@ -290,7 +302,29 @@ TEST_F(LocalServerTest, TellsThePeerAddressOfAConnection) {
     EXPECT_EQ(server->peerAddress(QUuid::createUuid()), QString());
 }
 
-TEST_F(LocalServerTest, StrangersPastTheLimitsAreClosedAtOnceAndPhonesNeverCount) {
+namespace {
+
+// The process's resident set: now, and at its highest since the last reset.
+qint64 residentKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace
+
+TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     // Authenticated phones take no stranger's place, however many there are.
     std::vector<std::unique_ptr<QWebSocket>> phones;
     for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress + 2; ++i)
@@ -307,28 +341,160 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsAreClosedAtOnceAndPhonesNeverCount
     for (auto& stranger : strangers)
         EXPECT_FALSE(stranger->closedByServer());
 
-    // Overall: other addresses fill the remaining places, then one more is refused.
+    // Overall: other addresses fill the remaining places, seven each, so that
+    // 127.0.0.2 holds the most.
     for (int host = 3; server->strangerCount() < LocalWebSocketServer::kMaxStrangers; ++host) {
         const int before = server->strangerCount();
-        const int room = std::min(LocalWebSocketServer::kMaxStrangersPerAddress,
+        const int room = std::min(LocalWebSocketServer::kMaxStrangersPerAddress - 1,
                                   LocalWebSocketServer::kMaxStrangers - before);
         for (int i = 0; i < room; ++i)
             strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host), false));
         ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == before + room; }));
     }
-    auto overall = connectStranger(QStringLiteral("127.0.0.100"), false);
-    ASSERT_TRUE(test::waitUntil([&] { return overall->closedByServer(); }));
+    // A newcomer is let in: the oldest stranger of the fullest address goes.
+    auto newcomer = connectStranger(QStringLiteral("127.0.0.100"));
+    ASSERT_TRUE(test::waitUntil([&] { return strangers.front()->closedByServer(); }));
+    EXPECT_TRUE(newcomer->answer().startsWith("HTTP/1.1 101"));
+    EXPECT_FALSE(newcomer->closedByServer());
+    EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
+    EXPECT_EQ(server->strangerCount(QHostAddress(QStringLiteral("127.0.0.2"))),
+              LocalWebSocketServer::kMaxStrangersPerAddress - 1);
+    for (size_t i = 1; i < strangers.size(); ++i)
+        EXPECT_FALSE(strangers[i]->closedByServer()) << i;
 
-    // The phones were never refused nor closed; a stranger that leaves makes room.
-    EXPECT_EQ(server->connectionCount(),
-              int(phones.size()) + LocalWebSocketServer::kMaxStrangersPerAddress / 2);
+    // The phones were never refused nor closed, and a phone still gets in.
     for (const auto& phone : phones)
         EXPECT_EQ(phone->state(), QAbstractSocket::ConnectedState);
-    strangers.pop_back();
+    // While a stranger it took one more place of the fullest address.
+    auto late = connectClient();
+    EXPECT_EQ(late->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers - 1);
+}
+
+TEST(LocalServerAddressTest, StrangersAreCountedPerIPv4AddressAndPerIPv6Network) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", "127.0.0.2", true},
+        {"127.0.0.2", "127.0.0.3", false},
+        {"127.0.0.2", "::ffff:127.0.0.2", true},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"fe80::1", "fe80::2", true},
+        {"::1", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        const QString a = LocalWebSocketServer::addressKey(QHostAddress(QString::fromLatin1(c.a)));
+        const QString b = LocalWebSocketServer::addressKey(QHostAddress(QString::fromLatin1(c.b)));
+        EXPECT_EQ(a == b, c.same) << c.a << " / " << c.b << ": " << a.toStdString() << " / "
+                                  << b.toStdString();
+    }
+}
+
+TEST_F(LocalServerTest, SilentAndDribblingStrangersAreClosedTenSecondsAfterTheirAccept) {
+    // Sixteen addresses of eight silent connections, and 32 that send their
+    // upgrade a byte at a time.
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> silent, dribbling;
+    for (int host = 2; host < 18; ++host) {
+        for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
+            silent.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host), false));
+    }
+    for (int i = 0; i < 32; ++i)
+        dribbling.push_back(connectStranger(QStringLiteral("127.0.1.%1").arg(i / 8 + 2), false));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return server->strangerCount() == LocalWebSocketServer::kMaxStrangers - 1; }));
-    auto late = connectClient(false);
-    EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
+        [&] { return server->strangerCount() == LocalWebSocketServer::kMaxStrangers; }));
+
+    // The phone gets in at once and, authenticated, outlives every stranger.
+    auto phone = connectClient();
+    ASSERT_EQ(phone->state(), QAbstractSocket::ConnectedState);
+
+    const QByteArray upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+    for (int second = 0; second < 10; ++second) {
+        for (auto& client : dribbling)
+            client->sendAll(upgrade.mid(second, 1));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        clock.advance(1s);
+    }
+    const auto allClosed = [](const auto& clients) {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& c) { return c->closedByServer(); });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return allClosed(silent) && allClosed(dribbling); }));
+    EXPECT_EQ(server->strangerCount(), 0);
+    EXPECT_EQ(phone->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
+TEST_F(LocalServerTest, AStrangerThatReadsNoPongsIsClosedAndItsMemoryReturns) {
+    // Pings are answered whether or not anyone reads the answers.
+    const QByteArray pings = [] {
+        QByteArray frames;
+        for (int i = 0; i < 4 * 1024; ++i)
+            frames += test::RawWebSocketClient::frame(QByteArray(125, 'p'), 0x9);
+        return frames;
+    }();
+    auto strangers = upgradedStrangers(10);
+    ASSERT_TRUE(test::waitUntil([&] { return connected.size() == int(strangers.size()); }));
+    resetPeakResident();
+    const qint64 before = residentKiB("VmRSS:");
+    std::vector<std::thread> senders;
+    for (auto& stranger : strangers)
+        senders.emplace_back([&pings, client = stranger.get()] {
+            for (int round = 0; round < 8 && client->sendAll(pings); ++round) {
+            }
+        });
+    const bool allClosed =
+        test::waitUntil([&] { return disconnected.size() == int(strangers.size()); }, 30s);
+    for (auto& sender : senders)
+        sender.join();
+    ASSERT_TRUE(allClosed) << disconnected.size() << " of " << strangers.size() << " closed";
+    EXPECT_LT(residentKiB("VmHWM:") - before, 20 * 1024);
+    EXPECT_EQ(server->strangerCount(), 0);
+}
+
+TEST_F(LocalServerTest, AFifthConnectionOfOneDeviceClosesTheOldestThatNeverShowedItsKey) {
+    struct Case {
+        const char* name;
+        QList<int> shown; // connections (by age) that sealed a message
+        int closed;
+    };
+    const Case cases[] = {
+        {"none shown", {}, 0},
+        {"the oldest shown", {0}, 1},
+        {"all shown", {0, 1, 2, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<QWebSocket>> sockets;
+        QList<QUuid> ids;
+        const QString device = QUuid::createUuid().toString();
+        for (int i = 0; i < LocalWebSocketServer::kMaxConnectionsPerDevice; ++i) {
+            sockets.push_back(connectClient(false));
+            ids.append(connected.last());
+            server->markAuthenticated(ids.last(), device);
+        }
+        for (int shown : c.shown)
+            server->markKeyShown(ids[shown]);
+        // Another device's connection is no part of it.
+        auto other = connectClient();
+        sockets.push_back(connectClient(false));
+        server->markAuthenticated(connected.last(), device);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return sockets[c.closed]->state() == QAbstractSocket::UnconnectedState;
+        })) << c.name;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            if (int(i) != c.closed) {
+                EXPECT_EQ(sockets[i]->state(), QAbstractSocket::ConnectedState) << c.name << i;
+            }
+        }
+        EXPECT_FALSE(server->hasConnection(ids[c.closed])) << c.name;
+        EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState) << c.name;
+        server->dropAllConnections();
+        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
+    }
 }
 
 TEST_F(LocalServerTest, AStrangerIsClosedTenSecondsAfterItsUpgradeWhateverItSends) {
@@ -352,36 +518,10 @@ TEST_F(LocalServerTest, AStrangerIsClosedTenSecondsAfterItsUpgradeWhateverItSend
     EXPECT_EQ(server->strangerCount(), 0);
 }
 
-namespace {
-
-// The process's resident set: now, and at its highest since the last reset.
-qint64 residentKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-void resetPeakResident() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-} // namespace
-
 TEST_F(LocalServerTest, AStrangersLargeFrameClosesItsConnectionWithoutBeingHeld) {
     // Sent from threads out of one buffer, so that only the server's memory grows.
     const QByteArray frame = test::RawWebSocketClient::frame(QByteArray(1024 * 1024, 'x'));
-    std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
-    for (int host = 2; host < 6; ++host) {
-        for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
-            strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host)));
-    }
+    auto strangers = upgradedStrangers(6);
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == int(strangers.size()); }));
     resetPeakResident();
     const qint64 before = residentKiB("VmRSS:");
@@ -426,8 +566,9 @@ TEST_F(LocalServerTest, AnUpgradeFromAWebPageIsRefused) {
 }
 
 // Qt stops accepting when an accept fails for want of a descriptor; the server
-// starts again a moment later, or as soon as one of its connections ends.
-TEST_F(LocalServerTest, AcceptingPausesWhileNoDescriptorIsFreeAndResumes) {
+// stops already while only the reserve is left, and starts again a moment
+// later, or as soon as one of its connections ends and the reserve is back.
+TEST_F(LocalServerTest, AcceptingPausesWhileOnlyTheReserveIsFreeAndResumes) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own checks open pipes: with no descriptor free they
     // take readable memory for unreadable and report a broken object.
@@ -436,33 +577,40 @@ TEST_F(LocalServerTest, AcceptingPausesWhileNoDescriptorIsFreeAndResumes) {
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     auto phone = connectClient();
-    test::RawWebSocketClient first, second;
+    test::RawWebSocketClient first, second, third;
     ASSERT_TRUE(first.open());
     ASSERT_TRUE(second.open());
+    ASSERT_TRUE(third.open());
 
-    // The lowest free descriptor number becomes the limit: none is free.
-    const auto exhaustDescriptors = [&] {
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
+    // Lowers the soft limit until `count` descriptors are free.
+    const auto leaveFree = [&](qint64 count) {
+        struct rlimit current {};
+        ::getrlimit(RLIMIT_NOFILE, &current);
         struct rlimit tight = saved;
-        tight.rlim_cur = rlim_t(lowestFree);
+        tight.rlim_cur = rlim_t(qint64(current.rlim_cur) - freeDescriptors() + count);
         return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     };
-    ASSERT_TRUE(exhaustDescriptors());
-    ASSERT_TRUE(first.connectTo(server->serverPort()));
-    bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(paused);
-    EXPECT_EQ(server->strangerCount(), 0);
-    clock.advance(LocalWebSocketServer::kAcceptRetry);
-    ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == 1; }));
-    EXPECT_FALSE(server->isAcceptPaused());
+    // None free at all, and only the reserve: neither is taken.
+    int accepted = 0;
+    for (qint64 free : {qint64(0), TcpListener::kDescriptorReserve}) {
+        ASSERT_TRUE(leaveFree(free));
+        test::RawWebSocketClient& client = free == 0 ? first : third;
+        ASSERT_TRUE(client.connectTo(server->serverPort()));
+        bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(paused) << free;
+        EXPECT_EQ(server->strangerCount(), accepted) << free;
+        clock.advance(LocalWebSocketServer::kAcceptRetry);
+        ++accepted;
+        ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == accepted; })) << free;
+        EXPECT_FALSE(server->isAcceptPaused());
+    }
 
-    ASSERT_TRUE(exhaustDescriptors());
+    ASSERT_TRUE(leaveFree(TcpListener::kDescriptorReserve));
     ASSERT_TRUE(second.connectTo(server->serverPort()));
-    paused = test::waitUntil([&] { return server->isAcceptPaused(); });
+    const bool paused = test::waitUntil([&] { return server->isAcceptPaused(); });
     phone->close();
-    const bool resumed = test::waitUntil([&] { return server->strangerCount() == 2; });
+    const bool resumed = test::waitUntil([&] { return server->strangerCount() == 3; });
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(paused);
     EXPECT_TRUE(resumed) << "accepting resumes when a connection ends";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOne) {
     struct rlimit saved {};
@@ -20,4 +21,20 @@ TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOne) {
         EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
     else
         EXPECT_GT(raised.rlim_cur, low.rlim_cur);
+}
+
+TEST(DescriptorLimitTest, FreeDescriptorsFollowTheLimitAndWhatIsOpen) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const qint64 before = vantle::freeDescriptors();
+    const int extra = ::dup(0);
+    ASSERT_GE(extra, 0);
+    EXPECT_EQ(vantle::freeDescriptors(), before - 1);
+    ::close(extra);
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(qint64(saved.rlim_cur) - before + 5);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const qint64 five = vantle::freeDescriptors();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(five, 5);
 }

@@ -2,10 +2,17 @@
 
 #include "support/temp_home.h"
 
+#include "platform/app_paths.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vantle;
@@ -14,7 +21,6 @@ class InstanceLockTest : public vantle::test::TempHomeTest {};
 
 TEST_F(InstanceLockTest, ASecondTakerLearnsTheHolderUntilTheHolderGoes) {
     const QString path = InstanceLock::folder() + "/agent.lock";
-    EXPECT_EQ(InstanceLock::folder(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
     {
         InstanceLock first;
         ASSERT_EQ(first.acquire(path).outcome, InstanceLock::Outcome::acquired);
@@ -30,11 +36,88 @@ TEST_F(InstanceLockTest, ASecondTakerLearnsTheHolderUntilTheHolderGoes) {
     EXPECT_EQ(after.acquire(path).outcome, InstanceLock::Outcome::acquired);
 }
 
-TEST_F(InstanceLockTest, WithoutARuntimeFolderTheLockLivesInTheSupportFolder) {
-    qputenv("XDG_RUNTIME_DIR", QByteArray());
-    const QString folder = InstanceLock::folder();
-    EXPECT_TRUE(folder.endsWith("/app.vantle.agent")) << folder.toStdString();
-    EXPECT_EQ(vantle::test::fileMode(folder), 0700);
+// The lock goes with HOME: with the runtime folder unset, or one the user
+// cannot write (as after su), a second agent on the same HOME finds it.
+TEST_F(InstanceLockTest, TheLockLivesInTheSupportFolderWhateverTheRuntimeFolder) {
+    const QString support = AppPaths::supportDirectory();
+    for (const QByteArray& runtime :
+         {qgetenv("XDG_RUNTIME_DIR"), QByteArray(), QByteArray("/"), QByteArray("/nonexistent")}) {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(InstanceLock::folder(), support) << runtime.constData();
+    }
+    EXPECT_EQ(vantle::test::fileMode(support), 0700);
     InstanceLock lock;
-    EXPECT_EQ(lock.acquire(folder + "/missing/agent.lock").outcome, InstanceLock::Outcome::failed);
+    EXPECT_EQ(lock.acquire(support + "/missing/agent.lock").outcome, InstanceLock::Outcome::failed);
+}
+
+TEST_F(InstanceLockTest, TheSocketIsInTheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString shared = runtime + "/shared";
+    const QString foreign = runtime + "/foreign";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0700), 0);
+    const bool canGiveAway =
+        ::geteuid() == 0 && ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0;
+    struct Case {
+        QString runtime;
+        bool used;
+    };
+    const QList<Case> cases = {
+        {runtime, true},         {QString(), false}, {shared, false}, {runtime + "/missing", false},
+        {foreign, !canGiveAway}, // under root only, the folder really is another user's
+    };
+    for (const Case& c : cases) {
+        qputenv("XDG_RUNTIME_DIR", c.runtime.toUtf8());
+        EXPECT_EQ(InstanceLock::socketFolder(), c.used ? c.runtime : InstanceLock::folder())
+            << c.runtime.toStdString();
+    }
+}
+
+TEST_F(InstanceLockTest, WhatIsNoFileOfTheUsersIsRefusedAndLeftUntouched) {
+    const QString folder = InstanceLock::folder();
+    const QString lock = folder + "/agent.lock";
+    const QString target = folder + "/precious";
+    const auto reset = [&] {
+        QFile::remove(lock);
+        QDir(lock).removeRecursively();
+        QFile file(target);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write("keep me\n");
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const QList<Case> cases = {
+        {"link to a file", [&] { return QFile::link(target, lock); }},
+        {"link to nothing", [&] { return QFile::link(folder + "/absent", lock); }},
+        {"folder", [&] { return QDir().mkdir(lock); }},
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0; }},
+        {"another user's file",
+         [&] {
+             QFile file(lock);
+             return ::geteuid() == 0 && file.open(QIODevice::WriteOnly) && file.write("1\n") &&
+                    ::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        reset();
+        if (!c.plant()) {
+            ADD_FAILURE() << c.name << ": could not be planted (needs root for another user)";
+            continue;
+        }
+        const QFileInfo before(lock);
+        InstanceLock taker;
+        const auto result = taker.acquire(lock);
+        EXPECT_EQ(result.outcome, InstanceLock::Outcome::unsafe) << c.name;
+        EXPECT_FALSE(result.error.isEmpty()) << c.name;
+        EXPECT_FALSE(taker.held()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(folder + "/absent")) << c.name;
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "keep me\n") << c.name;
+        EXPECT_EQ(QFileInfo(lock).size(), before.size()) << c.name;
+    }
 }

@@ -2,7 +2,11 @@
 
 #include "platform/platform_log.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+
+#include <dirent.h>
 
 #include <sys/resource.h>
 
@@ -35,6 +39,22 @@ void raiseDescriptorLimit() {
     limit.rlim_cur = wanted;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         qCDebug(lcPlatform) << "could not raise the descriptor limit";
+}
+
+qint64 freeDescriptors() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open)
+        return 0;     // most likely none was free for the listing itself
+    qint64 used = -1; // the listing's own descriptor
+    while (const dirent* entry = ::readdir(open))
+        used += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(open);
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qint64>::max();
+    return std::max<qint64>(0, qint64(limit.rlim_cur) - used);
 }
 
 } // namespace vantle

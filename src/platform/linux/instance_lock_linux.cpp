@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantle {
@@ -26,6 +27,16 @@ std::optional<qint64> readHolderPid(int fd) {
 
 } // namespace
 
+QString InstanceLock::socketFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat info {};
+    // A shared or foreign folder would let another user plant or take the socket.
+    const bool own =
+        !runtime.isEmpty() && ::stat(QFile::encodeName(runtime).constData(), &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+    return own ? runtime : folder();
+}
+
 InstanceLock::~InstanceLock() {
     // Closing the descriptor releases the lock; the file stays for the next start.
     FileDescriptor::close(fd_);
@@ -38,9 +49,27 @@ InstanceLock::Result InstanceLock::acquire(const QString& path) {
         return result;
     }
     // Close-on-exec: children (tmux, ptw) must not keep the lock after we end.
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A planted link is not followed and a planted fifo does not block us.
+    int fd = ::open(QFile::encodeName(path).constData(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        if (errno == ELOOP) {
+            result.outcome = Outcome::unsafe;
+            result.error = QStringLiteral("it is a symbolic link");
+        } else if (errno == EISDIR || errno == ENXIO) {
+            result.outcome = Outcome::unsafe;
+            result.error = QStringLiteral("it is not a regular file");
+        } else {
+            result.error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        result.outcome = Outcome::unsafe;
+        result.error = S_ISREG(info.st_mode) ? QStringLiteral("it belongs to another user")
+                                             : QStringLiteral("it is not a regular file");
+        FileDescriptor::close(fd);
         return result;
     }
     int locked = -1;

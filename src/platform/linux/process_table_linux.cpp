@@ -101,8 +101,11 @@ thread_local QByteArray buffer; // one per scanning thread; reused across reads
 QList<qint32> LinuxProcessTable::allPids() const {
     QList<qint32> pids;
     DIR* dir = ::opendir("/proc");
-    if (!dir)
+    if (!dir) {
+        noteListingFailure();
         return pids;
+    }
+    errno = 0;
     while (dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (*name < '1' || *name > '9')
@@ -111,6 +114,11 @@ QList<qint32> LinuxProcessTable::allPids() const {
         const long pid = std::strtol(name, &end, 10);
         if (*end == 0 && pid > 0 && pid <= INT32_MAX)
             pids.append(static_cast<qint32>(pid));
+        errno = 0;
+    }
+    if (errno != 0) {
+        noteListingFailure();
+        pids.clear();
     }
     ::closedir(dir);
     return pids;

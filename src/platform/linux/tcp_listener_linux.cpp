@@ -1,5 +1,6 @@
 #include "platform/tcp_listener.h"
 
+#include "platform/descriptor_limit.h"
 #include "platform/platform_log.h"
 
 #include <QPointer>
@@ -101,18 +102,35 @@ void TcpListener::resume() {
     notifier_->setEnabled(true);
 }
 
+void TcpListener::pause() {
+    paused_ = true;
+    notifier_->setEnabled(false);
+    if (onExhausted)
+        onExhausted();
+}
+
 void TcpListener::acceptWaiting() {
     QPointer<TcpListener> self(this);
+    // Counted once per wake-up: the listing costs more than an accept.
+    qint64 free = freeDescriptors();
     while (self && fd_ >= 0 && !paused_) {
+        if (free <= kDescriptorReserve) {
+            qCDebug(lcPlatform) << "only" << free << "descriptors free; accepting paused";
+            pause();
+            return;
+        }
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+            --free;
             const bool taken =
                 onAccepted && onAccepted(fd, QHostAddress(reinterpret_cast<sockaddr*>(&peer)));
-            if (!taken)
+            if (!taken) {
                 ::close(fd);
+                ++free;
+            }
             continue;
         }
         switch (errno) {
@@ -125,10 +143,7 @@ void TcpListener::acceptWaiting() {
         case ENOBUFS:
         case ENOMEM:
             qCDebug(lcPlatform) << "no descriptor free for a connection; accepting paused";
-            paused_ = true;
-            notifier_->setEnabled(false);
-            if (onExhausted)
-                onExhausted();
+            pause();
             return;
         default:
             return; // nothing waiting (EAGAIN), or an error the next one may not have
