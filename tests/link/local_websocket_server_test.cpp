@@ -214,6 +214,8 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsCutOffAfterTheGrace) {
               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               "Sec-WebSocket-Version: 13\r\n\r\n");
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == 1; }));
+    // A phone's backlog: a stranger's would be cut off at once.
+    server->markAuthenticated(connected.first(), QUuid::createUuid().toString());
     for (int i = 0; i < 4; ++i)
         server->send(QByteArray(8 * 1024 * 1024, 'x'), connected.first());
     server->dropAllConnections();
