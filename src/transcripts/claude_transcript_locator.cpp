@@ -22,10 +22,6 @@ const QDateTime& distantPast() {
     return past;
 }
 
-TranscriptVersion transcriptVersionOf(const ClaudeProcessMap::TranscriptFile& file) {
-    return {file.modified.toMSecsSinceEpoch(), file.size};
-}
-
 bool titlesMatch(const QString& session, const QString& transcript) {
     return transcript == session || transcript.startsWith(session) ||
            session.startsWith(transcript);
@@ -167,8 +163,7 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(ClaudeProjectsIndex& ind
         std::optional<QString> kept;
         QDateTime keptTime;
         for (const TranscriptFile& file : index.files(folder)) {
-            const auto title =
-                ClaudeTranscriptFacts::normalizedTitle(file.path, transcriptVersionOf(file));
+            const auto title = ClaudeTranscriptFacts::normalizedTitle(file.path, file.stamp);
             if (!title)
                 continue;
             // A title that normalises to nothing is a prefix of every title,
@@ -201,8 +196,7 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
                 newest = file.path;
                 newestTime = file.modified;
             }
-            const auto recorded =
-                ClaudeTranscriptFacts::recordedCwd(file.path, transcriptVersionOf(file));
+            const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, file.stamp);
             if (!recorded)
                 continue;
             const bool matches =
