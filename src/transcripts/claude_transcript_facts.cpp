@@ -22,12 +22,21 @@ constexpr qint64 kTitleWindowBytes = 256 * 1024;
 // past it the facts of the oldest files go, down to half.
 constexpr qsizetype kFactsFloor = 4096;
 
+// What was read of one version of a file; another version starts empty.
 struct TranscriptFacts {
-    std::optional<TranscriptVersion> titleVersion;
+    TranscriptVersion version;
+    bool titleRead = false;
+    bool cwdRead = false;
     std::optional<QString> title;
     std::optional<QString> normalizedTitle;
-    std::optional<TranscriptVersion> cwdVersion;
     std::optional<QString> cwd;
+
+    void moveTo(const TranscriptVersion& to) {
+        if (version == to)
+            return;
+        *this = {};
+        version = to;
+    }
 };
 
 struct TranscriptFactsStore {
@@ -41,12 +50,6 @@ struct TranscriptFactsStore {
 TranscriptFactsStore& factsStore() {
     static TranscriptFactsStore store;
     return store;
-}
-
-qint64 newestVersionNs(const TranscriptFacts& facts) {
-    return std::max(
-        facts.titleVersion ? facts.titleVersion->modifiedNs : std::numeric_limits<qint64>::min(),
-        facts.cwdVersion ? facts.cwdVersion->modifiedNs : std::numeric_limits<qint64>::min());
 }
 
 qsizetype factsHigh(const TranscriptFactsStore& store) {
@@ -64,7 +67,7 @@ template <typename Change> void storeFacts(const QString& path, Change change) {
     QList<QPair<qint64, QString>> byTime;
     byTime.reserve(store.facts.size());
     for (auto it = store.facts.cbegin(); it != store.facts.cend(); ++it)
-        byTime.append({newestVersionNs(*it), it.key()});
+        byTime.append({it->version.modifiedNs, it.key()});
     std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qsizetype i = keep; i < byTime.size(); ++i)
@@ -112,14 +115,15 @@ ReadTitle cachedTitle(const QString& path, const TranscriptVersion& version) {
     {
         std::lock_guard lock(store.mutex);
         const auto found = store.facts.constFind(path);
-        if (found != store.facts.cend() && found->titleVersion == version)
+        if (found != store.facts.cend() && found->titleRead && found->version == version)
             return {found->title, found->normalizedTitle};
     }
     // Read without the lock: other threads' lookups go on meanwhile.
     ReadTitle read = readTitle(path);
     std::lock_guard lock(store.mutex);
     storeFacts(path, [&](TranscriptFacts& facts) {
-        facts.titleVersion = version;
+        facts.moveTo(version);
+        facts.titleRead = true;
         facts.title = read.title;
         facts.normalizedTitle = read.normalized;
     });
@@ -169,14 +173,15 @@ std::optional<QString> recordedCwd(const QString& path, const TranscriptVersion&
     {
         std::lock_guard lock(store.mutex);
         const auto found = store.facts.constFind(path);
-        if (found != store.facts.cend() && found->cwdVersion == version)
+        if (found != store.facts.cend() && found->cwdRead && found->version == version)
             return found->cwd;
     }
     std::optional<QString> cwd = ClaudeProcessMap::transcriptCwd(path);
     std::lock_guard lock(store.mutex);
     cwd = sharedCwd(store, cwd);
     storeFacts(path, [&](TranscriptFacts& facts) {
-        facts.cwdVersion = version;
+        facts.moveTo(version);
+        facts.cwdRead = true;
         facts.cwd = cwd;
     });
     return cwd;
