@@ -137,25 +137,33 @@ void BM_TailerPollWithoutProjectFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_TailerPollWithoutProjectFolder)->Unit(benchmark::kMillisecond);
 
-// The same while another session writes its transcript between two polls, as
-// a busy machine does: the walk is made again, over what was read before,
-// and only the written transcript is read again.
-void BM_TailerPollWhileAnotherSessionWrites(benchmark::State& state) {
-    qputenv("HOME", QFile::encodeName(lookupHome()));
+// Lookups that match nothing in `home`, each after another session wrote one
+// more line to `written` (a transcript under the projects root): the walk is
+// made again over what was kept, and only the written transcript is read again.
+void lookupsWhileOneWrites(benchmark::State& state, const QString& home, const QString& written) {
+    qputenv("HOME", QFile::encodeName(home));
     NullClaudeSurfaceMap surfaces;
     ClaudeTranscriptLocator locator(surfaces);
     const TranscriptQuery query{"/work/none", {}, QStringLiteral("Claude \u00b7 none"), {}, {}};
     benchmark::DoNotOptimize(locator.locateTranscript(query));
-    QFile written(lookupHome() + QStringLiteral("/.claude/projects/-work-p3/s0.jsonl"));
-    written.open(QIODevice::Append);
+    QFile file(home + QStringLiteral("/.claude/projects/") + written);
+    file.open(QIODevice::Append);
+    const double before = threadCpuMs();
     for (auto _ : state) {
         state.PauseTiming();
-        written.write(R"({"type":"user","message":{"content":"one more"}})"
-                      "\n");
-        written.flush();
+        file.write(R"({"type":"user","message":{"content":"one more"}})"
+                   "\n");
+        file.flush();
         state.ResumeTiming();
         benchmark::DoNotOptimize(locator.locateTranscript(query));
     }
+    state.counters["cpu_ms_per_lookup"] = (threadCpuMs() - before) / double(state.iterations());
+}
+
+// The same while another session writes its transcript between two polls, as
+// a busy machine does.
+void BM_TailerPollWhileAnotherSessionWrites(benchmark::State& state) {
+    lookupsWhileOneWrites(state, lookupHome(), QStringLiteral("-work-p3/s0.jsonl"));
 }
 BENCHMARK(BM_TailerPollWhileAnotherSessionWrites)->Unit(benchmark::kMillisecond);
 
@@ -233,25 +241,8 @@ BENCHMARK(BM_FirstUnmatchedLookup100kTranscripts)
 // the walk is made again over what was kept, with 100,000 and 120,000
 // transcripts.
 void BM_LookupAfterOneWriteManyTranscripts(benchmark::State& state) {
-    const QString home = manyTranscriptsHome(int(state.range(0)));
-    qputenv("HOME", QFile::encodeName(home));
-    NullClaudeSurfaceMap surfaces;
-    ClaudeTranscriptLocator locator(surfaces);
-    const TranscriptQuery query{"/work/none", {}, QStringLiteral("Claude \u00b7 none"), {}, {}};
-    benchmark::DoNotOptimize(locator.locateTranscript(query));
-    QFile written(home +
-                  QStringLiteral("/.claude/projects/-home-someone-work-projects-part-3/s1.jsonl"));
-    written.open(QIODevice::Append);
-    const double before = threadCpuMs();
-    for (auto _ : state) {
-        state.PauseTiming();
-        written.write(R"({"type":"user","message":{"content":"one more"}})"
-                      "\n");
-        written.flush();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(locator.locateTranscript(query));
-    }
-    state.counters["cpu_ms_per_lookup"] = (threadCpuMs() - before) / double(state.iterations());
+    lookupsWhileOneWrites(state, manyTranscriptsHome(int(state.range(0))),
+                          QStringLiteral("-home-someone-work-projects-part-3/s1.jsonl"));
 }
 BENCHMARK(BM_LookupAfterOneWriteManyTranscripts)
     ->Arg(100'000)

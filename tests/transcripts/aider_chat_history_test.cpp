@@ -133,10 +133,7 @@ TEST_F(AiderChatHistoryTest, AGrowingHistoryReadsAsTheWholeFile) {
     EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), whole());
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (step.rewrite)
-            writeFile(path, step.bytes);
-        else
-            test::appendFile(path, step.bytes);
+        test::writeOrAppend(path, step.bytes, step.rewrite);
         EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), whole());
     }
 }

@@ -371,10 +371,7 @@ TEST_F(CodexRolloutLocatorTest, AGrowingRolloutOverTheWindowGivesTheNewMessages)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (step.rewrite)
-            writeFile(path, step.bytes);
-        else
-            test::appendFile(path, step.bytes);
+        test::writeOrAppend(path, step.bytes, step.rewrite);
         if (step.rewrite || step.bytes.size() > kWindow)
             start = windowStart(fileBytes(path), kWindow);
         EXPECT_EQ(reader.read(path), expected());
