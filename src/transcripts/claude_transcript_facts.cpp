@@ -47,9 +47,11 @@ struct TranscriptFactsStore {
     QSet<QString> cwds; // each recorded working directory once
 };
 
+// Never destroyed: the shared listings tell it their counts as they go, and
+// they may outlive it at exit.
 TranscriptFactsStore& factsStore() {
-    static TranscriptFactsStore store;
-    return store;
+    static auto* store = new TranscriptFactsStore;
+    return *store;
 }
 
 qsizetype factsHigh(const TranscriptFactsStore& store) {
