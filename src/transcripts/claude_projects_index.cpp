@@ -32,6 +32,7 @@ ClaudeProjectsIndex::~ClaudeProjectsIndex() {
 
 QStringList ClaudeProjectsIndex::folders() {
     std::lock_guard lock(mutex_);
+    checkRoot();
     refresh();
     if (rootFolders_)
         return *rootFolders_;
@@ -80,26 +81,36 @@ QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString
 
 quint64 ClaudeProjectsIndex::generation() {
     std::lock_guard lock(mutex_);
+    checkRoot();
     refresh();
-    QStringList gone;
-    for (auto it = folders_.cbegin(); it != folders_.cend(); ++it) {
-        if (!stillThere(it.key(), *it))
-            gone.append(it.key());
-    }
-    for (const QString& path : gone)
-        forget(folders_.find(path));
     return generation_;
+}
+
+bool ClaudeProjectsIndex::stillListed(const QString& folder) {
+    std::lock_guard lock(mutex_);
+    refresh();
+    const auto cached = folders_.find(folder);
+    if (cached == folders_.end())
+        return false;
+    if (stillThere(folder, *cached))
+        return true;
+    forget(cached);
+    return false;
+}
+
+// Kept listings of another folder than the one now at the root's path
+// (moved, removed, made again) answer nothing. Checked once per lookup (its
+// generation and folder list), not for each folder it lists.
+void ClaudeProjectsIndex::checkRoot() {
+    const auto rootIdentity = identityOf(root_);
+    if (log_ && (rootFolders_ || !folders_.isEmpty()) && rootIdentity != rootIdentity_)
+        forgetAll();
+    rootIdentity_ = rootIdentity;
 }
 
 void ClaudeProjectsIndex::refresh() {
     if (!log_)
         return;
-    // Kept listings of another folder than the one now at the root's path
-    // (moved, removed, made again) answer nothing.
-    const auto rootIdentity = identityOf(root_);
-    if ((rootFolders_ || !folders_.isEmpty()) && rootIdentity != rootIdentity_)
-        forgetAll();
-    rootIdentity_ = rootIdentity;
     const auto changes = log_->takeChanges();
     if (!changes) {
         forgetAll();

@@ -37,6 +37,9 @@ public:
     // Moves on whenever something under the root may have changed: an answer
     // made from the listings between two equal values still holds.
     quint64 generation();
+    // Whether the folder's listing is kept and the folder is still the one it
+    // came from; a moved or replaced one is forgotten (the generation moves).
+    bool stillListed(const QString& folder);
 
 private:
     struct Folder {
@@ -45,6 +48,7 @@ private:
         std::optional<FileIdentity> identity; // as when listed
     };
 
+    void checkRoot();
     void refresh();
     void restat(Folder& folder, const QString& path, const QSet<QString>& names);
     bool stillThere(const QString& path, const Folder& folder) const;

@@ -115,8 +115,12 @@ std::optional<QString> ClaudeTranscriptLocator::locateTranscript(const Transcrip
                                         excludedIDs.join(u',')}
                                 .join(QChar(0));
     const quint64 generation = index->generation();
-    if (auto known = memo_.find(memoKey, generation))
-        return *known;
+    // Changes within the root are heard; a folder replaced otherwise is caught
+    // by its identity when its answer is used.
+    if (auto known = memo_.find(memoKey, generation)) {
+        if (!*known || index->stillListed(QFileInfo(**known).path()))
+            return *known;
+    }
     const auto found = fromListings(*index, query, excluded);
     if (index->generation() == generation)
         memo_.store(memoKey, generation, found);
