@@ -5,6 +5,7 @@
 // session has no project folder (one transcript lookup, as the tailer makes
 // once a second: its CPU time is what the tailer costs per second). Also a
 // chat rebuild of a 20 MB aider history after aider wrote one more message.
+#include "support/bench_support.h"
 #include "transcript_bench_support.h"
 #include "transcripts/chat_dispatch.h"
 #include "transcripts/chat_tailer_set.h"
@@ -13,12 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -134,25 +137,33 @@ void BM_TailerPollWithoutProjectFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_TailerPollWithoutProjectFolder)->Unit(benchmark::kMillisecond);
 
-// The same while another session writes its transcript between two polls, as
-// a busy machine does: the walk is made again, over what was read before,
-// and only the written transcript is read again.
-void BM_TailerPollWhileAnotherSessionWrites(benchmark::State& state) {
-    qputenv("HOME", QFile::encodeName(lookupHome()));
+// Lookups that match nothing in `home`, each after another session wrote one
+// more line to `written` (a transcript under the projects root): the walk is
+// made again over what was kept, and only the written transcript is read again.
+void lookupsWhileOneWrites(benchmark::State& state, const QString& home, const QString& written) {
+    qputenv("HOME", QFile::encodeName(home));
     NullClaudeSurfaceMap surfaces;
     ClaudeTranscriptLocator locator(surfaces);
     const TranscriptQuery query{"/work/none", {}, QStringLiteral("Claude \u00b7 none"), {}, {}};
     benchmark::DoNotOptimize(locator.locateTranscript(query));
-    QFile written(lookupHome() + QStringLiteral("/.claude/projects/-work-p3/s0.jsonl"));
-    written.open(QIODevice::Append);
+    QFile file(home + QStringLiteral("/.claude/projects/") + written);
+    file.open(QIODevice::Append);
+    const double before = threadCpuMs();
     for (auto _ : state) {
         state.PauseTiming();
-        written.write(R"({"type":"user","message":{"content":"one more"}})"
-                      "\n");
-        written.flush();
+        file.write(R"({"type":"user","message":{"content":"one more"}})"
+                   "\n");
+        file.flush();
         state.ResumeTiming();
         benchmark::DoNotOptimize(locator.locateTranscript(query));
     }
+    state.counters["cpu_ms_per_lookup"] = (threadCpuMs() - before) / double(state.iterations());
+}
+
+// The same while another session writes its transcript between two polls, as
+// a busy machine does.
+void BM_TailerPollWhileAnotherSessionWrites(benchmark::State& state) {
+    lookupsWhileOneWrites(state, lookupHome(), QStringLiteral("-work-p3/s0.jsonl"));
 }
 BENCHMARK(BM_TailerPollWhileAnotherSessionWrites)->Unit(benchmark::kMillisecond);
 
@@ -174,5 +185,68 @@ void BM_AiderRebuildAfterOneMessage20MB(benchmark::State& state) {
     state.counters["messages"] = double(messages);
 }
 BENCHMARK(BM_AiderRebuildAfterOneMessage20MB)->Unit(benchmark::kMillisecond);
+
+// Small transcripts in 100 project folders, every other one titled, made once
+// per count in /tmp and removed at exit.
+constexpr int kManyFolders = 100;
+
+QString manyTranscriptsHome(int count) {
+    static QHash<int, std::shared_ptr<QTemporaryDir>> homes;
+    if (const auto made = homes.value(count))
+        return made->path();
+    auto dir = std::make_shared<QTemporaryDir>(QStringLiteral("/tmp/vantle-lookup-bench-XXXXXX"));
+    for (int folder = 0; folder < kManyFolders; ++folder) {
+        const QString cwd = QStringLiteral("/home/someone/work/projects/part-%1").arg(folder);
+        const QString path = dir->filePath(QStringLiteral(".claude/projects/") +
+                                           ClaudeProcessMap::projectFolderName(cwd));
+        QDir().mkpath(path);
+        for (int i = 0; i < count / kManyFolders; ++i) {
+            QByteArray bytes = R"({"type":"user","cwd":")" + cwd.toUtf8() +
+                               R"(","message":{"content":"start"}})"
+                               "\n";
+            if (i % 2 == 0)
+                bytes += R"({"type":"ai-title","aiTitle":"Work on part )" +
+                         QByteArray::number(folder * count + i) + "\"}\n";
+            QFile file(path + QStringLiteral("/s%1.jsonl").arg(i));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+        }
+    }
+    homes.insert(count, dir);
+    return dir->path();
+}
+
+double heapInUseMiB() {
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// The first lookup that matches nothing: every title and working directory is
+// read once. Reports the heap it leaves in use (listings and facts kept).
+void BM_FirstUnmatchedLookup100kTranscripts(benchmark::State& state) {
+    qputenv("HOME", QFile::encodeName(manyTranscriptsHome(100'000)));
+    NullClaudeSurfaceMap surfaces;
+    ClaudeTranscriptLocator locator(surfaces);
+    const TranscriptQuery query{"/work/none", {}, QStringLiteral("Claude \u00b7 none"), {}, {}};
+    const double before = heapInUseMiB();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(locator.locateTranscript(query));
+    state.counters["heap_kept_mib"] = heapInUseMiB() - before;
+}
+BENCHMARK(BM_FirstUnmatchedLookup100kTranscripts)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A lookup that matches nothing after another session wrote one transcript:
+// the walk is made again over what was kept, with 100,000 and 120,000
+// transcripts.
+void BM_LookupAfterOneWriteManyTranscripts(benchmark::State& state) {
+    lookupsWhileOneWrites(state, manyTranscriptsHome(int(state.range(0))),
+                          QStringLiteral("-home-someone-work-projects-part-3/s1.jsonl"));
+}
+BENCHMARK(BM_LookupAfterOneWriteManyTranscripts)
+    ->Arg(100'000)
+    ->Arg(120'000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_stamp.h"
+
 #include <QList>
 #include <QString>
 
@@ -12,6 +14,7 @@ struct FolderEntry {
     bool folder = false;
     qint64 modifiedMs = 0; // milliseconds since the epoch
     qint64 size = 0;
+    FileStamp stamp;
 };
 
 // The entries of a folder, "." and ".." left out, in the order the file system

@@ -1,18 +1,13 @@
 #pragma once
 
+#include "platform/file_stamp.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 namespace vantle {
-
-// Which file a path led to: a file replaced under the same name is another one.
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // A regular file opened for reading at given positions. Size and identity are
 // taken from the opened descriptor, so they describe the file that is read even

@@ -3,6 +3,7 @@
 #include "platform/opened_file.h"
 #include "transcripts/aider_history_parser.h"
 #include "transcripts/chat_limits.h"
+#include "transcripts/growing_file_read.h"
 #include "transcripts/recently_used.h"
 #include "transcripts/transcripts_log.h"
 
@@ -16,17 +17,11 @@ namespace vantle::AiderChatHistory {
 
 namespace {
 
-// Bytes before the end of what was read that must be unchanged for a read to
-// go on from there: a history written anew is read anew.
-constexpr qsizetype kAiderGuardBytes = 64;
 constexpr qsizetype kAiderKeptHistories = 8;
 
 // How far one history has been read.
 struct AiderHistoryRead {
-    bool started = false;
-    FileIdentity identity;
-    qint64 end = 0; // where the whole lines read so far end
-    QByteArray guard;
+    GrowingFileRead file{kTailBytes};
     bool invalid = false; // a line read so far is not UTF-8
     AiderHistoryParser parser{kChatMessageLimit};
 };
@@ -66,47 +61,20 @@ std::optional<QString> decodeAiderText(QByteArrayView bytes, bool atFileStart) {
     return text;
 }
 
-// The bytes not read yet: after where the last read ended while the file only
-// grew since, else from the file's start or the first whole line of its tail
-// window. Absent when the window holds no line feed at all.
-std::optional<QByteArray> unreadAiderBytes(AiderHistoryRead& read, const OpenedFile& file) {
-    bool goOn = read.started && read.identity == file.identity() && file.size() >= read.end &&
-                file.size() - read.end <= kTailBytes;
-    if (goOn && !read.guard.isEmpty())
-        goOn = file.read(read.end - read.guard.size(), read.guard.size()) == read.guard;
-    if (goOn || file.size() <= kTailBytes) {
-        if (!goOn) {
-            read = {};
-            read.started = true;
-            read.identity = file.identity();
-        }
-        return file.read(read.end, file.size() - read.end);
-    }
-    read = {};
-    // From one byte before the window: a window that starts a line keeps it.
-    const qint64 from = file.size() - kTailBytes - 1;
-    auto bytes = file.read(from, kTailBytes + 1);
-    const qsizetype newline = bytes ? bytes->indexOf('\n') : -1;
-    if (newline < 0)
-        return std::nullopt;
-    read.started = true;
-    read.identity = file.identity();
-    read.end = from + newline + 1;
-    bytes->remove(0, newline + 1);
-    return bytes;
-}
-
 QList<WireChatMessage> readAiderHistory(AiderHistoryRead& read, const QString& path) {
-    const auto file = OpenedFile::open(path);
-    const auto bytes = file ? unreadAiderBytes(read, *file) : std::nullopt;
-    if (!bytes) {
-        read.started = false;
+    const auto unread = read.file.unread(OpenedFile::open(path));
+    if (!unread)
         return {};
+    if (unread->anew) {
+        read.invalid = false;
+        read.parser = AiderHistoryParser(kChatMessageLimit);
     }
-    const qsizetype whole = bytes->lastIndexOf('\n') + 1;
-    const QByteArrayView lines = QByteArrayView(*bytes).first(whole);
+    const QByteArray& bytes = unread->bytes;
+    const bool atFileStart = read.file.end() == 0;
+    const qsizetype whole = bytes.lastIndexOf('\n') + 1;
+    const QByteArrayView lines = QByteArrayView(bytes).first(whole);
     if (!read.invalid && whole > 0) {
-        const auto text = decodeAiderText(lines, read.end == 0);
+        const auto text = decodeAiderText(lines, atFileStart);
         if (text) {
             // Each line here ends with a line feed: the piece after the last is empty.
             forEachAiderLine(QStringView(*text).chopped(1),
@@ -115,16 +83,13 @@ QList<WireChatMessage> readAiderHistory(AiderHistoryRead& read, const QString& p
             read.invalid = true;
         }
     }
-    read.guard = whole >= kAiderGuardBytes
-                     ? lines.last(kAiderGuardBytes).toByteArray()
-                     : (read.guard + lines.toByteArray()).right(kAiderGuardBytes);
-    read.end += whole;
+    read.file.advance(lines);
     if (read.invalid) {
         qCDebug(lcTranscripts) << "Aider chat history is not UTF-8:" << path;
         return {};
     }
     // The last line, not ended yet, may still grow: it is read again next time.
-    const auto last = decodeAiderText(QByteArrayView(*bytes).sliced(whole), read.end == 0);
+    const auto last = decodeAiderText(QByteArrayView(bytes).sliced(whole), read.file.end() == 0);
     if (!last)
         return {};
     AiderHistoryParser parser = read.parser;

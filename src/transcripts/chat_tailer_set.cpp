@@ -25,18 +25,18 @@ const size_t kEmptyChatSignature = chatSignature({});
 
 // The modification time, with the size beside it: the kernel's file times
 // move in coarse steps, so an append right after a read can keep the time.
-struct FileStamp {
+struct TailedFileStamp {
     QDateTime modified;
     qint64 size = 0;
-    bool operator==(const FileStamp&) const = default;
+    bool operator==(const TailedFileStamp&) const = default;
 };
 
-std::optional<FileStamp> fileStamp(const QString& path) {
+std::optional<TailedFileStamp> tailedFileStamp(const QString& path) {
     const QFileInfo info(path);
     const QDateTime modified = info.lastModified();
     if (!modified.isValid())
         return std::nullopt;
-    return FileStamp{modified, info.size()};
+    return TailedFileStamp{modified, info.size()};
 }
 
 bool isActiveState(SessionState state) {
@@ -148,7 +148,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
     size_t lastSignature = chatSignature(start.firstMessages);
     std::optional<QString> lastTranscriptID =
         start.firstPath ? std::optional(transcriptID(*start.firstPath)) : std::nullopt;
-    std::optional<FileStamp> lastModified;
+    std::optional<TailedFileStamp> lastModified;
     std::optional<QString> lastPath;
     std::optional<QString> watchPath = start.firstPath;
     int missCount = 0;
@@ -181,7 +181,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
             continue;
         }
 
-        const std::optional<FileStamp> modified = fileStamp(*path);
+        const std::optional<TailedFileStamp> modified = tailedFileStamp(*path);
         const bool active =
             host_->isTurnActive(start.session->id()) || isActiveState(start.session->state());
         const bool rebuild = modified != lastModified || path != lastPath ||

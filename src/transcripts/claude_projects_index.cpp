@@ -2,11 +2,21 @@
 
 #include "platform/folder_change_log.h"
 #include "platform/folder_listing.h"
+#include "transcripts/claude_transcript_facts.h"
 #include "transcripts/recently_used.h"
 
 #include <QFileInfo>
 
 namespace vantle {
+
+namespace {
+
+std::optional<FileIdentity> identityOf(const QString& path) {
+    const auto stamp = fileStamp(path);
+    return stamp ? std::optional(stamp->identity) : std::nullopt;
+}
+
+} // namespace
 
 std::shared_ptr<ClaudeProjectsIndex> ClaudeProjectsIndex::of(const QString& root) {
     static RecentlyUsed<ClaudeProjectsIndex> indexes(4);
@@ -16,10 +26,13 @@ std::shared_ptr<ClaudeProjectsIndex> ClaudeProjectsIndex::of(const QString& root
 ClaudeProjectsIndex::ClaudeProjectsIndex(QString root)
     : root_(std::move(root)), log_(FolderChangeLog::create()) {}
 
-ClaudeProjectsIndex::~ClaudeProjectsIndex() = default;
+ClaudeProjectsIndex::~ClaudeProjectsIndex() {
+    ClaudeTranscriptFacts::setListedFiles(root_, 0);
+}
 
 QStringList ClaudeProjectsIndex::folders() {
     std::lock_guard lock(mutex_);
+    checkRoot();
     refresh();
     if (rootFolders_)
         return *rootFolders_;
@@ -40,17 +53,25 @@ QStringList ClaudeProjectsIndex::folders() {
 QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString& folder) {
     std::lock_guard lock(mutex_);
     refresh();
-    const auto cached = folders_.constFind(folder);
-    if (cached != folders_.cend())
-        return cached->files;
+    const auto cached = folders_.find(folder);
+    if (cached != folders_.end()) {
+        if (stillThere(folder, *cached))
+            return cached->files;
+        forget(cached);
+    }
+    // The identity is taken before the watch and the listing: a folder
+    // replaced meanwhile is caught at its next use.
+    const auto identity = identityOf(folder);
     if (log_ && log_->watch(folder)) {
         Folder& listed = folders_[folder];
         listed.files = ClaudeProcessMap::transcriptFiles(folder);
+        listed.identity = identity;
+        countListed(listed.files.size());
         return listed.files;
     }
     // A project folder not made yet can only appear among the root's entries.
     const bool rootWatched = log_ && QFileInfo(folder).path() == root_ && log_->watch(root_);
-    if (rootWatched && !QFileInfo::exists(folder)) {
+    if (rootWatched && !identity) {
         folders_[folder].absent = true;
         return {};
     }
@@ -60,8 +81,31 @@ QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString
 
 quint64 ClaudeProjectsIndex::generation() {
     std::lock_guard lock(mutex_);
+    checkRoot();
     refresh();
     return generation_;
+}
+
+bool ClaudeProjectsIndex::stillListed(const QString& folder) {
+    std::lock_guard lock(mutex_);
+    refresh();
+    const auto cached = folders_.find(folder);
+    if (cached == folders_.end())
+        return false;
+    if (stillThere(folder, *cached))
+        return true;
+    forget(cached);
+    return false;
+}
+
+// Kept listings of another folder than the one now at the root's path
+// (moved, removed, made again) answer nothing. Checked once per lookup (its
+// generation and folder list), not for each folder it lists.
+void ClaudeProjectsIndex::checkRoot() {
+    const auto rootIdentity = identityOf(root_);
+    if (log_ && (rootFolders_ || !folders_.isEmpty()) && rootIdentity != rootIdentity_)
+        forgetAll();
+    rootIdentity_ = rootIdentity;
 }
 
 void ClaudeProjectsIndex::refresh() {
@@ -87,29 +131,43 @@ void ClaudeProjectsIndex::refresh() {
         const auto folder = folders_.find(it.key());
         if (folder == folders_.end())
             continue;
-        if (it->entries) {
-            log_->unwatch(it.key());
-            folders_.erase(folder);
-        } else {
+        if (it->entries)
+            forget(folder);
+        else
             restat(*folder, it.key(), it->written);
-        }
     }
 }
 
-// Files written to keep their place in the listing; only their times and
-// sizes are read again.
+// Files written to keep their place in the listing; only their stamps are
+// read again.
 void ClaudeProjectsIndex::restat(Folder& folder, const QString& path, const QSet<QString>& names) {
     for (const QString& name : names) {
         const QString file = path + QLatin1Char('/') + name;
         for (ClaudeProcessMap::TranscriptFile& listed : folder.files) {
             if (listed.path != file)
                 continue;
-            const QFileInfo info(file);
-            listed.modified = info.lastModified().toUTC();
-            listed.size = info.size();
+            const auto stamp = fileStamp(file);
+            listed.stamp = stamp.value_or(FileStamp{});
+            listed.modified =
+                stamp ? QDateTime::fromMSecsSinceEpoch(stamp->modifiedNs / 1'000'000, Qt::UTC)
+                      : QDateTime();
+            listed.size = listed.stamp.size;
             break;
         }
     }
+}
+
+bool ClaudeProjectsIndex::stillThere(const QString& path, const Folder& folder) const {
+    const auto identity = identityOf(path);
+    return folder.absent ? !identity : identity && identity == folder.identity;
+}
+
+void ClaudeProjectsIndex::forget(QHash<QString, Folder>::iterator folder) {
+    ++generation_;
+    if (!folder->absent)
+        log_->unwatch(folder.key());
+    countListed(-folder->files.size());
+    folders_.erase(folder);
 }
 
 void ClaudeProjectsIndex::forgetAll() {
@@ -119,6 +177,14 @@ void ClaudeProjectsIndex::forgetAll() {
     log_->unwatch(root_);
     folders_.clear();
     rootFolders_.reset();
+    countListed(-listedFiles_);
+}
+
+void ClaudeProjectsIndex::countListed(qsizetype change) {
+    if (change == 0)
+        return;
+    listedFiles_ += change;
+    ClaudeTranscriptFacts::setListedFiles(root_, listedFiles_);
 }
 
 } // namespace vantle

@@ -16,8 +16,10 @@ class FolderChangeLog;
 // The project folders of a Claude Code projects root and their transcripts as
 // last listed, kept current by the folders' change events: a folder is listed
 // again only when entries came or went in it, and a file written to is only
-// looked at again. Without change events every call lists afresh, which gives
-// the same answers slower. Safe to use from any thread.
+// looked at again. A folder renamed from above (~/.claude moved) tells its
+// watch nothing, so the root's and each folder's identity are checked when
+// what was kept of them is used. Without change events every call lists
+// afresh, which gives the same answers slower. Safe to use from any thread.
 class ClaudeProjectsIndex {
 public:
     // The index of `root`, shared by every caller; each holds a change log,
@@ -35,22 +37,32 @@ public:
     // Moves on whenever something under the root may have changed: an answer
     // made from the listings between two equal values still holds.
     quint64 generation();
+    // Whether the folder's listing is kept and the folder is still the one it
+    // came from; a moved or replaced one is forgotten (the generation moves).
+    bool stillListed(const QString& folder);
 
 private:
     struct Folder {
         QList<ClaudeProcessMap::TranscriptFile> files;
-        bool absent = false; // kept empty until the root's entries change
+        bool absent = false;                  // kept empty until the root's entries change
+        std::optional<FileIdentity> identity; // as when listed
     };
 
+    void checkRoot();
     void refresh();
     void restat(Folder& folder, const QString& path, const QSet<QString>& names);
+    bool stillThere(const QString& path, const Folder& folder) const;
+    void forget(QHash<QString, Folder>::iterator folder);
     void forgetAll();
+    void countListed(qsizetype change);
 
     const QString root_;
     std::mutex mutex_;
     const std::unique_ptr<FolderChangeLog> log_;
     std::optional<QStringList> rootFolders_;
+    std::optional<FileIdentity> rootIdentity_; // of the root the kept listings came from
     QHash<QString, Folder> folders_;
+    qsizetype listedFiles_ = 0;
     quint64 generation_ = 0;
 };
 

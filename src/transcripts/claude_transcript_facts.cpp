@@ -3,10 +3,10 @@
 #include "platform/bounded_file.h"
 #include "transcripts/claude_transcript_files.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -18,49 +18,78 @@ namespace vantle::ClaudeTranscriptFacts {
 namespace {
 
 constexpr qint64 kTitleWindowBytes = 256 * 1024;
-// Far more transcripts than a busy machine keeps; past it the facts of the
-// oldest files go, half at a time.
-constexpr qsizetype kFactsHigh = 100'000;
-constexpr qsizetype kFactsKeep = 50'000;
+// The store holds twice the listed transcripts (and never fewer than this):
+// past it the facts of the oldest files go, down to half.
+constexpr qsizetype kFactsFloor = 4096;
 
+// What was read of one version of a file; another version starts empty.
 struct TranscriptFacts {
-    std::optional<TranscriptVersion> titleVersion;
+    TranscriptVersion version;
+    bool titleRead = false;
+    bool cwdRead = false;
     std::optional<QString> title;
     std::optional<QString> normalizedTitle;
-    std::optional<TranscriptVersion> cwdVersion;
     std::optional<QString> cwd;
+
+    void moveTo(const TranscriptVersion& to) {
+        if (version == to)
+            return;
+        *this = {};
+        version = to;
+    }
 };
 
 struct TranscriptFactsStore {
     std::mutex mutex;
     QHash<QString, TranscriptFacts> facts;
+    QHash<QString, qsizetype> listed; // by projects root
+    qsizetype listedTotal = 0;
+    QSet<QString> cwds; // each recorded working directory once
 };
 
+// Never destroyed: the shared listings tell it their counts as they go, and
+// they may outlive it at exit.
 TranscriptFactsStore& factsStore() {
-    static TranscriptFactsStore store;
-    return store;
+    static auto* store = new TranscriptFactsStore;
+    return *store;
 }
 
-qint64 newestVersionMs(const TranscriptFacts& facts) {
-    return std::max(
-        facts.titleVersion ? facts.titleVersion->modifiedMs : std::numeric_limits<qint64>::min(),
-        facts.cwdVersion ? facts.cwdVersion->modifiedMs : std::numeric_limits<qint64>::min());
+qsizetype factsHigh(const TranscriptFactsStore& store) {
+    return std::max(kFactsFloor, 2 * store.listedTotal);
 }
 
 // Stores what `change` sets; called with the store's lock held.
 template <typename Change> void storeFacts(const QString& path, Change change) {
     TranscriptFactsStore& store = factsStore();
     change(store.facts[path]);
-    if (store.facts.size() <= kFactsHigh)
+    const qsizetype high = factsHigh(store);
+    if (store.facts.size() <= high)
         return;
+    const qsizetype keep = high / 2;
     QList<QPair<qint64, QString>> byTime;
     byTime.reserve(store.facts.size());
     for (auto it = store.facts.cbegin(); it != store.facts.cend(); ++it)
-        byTime.append({newestVersionMs(*it), it.key()});
-    std::nth_element(byTime.begin(), byTime.begin() + kFactsKeep, byTime.end(),
+        byTime.append({it->version.modifiedNs, it.key()});
+    std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (qsizetype i = kFactsKeep; i < byTime.size(); ++i)
+    for (qsizetype i = keep; i < byTime.size(); ++i)
         store.facts.remove(byTime[i].second);
+    QSet<QString> kept;
+    for (const TranscriptFacts& facts : std::as_const(store.facts)) {
+        if (facts.cwd)
+            kept.insert(*facts.cwd);
+    }
+    store.cwds = std::move(kept);
+}
+
+// The one copy of a recorded working directory; called with the store's lock held.
+std::optional<QString> sharedCwd(TranscriptFactsStore& store, const std::optional<QString>& cwd) {
+    if (!cwd)
+        return std::nullopt;
+    const auto found = store.cwds.constFind(*cwd);
+    if (found != store.cwds.cend())
+        return *found;
+    return *store.cwds.insert(*cwd);
 }
 
 struct ReadTitle {
@@ -75,8 +104,11 @@ ReadTitle readTitle(const QString& path) {
     // A window that held the whole file leaves nothing for the head to add.
     if (!read.title && !(tail && tail->offset == 0))
         read.title = aiTitleOfBytes(readBoundedFileHead(path, kTitleWindowBytes).bytes);
-    if (read.title)
-        read.normalized = ClaudeProcessMap::normalize(*read.title);
+    if (read.title) {
+        // Shared with the title when normalising changed nothing.
+        const QString normalized = ClaudeProcessMap::normalize(*read.title);
+        read.normalized = normalized == *read.title ? *read.title : normalized;
+    }
     return read;
 }
 
@@ -85,14 +117,15 @@ ReadTitle cachedTitle(const QString& path, const TranscriptVersion& version) {
     {
         std::lock_guard lock(store.mutex);
         const auto found = store.facts.constFind(path);
-        if (found != store.facts.cend() && found->titleVersion == version)
+        if (found != store.facts.cend() && found->titleRead && found->version == version)
             return {found->title, found->normalizedTitle};
     }
     // Read without the lock: other threads' lookups go on meanwhile.
     ReadTitle read = readTitle(path);
     std::lock_guard lock(store.mutex);
     storeFacts(path, [&](TranscriptFacts& facts) {
-        facts.titleVersion = version;
+        facts.moveTo(version);
+        facts.titleRead = true;
         facts.title = read.title;
         facts.normalizedTitle = read.normalized;
     });
@@ -113,12 +146,20 @@ qsizetype findTitleMarker(QByteArrayView bytes, qsizetype from) {
 } // namespace
 
 TranscriptVersion versionOf(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {std::numeric_limits<qint64>::min(), -1};
-    const QDateTime modified = info.lastModified();
-    return {modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(),
-            info.size()};
+    if (auto stamp = fileStamp(path))
+        return *stamp;
+    return {{}, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min(), -1};
+}
+
+void setListedFiles(const QString& root, qsizetype count) {
+    TranscriptFactsStore& store = factsStore();
+    std::lock_guard lock(store.mutex);
+    store.listedTotal -= store.listed.value(root);
+    if (count > 0)
+        store.listed.insert(root, count);
+    else
+        store.listed.remove(root);
+    store.listedTotal += std::max<qsizetype>(count, 0);
 }
 
 std::optional<QString> title(const QString& path, const TranscriptVersion& version) {
@@ -134,13 +175,15 @@ std::optional<QString> recordedCwd(const QString& path, const TranscriptVersion&
     {
         std::lock_guard lock(store.mutex);
         const auto found = store.facts.constFind(path);
-        if (found != store.facts.cend() && found->cwdVersion == version)
+        if (found != store.facts.cend() && found->cwdRead && found->version == version)
             return found->cwd;
     }
     std::optional<QString> cwd = ClaudeProcessMap::transcriptCwd(path);
     std::lock_guard lock(store.mutex);
+    cwd = sharedCwd(store, cwd);
     storeFacts(path, [&](TranscriptFacts& facts) {
-        facts.cwdVersion = version;
+        facts.moveTo(version);
+        facts.cwdRead = true;
         facts.cwd = cwd;
     });
     return cwd;

@@ -73,7 +73,8 @@ QList<TranscriptFile> transcriptFiles(const QString& folder) {
         // In UTC: a time in local time costs a look at the time zone on every
         // comparison, for each of the thousands of files a lookup may list.
         files.append({prefix + entry.name,
-                      QDateTime::fromMSecsSinceEpoch(entry.modifiedMs, Qt::UTC), entry.size});
+                      QDateTime::fromMSecsSinceEpoch(entry.modifiedMs, Qt::UTC), entry.size,
+                      entry.stamp});
     }
     return files;
 }

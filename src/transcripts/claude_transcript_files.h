@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_stamp.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -29,6 +31,7 @@ struct TranscriptFile {
     QString path;
     QDateTime modified; // in UTC
     qint64 size = 0;
+    FileStamp stamp; // what the kept facts of the file are keyed on
 };
 // The folder's regular "jsonl" files, in listing order; empty when the folder
 // cannot be listed.

@@ -22,10 +22,6 @@ const QDateTime& distantPast() {
     return past;
 }
 
-TranscriptVersion transcriptVersionOf(const ClaudeProcessMap::TranscriptFile& file) {
-    return {file.modified.toMSecsSinceEpoch(), file.size};
-}
-
 bool titlesMatch(const QString& session, const QString& transcript) {
     return transcript == session || transcript.startsWith(session) ||
            session.startsWith(transcript);
@@ -119,8 +115,12 @@ std::optional<QString> ClaudeTranscriptLocator::locateTranscript(const Transcrip
                                         excludedIDs.join(u',')}
                                 .join(QChar(0));
     const quint64 generation = index->generation();
-    if (auto known = memo_.find(memoKey, generation))
-        return *known;
+    // Changes within the root are heard; a folder replaced otherwise is caught
+    // by its identity when its answer is used.
+    if (auto known = memo_.find(memoKey, generation)) {
+        if (!*known || index->stillListed(QFileInfo(**known).path()))
+            return *known;
+    }
     const auto found = fromListings(*index, query, excluded);
     if (index->generation() == generation)
         memo_.store(memoKey, generation, found);
@@ -167,8 +167,7 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(ClaudeProjectsIndex& ind
         std::optional<QString> kept;
         QDateTime keptTime;
         for (const TranscriptFile& file : index.files(folder)) {
-            const auto title =
-                ClaudeTranscriptFacts::normalizedTitle(file.path, transcriptVersionOf(file));
+            const auto title = ClaudeTranscriptFacts::normalizedTitle(file.path, file.stamp);
             if (!title)
                 continue;
             // A title that normalises to nothing is a prefix of every title,
@@ -201,8 +200,7 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
                 newest = file.path;
                 newestTime = file.modified;
             }
-            const auto recorded =
-                ClaudeTranscriptFacts::recordedCwd(file.path, transcriptVersionOf(file));
+            const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, file.stamp);
             if (!recorded)
                 continue;
             const bool matches =

@@ -2,17 +2,15 @@
 
 #include "platform/bounded_file.h"
 #include "platform/folder_change_log.h"
-#include "transcripts/claude_transcript_files.h"
+#include "transcripts/codex_chat_reader.h"
 #include "transcripts/recently_used.h"
 #include "transcripts/rfc3339.h"
-#include "transcripts/tool_name.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <limits>
@@ -35,12 +33,6 @@ qint64 modifiedMs(const QFileInfo& info) {
 bool isRolloutName(const QString& name) {
     return name.startsWith(QLatin1String("rollout-")) &&
            QFileInfo(name).suffix() == QLatin1String("jsonl");
-}
-
-QList<QByteArray> nonEmptyLines(const QByteArray& bytes) {
-    QList<QByteArray> lines = bytes.split('\n');
-    lines.removeIf([](const QByteArray& line) { return line.isEmpty(); });
-    return lines;
 }
 
 // The tree below one root as last seen, kept current by a log of folder
@@ -335,27 +327,16 @@ std::optional<QString> firstMemberName(const QByteArray& objectText) {
     return doc.array().first().toString();
 }
 
-bool skippedText(const QString& text) {
-    static const QLatin1String prefixes[] = {
-        QLatin1String("<environment_context"), QLatin1String("<permissions"),
-        QLatin1String("<user_instructions"), QLatin1String("<system")};
-    if (text.isEmpty())
-        return true;
-    return std::any_of(std::begin(prefixes), std::end(prefixes),
-                       [&](QLatin1String prefix) { return text.startsWith(prefix); });
-}
+constexpr qsizetype kKeptRolloutReads = 8;
 
-QString outputText(const QJsonObject& payload) {
-    if (!payload.contains(QLatin1String("output")))
-        return QStringLiteral("{}");
-    const QJsonValue output = payload.value(QLatin1String("output"));
-    if (output.isString())
-        return output.toString();
-    if (output.isObject())
-        return QString::fromUtf8(QJsonDocument(output.toObject()).toJson(QJsonDocument::Compact));
-    if (output.isArray())
-        return QString::fromUtf8(QJsonDocument(output.toArray()).toJson(QJsonDocument::Compact));
-    return {};
+struct RolloutReadSlot {
+    std::mutex mutex;
+    CodexRolloutReader reader{kTailBytes};
+};
+
+std::shared_ptr<RolloutReadSlot> rolloutReadOf(const QString& path) {
+    static RecentlyUsed<RolloutReadSlot> reads(kKeptRolloutReads);
+    return reads.get(path, [] { return std::make_shared<RolloutReadSlot>(); });
 }
 
 } // namespace
@@ -480,74 +461,23 @@ std::optional<QString> toolTarget(const std::optional<QString>& arguments) {
 }
 
 QList<WireChatMessage> chatMessages(const QString& path) {
-    // A longer rollout is read from its first whole line in the window, so its
-    // latest turns show; one byte more keeps a line that starts the window.
-    const auto tail = ClaudeProcessMap::readTailBytes(path, kTailBytes + 1);
-    if (!tail)
-        return {};
-    return chatMessagesOfBytes(tail->bytes);
+    const std::shared_ptr<RolloutReadSlot> slot = rolloutReadOf(path);
+    std::lock_guard lock(slot->mutex);
+    return slot->reader.read(path);
 }
 
 QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)QString(decoder.decode(bytes));
-    if (decoder.hasError())
+    if (!QByteArrayView(bytes).isValidUtf8())
         return {};
-    const QList<QByteArray> lines = nonEmptyLines(bytes);
-    QList<std::optional<QJsonObject>> payloads;
-    payloads.reserve(lines.size());
-    QHash<QString, QString> outputs;
-    for (const QByteArray& line : lines) {
-        payloads.append(responseItemPayload(line));
-        const auto& payload = payloads.last();
-        if (!payload || payload->value(QLatin1String("type")).toString() !=
-                            QLatin1String("function_call_output"))
-            continue;
-        const QJsonValue callID = payload->value(QLatin1String("call_id"));
-        if (callID.isString())
-            outputs.insert(callID.toString(), outputText(*payload));
+    CodexChatParser parser;
+    for (qsizetype at = 0; at <= bytes.size();) {
+        qsizetype newline = bytes.indexOf('\n', at);
+        if (newline < 0)
+            newline = bytes.size();
+        parser.addLine(QByteArrayView(bytes).sliced(at, newline - at));
+        at = newline + 1;
     }
-    QList<WireChatMessage> messages;
-    for (qsizetype n = 0; n < payloads.size(); ++n) {
-        const auto& payload = payloads[n];
-        if (!payload)
-            continue;
-        const QJsonValue type = payload->value(QLatin1String("type"));
-        if (!type.isString())
-            continue;
-        WireChatMessage message;
-        message.id = QStringLiteral("codex-%1").arg(n);
-        message.ts = double(n);
-        WireChatBlock block;
-        if (type.toString() == QLatin1String("message")) {
-            const QString role = payload->value(QLatin1String("role")).toString();
-            if (role != QLatin1String("user") && role != QLatin1String("assistant"))
-                continue;
-            const QString text = contentText(payload->value(QLatin1String("content")));
-            if (skippedText(text))
-                continue;
-            message.role = role;
-            block.type = QStringLiteral("text");
-            block.text = text;
-        } else if (type.toString() == QLatin1String("function_call")) {
-            const QJsonValue name = payload->value(QLatin1String("name"));
-            const QJsonValue arguments = payload->value(QLatin1String("arguments"));
-            const QJsonValue callID = payload->value(QLatin1String("call_id"));
-            message.role = QStringLiteral("assistant");
-            block.type = QStringLiteral("tool");
-            block.toolName =
-                capitalisedToolName(name.isString() ? name.toString() : QStringLiteral("Tool"));
-            block.toolTarget = toolTarget(arguments.isString() ? std::optional(arguments.toString())
-                                                               : std::nullopt);
-            if (callID.isString() && outputs.contains(callID.toString()))
-                block.result = outputs.value(callID.toString());
-        } else {
-            continue;
-        }
-        message.blocks.append(block);
-        messages.append(message);
-    }
-    return messages;
+    return parser.messages();
 }
 
 } // namespace CodexRollouts

@@ -30,7 +30,7 @@ inline constexpr int kCandidateCount = 25;
 inline constexpr double kMaxStartDistance = 600;
 inline constexpr qint64 kHeaderBytes = 512 * 1024;
 // A longer rollout is read from this many bytes before its end; its messages
-// are then counted from the first line read.
+// are then counted from the first line read, and stay so while it grows.
 inline constexpr qint64 kTailBytes = 256 * 1024 * 1024;
 
 // The rollout of the session in `cwd` whose header start lies nearest to
@@ -45,7 +45,10 @@ SessionMeta sessionMeta(const QString& path);
 SessionMeta sessionMetaOfBytes(const QByteArray& head);
 std::optional<double> parseTimestamp(const QString& text);
 
+// The newest messages a chat sync sends; a rollout read before is read on from
+// where the last read ended while it only grew.
 QList<WireChatMessage> chatMessages(const QString& path);
+// All the messages of a rollout's bytes; none when they are not UTF-8.
 QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes);
 std::optional<QJsonObject> responseItemPayload(const QByteArray& line);
 QString contentText(const QJsonValue& content);

@@ -3,8 +3,11 @@
 #include "transcript_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vantle;
 using test::writeFile;
@@ -21,6 +24,17 @@ QStringList summary(const QList<WireChatMessage>& messages) {
         EXPECT_EQ(m.blocks[0].type, QStringLiteral("text"));
     }
     return lines;
+}
+
+// The newest messages of a read of the whole file; none when it is not UTF-8.
+QStringList wholeFileSummary(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(file.readAll());
+    const QStringList all =
+        decoder.hasError() ? QStringList{} : summary(AiderChatHistory::chatMessagesOfText(text));
+    return all.mid(qMax<qsizetype>(0, all.size() - 300));
 }
 
 TEST_F(AiderChatHistoryTest, InputsAndAnswersBecomeTurns) {
@@ -97,17 +111,7 @@ TEST_F(AiderChatHistoryTest, AHistoryOverTheWindowShowsItsLatestMessages) {
 // ended, and gives what a read of the whole file gives.
 TEST_F(AiderChatHistoryTest, AGrowingHistoryReadsAsTheWholeFile) {
     const QString path = home.file("repo/.aider.chat.history.md");
-    // The newest messages of a read of the whole file; none when it is not UTF-8.
-    const auto whole = [&] {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(file.readAll());
-        const QStringList all = decoder.hasError()
-                                    ? QStringList{}
-                                    : summary(AiderChatHistory::chatMessagesOfText(text));
-        return all.mid(qMax<qsizetype>(0, all.size() - 300));
-    };
+    const auto whole = [&] { return wholeFileSummary(path); };
     QByteArray many;
     for (int i = 0; i < 400; ++i)
         many += "#### q" + QByteArray::number(i) + "\n\nanswer " + QByteArray::number(i) + "\n";
@@ -129,11 +133,48 @@ TEST_F(AiderChatHistoryTest, AGrowingHistoryReadsAsTheWholeFile) {
     EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), whole());
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (step.rewrite)
-            writeFile(path, step.bytes);
-        else
-            test::appendFile(path, step.bytes);
+        test::writeOrAppend(path, step.bytes, step.rewrite);
         EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), whole());
+    }
+}
+
+// A history changed otherwise than by growing is read anew, though the bytes
+// before the old end stayed as they were.
+TEST_F(AiderChatHistoryTest, AHistoryChangedInPlaceOrRewrittenIsReadAnew) {
+    const QString path = home.file("repo/.aider.chat.history.md");
+    QByteArray many;
+    for (int i = 0; i < 20; ++i)
+        many +=
+            "#### question " + QByteArray::number(i) + "\n\nanswer " + QByteArray::number(i) + "\n";
+    const qint64 typoAt = many.indexOf("answer 5");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"a typo fixed in place, same size, a second later",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(typoAt);
+             file.write("ANSWER");
+             file.setFileTime(QFileInfo(path).lastModified().addSecs(1),
+                              QFileDevice::FileModificationTime);
+         }},
+        {"cut and written longer, the bytes before the old end unchanged",
+         [&] {
+             QByteArray regrown = many;
+             regrown.replace("question 0", "QUESTION 0");
+             writeFile(path, regrown + "#### one more\n");
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        writeFile(path, many);
+        EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), wholeFileSummary(path));
+        change.change();
+        EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), wholeFileSummary(path));
+        test::appendFile(path, "#### later\n");
+        EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), wholeFileSummary(path));
     }
 }
 

@@ -31,6 +31,18 @@ public:
     QHash<QString, Entry> entries;
 };
 
+// The bytes this process has read so far, as the kernel counts them.
+qint64 bytesReadByProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 class ClaudeTranscriptLocatorTest : public test::TempHomeTest {
 protected:
     QString root() const { return home.file(".claude/projects"); }
@@ -178,15 +190,21 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce)
                           std::nullopt};
     EXPECT_EQ(locator.locateTranscript(query), paths.last()); // the newest of all
 
-    // Rewritten behind the cache's back with the same times and sizes: a
-    // title read again would show it.
+    // Asked again, untouched: the titles come from the store, and the process
+    // reads only a tenth of their bytes meanwhile (/proc/self/io's own text).
+    const qint64 before = bytesReadByProcess();
+    for (const QString& path : paths)
+        EXPECT_TRUE(ClaudeTranscriptLocator::readHead(path)->startsWith(QStringLiteral("Old")));
+    EXPECT_LT(bytesReadByProcess() - before, kCount * titled("Old 299").size() / 10);
+
+    // Rewritten with the same times and sizes: another version all the same.
     for (int i = 0; i < kCount; ++i)
         transcript(QStringLiteral("-p%1").arg(i % 7), QString::number(i),
                    titled(QStringLiteral("New %1").arg(i)), i);
     int reread = 0;
     for (const QString& path : paths)
         reread += ClaudeTranscriptLocator::readHead(path)->startsWith(QStringLiteral("New"));
-    EXPECT_EQ(reread, 0);
+    EXPECT_EQ(reread, kCount);
     // Another size is another version, even at the same time.
     transcript("-p0", "0", titled("Longer than before"), 0);
     EXPECT_EQ(ClaudeTranscriptLocator::readHead(paths[0]), QStringLiteral("Longer than before"));
@@ -266,6 +284,48 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupWithoutAProjectFolderIsKeptUntilSomet
     EXPECT_EQ(locator.locateTranscript(query), found);
     const QString titledLater = transcript("-work-x", "t", titled("Late work, part two"), 3);
     EXPECT_EQ(locator.locateTranscript(query), titledLater);
+}
+
+// A kept listing or answer never outlives the folder it came from: after
+// ~/.claude or the projects folder moved away, a transcript made in the new
+// place is found, though no change event told of the move.
+TEST_F(ClaudeTranscriptLocatorTest, KeptAnswersFollowAMovedProjectsRoot) {
+    const QString claude = home.file(".claude");
+    const struct {
+        const char* name;
+        QString from;
+        QString to;
+    } moves[] = {
+        {"~/.claude moved", claude, home.file(".claude-old")},
+        {"the projects folder moved", root(), home.file(".claude/projects-old")},
+    };
+    const TranscriptQuery query{"/work/app", {}, {}, {}, {}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        const QString old = transcript("-work-app", "old", withCwd("/work/app"), 1);
+        EXPECT_EQ(locator.locateTranscript(query), old);
+        EXPECT_EQ(locator.locateTranscript(query), old); // now from the kept answer
+        ASSERT_TRUE(QDir().rename(move.from, move.to));
+        EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
+        const QString made = transcript("-work-app", "new", withCwd("/work/app"), 2);
+        EXPECT_EQ(locator.locateTranscript(query), made);
+        EXPECT_EQ(locator.locateTranscript(query), made);
+        QDir(move.to).removeRecursively();
+        QDir(claude).removeRecursively();
+    }
+}
+
+// Facts are keyed on the whole file stamp: a rewrite at the same size within
+// the same millisecond (the same second here) gives the new title.
+TEST_F(ClaudeTranscriptLocatorTest, ASameSizeRewriteInTheSameMillisecondGivesTheNewTitle) {
+    const QString bravo = transcript("-p", "b", titled("Bravo"), 1);
+    const QString rewritten = transcript("-p", "a", titled("Alpha"), 2);
+    const TranscriptQuery query{"/elsewhere", {}, QStringLiteral("Bravo"), {}, {}};
+    EXPECT_EQ(locator.locateTranscript(query), bravo);
+    EXPECT_EQ(locator.readHead(rewritten), QStringLiteral("Alpha"));
+    transcript("-p", "a", titled("Bravo"), 2);
+    EXPECT_EQ(locator.readHead(rewritten), QStringLiteral("Bravo"));
+    EXPECT_EQ(locator.locateTranscript(query), rewritten); // the newer of the two
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "transcripts/codex_rollouts.h"
 
+#include "transcripts/codex_chat_reader.h"
+
 #include "transcript_fixture.h"
 
 #include <QDateTime>
@@ -300,6 +302,80 @@ TEST_F(CodexRolloutLocatorTest, UnreadableOrNotUtf8FilesGiveNothing) {
     const QString good = writeFile(home.file("good.jsonl"),
                                    item(R"({"type":"message","role":"user","content":"hi"})"));
     EXPECT_EQ(CodexRollouts::chatMessages(good).size(), 1);
+}
+
+QByteArray userMessage(const QByteArray& text) {
+    return item(R"({"type":"message","role":"user","content":")" + text + R"("})");
+}
+
+// Where a read of the last `window` bytes starts: the first whole line in them.
+qint64 windowStart(const QByteArray& bytes, qint64 window) {
+    if (bytes.size() <= window)
+        return 0;
+    const qint64 from = bytes.size() - window - 1;
+    return bytes.indexOf('\n', from) + 1;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// A rollout over the window is read once from the window's first whole line;
+// while it only grows, later reads parse only what was added, so the messages
+// keep their ids and the new ones follow. Written anew, it is read anew.
+TEST_F(CodexRolloutLocatorTest, AGrowingRolloutOverTheWindowGivesTheNewMessages) {
+    constexpr qint64 kWindow = 2048;
+    CodexRolloutReader reader(kWindow);
+    const QString path = home.file("rollout.jsonl");
+    QByteArray bytes = header("/w", isoAt(0));
+    for (int i = 0; i < 40; ++i)
+        bytes += userMessage("question " + QByteArray::number(i));
+    writeFile(path, bytes);
+    qint64 start = windowStart(bytes, kWindow);
+    ASSERT_GT(start, 0);
+    // What a read of the whole file from `start` gives, as far as a chat sync sends.
+    const auto expected = [&] {
+        const QList<WireChatMessage> all =
+            CodexRollouts::chatMessagesOfBytes(fileBytes(path).mid(start));
+        return all.mid(qMax<qsizetype>(0, all.size() - 300));
+    };
+    const QList<WireChatMessage> first = reader.read(path);
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(first, expected());
+
+    QByteArray many;
+    for (int i = 0; i < 40; ++i)
+        many += userMessage("burst " + QByteArray::number(i));
+    const struct {
+        const char* name;
+        bool rewrite;
+        QByteArray bytes;
+    } steps[] = {
+        {"one message", false, userMessage("the newest")},
+        {"a call", false,
+         item(
+             R"({"type":"function_call","name":"shell","arguments":"{\"command\":\"ls\"}","call_id":"c1"})")},
+        {"its output", false,
+         item(R"({"type":"function_call_output","call_id":"c1","output":"a b"})")},
+        {"an output before its call", false,
+         item(R"({"type":"function_call_output","call_id":"c2","output":"early"})")},
+        {"the call", false, item(R"({"type":"function_call","name":"x","call_id":"c2"})")},
+        {"a line not ended yet", false, userMessage("half").chopped(1)},
+        {"the line ended", false, "\n"},
+        {"more than the window at once", false, many},
+        {"written anew", true, header("/w", isoAt(1)) + userMessage("fresh")},
+        {"a line that is not UTF-8", false, userMessage("\xff")},
+        {"more after it", false, userMessage("fine")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        test::writeOrAppend(path, step.bytes, step.rewrite);
+        if (step.rewrite || step.bytes.size() > kWindow)
+            start = windowStart(fileBytes(path), kWindow);
+        EXPECT_EQ(reader.read(path), expected());
+    }
 }
 
 } // namespace

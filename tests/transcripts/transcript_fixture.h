@@ -35,4 +35,12 @@ inline void appendFile(const QString& path, const QByteArray& data) {
     file.write(data);
 }
 
+// One step of a file that grows: `data` written anew, or appended.
+inline void writeOrAppend(const QString& path, const QByteArray& data, bool anew) {
+    if (anew)
+        writeFile(path, data);
+    else
+        appendFile(path, data);
+}
+
 } // namespace vantle::test

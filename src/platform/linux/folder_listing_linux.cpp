@@ -1,5 +1,7 @@
 #include "platform/folder_listing.h"
 
+#include "platform/linux/stat_stamp.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -28,7 +30,7 @@ QList<FolderEntry> listFolder(const QString& path) {
         entries.append({QFile::decodeName(entry->d_name), S_ISREG(info.st_mode),
                         S_ISDIR(info.st_mode),
                         qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
-                        qint64(info.st_size)});
+                        qint64(info.st_size), stampOf(info)});
     }
     return entries;
 }
