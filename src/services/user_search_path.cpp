@@ -53,7 +53,11 @@ QCoro::Task<QString> resolve(QString ownPath, QString shell) {
     // files which set up PATH run; `env` is a program, so any shell runs it.
     const QStringList args{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
                            QStringLiteral("/usr/bin/env -0")};
-    auto running = runCommand(shell, args, {}, std::nullopt, kLoginShellLimit);
+    // In a session of its own: an interactive shell would otherwise take our
+    // terminal's foreground, or be stopped reading it, and its start-up
+    // files' children would outlive the limit.
+    auto running = runCommand(shell, args, {}, std::nullopt, kLoginShellLimit, std::nullopt,
+                              ChildSession::ownSession);
     const CommandResult result = co_await running;
     if (!result.ok) {
         qCDebug(lcServices) << "the login shell gave no search path:" << shell

@@ -93,7 +93,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
                               const QString& cwd,
                               const std::optional<QMap<QString, QString>>& environment,
                               std::chrono::milliseconds timeout,
-                              const std::optional<QByteArray>& input) {
+                              const std::optional<QByteArray>& input, ChildSession session) {
     CommandResult result;
     ChildPipe out, err, in;
     if (!out.open() || !err.open() || (input && !in.open())) {
@@ -131,7 +131,9 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const bool ownSession = session == ChildSession::ownSession;
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              (ownSession ? POSIX_SPAWN_SETSID : 0));
 
     pid_t pid = -1;
     const int failed = ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
@@ -186,9 +188,17 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
             if (n < 0 || (written += n) >= input->size())
                 FileDescriptor::close(in.ends[1]); // all sent, or the child stopped reading
         }
-        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        // Not reaped yet: while the child is a zombie its id cannot name
+        // another process group.
+        siginfo_t info{};
+        exited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == pid;
     }
     FileDescriptor::close(exitFd);
+    // What the child left running in its group (the shell's background jobs)
+    // goes with it.
+    if (ownSession)
+        ::kill(-pid, SIGKILL);
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -197,6 +207,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         qCDebug(lcPlatform) << executable << "killed:" << result.errorText;
         return result;
     }
+    ::waitpid(pid, &status, 0);
     // What the child wrote before it ended; a descendant that keeps the pipes
     // open is not waited for.
     readChildPipe(out.ends[0], output);
