@@ -9,10 +9,6 @@ namespace vantle::UserSearchPath {
 
 namespace {
 
-// The user's start-up files may be slow (version managers, prompts), but not
-// this slow.
-constexpr std::chrono::seconds kLoginShellLimit{10};
-
 const QStringList& systemFolders() {
     static const QStringList folders{
         QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
@@ -46,7 +42,7 @@ std::optional<QString> fromEnvironmentDump(const QByteArray& dump) {
     return std::nullopt;
 }
 
-QCoro::Task<QString> resolve(QString ownPath, QString shell) {
+QCoro::Task<QString> resolve(QString ownPath, QString shell, std::chrono::milliseconds limit) {
     if (!isSystemOnly(ownPath) || !shell.startsWith(QLatin1Char('/')))
         co_return ownPath;
     // Login and interactive, as a terminal's shell is, so that the start-up
@@ -56,7 +52,7 @@ QCoro::Task<QString> resolve(QString ownPath, QString shell) {
     // In a session of its own: an interactive shell would otherwise take our
     // terminal's foreground, or be stopped reading it, and its start-up
     // files' children would outlive the limit.
-    auto running = runCommand(shell, args, {}, std::nullopt, kLoginShellLimit, std::nullopt,
+    auto running = runCommand(shell, args, {}, std::nullopt, limit, std::nullopt,
                               ChildSession::ownSession);
     const CommandResult result = co_await running;
     if (!result.ok) {
