@@ -9,6 +9,7 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/app_paths.h"
+#include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
 #include "platform/secret_store.h"
 #include "protocol/wire_message_types.h"
@@ -217,6 +218,9 @@ QCoro::Task<void> AgentCore::stop() {
     isRunning.set(false);
     // The core's own loops end here, so nothing of theirs outlives the run.
     loops_.cancel();
+    // A login shell asked for the user's search path would hold the quit up
+    // until its time limit.
+    stopChildSessions();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
     // A pass under way waits on tmux and other programs: it ends before the

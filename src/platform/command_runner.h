@@ -37,4 +37,8 @@ runCommand(QString executable, QStringList args, QString cwd = {},
            std::optional<QByteArray> input = std::nullopt,
            ChildSession session = ChildSession::shared);
 
+// Kills every child still running in a session of its own, with its group:
+// at quit, since the terminal's Ctrl-C does not reach them. Their runs fail.
+void stopChildSessions();
+
 } // namespace vantle

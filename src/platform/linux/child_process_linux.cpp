@@ -17,6 +17,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <mutex>
+#include <set>
 #include <vector>
 
 extern char** environ;
@@ -87,7 +89,29 @@ qint64 writeWithoutSigpipe(int fd, const char* data, qint64 length) {
     return n;
 }
 
+// Children running in a session of their own, each its group's leader; an id
+// leaves the set before its child is reaped, so it never names a stranger.
+std::mutex sessionsLock;
+std::set<pid_t>& childSessions() {
+    static std::set<pid_t> sessions;
+    return sessions;
+}
+
+void listSession(pid_t pid, bool running) {
+    const std::lock_guard<std::mutex> lock(sessionsLock);
+    if (running)
+        childSessions().insert(pid);
+    else
+        childSessions().erase(pid);
+}
+
 } // namespace
+
+void stopChildSessions() {
+    const std::lock_guard<std::mutex> lock(sessionsLock);
+    for (const pid_t pid : childSessions())
+        ::kill(-pid, SIGKILL);
+}
 
 CommandResult runChildProcess(const QString& executable, const QStringList& args,
                               const QString& cwd,
@@ -146,6 +170,8 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
         return result;
     }
+    if (ownSession)
+        listSession(pid, true);
     FileDescriptor::close(out.ends[1]);
     FileDescriptor::close(err.ends[1]);
     FileDescriptor::close(in.ends[0]);
@@ -197,8 +223,10 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     FileDescriptor::close(exitFd);
     // What the child left running in its group (the shell's background jobs)
     // goes with it.
-    if (ownSession)
+    if (ownSession) {
+        listSession(pid, false);
         ::kill(-pid, SIGKILL);
+    }
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
