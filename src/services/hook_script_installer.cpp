@@ -141,7 +141,8 @@ std::optional<QString> interpreterOf(const QByteArray& script) {
     if (line.contains(' ') || line.contains('\t') || line.contains('\r') || line.contains('\0'))
         return std::nullopt;
     const QString path = QFile::decodeName(line);
-    if (path.endsWith(QLatin1String("/env")))
+    // A name that does not survive decoding names some other file.
+    if (QFile::encodeName(path) != line || path.endsWith(QLatin1String("/env")))
         return std::nullopt;
     return path;
 }
