@@ -20,9 +20,9 @@ void runEvents(benchmark::State& state, const QString& interpreter) {
     }
     const QString script = QDir(bin).filePath(QStringLiteral("vantle-event"));
     const QDir events(QDir(home.path()).filePath(QStringLiteral(".vantle/events")));
-    const QMap<QString, QString> environment{{QStringLiteral("HOME"), home.path()},
-                                             {QStringLiteral("PATH"),
-                                              QStringLiteral("/usr/bin:/bin")}};
+    const QMap<QString, QString> environment{
+        {QStringLiteral("HOME"), home.path()},
+        {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}};
     const QByteArray input = R"({"hook_event_name":"PreToolUse","tool_name":"Bash",)"
                              R"("tool_input":{"command":"ls"},"session_id":"s","cwd":"/tmp"})";
     for (auto _ : state) {

@@ -37,13 +37,11 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
         co_return result;
     }
     auto running =
-        onPool(commandThreads(),
-               [executable = std::move(executable), args = std::move(args), cwd = std::move(cwd),
-                environment = std::move(environment), timeout, input = std::move(input),
-                session] {
-                   return runChildProcess(executable, args, cwd, environment, timeout, input,
-                                          session);
-               });
+        onPool(commandThreads(), [executable = std::move(executable), args = std::move(args),
+                                  cwd = std::move(cwd), environment = std::move(environment),
+                                  timeout, input = std::move(input), session] {
+            return runChildProcess(executable, args, cwd, environment, timeout, input, session);
+        });
     co_return co_await running;
 }
 

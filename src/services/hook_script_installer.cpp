@@ -27,9 +27,9 @@ QString whyUntrusted(const QString& path, Owners owners) {
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return QStringLiteral("%1 cannot be examined").arg(path);
     if (info.st_uid != 0 && (owners == Owners::rootOnly || info.st_uid != ::geteuid()))
-        return QStringLiteral("%1 belongs to %2").arg(
-            path, owners == Owners::rootOnly ? QStringLiteral("a user other than root")
-                                             : QStringLiteral("another user"));
+        return QStringLiteral("%1 belongs to %2")
+            .arg(path, owners == Owners::rootOnly ? QStringLiteral("a user other than root")
+                                                  : QStringLiteral("another user"));
     if ((info.st_mode & S_IWOTH) != 0)
         return QStringLiteral("%1 is writable by others").arg(path);
     if ((info.st_mode & S_IWGRP) != 0)
@@ -81,7 +81,8 @@ QString whyRefused(const QString& candidate, Owners owners) {
     if (candidate.toUtf8().size() > kLongestInterpreter)
         return QStringLiteral("its path is too long for a script's first line");
     const QString target = found.canonicalFilePath();
-    for (const QString& checked : {found.absolutePath(), target, QFileInfo(target).absolutePath()}) {
+    for (const QString& checked :
+         {found.absolutePath(), target, QFileInfo(target).absolutePath()}) {
         const QString why = whyUntrusted(checked, owners);
         if (!why.isEmpty())
             return why;
@@ -148,8 +149,8 @@ std::optional<QString> interpreterOf(const QByteArray& script) {
 }
 
 std::optional<QString> installedInterpreter(const QString& binFolder) {
-    const auto script = readUserFile(QDir(binFolder).filePath(QStringLiteral("vantle-event")),
-                                     256 * 1024);
+    const auto script =
+        readUserFile(QDir(binFolder).filePath(QStringLiteral("vantle-event")), 256 * 1024);
     if (!script)
         return std::nullopt;
     return interpreterOf(*script);

@@ -237,9 +237,8 @@ QString stripBlock(const QString& text) {
         }
         const Line& endLine = lines[last];
         const qsizetype markerEnd = endLine.begin + endMarkerEnd(view(endLine));
-        const bool glued = !trimmedBlanks(QStringView(text).sliced(
-                                              markerEnd, endLine.end - markerEnd))
-                                .isEmpty();
+        const bool glued =
+            !trimmedBlanks(QStringView(text).sliced(markerEnd, endLine.end - markerEnd)).isEmpty();
         copied = glued ? markerEnd : std::min(endLine.end + 1, text.size());
         // The line feed the block began with goes too, unless the user's last
         // line needs it to stay apart from what follows the block.

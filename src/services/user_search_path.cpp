@@ -52,8 +52,8 @@ QCoro::Task<QString> resolve(QString ownPath, QString shell, std::chrono::millis
     // In a session of its own: an interactive shell would otherwise take our
     // terminal's foreground, or be stopped reading it, and its start-up
     // files' children would outlive the limit.
-    auto running = runCommand(shell, args, {}, std::nullopt, limit, std::nullopt,
-                              ChildSession::ownSession);
+    auto running =
+        runCommand(shell, args, {}, std::nullopt, limit, std::nullopt, ChildSession::ownSession);
     const CommandResult result = co_await running;
     if (!result.ok) {
         qCDebug(lcServices) << "the login shell gave no search path:" << shell

@@ -89,8 +89,7 @@ TEST_F(LoginShellStartTest, ASlowLoginShellNeitherHoldsNorStopsTheAgent) {
 
     // The lookup's shell is under way and hangs in its start-up file, yet
     // the agent listens, and as a background job it is not stopped.
-    ASSERT_TRUE(waitUntil([&] { return runs(pidIn(home.file("rc-shell"))); }))
-        << terminal.output();
+    ASSERT_TRUE(waitUntil([&] { return runs(pidIn(home.file("rc-shell"))); })) << terminal.output();
     ASSERT_TRUE(waitUntil([&] { return listens(port); })) << terminal.output();
     EXPECT_TRUE(runs(pidIn(home.file("rc-shell"))));
     EXPECT_NE(stateOf(agent), 'T');

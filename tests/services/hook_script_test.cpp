@@ -389,8 +389,8 @@ TEST(HookScriptInterpreter, TheFirstAcceptablePython3OnTheSearchPathIsUsed) {
 TEST(HookScriptInterpreter, TheSystemsPython3MustBeRootsAloneAndARealProgram) {
     ScopedHome home;
     writeShim(home.file("shim/python3"));
-    ASSERT_EQ(HSI::systemInterpreter({home.file("missing/python3"), home.file("shim/python3"),
-                                      "/usr/bin/python3"})
+    ASSERT_EQ(HSI::systemInterpreter(
+                  {home.file("missing/python3"), home.file("shim/python3"), "/usr/bin/python3"})
                   .path,
               "/usr/bin/python3");
     const auto none = HSI::systemInterpreter({home.file("shim/python3")});

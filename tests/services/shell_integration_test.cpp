@@ -96,7 +96,7 @@ TEST_F(ShellIntegrationTest, LinesAppendedAfterTheBlockRunAndStayTheUsers) {
     struct Case {
         const char* intended;
         QByteArray before; // what the user had before the append
-        bool installFirst;   // false: the file is in the earlier glued form
+        bool installFirst; // false: the file is in the earlier glued form
     };
     const Case cases[] = {
         {"installed now, file ends with a line feed", "alias ll='ls -l'\n", true},

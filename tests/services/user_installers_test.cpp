@@ -65,11 +65,17 @@ TEST_F(UserInstallersTest, TheHookScriptRunsOnTheSystemsPython3ElseTheNextRealOn
         QString firstLine;
     };
     const Case cases[] = {
-        {"shim first, a system python3", {"/usr/bin/python3"},
-         home.file("shims") + ":" + home.file("real"), "/usr/bin/python3"},
-        {"shim first, no system python3", {}, home.file("shims") + ":" + home.file("real"),
+        {"shim first, a system python3",
+         {"/usr/bin/python3"},
+         home.file("shims") + ":" + home.file("real"),
+         "/usr/bin/python3"},
+        {"shim first, no system python3",
+         {},
+         home.file("shims") + ":" + home.file("real"),
          home.file("real/python3")},
-        {"refused first, no system python3", {}, home.file("shared") + ":" + home.file("real"),
+        {"refused first, no system python3",
+         {},
+         home.file("shared") + ":" + home.file("real"),
          home.file("real/python3")},
     };
     for (const Case& c : cases) {

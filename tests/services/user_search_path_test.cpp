@@ -80,10 +80,10 @@ TEST(UserSearchPath, TheLoginShellRunsAloneAndLeavesNothingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
         ScopedHome home;
-        writeAll(home.file(".bash_profile"),
-                 "cut -d' ' -f6,7 /proc/$$/stat > \"$HOME/session\"\n"
-                 "sleep 1000 & echo $! > \"$HOME/job\"\n" +
-                     c.profile + "export PATH=\"/from/profile:$PATH\"\n");
+        writeAll(home.file(".bash_profile"), "cut -d' ' -f6,7 /proc/$$/stat > \"$HOME/session\"\n"
+                                             "sleep 1000 & echo $! > \"$HOME/job\"\n" +
+                                                 c.profile +
+                                                 "export PATH=\"/from/profile:$PATH\"\n");
         const auto found =
             runTask(USP::resolve("/usr/bin:/bin", "/bin/bash", std::chrono::milliseconds(700)));
         ASSERT_TRUE(found);
