@@ -9,6 +9,8 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "platform/app_paths.h"
+#include "platform/command_runner.h"
+#include "platform/detached_tasks.h"
 #include "platform/secret_store.h"
 #include "protocol/wire_message_types.h"
 #include "services/ardenta_controller.h"
@@ -68,13 +70,11 @@ QCoro::Task<void> AgentCore::start() {
     co_await installingWrapper;
     if (!self)
         co_return;
-    if (terminalControlEnabled()) {
-        // Through the switch, so a user's request meanwhile comes after it.
-        auto refreshing = terminalControlSwitch_->refresh(true);
-        co_await refreshing;
-        if (!self)
-            co_return;
-    }
+    // Through the switch, so a user's request meanwhile comes after it. Not
+    // awaited: finding a python3 may ask the user's login shell, whose
+    // start-up files can take seconds, and the server does not wait for that.
+    if (terminalControlEnabled())
+        DetachedTasks::start(terminalControlSwitch_->refresh(true));
 
     // cmux is first asked by a scan: its password is read before. Read here,
     // ahead of the server: from the server's start to the session callbacks
@@ -220,6 +220,9 @@ QCoro::Task<void> AgentCore::stop() {
     isRunning.set(false);
     // The core's own loops end here, so nothing of theirs outlives the run.
     loops_.cancel();
+    // A login shell asked for the user's search path would hold the quit up
+    // until its time limit.
+    stopChildSessions();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
     // A pass under way waits on tmux and other programs: it ends before the

@@ -20,6 +20,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
                               const QString& cwd,
                               const std::optional<QMap<QString, QString>>& environment,
                               std::chrono::milliseconds timeout,
-                              const std::optional<QByteArray>& input);
+                              const std::optional<QByteArray>& input,
+                              ChildSession session = ChildSession::shared);
 
 } // namespace vantle

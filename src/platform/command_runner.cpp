@@ -29,7 +29,7 @@ QThreadPool& commandThreads() {
 QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QString cwd,
                                       std::optional<QMap<QString, QString>> environment,
                                       std::chrono::milliseconds timeout,
-                                      std::optional<QByteArray> input) {
+                                      std::optional<QByteArray> input, ChildSession session) {
     // A path that names no executable fails here, without a thread.
     if (QDir::isAbsolutePath(executable) && !QFileInfo(executable).isExecutable()) {
         CommandResult result;
@@ -37,11 +37,11 @@ QCoro::Task<CommandResult> runCommand(QString executable, QStringList args, QStr
         co_return result;
     }
     auto running =
-        onPool(commandThreads(),
-               [executable = std::move(executable), args = std::move(args), cwd = std::move(cwd),
-                environment = std::move(environment), timeout, input = std::move(input)] {
-                   return runChildProcess(executable, args, cwd, environment, timeout, input);
-               });
+        onPool(commandThreads(), [executable = std::move(executable), args = std::move(args),
+                                  cwd = std::move(cwd), environment = std::move(environment),
+                                  timeout, input = std::move(input), session] {
+            return runChildProcess(executable, args, cwd, environment, timeout, input, session);
+        });
     co_return co_await running;
 }
 

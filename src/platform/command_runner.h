@@ -20,6 +20,11 @@ struct CommandResult {
     bool timedOut = false;
 };
 
+// Where a child runs. `ownSession`: a new session without a controlling
+// terminal, so it can neither take this program's terminal nor be stopped by
+// it; its whole process group is killed when it ends or overruns its limit.
+enum class ChildSession { shared, ownSession };
+
 // Runs `executable` with `args` (no shell) in `cwd` ("/" when empty). A given
 // environment replaces the child's whole environment; absent inherits ours.
 // Both output streams are read while the child runs. Every call has a time
@@ -29,6 +34,11 @@ QCoro::Task<CommandResult>
 runCommand(QString executable, QStringList args, QString cwd = {},
            std::optional<QMap<QString, QString>> environment = std::nullopt,
            std::chrono::milliseconds timeout = std::chrono::seconds(5),
-           std::optional<QByteArray> input = std::nullopt);
+           std::optional<QByteArray> input = std::nullopt,
+           ChildSession session = ChildSession::shared);
+
+// Kills every child still running in a session of its own, with its group:
+// at quit, since the terminal's Ctrl-C does not reach them. Their runs fail.
+void stopChildSessions();
 
 } // namespace vantle

@@ -82,21 +82,30 @@ std::optional<QString> commandPath(const QString& command) {
     return path;
 }
 
-// A command that does nothing but run our script (this name or the one older
-// versions installed), from any home folder. A command that merely mentions
-// the name, as an argument of another program, is the user's.
+// Any command that mentions our script (this name or the one older versions
+// installed) is ours: run through another interpreter, with arguments, or
+// from a path that needs quoting, it would run the script a second time or
+// fail at every event.
 bool isOwnCommand(const QString& command, bool includeOlderName) {
-    const std::optional<QString> path = commandPath(command);
-    if (!path || !path->startsWith(QLatin1Char('/')))
-        return false;
-    if (path->endsWith(QLatin1String("/vantle-event")))
-        return true;
-    return includeOlderName && path->endsWith(QLatin1String("/brannoc-event"));
+    return command.contains(QLatin1String("vantle-event")) ||
+           (includeOlderName && command.contains(QLatin1String("brannoc-event")));
 }
 
 bool isOwnHook(const QJsonValue& hook) {
     const QJsonValue command = hook.toObject().value(QLatin1String("command"));
     return command.isString() && isOwnCommand(command.toString(), true);
+}
+
+// Our commands as the shell would run them: a command that names one path
+// alone stands for that path, however it is quoted, so a plain path written
+// by an older version equals the quoted one we write now.
+QStringList ownCommandsAsRun(const QJsonArray& entries) {
+    QStringList own = ownCommands(entries);
+    for (QString& command : own)
+        if (const auto path = commandPath(command))
+            command = *path;
+    own.sort();
+    return own;
 }
 
 // The entries without our hook objects; an entry goes only when no hook of
@@ -237,7 +246,8 @@ InstallReport install(const QString& home) {
             if (row.matcher)
                 entry.insert(QStringLiteral("matcher"), QLatin1String(row.matcher));
             updated.append(entry);
-            if (current.size() == updated.size() && ownCommands(current) == ownCommands(updated))
+            if (current.size() == updated.size() &&
+                ownCommandsAsRun(current) == ownCommandsAsRun(updated))
                 continue;
             hooks.insert(name, updated);
             changed = true;

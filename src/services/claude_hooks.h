@@ -20,9 +20,10 @@ std::optional<QString> settingsPath(const QString& home);
 // The hook command: the installed script's path, single-quoted for the shell.
 QString hookCommand(const QString& home);
 
-// An entry whose hooks run our script (the current or an older name).
+// An entry with a hook whose command mentions our script (the current or an
+// older name).
 bool isOwnEntry(const QJsonValue& entry);
-// Every command of the entries that runs the current script, sorted.
+// Every command of the entries that mentions the current script, sorted.
 QStringList ownCommands(const QJsonArray& entries);
 
 // Puts one current entry for each of our events into the settings. A settings

@@ -6,6 +6,7 @@
 #include "services/user_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -20,20 +21,43 @@ namespace {
 // What fits on a script's first line after "#!" on every kernel we run on.
 constexpr qsizetype kLongestInterpreter = 125;
 
-// Why `path` cannot be trusted to stay what it is; empty when it can: it
-// belongs to root or to this user, and neither its group nor others may write it.
-QString whyUntrusted(const QString& path) {
+// Why `path` cannot be trusted to stay what it is; empty when it can.
+QString whyUntrusted(const QString& path, Owners owners) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return QStringLiteral("%1 cannot be examined").arg(path);
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return QStringLiteral("%1 belongs to another user").arg(path);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (info.st_uid != 0 && (owners == Owners::rootOnly || info.st_uid != ::geteuid()))
+        return QStringLiteral("%1 belongs to %2")
+            .arg(path, owners == Owners::rootOnly ? QStringLiteral("a user other than root")
+                                                  : QStringLiteral("another user"));
+    if ((info.st_mode & S_IWOTH) != 0)
         return QStringLiteral("%1 is writable by others").arg(path);
+    if ((info.st_mode & S_IWGRP) != 0)
+        return QStringLiteral("%1 is writable by its group").arg(path);
     return {};
 }
 
+// A file that starts with "#!" is a script: the kernel would start another
+// program for it at every event.
+bool isScript(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
+}
+
+QString refusal(const QString& candidate, const QString& why) {
+    return QStringLiteral("%1 (%2)").arg(candidate, why);
+}
+
 } // namespace
+
+QString Interpreter::problem() const {
+    if (!path.isEmpty())
+        return {};
+    if (refused.isEmpty())
+        return QStringLiteral("Claude Code hooks not installed: no python3 found");
+    return QStringLiteral("Claude Code hooks not installed: no python3 can be used: ") +
+           refused.join(QStringLiteral(", "));
+}
 
 QString carriedScript() {
     return QString::fromUtf8(embedded::vantle_event_py, qsizetype(embedded::vantle_event_py_size));
@@ -45,7 +69,51 @@ QString scriptText(const QString& interpreter) {
     return QStringLiteral("#!") + interpreter + carried.mid(firstLineEnd);
 }
 
+QString whyRefused(const QString& candidate, Owners owners) {
+    const QFileInfo found(candidate);
+    if (!found.isFile() || !found.isExecutable())
+        return QStringLiteral("not an executable file");
+    // The kernel ends the first line's program at a blank and reads only so
+    // many bytes of it.
+    static const QRegularExpression blank(QStringLiteral("\\s"));
+    if (candidate.contains(blank))
+        return QStringLiteral("a blank in its path");
+    if (candidate.toUtf8().size() > kLongestInterpreter)
+        return QStringLiteral("its path is too long for a script's first line");
+    const QString target = found.canonicalFilePath();
+    for (const QString& checked :
+         {found.absolutePath(), target, QFileInfo(target).absolutePath()}) {
+        const QString why = whyUntrusted(checked, owners);
+        if (!why.isEmpty())
+            return why;
+    }
+    if (isScript(target))
+        return QStringLiteral("a wrapper script, not an interpreter");
+    return {};
+}
+
+QStringList systemCandidates() {
+    return {QStringLiteral("/usr/bin/python3"), QStringLiteral("/usr/local/bin/python3"),
+            QStringLiteral("/bin/python3")};
+}
+
+Interpreter systemInterpreter(const QStringList& candidates) {
+    Interpreter result;
+    for (const QString& candidate : candidates) {
+        if (!QFileInfo::exists(candidate))
+            continue;
+        const QString why = whyRefused(candidate, Owners::rootOnly);
+        if (why.isEmpty()) {
+            result.path = candidate;
+            return result;
+        }
+        result.refused.append(refusal(candidate, why));
+    }
+    return result;
+}
+
 Interpreter findInterpreter(const QString& searchPath) {
+    Interpreter result;
     for (const QString& folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         // A relative folder would name another program in each working folder.
         if (!folder.startsWith(QLatin1Char('/')))
@@ -53,28 +121,39 @@ Interpreter findInterpreter(const QString& searchPath) {
         const QFileInfo found(QDir(folder).filePath(QStringLiteral("python3")));
         if (!found.isFile() || !found.isExecutable())
             continue;
-        const auto refused = [&](const QString& why) {
-            return Interpreter{{},
-                               QStringLiteral("Claude Code hooks not installed: python3 at %1 "
-                                              "cannot be used (%2)")
-                                   .arg(found.filePath(), why)};
-        };
-        // The kernel ends the first line's program at a blank and reads only
-        // so many bytes of it.
-        static const QRegularExpression blank(QStringLiteral("\\s"));
-        if (found.filePath().contains(blank) ||
-            found.filePath().toUtf8().size() > kLongestInterpreter)
-            return refused(QStringLiteral("its path cannot stand on a script's first line"));
-        const QString target = found.canonicalFilePath();
-        for (const QString& checked :
-             {found.absolutePath(), target, QFileInfo(target).absolutePath()}) {
-            const QString why = whyUntrusted(checked);
-            if (!why.isEmpty())
-                return refused(why);
+        const QString why = whyRefused(found.filePath(), Owners::rootOrUser);
+        if (why.isEmpty()) {
+            result.path = found.filePath();
+            return result;
         }
-        return {found.filePath(), {}};
+        result.refused.append(refusal(found.filePath(), why));
     }
-    return {{}, QStringLiteral("Claude Code hooks not installed: no python3 on the search path")};
+    return result;
+}
+
+std::optional<QString> interpreterOf(const QByteArray& script) {
+    if (!script.startsWith("#!/"))
+        return std::nullopt;
+    const qsizetype end = script.indexOf('\n');
+    if (end < 0)
+        return std::nullopt;
+    const QByteArray line = script.mid(2, end - 2);
+    // Only a first line we would write: one absolute path, nothing after it.
+    if (line.contains(' ') || line.contains('\t') || line.contains('\r') || line.contains('\0'))
+        return std::nullopt;
+    const QString path = QFile::decodeName(line);
+    // A name that does not survive decoding names some other file.
+    if (QFile::encodeName(path) != line || path.endsWith(QLatin1String("/env")))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> installedInterpreter(const QString& binFolder) {
+    const auto script =
+        readUserFile(QDir(binFolder).filePath(QStringLiteral("vantle-event")), 256 * 1024);
+    if (!script)
+        return std::nullopt;
+    return interpreterOf(*script);
 }
 
 InstallReport installIfNeeded(const QString& binFolder, const std::optional<QString>& interpreter) {

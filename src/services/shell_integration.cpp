@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace vantle::ShellIntegration {
 
 namespace {
@@ -79,14 +81,30 @@ std::optional<QString> readText(const QString& path) {
     return text;
 }
 
-bool isMarker(const QString& line, const char* marker) {
-    qsizetype begin = 0, end = line.size();
+QStringView trimmedBlanks(QStringView line) {
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype begin = 0, end = line.size();
     while (begin < end && blank(line[begin]))
         ++begin;
     while (end > begin && blank(line[end - 1]))
         --end;
-    return QStringView(line).sliced(begin, end - begin) == QLatin1String(marker);
+    return line.sliced(begin, end - begin);
+}
+
+bool isMarker(QStringView line, const char* marker) {
+    return trimmedBlanks(line) == QLatin1String(marker);
+}
+
+// Where the end marker on `line` ends, counted from the line's start; -1 when
+// the line does not begin with it. Earlier versions wrote no line feed after
+// it, so a line appended later was glued to the marker: the text after the
+// marker is the user's.
+qsizetype endMarkerEnd(QStringView line) {
+    qsizetype at = 0;
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t'))
+        ++at;
+    const QLatin1String marker(endMarker);
+    return line.sliced(at).startsWith(marker) ? at + marker.size() : -1;
 }
 
 QString markdownCommand(const QString& agentName, const QString& resume, const QString& command) {
@@ -170,8 +188,10 @@ QString block(Family family) {
     case Family::fish: body = fishBody(); break;
     case Family::nushell: body = nushellBody(); break;
     }
+    // The final line feed keeps a line appended later (`echo ... >> ~/.bashrc`)
+    // off the marker's comment line.
     return QStringLiteral("\n") + QLatin1String(startMarker) + QStringLiteral("\n") + body +
-           QLatin1String(endMarker);
+           QLatin1String(endMarker) + QStringLiteral("\n");
 }
 
 QString block(const QString& rcPath) {
@@ -181,34 +201,55 @@ QString block(const QString& rcPath) {
 QString stripBlock(const QString& text) {
     if (!text.contains(QLatin1String(startMarker)))
         return text;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QStringList kept;
-    bool inside = false;
+    struct Line {
+        qsizetype begin;
+        qsizetype end; // before its line feed
+    };
+    QList<Line> lines;
+    for (qsizetype at = 0;;) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), at);
+        lines.append({at, feed < 0 ? text.size() : feed});
+        if (feed < 0)
+            break;
+        at = feed + 1;
+    }
+    const auto view = [&](const Line& line) {
+        return QStringView(text).sliced(line.begin, line.end - line.begin);
+    };
+    QString kept;
+    qsizetype copied = 0; // text before this is handled
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        if (isMarker(line, startMarker)) {
-            if (inside)
-                continue;
+        if (!isMarker(view(lines[i]), startMarker))
+            continue;
+        qsizetype last = -1;
+        for (qsizetype j = i + 1; j < lines.size() && last < 0; ++j) {
+            if (endMarkerEnd(view(lines[j])) >= 0)
+                last = j;
+            else if (isMarker(view(lines[j]), startMarker))
+                break;
+        }
+        kept += QStringView(text).sliced(copied, lines[i].begin - copied);
+        if (last < 0) {
             // Only a complete block goes: an unmatched start marker loses its
             // own line and nothing of the user's after it.
-            for (qsizetype j = i + 1; j < lines.size(); ++j) {
-                if (isMarker(lines[j], endMarker)) {
-                    inside = true;
-                    break;
-                }
-                if (isMarker(lines[j], startMarker))
-                    break;
-            }
+            copied = std::min(lines[i].end + 1, text.size());
             continue;
         }
-        if (isMarker(line, endMarker)) {
-            inside = false;
-            continue;
-        }
-        if (!inside)
-            kept.append(line);
+        const Line& endLine = lines[last];
+        const qsizetype markerEnd = endLine.begin + endMarkerEnd(view(endLine));
+        const bool glued =
+            !trimmedBlanks(QStringView(text).sliced(markerEnd, endLine.end - markerEnd)).isEmpty();
+        copied = glued ? markerEnd : std::min(endLine.end + 1, text.size());
+        // The line feed the block began with goes too, unless the user's last
+        // line needs it to stay apart from what follows the block.
+        const bool atEnd = copied == text.size();
+        if (kept.endsWith(QLatin1Char('\n')) &&
+            (atEnd || kept.size() == 1 || kept.at(kept.size() - 2) == QLatin1Char('\n')))
+            kept.chop(1);
+        i = last;
     }
-    return kept.join(QLatin1Char('\n'));
+    kept += QStringView(text).sliced(copied);
+    return kept;
 }
 
 InstallReport install(const QString& home) {

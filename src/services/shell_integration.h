@@ -22,12 +22,15 @@ Family familyOf(const QString& rcPath);
 QStringList rcFiles(const QString& home);
 
 // The whole managed block for a start-up file: a line break, the start marker,
-// the body of the file's shell family and the end marker (no final line break).
+// the body of the file's shell family and the end marker with its line break.
 QString block(const QString& rcPath);
 QString block(Family family);
 
-// The text without managed blocks. A start marker that no end marker follows
-// (before the next start marker) loses only its own line.
+// The text without managed blocks, as it was before the block was appended,
+// with what the user appended after it on lines of their own. A line that
+// begins with the end marker ends a block; what follows the marker on it is
+// the user's. A start marker that no end marker follows (before the next
+// start marker) loses only its own line.
 QString stripBlock(const QString& text);
 
 // Adds or refreshes the block in every existing start-up file, then writes the

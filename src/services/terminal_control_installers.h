@@ -15,8 +15,10 @@ public:
 
     // The PTY wrapper, on every start whatever the switch says.
     virtual QCoro::Task<void> installWrapper() = 0;
-    // The shell integration, the hook script and the Claude Code hooks, in that order.
-    virtual QCoro::Task<void> installHooks() = 0;
+    // The shell integration, the hook script and the Claude Code hooks, in that
+    // order. `switchingOn`: the user is switching terminal control on, so the
+    // hook script's interpreter is chosen afresh rather than kept.
+    virtual QCoro::Task<void> installHooks(bool switchingOn) = 0;
     // The shell integration block and the Claude Code hook entries; installed
     // programs stay.
     virtual QCoro::Task<void> removeHooks() = 0;
@@ -32,7 +34,7 @@ public:
 class NullTerminalControlInstallers final : public TerminalControlInstallers {
 public:
     QCoro::Task<void> installWrapper() override { co_return; }
-    QCoro::Task<void> installHooks() override { co_return; }
+    QCoro::Task<void> installHooks(bool) override { co_return; }
     QCoro::Task<void> removeHooks() override { co_return; }
 };
 

@@ -38,7 +38,7 @@ QCoro::Task<void> TerminalControlSwitch::request(bool enabled, bool byUser) {
     while (done_ < asked_) {
         const quint64 upTo = asked_;
         const bool on = wanted_;
-        auto step = on ? installers->installHooks() : installers->removeHooks();
+        auto step = on ? installers->installHooks(byUser_) : installers->removeHooks();
         co_await step;
         if (!self)
             co_return;

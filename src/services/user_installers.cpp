@@ -14,7 +14,8 @@
 
 namespace vantle {
 
-UserInstallers::UserInstallers(QString home) : home_(std::move(home)) {}
+UserInstallers::UserInstallers(QString home)
+    : home_(std::move(home)), systemInterpreters_(HookScriptInstaller::systemCandidates()) {}
 
 QString UserInstallers::home() const {
     return home_.isEmpty() ? AppPaths::homeDirectory() : home_;
@@ -42,27 +43,52 @@ QCoro::Task<void> UserInstallers::installWrapper() {
     report(wrapper_, co_await std::move(installing));
 }
 
-QCoro::Task<void> UserInstallers::installHooks() {
+QCoro::Task<void> UserInstallers::installHooks(bool switchingOn) {
     const QString home = this->home();
-    QString searchPath;
-    if (searchPath_) {
-        searchPath = *searchPath_;
-    } else {
-        auto resolving = UserSearchPath::resolve();
-        searchPath = co_await resolving;
+    const QString bin = QDir(home).filePath(QStringLiteral(".vantle/bin"));
+    const QStringList systemPaths = systemInterpreters_;
+    // Without a login shell: the system's python3, else the one installed
+    // before while it is still there and safe.
+    QFuture<HookScriptInstaller::Interpreter> choosing =
+        QtConcurrent::run([bin, systemPaths, switchingOn] {
+            auto python = HookScriptInstaller::systemInterpreter(systemPaths);
+            if (!python.path.isEmpty() || switchingOn)
+                return python;
+            const auto installed = HookScriptInstaller::installedInterpreter(bin);
+            if (installed &&
+                HookScriptInstaller::whyRefused(*installed, HookScriptInstaller::Owners::rootOrUser)
+                    .isEmpty())
+                python.path = *installed;
+            return python;
+        });
+    HookScriptInstaller::Interpreter python = co_await choosing;
+    std::optional<QString> searchPath;
+    if (python.path.isEmpty()) {
+        if (searchPath_) {
+            searchPath = *searchPath_;
+        } else {
+            auto resolving = UserSearchPath::resolve();
+            searchPath = co_await resolving;
+        }
     }
-    QFuture<InstallReport> installed = QtConcurrent::run([home, searchPath] {
+    QFuture<InstallReport> installed = QtConcurrent::run([home, bin, python, searchPath] {
         InstallReport report = ShellIntegration::install(home);
-        const auto python = HookScriptInstaller::findInterpreter(searchPath);
-        if (python.path.isEmpty()) {
+        HookScriptInstaller::Interpreter chosen = python;
+        if (searchPath) {
+            const auto found = HookScriptInstaller::findInterpreter(*searchPath);
+            chosen.path = found.path;
+            chosen.refused += found.refused;
+        }
+        if (chosen.path.isEmpty()) {
             // Registering a script that cannot run would make Claude Code
             // report a failed hook at every event.
-            qCWarning(lcServices).noquote() << python.problem;
-            report.fail(python.problem);
+            qCWarning(lcServices).noquote() << chosen.problem();
+            report.fail(chosen.problem());
             return report;
         }
-        const QString bin = QDir(home).filePath(QStringLiteral(".vantle/bin"));
-        report.merge(HookScriptInstaller::installIfNeeded(bin, python.path));
+        for (const QString& refused : chosen.refused)
+            qCDebug(lcServices).noquote() << "python3 passed over:" << refused;
+        report.merge(HookScriptInstaller::installIfNeeded(bin, chosen.path));
         if (QFileInfo(QDir(bin).filePath(QStringLiteral("vantle-event"))).isExecutable())
             report.merge(ClaudeHooks::install(home));
         return report;

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -22,8 +23,11 @@ public:
 
     // The PTY wrapper, on every start whatever the switch says.
     QCoro::Task<void> installWrapper() override;
-    // The shell integration, the hook script and the Claude Code hooks.
-    QCoro::Task<void> installHooks() override;
+    // The shell integration, the hook script and the Claude Code hooks. The
+    // user's login shell is asked for its search path only when neither the
+    // system's python3 nor, short of `switchingOn`, the one already installed
+    // can serve.
+    QCoro::Task<void> installHooks(bool switchingOn) override;
     // The shell blocks and the Claude Code hook entries; installed programs
     // and command files stay.
     QCoro::Task<void> removeHooks() override;
@@ -34,6 +38,8 @@ public:
     void setPtwOptions(PtwInstaller::Options options) { ptwOptions_ = std::move(options); }
     // Where python3 is looked for (the user's search path when not set).
     void setSearchPath(QString searchPath) { searchPath_ = std::move(searchPath); }
+    // Where the system's python3 is looked for first.
+    void setSystemInterpreters(QStringList paths) { systemInterpreters_ = std::move(paths); }
 
 private:
     QString home() const;
@@ -42,6 +48,7 @@ private:
     QString home_;
     std::optional<PtwInstaller::Options> ptwOptions_;
     std::optional<QString> searchPath_;
+    QStringList systemInterpreters_;
     InstallReport wrapper_;
     InstallReport hooks_;
 };

@@ -9,10 +9,6 @@ namespace vantle::UserSearchPath {
 
 namespace {
 
-// The user's start-up files may be slow (version managers, prompts), but not
-// this slow.
-constexpr std::chrono::seconds kLoginShellLimit{10};
-
 const QStringList& systemFolders() {
     static const QStringList folders{
         QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
@@ -46,14 +42,18 @@ std::optional<QString> fromEnvironmentDump(const QByteArray& dump) {
     return std::nullopt;
 }
 
-QCoro::Task<QString> resolve(QString ownPath, QString shell) {
+QCoro::Task<QString> resolve(QString ownPath, QString shell, std::chrono::milliseconds limit) {
     if (!isSystemOnly(ownPath) || !shell.startsWith(QLatin1Char('/')))
         co_return ownPath;
     // Login and interactive, as a terminal's shell is, so that the start-up
     // files which set up PATH run; `env` is a program, so any shell runs it.
     const QStringList args{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
                            QStringLiteral("/usr/bin/env -0")};
-    auto running = runCommand(shell, args, {}, std::nullopt, kLoginShellLimit);
+    // In a session of its own: an interactive shell would otherwise take our
+    // terminal's foreground, or be stopped reading it, and its start-up
+    // files' children would outlive the limit.
+    auto running =
+        runCommand(shell, args, {}, std::nullopt, limit, std::nullopt, ChildSession::ownSession);
     const CommandResult result = co_await running;
     if (!result.ok) {
         qCDebug(lcServices) << "the login shell gave no search path:" << shell

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // The search path the user's own shells have, where programs they installed
@@ -21,8 +22,10 @@ std::optional<QString> fromEnvironmentDump(const QByteArray& dump);
 
 // `ownPath` itself, unless it is only the system's folders: then the PATH of
 // a login shell of the user's (`shell`) started for this, or `ownPath` when
-// that shell gives none in time.
-QCoro::Task<QString> resolve(QString ownPath, QString shell);
+// that shell gives none within `limit`. The shell runs in a session of its
+// own, and nothing it started is left running when it ends.
+QCoro::Task<QString> resolve(QString ownPath, QString shell,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10));
 // The same for this process's PATH and the user's shell ($SHELL).
 QCoro::Task<QString> resolve();
 

@@ -94,7 +94,10 @@ TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     writeAll(file(".zshrc"), "export A=1\n");
     core = launch();
     EXPECT_TRUE(core->terminalControlEnabled());
-    EXPECT_TRUE(readAll(file(".zshrc")).endsWith(ShellIntegration::block(file(".zshrc")).toUtf8()));
+    // The refresh runs beside the server's start, which does not wait for it.
+    EXPECT_TRUE(waitUntil([&] {
+        return readAll(file(".zshrc")).endsWith(ShellIntegration::block(file(".zshrc")).toUtf8());
+    }));
 
     ASSERT_TRUE(runTask(core->disableTerminalControl()));
     EXPECT_FALSE(core->terminalControlEnabled());

@@ -97,14 +97,53 @@ TEST_F(ClaudeHooksTest, OldEntriesOfOursAreReplacedAndOtherProgramsHooksStay) {
     const QJsonObject hooks = settingsObject().value("hooks").toObject();
     const QJsonObject keptOfMixed{
         {"hooks", QJsonArray{QJsonObject{{"type", "command"}, {"command", "other-tool"}}}}};
+    // A command that mentions our script counts as ours.
     EXPECT_EQ(hooks.value("Notification").toArray(),
-              (QJsonArray{mentions, keptOfMixed, ownEntry(command())}));
+              (QJsonArray{keptOfMixed, ownEntry(command())}));
     EXPECT_EQ(hooks.value("Stop").toArray(), QJsonArray{ownEntry(command())});
 
     ASSERT_TRUE(ClaudeHooks::uninstall(home.path()).ok());
     const QJsonObject after = settingsObject().value("hooks").toObject();
     EXPECT_EQ(after.keys(), QStringList{"Notification"});
-    EXPECT_EQ(after.value("Notification").toArray(), (QJsonArray{mentions, keptOfMixed}));
+    EXPECT_EQ(after.value("Notification").toArray(), QJsonArray{keptOfMixed});
+}
+
+// Entries another install left that run our script some other way: each
+// would run it again, or fail, at every event. After install one entry of
+// ours per event is left, after uninstall none; an entry that already runs
+// the same path as ours, only written unquoted, is kept as it is.
+TEST_F(ClaudeHooksTest, EveryCommandThatMentionsOurScriptIsOurs) {
+    QDir(home.path()).mkpath(".claude");
+    const QString script = home.file(".vantle/bin/vantle-event");
+    struct Case {
+        const char* intended;
+        QString command;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"run through python3 with an argument", "python3 ~/.vantle/bin/vantle-event --log", true},
+        {"a plain path with a blank", "/home/two words/.vantle/bin/vantle-event", true},
+        {"our path, unquoted", script, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        const QJsonObject start{{"hooks", QJsonObject{{"Stop", QJsonArray{ownEntry(c.command)}}}}};
+        writeAll(settings(), QJsonDocument(start).toJson());
+        ASSERT_TRUE(ClaudeHooks::install(home.path()).ok());
+        const QJsonObject hooks = settingsObject().value("hooks").toObject();
+        EXPECT_EQ(hooks.size(), 5);
+        for (const QString& event : hooks.keys()) {
+            const QJsonArray entries = hooks.value(event).toArray();
+            EXPECT_EQ(entries.size(), 1) << event.toStdString();
+            EXPECT_EQ(ClaudeHooks::ownCommands(entries).size(), 1) << event.toStdString();
+        }
+        EXPECT_EQ(hooks.value("Stop").toArray(),
+                  QJsonArray{ownEntry(c.rewritten ? command() : c.command)});
+
+        ASSERT_TRUE(ClaudeHooks::uninstall(home.path()).ok());
+        EXPECT_FALSE(readAll(settings()).contains("vantle-event"));
+        EXPECT_FALSE(settingsObject().contains("hooks"));
+    }
 }
 
 TEST_F(ClaudeHooksTest, SettingsThatAreNotAJsonObjectAreNeverReplaced) {

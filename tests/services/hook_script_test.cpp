@@ -307,19 +307,31 @@ TEST_F(HookScriptTest, InstallerWritesOnlyWhatIsMissingOrStale) {
     EXPECT_EQ(readAll(script()), text.toUtf8());
 }
 
-// A python3 of the user's own: a real one, run through a wrapper the user owns.
-void writeOwnPython(const QString& path, int mode = 0755) {
+// A python3 of the user's own that is a real program (not run here).
+void writeOwnProgram(const QString& path, int mode = 0755) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy("/bin/true", path));
+    ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+}
+
+// What a version manager puts first on the search path: a shell script that
+// finds the version, then runs it.
+void writeShim(const QString& path, int mode = 0755) {
     writeAll(path, "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", mode);
 }
 
-TEST(HookScriptInterpreter, TheFirstPython3OnTheSearchPathIsUsedWhenOnlyItsOwnerCanChangeIt) {
+TEST(HookScriptInterpreter, TheFirstAcceptablePython3OnTheSearchPathIsUsed) {
     ScopedHome home;
     const QString mine = home.file("mine/python3");
-    writeOwnPython(mine);
-    writeOwnPython(home.file("shared/python3"), 0775);
-    writeOwnPython(home.file("open/python3"));
+    writeOwnProgram(mine);
+    writeOwnProgram(home.file("shared/python3"), 0775);
+    writeOwnProgram(home.file("open/python3"));
     ::chmod(QFile::encodeName(home.file("open")).constData(), 0777);
-    writeOwnPython(home.file("with blank/python3"));
+    writeOwnProgram(home.file("with blank/python3"));
+    const QString deep = home.file(QString(130, QLatin1Char('d')));
+    writeOwnProgram(deep + "/python3");
+    writeShim(home.file("shims/python3"));
     QDir(home.path()).mkpath("linked");
     QFile::link("/usr/bin/python3", home.file("linked/python3"));
     writeAll(home.file("notes/python3"), "not a program\n", 0644);
@@ -328,7 +340,7 @@ TEST(HookScriptInterpreter, TheFirstPython3OnTheSearchPathIsUsedWhenOnlyItsOwner
         const char* intended;
         QString searchPath;
         QString taken;       // empty: none
-        const char* problem; // part of the reason when none is taken
+        const char* refused; // part of the reasons given for those passed over
     };
     const Case cases[] = {
         {"the user's own, ahead of the system's", home.file("mine") + ":/usr/bin", mine, ""},
@@ -337,13 +349,15 @@ TEST(HookScriptInterpreter, TheFirstPython3OnTheSearchPathIsUsedWhenOnlyItsOwner
         {"a file that is no program is passed over", home.file("notes") + ":" + home.file("mine"),
          mine, ""},
         {"a relative folder is passed over", "mine:/usr/bin", "/usr/bin/python3", ""},
-        {"writable by the group, first: refused", home.file("shared") + ":/usr/bin", "",
-         "is writable by others"},
+        {"a version manager's shim first: the next real one", home.file("shims") + ":/usr/bin",
+         "/usr/bin/python3", "shims/python3 (a wrapper script, not an interpreter)"},
+        {"writable by the group, first: the next one", home.file("shared") + ":" + mine.chopped(8),
+         mine, "shared/python3 is writable by its group)"},
         {"in a folder anyone may change: refused", home.file("open"), "",
          "open is writable by others"},
-        {"a blank in its path", home.file("with blank"), "",
-         "cannot stand on a script's first line"},
-        {"none at all", home.file("empty") + "::", "", "no python3 on the search path"},
+        {"a blank in its path", home.file("with blank"), "", "(a blank in its path)"},
+        {"too long for a first line", deep, "", "too long for a script's first line"},
+        {"none at all", home.file("empty") + "::", "", ""},
     };
     // A relative folder is looked up from here.
     const QString workingFolder = QDir::currentPath();
@@ -351,25 +365,76 @@ TEST(HookScriptInterpreter, TheFirstPython3OnTheSearchPathIsUsedWhenOnlyItsOwner
     for (const Case& c : cases) {
         const auto found = HSI::findInterpreter(c.searchPath);
         EXPECT_EQ(found.path, c.taken) << c.intended;
-        EXPECT_TRUE(found.problem.contains(QString::fromUtf8(c.problem))) << c.intended;
-        EXPECT_EQ(found.problem.isEmpty(), !c.taken.isEmpty()) << c.intended;
+        const QString reasons = found.refused.join("; ");
+        EXPECT_TRUE(reasons.contains(QString::fromUtf8(c.refused)))
+            << c.intended << ": " << reasons.toStdString();
+        EXPECT_EQ(found.problem().isEmpty(), !c.taken.isEmpty()) << c.intended;
+        // A status names every candidate refused.
+        if (c.taken.isEmpty()) {
+            EXPECT_TRUE(found.problem().contains(reasons)) << c.intended;
+        }
     }
     QDir::setCurrent(workingFolder);
     // Only for root: a file of another user's is refused even where no one else may write it.
     if (::geteuid() == 0) {
-        writeOwnPython(home.file("theirs/python3"));
+        writeOwnProgram(home.file("theirs/python3"));
         ASSERT_EQ(::chown(QFile::encodeName(home.file("theirs/python3")).constData(), 65534, 65534),
                   0);
-        EXPECT_TRUE(
-            HSI::findInterpreter(home.file("theirs")).problem.contains("belongs to another user"));
+        EXPECT_TRUE(HSI::findInterpreter(home.file("theirs"))
+                        .refused.join(' ')
+                        .contains("belongs to another user"));
     }
 }
 
-TEST(HookScriptInterpreter, TheUsersOwnPython3RunsTheInstalledScript) {
+TEST(HookScriptInterpreter, TheSystemsPython3MustBeRootsAloneAndARealProgram) {
     ScopedHome home;
-    writeOwnPython(home.file("mine/python3"));
-    const auto python = HSI::findInterpreter(home.file("mine") + ":/usr/bin");
-    ASSERT_EQ(python.path, home.file("mine/python3")) << python.problem.toStdString();
+    writeShim(home.file("shim/python3"));
+    ASSERT_EQ(HSI::systemInterpreter(
+                  {home.file("missing/python3"), home.file("shim/python3"), "/usr/bin/python3"})
+                  .path,
+              "/usr/bin/python3");
+    const auto none = HSI::systemInterpreter({home.file("shim/python3")});
+    EXPECT_EQ(none.path, "");
+    EXPECT_TRUE(none.problem().contains("shim/python3 (a wrapper script, not an interpreter)"))
+        << none.problem().toStdString();
+    if (::geteuid() != 0) {
+        writeOwnProgram(home.file("own/python3"));
+        EXPECT_TRUE(HSI::systemInterpreter({home.file("own/python3")})
+                        .problem()
+                        .contains("belongs to a user other than root"));
+    }
+}
+
+TEST(HookScriptInterpreter, TheInstalledScriptNamesItsInterpreterOnItsFirstLine) {
+    ScopedHome home;
+    const QString bin = home.file(".vantle/bin");
+    EXPECT_EQ(HSI::installedInterpreter(bin), std::nullopt);
+    ASSERT_TRUE(HSI::installIfNeeded(bin, QStringLiteral("/usr/bin/python3")).ok());
+    EXPECT_EQ(HSI::installedInterpreter(bin), "/usr/bin/python3");
+    struct Case {
+        const char* text;
+        std::optional<QString> interpreter;
+    };
+    const Case cases[] = {
+        {"#!/opt/py/bin/python3\nimport sys\n", "/opt/py/bin/python3"},
+        {"#!/usr/bin/env python3\n", std::nullopt},
+        {"#!/usr/bin/python3 -E\n", std::nullopt},
+        {"#!python3\n", std::nullopt},
+        {"#!/usr/bin/python3", std::nullopt},
+        {"", std::nullopt},
+        {"import sys\n", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HSI::interpreterOf(c.text), c.interpreter) << c.text;
+}
+
+TEST(HookScriptInterpreter, TheChosenPython3RunsTheInstalledScript) {
+    ScopedHome home;
+    QDir(home.path()).mkpath("mine");
+    QFile::link("/usr/bin/python3", home.file("mine/python3"));
+    writeShim(home.file("shims/python3"));
+    const auto python = HSI::findInterpreter(home.file("shims") + ":" + home.file("mine"));
+    ASSERT_EQ(python.path, home.file("mine/python3")) << python.problem().toStdString();
     ASSERT_TRUE(HSI::installIfNeeded(home.file(".vantle/bin"), python.path).ok());
     const QString script = home.file(".vantle/bin/vantle-event");
     EXPECT_TRUE(readAll(script).startsWith("#!" + python.path.toUtf8() + "\n"));

@@ -2,6 +2,7 @@
 #include "services_fixture.h"
 #include "support/pty_harness.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,58 @@ TEST_F(ShellIntegrationTest, BlockIsRefreshedOnlyWhenItsTextChanged) {
     EXPECT_EQ(QString::fromUtf8(readAll(home.file(".bashrc"))), "a=1\nb=2\n" + current);
 }
 
+// What installers and tutorials do after the block is in: append a line. It
+// must run in a real bash, stay through a refresh, and be all that is left of
+// ours after uninstall; a file in the glued form of earlier versions is
+// mended the same way.
+TEST_F(ShellIntegrationTest, LinesAppendedAfterTheBlockRunAndStayTheUsers) {
+    const QString rc = home.file(".bashrc");
+    const QString block = SI::block(rc);
+    const QString glued = block.chopped(1);
+    struct Case {
+        const char* intended;
+        QByteArray before; // what the user had before the append
+        bool installFirst; // false: the file is in the earlier glued form
+    };
+    const Case cases[] = {
+        {"installed now, file ends with a line feed", "alias ll='ls -l'\n", true},
+        {"installed now, file without a final line feed", "alias ll='ls -l'", true},
+        {"earlier glued form", "alias ll='ls -l'\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        if (c.installFirst) {
+            writeAll(rc, c.before);
+            ASSERT_TRUE(SI::install(home.path()).ok());
+        } else {
+            writeAll(rc, c.before + glued.toUtf8());
+        }
+        QFile file(rc);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("export FOO=1\n");
+        file.close();
+        const QByteArray user = c.before + (c.before.endsWith('\n') ? "" : "\n") + "export FOO=1\n";
+
+        for (int round = 0; round < 2; ++round) {
+            // The glued form is mended by the next install.
+            if (round == 1 || !c.installFirst) {
+                ASSERT_TRUE(SI::install(home.path()).ok());
+            }
+            QProcess bash;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("HOME", home.path());
+            bash.setProcessEnvironment(environment);
+            bash.start("/bin/bash", {"-c", "source ~/.bashrc; echo \"FOO=$FOO\""});
+            ASSERT_TRUE(bash.waitForFinished(20000));
+            EXPECT_EQ(bash.readAllStandardOutput(), "FOO=1\n") << "round " << round;
+            const QString text = QString::fromUtf8(readAll(rc));
+            EXPECT_TRUE(text.contains(block)) << text.toStdString();
+        }
+        ASSERT_TRUE(SI::uninstall(home.path()).ok());
+        EXPECT_EQ(readAll(rc), user);
+    }
+}
+
 TEST(StripBlock, RemovesCompleteBlocksAndNeverAUserLine) {
     struct Case {
         const char* name;
@@ -107,6 +160,20 @@ TEST(StripBlock, RemovesCompleteBlocksAndNeverAUserLine) {
          "# vantle-shell-integration\nx\n# vantle-shell-integration-end\na\n"
          "# vantle-shell-integration\ny\n# vantle-shell-integration-end",
          "a"},
+        {"block with its line feed at the end",
+         "a\n\n# vantle-shell-integration\nx\n# vantle-shell-integration-end\n", "a\n"},
+        {"a line appended after the block",
+         "a\n\n# vantle-shell-integration\nx\n# vantle-shell-integration-end\nexport FOO=1\n",
+         "a\nexport FOO=1\n"},
+        {"appended after the block, the user's last line without a line feed",
+         "a\n# vantle-shell-integration\nx\n# vantle-shell-integration-end\nexport FOO=1\n",
+         "a\nexport FOO=1\n"},
+        {"earlier glued form: the appended text is the user's line",
+         "a\n\n# vantle-shell-integration\nx\n# vantle-shell-integration-endexport FOO=1\n",
+         "a\nexport FOO=1\n"},
+        {"glued, the user's last line without a line feed",
+         "a\n# vantle-shell-integration\nx\n  # vantle-shell-integration-endexport FOO=1",
+         "a\nexport FOO=1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SI::stripBlock(c.text), c.stripped) << c.name;

@@ -27,26 +27,113 @@ protected:
 
 TEST_F(UserInstallersTest, AnUnsafePython3IsReportedAndNoHookIsRegistered) {
     QDir(home.path()).mkpath(".claude");
-    writeAll(home.file("shared/python3"), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", 0775);
+    writeAll(home.file("shared/python3"), readAll("/bin/true"), 0775);
     UserInstallers installers(home.path());
     int changes = 0;
     installers.onStatusChange = [&] { ++changes; };
-    installers.setSearchPath(home.file("shared") + ":/usr/bin");
-    ASSERT_TRUE(runTask(installers.installHooks()));
-    EXPECT_TRUE(installers.status().contains(home.file("shared/python3") + " cannot be used"))
+    installers.setSystemInterpreters({});
+    installers.setSearchPath(home.file("shared"));
+    ASSERT_TRUE(runTask(installers.installHooks(true)));
+    EXPECT_TRUE(installers.status().contains(home.file("shared/python3") + " (" +
+                                             home.file("shared/python3") +
+                                             " is writable by its group)"))
         << installers.status().toStdString();
-    EXPECT_TRUE(installers.status().contains("is writable by others"));
     EXPECT_FALSE(QFileInfo::exists(home.file(".vantle/bin/vantle-event")));
     EXPECT_TRUE(hooksIn(home.path()).isEmpty());
 
     // Made safe by the user, the next run installs and clears the line.
     ::chmod(QFile::encodeName(home.file("shared/python3")).constData(), 0755);
-    ASSERT_TRUE(runTask(installers.installHooks()));
+    ASSERT_TRUE(runTask(installers.installHooks(true)));
     EXPECT_EQ(installers.status(), "");
     EXPECT_TRUE(readAll(home.file(".vantle/bin/vantle-event"))
                     .startsWith("#!" + home.file("shared/python3").toUtf8() + "\n"));
     EXPECT_EQ(hooksIn(home.path()).size(), 5);
     EXPECT_EQ(changes, 2);
+}
+
+// Which python3 the installed script names, for a search path whose first
+// python3 is a version manager's shim or one that cannot be trusted.
+TEST_F(UserInstallersTest, TheHookScriptRunsOnTheSystemsPython3ElseTheNextRealOne) {
+    writeAll(home.file("shims/python3"), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", 0755);
+    writeAll(home.file("shared/python3"), readAll("/bin/true"), 0775);
+    QDir(home.path()).mkpath("real");
+    QFile::link("/usr/bin/python3", home.file("real/python3"));
+    struct Case {
+        const char* intended;
+        QStringList system;
+        QString searchPath;
+        QString firstLine;
+    };
+    const Case cases[] = {
+        {"shim first, a system python3",
+         {"/usr/bin/python3"},
+         home.file("shims") + ":" + home.file("real"),
+         "/usr/bin/python3"},
+        {"shim first, no system python3",
+         {},
+         home.file("shims") + ":" + home.file("real"),
+         home.file("real/python3")},
+        {"refused first, no system python3",
+         {},
+         home.file("shared") + ":" + home.file("real"),
+         home.file("real/python3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        QDir(home.file(".vantle")).removeRecursively();
+        UserInstallers installers(home.path());
+        installers.setSystemInterpreters(c.system);
+        installers.setSearchPath(c.searchPath);
+        ASSERT_TRUE(runTask(installers.installHooks(true)));
+        EXPECT_EQ(installers.status(), "");
+        EXPECT_TRUE(readAll(home.file(".vantle/bin/vantle-event"))
+                        .startsWith("#!" + c.firstLine.toUtf8() + "\n"));
+    }
+}
+
+// The user's login shell is asked only when switching on finds no system
+// python3, or when the one installed before is gone.
+TEST_F(UserInstallersTest, TheLoginShellIsAskedOnlyWhenItIsNeeded) {
+    QDir(home.path()).mkpath("real");
+    QFile::link("/usr/bin/python3", home.file("real/python3"));
+    const QString asked = home.file("asked");
+    // A login shell that counts its runs and gives a search path with `real`.
+    writeAll(home.file("login-shell"),
+             QString("#!/bin/sh\necho run >> '%1'\nPATH='%2' exec /usr/bin/env -0\n")
+                 .arg(asked, home.file("real"))
+                 .toUtf8(),
+             0755);
+    const QByteArray path = qgetenv("PATH"), shell = qgetenv("SHELL");
+    qputenv("PATH", "/usr/bin:/bin");
+    qputenv("SHELL", home.file("login-shell").toUtf8());
+    const auto runs = [&] { return readAll(asked).count("run"); };
+    const auto firstLine = [&] {
+        const QByteArray script = readAll(home.file(".vantle/bin/vantle-event"));
+        return script.left(script.indexOf('\n'));
+    };
+
+    UserInstallers installers(home.path());
+    installers.setSystemInterpreters({});
+    ASSERT_TRUE(runTask(installers.installHooks(true)));
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(firstLine(), "#!" + home.file("real/python3").toUtf8());
+    // An ordinary start keeps what is installed.
+    ASSERT_TRUE(runTask(installers.installHooks(false)));
+    EXPECT_EQ(runs(), 1);
+    // Gone: asked again.
+    QFile::remove(home.file("real/python3"));
+    ASSERT_TRUE(runTask(installers.installHooks(false)));
+    EXPECT_EQ(runs(), 2);
+    EXPECT_NE(installers.status(), "");
+    // With a system python3 no shell is needed, not even to switch on.
+    installers.setSystemInterpreters({"/usr/bin/python3"});
+    ASSERT_TRUE(runTask(installers.installHooks(true)));
+    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(firstLine(), "#!/usr/bin/python3");
+    EXPECT_EQ(installers.status(), "");
+
+    qputenv("PATH", path);
+    qputenv("SHELL", shell);
 }
 
 // Three starts with the switch on, then the switch off, in homes whose paths
@@ -61,7 +148,7 @@ TEST_F(UserInstallersTest, OddHomePathsKeepOneEntryPerEventAndLeaveNoneWhenRemov
         UserInstallers installers(odd);
         installers.setSearchPath("/usr/bin:/bin");
         for (int start = 0; start < 3; ++start)
-            ASSERT_TRUE(runTask(installers.installHooks()));
+            ASSERT_TRUE(runTask(installers.installHooks(start == 0)));
         EXPECT_EQ(installers.status(), "");
         const QJsonObject hooks = hooksIn(odd);
         ASSERT_EQ(hooks.size(), 5);

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace vantle::test {
 namespace {
 
 namespace USP = UserSearchPath;
+
+// Killed counts as ended even before whoever inherited it reaps it.
+bool runs(int pid) {
+    const QByteArray stat = readAll(QString("/proc/%1/stat").arg(pid));
+    const qsizetype state = stat.lastIndexOf(')') + 2;
+    return !stat.isEmpty() && state < stat.size() && stat[state] != 'Z';
+}
 
 TEST(UserSearchPath, OnlyTheSystemsFoldersAskTheLoginShell) {
     EXPECT_TRUE(USP::isSystemOnly("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
@@ -52,6 +61,42 @@ TEST(UserSearchPath, AMinimalPathIsReplacedByTheLoginShells) {
     EXPECT_EQ(users, "/opt/tools/bin:/usr/bin");
     const auto noShell = runTask(USP::resolve("/usr/bin", home.file("no-such-shell")));
     EXPECT_EQ(noShell, "/usr/bin");
+}
+
+// A real interactive login bash whose start-up file waits, reads the
+// terminal or leaves a job running: it runs in a session of its own without
+// a terminal, and nothing it started outlives it or its time limit.
+TEST(UserSearchPath, TheLoginShellRunsAloneAndLeavesNothingBehind) {
+    struct Case {
+        const char* intended;
+        QByteArray profile;
+        bool answers; // false: it overruns its limit
+    };
+    const Case cases[] = {
+        {"waits past the limit", "sleep 30\n", false},
+        {"reads the terminal", "read -r line < /dev/tty\nread -r line\n", true},
+        {"leaves a job running", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        ScopedHome home;
+        writeAll(home.file(".bash_profile"), "cut -d' ' -f6,7 /proc/$$/stat > \"$HOME/session\"\n"
+                                             "sleep 1000 & echo $! > \"$HOME/job\"\n" +
+                                                 c.profile +
+                                                 "export PATH=\"/from/profile:$PATH\"\n");
+        const auto found =
+            runTask(USP::resolve("/usr/bin:/bin", "/bin/bash", std::chrono::milliseconds(700)));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->startsWith("/from/profile:"), c.answers) << found->toStdString();
+        // Its own session (the shell leads it), and no controlling terminal.
+        const QList<QByteArray> session = readAll(home.file("session")).trimmed().split(' ');
+        ASSERT_EQ(session.size(), 2);
+        EXPECT_NE(session[0].toInt(), ::getsid(0));
+        EXPECT_EQ(session[1], "0");
+        const int job = readAll(home.file("job")).trimmed().toInt();
+        ASSERT_GT(job, 0);
+        EXPECT_TRUE(waitUntil([&] { return !runs(job); })) << "the job still runs";
+    }
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -87,13 +89,35 @@ qint64 writeWithoutSigpipe(int fd, const char* data, qint64 length) {
     return n;
 }
 
+// Children running in a session of their own, each its group's leader; an id
+// leaves the set before its child is reaped, so it never names a stranger.
+std::mutex sessionsLock;
+std::set<pid_t>& childSessions() {
+    static std::set<pid_t> sessions;
+    return sessions;
+}
+
+void listSession(pid_t pid, bool running) {
+    const std::lock_guard<std::mutex> lock(sessionsLock);
+    if (running)
+        childSessions().insert(pid);
+    else
+        childSessions().erase(pid);
+}
+
 } // namespace
+
+void stopChildSessions() {
+    const std::lock_guard<std::mutex> lock(sessionsLock);
+    for (const pid_t pid : childSessions())
+        ::kill(-pid, SIGKILL);
+}
 
 CommandResult runChildProcess(const QString& executable, const QStringList& args,
                               const QString& cwd,
                               const std::optional<QMap<QString, QString>>& environment,
                               std::chrono::milliseconds timeout,
-                              const std::optional<QByteArray>& input) {
+                              const std::optional<QByteArray>& input, ChildSession session) {
     CommandResult result;
     ChildPipe out, err, in;
     if (!out.open() || !err.open() || (input && !in.open())) {
@@ -131,7 +155,9 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const bool ownSession = session == ChildSession::ownSession;
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              (ownSession ? POSIX_SPAWN_SETSID : 0));
 
     pid_t pid = -1;
     const int failed = ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
@@ -144,6 +170,8 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
         return result;
     }
+    if (ownSession)
+        listSession(pid, true);
     FileDescriptor::close(out.ends[1]);
     FileDescriptor::close(err.ends[1]);
     FileDescriptor::close(in.ends[0]);
@@ -186,9 +214,19 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
             if (n < 0 || (written += n) >= input->size())
                 FileDescriptor::close(in.ends[1]); // all sent, or the child stopped reading
         }
-        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        // Not reaped yet: while the child is a zombie its id cannot name
+        // another process group.
+        siginfo_t info{};
+        exited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == pid;
     }
     FileDescriptor::close(exitFd);
+    // What the child left running in its group (the shell's background jobs)
+    // goes with it.
+    if (ownSession) {
+        listSession(pid, false);
+        ::kill(-pid, SIGKILL);
+    }
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -197,6 +235,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         qCDebug(lcPlatform) << executable << "killed:" << result.errorText;
         return result;
     }
+    ::waitpid(pid, &status, 0);
     // What the child wrote before it ended; a descendant that keeps the pipes
     // open is not waited for.
     readChildPipe(out.ends[0], output);
