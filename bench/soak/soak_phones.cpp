@@ -94,11 +94,12 @@ void PhoneLoop::step(double now) {
         phone_->send("heartbeat", {});
         nextHeartbeat_ = now + kHeartbeat;
     }
-    if (viaRelay_ && !gotOutput_ && !historyAskedAt_.isEmpty() && !askedAgain_ &&
+    if (viaRelay_ && !gotOutput_ && !historyAskedAt_.isEmpty() &&
         now - historyAskedAt_.cbegin().value() >= kAskAgain) {
         // A session no phone watched yet has no output stored when it is first
-        // asked for, and live output never goes through the relay: ask again.
-        askedAgain_ = true;
+        // asked for, and live output never goes through the relay: ask again,
+        // until some came. Under load the agent starts reading the session's
+        // output later, and one more ask may still find none.
         ++context_.tally->relayHistoryAskedAgain;
         askHistory(historyAskedAt_.cbegin().key(), now);
     }
@@ -356,7 +357,6 @@ void PhoneLoop::leave(double now) {
     chatTexts_.clear();
     searches_.clear();
     gotOutput_ = gotChat_ = gotSearch_ = false;
-    askedAgain_ = false;
     received_.clear();
 }
 
@@ -504,11 +504,14 @@ void PhoneLoop::checkRelay(double now) {
     }
     ++tally.relayRounds.checked;
     ++tally.relayRounds.lost;
+    const SoakSession* asked =
+        historyAskedAt_.isEmpty() ? nullptr : listed_.value(historyAskedAt_.cbegin().key());
     tally.problem(QStringLiteral("relay phone %1: no %2 in %3 s (received: %4)")
                       .arg(index_)
-                      .arg(!gotOutput_ ? "output"
-                           : !gotChat_ ? "chat"
-                                       : "search results")
+                      .arg(!gotOutput_ ? QStringLiteral("output of %1")
+                                             .arg(asked ? asked->name : QStringLiteral("any"))
+                           : !gotChat_ ? QStringLiteral("chat")
+                                       : QStringLiteral("search results"))
                       .arg(now - connectedAt_, 0, 'f', 1)
                       .arg(received_.join(' ')));
 }

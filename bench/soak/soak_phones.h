@@ -145,7 +145,6 @@ private:
     bool gotOutput_ = false;
     bool gotChat_ = false;
     bool gotSearch_ = false;
-    bool askedAgain_ = false;
     QStringList received_; // the types of message received, in order of first arrival
 };
 
