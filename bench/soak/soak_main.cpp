@@ -309,6 +309,9 @@ int main(int argc, char** argv) {
     if (interpreter.system)
         std::printf("  %-34s %-4s %s, the system's python3\n", "hook script's interpreter", "OK",
                     qPrintable(interpreter.interpreter));
+    else if (interpreter.interpreter.isEmpty())
+        std::printf("  %-34s %-4s none on the script's first line\n", "hook script's interpreter",
+                    "SLOW");
     else
         std::printf("  %-34s %-4s %s starts in %.3f s, %s in %.3f s (%.1f s later allowed)\n",
                     "hook script's interpreter", interpreter.slow ? "SLOW" : "OK",
