@@ -2,7 +2,8 @@
 # A fake Claude Code for the soak: numbered output lines, a transcript that
 # grows, and state changes through the installed hook script. Every chat
 # message and state change is noted, with the monotonic time, in a log that
-# the soak reads to know what a phone must have seen.
+# the soak reads to know what a phone must have seen, and so is how long each
+# run of the hook script took.
 #
 #   claude <name> <lifetime seconds> <log>
 import json
@@ -54,7 +55,10 @@ def change_state(state):
     note("state", state)
     event = "UserPromptSubmit" if state == "running" else "Stop"
     data = {"hook_event_name": event, "session_id": session_id, "cwd": cwd}
+    # The real agent waits for its hooks as well: how long this one held it up.
+    began = time.monotonic()
     subprocess.run([hook], input=json.dumps(data).encode(), timeout=10)
+    note("hook", "%.3f" % (time.monotonic() - began))
 
 
 start = time.monotonic()

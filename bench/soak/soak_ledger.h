@@ -18,7 +18,7 @@ double monotonicNow();
 // One line of a fake agent's log: "<seconds> <kind> <value>".
 struct AgentNote {
     double at = 0;
-    QString kind; // "chat", "state" or "exit"
+    QString kind; // "chat", "state", "hook" (its run time) or "exit"
     QString value;
 };
 QList<AgentNote> readNotes(const QString& path);

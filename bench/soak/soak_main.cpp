@@ -5,13 +5,16 @@
 // a chat and a search and leave, the relay dropped 100 times in a full run,
 // and hook events throughout. It samples the agent's memory, descriptors and
 // CPU every 10 s and checks that no numbered line, chat message or state
-// change was lost at the local phones.
+// change was lost at the local phones, and that the hook script starts as
+// quickly as on the system's python3.
 //
 //   vantle_soak [--minutes N] [--quick]
 //
-// Defaults: 30 minutes; --quick runs 2. Exits non-zero when anything was lost
-// or the agent died; the temporary home is then kept for a look.
+// Defaults: 30 minutes; --quick runs 2. Exits non-zero when anything was lost,
+// the hook script starts slowly or the agent died; the temporary home is then
+// kept for a look.
 
+#include "soak_interpreter.h"
 #include "soak_ledger.h"
 #include "soak_phones.h"
 #include "soak_sessions.h"
@@ -31,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -206,17 +210,25 @@ int main(int argc, char** argv) {
 
     int hookEvents = 0;
     int chatMessages = 0;
+    std::vector<double> hookRuns;
     for (const auto& session : sessions.all())
         for (const AgentNote& note : readNotes(session->log)) {
             hookEvents += note.kind == QLatin1String("state") ? 1 : 0;
             chatMessages += note.kind == QLatin1String("chat") ? 1 : 0;
+            if (note.kind == QLatin1String("hook"))
+                hookRuns.push_back(note.value.toDouble());
         }
+    std::sort(hookRuns.begin(), hookRuns.end());
+    const auto hookRun = [&hookRuns](double fraction) {
+        return hookRuns.empty() ? 0.0 : hookRuns[size_t(fraction * double(hookRuns.size() - 1))];
+    };
     int endedOrStuck = 0;
     for (const auto& session : sessions.all())
         endedOrStuck += session->ended ? 1 : 0;
     const int stuck = endedOrStuck - sessions.endedByThemselves();
     const int running = sessions.running();
     sessions.stopAll(monotonicNow());
+    const InterpreterVerdict interpreter = checkHookInterpreter(hook);
 
     // The report.
     std::printf("\nrun: %.1f min, agent %s\n", (monotonicNow() - begin) / 60,
@@ -234,10 +246,16 @@ int main(int argc, char** argv) {
                 "%d unreadable frames\n",
                 tally.connections, tally.pairings, tally.pairingFailures, tally.historyRequests,
                 tally.unreadable);
+    for (auto it = tally.unreadableWhy.cbegin(); it != tally.unreadableWhy.cend(); ++it)
+        std::printf("  unreadable: %d %s\n", it.value(), qPrintable(it.key()));
+    for (const QString& frame : tally.unreadableFirst)
+        std::printf("    %s\n", qPrintable(frame));
     std::printf("relay: %d of %d drops, %d rounds behind it cut short by a drop, %d history "
                 "requests behind it asked again\n",
                 dropped, drops, tally.relayInterrupted, tally.relayHistoryAskedAgain);
     std::printf("hook events: %d, chat messages written: %d\n", hookEvents, chatMessages);
+    std::printf("hook script runs: %.3f s median, %.3f s for 9 in 10, %.3f s at most\n",
+                hookRun(0.5), hookRun(0.9), hookRun(1));
     std::printf("state changes at local phones after: %.2f s on average, %.2f s at most\n",
                 tally.stateLatency.total / std::max(1, tally.stateLatency.count),
                 tally.stateLatency.max);
@@ -288,13 +306,24 @@ int main(int argc, char** argv) {
                 tally.runningFromTranscript);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
+    if (interpreter.system)
+        std::printf("  %-34s %-4s %s, the system's python3\n", "hook script's interpreter", "OK",
+                    qPrintable(interpreter.interpreter));
+    else if (interpreter.interpreter.isEmpty())
+        std::printf("  %-34s %-4s none on the script's first line\n", "hook script's interpreter",
+                    "SLOW");
+    else
+        std::printf("  %-34s %-4s %s starts in %.3f s, %s in %.3f s (%.1f s later allowed)\n",
+                    "hook script's interpreter", interpreter.slow ? "SLOW" : "OK",
+                    qPrintable(interpreter.interpreter), interpreter.startup, kSystemPython,
+                    interpreter.systemStartup, kSlowerStartLimit);
     for (const QString& problem : tally.problems)
         std::printf("  - %s\n", qPrintable(problem));
 
-    const bool lost = tally.lines.lost || tally.chunks.lost || tally.histories.lost ||
-                      tally.chat.lost || tally.states.lost || tally.searches.lost ||
-                      tally.relayRounds.lost || tally.pairingFailures > 0;
-    const bool clean = !died && !lost;
+    const bool failed = tally.lines.lost || tally.chunks.lost || tally.histories.lost ||
+                        tally.chat.lost || tally.states.lost || tally.searches.lost ||
+                        tally.relayRounds.lost || tally.pairingFailures > 0 || interpreter.slow;
+    const bool clean = !died && !failed;
     std::printf("\n%s\n", clean ? "OK: nothing lost" : "FAILED");
 
     if (agent.state() == QProcess::Running) {

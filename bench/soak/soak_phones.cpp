@@ -94,11 +94,12 @@ void PhoneLoop::step(double now) {
         phone_->send("heartbeat", {});
         nextHeartbeat_ = now + kHeartbeat;
     }
-    if (viaRelay_ && !gotOutput_ && !historyAskedAt_.isEmpty() && !askedAgain_ &&
+    if (viaRelay_ && !gotOutput_ && !historyAskedAt_.isEmpty() &&
         now - historyAskedAt_.cbegin().value() >= kAskAgain) {
         // A session no phone watched yet has no output stored when it is first
-        // asked for, and live output never goes through the relay: ask again.
-        askedAgain_ = true;
+        // asked for, and live output never goes through the relay: ask again,
+        // until some came. Under load the agent starts reading the session's
+        // output later, and one more ask may still find none.
         ++context_.tally->relayHistoryAskedAgain;
         askHistory(historyAskedAt_.cbegin().key(), now);
     }
@@ -166,14 +167,23 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
     if (!received_.contains(type))
         received_.append(type);
     if (type == QLatin1String("<unreadable>")) {
-        ++context_.tally->unreadable;
+        noteUnreadable(message.raw, now);
         return;
     }
     if (phase_ == Phase::pairing) {
         if (type == QLatin1String("key_exchange")) {
-            if (!phone_->acceptKeyExchange(message, code_))
+            if (phone_->acceptKeyExchange(message, code_)) {
+                keyIndex_ = int(context_.keys.size());
+                context_.keys.push_back({phone_->sessionKey(),
+                                         QStringLiteral("phone %1 (%2) connected at %3")
+                                             .arg(index_)
+                                             .arg(viaRelay_ ? "relay" : "local")
+                                             .arg(connectedAt_, 0, 'f', 3),
+                                         viaRelay_});
+            } else {
                 context_.tally->problem(
                     QStringLiteral("phone %1: the key exchange did not verify").arg(index_));
+            }
         } else if (type == QLatin1String("pairing_offer") && message.sealed) {
             paired(now);
         } else if (type == QLatin1String("pairing_rejected")) {
@@ -243,6 +253,24 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
     }
 }
 
+void PhoneLoop::noteUnreadable(const QByteArray& frame, double now) {
+    Tally& tally = *context_.tally;
+    ++tally.unreadable;
+    const QString where =
+        QStringLiteral("%1 phone %2")
+            .arg(viaRelay_ ? "relay" : "local", phase_ == Phase::pairing ? "pairing" : "paired");
+    const UnreadableFrame why = explainUnreadable(frame, context_.keys, keyIndex_, now);
+    ++tally.unreadableWhy[where + ": " + why.what];
+    if (tally.unreadableFirst.size() < 10)
+        tally.unreadableFirst.append(
+            QStringLiteral("phone %1 (%2) %3 s after connecting, %4 bytes: %5%6")
+                .arg(index_)
+                .arg(where)
+                .arg(now - connectedAt_, 0, 'f', 2)
+                .arg(frame.size())
+                .arg(why.what, why.detail.isEmpty() ? QString() : "; " + why.detail));
+}
+
 void PhoneLoop::show(const QString& sessionID, const QString& state, double now) {
     const auto shown = lastState_.constFind(sessionID);
     if (shown != lastState_.cend() && *shown == state)
@@ -307,6 +335,9 @@ void PhoneLoop::leave(double now) {
         else
             checkLocal(now);
     }
+    if (keyIndex_ >= 0)
+        context_.keys[size_t(keyIndex_)].leftAt = now;
+    keyIndex_ = -1;
     if (phone_)
         phone_->close();
     phone_.reset();
@@ -326,7 +357,6 @@ void PhoneLoop::leave(double now) {
     chatTexts_.clear();
     searches_.clear();
     gotOutput_ = gotChat_ = gotSearch_ = false;
-    askedAgain_ = false;
     received_.clear();
 }
 
@@ -474,11 +504,14 @@ void PhoneLoop::checkRelay(double now) {
     }
     ++tally.relayRounds.checked;
     ++tally.relayRounds.lost;
+    const SoakSession* asked =
+        historyAskedAt_.isEmpty() ? nullptr : listed_.value(historyAskedAt_.cbegin().key());
     tally.problem(QStringLiteral("relay phone %1: no %2 in %3 s (received: %4)")
                       .arg(index_)
-                      .arg(!gotOutput_ ? "output"
-                           : !gotChat_ ? "chat"
-                                       : "search results")
+                      .arg(!gotOutput_ ? QStringLiteral("output of %1")
+                                             .arg(asked ? asked->name : QStringLiteral("any"))
+                           : !gotChat_ ? QStringLiteral("chat")
+                                       : QStringLiteral("search results"))
                       .arg(now - connectedAt_, 0, 'f', 1)
                       .arg(received_.join(' ')));
 }

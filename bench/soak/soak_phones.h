@@ -5,6 +5,7 @@
 // on leaving that it received everything the agents did while it was there;
 // a phone behind the relay checks that its requests were answered.
 
+#include "soak_frames.h"
 #include "soak_sessions.h"
 
 #include <QHash>
@@ -45,6 +46,8 @@ struct Tally {
     int pairings = 0;
     int pairingFailures = 0;
     int unreadable = 0;
+    QMap<QString, int> unreadableWhy; // frames a phone could not open, by what they were
+    QStringList unreadableFirst;      // the first few, in detail
     int historyRequests = 0;
     int lastListed = 0;                 // sessions in the latest list a phone received
     QMap<QString, int> lastListedEnded; // by kind and state: agents ended, still listed
@@ -75,6 +78,8 @@ struct SoakContext {
     int relayHolder = -1;
     double lastRelayDropAt = -1;
     std::function<bool()> relayHasMac;
+    // Every session key a phone of the soak was given, in order.
+    std::vector<GivenKey> keys;
 };
 
 class PhoneLoop {
@@ -92,6 +97,8 @@ private:
     void connect(double now);
     void leave(double now);
     void handle(const test::PhoneMessage& message, double now);
+    // Counts a frame the phone could not open, with what it was.
+    void noteUnreadable(const QByteArray& frame, double now);
     void paired(double now);
     void askForWork(double now);
     void askHistory(const QString& sessionID, double now);
@@ -122,6 +129,7 @@ private:
     double nextRequest_ = 0;
     QString code_;
     bool askedForWork_ = false;
+    int keyIndex_ = -1; // this connection's key in the context's list
 
     QHash<QString, const SoakSession*> listed_;  // session id -> its soak session
     QHash<QString, QString> lastState_;          // session id -> the state last heard
@@ -137,7 +145,6 @@ private:
     bool gotOutput_ = false;
     bool gotChat_ = false;
     bool gotSearch_ = false;
-    bool askedAgain_ = false;
     QStringList received_; // the types of message received, in order of first arrival
 };
 
