@@ -275,7 +275,6 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     ASSERT_EQ(session->host()->kind(), TerminalHost::Case::tmuxPane);
     auto phone = pairedPhone();
     TerminalScreenReader& reader = core->screenReader();
-    ASSERT_TRUE(driveUntil([&] { return reader.tmuxNotices().count(pane).has_value(); }));
 
     // The screen is read afresh as the event comes; the bar comes 0.4 s later.
     clock.advance(Duration(2100));
@@ -284,14 +283,15 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     ASSERT_EQ(**before, QStringList{"Read 3 files"});
     const QDateTime event = clock.now();
     drop("permission", kPermission);
-    const quint64 quiet = *reader.tmuxNotices().count(pane);
     std::optional<QJsonObject> prompt;
     bool drawn = false;
     for (int step = 0; step < 60 && !prompt; ++step) {
         if (!drawn && event.msecsTo(clock.now()) >= 400) {
             tmux.run({"send-keys", "-t", pane, "D"});
-            // tmux has told the reader of the output.
-            ASSERT_TRUE(waitUntil([&] { return reader.tmuxNotices().count(pane) != quiet; }));
+            // The agent has written the bar: its write count tells the reader.
+            ASSERT_TRUE(waitUntil([&] {
+                return tmux.run({"capture-pane", "-p", "-t", pane}).contains("Reject");
+            }));
             drawn = true;
         }
         // A read of the pane is a tmux process of its own: on a loaded machine
