@@ -8,8 +8,10 @@
 #include "platform/process_writes.h"
 
 #include "support/coro_test.h"
+#include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/tmux_server.h"
+#include "terminal_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,10 @@ class ScreenGateTest : public test::TempHomeTest {
 protected:
     ScreenGateTest() {
         pane = tmux.format("main", "#{pane_id}");
+        watchPane();
+    }
+    // The session of the agent that now runs in the pane.
+    void watchPane() {
         ProcessInfo info;
         info.pid = tmux.format(pane, "#{pane_pid}").toInt();
         info.name = "agent";
@@ -108,14 +114,7 @@ TEST_F(GuestTmuxTest, AMenuRedrawnInPlaceIsReadAgainAndTheUsersTmuxIsLeftAlone) 
     ASSERT_TRUE(waitUntil([&] {
         return tmux.run({"capture-pane", "-p", "-t", pane}).contains("2. No");
     }));
-    ProcessInfo info;
-    info.pid = tmux.format(pane, "#{pane_pid}").toInt();
-    info.name = "agent";
-    info.kind = ProcessKind::claudeCode("/");
-    info.stableKey = "key";
-    info.tty = tmux.format(pane, "#{pane_tty}");
-    info.host = TerminalHost::tmuxPane(pane, info.tty);
-    session = std::make_unique<AgentSession>(info, false);
+    watchPane();
 
     TerminalScreenReader reader;
     EXPECT_TRUE(shown(reader).contains("> 1. Yes"));
@@ -130,6 +129,51 @@ TEST_F(GuestTmuxTest, AMenuRedrawnInPlaceIsReadAgainAndTheUsersTmuxIsLeftAlone) 
     EXPECT_EQ(tmux.format(pane, "#{session_attached}"), "0");
     EXPECT_EQ(tmux.run({"list-clients"}), "");
     EXPECT_FALSE(QFile::exists(home.file("hooks.log"))) << "no client-attached hook ran";
+}
+
+// Asks for focus reports, then logs every byte it is sent.
+const char* const kFocusAgent = R"(#!/usr/bin/python3
+import os, sys, tty
+tty.setraw(0)
+os.write(1, b"\x1b[?1004hready\r\n")
+with open(sys.argv[1], "ab", buffering=0) as log:
+    while True:
+        data = os.read(0, 4096)
+        if not data:
+            break
+        log.write(data)
+)";
+
+TEST_F(GuestTmuxTest, FocusEventsOfTheUsersClientStillReachThePaneWhileItIsRead) {
+    const QString agent = home.file("focus");
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(kFocusAgent);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString received = home.file("received");
+    tmux.run({"respawn-pane", "-k", "-t", pane, agent + " " + received});
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("ready");
+    }));
+    watchPane();
+
+    test::PtyHarness user; // the user's own client, in a terminal of its own
+    test::PtySpawnOptions client;
+    client.program = "/usr/bin/tmux";
+    client.args = {"attach-session", "-t", "main"};
+    client.unsetEnv = {"TMUX"};
+    ASSERT_TRUE(user.spawn(client)) << user.error();
+    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{session_attached}") == "1"; }));
+    TerminalScreenReader reader;
+    EXPECT_TRUE(shown(reader).contains("ready"));
+    for (const char* focus : {"\x1b[O", "\x1b[I"}) {
+        ASSERT_TRUE(user.write(focus));
+        EXPECT_TRUE(waitUntil([&] { return test::readFile(received).contains(focus); }))
+            << QByteArray(focus).toHex().toStdString();
+        EXPECT_TRUE(shown(reader).contains("ready"));
+    }
+    EXPECT_EQ(tmux.format(pane, "#{session_attached}"), "1") << "the user's client alone";
 }
 
 TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
