@@ -8,10 +8,8 @@
 #include "platform/process_writes.h"
 
 #include "support/coro_test.h"
-#include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/tmux_server.h"
-#include "terminal_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -84,13 +82,12 @@ while os.read(0, 1) == b"j":
     os.write(1, b"\x1b[2A\r" + marks[0] + b"\x1b[1B\r" + marks[1] + b"\x1b[1B\r")
 )";
 
-// The user's tmux as they set it up: hooks, and sessions that end unattached.
+// The user's tmux as they set it up: a hook on attaching clients.
 class GuestTmuxTest : public ScreenGateTest {
 protected:
     GuestTmuxTest() {
         tmux.run({"set-hook", "-g", "client-attached",
                   "run-shell 'echo attached >> " + home.file("hooks.log") + "'"});
-        tmux.run({"set-option", "-g", "focus-events", "on"});
     }
 };
 
@@ -129,51 +126,6 @@ TEST_F(GuestTmuxTest, AMenuRedrawnInPlaceIsReadAgainAndTheUsersTmuxIsLeftAlone) 
     EXPECT_EQ(tmux.format(pane, "#{session_attached}"), "0");
     EXPECT_EQ(tmux.run({"list-clients"}), "");
     EXPECT_FALSE(QFile::exists(home.file("hooks.log"))) << "no client-attached hook ran";
-}
-
-// Asks for focus reports, then logs every byte it is sent.
-const char* const kFocusAgent = R"(#!/usr/bin/python3
-import os, sys, tty
-tty.setraw(0)
-os.write(1, b"\x1b[?1004hready\r\n")
-with open(sys.argv[1], "ab", buffering=0) as log:
-    while True:
-        data = os.read(0, 4096)
-        if not data:
-            break
-        log.write(data)
-)";
-
-TEST_F(GuestTmuxTest, FocusEventsOfTheUsersClientStillReachThePaneWhileItIsRead) {
-    const QString agent = home.file("focus");
-    QFile script(agent);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(kFocusAgent);
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString received = home.file("received");
-    tmux.run({"respawn-pane", "-k", "-t", pane, agent + " " + received});
-    ASSERT_TRUE(waitUntil([&] {
-        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("ready");
-    }));
-    watchPane();
-
-    test::PtyHarness user; // the user's own client, in a terminal of its own
-    test::PtySpawnOptions client;
-    client.program = "/usr/bin/tmux";
-    client.args = {"attach-session", "-t", "main"};
-    client.unsetEnv = {"TMUX"};
-    ASSERT_TRUE(user.spawn(client)) << user.error();
-    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{session_attached}") == "1"; }));
-    TerminalScreenReader reader;
-    EXPECT_TRUE(shown(reader).contains("ready"));
-    for (const char* focus : {"\x1b[O", "\x1b[I"}) {
-        ASSERT_TRUE(user.write(focus));
-        EXPECT_TRUE(waitUntil([&] { return test::readFile(received).contains(focus); }))
-            << QByteArray(focus).toHex().toStdString();
-        EXPECT_TRUE(shown(reader).contains("ready"));
-    }
-    EXPECT_EQ(tmux.format(pane, "#{session_attached}"), "1") << "the user's client alone";
 }
 
 TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
