@@ -24,7 +24,7 @@ void polledBenchPass(benchmark::State& state, const QStringList& before, const Q
     for (auto _ : state) {
         PolledText text;
         text.reset(before);
-        benchmark::DoNotOptimize(text.next(after));
+        benchmark::DoNotOptimize(text.next(after, 200));
     }
 }
 
@@ -44,7 +44,7 @@ void BM_PolledTextUnchanged(benchmark::State& state) {
     PolledText text;
     text.reset(polledBenchWindow(0, "status 0")); // equal, not shared
     for (auto _ : state)
-        benchmark::DoNotOptimize(text.next(lines));
+        benchmark::DoNotOptimize(text.next(lines, 200));
 }
 BENCHMARK(BM_PolledTextUnchanged)->Unit(benchmark::kMicrosecond);
 

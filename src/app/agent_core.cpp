@@ -159,8 +159,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
     screenReader_ = std::make_unique<TerminalScreenReader>(
         tmuxTool(), &cmuxClient_->input(),
         [terminals = terminalManager_.get()](const QUuid& id) -> std::optional<quint64> {
+            // A count that may miss output would keep a stale read.
             const PTYSession* pty = terminals->session(id);
-            return pty ? std::optional(pty->sequence()) : std::nullopt;
+            return pty && pty->countsEveryByte() ? std::optional(pty->sequence()) : std::nullopt;
         });
     stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
     StateEngineParts engineParts;

@@ -7,6 +7,7 @@
 #include "platform/osascript.h"
 #include "platform/pool_hop.h"
 #include "platform/process_table.h"
+#include "platform/terminal_programs.h"
 
 #include <QCoro/QCoroFuture>
 #include <QHash>
@@ -67,9 +68,10 @@ namespace ProcessScanner {
 
 const QSet<QString>& emulatorNames() {
     // wezterm-gui is the name WezTerm's window process has on Linux.
-    static const QSet<QString> names{"ghostty",   "Ghostty", "xterm",   "alacritty",
-                                     "Alacritty", "kitty",   "WezTerm", "wezterm",
-                                     "Hyper",     "rio",     "foot",    "wezterm-gui"};
+    static const QSet<QString> names =
+        QSet<QString>{"ghostty", "Ghostty", "xterm", "alacritty", "Alacritty", "kitty",
+                      "WezTerm", "wezterm", "Hyper", "rio",       "foot",      "wezterm-gui"} +
+        TerminalPrograms::linuxEmulatorNames();
     return names;
 }
 

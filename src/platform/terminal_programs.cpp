@@ -32,6 +32,49 @@ QString kitty() {
     return {};
 }
 
+const QSet<QString>& linuxEmulatorNames() {
+    // GNOME Terminal's shells are children of its server, whose name the
+    // kernel cuts to "gnome-terminal-"; Terminator and Guake are scripts,
+    // named after the script.
+    static const QSet<QString> names{"gnome-terminal-",
+                                     "kgx",
+                                     "ptyxis",
+                                     "konsole",
+                                     "yakuake",
+                                     "xfce4-terminal",
+                                     "terminator",
+                                     "tilix",
+                                     "guake",
+                                     "tilda",
+                                     "mate-terminal",
+                                     "lxterminal",
+                                     "qterminal",
+                                     "sakura",
+                                     "terminology",
+                                     "foot",
+                                     "footclient",
+                                     "alacritty",
+                                     "xterm",
+                                     "uxterm",
+                                     "urxvt",
+                                     "urxvtd",
+                                     "rxvt",
+                                     "st",
+                                     "ghostty",
+                                     "kitty",
+                                     "wezterm-gui",
+                                     "contour",
+                                     "roxterm",
+                                     "cool-retro-term",
+                                     "deepin-terminal",
+                                     "io.elementary.t",
+                                     "blackbox",
+                                     "tabby",
+                                     "hyper",
+                                     "warp-terminal"};
+    return names;
+}
+
 void setOsascript(const QString& path) {
     QMutexLocker lock(&mutex);
     osascriptOverride = path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 namespace vantle::TerminalPrograms {
@@ -12,6 +13,10 @@ QString osascript();
 // first existing of /opt/homebrew/bin/kitty, /usr/local/bin/kitty and
 // /usr/bin/kitty; empty when there is none.
 QString kitty();
+
+// The process names (as the kernel keeps them, cut to 15 bytes) of the
+// terminal emulators Linux desktops run, whose children are their shells.
+const QSet<QString>& linuxEmulatorNames();
 
 // Overrides (settings and tests); an empty path restores the default.
 void setOsascript(const QString& path);

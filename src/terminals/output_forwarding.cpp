@@ -20,16 +20,22 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
     const QUuid sessionID = session->id();
     // Live before the scrollback is read: nothing emitted in between is missed.
     liveSessions_.insert(sessionID);
+    const SentLive sentLive = std::make_shared<QSet<quint64>>();
+    replaying_.insert(sessionID, sentLive);
     QPointer<OutputForwarding> self(this);
     auto ensuring = manager_.ensureSession(*session, outputForwarder());
     co_await ensuring;
     if (!self)
         co_return;
     PTYSession* pty = manager_.session(sessionID);
-    if (!pty)
-        co_return;
-    const std::vector<OutputChunk> chunks = pty->scrollback().last(request.maxLines);
+    std::vector<OutputChunk> chunks;
+    if (pty)
+        chunks = pty->scrollback().last(request.maxLines);
+    // Chunks emitted from here on are broadcast live, after those of the snapshot.
+    replaying_.remove(sessionID, sentLive);
     for (const OutputChunk& chunk : chunks) {
+        if (sentLive->contains(chunk.sequence))
+            continue;
         co_await sink_.sendChunk(fromClient, chunk);
         if (!self)
             co_return;
@@ -47,6 +53,12 @@ PTYSession::OutputCallback OutputForwarding::outputForwarder() {
     return [weak](const OutputChunk& chunk) {
         if (!weak)
             return;
+        // Decided now, in emitting order: the broadcast itself is queued.
+        if (weak->liveSessions_.contains(chunk.sessionID)) {
+            const auto replays = weak->replaying_.values(chunk.sessionID);
+            for (const SentLive& sent : replays)
+                sent->insert(chunk.sequence);
+        }
         QMetaObject::invokeMethod(
             weak.data(),
             [weak, chunk] {

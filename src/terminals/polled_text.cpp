@@ -50,9 +50,14 @@ std::pair<qsizetype, qsizetype> polledRunStart(const QStringList& previous,
 
 } // namespace
 
-QStringList PolledText::next(const QStringList& lines) {
-    if (lines == previous_)
-        return {};
+QStringList PolledText::next(const QStringList& lines, qint64 nowMs) {
+    if (lines == previous_) {
+        if (heldBack_ <= panel_ || nowMs - changedAt_ < kSettleMs)
+            return {};
+        QStringList settled = previous_.mid(previous_.size() - heldBack_, heldBack_ - panel_);
+        heldBack_ = panel_;
+        return settled;
+    }
     const qsizetype previousCount = previous_.size();
     const auto [start, run] = polledRunStart(previous_, lines);
     // Below the run: the previous read's redrawn lines, and the new read's
@@ -69,10 +74,22 @@ QStringList PolledText::next(const QStringList& lines) {
         fresh = lines.mid(held, run - held); // stayed put, with new lines below: output
         fresh += lines.mid(run, grown);
         heldBack_ = below - grown;
+        if (heldBack_ == 0) {
+            // The last line may be caught half written: it waits for a line
+            // below it, or for the text to stay still.
+            fresh.removeLast();
+            heldBack_ = 1;
+        }
     } else {
         heldBack_ = lines.size() - held;
     }
     heldBack_ = std::min(heldBack_, kVisibleLines);
+    qsizetype same = 0;
+    while (same < heldBack_ && same < previousCount &&
+           lines[lines.size() - 1 - same] == previous_[previousCount - 1 - same])
+        ++same;
+    panel_ = same;
+    changedAt_ = nowMs;
     previous_ = lines;
     return fresh;
 }

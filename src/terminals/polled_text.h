@@ -13,20 +13,28 @@ namespace vantle {
 // input box). Only what grew beyond that is reported. The lines taken as
 // redrawn are held back, and reported after all once they stay as they were
 // while more lines appear below them: a status line that became output is
-// late, never lost.
+// late, never lost. The last line of a read is held too, as it may be half
+// written. Held lines above the bottom lines that a change left as they were
+// (an input box, a footer) are reported once the text stays still for
+// kSettleMs: the end of a turn adds nothing below them.
 class PolledText {
 public:
     // The lines a terminal shows at once: redraws happen within them, so no
     // more lines than this are ever held back.
     static constexpr qsizetype kVisibleLines = 60;
+    // Longer than the one-second tick of the agents' elapsed-time status
+    // lines, which must not count as still.
+    static constexpr qint64 kSettleMs = 1200;
 
     // Makes `lines` the previous read without reporting them (the backfill).
     void reset(QStringList lines) {
         previous_ = std::move(lines);
         heldBack_ = 0;
+        panel_ = 0;
     }
-    // The clean lines of a new read; gives the lines to report.
-    QStringList next(const QStringList& lines);
+    // The clean lines of a new read made at `nowMs` (a monotonic time in
+    // milliseconds); gives the lines to report.
+    QStringList next(const QStringList& lines, qint64 nowMs);
 
     const QStringList& previous() const { return previous_; }
 
@@ -37,6 +45,8 @@ public:
 private:
     QStringList previous_;
     qsizetype heldBack_ = 0; // the last lines of previous_ taken as redrawn, not reported
+    qsizetype panel_ = 0;    // the last lines of previous_ that its change left as they were
+    qint64 changedAt_ = 0;   // when previous_ was first read
 };
 
 } // namespace vantle

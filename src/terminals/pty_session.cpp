@@ -1,7 +1,6 @@
 #include "terminals/pty_session.h"
 
 #include "platform/clock.h"
-#include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/cmux_socket.h"
@@ -98,7 +97,7 @@ QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     const auto self = weak_from_this().lock(); // alive while the backlog is read
     co_await captureBacklog(paneID);
     if (!stopped_)
-        startPipePane(paneID);
+        co_await startPipePane(paneID);
 }
 
 void PTYSession::stop() {
@@ -112,13 +111,10 @@ void PTYSession::stop() {
         ptyReadTask_->setEnabled(false);
         ptyReadTask_.reset();
     }
-    if (tmuxTarget_) {
-        // Closes the pane's pipe; runs on its own, like every tmux command here.
-        DetachedTasks::start([](Tmux tmux, QString pane) -> QCoro::Task<void> {
-            QStringList args{"pipe-pane", "-t", pane};
-            co_await tmux.run(std::move(args));
-        }(tools_.tmux, *tmuxTarget_));
-    }
+    // Only a pipe we opened is closed: the user's own stays as it is.
+    if (tmuxTarget_ && ownPipe_)
+        closePipe(tools_.tmux, *tmuxTarget_);
+    ownPipe_ = false;
     if (pipeTempPath_) {
         PipeLog::remove(*pipeTempPath_);
         pipeTempPath_.reset();

@@ -92,7 +92,9 @@ public:
     void connectPtwMirror(const QString& socketPath);
     std::optional<PTYError> openPTY();
     QCoro::Task<void> captureBacklog(QString target);
-    void startPipePane(QString target);
+    // Live output of a tmux pane: through a pipe of ours when the pane has
+    // none, else from reads of the pane, leaving the user's pipe alone.
+    QCoro::Task<void> startPipePane(QString target);
     QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
     // A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
     // nothing can be read), then a read every 0.2 s reporting what changed.
@@ -132,6 +134,11 @@ public:
     HeadlessScreen& screen() { return screen_; }
     const std::optional<QString>& tmuxTarget() const { return tmuxTarget_; }
     const std::optional<QString>& pipeTempPath() const { return pipeTempPath_; }
+    // Whether the pane's pipe is one this session opened (and will close).
+    bool ownsPipe() const { return ownPipe_; }
+    // Whether the source hands over every byte the terminal shows, so that
+    // the chunk count tells of all output: the ptw mirror, or our own pipe.
+    bool countsEveryByte() const { return ownPipe_ || mirrorReading(); }
     int masterFD() const { return masterFD_; }
     int slaveFD() const { return slaveFD_; }
     int ptwFD() const { return ptwFD_; }
@@ -158,6 +165,9 @@ private:
     QCoro::Task<void> startTmuxSource(QString paneID);
     QCoro::Task<void> startCmuxSource(QString surface);
     QCoro::Task<QString> readCmux(QString surface);
+    QCoro::Task<QString> readPane(QString pane);
+    QCoro::Task<std::optional<bool>> panePiped(QString pane);
+    static void closePipe(const Tmux& tmux, const QString& pane);
     // Reads a whole text every 0.2 s and emits what `polled` finds new in it.
     static QCoro::Task<void> pollWhole(std::weak_ptr<PTYSession> weak,
                                        std::function<QCoro::Task<QString>(PTYSession&)> read,
@@ -176,6 +186,8 @@ private:
     HeadlessScreen screen_;
     std::optional<QString> tmuxTarget_;
     std::optional<QString> pipeTempPath_;
+    bool ownPipe_ = false;
+    PolledText paneText_;
     std::optional<CancelToken> liveTask_;
     int masterFD_ = -1;
     int slaveFD_ = -1;

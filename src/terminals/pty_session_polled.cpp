@@ -77,7 +77,10 @@ QCoro::Task<void> PTYSession::pollWhole(std::weak_ptr<PTYSession> weak,
             co_return;
         if (text.isEmpty() || text.startsWith(QLatin1String("ERROR")))
             continue;
-        self->emitLines(((*self).*polled).next(PolledText::cleanLines(text)));
+        const qint64 now =
+            std::chrono::duration_cast<Duration>(Clock::current().monotonicNow().time_since_epoch())
+                .count();
+        self->emitLines(((*self).*polled).next(PolledText::cleanLines(text), now));
     }
 }
 

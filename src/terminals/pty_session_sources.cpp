@@ -3,6 +3,7 @@
 #include "terminals/pty_session.h"
 
 #include "platform/clock.h"
+#include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/pipe_log.h"
@@ -68,21 +69,71 @@ QCoro::Task<void> PTYSession::captureBacklog(QString target) {
     }
 }
 
-void PTYSession::startPipePane(QString target) {
-    const std::optional<PipeLog> log = PipeLog::create(sessionID_);
-    if (!log) {
-        // No private log: no live output rather than an unsafe one.
-        qCDebug(lcTerminals) << "no private pipe log; the pane's live output is off";
-        return;
+QCoro::Task<std::optional<bool>> PTYSession::panePiped(QString pane) {
+    const Tmux tmux = tools_.tmux;
+    QStringList args{"display-message", "-p", "-t", pane, "#{pane_pipe}"};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    const QString value = result.output.trimmed();
+    if (!result.ok || (value != QLatin1String("0") && value != QLatin1String("1")))
+        co_return std::nullopt;
+    co_return value == QLatin1String("1");
+}
+
+QCoro::Task<QString> PTYSession::readPane(QString pane) {
+    const Tmux tmux = tools_.tmux;
+    QStringList args{"capture-pane", "-t", pane, "-p", "-e", "-S", "-500"};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    co_return result.ok ? result.output : QString();
+}
+
+QCoro::Task<void> PTYSession::startPipePane(QString target) {
+    const auto self = weak_from_this().lock(); // alive while tmux is asked
+    // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
+    // none: a pane already piped (by the user) is only ever read.
+    const std::optional<bool> piped = co_await panePiped(target);
+    if (stopped_ || !piped)
+        co_return;
+    if (!*piped) {
+        if (const std::optional<PipeLog> log = PipeLog::create(sessionID_)) {
+            pipeTempPath_ = log->path();
+            const Tmux tmux = tools_.tmux;
+            QStringList args{"pipe-pane", "-t", target, "-o", "--", log->pipeCommand()};
+            co_await tmux.run(std::move(args));
+            const std::optional<bool> opened = co_await panePiped(target);
+            if (stopped_) {
+                if (opened.value_or(false))
+                    closePipe(tmux, target);
+                co_return;
+            }
+            if (opened.value_or(false)) {
+                ownPipe_ = true;
+                CancelToken token;
+                liveTask_ = token;
+                tailPipeLog(weak_from_this(), log->path(), token);
+                co_return;
+            }
+            PipeLog::remove(*pipeTempPath_);
+            pipeTempPath_.reset();
+        } else {
+            // No private log: no pipe rather than an unsafe one.
+            qCDebug(lcTerminals) << "no private pipe log; the pane is read instead";
+        }
     }
-    pipeTempPath_ = log->path();
-    [](Tmux tmux, QString pane, QString command) -> QCoro::Task<void> {
-        QStringList args{"pipe-pane", "-t", pane, "-o", "--", command};
-        co_await tmux.run(std::move(args));
-    }(tools_.tmux, target, log->pipeCommand());
+    paneText_.reset(PolledText::cleanLines(co_await readPane(target)));
+    if (stopped_)
+        co_return;
     CancelToken token;
     liveTask_ = token;
-    tailPipeLog(weak_from_this(), log->path(), token);
+    auto read = [target](PTYSession& session) { return session.readPane(target); };
+    pollWhole(weak_from_this(), read, &PTYSession::paneText_, token);
+}
+
+void PTYSession::closePipe(const Tmux& tmux, const QString& pane) {
+    // Runs on its own, like every tmux command here.
+    DetachedTasks::start([](Tmux tmux, QString pane) -> QCoro::Task<void> {
+        QStringList args{"pipe-pane", "-t", pane};
+        co_await tmux.run(std::move(args));
+    }(tmux, pane));
 }
 
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,

@@ -3,6 +3,7 @@
 #include "discovery/agent_session.h"
 #include "discovery/process_scanner.h"
 #include "platform/clock.h"
+#include "platform/process_writes.h"
 #include "terminals/apple_scripts.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_app_bridge.h"
@@ -40,8 +41,8 @@ TerminalScreenReader::Target TerminalScreenReader::Target::of(const AgentSession
 }
 
 TerminalScreenReader::TerminalScreenReader(Tmux tmux, CmuxInput* cmux, PtyOutputCount ptyOutput)
-    : tmux_(tmux), cmux_(cmux ? cmux : &defaultCmux_), ptyOutput_(std::move(ptyOutput)),
-      tmuxNotices_(std::move(tmux)) {}
+    : tmux_(std::move(tmux)), cmux_(cmux ? cmux : &defaultCmux_), ptyOutput_(std::move(ptyOutput)) {
+}
 
 std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     if (pid <= 0)
@@ -52,22 +53,15 @@ std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     return tty;
 }
 
-QString TerminalScreenReader::tmuxPaneOf(const Target& target) {
-    if (target.host && target.host->kind() == TerminalHost::Case::tmuxPane)
-        return target.host->paneID();
-    return QString();
-}
-
 std::optional<TerminalScreenReader::OutputMark>
 TerminalScreenReader::outputMark(const Target& target) {
     if (ptyOutput_) {
         if (const auto chunks = ptyOutput_(target.sessionID))
             return OutputMark{target.sessionID.toString(), *chunks};
     }
-    if (const QString pane = tmuxPaneOf(target); !pane.isEmpty()) {
-        if (const auto notices = tmuxNotices_.count(pane))
-            return OutputMark{pane, *notices};
-    }
+    // Whatever the agent draws, in place or not, it writes: its count moves.
+    if (const auto written = ProcessWrites::current().writtenBytes(target.pid))
+        return OutputMark{QStringLiteral("pid ") + QString::number(target.pid), *written};
     return std::nullopt;
 }
 
@@ -102,7 +96,7 @@ TerminalScreenReader::readScreen(const AgentSession& session) {
             co_return cached->lines;
     }
     std::optional<QStringList> lines = co_await read(target);
-    screenCache_.insert(*key, ScreenCache{lines, Gate{mark, now}, target.pid, tmuxPaneOf(target)});
+    screenCache_.insert(*key, ScreenCache{lines, Gate{mark, now}, target.pid});
     co_return lines;
 }
 
@@ -197,17 +191,12 @@ void TerminalScreenReader::prune(const QSet<qint32>& keeping) {
     }
     // A read is kept while its process lives, also when the session names its
     // own tty: it goes stale only by output, which the gate sees.
-    QSet<QString> panes;
     for (auto it = screenCache_.begin(); it != screenCache_.end();) {
-        if (keeping.contains(it->pid)) {
-            if (!it->tmuxPane.isEmpty())
-                panes.insert(it->tmuxPane);
+        if (keeping.contains(it->pid))
             ++it;
-        } else {
+        else
             it = screenCache_.erase(it);
-        }
     }
-    tmuxNotices_.keepOnly(panes);
 }
 
 } // namespace vantle

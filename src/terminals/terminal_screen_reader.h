@@ -4,7 +4,6 @@
 #include "terminals/input_routes.h"
 #include "terminals/kitty_remote.h"
 #include "terminals/tmux.h"
-#include "terminals/tmux_output_notices.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -26,8 +25,10 @@ class AgentSession;
 // its remote control. A ptw-hosted session gets nothing here (its PTY
 // session's headless screen shows it). A read of one tty is reused for up to
 // 2 s while no output reached that terminal: the core's PTY session of the
-// session counts its output, tmux notices a pane's; where neither can tell, a
-// read is reused only for a moment. Main thread.
+// session counts its output where its source carries every byte, else the
+// bytes the agent's processes wrote tell; where neither can tell, a read is
+// reused only for a moment. Nothing of the user's tmux is touched for it.
+// Main thread.
 class TerminalScreenReader {
 public:
     static constexpr qint64 kReuseMs = 2000;
@@ -36,7 +37,7 @@ public:
     static constexpr int kCmuxLines = 60;
 
     // The number of output chunks of the core's PTY session of a session;
-    // absent when the core holds none.
+    // absent when the core holds none, or its source may miss output.
     using PtyOutputCount = std::function<std::optional<quint64>(const QUuid& sessionID)>;
 
     // What a read needs of a session, taken when the read starts.
@@ -57,8 +58,8 @@ public:
     QCoro::Task<std::optional<QStringList>> readScreen(const AgentSession& session);
     // One uncached read.
     QCoro::Task<std::optional<QStringList>> read(Target target);
-    // Forgets what belongs to processes not in `keeping`: their terminals,
-    // their cached reads and the watch on their tmux panes.
+    // Forgets what belongs to processes not in `keeping`: their terminals
+    // and their cached reads.
     void prune(const QSet<qint32>& keeping);
 
     // The cache key: the session's own tty, else its process's terminal.
@@ -74,12 +75,11 @@ public:
 
     int cachedReads() const { return static_cast<int>(screenCache_.size()); }
     const QHash<qint32, QString>& ttyByPid() const { return ttyByPid_; }
-    TmuxOutputNotices& tmuxNotices() { return tmuxNotices_; }
 
 private:
     // What has been printed to a terminal so far, as one source counts it.
     struct OutputMark {
-        QString source; // the PTY session or the tmux pane that counts
+        QString source; // the PTY session, or the agent's process tree, that counts
         quint64 count = 0;
         bool operator==(const OutputMark&) const = default;
     };
@@ -91,17 +91,14 @@ private:
         std::optional<QStringList> lines;
         Gate gate;
         qint32 pid = 0;
-        QString tmuxPane;
     };
     std::optional<OutputMark> outputMark(const Target& target);
-    static QString tmuxPaneOf(const Target& target);
     QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
 
     Tmux tmux_;
     CmuxInput defaultCmux_;
     CmuxInput* cmux_;
     PtyOutputCount ptyOutput_;
-    TmuxOutputNotices tmuxNotices_;
     QHash<QString, ScreenCache> screenCache_;
     QHash<qint32, QString> ttyByPid_;
 };

@@ -13,6 +13,7 @@
 #include "support/pty_harness.h"
 #include "support/test_relay.h"
 #include "support/tmux_server.h"
+#include "platform/detached_tasks.h"
 #include "terminals/terminal_screen_reader.h"
 
 #include <QDir>
@@ -266,6 +267,14 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     ASSERT_TRUE(waitUntil([&] {
         return tmux.run({"capture-pane", "-p", "-t", pane}) == "Read 3 files";
     }));
+    // The user's own settings: hooks on clients coming and going, focus
+    // events, and a log of the pane's output.
+    const QString hooks = home.file("hooks.log");
+    const QString userLog = home.file("pane.log");
+    tmux.run({"set-hook", "-g", "client-attached", "run-shell 'echo attached >> " + hooks + "'"});
+    tmux.run({"set-hook", "-g", "client-detached", "run-shell 'echo detached >> " + hooks + "'"});
+    tmux.run({"set-option", "-g", "focus-events", "on"});
+    tmux.run({"pipe-pane", "-t", pane, "cat >> " + userLog});
     ProcessInfo info =
         agentReport(tmux.format(pane, "#{pane_pid}").toInt(), "agent:claudeCode:" + folder, folder);
     info.tty = tmux.format(pane, "#{pane_tty}");
@@ -275,7 +284,12 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     ASSERT_EQ(session->host()->kind(), TerminalHost::Case::tmuxPane);
     auto phone = pairedPhone();
     TerminalScreenReader& reader = core->screenReader();
-    ASSERT_TRUE(driveUntil([&] { return reader.tmuxNotices().count(pane).has_value(); }));
+    const QString id = session->id().toString(QUuid::WithoutBraces).toUpper();
+    phone->send("history_request", {{"sessionID", id}, {"maxLines", 100}});
+    const auto history = phone->waitFor("output_chunk", 20s);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(QByteArray::fromBase64(history->payload.value("data").toString().toLatin1()),
+              "Read 3 files\n");
 
     // The screen is read afresh as the event comes; the bar comes 0.4 s later.
     clock.advance(Duration(2100));
@@ -284,19 +298,31 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     ASSERT_EQ(**before, QStringList{"Read 3 files"});
     const QDateTime event = clock.now();
     drop("permission", kPermission);
-    const quint64 quiet = *reader.tmuxNotices().count(pane);
     std::optional<QJsonObject> prompt;
+    QByteArray live; // the pane's output as the phone gets it
+    const auto take = [&](const auto& message) {
+        if (message.type == "output_chunk")
+            live += QByteArray::fromBase64(message.payload.value("data").toString().toLatin1());
+        else if (message.type == "agent_state" && message.payload.contains("claudeSessionID"))
+            prompt = message.payload;
+    };
     bool drawn = false;
     for (int step = 0; step < 60 && !prompt; ++step) {
         if (!drawn && event.msecsTo(clock.now()) >= 400) {
             tmux.run({"send-keys", "-t", pane, "D"});
-            // tmux has told the reader of the output.
-            ASSERT_TRUE(waitUntil([&] { return reader.tmuxNotices().count(pane) != quiet; }));
+            // The agent has written the bar: its write count tells the reader.
+            ASSERT_TRUE(waitUntil([&] {
+                return tmux.run({"capture-pane", "-p", "-t", pane}).contains("Reject");
+            }));
             drawn = true;
         }
         // A read of the pane is a tmux process of its own: on a loaded machine
         // it may take a while, and the clock must not run past it meanwhile.
-        prompt = nextHookStateWithin(*phone, 100ms);
+        while (!prompt)
+            if (auto message = phone->next(100ms))
+                take(*message);
+            else
+                break;
         if (!prompt)
             clock.advance(Duration(50));
     }
@@ -315,6 +341,29 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
         {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "2"}});
     ASSERT_TRUE(driveUntil([&] { return logged().contains("\n"); })) << logged().toStdString();
     EXPECT_EQ(logged(), "2\n");
+
+    // The bar reached the phone live, read off the pane the user pipes.
+    driveUntil([&] {
+        while (auto message = phone->next(0ms))
+            take(*message);
+        return live.contains("Allow once");
+    });
+    EXPECT_TRUE(live.contains("Edit file src/main.rs?\n")) << live.toStdString();
+    EXPECT_EQ(live.count("Allow once"), 1) << live.toStdString();
+    // The user's tmux saw nothing of us, and their log has every line.
+    EXPECT_EQ(tmux.format(pane, "#{session_attached}"), "0");
+    EXPECT_EQ(tmux.run({"list-clients"}), "");
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+    core.reset();
+    DetachedTasks::drain(std::chrono::seconds(10));
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1") << "the user's pipe outlives the agent";
+    EXPECT_FALSE(QFile::exists(hooks)) << QFile(hooks).fileName().toStdString();
+    QFile pipeLog(userLog);
+    ASSERT_TRUE(pipeLog.open(QIODevice::ReadOnly));
+    const QByteArray piped = pipeLog.readAll();
+    for (const char* line : {"Edit file src/main.rs?", "Allow once   Allow always   Reject",
+                             "esc to cancel"})
+        EXPECT_TRUE(piped.contains(line)) << line << "\n" << piped.toStdString();
 }
 
 TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {

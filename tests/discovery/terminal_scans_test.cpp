@@ -187,6 +187,44 @@ TEST_F(EmulatorShellTest, ShellsAndAgentsUnderAnEmulatorOnly) {
     EXPECT_EQ(reports.size(), 4) << "nothing under a process that is no emulator";
 }
 
+// Each as the kernel names the process: a longer name is cut to 15 bytes.
+TEST_F(EmulatorShellTest, ShellsOfLinuxTerminalsAreListed) {
+    const QString api = folder("api");
+    const struct {
+        const char* program;
+        const char* app;
+    } terminals[] = {
+        {"gnome-terminal-server", "gnome-terminal-"},
+        {"konsole", "konsole"},
+        {"xfce4-terminal", "xfce4-terminal"},
+        {"terminator", "terminator"},
+        {"tilix", "tilix"},
+        {"foot", "foot"},
+        {"alacritty", "alacritty"},
+        {"xterm", "xterm"},
+        {"urxvt", "urxvt"},
+        {"ghostty", "ghostty"},
+        {"kgx", "kgx"},
+        {"mate-terminal", "mate-terminal"},
+        {"lxterminal", "lxterminal"},
+        {"qterminal", "qterminal"},
+    };
+    QList<std::pair<const char*, pid_t>> shells;
+    for (const auto& terminal : terminals) {
+        auto& emulator = start(launch(terminal.program, {terminal.program}, api),
+                               {launch("bash", {"-bash"}, api)});
+        shells.append({terminal.app, emulator.children().first()});
+    }
+    // Unpadded: so many processes padded would pass the scan's limit.
+    const QList<ProcessInfo> reports = ProcessScanner::scanTerminalShells(view_);
+    for (const auto& [app, pid] : shells) {
+        const ProcessInfo* shell = reportOf(reports, pid);
+        ASSERT_TRUE(shell) << app;
+        EXPECT_EQ(shell->name, QString(app) + " \u2013 api");
+        EXPECT_EQ(shell->kind.appName(), app);
+    }
+}
+
 TEST_F(EmulatorShellTest, NoEmulatorNoReports) {
     const QString api = folder("api");
     start(launch("bash", {"bash"}, api), {launch("bash", {"bash"}, api)});

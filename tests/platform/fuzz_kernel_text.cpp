@@ -23,5 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto uptime = parseUptime(text); uptime && !(*uptime >= 0))
         std::abort();
     onBattery({parsePowerSupply(text)});
+    parseWrittenChars(text);
+    for (const qint32 pid : parseProcessIds(text))
+        if (pid <= 0)
+            std::abort();
     return 0;
 }

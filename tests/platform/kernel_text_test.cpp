@@ -2,7 +2,12 @@
 // broken texts.
 #include "platform/linux/kernel_text.h"
 
+#include "platform/process_writes.h"
+
+#include <QProcess>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace vantle {
 namespace {
@@ -73,6 +78,33 @@ TEST(KernelTextTest, UptimeIsTheFirstFigure) {
     EXPECT_EQ(parseUptime("12345.67 54321.00\n"), 12345.67);
     for (const char* bad : {"", "\n", "abc 1", "-5 1", "inf 1", "nan 2", "1e999 1"})
         EXPECT_EQ(parseUptime(bad), std::nullopt) << bad;
+}
+
+TEST(KernelTextTest, WrittenCharsAndChildIds) {
+    EXPECT_EQ(parseWrittenChars("rchar: 7\nwchar: 2940345\nsyscr: 3\n"), 2940345u);
+    for (const char* bad : {"", "rchar: 7\n", "wchar:\n", "wchar: -1\n", "wchar: 12x\n",
+                            "wchar: 99999999999999999999999\n"})
+        EXPECT_EQ(parseWrittenChars(bad), std::nullopt) << bad;
+    EXPECT_EQ(parseProcessIds("18277 18300 \n"), (QList<qint32>{18277, 18300}));
+    EXPECT_EQ(parseProcessIds("0 -4 x 12"), QList<qint32>{12});
+}
+
+// The real reader: a child's writes count for its parent.
+TEST(ProcessWritesTest, AProcessCountsWithTheChildrenItStarted) {
+    const ProcessWrites& writes = ProcessWrites::current();
+    EXPECT_EQ(writes.writtenBytes(0), std::nullopt);
+    const auto before = writes.writtenBytes(::getpid());
+    ASSERT_TRUE(before);
+    QProcess child;
+    // The shell writes itself (printf is built in), then says so.
+    child.start("/bin/sh", {"-c", "i=0; while [ $i -lt 1000 ]; do printf %0100d 0; i=$((i+1)); "
+                                  "done > /dev/null; echo done; read x"});
+    ASSERT_TRUE(child.waitForReadyRead());
+    const auto after = writes.writtenBytes(::getpid());
+    ASSERT_TRUE(after);
+    EXPECT_GE(*after, *before + 100000);
+    child.closeWriteChannel();
+    child.waitForFinished();
 }
 
 TEST(KernelTextTest, OnBatteryFollowsTheFirstSystemBatteryThatReports) {

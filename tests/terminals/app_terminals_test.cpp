@@ -1,6 +1,7 @@
 // Terminal applications through scripted osascript and kitty stand-ins: the
 // screen reader, the text injection, the bridge and the polled source.
 #include "terminals/app_terminal_injector.h"
+#include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 
@@ -266,13 +267,16 @@ TEST_F(AppTerminalsTest, ATerminalAppSessionPollsItsTabAndTypesIntoItsTty) {
     EXPECT_TRUE(log.chunks.empty()) << "the first read is backfill";
     EXPECT_EQ(fake.calls().first().args.mid(2), QStringList{kTty});
 
+    // The last line waits for one below it, or for the text to stay still.
     const struct {
         QByteArray history;
         QByteArray live;
+        int waitMs = 200;
     } polls[] = {
-        {"history a\nhistory b\nthird\n", "third\n"},
-        {"history b\nthird\nfourth\n", "fourth\n"}, // capped history that scrolled
+        {"history a\nhistory b\nthird\n", ""},
+        {"history b\nthird\nfourth\n", "third\n"}, // capped history that scrolled
         {"history b\nthird\nfourth\n", ""},
+        {"history b\nthird\nfourth\n", "fourth\n", int(PolledText::kSettleMs)},
         {"ERROR: nope\n", ""},
     };
     for (const auto& poll : polls) {
@@ -282,7 +286,7 @@ TEST_F(AppTerminalsTest, ATerminalAppSessionPollsItsTabAndTypesIntoItsTty) {
         // One pass: wake the poll once it waits, then let it finish and wait again.
         ASSERT_TRUE(test::waitUntil([&] {
             if (fake.calls().size() == before && clock.pendingSleepers() > 0)
-                clock.advance(Duration(200));
+                clock.advance(Duration(poll.waitMs));
             return fake.calls().size() > before;
         }));
         ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() > 0; }));

@@ -8,6 +8,7 @@
 #include "terminals/cmux_socket.h"
 #include "terminals/input_chain.h"
 #include "terminals/input_delivery.h"
+#include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 
@@ -100,12 +101,15 @@ TEST_F(CmuxRoutesTest, ASurfaceIsBackfilledThenPolled) {
     EXPECT_EQ(pty->scrollback().last(1)[0].data, "two\n");
     EXPECT_TRUE(log.chunks.empty()) << "the backfill is history only";
 
+    // The last line waits for one below it, or for the text to stay still.
     const struct {
         const char* text;
         QByteArray live;
+        int waitMs = 200;
     } polls[] = {
-        {"one\ntwo\nthree\nfour\n", "three\nfour\n"},
-        {"two\nthree\nfour\nfive\n", "five\n"}, // a full window that scrolled
+        {"one\ntwo\nthree\nfour\n", "three\n"},
+        {"two\nthree\nfour\nfive\n", "four\n"}, // a full window that scrolled
+        {"two\nthree\nfour\nfive\n", "five\n", int(PolledText::kSettleMs)},
         {"ERROR: gone\n", ""},
         {"", ""},
     };
@@ -115,7 +119,7 @@ TEST_F(CmuxRoutesTest, ASurfaceIsBackfilledThenPolled) {
         const size_t before = cmux.received().size();
         ASSERT_TRUE(test::waitUntil([&] {
             if (cmux.received().size() == before && clock.pendingSleepers() > 0)
-                clock.advance(Duration(200));
+                clock.advance(Duration(poll.waitMs));
             return cmux.received().size() > before;
         }));
         ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() > 0; }));

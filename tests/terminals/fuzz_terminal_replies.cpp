@@ -23,12 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PolledText text;
     text.reset(lines.mid(0, lines.size() / 2));
     const QStringList reads[] = {lines.mid(lines.size() / 3), lines, lines.mid(0, 2), lines};
+    qint64 now = 0;
     for (const QStringList& read : reads) {
-        const QStringList reported = text.next(read);
+        now += 200;
+        const QStringList reported = text.next(read, now);
         bool within = reported.isEmpty();
         for (qsizetype at = 0; !within && at + reported.size() <= read.size(); ++at)
             within = read.mid(at, reported.size()) == reported;
-        if (!within || !text.next(read).isEmpty())
+        if (!within || !text.next(read, now).isEmpty())
             std::abort();
     }
 

@@ -104,6 +104,23 @@ TEST_F(OutputForwardingTest, ReplaysToTheAskerThenBroadcastsLiveOutput) {
     }
 }
 
+// A polled terminal emits its notice live while the request starts it: the
+// phone gets that sequence once, live, and not again in the replay.
+TEST_F(OutputForwardingTest, ASequenceEmittedWhileAttachingReachesThePhoneOnce) {
+    session = makeSession(ProcessKind::terminal("ghostty", "/dev/pts/999"), std::nullopt);
+    requestHistory(50, phone);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pty());
+    ASSERT_EQ(pty()->sequence(), 1u);
+    int copies = 0;
+    for (const auto& sent : sink.sent)
+        copies += sent.chunk.sequence == 1 ? 1 : 0;
+    for (const auto& chunk : sink.broadcast)
+        copies += chunk.sequence == 1 ? 1 : 0;
+    EXPECT_EQ(copies, 1);
+    manager.removeSession(session->id());
+}
+
 TEST_F(OutputForwardingTest, ZeroLimitStartsTheSessionAndReplaysNothing) {
     for (qint64 limit : {0, -3}) {
         requestHistory(limit, phone);

@@ -81,9 +81,13 @@ QStringList polledLines(int from, int to) {
 // Successive whole reads of one terminal and what each must report: every
 // line that was added once, none that was only redrawn.
 TEST(PolledTextTest, ReportsEachNewLineOnceAndNoRedraw) {
+    // A read comes 0.2 s after the one before unless it says otherwise; a
+    // still read waits out the settle time.
+    constexpr qint64 still = PolledText::kSettleMs;
     struct Read {
         QStringList lines;
         QStringList reported;
+        qint64 afterMs = 200;
     };
     struct Shape {
         const char* name;
@@ -97,12 +101,15 @@ TEST(PolledTextTest, ReportsEachNewLineOnceAndNoRedraw) {
         {"growth, nothing changed, a shrink, growth again",
          {"a", "b", "c"},
          {{{"a", "b", "c"}, {}},
-          {{"a", "b", "c", "d"}, {"d"}},
+          {{"a", "b", "c", "d"}, {}},
+          {{"a", "b", "c", "d"}, {"d"}, still},
           {{"a", "b"}, {}},
-          {{"a", "b", "e"}, {"e"}}}},
+          {{"a", "b", "e"}, {}},
+          {{"a", "b", "e"}, {"e"}, still}}},
         {"a full window scrolls",
          polledLines(0, 200),
-         {{polledLines(3, 203), polledLines(200, 203)}}},
+         {{polledLines(3, 203), polledLines(200, 202)},
+          {polledLines(3, 203), polledLines(202, 203), still}}},
         {"a full window scrolls while its status line changes",
          polledLines(0, 199) << "status 0",
          {{polledLines(7, 206) << "status 1", polledLines(199, 206)}}},
@@ -116,24 +123,52 @@ TEST(PolledTextTest, ReportsEachNewLineOnceAndNoRedraw) {
           {QStringList{"a", "b", "c"} << spin2, {"c"}}}},
         {"output appears above an input box",
          QStringList{"a"} + box,
-         {{QStringList{"a", "b", "c"} + box, {"b", "c"}}, {QStringList{"a", "b", "c"} + box, {}}}},
+         {{QStringList{"a", "b", "c"} + box, {"b", "c"}},
+          {QStringList{"a", "b", "c"} + box, {}},
+          {QStringList{"a", "b", "c"} + box, {}, still}}},
         {"a status line replaced by output comes once more output follows",
          QStringList{"a"} << spin1,
-         {{{"a", "b", "c"}, {"b"}}, {{"a", "b", "c"}, {}}, {{"a", "b", "c", "d"}, {"c", "d"}}}},
+         {{{"a", "b", "c"}, {"b"}},
+          {{"a", "b", "c"}, {}},
+          {{"a", "b", "c", "d"}, {"c"}},
+          {{"a", "b", "c", "d"}, {"d"}, still}}},
         {"the screen is cleared, a command typed and run",
          polledLines(0, 10) << "$ clear",
          {{{"$ "}, {}},
           {{"$ l"}, {}},
           {{"$ ls"}, {}},
-          {{"$ ls", "a.txt", "$ "}, {"$ ls", "a.txt", "$ "}}}},
-        {"a first read after nothing could be read reports it all", {}, {{{"a", "b"}, {"a", "b"}}}},
+          {{"$ ls", "a.txt", "$ "}, {"$ ls", "a.txt"}},
+          {{"$ ls", "a.txt", "$ "}, {"$ "}, still}}},
+        {"a first read after nothing could be read reports it all",
+         {},
+         {{{"a", "b"}, {"a"}}, {{"a", "b"}, {"b"}, still}}},
+        {"a row caught half written comes once, whole",
+         {"a"},
+         {{{"a", "The quick"}, {}},
+          {{"a", "The quick brown fox"}, {}},
+          {{"a", "The quick brown fox"}, {"The quick brown fox"}, still},
+          {{"a", "The quick brown fox"}, {}, still},
+          {{"a", "The quick brown fox", "jumps"}, {}}}},
+        {"a line that replaces a spinner above an input box comes when the screen stays still",
+         QStringList{"a", spin1} + box,
+         {{QStringList{"a", spin2} + box, {}},
+          {QStringList{"a", "Done."} + box, {}},
+          {QStringList{"a", "Done."} + box, {}, still / 2},
+          {QStringList{"a", "Done."} + box, {"Done."}, still / 2},
+          {QStringList{"a", "Done."} + box, {}, still}}},
+        {"a line that replaces a spinner at the bottom comes when the screen stays still",
+         QStringList{"a"} << spin1,
+         {{{"a", "Done."}, {}}, {{"a", "Done."}, {"Done."}, still}, {{"a", "Done.", "$ "}, {}}}},
     };
     for (const Shape& shape : shapes) {
         PolledText text;
         text.reset(shape.backfill);
+        qint64 now = 1000;
         int index = 0;
         for (const Read& read : shape.reads) {
-            EXPECT_EQ(text.next(read.lines), read.reported) << shape.name << ", read " << index;
+            now += read.afterMs;
+            EXPECT_EQ(text.next(read.lines, now), read.reported)
+                << shape.name << ", read " << index;
             ++index;
         }
     }
@@ -147,10 +182,12 @@ TEST(PolledTextTest, AWholeRedrawSendsAtMostOneScreenLater) {
     QStringList rewrapped;
     for (int i = 0; i < 1000; ++i)
         rewrapped << QStringLiteral("wrapped %1").arg(i);
-    EXPECT_EQ(text.next(rewrapped), QStringList());
+    EXPECT_EQ(text.next(rewrapped, 200), QStringList());
     const QStringList more = rewrapped + QStringList{"next"};
-    const QStringList reported = text.next(more);
-    EXPECT_EQ(reported, more.mid(more.size() - 1 - PolledText::kVisibleLines));
+    const QStringList reported = text.next(more, 400);
+    EXPECT_EQ(reported,
+              more.mid(more.size() - 1 - PolledText::kVisibleLines, PolledText::kVisibleLines));
+    EXPECT_EQ(text.next(more, 400 + PolledText::kSettleMs), QStringList{"next"});
 }
 
 TEST(PolledTextTest, CleanLinesDropEscapesAndBlankLines) {

@@ -1,11 +1,11 @@
 // The screen reader's gate over a real tmux pane: a read is reused only while
-// nothing tells of output to its terminal (the core's PTY session or tmux's
-// own notices), and only for a moment where nothing can tell.
+// nothing tells of output to its terminal (the core's PTY session, or what the
+// agent's processes wrote), and only for a moment where nothing can tell.
 #include "terminals/terminal_screen_reader.h"
-#include "terminals/tmux_control_lines.h"
 
 #include "discovery/agent_session.h"
 #include "platform/clock.h"
+#include "platform/process_writes.h"
 
 #include "support/coro_test.h"
 #include "support/temp_home.h"
@@ -19,23 +19,14 @@ namespace {
 using test::runTask;
 using test::waitUntil;
 
-TEST(TmuxControlLines, OutputNoticesNameTheirPanesWhateverTheLineLength) {
-    TmuxControlLines lines;
-    const QByteArray longLine = "%output %7 " + QByteArray(100000, 'x') + "\n";
-    auto notices = lines.feed("%begin 1 2 0\n%end 1 2 0\n%session-changed $0 main\n%out");
-    EXPECT_TRUE(notices.attached);
-    EXPECT_TRUE(notices.outputOf.isEmpty());
-    notices = lines.feed("put %3 hi\\015\\012\r\n%extended-output %12 40 : x\n" + longLine +
-                         "%output %x no pane\n%output %4\n%window-add @1\n%exit\n");
-    EXPECT_EQ(notices.outputOf, (QList<QString>{"%3", "%12", "%7", "%4"}));
-    EXPECT_TRUE(notices.exited);
-    EXPECT_FALSE(notices.attached);
-}
-
 class ScreenGateTest : public test::TempHomeTest {
 protected:
     ScreenGateTest() {
         pane = tmux.format("main", "#{pane_id}");
+        watchPane();
+    }
+    // The session of the agent that now runs in the pane.
+    void watchPane() {
         ProcessInfo info;
         info.pid = tmux.format(pane, "#{pane_pid}").toInt();
         info.name = "agent";
@@ -79,22 +70,67 @@ TEST_F(ScreenGateTest, APtySessionsCountDecidesWhetherAReadIsReused) {
     EXPECT_TRUE(shown(reader).contains("third")) << "a read stands 2 s at most";
 }
 
-TEST_F(ScreenGateTest, TmuxNoticesOfThePaneDecideWithoutAPtySession) {
+// A menu whose highlight moves in place, with cursor moves only, on each "j".
+const char* const kMenuAgent = R"(#!/usr/bin/python3
+import os, tty
+tty.setraw(0)
+os.write(1, b"Allow?\r\n> 1. Yes\r\n  2. No\r\n")
+row = 0
+while os.read(0, 1) == b"j":
+    row = 1 - row
+    marks = [b"> " if row == 0 else b"  ", b"> " if row == 1 else b"  "]
+    os.write(1, b"\x1b[2A\r" + marks[0] + b"\x1b[1B\r" + marks[1] + b"\x1b[1B\r")
+)";
+
+// The user's tmux as they set it up: a hook on attaching clients.
+class GuestTmuxTest : public ScreenGateTest {
+protected:
+    GuestTmuxTest() {
+        tmux.run({"set-hook", "-g", "client-attached",
+                  "run-shell 'echo attached >> " + home.file("hooks.log") + "'"});
+    }
+};
+
+TEST_F(ScreenGateTest, WhatTheAgentWritesDecidesWithoutAPtySession) {
     TerminalScreenReader reader;
     print("first");
-    ASSERT_TRUE(waitUntil([&] { return reader.tmuxNotices().count(pane).has_value(); }));
     EXPECT_TRUE(shown(reader).contains("first"));
-    const quint64 before = *reader.tmuxNotices().count(pane);
     print("second");
-    ASSERT_TRUE(waitUntil([&] { return reader.tmuxNotices().count(pane) != before; }));
     EXPECT_TRUE(shown(reader).contains("second")) << "at once, not once the read is old";
+    EXPECT_TRUE(shown(reader).contains("second")) << "and reused while nothing was written";
+}
 
-    // A pane no longer read is no longer watched.
+TEST_F(GuestTmuxTest, AMenuRedrawnInPlaceIsReadAgainAndTheUsersTmuxIsLeftAlone) {
+    const QString agent = home.file("menu");
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(kMenuAgent);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    tmux.run({"respawn-pane", "-k", "-t", pane, agent});
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("2. No");
+    }));
+    watchPane();
+
+    TerminalScreenReader reader;
+    EXPECT_TRUE(shown(reader).contains("> 1. Yes"));
+    for (const char* highlighted : {"> 2. No", "> 1. Yes", "> 2. No"}) {
+        tmux.run({"send-keys", "-t", pane, "j"});
+        ASSERT_TRUE(waitUntil([&] {
+            return tmux.run({"capture-pane", "-p", "-t", pane}).contains(highlighted);
+        }));
+        EXPECT_TRUE(shown(reader).contains(highlighted)) << highlighted;
+    }
     reader.prune({});
-    EXPECT_EQ(reader.tmuxNotices().clients(), 0);
+    EXPECT_EQ(tmux.format(pane, "#{session_attached}"), "0");
+    EXPECT_EQ(tmux.run({"list-clients"}), "");
+    EXPECT_FALSE(QFile::exists(home.file("hooks.log"))) << "no client-attached hook ran";
 }
 
 TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
+    FixedProcessWrites unreadable; // knows no process
+    ProcessWrites::setCurrent(&unreadable);
     TerminalScreenReader reader;
     // Known as the pane of no tmux session: it has no notices.
     session = std::make_unique<AgentSession>(
@@ -113,6 +149,7 @@ TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
     EXPECT_FALSE(shown(reader).contains("second"));
     clock.advance(Duration(TerminalScreenReader::kShortReuseMs));
     EXPECT_TRUE(shown(reader).contains("second"));
+    ProcessWrites::setCurrent(nullptr);
 }
 
 } // namespace

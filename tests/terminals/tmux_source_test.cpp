@@ -3,6 +3,7 @@
 #include "terminals/terminal_manager.h"
 
 #include "discovery/tmux_panes.h"
+#include "platform/detached_tasks.h"
 #include "terminals/tmux.h"
 
 #include "support/coro_test.h"
@@ -48,6 +49,8 @@ TEST_F(TmuxSourceTest, BackfillThenLiveLinesNumberedOnwards) {
     const QString pane = tmux.format("main", "#{pane_id}");
     ASSERT_EQ(pty->tmuxTarget(), pane);
     ASSERT_TRUE(pty->pipeTempPath());
+    EXPECT_TRUE(pty->ownsPipe()) << "the pane had no pipe: ours is open";
+    EXPECT_TRUE(pty->countsEveryByte());
     const QString logPath = *pty->pipeTempPath();
     EXPECT_EQ(test::fileMode(logPath), 0600);
     EXPECT_EQ(test::fileMode(QFileInfo(logPath).path()), 0700);
@@ -81,6 +84,45 @@ TEST_F(TmuxSourceTest, BackfillThenLiveLinesNumberedOnwards) {
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(logPath).path()));
     EXPECT_FALSE(pty->pipeTempPath());
     EXPECT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "0"; }));
+}
+
+// A pane the user pipes into a log of their own: the log keeps every line
+// while the session reads the pane, and keeps going after the session stops.
+TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
+    append("history 1\n");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("history 1");
+    }));
+    const QString userLog = home.file("user.log");
+    tmux.run({"pipe-pane", "-t", pane, "cat >> " + userLog});
+    ASSERT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_EQ(pty->tmuxTarget(), pane);
+    EXPECT_FALSE(pty->ownsPipe());
+    EXPECT_FALSE(pty->pipeTempPath());
+    EXPECT_FALSE(pty->countsEveryByte());
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+
+    append("live one\nlive two\nlive three\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("live two\n"); }))
+        << log.joined().toStdString();
+    append("live four\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("live three\n"); }));
+    EXPECT_EQ(log.joined().count("live one"), 1);
+
+    manager.removeSession(session->id());
+    ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1") << "the user's pipe is still open";
+    append("after\n");
+    ASSERT_TRUE(waitUntil([&] { return readFile(userLog).contains("after"); }));
+    for (const char* line : {"live one", "live two", "live three", "live four", "after"})
+        EXPECT_TRUE(readFile(userLog).contains(line)) << line;
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {

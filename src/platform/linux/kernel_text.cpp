@@ -174,6 +174,35 @@ std::optional<double> parseUptime(QByteArrayView uptime) {
     return seconds;
 }
 
+std::optional<quint64> parseWrittenChars(QByteArrayView io) {
+    for (const QByteArrayView line : lines(io)) {
+        const auto parts = fields(line);
+        if (parts.size() != 2 || parts[0] != "wchar:")
+            continue;
+        quint64 value = 0;
+        const char* end = parts[1].data() + parts[1].size();
+        const auto [ptr, error] = std::from_chars(parts[1].data(), end, value);
+        if (error != std::errc() || ptr != end)
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+QList<qint32> parseProcessIds(QByteArrayView text) {
+    QList<qint32> pids;
+    for (const QByteArrayView line : lines(text)) {
+        for (const QByteArrayView field : fields(line)) {
+            qint32 pid = 0;
+            const char* end = field.data() + field.size();
+            const auto [ptr, error] = std::from_chars(field.data(), end, pid);
+            if (error == std::errc() && ptr == end && pid > 0)
+                pids.append(pid);
+        }
+    }
+    return pids;
+}
+
 PowerSupply parsePowerSupply(QByteArrayView uevent) {
     PowerSupply supply;
     for (const QByteArrayView line : lines(uevent)) {

@@ -6,6 +6,7 @@
 #include "platform/host_statistics.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -40,6 +41,12 @@ bool countsAsNetworkInterface(const QString& name);
 
 // The first figure of /proc/uptime.
 std::optional<double> parseUptime(QByteArrayView uptime);
+
+// The "wchar" figure of /proc/PID/io: bytes the process handed to write calls.
+std::optional<quint64> parseWrittenChars(QByteArrayView io);
+// The process ids of a /proc "children" file, in order; what does not parse
+// as a positive id is left out.
+QList<qint32> parseProcessIds(QByteArrayView text);
 
 // A power supply as its /sys "uevent" file describes it.
 struct PowerSupply {
