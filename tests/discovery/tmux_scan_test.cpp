@@ -232,8 +232,9 @@ TEST_F(TmuxRegistryTest, WithNoServerLeftAPassStartsNoTmux) {
     ASSERT_TRUE(test::runTask(registry.refresh()));
     ASSERT_TRUE(registry.sessionWithStableKey("tmux:main:0:0"));
     tmux_->run({"kill-server"});
-    // tmux leaves its socket behind.
-    ASSERT_TRUE(test::waitUntil([&] { return tmux_->run({"list-sessions"}).isEmpty(); }));
+    // A server on its way out still answers on its socket; once it has ended,
+    // tmux leaves the socket behind with nothing listening.
+    ASSERT_TRUE(test::waitUntil([&] { return hasEnded(server_); }));
     ASSERT_TRUE(QFileInfo::exists(tmuxSocketFolder() + "/default"));
     const int before = tmuxRuns();
     ASSERT_TRUE(test::runTask(registry.refresh()));

@@ -37,7 +37,7 @@ protected:
 class SlowInstallers final : public TerminalControlInstallers {
 public:
     QCoro::Task<void> installWrapper() override { co_return; }
-    QCoro::Task<void> installHooks() override { co_await gate; }
+    QCoro::Task<void> installHooks(bool) override { co_await gate; }
     QCoro::Task<void> removeHooks() override { co_await gate; }
     void release() { gate.wakeAll(); }
     WaitList gate;
