@@ -6,10 +6,11 @@
 set -euo pipefail
 
 # Building and running the agent and ptw. GoogleTest is read when the build is
-# configured; gcc also builds ptw in ~/.vantle/bin at run time, and python3
-# runs the Claude Code hook script; qt6-wayland opens Wayland desktops.
+# configured; gcc also builds ptw in ~/.vantle/bin at run time, python3
+# runs the Claude Code hook script, git names a session's branch and
+# qt6-wayland opens Wayland desktops.
 packages=(
-  cmake ninja-build g++ gcc make pkgconf python3
+  cmake ninja-build g++ gcc make pkgconf python3 git
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev qt6-wayland
   libssl-dev libvterm-dev libsqlite3-dev
@@ -18,7 +19,7 @@ packages=(
 # The tests and benchmarks: real shells, terminals, X and Wayland servers,
 # a tray host, and the tools that click and photograph windows.
 test_packages=(
-  git libbenchmark-dev
+  libbenchmark-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
