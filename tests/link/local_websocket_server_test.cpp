@@ -454,7 +454,10 @@ TEST_F(LocalServerTest, AStrangerThatReadsNoPongsIsClosedAndItsMemoryReturns) {
     for (auto& sender : senders)
         sender.join();
     ASSERT_TRUE(allClosed) << disconnected.size() << " of " << strangers.size() << " closed";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime keeps freed memory in quarantine and its shadow.
     EXPECT_LT(residentKiB("VmHWM:") - before, 20 * 1024);
+#endif
     EXPECT_EQ(server->strangerCount(), 0);
 }
 
