@@ -110,6 +110,9 @@ TEST_F(StrangerRoadTest, SilentAndSlowStrangersNeitherKeepThePhoneOutNorStay) {
 // Short of descriptors, the agent stops taking connections before its own
 // work fails: the session stays listed and search answers.
 TEST_F(StrangerRoadTest, ShortOfDescriptorsSessionsStayListedAndSearchAnswers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs every descriptor, which the sanitizers' runtime uses too";
+#endif
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
     QTemporaryDir work;
