@@ -8,12 +8,15 @@
 
 #include "link/identity_store.h"
 #include "platform/app_paths.h"
+#include "platform/detached_tasks.h"
 #include "platform/user_defaults.h"
+#include "state/capture/screen_capture.h"
 #include "support/hook_event_file.h"
 #include "support/pty_harness.h"
 #include "support/test_relay.h"
 #include "support/tmux_server.h"
-#include "platform/detached_tasks.h"
+#include "terminals/pty_session.h"
+#include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
 
 #include <QDir>
@@ -60,12 +63,8 @@ private:
     int saved_ = -1;
 };
 
-// Shows Claude Code's permission menu, then logs every byte it is sent.
-const char* const kFakeClaude = R"(#!/usr/bin/python3
-import os, sys, tty
-tty.setraw(0)
-os.write(1, "Bash command\r\n  ls -la\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\nEsc to cancel\r\n".encode())
-with open(sys.argv[1], "ab", buffering=0) as log:
+// The end of each fake agent here: it logs every byte it is sent.
+const QByteArray kLogsInput = R"(with open(sys.argv[1], "ab", buffering=0) as log:
     while True:
         data = os.read(0, 4096)
         if not data:
@@ -73,22 +72,37 @@ with open(sys.argv[1], "ab", buffering=0) as log:
         log.write(data)
 )";
 
+// Shows Claude Code's permission menu, then logs every byte it is sent.
+const QByteArray kFakeClaude = R"(#!/usr/bin/python3
+import os, sys, tty
+tty.setraw(0)
+os.write(1, "Bash command\r\n  ls -la\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\nEsc to cancel\r\n".encode())
+)" + kLogsInput;
+
 // Shows a line of work until it reads "D", then draws a permission bar and
 // logs every byte it is sent.
-const char* const kBarAgent = R"(#!/usr/bin/python3
+const QByteArray kBarAgent = R"(#!/usr/bin/python3
 import os, sys, tty
 tty.setraw(0)
 os.write(1, b"Read 3 files\r\n")
 while os.read(0, 1) != b"D":
     pass
 os.write(1, b"Edit file src/main.rs?\r\n\r\n  Allow once   Allow always   Reject\r\nesc to cancel\r\n")
-with open(sys.argv[1], "ab", buffering=0) as log:
-    while True:
-        data = os.read(0, 4096)
-        if not data:
-            break
-        log.write(data)
-)";
+)" + kLogsInput;
+
+// Claude Code's way of drawing: finished work stays above, the box below is
+// redrawn in place. Once it reads "D", it erases the box line by line upwards
+// and draws the permission menu over it, then logs every byte it is sent.
+const QByteArray kInPlaceAgent = R"(#!/usr/bin/python3
+import os, sys, tty
+tty.setraw(0)
+os.write(1, "\u25cf Read 3 files\r\n> \r\n  ? for shortcuts".encode())
+while os.read(0, 1) != b"D":
+    pass
+erase = b"\x1b[2K\x1b[1A\x1b[2K\x1b[G"
+menu = "Bash command\r\n  ls -la\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\nEsc to cancel"
+os.write(1, erase + menu.encode())
+)" + kLogsInput;
 
 const QJsonObject kPermission{
     {"tool_name", "Bash"},
@@ -111,8 +125,8 @@ protected:
     // The fake agent under the real ptw, as discovery reports it.
     ProcessInfo startAgent() {
         log = folder + "/received.log";
-        return startUnderPtw(terminal, folder, "claude", kFakeClaude, {log.toStdString()},
-                             "Esc to cancel", "agent:claudeCode:" + folder);
+        return startUnderPtw(terminal, folder, "claude", kFakeClaude.constData(),
+                             {log.toStdString()}, "Esc to cancel", "agent:claudeCode:" + folder);
     }
 
     // An event file as the hook script writes it, `secondsAgo` before now.
@@ -166,6 +180,13 @@ protected:
         return std::nullopt;
     }
 
+    // The phone picks `action` on the session's prompt.
+    static void answer(TestPhone& phone, const AgentSession& session, const QString& action) {
+        phone.send("prompt_answer",
+                   {{"sessionID", session.id().toString(QUuid::WithoutBraces).toUpper()},
+                    {"action", action}});
+    }
+
     QByteArray logged() const {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -195,9 +216,7 @@ TEST_F(HookStateRoadTest, PermissionReachesThePhoneAndItsAnswerTypesIntoTheAgent
     EXPECT_EQ(session->state(), SessionState::waitingForInput);
 
     // The first option is highlighted: Enter picks it.
-    phone->send(
-        "prompt_answer",
-        {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "1"}});
+    answer(*phone, *session, "1");
     ASSERT_TRUE(driveUntil([&] { return logged().contains("\r"); })) << logged().toStdString();
     // The screen pass may still report the menu drawn until the agent redraws.
     const auto answered = nextState(*phone, [](const QJsonObject& state) {
@@ -336,9 +355,7 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
 
     // Nothing on the bar is highlighted: the option's number is typed, and a
     // line feed after it.
-    phone->send(
-        "prompt_answer",
-        {{"sessionID", session->id().toString(QUuid::WithoutBraces).toUpper()}, {"action", "2"}});
+    answer(*phone, *session, "2");
     ASSERT_TRUE(driveUntil([&] { return logged().contains("\n"); })) << logged().toStdString();
     EXPECT_EQ(logged(), "2\n");
 
@@ -361,9 +378,61 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     QFile pipeLog(userLog);
     ASSERT_TRUE(pipeLog.open(QIODevice::ReadOnly));
     const QByteArray piped = pipeLog.readAll();
-    for (const char* line : {"Edit file src/main.rs?", "Allow once   Allow always   Reject",
-                             "esc to cancel"})
+    for (const char* line :
+         {"Edit file src/main.rs?", "Allow once   Allow always   Reject", "esc to cancel"})
         EXPECT_TRUE(piped.contains(line)) << line << "\n" << piped.toStdString();
+}
+
+TEST_F(HookStateRoadTest, UnderPtwADialogDrawnInPlaceAfterItsEventReachesThePhoneWithinASecond) {
+    log = folder + "/received.log";
+    AgentSession* session = addSession(
+        startUnderPtw(terminal, folder, "claude", kInPlaceAgent.constData(), {log.toStdString()},
+                      "? for shortcuts", "agent:claudeCode:" + folder));
+    ASSERT_TRUE(session && session->host() && session->host()->kind() == TerminalHost::Case::ptw);
+    auto phone = pairedPhone();
+    // The core's own copy of the terminal, which the prompt is read off.
+    const auto screen = [&] {
+        PTYSession* pty = core->terminalManager().session(session->id());
+        return pty ? ScreenCapture::visibleLines(pty->screen()).value_or(QStringList())
+                   : QStringList();
+    };
+    ASSERT_TRUE(driveUntil([&] { return screen().contains("? for shortcuts"); }));
+
+    const QDateTime event = clock.now();
+    drop("permission", kPermission);
+    // Taken up before the clock moves: a loaded machine's delay is not the core's.
+    ASSERT_TRUE(waitUntil(
+        [] { return QDir(AppPaths::vantleEventsDirectory()).entryList({"*.json"}).isEmpty(); }));
+    std::optional<QJsonObject> prompt;
+    bool drawn = false;
+    for (int step = 0; step < 60 && !prompt; ++step) {
+        if (!drawn && event.msecsTo(clock.now()) >= 400) {
+            ASSERT_TRUE(terminal.write("D"));
+            // The clock must not run past the menu on its way to the core.
+            ASSERT_TRUE(waitUntil([&] { return screen().contains("Esc to cancel"); }))
+                << screen().join('\n').toStdString();
+            drawn = true;
+        }
+        prompt = nextHookStateWithin(*phone, 100ms);
+        if (!prompt)
+            clock.advance(Duration(50));
+    }
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(drawn) << "the prompt came before the menu was drawn";
+    EXPECT_LE(event.msecsTo(clock.now()), 1000);
+    // Drawn over the box, not below it.
+    EXPECT_EQ(screen(),
+              (QStringList{"\u25cf Read 3 files", "Bash command", "ls -la",
+                           "Do you want to proceed?", "\u276f 1. Yes", "2. No", "Esc to cancel"}));
+    EXPECT_EQ(prompt->value("question").toString(), "Do you want to proceed?");
+    EXPECT_EQ(prompt->value("options").toArray(),
+              (QJsonArray{QJsonObject{{"label", "Yes"}, {"action", "1"}},
+                          QJsonObject{{"label", "No"}, {"action", "2"}}}));
+
+    // The first option is highlighted: the second is one step down.
+    answer(*phone, *session, "2");
+    ASSERT_TRUE(driveUntil([&] { return logged().contains("\r"); })) << logged().toStdString();
+    EXPECT_EQ(logged(), "\x1b[B\r");
 }
 
 TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
