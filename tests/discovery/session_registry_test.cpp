@@ -5,6 +5,9 @@
 #include "support/scripted_sources.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -511,6 +514,22 @@ TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
     session->setHadWorkInFlight(true);
 
     h.tmux->answer.reports = {};
+    // A pool thread started with no descriptor free cannot make its event
+    // dispatcher's wake-up pipe, and GLib aborts: every thread is up before.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int expiry = pool.expiryTimeout();
+    pool.setExpiryTimeout(-1);
+    const auto restoreExpiry = qScopeGuard([&] { pool.setExpiryTimeout(expiry); });
+    QSemaphore started, release;
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(pool.maxThreadCount());
+    release.release(pool.maxThreadCount());
+    // Not waitForDone(): it ends the threads.
+    ASSERT_TRUE(test::waitUntil([&] { return pool.activeThreadCount() == 0; }));
     test::DescriptorSqueeze squeeze;
     ASSERT_TRUE(squeeze.leaveNoneFree());
     const quint64 failuresBefore = ProcessTable::listingFailures();
