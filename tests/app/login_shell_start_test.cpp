@@ -30,6 +30,17 @@ bool runs(int pid) {
     return state != 0 && state != 'Z';
 }
 
+// Whether the process's group holds its terminal's foreground.
+bool inForeground(int pid) {
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = file.readAll();
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 5 && fields[2] == fields[5];
+}
+
 int pidIn(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
@@ -103,6 +114,9 @@ TEST_F(LoginShellStartTest, ASlowLoginShellNeitherHoldsNorStopsTheAgent) {
     ASSERT_TRUE(terminal.write("fg\n"));
     // bash names the job it brings back.
     ASSERT_TRUE(terminal.waitForText("--headless", before + 3)) << terminal.output();
+    // bash names it before it hands the terminal over: a Ctrl-C typed in
+    // between would reach bash alone.
+    ASSERT_TRUE(waitUntil([&] { return inForeground(agent); })) << terminal.output();
     ASSERT_TRUE(terminal.write("\x03"));
     EXPECT_TRUE(waitUntil([&] { return !runs(agent); })) << terminal.output();
     EXPECT_TRUE(waitUntil([&] { return !runs(pidIn(home.file("rc-shell"))); }));
