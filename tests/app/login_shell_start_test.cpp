@@ -5,6 +5,7 @@
 // as a background job, and Ctrl-C ends it and everything the shell started.
 #include "agent_process_test.h"
 #include "platform/user_defaults.h"
+#include "support/process_state.h"
 #include "support/pty_harness.h"
 
 #include <QFileInfo>
@@ -15,31 +16,6 @@
 
 namespace vantle::test {
 namespace {
-
-// Running, not stopped, not a zombie waiting to be reaped.
-char stateOf(int pid) {
-    QFile file(QString("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    const qsizetype at = stat.lastIndexOf(')') + 2;
-    return at < stat.size() ? stat[at] : 0;
-}
-bool runs(int pid) {
-    const char state = stateOf(pid);
-    return state != 0 && state != 'Z';
-}
-
-// Whether the process's group holds its terminal's foreground.
-bool inForeground(int pid) {
-    QFile file(QString("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = file.readAll();
-    // After the name: state, ppid, pgrp, session, tty_nr, tpgid.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 5 && fields[2] == fields[5];
-}
 
 int pidIn(const QString& path) {
     QFile file(path);
@@ -100,10 +76,11 @@ TEST_F(LoginShellStartTest, ASlowLoginShellNeitherHoldsNorStopsTheAgent) {
 
     // The lookup's shell is under way and hangs in its start-up file, yet
     // the agent listens, and as a background job it is not stopped.
-    ASSERT_TRUE(waitUntil([&] { return runs(pidIn(home.file("rc-shell"))); })) << terminal.output();
+    ASSERT_TRUE(waitUntil([&] { return processRuns(pidIn(home.file("rc-shell"))); }))
+        << terminal.output();
     ASSERT_TRUE(waitUntil([&] { return listens(port); })) << terminal.output();
-    EXPECT_TRUE(runs(pidIn(home.file("rc-shell"))));
-    EXPECT_NE(stateOf(agent), 'T');
+    EXPECT_TRUE(processRuns(pidIn(home.file("rc-shell"))));
+    EXPECT_NE(processState(agent), 'T');
     ASSERT_TRUE(terminal.write("jobs\n"));
     ASSERT_TRUE(terminal.waitForText("Running"));
     EXPECT_EQ(terminal.output().find("Stopped"), std::string::npos) << terminal.output();
@@ -118,9 +95,9 @@ TEST_F(LoginShellStartTest, ASlowLoginShellNeitherHoldsNorStopsTheAgent) {
     // between would reach bash alone.
     ASSERT_TRUE(waitUntil([&] { return inForeground(agent); })) << terminal.output();
     ASSERT_TRUE(terminal.write("\x03"));
-    EXPECT_TRUE(waitUntil([&] { return !runs(agent); })) << terminal.output();
-    EXPECT_TRUE(waitUntil([&] { return !runs(pidIn(home.file("rc-shell"))); }));
-    EXPECT_TRUE(waitUntil([&] { return !runs(pidIn(home.file("rc-job"))); }));
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); })) << terminal.output();
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(pidIn(home.file("rc-shell"))); }));
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(pidIn(home.file("rc-job"))); }));
     terminal.write("exit\n");
     terminal.waitExit();
 }

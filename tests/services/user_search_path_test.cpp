@@ -3,6 +3,7 @@
 #include "services/user_search_path.h"
 #include "services_fixture.h"
 #include "support/coro_test.h"
+#include "support/process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@ namespace vantle::test {
 namespace {
 
 namespace USP = UserSearchPath;
-
-// Killed counts as ended even before whoever inherited it reaps it.
-bool runs(int pid) {
-    const QByteArray stat = readAll(QString("/proc/%1/stat").arg(pid));
-    const qsizetype state = stat.lastIndexOf(')') + 2;
-    return !stat.isEmpty() && state < stat.size() && stat[state] != 'Z';
-}
 
 TEST(UserSearchPath, OnlyTheSystemsFoldersAskTheLoginShell) {
     EXPECT_TRUE(USP::isSystemOnly("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
@@ -95,7 +89,7 @@ TEST(UserSearchPath, TheLoginShellRunsAloneAndLeavesNothingBehind) {
         EXPECT_EQ(session[1], "0");
         const int job = readAll(home.file("job")).trimmed().toInt();
         ASSERT_GT(job, 0);
-        EXPECT_TRUE(waitUntil([&] { return !runs(job); })) << "the job still runs";
+        EXPECT_TRUE(waitUntil([&] { return !processRuns(job); })) << "the job still runs";
     }
 }
 
