@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
     int dropped = 0;
     double nextDrop = begin + dropInterval / 2;
     double nextSample = begin + 10;
+    double nextApproval = begin;
     bool died = false;
     double now = begin;
     while ((now = monotonicNow()) < begin + duration) {
@@ -196,6 +197,12 @@ int main(int argc, char** argv) {
             context.lastRelayDropAt = now;
             ++dropped;
             nextDrop += dropInterval;
+        }
+        // The owner at the console: a new phone through the relay waits for
+        // approval, typed there; with none waiting the line does nothing.
+        if (now >= nextApproval) {
+            agent.write("approve\n");
+            nextApproval = now + 1;
         }
         if (now >= nextSample) {
             samples.push_back(sample(pid, now - begin));

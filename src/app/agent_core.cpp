@@ -9,6 +9,7 @@
 #include "link/device_info.h"
 #include "link/device_record_publisher.h"
 #include "link/identity_store.h"
+#include "link/mac_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
@@ -232,6 +233,11 @@ qint64 AgentCore::activeSessionCount() const {
 
 void AgentCore::approvePairing(const PendingPairing& request) {
     phone_->pairing.approvePairing(request);
+}
+
+void AgentCore::pairingRequested(const PendingPairing& request) {
+    if (parts_.notifier)
+        parts_.notifier->announcePairingRequest(request);
 }
 
 void AgentCore::denyPairing(const PendingPairing& request) {

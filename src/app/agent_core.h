@@ -53,7 +53,7 @@ public:
         isRunning, connectedDevices, lastError, ardentaActive, terminalControlEnabled,
         pendingPairings, authenticatedClients, sessionKeys, clientPubByClient, pushToken, pushEnv,
         pushTopic, activityPushToken, activityTopic, lastActivityCounts, pushToStartToken,
-        pushToStartSent, inputChain
+        pushToStartSent, inputChain, relayProblem
     };
     // clang-format on
     Q_ENUM(Field)
@@ -103,6 +103,7 @@ public:
     bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
     // Loaded early in start(); null before, or when no key could be made.
     IdentityStore* identityStore() override { return identityStore_.get(); }
+    void pairingRequested(const PendingPairing& request) override;
     // The "[scan] + " line logged when a session is found.
     static QString sessionFoundLine(const AgentSession& session);
 
@@ -219,6 +220,8 @@ public:
     Observed<bool> ardentaActive{notifier(Field::ardentaActive), false};
     Observed<bool> terminalControlEnabled{notifier(Field::terminalControlEnabled), false};
     Observed<QList<PendingPairing>> pendingPairings{notifier(Field::pendingPairings)};
+    // Why the relay is off although it is switched on; empty when it is not.
+    Observed<QString> relayProblem{notifier(Field::relayProblem)};
     Observed<QSet<QUuid>> authenticatedClients{notifier(Field::authenticatedClients)};
     Observed<QHash<QUuid, SessionKey>> sessionKeys{notifier(Field::sessionKeys)};
     Observed<QHash<QUuid, QByteArray>> clientPubByClient{notifier(Field::clientPubByClient)};

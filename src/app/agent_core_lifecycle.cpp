@@ -209,6 +209,12 @@ void AgentCore::bringUpRelay() {
     const QString room = RelayConnection::room(parts_.pairingStore->code());
     if (!RelayConnection::isEnabled(*parts_.defaults))
         return;
+    // No address at all is no relay, not a problem to report.
+    const QString problem = url.isEmpty() ? QString() : RelayConnection::addressProblem(url);
+    if (!problem.isEmpty()) {
+        relayProblem.set(problem);
+        return;
+    }
     relay.urlString = url;
     relay.roomName = room;
     relay.running = true;

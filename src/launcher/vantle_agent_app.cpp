@@ -52,6 +52,7 @@ VantleAgentApp::VantleAgentApp(Options options)
     controls_ = std::make_unique<CoreAgentControls>(*agent_);
     if (options.headless) {
         console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
+        console_->listenTo(0);
         return;
     }
     // With a display the console still says why phones cannot reach us.
@@ -63,6 +64,8 @@ VantleAgentApp::VantleAgentApp(Options options)
                      [this, say](AgentCore::Field field) {
                          if (field == AgentCore::Field::lastError)
                              say(listenProblemText(*agent_));
+                         else if (field == AgentCore::Field::relayProblem)
+                             say(agent_->relayProblem());
                      });
     QObject::connect(&agent_->localServer(), &LocalWebSocketServer::advertisementFailed,
                      agent_.get(), [this, say] { say(advertisementProblemText(*agent_)); });

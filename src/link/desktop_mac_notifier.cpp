@@ -1,6 +1,7 @@
 #include "link/desktop_mac_notifier.h"
 
 #include "link/link_log.h"
+#include "platform/detached_tasks.h"
 
 #include <QPointer>
 
@@ -46,6 +47,21 @@ QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
     const bool answered = co_await asking;
     if (!answered)
         qCDebug(lcLink) << "no notification service; notifications are off";
+}
+
+void DesktopMacNotifier::announcePairingRequest(const PendingPairing& request) {
+    auto posting = [](QPointer<DesktopMacNotifier> self,
+                      PendingPairing request) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto shown = self->post(
+            kPairingCategory, QStringLiteral("Pairing request"),
+            QStringLiteral("\"%1\" asks to pair through the relay. Approve only a phone of yours.")
+                .arg(request.name),
+            QVariantMap{{kDeviceIDKey, request.deviceID.toString(QUuid::WithoutBraces)}});
+        co_await shown;
+    }(QPointer<DesktopMacNotifier>(this), request);
+    DetachedTasks::start(std::move(posting));
 }
 
 QCoro::Task<std::optional<quint32>> DesktopMacNotifier::post(QString category, QString title,

@@ -48,6 +48,7 @@ public:
     void setUp(Agent agent) override;
     // The same, awaitable.
     QCoro::Task<void> setUpNow(Agent agent);
+    void announcePairingRequest(const PendingPairing& request) override;
     const QList<Category>& categories() const { return categories_; }
 
     // Shows a notification of a registered category with its buttons; the

@@ -23,6 +23,8 @@ public:
     virtual ~MacNotifier() = default;
     // Registers the pairing category and asks to show alerts; on every start.
     virtual void setUp(Agent agent) = 0;
+    // Tells the user that a phone waits for approval, with Approve and Deny.
+    virtual void announcePairingRequest(const PendingPairing&) {}
 };
 
 // Shows nothing.

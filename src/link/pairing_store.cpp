@@ -29,6 +29,7 @@ PairingStore::PairingStore() {
             code_ = normalizePairingCode(stored->code);
             if (!code_.isEmpty()) {
                 pairedDevices = stored->pairedDevices;
+                failedGuesses = stored->failedGuesses;
                 return;
             }
         }
@@ -80,6 +81,17 @@ std::optional<PairingStore::Stored> PairingStore::decode(const QByteArray& json)
             return std::nullopt;
         stored.pairedDevices.insert(id);
     }
+    for (const QJsonValue& entry : object.value("failedGuesses").toArray()) {
+        const QJsonValue address = entry.toObject().value("address");
+        const QJsonValue at = entry.toObject().value("at");
+        // Whole milliseconds from 1970 up to where doubles still hold them.
+        const double ms = at.toDouble();
+        if (!address.isString() || !at.isDouble() || !(ms >= 0 && ms <= 9e15))
+            continue;
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+        if (when.isValid())
+            stored.failedGuesses.append({address.toString(), when});
+    }
     return stored;
 }
 
@@ -87,9 +99,15 @@ QByteArray PairingStore::encode(const Stored& stored) {
     QJsonArray devices;
     for (const QUuid& id : stored.pairedDevices)
         devices.append(id.toString(QUuid::WithoutBraces).toUpper());
+    QJsonArray guesses;
+    for (const PairingThrottle::Failure& failure : stored.failedGuesses)
+        guesses.append(QJsonObject{{"address", failure.address},
+                                   {"at", double(failure.at.toMSecsSinceEpoch())}});
     QJsonObject object;
     object.insert("code", stored.code);
     object.insert("pairedDevices", devices);
+    if (!guesses.isEmpty())
+        object.insert("failedGuesses", guesses);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -103,7 +121,7 @@ void PairingStore::revokeAll() {
 }
 
 bool PairingStore::save() const {
-    if (writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices}), 0600))
+    if (writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices, failedGuesses}), 0600))
         return true;
     qCDebug(lcLink) << "pairing file could not be written; kept in memory";
     return false;

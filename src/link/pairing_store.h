@@ -1,6 +1,9 @@
 #pragma once
 
+#include "link/pairing_throttle.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -35,6 +38,9 @@ public:
 
     // Changed directly by callers on the main thread, then saved.
     QSet<QUuid> pairedDevices;
+    // The latest wrong or missing codes, so that a restart does not hand out
+    // a fresh allowance of guesses.
+    QList<PairingThrottle::Failure> failedGuesses;
 
     // Writes the file atomically (mode 0600). False when it could not be
     // written: the old file is then untouched, the state in memory stays and a
@@ -49,9 +55,12 @@ public:
     struct Stored {
         QString code;
         QSet<QUuid> pairedDevices;
+        QList<PairingThrottle::Failure> failedGuesses;
     };
-    // The file form: {"code": text, "pairedDevices": [UUID text, ...]}, both
-    // required, unknown keys ignored, UUIDs read in either case.
+    // The file form: {"code": text, "pairedDevices": [UUID text, ...],
+    // "failedGuesses": [{"address": text, "at": ms since 1970}, ...]}, the
+    // first two required, unknown keys ignored, UUIDs read in either case. A
+    // guess that does not read is left out: it must not cost the code.
     static std::optional<Stored> decode(const QByteArray& json);
     static QByteArray encode(const Stored& stored);
 

@@ -1,5 +1,7 @@
 #include "link/pairing_throttle.h"
 
+#include <algorithm>
+
 namespace vantle {
 
 void PairingThrottle::Failures::add(MonotonicTime at, int limit) {
@@ -23,16 +25,44 @@ bool PairingThrottle::isBlocked(const QString& address) const {
 }
 
 void PairingThrottle::recordFailure(const QString& address) {
-    const MonotonicTime now = Clock::current().monotonicNow();
+    add(address, Clock::current().monotonicNow(), Clock::current().now());
+}
+
+void PairingThrottle::add(const QString& address, MonotonicTime at, const QDateTime& wall) {
     // Addresses quiet for a whole window can no longer block: forget them.
     for (auto it = perAddress_.begin(); it != perAddress_.end();) {
-        if (now - it->times.last() >= kWindow)
+        if (at - it->times.last() >= kWindow)
             it = perAddress_.erase(it);
         else
             ++it;
     }
-    perAddress_[address].add(now, kPerAddressLimit);
-    overall_.add(now, kOverallLimit);
+    perAddress_[address].add(at, kPerAddressLimit);
+    overall_.add(at, kOverallLimit);
+    recent_.append({{address, wall}, at});
+    while (recent_.size() > kOverallLimit)
+        recent_.removeFirst();
+}
+
+QList<PairingThrottle::Failure> PairingThrottle::recentFailures() const {
+    const MonotonicTime now = Clock::current().monotonicNow();
+    QList<Failure> failures;
+    for (const Recent& recent : recent_)
+        if (now - recent.at < kWindow)
+            failures.append(recent.failure);
+    return failures;
+}
+
+void PairingThrottle::restore(QList<Failure> failures) {
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const Failure& a, const Failure& b) { return a.at < b.at; });
+    const MonotonicTime now = Clock::current().monotonicNow();
+    const QDateTime wallNow = Clock::current().now();
+    for (const Failure& failure : failures) {
+        const Duration age{std::max<qint64>(0, failure.at.msecsTo(wallNow))};
+        if (!failure.at.isValid() || age >= kWindow)
+            continue;
+        add(failure.address, now - age, std::min(failure.at, wallNow));
+    }
 }
 
 } // namespace vantle

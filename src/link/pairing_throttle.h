@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -21,8 +22,22 @@ public:
     static constexpr int kOverallLimit = 20;
     static constexpr Duration kWindow{60'000};
 
+    // One wrong or missing code, at a wall time: the form kept across restarts.
+    struct Failure {
+        QString address;
+        QDateTime at;
+        bool operator==(const Failure&) const = default;
+    };
+
     bool isBlocked(const QString& address) const;
     void recordFailure(const QString& address);
+
+    // The latest failures (at most `kOverallLimit`) that can still block:
+    // what a restart must not forget.
+    QList<Failure> recentFailures() const;
+    // Takes back failures kept before a restart, each as old as its wall time
+    // says (one stamped in the future counts as now).
+    void restore(QList<Failure> failures);
 
     int trackedAddresses() const { return static_cast<int>(perAddress_.size()); }
 
@@ -34,8 +49,15 @@ private:
         bool blocks(MonotonicTime now, int limit) const;
     };
 
+    void add(const QString& address, MonotonicTime at, const QDateTime& wall);
+
     QHash<QString, Failures> perAddress_;
     Failures overall_;
+    struct Recent {
+        Failure failure;
+        MonotonicTime at;
+    };
+    QList<Recent> recent_; // the latest, oldest first
 };
 
 } // namespace vantle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -11,6 +12,9 @@ struct PendingPairing {
     QUuid clientID; // the connection that asked
     QUuid deviceID; // the phone
     QString name;   // as the phone announced itself
+    // The key the phone offered with its request: another handshake on the
+    // same connection (the relay's phones share one) cannot swap it.
+    QByteArray clientPub{};
     bool operator==(const PendingPairing&) const = default;
 };
 

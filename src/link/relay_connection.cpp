@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -113,13 +114,28 @@ std::chrono::milliseconds RelayConnection::reconnectDelay(int attempt, double ji
     return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
+QString RelayConnection::addressProblem(const QString& urlText) {
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss")))
+        return QStringLiteral("the relay is off: its address is not a ws:// or wss:// URL");
+    if (url.scheme() == QLatin1String("wss"))
+        return {};
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        QHostAddress(host).isLoopback())
+        return {};
+    return QStringLiteral("the relay is off: %1 is not encrypted (ws://) and not on this machine, "
+                          "so anyone on the way could read the pairing code; use a wss:// address")
+        .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                          QUrl::RemoveFragment));
+}
+
 void RelayConnection::connect() {
     if (!running)
         return;
-    const QUrl url(urlString, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss"))) {
-        qCDebug(lcRelay) << "relay address is not a ws or wss URL; not connecting";
+    if (!addressProblem(urlString).isEmpty()) {
+        qCDebug(lcRelay) << "relay address not usable; not connecting";
         return;
     }
 
@@ -162,7 +178,7 @@ void RelayConnection::connect() {
     send(QStringLiteral("{\"type\":\"hello\",\"role\":\"mac\",\"room\":\"%1\",\"v\":1}")
              .arg(roomName));
     startLoops(socket);
-    socket->open(url);
+    socket->open(QUrl(urlString, QUrl::StrictMode));
 }
 
 void RelayConnection::moveToRoom(const QString& room) {

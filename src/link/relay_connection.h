@@ -36,6 +36,11 @@ public:
     // "relayWSURL" when it holds text, else the built-in default of the build.
     static QString configuredURL(const UserDefaults& defaults);
     static QString room(const QString& pairingCode);
+    // Why the relay cannot be used at `url`, in the words the console and the
+    // settings show; empty when it can. Plain ws:// is taken for this machine
+    // only: elsewhere anyone on the path would read the room, and with it
+    // the pairing code.
+    static QString addressProblem(const QString& url);
     // The reconnect wait for `attempt` (already raised) and a jitter in [0, 1].
     static std::chrono::milliseconds reconnectDelay(int attempt, double jitter);
 

@@ -14,10 +14,19 @@ namespace vantle {
 Outbox::Outbox(ClientFields clients, LocalWebSocketServer& local, RelayConnection& relay)
     : clients_(clients), local_(local), relay_(relay) {}
 
-std::optional<QByteArray> Outbox::sealForClient(const QByteArray& envelope, const QUuid& clientID) {
+bool Outbox::mayGoPlain(const QString& type) {
+    return type == WireType::keyExchange || type == WireType::pairingRejected;
+}
+
+std::optional<QByteArray> Outbox::sealForClient(const QByteArray& envelope, const QUuid& clientID,
+                                                bool plainAllowed) {
     const auto key = clients_.sessionKeys().constFind(clientID);
-    if (key == clients_.sessionKeys().cend())
-        return envelope;
+    if (key == clients_.sessionKeys().cend()) {
+        if (plainAllowed)
+            return envelope;
+        qCDebug(lcPhone) << "a phone without a session key was not sent a message";
+        return std::nullopt;
+    }
     if (!sealEnvelopeInto(envelope, keyBytes(*key), QUuid::createUuid(), envelopeTime(),
                           sealing_)) {
         qCDebug(lcPhone) << "sealing for a phone failed; message not sent";
@@ -49,17 +58,18 @@ bool Outbox::relayHasSocket() const {
     return relay_.hasSocket();
 }
 
-QCoro::Task<void> Outbox::sendEnvelope(QByteArray envelope, QUuid clientID) {
-    const auto sealed = sealForClient(envelope, clientID);
+QCoro::Task<void> Outbox::sendEnvelope(QByteArray envelope, QUuid clientID, bool plainAllowed) {
+    const auto sealed = sealForClient(envelope, clientID, plainAllowed);
     if (sealed)
         deliver(*sealed, clientID);
     co_return;
 }
 
-QCoro::Task<void> Outbox::sendEncoded(std::optional<QByteArray> envelope, QUuid to) {
+QCoro::Task<void> Outbox::sendEncoded(std::optional<QByteArray> envelope, QUuid to,
+                                      bool plainAllowed) {
     if (!envelope)
         co_return;
-    auto sending = sendEnvelope(std::move(*envelope), to);
+    auto sending = sendEnvelope(std::move(*envelope), to, plainAllowed);
     co_await sending;
 }
 

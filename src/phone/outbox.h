@@ -31,15 +31,24 @@ public:
     template <WireRecord T>
     std::optional<QByteArray> encodeEnvelope(const QString& type, const T& payload);
 
-    // The bytes as this phone must receive them: sealed into "enc" when it has
-    // a session key, unchanged when not; nullopt when sealing failed.
-    std::optional<QByteArray> sealForClient(const QByteArray& envelope, const QUuid& clientID);
+    // Only the handshake's answers may reach a phone that holds no session
+    // key: the key exchange itself and a refusal.
+    static bool mayGoPlain(const QString& type);
+
+    // The bytes as this phone must receive them: sealed into "enc" with its
+    // session key. Without a key they go unchanged only when `plainAllowed`,
+    // and are dropped otherwise: a phone that left, or lost its key, while a
+    // reply was being made never gets it in the clear. nullopt when dropped or
+    // when sealing failed.
+    std::optional<QByteArray> sealForClient(const QByteArray& envelope, const QUuid& clientID,
+                                            bool plainAllowed = false);
     // Seals for the phone and hands the frame to its route.
-    QCoro::Task<void> sendEnvelope(QByteArray envelope, QUuid clientID);
-    QCoro::Task<void> sendEncoded(std::optional<QByteArray> envelope, QUuid to);
+    QCoro::Task<void> sendEnvelope(QByteArray envelope, QUuid clientID, bool plainAllowed = false);
+    QCoro::Task<void> sendEncoded(std::optional<QByteArray> envelope, QUuid to,
+                                  bool plainAllowed = false);
     template <WireRecord T>
     QCoro::Task<void> send(const QString& type, const T& payload, const QUuid& to) {
-        return sendEncoded(encodeEnvelope(type, payload), to);
+        return sendEncoded(encodeEnvelope(type, payload), to, mayGoPlain(type));
     }
 
     // To every phone authenticated at the call.

@@ -20,6 +20,19 @@ namespace vantle {
 
 namespace {
 
+// Enough of a phone's name for the approval card and the notification.
+constexpr qsizetype kShownNameLength = 64;
+
+// The phone's own words on the desktop and in a terminal: no control
+// characters, which could steer the terminal.
+QString shownName(const QString& name) {
+    QString shown = name.left(kShownNameLength);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    return shown;
+}
+
 bool isTrimmedSpace(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
@@ -45,7 +58,13 @@ const QString PairingHandler::kResetReason =
 PairingHandler::PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store,
                                Outbox& outbox, PhoneSnapshot& snapshot, Links links)
     : host_(host), clients_(clients), store_(store), outbox_(outbox), snapshot_(snapshot),
-      links_(links) {}
+      links_(links) {
+    throttle_.restore(store_.failedGuesses);
+}
+
+PairingHandler::~PairingHandler() {
+    requestTimers_.cancel();
+}
 
 QList<PhoneRoute> PairingHandler::routes() {
     return {{QString(WireType::handshake),
@@ -88,11 +107,18 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
         const bool accepted = !blocked && handshake->pairingCode &&
                               comparableCode(*handshake->pairingCode) == store_.code();
         if (!accepted) {
-            if (!blocked)
+            if (!blocked) {
                 throttle_.recordFailure(address);
+                store_.failedGuesses = throttle_.recentFailures();
+                store_.save();
+            }
             auto refusing = outbox_.send(QString(WireType::pairingRejected),
                                          rejection(kWrongCodeReason), clientID);
             co_await refusing;
+            co_return;
+        }
+        if (clientID == clients_.relayClientID) {
+            askUser(clientID, *handshake);
             co_return;
         }
         store_.pairedDevices.insert(handshake->iOSDeviceID);
@@ -186,12 +212,45 @@ void PairingHandler::dropPendingRequest(const QUuid& requestID) {
     });
 }
 
+void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handshake) {
+    PendingPairing request;
+    request.id = QUuid::createUuid();
+    request.clientID = clientID;
+    request.deviceID = handshake.iOSDeviceID;
+    request.name = shownName(handshake.iOSName);
+    request.clientPub = clients_.clientPubByClient().value(clientID);
+    // One request per connection: a later handshake replaces the one before.
+    clients_.pendingPairings.edit([&](auto& pending) {
+        pending.removeIf([&](const PendingPairing& p) { return p.clientID == clientID; });
+        pending.append(request);
+    });
+    qCDebug(lcPhone) << "a new phone asks to pair through the relay; waiting for approval";
+    host_.pairingRequested(request);
+    [](QPointer<PairingHandler> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
+        auto waiting = Clock::current().sleep(kRequestLifetime, token);
+        const bool expired = co_await waiting;
+        if (expired && self)
+            self->dropPendingRequest(id);
+    }(QPointer<PairingHandler>(this), request.id, requestTimers_);
+}
+
 void PairingHandler::approvePairing(const PendingPairing& request) {
-    store_.pairedDevices.insert(request.deviceID);
+    const auto& pending = clients_.pendingPairings();
+    const auto current = std::find_if(pending.cbegin(), pending.cend(),
+                                      [&](const PendingPairing& p) { return p.id == request.id; });
+    if (current == pending.cend()) {
+        qCDebug(lcPhone) << "a pairing request that ended was not approved";
+        return;
+    }
+    const PendingPairing approved = *current;
+    store_.pairedDevices.insert(approved.deviceID);
     store_.save();
-    dropPendingRequest(request.id);
-    const QUuid clientID = request.clientID;
-    const QUuid deviceID = request.deviceID;
+    dropPendingRequest(approved.id);
+    if (!approved.clientPub.isEmpty())
+        clients_.clientPubByClient.edit(
+            [&](auto& pubs) { pubs.insert(approved.clientID, approved.clientPub); });
+    const QUuid clientID = approved.clientID;
+    const QUuid deviceID = approved.deviceID;
     post([this, clientID, deviceID] { finishPairing(clientID, deviceID); });
 }
 
@@ -215,7 +274,7 @@ void PairingHandler::resetPairing() {
             const auto envelope =
                 outbox_.encodeEnvelope(QString(WireType::pairingRejected), rejection(kResetReason));
             if (envelope)
-                outbox_.sendEnvelope(*envelope, clientID);
+                outbox_.sendEnvelope(*envelope, clientID, true);
         }
         clients_.sessionKeys.set({});
         clients_.clientPubByClient.set({});

@@ -3,6 +3,9 @@
 #include "link/pairing_throttle.h"
 #include "phone/phone_host.h"
 #include "phone/phone_route.h"
+#include "platform/cancel_token.h"
+#include "platform/clock.h"
+#include "protocol/wire_phone_requests.h"
 
 #include <QObject>
 
@@ -33,6 +36,7 @@ public:
 
     PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store, Outbox& outbox,
                    PhoneSnapshot& snapshot, Links links);
+    ~PairingHandler() override;
 
     // "handshake", taken before authentication.
     QList<PhoneRoute> routes() override;
@@ -41,8 +45,12 @@ public:
     // `deviceID`: the phone the connection named in its handshake.
     QCoro::Task<bool> performKeyExchange(QUuid clientID, QUuid deviceID);
     QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
+    // A request that is no longer pending (it ended with its connection or
+    // timed out) is not approved: its connection may be someone else's now.
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
+    // How long a pairing request waits for the user.
+    static constexpr Duration kRequestLifetime{5 * 60'000};
     // Revokes every pairing: no phone stays paired, authenticated or keyed,
     // each one that was authenticated is told, local connections close after
     // that notice, a new code is made and the relay starts again in its room.
@@ -54,6 +62,9 @@ public:
 
 private:
     QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID);
+    // A new phone with the right code through the relay waits for the user:
+    // whoever runs the relay can work the code out from the room's name.
+    void askUser(const QUuid& clientID, const WireHandshake& handshake);
     void dropPendingRequest(const QUuid& requestID);
     void post(std::function<void()> work);
 
@@ -64,6 +75,7 @@ private:
     PhoneSnapshot& snapshot_;
     Links links_;
     PairingThrottle throttle_;
+    CancelToken requestTimers_;
 };
 
 } // namespace vantle

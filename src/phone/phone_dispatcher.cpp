@@ -25,9 +25,14 @@ QCoro::Task<void> PhoneDispatcher::handleMessage(QByteArray bytes, QUuid clientI
         qCDebug(lcPhone) << "dropped a message that is no envelope," << bytes.size() << "bytes";
         co_return;
     }
+    auto handling = handleEnvelope(std::move(*envelope), clientID, outer);
+    co_await handling;
+}
 
-    if (envelope->type == WireType::enc) {
-        const auto encrypted = wireJSONDecoder.decode<WireEncrypted>(envelope->payload);
+QCoro::Task<void> PhoneDispatcher::handleEnvelope(WireEnvelope envelope, QUuid clientID,
+                                                  bool outer) {
+    if (envelope.type == WireType::enc) {
+        const auto encrypted = wireJSONDecoder.decode<WireEncrypted>(envelope.payload);
         if (!encrypted) {
             qCDebug(lcPhone) << "dropped an \"enc\" message without a box";
             co_return;
@@ -42,10 +47,21 @@ QCoro::Task<void> PhoneDispatcher::handleMessage(QByteArray bytes, QUuid clientI
             qCDebug(lcPhone) << "dropped an \"enc\" message whose box did not open";
             co_return;
         }
+        auto inner = wireJSONDecoder.decode<WireEnvelope>(*opened);
+        if (!inner) {
+            qCDebug(lcPhone) << "dropped an \"enc\" message whose box holds no envelope";
+            co_return;
+        }
+        if (replays_.trackedKeys() > clients_.sessionKeys().size())
+            replays_.keepOnly(clients_.sessionKeys());
+        if (!replays_.admit(clientID, *key, inner->id, inner->ts)) {
+            qCDebug(lcPhone) << "dropped a sealed message opened before";
+            co_return;
+        }
         if (onSealedMessageOpened)
             onSealedMessageOpened(clientID);
-        auto inner = handleMessage(std::move(*opened), clientID, false);
-        co_await inner;
+        auto handling = handleEnvelope(std::move(*inner), clientID, false);
+        co_await handling;
         co_return;
     }
 
@@ -54,7 +70,7 @@ QCoro::Task<void> PhoneDispatcher::handleMessage(QByteArray bytes, QUuid clientI
         qCDebug(lcPhone) << "dropped a plain message from a keyed phone";
         co_return;
     }
-    const auto found = routes_.constFind(envelope->type);
+    const auto found = routes_.constFind(envelope.type);
     const bool known = found != routes_.cend();
     if (!(known && found->beforeAuthentication) &&
         !clients_.authenticatedClients().contains(clientID)) {
@@ -63,10 +79,10 @@ QCoro::Task<void> PhoneDispatcher::handleMessage(QByteArray bytes, QUuid clientI
     }
     if (!known) {
         qCDebug(lcPhone) << "dropped a message of unknown type"
-                         << envelope->type.left(kLoggedTypeLength);
+                         << envelope.type.left(kLoggedTypeLength);
         co_return;
     }
-    auto handling = found->handle(std::move(envelope).value(), clientID);
+    auto handling = found->handle(std::move(envelope), clientID);
     co_await handling;
 }
 

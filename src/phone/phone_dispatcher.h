@@ -2,6 +2,7 @@
 
 #include "phone/phone_host.h"
 #include "phone/phone_route.h"
+#include "phone/replay_guard.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -12,9 +13,10 @@
 
 namespace vantle {
 
-// One message from a phone: opens "enc", applies the gates (sealed once
-// keyed, authenticated unless the handshake) and hands it to the handler its
-// type names in the table. Anything else is dropped without an answer.
+// One message from a phone: opens "enc" (each box once), applies the gates
+// (sealed once keyed, authenticated unless the handshake) and hands it to the
+// handler its type names in the table. Anything else is dropped without an
+// answer.
 class PhoneDispatcher {
 public:
     explicit PhoneDispatcher(ClientFields clients);
@@ -29,8 +31,11 @@ public:
     std::function<void(const QUuid&)> onSealedMessageOpened;
 
 private:
+    QCoro::Task<void> handleEnvelope(WireEnvelope envelope, QUuid clientID, bool outer);
+
     ClientFields clients_;
     QHash<QString, PhoneRoute> routes_;
+    ReplayGuard replays_;
 };
 
 } // namespace vantle

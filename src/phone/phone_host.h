@@ -58,6 +58,8 @@ public:
     virtual void setConnectedDevices(qint64 count) = 0;
     // Loaded early in start(); null before, or when no key could be made.
     virtual IdentityStore* identityStore() = 0;
+    // A phone waits for the user's approval: say so on the desktop.
+    virtual void pairingRequested(const PendingPairing&) {}
 };
 
 } // namespace vantle

@@ -301,6 +301,7 @@ void AgentSettingsView::build() {
         case AgentCore::Field::lastError:
         case AgentCore::Field::authenticatedClients:
         case AgentCore::Field::terminalControlEnabled:
+        case AgentCore::Field::relayProblem:
         case AgentCore::Field::ardentaActive: refresh(); break;
         default: break;
         }
@@ -361,7 +362,8 @@ void AgentSettingsView::refresh() {
         deviceID_->setText(identity->deviceID().toString(QUuid::WithoutBraces).toUpper());
         publicKey_->setText(shortPublicKey(identity->publicKey()));
     }
-    QStringList routeProblems{listenProblemText(core_), advertisementProblemText(core_)};
+    QStringList routeProblems{listenProblemText(core_), advertisementProblemText(core_),
+                              core_.relayProblem()};
     routeProblems.removeAll(QString());
     for (QString& problem : routeProblems)
         problem[0] = problem[0].toUpper();

@@ -4,6 +4,7 @@
 #include "link/device_info.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
+#include "platform/console_lines.h"
 #include "ui/agent_controls.h"
 #include "ui/local_route_notes.h"
 
@@ -16,7 +17,8 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
     : QObject(parent), core_(core), controls_(controls), out_(out),
       toTerminal_(::isatty(::fileno(out)) == 1) {
     connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        if (field == AgentCore::Field::isRunning || field == AgentCore::Field::lastError)
+        if (field == AgentCore::Field::isRunning || field == AgentCore::Field::lastError ||
+            field == AgentCore::Field::relayProblem || field == AgentCore::Field::pendingPairings)
             refresh();
     });
     // The core starts listening a few steps after it starts running.
@@ -48,7 +50,29 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
     if (!facts.installProblems.isEmpty())
         out << QStringLiteral("Vantle: terminal control is not fully set up: %1")
                    .arg(facts.installProblems);
+    if (!facts.relayProblem.isEmpty())
+        out << QStringLiteral("Vantle: ") + facts.relayProblem;
+    for (const QString& name : facts.pairingRequests)
+        out << QStringLiteral("Vantle: \"%1\" asks to pair through the relay; type \"approve\" "
+                              "or \"deny\" and Enter")
+                   .arg(name);
     return out;
+}
+
+void HeadlessConsole::listenTo(int descriptor) {
+    auto* lines = new ConsoleLines(descriptor, this);
+    lines->onLine = [this](const QString& line) { typed(line); };
+}
+
+void HeadlessConsole::typed(const QString& line) {
+    const QString word = line.trimmed().toLower();
+    const QList<PendingPairing> pending = core_.pendingPairings();
+    if (pending.isEmpty() || (word != QLatin1String("approve") && word != QLatin1String("deny")))
+        return;
+    if (word == QLatin1String("approve"))
+        core_.approvePairing(pending.first());
+    else
+        core_.denyPairing(pending.first());
 }
 
 void HeadlessConsole::refresh() {
@@ -60,6 +84,9 @@ void HeadlessConsole::refresh() {
     facts.installProblems = controls_.installProblems();
     facts.listenProblem = listenProblemText(core_);
     facts.advertisementProblem = advertisementProblemText(core_);
+    facts.relayProblem = core_.relayProblem();
+    for (const PendingPairing& request : core_.pendingPairings())
+        facts.pairingRequests.append(request.name);
     if (printed_ == facts)
         return;
     printed_ = facts;

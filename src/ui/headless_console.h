@@ -30,6 +30,10 @@ public:
         // Why phones cannot reach or find this machine on the local network.
         QString listenProblem;
         QString advertisementProblem;
+        // Why the relay is off although it is switched on.
+        QString relayProblem{};
+        // The phones waiting for approval, by name, oldest first.
+        QStringList pairingRequests{};
         bool operator==(const Facts&) const = default;
     };
 
@@ -40,6 +44,12 @@ public:
     // Prints the lines when a fact changed since they were last printed (the
     // code included, also where only its file is named).
     void refresh();
+
+    // Takes lines typed on `descriptor` (standard input in the program).
+    void listenTo(int descriptor);
+    // A typed line: "approve" or "deny" answers the oldest pairing request;
+    // anything else is ignored.
+    void typed(const QString& line);
 
 private:
     AgentCore& core_;

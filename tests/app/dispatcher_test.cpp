@@ -57,11 +57,15 @@ TEST_F(DispatcherTest, GatesFollowAuthenticationAndKeys) {
     paired->sendRaw(TestPhone::sealedEnvelope(paired->sessionKey(), json(v2)));
     EXPECT_TRUE(answered(*paired, true));
 
-    // Admitted without a key: plain messages of every type are handled.
+    // Admitted without a key: plain messages of every type are handled, but
+    // nothing goes back in the clear.
     core->sessionKeys.edit([&](auto& keys) { keys.clear(); });
     paired->forgetSessionKey();
+    const QUuid change = QUuid::createUuid();
+    paired->sendPlain("approve_file_change", {{"changeID", change.toString(QUuid::WithoutBraces)}});
+    EXPECT_TRUE(waitUntil([&] { return watcher->approved.contains(change); }));
     paired->sendPlain("metrics_subscribe", {});
-    EXPECT_TRUE(answered(*paired, false));
+    EXPECT_TRUE(paired->silentFor(200ms));
 }
 
 TEST_F(DispatcherTest, BadBoxesAreDroppedWithoutReplyAndTheConnectionStays) {

@@ -291,6 +291,7 @@ TEST_F(PairingRoadTest, AKeyOutsideStrictBase64CountsAsNoKey) {
 TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpairs) {
     const QUuid relay = core->relayClientID();
     TestPhone phone;
+    store->pairedDevices.insert(phone.deviceID()); // no approval through the relay
     auto handshake = [&] {
         return TestPhone::envelopeFor(
             "handshake",

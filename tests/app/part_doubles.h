@@ -3,17 +3,35 @@
 // Doubles of the core's parts that record what the core asks of them.
 
 #include "link/cloud_device_registry.h"
+#include "link/mac_notifier.h"
+#include "platform/wait_list.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"
 #include "services/system_monitor.h"
 #include "state/state_engine.h"
 #include "transcripts/chat_tailers.h"
+#include "transcripts/transcript_readers.h"
 
 #include <QList>
 #include <QStringList>
 #include <QUuid>
 
 namespace vantle::test {
+
+// Holds the parts' answers while closed: a slow reply, as a test wants it.
+struct Gate {
+    bool closed = false;
+    WaitList opened;
+    QCoro::Task<void> pass() {
+        while (closed)
+            co_await opened;
+    }
+    bool holding() const { return !opened.empty(); }
+    void open() {
+        closed = false;
+        opened.wakeAll();
+    }
+};
 
 class RecordingFileSystemWatcher final : public FileSystemWatcher {
 public:
@@ -32,7 +50,11 @@ public:
 
 class RecordingSystemMonitor final : public SystemMonitor {
 public:
-    QCoro::Task<AgentSystemMetrics> sampleNow() override { co_return AgentSystemMetrics{}; }
+    QCoro::Task<AgentSystemMetrics> sampleNow() override {
+        auto passing = gate.pass();
+        co_await passing;
+        co_return AgentSystemMetrics{};
+    }
     void startSampling() override { sampling = true; }
     QCoro::Task<void> stop() override {
         sampling = false;
@@ -40,18 +62,57 @@ public:
     }
 
     bool sampling = false;
+    Gate gate;
 };
 
 class RecordingChatTailers final : public ChatTailers {
 public:
-    QCoro::Task<void> chatRequest(WireChatRequest request, QUuid) override {
+    // With `answer`, the chat is sent back once the gate lets it.
+    QCoro::Task<void> chatRequest(WireChatRequest request, QUuid clientID) override {
         requests.append(request);
-        co_return;
+        if (!answer)
+            co_return;
+        auto passing = gate.pass();
+        co_await passing;
+        WireChatSync sync;
+        sync.sessionID = request.sessionID;
+        auto sending = sendChat(sync, clientID);
+        co_await sending;
     }
     void stop(const QUuid& sessionID) override { stopped.append(sessionID); }
 
     QList<WireChatRequest> requests;
     QList<QUuid> stopped;
+    bool answer = false;
+    Gate gate;
+};
+
+// Search and slash commands answered with empty lists once the gate lets them.
+class GatedTranscriptReaders final : public TranscriptReaders {
+public:
+    QCoro::Task<std::optional<WireSearchResults>> search(WireSearchRequest) override {
+        auto passing = gate.pass();
+        co_await passing;
+        co_return WireSearchResults{};
+    }
+    QCoro::Task<std::optional<WireSlashCommandsList>>
+    slashCommands(WireSlashCommandsRequest) override {
+        auto passing = gate.pass();
+        co_await passing;
+        co_return WireSlashCommandsList{};
+    }
+    Gate gate;
+};
+
+// Records the pairing requests the desktop would announce.
+class RecordingNotifier final : public MacNotifier {
+public:
+    void setUp(Agent agent) override { this->agent = std::move(agent); }
+    void announcePairingRequest(const PendingPairing& request) override {
+        announced.append(request);
+    }
+    Agent agent;
+    QList<PendingPairing> announced;
 };
 
 class RecordingArdentaController final : public ArdentaController {

@@ -52,6 +52,17 @@ protected:
         return session;
     }
 
+    // A new device through the relay: the code, the user's approval, the key.
+    bool pairApproved(TestPhone& phone) {
+        phone.sendHandshake(code());
+        if (!waitUntil([&] { return !core->pendingPairings().isEmpty(); }))
+            return false;
+        core->approvePairing(core->pendingPairings().first());
+        const auto exchange = phone.waitFor("key_exchange");
+        return exchange && phone.acceptKeyExchange(*exchange, code()) &&
+               phone.waitFor("pairing_offer").has_value();
+    }
+
     TestRelay relay;
     bool disableRelay = false;
 };
@@ -126,7 +137,7 @@ TEST_F(RelayRequestsTest, APhoneBehindTheRelayPairsAndCountsAsADevice) {
     ASSERT_TRUE(relayUp());
     auto phone = relayPhone();
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    ASSERT_TRUE(phone->pair(code()));
+    ASSERT_TRUE(pairApproved(*phone));
     EXPECT_TRUE(core->authenticatedClients().contains(core->relayClientID()));
     ASSERT_TRUE(phone->waitFor("ardenta_state"));
 
@@ -141,7 +152,7 @@ TEST_F(RelayRequestsTest, APhoneBehindTheRelayPairsAndCountsAsADevice) {
 TEST_F(RelayRequestsTest, ResetTellsTheRelayPhoneAndMovesToTheNewRoom) {
     ASSERT_TRUE(relayUp());
     auto phone = relayPhone();
-    ASSERT_TRUE(phone->pair(code()));
+    ASSERT_TRUE(pairApproved(*phone));
     ASSERT_TRUE(phone->waitFor("ardenta_state"));
     const QString codeBefore = code();
 
@@ -157,7 +168,7 @@ TEST_F(RelayRequestsTest, ResetTellsTheRelayPhoneAndMovesToTheNewRoom) {
     EXPECT_TRUE(core->authenticatedClients().isEmpty());
 
     auto newcomer = relayPhone(); // in the new room
-    ASSERT_TRUE(newcomer->pair(code()));
+    ASSERT_TRUE(pairApproved(*newcomer));
 }
 
 TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
@@ -226,7 +237,7 @@ TEST_F(RelayRequestsTest, LosingTheRelayForgetsItsPeersAndItsClient) {
     AgentSession* session = waitingSession();
     core->pushToken.set("device-token");
     auto first = relayPhone();
-    ASSERT_TRUE(first->pair(code()));
+    ASSERT_TRUE(pairApproved(*first));
     ASSERT_EQ(core->connectedDevices(), 1);
 
     // The relay drops the agent's socket without any "left" notice.
@@ -241,7 +252,7 @@ TEST_F(RelayRequestsTest, LosingTheRelayForgetsItsPeersAndItsClient) {
 
     auto second = relayPhone();
     ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    ASSERT_TRUE(second->pair(code())) << "a plain handshake through the relay is heard again";
+    ASSERT_TRUE(pairApproved(*second)) << "a plain handshake through the relay is heard again";
     EXPECT_EQ(core->connectedDevices(), 1);
     core->phone().pushes.sendStatePush(*session, "ended");
 

@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
 #include "protocol/wire_output_chunk.h"
+#include "protocol/wire_pairing.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,8 +23,8 @@ protected:
         TestPhone* operator->() const { return phone.get(); }
         TestPhone* get() const { return phone.get(); }
     };
-    // Two paired phones; the second has lost its session key, so what it gets
-    // goes unsealed.
+    // Two paired phones; the second has lost its session key, so nothing but
+    // the handshake's answers may reach it.
     std::pair<Phone, Phone> keyedAndUnkeyedPhones() {
         Phone keyed{pairedPhone(), {}};
         keyed.id = onlyClient();
@@ -53,13 +54,18 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
 
     runTask(core->outbox().broadcast(runningState(), "agent_state"));
     const auto sealed = keyed->next();
-    const auto plain = unkeyed->next();
-    ASSERT_TRUE(sealed && plain);
+    ASSERT_TRUE(sealed);
     EXPECT_TRUE(sealed->sealed);
-    EXPECT_FALSE(plain->sealed);
     EXPECT_EQ(sealed->type, "agent_state");
-    EXPECT_EQ(sealed->envelope.value("id"), plain->envelope.value("id"));
-    EXPECT_EQ(sealed->envelope.value("ts"), plain->envelope.value("ts"));
+    EXPECT_TRUE(unkeyed->silentFor(100ms)) << "no key: nothing, in the clear least of all";
+    // The handshake's answers are what an unkeyed phone may get, plain.
+    WirePairingRejected refusal;
+    refusal.reason = "no";
+    runTask(core->outbox().send("pairing_rejected", refusal, unkeyed.id));
+    const auto plain = unkeyed->next();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->type, "pairing_rejected");
+    EXPECT_FALSE(plain->sealed);
     const QJsonObject outer = QJsonDocument::fromJson(sealed->raw).object();
     EXPECT_EQ(outer.value("type"), "enc");
     EXPECT_NE(outer.value("id"), sealed->envelope.value("id"));
@@ -79,9 +85,11 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
 
 // Terminal output goes through buffers kept from one chunk to the next: each
 // phone reads every chunk whole, a short one after a long one shows nothing of
-// the one before, and the sealed copy holds the very envelope the unsealed got.
+// the one before, and each phone's sealed copy holds the very same envelope.
 TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
-    auto [keyed, unkeyed] = keyedAndUnkeyedPhones();
+    Phone keyed{pairedPhone(), {}};
+    keyed.id = onlyClient();
+    Phone other{pairedPhone(), {}};
     const QUuid keyedID = keyed.id;
 
     const QUuid session = QUuid::createUuid();
@@ -98,13 +106,13 @@ TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
         else
             runTask(core->outbox().sendChunk(keyedID, chunk));
         QJsonValue envelopeID(QJsonValue::Undefined);
-        for (auto* phone : {keyed.get(), unkeyed.get()}) {
-            if (phone == unkeyed.get() && sequence % 2 == 0)
-                continue; // sent to the sealed phone alone
+        for (auto* phone : {keyed.get(), other.get()}) {
+            if (phone == other.get() && sequence % 2 == 0)
+                continue; // sent to the first phone alone
             const auto message = phone->next();
             ASSERT_TRUE(message);
             EXPECT_EQ(message->type, "output_chunk");
-            EXPECT_EQ(message->sealed, phone == keyed.get());
+            EXPECT_TRUE(message->sealed);
             EXPECT_EQ(QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()),
                       chunk.data);
             EXPECT_EQ(message->payload.value("sequence").toInteger(), qint64(sequence));

@@ -1,5 +1,7 @@
 #include "link/pairing_throttle.h"
 
+#include "link/pairing_store.h"
+
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -63,4 +65,53 @@ TEST_F(PairingThrottleTest, QuietAddressesAreForgotten) {
     clock.advance(61s);
     fail("later", 1);
     EXPECT_EQ(throttle.trackedAddresses(), 1);
+}
+
+// What a restart keeps: the latest failures by wall time, taken back as old as
+// they are; ones older than the window, or the future, count as they should.
+TEST_F(PairingThrottleTest, FailuresTakenBackAfterARestartStillBlock) {
+    fail("address-a", PairingThrottle::kPerAddressLimit);
+    const QList<PairingThrottle::Failure> kept = throttle.recentFailures();
+    ASSERT_EQ(kept.size(), PairingThrottle::kPerAddressLimit);
+    EXPECT_EQ(kept.last().address, "address-a");
+
+    clock.advance(20s);
+    PairingThrottle restarted;
+    restarted.restore(kept);
+    EXPECT_TRUE(restarted.isBlocked("address-a"));
+    EXPECT_FALSE(restarted.isBlocked("address-b"));
+    EXPECT_EQ(restarted.recentFailures(), kept);
+    clock.advance(PairingThrottle::kWindow - 20s);
+    EXPECT_FALSE(restarted.isBlocked("address-a")) << "a minute after the last guess";
+    EXPECT_TRUE(restarted.recentFailures().isEmpty());
+
+    PairingThrottle late;
+    late.restore(kept);
+    EXPECT_FALSE(late.isBlocked("address-a"));
+
+    QList<PairingThrottle::Failure> future;
+    for (int i = 0; i < PairingThrottle::kOverallLimit; ++i)
+        future.append({QStringLiteral("address-%1").arg(i), clock.now().addDays(1)});
+    PairingThrottle skewed;
+    skewed.restore(future);
+    EXPECT_TRUE(skewed.isBlocked("anyone")) << "counted as now";
+    EXPECT_EQ(skewed.recentFailures().first().at, clock.now());
+}
+
+TEST(PairingStoreFormTest, FailedGuessesAreKeptAndABadOneCostsNothingElse) {
+    PairingStore::Stored stored;
+    stored.code = "ABC234";
+    stored.failedGuesses = {{"relay", QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC)}};
+    const auto back = PairingStore::decode(PairingStore::encode(stored));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->failedGuesses, stored.failedGuesses);
+
+    const auto lenient = PairingStore::decode(
+        R"({"code":"ABC234","pairedDevices":[],"failedGuesses":[{"address":1},"x",)"
+        R"({"address":"a","at":5}]})");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->code, "ABC234");
+    ASSERT_EQ(lenient->failedGuesses.size(), 1);
+    EXPECT_EQ(lenient->failedGuesses.first().address, "a");
+    EXPECT_TRUE(PairingStore::decode(R"({"code":"ABC234","pairedDevices":[]})"));
 }

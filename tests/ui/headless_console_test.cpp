@@ -4,6 +4,7 @@
 #include "ui_fixture.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -74,5 +75,47 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
         EXPECT_NE(core->pairingStore().code(), before);
         EXPECT_EQ(printed().count('\n'), 6);
     }
+    std::fclose(out);
+}
+
+TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
+    HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/p.json", "", "", ""};
+    facts.relayProblem = "the relay is off: ws://relay.example is not encrypted";
+    facts.pairingRequests = {"Ana's phone"};
+    const QStringList lines = HeadlessConsole::lines(facts, true);
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              QStringList({"Vantle: the relay is off: ws://relay.example is not encrypted",
+                           "Vantle: \"Ana's phone\" asks to pair through the relay; type "
+                           "\"approve\" or \"deny\" and Enter"}));
+}
+
+// Typed into the console: "approve" and "deny" answer the oldest request; any
+// other line, or none waiting, changes nothing.
+TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheOldestPairingRequest) {
+    makeCore();
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    CoreAgentControls real(*core);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        HeadlessConsole console(*core, real, out);
+        console.listenTo(fds[0]);
+        const PendingPairing older{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
+                                   "older"};
+        const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
+                                   "newer"};
+        core->pendingPairings.set({older, newer});
+        const QByteArray typed = "hello\n  APPROVE \n";
+        ASSERT_EQ(::write(fds[1], typed.constData(), size_t(typed.size())), typed.size());
+        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
+        EXPECT_EQ(core->pendingPairings().first().name, "newer");
+        EXPECT_TRUE(core->pairingStore().pairedDevices.contains(older.deviceID));
+        ASSERT_EQ(::write(fds[1], "deny\n", 5), 5);
+        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
+        EXPECT_FALSE(core->pairingStore().pairedDevices.contains(newer.deviceID));
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
     std::fclose(out);
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace vantle {
+
+// Lines typed into the program's console (standard input, or another
+// descriptor for tests), one callback per line, read as they come without
+// blocking the main thread. At the end of the input (or a read error) it
+// stops listening; a line longer than `kMaxLine` is dropped whole. The
+// descriptor is not closed. Main thread.
+class ConsoleLines : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kMaxLine = 1024;
+
+    explicit ConsoleLines(int descriptor = 0, QObject* parent = nullptr);
+    ~ConsoleLines() override;
+
+    std::function<void(const QString&)> onLine;
+    bool listening() const;
+
+private:
+    void readSome();
+
+    int descriptor_;
+    QSocketNotifier* notifier_ = nullptr;
+    QByteArray partial_;
+    bool overlong_ = false;
+};
+
+} // namespace vantle

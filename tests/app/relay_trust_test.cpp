@@ -1,0 +1,364 @@
+// What a relay's operator can get from the core: nothing plain when a phone
+// leaves while its reply is made, no sealed message acted on twice, no pairing
+// by code without the user's approval, no relay over plain ws:// to another
+// host, and no fresh allowance of code guesses after a restart.
+#include "core_fixture.h"
+
+#include "link/relay_room.h"
+#include "phone/pairing_handler.h"
+#include "phone/replay_guard.h"
+#include "platform/user_defaults.h"
+#include "protocol/wire_output_chunk.h"
+#include "protocol/wire_pairing.h"
+#include "support/named_case.h"
+#include "support/test_relay.h"
+
+#include <QJsonDocument>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RelayTrustTest : public CoreTest {
+protected:
+    void SetUp() override {
+        UserDefaults defaults;
+        defaults.setString("relayWSURL", relayURL());
+        CoreTest::SetUp();
+    }
+    void adjust(AgentCore::Options& options) override {
+        options.transcriptReaders = readers;
+        options.notifier = notifier;
+    }
+    virtual QString relayURL() { return relay.url().toString(); }
+
+    bool relayUp() {
+        return waitUntil(
+            [&] { return relay.macConnected() && core->relayConnection().hasSocket(); });
+    }
+
+    std::unique_ptr<TestPhone> relayPhone(QUuid deviceID = QUuid::createUuid()) {
+        auto phone = std::make_unique<TestPhone>(deviceID);
+        EXPECT_TRUE(phone->connectTo(relay.url()));
+        phone->sendRaw(QStringLiteral(R"({"type":"hello","role":"phone","room":"%1","v":1})")
+                           .arg(relayRoomForPairingCode(code()))
+                           .toUtf8());
+        EXPECT_TRUE(waitUntil([&] { return relay.phoneCount() > 0; }));
+        return phone;
+    }
+
+    // The code through the relay, the user's approval, then the key.
+    bool pairApproved(TestPhone& phone) {
+        phone.sendHandshake(code());
+        if (!waitUntil([&] { return core->pendingPairings().size() == 1; }))
+            return false;
+        core->approvePairing(core->pendingPairings().first());
+        const auto exchange = phone.waitFor("key_exchange");
+        return exchange && phone.acceptKeyExchange(*exchange, code()) &&
+               phone.waitFor("pairing_offer").has_value();
+    }
+
+    // Every frame the agent sent into the room since `mark` has reached the
+    // relay: a frame sent after them has.
+    bool roomCaughtUp() {
+        const QByteArray marker =
+            R"({"type":"relay.marker","n":)" + QByteArray::number(++markers_) + "}";
+        core->outbox().sendToRelay(QString::fromUtf8(marker));
+        return waitUntil([&] { return relay.framesFromMac.contains(marker); });
+    }
+
+    // The types of the protocol frames that went into the room unsealed.
+    QStringList plainSince(qsizetype mark) const {
+        QStringList plain;
+        for (qsizetype i = mark; i < relay.framesFromMac.size(); ++i) {
+            const QString type =
+                QJsonDocument::fromJson(relay.framesFromMac[i]).object().value("type").toString();
+            if (type != "enc" && !type.startsWith("relay."))
+                plain.append(type.isEmpty() ? QStringLiteral("(not JSON)") : type);
+        }
+        return plain;
+    }
+
+    TestRelay relay;
+    std::shared_ptr<GatedTranscriptReaders> readers = std::make_shared<GatedTranscriptReaders>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    int markers_ = 0;
+};
+
+class PendingRequestTest : public CoreTest {};
+
+class PlainRelayElsewhereTest : public RelayTrustTest {
+protected:
+    QString relayURL() override { return QStringLiteral("ws://192.0.2.7:8080/v1/ws"); }
+};
+
+class LoopbackNamedRelayTest : public RelayTrustTest {
+protected:
+    QString relayURL() override {
+        return QStringLiteral("ws://localhost:%1/v1/ws").arg(relay.url().port());
+    }
+};
+
+} // namespace
+
+// Each reply road is held while the phone asks, the phone leaves, and the
+// reply is let go: it finds no key and goes nowhere, in the clear least of all.
+TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRoom) {
+    ASSERT_TRUE(relayUp());
+    const QUuid device = QUuid::createUuid();
+    {
+        auto first = relayPhone(device);
+        ASSERT_TRUE(pairApproved(*first));
+        first->close();
+        ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
+    }
+    tailers->answer = true;
+    const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    struct Road {
+        QString name;
+        QString request;
+        QJsonObject payload;
+        Gate* gate;
+    };
+    const QList<Road> roads{
+        {"chat", "chat_request", {{"sessionID", session}}, &tailers->gate},
+        {"search", "search_request", {{"query", "deploy"}}, &readers->gate},
+        {"slash commands", "slash_commands_req", {{"sessionID", session}}, &readers->gate},
+        {"metrics", "metrics_subscribe", {}, &monitor->gate},
+        // Held at its metrics: the metrics and the keep-awake state come after.
+        {"snapshot", "session_list_req", {}, &monitor->gate},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name.toStdString());
+        auto phone = relayPhone(device);
+        ASSERT_TRUE(phone->pair(code())) << "paired before: no approval again";
+        ASSERT_TRUE(phone->waitFor("ardenta_state"));
+        road.gate->closed = true;
+        phone->send(road.request, road.payload);
+        ASSERT_TRUE(waitUntil([&] { return road.gate->holding(); }));
+
+        phone->close();
+        ASSERT_TRUE(
+            waitUntil([&] { return !core->sessionKeys().contains(core->relayClientID()); }));
+        const qsizetype mark = relay.framesFromMac.size();
+        road.gate->open();
+        ASSERT_TRUE(roomCaughtUp());
+        EXPECT_EQ(plainSince(mark), QStringList());
+    }
+
+    // The roads that answer on their own time, taken after the phone left.
+    const qsizetype mark = relay.framesFromMac.size();
+    const QUuid relayClient = core->relayClientID();
+    WirePushKey pushKey;
+    pushKey.key = QStringLiteral("c2VjcmV0");
+    runTask(core->outbox().send("push_key", pushKey, relayClient));
+    WireAgentState replay;
+    replay.sessionID = QUuid::createUuid();
+    replay.state = "waitingForInput";
+    replay.question = "Delete build/?";
+    runTask(core->outbox().send("agent_state", replay, relayClient));
+    runTask(core->phone().snapshot.sendSnapshot(relayClient));
+    WireOutputChunk chunk;
+    chunk.sessionID = replay.sessionID;
+    chunk.sequence = 1;
+    chunk.data = "history";
+    chunk.stream = "stdout";
+    runTask(core->outbox().send("output_chunk", chunk, relayClient));
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_EQ(plainSince(mark), QStringList());
+}
+
+// On the local network: a keyed phone whose new key cannot be made keeps its
+// socket but not its key; it hears the refusal and nothing else in the clear.
+TEST_F(RelayTrustTest, AKeyedPhoneWhoseRekeyFailsGetsNothingPlainAfterTheRefusal) {
+    auto phone = pairedPhone();
+    const QUuid id = onlyClient();
+    phone->sendHandshake(std::nullopt, QByteArray(31, 'k'));
+    const auto refusal = phone->waitFor("pairing_rejected");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->payload.value("reason").toString(),
+              PairingHandler::kKeyExchangeFailedReason);
+    ASSERT_FALSE(core->sessionKeys().contains(id));
+    EXPECT_TRUE(phone->isConnected());
+
+    WireAgentState state;
+    state.sessionID = QUuid::createUuid();
+    state.state = "running";
+    runTask(core->outbox().send("agent_state", state, id));
+    runTask(core->phone().snapshot.sendSnapshot(id));
+    EXPECT_TRUE(phone->silentFor(300ms));
+}
+
+// A relay that sends a captured sealed message again gets it dropped, however
+// often; the phone's next real message is acted on.
+TEST_F(RelayTrustTest, ASealedMessageSentFourTimesActsOnce) {
+    ASSERT_TRUE(relayUp());
+    auto phone = relayPhone();
+    ASSERT_TRUE(pairApproved(*phone));
+    const QUuid first = QUuid::createUuid();
+    const QByteArray captured = TestPhone::sealedEnvelope(
+        phone->sessionKey(),
+        TestPhone::envelopeFor(
+            "approve_file_change",
+            QJsonDocument(QJsonObject{{"changeID", first.toString(QUuid::WithoutBraces)}})
+                .toJson(QJsonDocument::Compact)));
+    phone->sendRaw(captured);
+    for (int i = 0; i < 3; ++i)
+        relay.sendToMac(captured);
+    const QUuid second = QUuid::createUuid();
+    phone->send("approve_file_change", {{"changeID", second.toString(QUuid::WithoutBraces)}});
+    ASSERT_TRUE(waitUntil([&] { return watcher->approved.contains(second); }));
+    EXPECT_EQ(watcher->approved, (QList<QUuid>{first, second}));
+}
+
+TEST(ReplayGuardTest, RepeatsAndIdsOlderThanTheForgottenAreRefusedPerKey) {
+    ReplayGuard guard;
+    const QUuid phone = QUuid::createUuid();
+    SessionKey key{};
+    key.fill(1);
+    // The phone's own clock, whatever it says, is all that is compared.
+    const double start = 12345.0;
+    QList<QUuid> ids;
+    for (int i = 0; i <= ReplayGuard::kWindow; ++i) {
+        ids.append(QUuid::createUuid());
+        ASSERT_TRUE(guard.admit(phone, key, ids.last(), start + i));
+    }
+    EXPECT_FALSE(guard.admit(phone, key, ids.last(), start + ReplayGuard::kWindow));
+    EXPECT_FALSE(guard.admit(phone, key, ids.first(), start)) << "fell out: its time is too old";
+    EXPECT_FALSE(guard.admit(phone, key, QUuid::createUuid(), start));
+    EXPECT_TRUE(guard.admit(phone, key, QUuid::createUuid(), start + 1)) << "out of order, kept";
+
+    SessionKey next{};
+    next.fill(2);
+    EXPECT_TRUE(guard.admit(phone, next, ids.first(), start)) << "a new key starts afresh";
+    guard.keepOnly({});
+    EXPECT_EQ(guard.trackedKeys(), 0);
+}
+
+// A new device with the right code through the relay waits for the user; the
+// desktop is told; nothing reaches it until Approve. Deny tells it why; an
+// unanswered request ends after a few minutes.
+TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
+    ASSERT_TRUE(relayUp());
+    auto phone = relayPhone();
+    phone->sendHandshake(code());
+    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
+    const PendingPairing request = core->pendingPairings().first();
+    EXPECT_EQ(request.deviceID, phone->deviceID());
+    EXPECT_EQ(request.clientID, core->relayClientID());
+    EXPECT_EQ(notifier->announced, QList<PendingPairing>{request});
+    EXPECT_TRUE(phone->silentFor(200ms));
+    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_FALSE(store->pairedDevices.contains(phone->deviceID()));
+
+    core->approvePairing(request);
+    const auto exchange = phone->waitFor("key_exchange");
+    ASSERT_TRUE(exchange);
+    ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
+    ASSERT_TRUE(phone->waitFor("pairing_offer"));
+    EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
+    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    phone->close();
+    ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
+
+    auto denied = relayPhone();
+    denied->sendHandshake(code());
+    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
+    core->denyPairing(core->pendingPairings().first());
+    const auto refusal = denied->waitFor("pairing_rejected");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kDeclinedReason);
+    EXPECT_FALSE(store->pairedDevices.contains(denied->deviceID()));
+    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+
+    // On the local network the code alone still pairs.
+    auto local = connectPhone();
+    EXPECT_TRUE(local->pair(code()));
+}
+
+// Frames handed to the core's relay connection directly: no relay socket, so
+// no heartbeat stands in the way of moving the clock by minutes.
+TEST_F(PendingRequestTest, AnUnansweredRequestEndsAfterItsTimeOrWithItsConnection) {
+    TestPhone phone;
+    const QByteArray handshake = TestPhone::envelopeFor(
+        "handshake", QJsonDocument(phone.handshakePayload(code())).toJson(QJsonDocument::Compact));
+    core->relayConnection().onPeerJoined();
+    core->relayConnection().onData(handshake);
+    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
+    const PendingPairing stale = core->pendingPairings().first();
+    clock.advance(PairingHandler::kRequestLifetime - 1s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(core->pendingPairings().size(), 1);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
+    core->approvePairing(stale);
+    EXPECT_FALSE(store->pairedDevices.contains(phone.deviceID())) << "an ended request stays so";
+    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+
+    // A second handshake replaces the first request; the phone leaving ends it.
+    core->relayConnection().onData(handshake);
+    core->relayConnection().onData(handshake);
+    ASSERT_TRUE(waitUntil([&] {
+        return core->pendingPairings().size() == 1 && core->pendingPairings().first() != stale;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(core->pendingPairings().size(), 1);
+    core->relayConnection().onPeerLeft();
+    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
+}
+
+TEST_F(PlainRelayElsewhereTest, APlainRelayOnAnotherHostIsRefusedWithItsReason) {
+    ASSERT_TRUE(waitUntil([&] { return !core->relayProblem().isEmpty(); }));
+    EXPECT_TRUE(core->relayProblem().contains("ws://192.0.2.7:8080"));
+    EXPECT_TRUE(core->relayProblem().contains("wss://"));
+    EXPECT_FALSE(core->relayConnection().running);
+    EXPECT_FALSE(core->relayConnection().hasSocket());
+}
+
+TEST_F(LoopbackNamedRelayTest, APlainRelayOnThisMachineIsUsed) {
+    EXPECT_TRUE(relayUp());
+    EXPECT_TRUE(core->relayProblem().isEmpty());
+}
+
+TEST(RelayAddressTest, OnlyEncryptedOrLoopbackAddressesAreUsable) {
+    for (const char* usable : {"wss://relay.example.com/v1/ws", "ws://127.0.0.1:9/v1/ws",
+                               "ws://127.8.0.1/v1", "ws://[::1]:9/", "ws://LocalHost:9/"})
+        EXPECT_EQ(RelayConnection::addressProblem(usable), QString()) << usable;
+    for (const char* refused : {"ws://relay.example.com/v1/ws", "ws://10.0.0.2:9/",
+                                "ws://127.0.0.1.example.com/", "http://127.0.0.1/", "relay"})
+        EXPECT_NE(RelayConnection::addressProblem(refused), QString()) << refused;
+}
+
+// Five wrong codes block the address; a restart does not lift it.
+TEST_F(RelayTrustTest, FailedGuessesSurviveARestart) {
+    auto guesser = connectPhone();
+    for (int i = 0; i < PairingThrottle::kPerAddressLimit; ++i) {
+        guesser->sendHandshake(QStringLiteral("WRONG%1").arg(i));
+        ASSERT_TRUE(guesser->waitFor("pairing_rejected"));
+    }
+    guesser.reset();
+    core.reset();
+    store = std::make_unique<PairingStore>();
+    AgentCore::Options options;
+    options.localPort = 0;
+    options.secrets = secrets;
+    options.pairingStore = store.get();
+    options.discoverySources = scripts.sources();
+    options.installers = std::make_shared<NullTerminalControlInstallers>();
+    core = std::make_unique<AgentCore>(std::move(options));
+    ASSERT_TRUE(
+        waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));
+
+    auto patient = connectPhone();
+    patient->sendHandshake(code());
+    const auto held = patient->waitFor("pairing_rejected");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
+    EXPECT_TRUE(store->pairedDevices.isEmpty());
+
+    clock.advance(PairingThrottle::kWindow);
+    auto later = connectPhone();
+    EXPECT_TRUE(later->pair(code()));
+}
