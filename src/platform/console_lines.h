@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/cancel_token.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class QSocketNotifier;
@@ -12,13 +15,15 @@ namespace vantle {
 
 // Lines typed into the program's console (standard input, or another
 // descriptor for tests), one callback per line, read as they come without
-// blocking the main thread. At the end of the input (or a read error) it
-// stops listening; a line longer than `kMaxLine` is dropped whole. The
-// descriptor is not closed. Main thread.
+// blocking the main thread. A terminal is read only while this program's job
+// holds it, so a background job is never stopped for reading it. At the end
+// of the input (or a read error) it stops listening; a line longer than
+// `kMaxLine` is dropped whole. The descriptor is not closed. Main thread.
 class ConsoleLines : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kMaxLine = 1024;
+    static constexpr std::chrono::seconds kBackgroundCheck{1};
 
     explicit ConsoleLines(int descriptor = 0, QObject* parent = nullptr);
     ~ConsoleLines() override;
@@ -33,6 +38,8 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QByteArray partial_;
     bool overlong_ = false;
+    bool ended_ = false;
+    CancelToken waits_;
 };
 
 } // namespace vantle

@@ -1,8 +1,13 @@
 #include "platform/console_lines.h"
 
+#include "platform/clock.h"
+
+#include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace vantle {
@@ -13,19 +18,38 @@ ConsoleLines::ConsoleLines(int descriptor, QObject* parent)
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readSome(); });
 }
 
-ConsoleLines::~ConsoleLines() = default;
+ConsoleLines::~ConsoleLines() {
+    waits_.cancel();
+}
 
 bool ConsoleLines::listening() const {
-    return notifier_->isEnabled();
+    return !ended_;
 }
 
 void ConsoleLines::readSome() {
-    // One read per wake-up: the descriptor is readable, so it does not block.
+    // A job in the background that reads its terminal is stopped (SIGTTIN):
+    // while another job holds the terminal, look again a little later.
+    if (::isatty(descriptor_) == 1 && ::tcgetpgrp(descriptor_) != ::getpgrp()) {
+        notifier_->setEnabled(false);
+        [](QPointer<ConsoleLines> self, CancelToken token) -> QCoro::Task<void> {
+            auto waiting = Clock::current().sleep(kBackgroundCheck, token);
+            const bool waited = co_await waiting;
+            if (waited && self && !self->ended_)
+                self->notifier_->setEnabled(true);
+        }(QPointer<ConsoleLines>(this), waits_);
+        return;
+    }
+    // Only what is there: a read that waits would hold the main thread.
+    int available = 0;
+    if (::ioctl(descriptor_, FIONREAD, &available) != 0)
+        available = 0;
     char buffer[512];
-    const ssize_t got = ::read(descriptor_, buffer, sizeof buffer);
+    const ssize_t got =
+        ::read(descriptor_, buffer, size_t(std::clamp(available, 1, int(sizeof buffer))));
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (got <= 0) {
+        ended_ = true;
         notifier_->setEnabled(false);
         return;
     }
