@@ -70,7 +70,7 @@ protected:
     }
 
     // The types of the protocol frames that went into the room unsealed.
-    QStringList plainSince(qsizetype mark) const {
+    std::string plainSince(qsizetype mark) const {
         QStringList plain;
         for (qsizetype i = mark; i < relay.framesFromMac.size(); ++i) {
             const QString type =
@@ -78,7 +78,7 @@ protected:
             if (type != "enc" && !type.startsWith("relay."))
                 plain.append(type.isEmpty() ? QStringLiteral("(not JSON)") : type);
         }
-        return plain;
+        return plain.join(", ").toStdString();
     }
 
     TestRelay relay;
@@ -145,7 +145,7 @@ TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRo
         const qsizetype mark = relay.framesFromMac.size();
         road.gate->open();
         ASSERT_TRUE(roomCaughtUp());
-        EXPECT_EQ(plainSince(mark), QStringList());
+        EXPECT_EQ(plainSince(mark), "");
     }
 
     // The roads that answer on their own time, taken after the phone left.
@@ -167,7 +167,7 @@ TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRo
     chunk.stream = "stdout";
     runTask(core->outbox().send("output_chunk", chunk, relayClient));
     ASSERT_TRUE(roomCaughtUp());
-    EXPECT_EQ(plainSince(mark), QStringList());
+    EXPECT_EQ(plainSince(mark), "");
 }
 
 // On the local network: a keyed phone whose new key cannot be made keeps its
