@@ -60,6 +60,8 @@ LocalWebSocketServer::~LocalWebSocketServer() {
     sweepToken_.cancel();
     acceptRetry_.cancel();
     const QHash<QUuid, Connection> connections = std::exchange(connections_, {});
+    // Each finds its connection gone.
+    writable_.wakeAll();
     for (Connection connection : connections) {
         connection.deadline.cancel();
         if (connection.socket) {
@@ -212,6 +214,7 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
     connect(
         socket, &QTcpSocket::readyRead, this, [this, id] { checkBacklog(id); },
         Qt::QueuedConnection);
+    connect(socket, &QTcpSocket::bytesWritten, this, &LocalWebSocketServer::wakeWriters);
     // The deadline runs from the accept: neither silence nor a dribbled
     // upgrade buys more time.
     [](QPointer<LocalWebSocketServer> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
@@ -444,6 +447,7 @@ void LocalWebSocketServer::connectionEnded(const QUuid& id) {
         return;
     QWebSocket* socket = connection->socket;
     connections_.erase(connection);
+    wakeWriters();
     // Its descriptor is free again.
     resumeAccepting();
     socket->disconnect(this);
@@ -461,6 +465,7 @@ QWebSocket* LocalWebSocketServer::release(const QUuid& id) {
     QWebSocket* socket = connection->socket;
     const QPointer<QTcpSocket> accepted = connection->accepted;
     connections_.erase(connection);
+    wakeWriters();
     if (!socket) {
         // Still upgrading: never reported.
         if (accepted) {
@@ -533,6 +538,33 @@ void LocalWebSocketServer::send(const QByteArray& bytes, const QUuid& id) {
         return;
     const qint64 queued = connection->socket->sendTextMessage(QString::fromUtf8(bytes));
     checkBacklog(id, queued);
+}
+
+QCoro::Task<bool> LocalWebSocketServer::drained(QUuid id) {
+    QPointer<LocalWebSocketServer> self(this);
+    for (;;) {
+        if (!self)
+            co_return false;
+        const auto connection = connections_.constFind(id);
+        if (connection == connections_.cend() || !connection->socket || !connection->accepted)
+            co_return false;
+        if (connection->accepted->bytesToWrite() <= pendingLimit(*connection) / 2)
+            co_return true;
+        co_await writable_;
+    }
+}
+
+void LocalWebSocketServer::wakeWriters() {
+    if (writable_.empty() || wakeQueued_)
+        return;
+    wakeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            wakeQueued_ = false;
+            writable_.wakeAll();
+        },
+        Qt::QueuedConnection);
 }
 
 quint16 LocalWebSocketServer::serverPort() const {

@@ -3,6 +3,7 @@
 #include "platform/cancel_token.h"
 #include "platform/clock.h"
 #include "platform/service_advertiser.h"
+#include "platform/wait_list.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -89,6 +90,11 @@ public:
 
     // Sends `bytes` as one text message; an unknown id is ignored.
     void send(const QByteArray& bytes, const QUuid& id);
+
+    // Resumes once what waits to be written to the connection is down to half
+    // its bound, so that a long replay keeps within it; false when the
+    // connection is gone.
+    QCoro::Task<bool> drained(QUuid id);
 
     // Drops every connection silent for more than the limit (the sweep's pass).
     void sweepStale();
@@ -189,6 +195,8 @@ private:
     // is reported later, or nullptr (a socket still upgrading is deleted).
     QWebSocket* release(const QUuid& id);
     void publishBonjour();
+    // Wakes drained() from the event loop, never inside a socket's signal.
+    void wakeWriters();
 
     quint16 port_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
@@ -197,6 +205,9 @@ private:
     QWebSocketServer* upgrader_ = nullptr;
     QHash<QUuid, Connection> connections_;
     QHash<QString, AcceptBudget> budgets_;
+    // Coroutines in drained(), woken as connections write or end.
+    WaitList writable_;
+    bool wakeQueued_ = false;
     quint64 sequence_ = 0; // orders accepts and proofs
     CancelToken sweepToken_;
     CancelToken acceptRetry_;
