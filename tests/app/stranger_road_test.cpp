@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/resource.h>
 
 using namespace vantle;
@@ -151,4 +154,82 @@ TEST_F(StrangerRoadTest, ShortOfDescriptorsSessionsStayListedAndSearchAnswers) {
     ::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->payload.value("query").toString(), "agent");
+}
+
+namespace {
+
+// One connection from each of `addresses`, made again as soon as the agent
+// closes it, on a thread of its own until it is destroyed.
+class ReconnectingStorm {
+public:
+    ReconnectingStorm(quint16 port, QStringList addresses) : port_(port) {
+        for (const QString& from : addresses)
+            clients_.push_back({from, nullptr});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReconnectingStorm() {
+        stop_ = true;
+        thread_.join();
+    }
+    qint64 reconnects() const { return reconnects_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            for (auto& [from, client] : clients_) {
+                if (client && !client->closedByServer())
+                    continue;
+                client = std::make_unique<RawWebSocketClient>();
+                if (client->connectTo(port_, from))
+                    client->sendUpgrade();
+                ++reconnects_;
+            }
+            // Load, not a wait on a condition: a pass a few milliseconds apart.
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    quint16 port_;
+    std::vector<std::pair<QString, std::unique_ptr<RawWebSocketClient>>> clients_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<qint64> reconnects_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Strangers from 200 addresses, each reconnecting the moment it is closed:
+// the paired phone still gets in and is sent its snapshot within 2 s.
+TEST_F(StrangerRoadTest, AStormFromTwoHundredAddressesLeavesThePairedPhoneIn) {
+    const quint16 port = startAgent();
+    ASSERT_NE(port, 0);
+    QUuid device;
+    {
+        TestPhone phone;
+        ASSERT_TRUE(pairWithAgent(phone, port));
+        device = phone.deviceID();
+    }
+    const auto code = pairingCode();
+    ASSERT_TRUE(code);
+    QStringList addresses;
+    for (int i = 0; i < 200; ++i)
+        addresses << QStringLiteral("127.0.%1.%2").arg(10 + i / 100).arg(2 + i % 100);
+    ReconnectingStorm storm(port, addresses);
+    ASSERT_TRUE(waitUntil([&] { return storm.reconnects() >= 400; }, 30s));
+
+    int inTime = 0;
+    QStringList late;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        TestPhone phone(device);
+        const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
+                        phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
+        if (in)
+            ++inTime;
+        else
+            late << QStringLiteral("%1 ms").arg(timer.elapsed());
+        phone.close();
+    }
+    EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
 }
