@@ -22,12 +22,16 @@ snapshot (a probe with no list within 5 s counts as failed). Reported: the
 phone's times, the agent's CPU, and its resident memory before, at its peak
 and at the end.
 
+With --scenario storm: 200 addresses (127.0.10.2-101, 127.0.11.2-101) keep
+one upgraded connection each and open it again the moment the agent closes
+it. The paired phone is timed as in strangers, failing past 2 s.
+
 With --scenario pings: 64 connections from 8 addresses upgrade and send
 125-byte pings without reading the pongs for --seconds; then they close.
 Reported: the agent's resident memory before, at its peak and 3 s after.
 
 Usage: bench/link/stranger_flood_bench.py [--agent build/src/launcher/vantle-agent]
-                                          [--scenario flood|strangers|pings]
+                                          [--scenario flood|strangers|storm|pings]
                                           [--connections 1000] [--seconds 20]
 Only 127.0.0.0/8 is used; everything ends by itself within the time given.
 """
@@ -276,6 +280,52 @@ def strangers(port, seconds, agent_pid, device):
     return attempts, probes
 
 
+def storm(port, seconds, device):
+    """One connection from each of 200 addresses, upgraded and opened again the
+    moment the agent closes it; the phone timed once a second."""
+    selector = selectors.DefaultSelector()
+    addresses = [f"127.0.{10 + i // 100}.{2 + i % 100}" for i in range(200)]
+    socks = {}
+    attempts = 0
+
+    def connect(address):
+        nonlocal attempts
+        attempts += 1
+        sock = connect_from(address, port)
+        if sock is None:
+            return
+        socks[sock] = address
+        selector.register(sock, selectors.EVENT_WRITE)
+
+    for address in addresses:
+        connect(address)
+    probes = []
+    end = time.monotonic() + seconds
+    next_probe = time.monotonic() + 1
+    while time.monotonic() < end:
+        for key, events in selector.select(timeout=0.02):
+            sock = key.fileobj
+            try:
+                if events & selectors.EVENT_WRITE:
+                    sock.send(upgrade_request())
+                    selector.modify(sock, selectors.EVENT_READ)
+                    continue
+                if sock.recv(65536):
+                    continue
+            except OSError:
+                pass
+            address = socks.pop(sock)
+            selector.unregister(sock)
+            sock.close()
+            connect(address)
+        if time.monotonic() >= next_probe:
+            probes.append(time_phone(port, device, 2.0))
+            next_probe = time.monotonic() + 1
+    for sock in socks:
+        sock.close()
+    return attempts, probes
+
+
 def pings(port, seconds):
     frames = client_frame(b"p" * 125, 0x9) * 512
     socks = []
@@ -361,7 +411,8 @@ def main():
     parser.add_argument("--agent", default="build/src/launcher/vantle-agent")
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--scenario", choices=["flood", "strangers", "pings"], default="flood")
+    parser.add_argument("--scenario", choices=["flood", "strangers", "storm", "pings"],
+                        default="flood")
     args = parser.parse_args()
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -388,7 +439,7 @@ def main():
             time.sleep(0.2)
         time.sleep(2)  # let start-up settle
         device = str(uuid.uuid4()).upper()
-        if args.scenario == "strangers":
+        if args.scenario in ("strangers", "storm"):
             phone = Phone(port, device, 10)
             phone.handshake(pairing_code(home))
             phone.until_snapshot()
@@ -400,6 +451,8 @@ def main():
         started = time.monotonic()
         if args.scenario == "strangers":
             attempts, probes = strangers(port, args.seconds, agent.pid, device)
+        elif args.scenario == "storm":
+            attempts, probes = storm(port, args.seconds, device)
         elif args.scenario == "pings":
             closed_by_agent = pings(port, args.seconds)
         else:
@@ -425,7 +478,7 @@ def main():
         print(f"strangers closed by the agent while sending: {closed_by_agent}/64")
         return
     answered = sorted(p for p in probes if p is not None)
-    if args.scenario == "strangers":
+    if args.scenario in ("strangers", "storm"):
         print(f"stranger connection attempts: {attempts}")
         if quiet:
             print(f"phone connect to snapshot without strangers: median "
