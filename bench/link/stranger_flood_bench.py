@@ -22,12 +22,23 @@ snapshot (a probe with no list within 5 s counts as failed). Reported: the
 phone's times, the agent's CPU, and its resident memory before, at its peak
 and at the end.
 
+With --scenario storm: 200 addresses (127.0.10.2-101, 127.0.11.2-101) keep
+one upgraded connection each and open it again the moment the agent closes
+it. The paired phone is timed as in strangers, failing past 2 s.
+
+With --scenario silent: a session under ptw (--ptw, by default beside the
+agent) streams about 0.6 MB/s; a phone paired with the code asks for its
+history, so its output goes to the phones; then 3 connections hand over the
+phone's device id, as anyone who saw it may, and read nothing. The phone is
+timed as in strangers; reported also: how many of those connections the agent
+still holds at the end.
+
 With --scenario pings: 64 connections from 8 addresses upgrade and send
 125-byte pings without reading the pongs for --seconds; then they close.
 Reported: the agent's resident memory before, at its peak and 3 s after.
 
 Usage: bench/link/stranger_flood_bench.py [--agent build/src/launcher/vantle-agent]
-                                          [--scenario flood|strangers|pings]
+                                          [--scenario flood|strangers|storm|silent|pings]
                                           [--connections 1000] [--seconds 20]
 Only 127.0.0.0/8 is used; everything ends by itself within the time given.
 """
@@ -276,6 +287,204 @@ def strangers(port, seconds, agent_pid, device):
     return attempts, probes
 
 
+def storm(port, seconds, device):
+    """One connection from each of 200 addresses, upgraded and opened again the
+    moment the agent closes it; the phone timed once a second."""
+    selector = selectors.DefaultSelector()
+    addresses = [f"127.0.{10 + i // 100}.{2 + i % 100}" for i in range(200)]
+    socks = {}
+    attempts = 0
+
+    def connect(address):
+        nonlocal attempts
+        attempts += 1
+        sock = connect_from(address, port)
+        if sock is None:
+            return
+        socks[sock] = address
+        selector.register(sock, selectors.EVENT_WRITE)
+
+    for address in addresses:
+        connect(address)
+    probes = []
+    end = time.monotonic() + seconds
+    next_probe = time.monotonic() + 1
+    while time.monotonic() < end:
+        for key, events in selector.select(timeout=0.02):
+            sock = key.fileobj
+            try:
+                if events & selectors.EVENT_WRITE:
+                    sock.send(upgrade_request())
+                    selector.modify(sock, selectors.EVENT_READ)
+                    continue
+                if sock.recv(65536):
+                    continue
+            except OSError:
+                pass
+            address = socks.pop(sock)
+            selector.unregister(sock)
+            sock.close()
+            connect(address)
+        if time.monotonic() >= next_probe:
+            probes.append(time_phone(port, device, 2.0))
+            next_probe = time.monotonic() + 1
+    for sock in socks:
+        sock.close()
+    return attempts, probes
+
+
+STREAMING_CLAUDE = """#!/usr/bin/python3
+import os, time, tty
+tty.setraw(0)
+os.write(1, b"fake agent ready\\r\\n")
+os.read(0, 16)
+line = b"x" * 3000 + b"\\r\\n"
+while True:
+    for _ in range(20):
+        os.write(1, line)
+    time.sleep(0.1)
+"""
+
+
+class KeyedPhone(Phone):
+    """A phone that pairs with the code, opens what it is sent and seals what
+    it sends, as far as a history request needs."""
+
+    def pair(self, code):
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric.x25519 import (X25519PrivateKey,
+                                                                      X25519PublicKey)
+        from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+        private = X25519PrivateKey.generate()
+        public = private.public_key().public_bytes(serialization.Encoding.Raw,
+                                                   serialization.PublicFormat.Raw)
+        payload = {"iOSDeviceID": self.device, "iOSName": "Bench Phone", "appVersion": "1.0",
+                   "capabilities": ["enc"], "pairingCode": code,
+                   "clientPub": base64.b64encode(public).decode()}
+        self.sock.sendall(client_frame(envelope("handshake", payload)))
+        while True:
+            message = self.next_message()
+            if message and message.get("type") == "key_exchange":
+                break
+        exchange = json.loads(base64.b64decode(message["payload"]))
+        shared = private.exchange(
+            X25519PublicKey.from_public_bytes(base64.b64decode(exchange["serverPub"])))
+        self.key = HKDF(hashes.SHA256(), 32, code.strip().upper().encode(),
+                        b"vantle-session-key-v1").derive(shared)
+
+    def next_message(self):
+        """The next frame as an envelope, opened when sealed."""
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        while True:
+            size, start = -1, 0
+            if len(self.buffer) >= 2:
+                size, start = self.buffer[1] & 0x7F, 2
+                if size == 126:
+                    size, start = (int.from_bytes(self.buffer[2:4], "big"), 4) \
+                        if len(self.buffer) >= 4 else (-1, 0)
+                elif size == 127:
+                    size, start = (int.from_bytes(self.buffer[2:10], "big"), 10) \
+                        if len(self.buffer) >= 10 else (-1, 0)
+                if size >= 0 and len(self.buffer) >= start + size:
+                    body, self.buffer = self.buffer[start:start + size], self.buffer[start + size:]
+                    if body[:1] != b"{":
+                        return None
+                    message = json.loads(body)
+                    if message.get("type") == "enc" and getattr(self, "key", None):
+                        box = base64.b64decode(json.loads(base64.b64decode(message["payload"]))["ct"])
+                        message = json.loads(AESGCM(self.key).decrypt(box[:12], box[12:], None))
+                    return message
+            self._read()
+
+    def send_sealed(self, kind, payload):
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        nonce = os.urandom(12)
+        box = nonce + AESGCM(self.key).encrypt(nonce, envelope(kind, payload), None)
+        self.sock.sendall(client_frame(envelope("enc", {"ct": base64.b64encode(box).decode()})))
+
+
+def client_frame_any(payload, opcode=0x1):
+    if len(payload) < 65536:
+        return client_frame(payload, opcode)
+    return bytes([0x80 | opcode, 0x80 | 127]) + len(payload).to_bytes(8, "big") + bytes(4) + payload
+
+
+def silent(port, seconds, agent_pid, home, ptw, code, env):
+    """Three connections admitted by the phone's device id that read nothing,
+    while a session streams about 0.6 MB/s to the phones."""
+    import pty
+    folder = tempfile.mkdtemp(prefix="session-", dir=home)
+    script = os.path.join(folder, "claude")
+    with open(script, "w") as file:
+        file.write(STREAMING_CLAUDE)
+    os.chmod(script, 0o700)
+    child, master = pty.fork()
+    if child == 0:
+        os.chdir(folder)
+        os.execve(ptw, [ptw, script], env)
+    os.set_blocking(master, False)
+
+    def drain_terminal():
+        try:
+            while os.read(master, 1 << 16):
+                pass
+        except OSError:
+            pass
+
+    device = str(uuid.uuid4()).upper()
+    phone = KeyedPhone(port, device, 30)
+    phone.pair(code)
+    session = None
+    while session is None:
+        drain_terminal()
+        message = phone.next_message()
+        if message and message.get("type") == "session_list":
+            for entry in json.loads(base64.b64decode(message["payload"]))["sessions"]:
+                if os.path.realpath(entry.get("workingDirectory", "")) == os.path.realpath(folder):
+                    session = entry["id"]
+    phone.send_sealed("history_request", {"sessionID": session, "maxLines": 10})
+    phone.sock.setblocking(False)
+    handshake = client_frame_any(envelope("handshake", {
+        "iOSDeviceID": device, "iOSName": "Replayed", "appVersion": "1.0",
+        "capabilities": ["enc"], "clientPub": base64.b64encode(os.urandom(32)).decode()}))
+    sockets_before = open_connections(agent_pid)
+    readers = []
+    for i in range(3):
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.bind((f"127.0.6.{2 + i}", 0))
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(upgrade_request())
+        time.sleep(0.05)
+        sock.sendall(handshake)
+        readers.append(sock)
+    time.sleep(0.2)
+    sockets_with_readers = open_connections(agent_pid)
+    os.write(master, b"go\r")
+    probes = []
+    end = time.monotonic() + seconds
+    next_probe = time.monotonic() + 1
+    while time.monotonic() < end:
+        drain_terminal()
+        try:
+            while phone.sock.recv(1 << 20):
+                pass
+        except OSError:
+            pass
+        if time.monotonic() >= next_probe:
+            probes.append(time_phone(port, device, 2.0))
+            next_probe = time.monotonic() + 1
+        time.sleep(0.01)
+    readers_left = max(0, open_connections(agent_pid) - sockets_before)
+    for sock in readers:
+        sock.close()
+    phone.close()
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    os.close(master)
+    return sockets_with_readers - sockets_before, readers_left, probes
+
+
 def pings(port, seconds):
     frames = client_frame(b"p" * 125, 0x9) * 512
     socks = []
@@ -361,7 +570,9 @@ def main():
     parser.add_argument("--agent", default="build/src/launcher/vantle-agent")
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--scenario", choices=["flood", "strangers", "pings"], default="flood")
+    parser.add_argument("--ptw", default=None)
+    parser.add_argument("--scenario", choices=["flood", "strangers", "storm", "silent", "pings"],
+                        default="flood")
     args = parser.parse_args()
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -388,7 +599,8 @@ def main():
             time.sleep(0.2)
         time.sleep(2)  # let start-up settle
         device = str(uuid.uuid4()).upper()
-        if args.scenario == "strangers":
+        quiet = []
+        if args.scenario in ("strangers", "storm"):
             phone = Phone(port, device, 10)
             phone.handshake(pairing_code(home))
             phone.until_snapshot()
@@ -400,6 +612,12 @@ def main():
         started = time.monotonic()
         if args.scenario == "strangers":
             attempts, probes = strangers(port, args.seconds, agent.pid, device)
+        elif args.scenario == "storm":
+            attempts, probes = storm(port, args.seconds, device)
+        elif args.scenario == "silent":
+            ptw = os.path.abspath(args.ptw or os.path.join(os.path.dirname(args.agent), "ptw"))
+            admitted, readers_left, probes = silent(port, args.seconds, agent.pid, home, ptw,
+                                                    pairing_code(home), env)
         elif args.scenario == "pings":
             closed_by_agent = pings(port, args.seconds)
         else:
@@ -425,8 +643,12 @@ def main():
         print(f"strangers closed by the agent while sending: {closed_by_agent}/64")
         return
     answered = sorted(p for p in probes if p is not None)
-    if args.scenario == "strangers":
-        print(f"stranger connection attempts: {attempts}")
+    if args.scenario == "silent":
+        print(f"agent sockets of the non-reading connections: {admitted} at the start, "
+              f"{readers_left} at the end")
+    if args.scenario in ("strangers", "storm", "silent"):
+        if args.scenario != "silent":
+            print(f"stranger connection attempts: {attempts}")
         if quiet:
             print(f"phone connect to snapshot without strangers: median "
                   f"{quiet[len(quiet) // 2] * 1000:.1f} ms")

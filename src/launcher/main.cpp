@@ -2,6 +2,7 @@
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
+#include "platform/app_paths.h"
 #include "platform/descriptor_limit.h"
 #include "platform/detached_tasks.h"
 #include "platform/display_probe.h"
@@ -45,6 +46,17 @@ int main(int argc, char** argv) {
         return 2;
     case CommandLine::Action::run: break;
     }
+
+    // Pairing, secrets and settings are read from these: in a folder another
+    // user owns or may write to, they could be planted or read.
+    const auto foreign = vantle::AppPaths::foreignFolders();
+    for (const auto& [folder, problem] : foreign)
+        std::fprintf(stderr,
+                     "vantle-agent: not using %s: %s. Make it a folder of your own that only "
+                     "you can write to, and start again.\n",
+                     qPrintable(folder), qPrintable(problem));
+    if (!foreign.isEmpty())
+        return 1;
 
     // One agent per user: two would share the pairing, the hook events and
     // the relay room. The lock is held until the process ends.

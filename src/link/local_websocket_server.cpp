@@ -10,6 +10,9 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
+#include <tuple>
+
 namespace vantle {
 
 namespace {
@@ -56,21 +59,19 @@ LocalWebSocketServer::LocalWebSocketServer(quint16 port,
 LocalWebSocketServer::~LocalWebSocketServer() {
     sweepToken_.cancel();
     acceptRetry_.cancel();
-    QList<QTcpSocket*> upgrading;
-    for (auto it = strangers_.begin(); it != strangers_.end(); ++it) {
-        it->deadline.cancel();
-        if (it->socket && !connections_.contains(it.key()))
-            upgrading.append(it->socket);
-    }
-    strangers_.clear();
-    for (QTcpSocket* socket : std::as_const(upgrading)) {
-        socket->disconnect(this);
-        delete socket;
-    }
-    for (QWebSocket* socket : std::as_const(connections_)) {
-        socket->disconnect(this);
-        socket->abort();
-        delete socket;
+    const QHash<QUuid, Connection> connections = std::exchange(connections_, {});
+    // Each finds its connection gone.
+    writable_.wakeAll();
+    for (Connection connection : connections) {
+        connection.deadline.cancel();
+        if (connection.socket) {
+            connection.socket->disconnect(this);
+            connection.socket->abort();
+            delete connection.socket;
+        } else if (connection.accepted) {
+            connection.accepted->disconnect(this);
+            delete connection.accepted;
+        }
     }
 }
 
@@ -119,12 +120,15 @@ void LocalWebSocketServer::stop() {
         listener_->deleteLater();
         listener_ = nullptr;
     }
-    for (const QUuid& id : strangers_.keys()) {
-        if (!connections_.contains(id))
-            dropStranger(id);
+    QList<QUuid> upgrading;
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        if (!it->socket)
+            upgrading.append(it.key());
     }
+    for (const QUuid& id : upgrading)
+        release(id);
     dropAllConnections();
-    lastSeen_.clear();
+    budgets_.clear();
 }
 
 QString LocalWebSocketServer::addressKey(const QHostAddress& address) {
@@ -138,11 +142,42 @@ QString LocalWebSocketServer::addressKey(const QHostAddress& address) {
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
+bool LocalWebSocketServer::takeAccept(const QString& address) {
+    const MonotonicTime now = Clock::current().monotonicNow();
+    auto budget = budgets_.find(address);
+    if (budget == budgets_.end())
+        budget = budgets_.insert(address, {double(kAcceptBurst), now});
+    const double seconds = std::chrono::duration<double>(now - budget->at).count();
+    budget->left = std::min<double>(kAcceptBurst, budget->left + seconds * kAcceptsPerSecond);
+    budget->at = now;
+    if (budget->left < 1)
+        return false;
+    budget->left -= 1;
+    return true;
+}
+
+void LocalWebSocketServer::giveAcceptBack(const QString& address) {
+    if (auto budget = budgets_.find(address); budget != budgets_.end())
+        budget->left = std::min<double>(kAcceptBurst, budget->left + 1);
+}
+
+void LocalWebSocketServer::forgetFullBudgets() {
+    const MonotonicTime now = Clock::current().monotonicNow();
+    budgets_.removeIf([&](const auto& entry) {
+        const double seconds = std::chrono::duration<double>(now - entry.value().at).count();
+        return entry.value().left + seconds * kAcceptsPerSecond >= kAcceptBurst;
+    });
+}
+
 bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddress& peer) {
     const QString address = addressKey(peer);
+    if (!takeAccept(address)) {
+        qCDebug(lcLink) << "connections from" << address << "come too fast; one more closed";
+        return false;
+    }
     if (!admitsStranger(address)) {
         qCDebug(lcLink) << "too many connections not yet authenticated from" << address
-                        << "; one more closed";
+                        << "or overall; one more closed";
         return false;
     }
     // Without a parent, the WebSocket made from it takes it over; a failed
@@ -159,14 +194,27 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
     // pongs are what may pile up before the backlog is looked at.
     socket->setReadBufferSize(kMaxStrangerMessageBytes);
     const QUuid id = QUuid::createUuid();
-    CancelToken deadline;
-    strangers_.insert(id, {address, ++sequence_, deadline, socket});
+    Connection connection;
+    connection.address = address;
+    connection.order = ++sequence_;
+    connection.acceptedAt = Clock::current().monotonicNow();
+    connection.accepted = socket;
+    const CancelToken deadline = connection.deadline;
+    connections_.insert(id, connection);
     connect(socket, &QObject::destroyed, this, [this, id] {
-        if (!connections_.contains(id) && strangers_.contains(id)) {
-            forgetStranger(id);
+        // An upgrade that failed or was given up on.
+        const auto it = connections_.constFind(id);
+        if (it != connections_.cend() && !it->socket) {
+            release(id);
             resumeAccepting();
         }
     });
+    // Pongs are queued without our asking: after each read, what waits for a
+    // peer that reads nothing is looked at.
+    connect(
+        socket, &QTcpSocket::readyRead, this, [this, id] { checkBacklog(id); },
+        Qt::QueuedConnection);
+    connect(socket, &QTcpSocket::bytesWritten, this, &LocalWebSocketServer::wakeWriters);
     // The deadline runs from the accept: neither silence nor a dribbled
     // upgrade buys more time.
     [](QPointer<LocalWebSocketServer> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
@@ -179,77 +227,78 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
 }
 
 void LocalWebSocketServer::strangerOverdue(const QUuid& id) {
-    if (!strangers_.contains(id))
+    const auto it = connections_.constFind(id);
+    if (it == connections_.cend() || it->state != State::stranger)
         return;
     qCDebug(lcLink) << "connection not authenticated in time; closed";
-    dropStranger(id);
+    dropConnection(id);
 }
 
-void LocalWebSocketServer::dropStranger(const QUuid& id) {
-    if (connections_.contains(id)) {
-        dropConnection(id);
-        return;
-    }
-    const auto stranger = strangers_.constFind(id);
-    if (stranger == strangers_.cend())
-        return;
-    const QPointer<QTcpSocket> socket = stranger->socket;
-    forgetStranger(id);
-    if (socket) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
-    resumeAccepting();
-}
-
-int LocalWebSocketServer::strangerCount() {
-    // Upgrades that failed or were given up are gone once their socket is.
+void LocalWebSocketServer::forgetFailedUpgrades() {
     QList<QUuid> gone;
-    for (auto it = strangers_.cbegin(); it != strangers_.cend(); ++it) {
-        if (!connections_.contains(it.key()) &&
-            (!it->socket || it->socket->state() == QAbstractSocket::UnconnectedState))
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        if (!it->socket &&
+            (!it->accepted || it->accepted->state() == QAbstractSocket::UnconnectedState))
             gone.append(it.key());
     }
     for (const QUuid& id : gone)
-        forgetStranger(id);
-    return static_cast<int>(strangers_.size());
+        release(id);
+}
+
+int LocalWebSocketServer::strangerCount() {
+    forgetFailedUpgrades();
+    return static_cast<int>(
+        std::count_if(connections_.cbegin(), connections_.cend(),
+                      [](const Connection& c) { return c.state != State::proven; }));
 }
 
 int LocalWebSocketServer::strangerCount(const QHostAddress& address) {
-    strangerCount();
+    forgetFailedUpgrades();
     const QString key = addressKey(address);
-    return static_cast<int>(std::count_if(strangers_.cbegin(), strangers_.cend(),
-                                          [&](const Stranger& s) { return s.address == key; }));
+    return static_cast<int>(
+        std::count_if(connections_.cbegin(), connections_.cend(), [&](const Connection& c) {
+            return c.state != State::proven && c.address == key;
+        }));
 }
 
 bool LocalWebSocketServer::admitsStranger(const QString& address) {
-    strangerCount();
+    forgetFailedUpgrades();
     QHash<QString, int> perAddress;
-    for (const Stranger& stranger : std::as_const(strangers_))
-        ++perAddress[stranger.address];
-    if (perAddress.value(address) >= kMaxStrangersPerAddress)
-        return false;
-    if (strangers_.size() < kMaxStrangers)
-        return true;
-    // Refusing here would let a few addresses keep every phone out: the
-    // address holding the most gives up its oldest instead.
-    QUuid oldest;
-    quint64 oldestOrder = 0;
-    int most = 0;
-    for (auto it = strangers_.cbegin(); it != strangers_.cend(); ++it) {
-        const int held = perAddress.value(it->address);
-        if (held > most || (held == most && it->order < oldestOrder)) {
-            most = held;
-            oldest = it.key();
-            oldestOrder = it->order;
+    int strangers = 0;
+    for (const Connection& connection : std::as_const(connections_)) {
+        if (connection.state != State::proven) {
+            ++perAddress[connection.address];
+            ++strangers;
         }
     }
-    qCDebug(lcLink) << "stranger limit reached; the oldest from" << strangers_.value(oldest).address
-                    << "makes room";
-    dropStranger(oldest);
+    if (perAddress.value(address) >= kMaxStrangersPerAddress)
+        return false;
+    if (strangers < kMaxStrangers)
+        return true;
+    // Refusing here would let a few addresses keep every phone out: the
+    // address holding the most gives up its oldest stranger past the
+    // shelter, one not yet admitted before one that is.
+    const MonotonicTime sheltered = Clock::current().monotonicNow() - kStrangerShelter;
+    QUuid victim;
+    std::tuple<int, bool, quint64> best{0, false, 0};
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        if (it->state == State::proven || it->acceptedAt > sheltered)
+            continue;
+        const std::tuple<int, bool, quint64> rank{-perAddress.value(it->address),
+                                                  it->state == State::admitted, it->order};
+        if (victim.isNull() || rank < best) {
+            victim = it.key();
+            best = rank;
+        }
+    }
+    if (victim.isNull())
+        return false;
+    qCDebug(lcLink) << "stranger limit reached; the oldest from"
+                    << connections_.value(victim).address << "makes room";
+    dropConnection(victim);
     return true;
 }
+
 void LocalWebSocketServer::acceptFailed() {
     // No descriptor was free: accept again once a connection of ours ends, or
     // after a pause in case one is freed elsewhere.
@@ -270,7 +319,11 @@ void LocalWebSocketServer::resumeAccepting() {
 }
 
 void LocalWebSocketServer::dropAllConnections() {
-    const QList<QUuid> ids = connections_.keys();
+    QList<QUuid> ids;
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        if (it->socket)
+            ids.append(it.key());
+    }
     for (const QUuid& id : ids)
         closeConnection(id);
 }
@@ -281,33 +334,27 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
     // The stranger whose accepted socket this upgrade came from.
     const QHostAddress peer = socket->peerAddress();
     const quint16 peerPort = socket->peerPort();
-    auto stranger = strangers_.begin();
-    for (; stranger != strangers_.end(); ++stranger) {
-        const QPointer<QTcpSocket>& accepted = stranger->socket;
-        if (accepted && !connections_.contains(stranger.key()) &&
-            accepted->peerPort() == peerPort && accepted->peerAddress() == peer)
+    auto connection = connections_.begin();
+    for (; connection != connections_.end(); ++connection) {
+        const QPointer<QTcpSocket>& accepted = connection->accepted;
+        if (accepted && !connection->socket && accepted->peerPort() == peerPort &&
+            accepted->peerAddress() == peer)
             break;
     }
     // Only upgraded sockets are handed over; one that already ended, or was
     // given up on, never became ready and is neither kept nor reported.
-    if (socket->state() != QAbstractSocket::ConnectedState || stranger == strangers_.end()) {
+    if (socket->state() != QAbstractSocket::ConnectedState || connection == connections_.end()) {
         qCDebug(lcLink) << "connection ended before its upgrade; dropped";
         socket->abort();
         socket->deleteLater();
         return;
     }
-    const QUuid id = stranger.key();
+    const QUuid id = connection.key();
     socket->setParent(this);
     // A stranger's message larger than a handshake closes its connection.
     socket->setMaxAllowedIncomingMessageSize(kMaxStrangerMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxStrangerMessageBytes);
-    connections_.insert(id, socket);
-
-    // Pongs are queued without our asking: after each read, what waits for a
-    // peer that reads nothing is looked at.
-    connect(
-        stranger->socket, &QTcpSocket::readyRead, this, [this, id] { checkStrangerBacklog(id); },
-        Qt::QueuedConnection);
+    connection->socket = socket;
 
     // Text and binary messages are handed on alike.
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -317,88 +364,90 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
     connect(socket, &QWebSocket::disconnected, this, [this, id] { connectionEnded(id); });
 
     // The upgrade is complete: the connection is ready.
-    lastSeen_.insert(id, Clock::current().now());
+    connection->lastSeen = Clock::current().now();
     if (onClientConnected)
         onClientConnected(id);
 }
 
-void LocalWebSocketServer::checkStrangerBacklog(const QUuid& id) {
-    const auto stranger = strangers_.constFind(id);
-    if (stranger == strangers_.cend() || !stranger->socket ||
-        stranger->socket->bytesToWrite() <= kMaxStrangerPendingBytes)
+qint64 LocalWebSocketServer::pendingLimit(const Connection& connection) const {
+    switch (connection.state) {
+    case State::stranger: return kMaxStrangerPendingBytes;
+    case State::admitted: return kMaxAdmittedPendingBytes;
+    case State::proven: break;
+    }
+    return kMaxPendingBytes;
+}
+
+void LocalWebSocketServer::checkBacklog(const QUuid& id, qint64 justQueued) {
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || !connection->accepted ||
+        connection->accepted->bytesToWrite() - justQueued <= pendingLimit(*connection))
         return;
-    qCDebug(lcLink) << "a connection not yet authenticated reads nothing of what it is sent; "
-                       "closed";
+    qCDebug(lcLink) << "a connection reads too little of what it is sent; closed";
     dropConnection(id);
 }
 
 void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& id) {
-    if (bytes.isEmpty() || !connections_.contains(id)) {
+    const auto connection = connections_.find(id);
+    if (bytes.isEmpty() || connection == connections_.end() || !connection->socket) {
         qCDebug(lcLink) << "empty message, or one from a dropped connection, ignored";
         return;
     }
-    // A stranger's messages keep nothing alive: only authenticating does.
-    if (!strangers_.contains(id))
-        lastSeen_.insert(id, Clock::current().now());
+    // Until its key is proven a connection's messages keep nothing alive.
+    if (connection->state == State::proven)
+        connection->lastSeen = Clock::current().now();
     if (onMessageReceived)
         onMessageReceived(bytes, id);
 }
 
 void LocalWebSocketServer::markAuthenticated(const QUuid& id, const QString& device) {
-    QWebSocket* socket = connections_.value(id);
-    if (!socket)
+    const auto connection = connections_.find(id);
+    if (connection == connections_.end() || !connection->socket)
         return;
-    if (QTcpSocket* accepted = strangers_.value(id).socket)
-        accepted->setReadBufferSize(0);
-    forgetStranger(id);
-    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-    lastSeen_.insert(id, Clock::current().now());
-    authenticated_.insert(id, {device, ++sequence_, false});
-    limitDeviceConnections(id, device);
-}
-
-void LocalWebSocketServer::limitDeviceConnections(const QUuid& newcomer, const QString& device) {
-    for (;;) {
-        QList<QUuid> others;
-        for (auto it = authenticated_.cbegin(); it != authenticated_.cend(); ++it) {
-            if (it.key() != newcomer && it->device == device)
-                others.append(it.key());
-        }
-        if (others.size() < kMaxConnectionsPerDevice)
-            return;
-        // A connection that never showed the key goes before one that did,
-        // so that a replayed device id cannot push the phone itself out.
-        const auto older = [this](const QUuid& a, const QUuid& b) {
-            const Authenticated& x = authenticated_[a];
-            const Authenticated& y = authenticated_[b];
-            return std::pair(x.keyShown, x.order) < std::pair(y.keyShown, y.order);
-        };
-        const QUuid victim = *std::min_element(others.cbegin(), others.cend(), older);
-        qCDebug(lcLink) << "too many connections of one device; the oldest closed";
-        closeConnection(victim);
-    }
+    if (connection->accepted)
+        connection->accepted->setReadBufferSize(0);
+    connection->deadline.cancel();
+    connection->device = device;
+    connection->socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    connection->socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    connection->lastSeen = Clock::current().now();
+    if (connection->state == State::stranger)
+        connection->state = State::admitted;
 }
 
 void LocalWebSocketServer::markKeyShown(const QUuid& id) {
-    if (auto it = authenticated_.find(id); it != authenticated_.end())
-        it->keyShown = true;
+    const auto connection = connections_.find(id);
+    if (connection == connections_.end() || connection->state == State::stranger)
+        return;
+    connection->lastSeen = Clock::current().now();
+    if (connection->state == State::proven)
+        return;
+    connection->state = State::proven;
+    connection->order = ++sequence_;
+    giveAcceptBack(connection->address);
+    limitDeviceConnections(id, connection->device);
 }
 
-void LocalWebSocketServer::forgetStranger(const QUuid& id) {
-    if (auto stranger = strangers_.find(id); stranger != strangers_.end()) {
-        stranger->deadline.cancel();
-        strangers_.erase(stranger);
+void LocalWebSocketServer::limitDeviceConnections(const QUuid& newcomer, const QString& device) {
+    QList<QPair<quint64, QUuid>> others;
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        if (it.key() != newcomer && it->state == State::proven && it->device == device)
+            others.append({it->order, it.key()});
+    }
+    std::sort(others.begin(), others.end());
+    for (qsizetype i = 0; i + kMaxConnectionsPerDevice <= others.size(); ++i) {
+        qCDebug(lcLink) << "too many connections of one device; the oldest closed";
+        closeConnection(others[i].second);
     }
 }
 
 void LocalWebSocketServer::connectionEnded(const QUuid& id) {
-    QWebSocket* socket = connections_.take(id);
-    if (!socket)
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || !connection->socket)
         return;
-    lastSeen_.remove(id);
-    authenticated_.remove(id);
-    forgetStranger(id);
+    QWebSocket* socket = connection->socket;
+    connections_.erase(connection);
+    wakeWriters();
     // Its descriptor is free again.
     resumeAccepting();
     socket->disconnect(this);
@@ -408,12 +457,26 @@ void LocalWebSocketServer::connectionEnded(const QUuid& id) {
 }
 
 QWebSocket* LocalWebSocketServer::release(const QUuid& id) {
-    QWebSocket* socket = connections_.take(id);
-    lastSeen_.remove(id);
-    authenticated_.remove(id);
-    forgetStranger(id);
-    if (!socket)
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend())
         return nullptr;
+    CancelToken deadline = connection->deadline;
+    deadline.cancel();
+    QWebSocket* socket = connection->socket;
+    const QPointer<QTcpSocket> accepted = connection->accepted;
+    connections_.erase(connection);
+    wakeWriters();
+    if (!socket) {
+        // Still upgrading: never reported.
+        if (accepted) {
+            accepted->disconnect(this);
+            accepted->abort();
+            accepted->deleteLater();
+        }
+        return nullptr;
+    }
+    if (accepted)
+        accepted->disconnect(this);
     socket->disconnect(this);
     // Reported once the socket is let go, never inside the caller's call.
     QPointer<LocalWebSocketServer> self(this);
@@ -431,8 +494,8 @@ void LocalWebSocketServer::dropConnection(const QUuid& id) {
     if (QWebSocket* socket = release(id)) {
         socket->abort();
         socket->deleteLater();
-        resumeAccepting();
     }
+    resumeAccepting();
 }
 
 void LocalWebSocketServer::closeConnection(const QUuid& id) {
@@ -461,20 +524,47 @@ void LocalWebSocketServer::sweepStale() {
     const QDateTime now = Clock::current().now();
     QList<QUuid> stale;
     for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-        const auto seen = lastSeen_.constFind(it.key());
-        if (seen != lastSeen_.cend() && seen->msecsTo(now) > kSilenceLimitMs)
+        if (it->lastSeen && it->lastSeen->msecsTo(now) > kSilenceLimitMs)
             stale.append(it.key());
     }
     for (const QUuid& id : stale)
         dropConnection(id);
+    forgetFullBudgets();
 }
 
 void LocalWebSocketServer::send(const QByteArray& bytes, const QUuid& id) {
-    QWebSocket* socket = connections_.value(id);
-    if (!socket)
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || !connection->socket)
         return;
-    socket->sendTextMessage(QString::fromUtf8(bytes));
-    checkStrangerBacklog(id);
+    const qint64 queued = connection->socket->sendTextMessage(QString::fromUtf8(bytes));
+    checkBacklog(id, queued);
+}
+
+QCoro::Task<bool> LocalWebSocketServer::drained(QUuid id) {
+    QPointer<LocalWebSocketServer> self(this);
+    for (;;) {
+        if (!self)
+            co_return false;
+        const auto connection = connections_.constFind(id);
+        if (connection == connections_.cend() || !connection->socket || !connection->accepted)
+            co_return false;
+        if (connection->accepted->bytesToWrite() <= pendingLimit(*connection) / 2)
+            co_return true;
+        co_await writable_;
+    }
+}
+
+void LocalWebSocketServer::wakeWriters() {
+    if (writable_.empty() || wakeQueued_)
+        return;
+    wakeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            wakeQueued_ = false;
+            writable_.wakeAll();
+        },
+        Qt::QueuedConnection);
 }
 
 quint16 LocalWebSocketServer::serverPort() const {
@@ -489,16 +579,28 @@ bool LocalWebSocketServer::isAcceptPaused() const {
     return listener_ && listener_->isPaused();
 }
 
+int LocalWebSocketServer::connectionCount() const {
+    return static_cast<int>(std::count_if(connections_.cbegin(), connections_.cend(),
+                                          [](const Connection& c) { return c.socket != nullptr; }));
+}
+
+bool LocalWebSocketServer::hasConnection(const QUuid& id) const {
+    const auto connection = connections_.constFind(id);
+    return connection != connections_.cend() && connection->socket;
+}
+
 QString LocalWebSocketServer::peerAddress(const QUuid& id) const {
-    const QWebSocket* socket = connections_.value(id);
-    return socket ? socket->peerAddress().toString() : QString();
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || !connection->socket)
+        return QString();
+    return connection->socket->peerAddress().toString();
 }
 
 std::optional<QDateTime> LocalWebSocketServer::lastSeen(const QUuid& id) const {
-    const auto it = lastSeen_.constFind(id);
-    if (it == lastSeen_.cend())
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend())
         return std::nullopt;
-    return *it;
+    return connection->lastSeen;
 }
 
 } // namespace vantle

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/cancel_token.h"
+#include "platform/clock.h"
 #include "platform/service_advertiser.h"
+#include "platform/wait_list.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -44,12 +46,27 @@ public:
     static constexpr auto kAuthenticationDeadline = std::chrono::seconds(10);
     static constexpr qint64 kMaxStrangerMessageBytes = 64 * 1024;
     static constexpr int kMaxStrangersPerAddress = 8;
-    static constexpr int kMaxStrangers = 64;
+    // Room for a local network's every address holding one, so that a storm
+    // of one connection per address leaves a place free for the phone.
+    static constexpr int kMaxStrangers = 256;
+    // A stranger this young is never closed to make room: the newcomer is
+    // refused instead, so that churn cannot push a phone out mid-handshake.
+    static constexpr auto kStrangerShelter = std::chrono::seconds(2);
+    // Accepts per address: a burst, then a few a second. A connection that
+    // proves its key gives its accept back.
+    static constexpr int kAcceptBurst = 8;
+    static constexpr int kAcceptsPerSecond = 2;
     // What may wait to be written to a stranger (our answers, its pongs)
     // before it counts as a peer that reads nothing and is closed.
     static constexpr qint64 kMaxStrangerPendingBytes = 64 * 1024;
-    // Authenticated connections of one device: its id travels in clear, so
-    // whoever saw it may open more.
+    // The same for a connection admitted by its device id alone: its
+    // snapshot fits.
+    static constexpr qint64 kMaxAdmittedPendingBytes = 1024 * 1024;
+    // The same for a phone that proved its key: past it the phone is closed
+    // and catches up through history when it comes back.
+    static constexpr qint64 kMaxPendingBytes = 8 * 1024 * 1024;
+    // Connections of one device that proved its key: its id travels in
+    // clear, so whoever saw it may open more.
     static constexpr int kMaxConnectionsPerDevice = 4;
     // While no descriptor is free, accepting is tried again this often.
     static constexpr auto kAcceptRetry = std::chrono::seconds(1);
@@ -74,17 +91,23 @@ public:
     // Sends `bytes` as one text message; an unknown id is ignored.
     void send(const QByteArray& bytes, const QUuid& id);
 
+    // Resumes once what waits to be written to the connection is down to half
+    // its bound, so that a long replay keeps within it; false when the
+    // connection is gone.
+    QCoro::Task<bool> drained(QUuid id);
+
     // Drops every connection silent for more than the limit (the sweep's pass).
     void sweepStale();
 
-    // The owner's word that the connection's phone has authenticated as
-    // `device`: it is no stranger any more, may send messages up to the full
-    // limit, and every message it sends keeps it alive. Counts as a sign of
-    // life. Past the device's limit its oldest other connection is closed,
-    // one whose key was never shown first.
+    // The owner's word that the connection's phone was admitted as `device`
+    // (key exchanged): it may send messages up to the full limit and leaves
+    // the authentication deadline. Until it proves its key it stays counted
+    // with the strangers, and only a proven message keeps it alive.
     void markAuthenticated(const QUuid& id, const QString& device);
     // The owner's word that the connection's peer sealed a message with its
-    // session key: it holds the key, not merely the device id.
+    // session key: it holds the key, not merely the device id. A sign of
+    // life. Past the device's limit its oldest other proven connection is
+    // closed.
     void markKeyShown(const QUuid& id);
 
     // The key under which strangers are counted: the IPv4 address (also when
@@ -92,16 +115,17 @@ public:
     static QString addressKey(const QHostAddress& address);
 
     quint16 serverPort() const;
-    int connectionCount() const { return static_cast<int>(connections_.size()); }
+    // Upgraded connections, authenticated or not.
+    int connectionCount() const;
     bool isListening() const;
     // Accepting is paused because no descriptor was free.
     bool isAcceptPaused() const;
-    // Connections not yet authenticated, upgraded or still upgrading.
+    // Connections that have not proved a key, upgraded or still upgrading.
     int strangerCount();
     // Strangers counted under the address key of `address`.
     int strangerCount(const QHostAddress& address);
     std::optional<QDateTime> lastSeen(const QUuid& id) const;
-    bool hasConnection(const QUuid& id) const { return connections_.contains(id); }
+    bool hasConnection(const QUuid& id) const;
     // The peer's IP address as text; empty for an unknown id.
     QString peerAddress(const QUuid& id) const;
     // Why the local-network advertisement failed; absent while none failed.
@@ -118,54 +142,73 @@ signals:
     void advertisementFailed(const QString& reason);
 
 private:
+    // What the server knows of a connection: a stranger from its accept, then
+    // admitted by a device id, then proven by a message sealed with its key.
+    enum class State { stranger, admitted, proven };
+    struct Connection {
+        State state = State::stranger;
+        QString address; // addressKey() of the peer
+        QString device;
+        quint64 order = 0; // accept order, then order of proof
+        MonotonicTime acceptedAt;
+        CancelToken deadline;
+        // The accepted socket; the WebSocket takes it over once upgraded.
+        QPointer<QTcpSocket> accepted;
+        QWebSocket* socket = nullptr; // once upgraded
+        std::optional<QDateTime> lastSeen;
+    };
+    // Accepts left to one address, refilled with time.
+    struct AcceptBudget {
+        double left = kAcceptBurst;
+        MonotonicTime at;
+    };
+
     // Takes over an accepted connection, or refuses it (false) past the limits.
     bool acceptConnection(qintptr descriptor, const QHostAddress& peer);
     void acceptFailed();
     void resumeAccepting();
+    // Whether `address` may have one more accept now; takes it when so.
+    bool takeAccept(const QString& address);
+    void giveAcceptBack(const QString& address);
+    void forgetFullBudgets();
     // Whether one more stranger from `address` stays within the limits,
     // making room by closing another stranger when only the overall one is hit.
     bool admitsStranger(const QString& address);
-    // Closes a stranger, upgraded or still upgrading.
-    void dropStranger(const QUuid& id);
+    // Connections that have not proved a key, after forgetting upgrades that
+    // never completed.
+    void forgetFailedUpgrades();
     void strangerOverdue(const QUuid& id);
-    void checkStrangerBacklog(const QUuid& id);
+    qint64 pendingLimit(const Connection& connection) const;
+    // Closes a connection whose unwritten backlog, beyond `justQueued`, is
+    // past its state's limit.
+    void checkBacklog(const QUuid& id, qint64 justQueued = 0);
     void handleNewConnection(QWebSocket* socket);
-    void forgetStranger(const QUuid& id);
     void limitDeviceConnections(const QUuid& newcomer, const QString& device);
     void handleMessage(const QByteArray& bytes, const QUuid& id);
     void connectionEnded(const QUuid& id);
-    // Closes a connection we gave up on and reports its end from the event loop.
+    // Closes a connection we gave up on and reports its end from the event
+    // loop (when it was upgraded).
     void dropConnection(const QUuid& id);
     // The same, letting what was sent go out first.
     void closeConnection(const QUuid& id);
-    // Takes the connection out of the server; its end is reported later.
+    // Takes the connection out of the server; the upgraded socket, whose end
+    // is reported later, or nullptr (a socket still upgrading is deleted).
     QWebSocket* release(const QUuid& id);
     void publishBonjour();
-
-    // A connection from its accept until it authenticates; `socket` is the
-    // accepted socket, which the WebSocket takes over once upgraded.
-    struct Stranger {
-        QString address;
-        quint64 order = 0;
-        CancelToken deadline;
-        QPointer<QTcpSocket> socket;
-    };
-    struct Authenticated {
-        QString device;
-        quint64 order = 0;
-        bool keyShown = false;
-    };
+    // Wakes drained() from the event loop, never inside a socket's signal.
+    void wakeWriters();
 
     quint16 port_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     TcpListener* listener_ = nullptr;
     // Performs the upgrade of each accepted socket; never listens itself.
     QWebSocketServer* upgrader_ = nullptr;
-    QHash<QUuid, QWebSocket*> connections_;
-    QHash<QUuid, QDateTime> lastSeen_;
-    QHash<QUuid, Stranger> strangers_;
-    QHash<QUuid, Authenticated> authenticated_;
-    quint64 sequence_ = 0; // orders accepts and authentications
+    QHash<QUuid, Connection> connections_;
+    QHash<QString, AcceptBudget> budgets_;
+    // Coroutines in drained(), woken as connections write or end.
+    WaitList writable_;
+    bool wakeQueued_ = false;
+    quint64 sequence_ = 0; // orders accepts and proofs
     CancelToken sweepToken_;
     CancelToken acceptRetry_;
     bool advertised_ = false;

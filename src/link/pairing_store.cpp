@@ -22,7 +22,7 @@ PairingStore& PairingStore::shared() {
 }
 
 PairingStore::PairingStore() {
-    const FileRead read = readWholeFile(fileURL(), 1024 * 1024);
+    const FileRead read = readOwnFile(fileURL(), 1024 * 1024);
     if (read.ok) {
         if (auto stored = decode(read.data)) {
             // Compared in the phone's form, so a code kept in lower case still pairs.
@@ -34,7 +34,7 @@ PairingStore::PairingStore() {
             }
         }
     }
-    if (read.ok || QFile::exists(fileURL()))
+    if (!read.missing)
         qCDebug(lcLink) << "pairing file unreadable; a new code replaces it";
     code_ = generateCode();
     save();

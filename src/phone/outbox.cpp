@@ -126,6 +126,12 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
         co_return;
     auto sending = sendEncoded(encodeChunk(chunk), toClient);
     co_await sending;
+    // A replay of the scrollback is paced by what the phone reads, so that it
+    // stays within the connection's backlog bound.
+    if (toClient != clients_.relayClientID) {
+        auto draining = local_.drained(toClient);
+        co_await draining;
+    }
 }
 
 void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {

@@ -98,7 +98,8 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
     }
 
     // A paired phone needs no code, so the throttle never stands in its way.
-    if (!store_.pairedDevices.contains(handshake->iOSDeviceID)) {
+    const bool byCode = !store_.pairedDevices.contains(handshake->iOSDeviceID);
+    if (byCode) {
         const QString address = outbox_.remoteAddress(clientID);
         // While guessing is throttled the code is not even compared.
         const bool blocked = throttle_.isBlocked(address);
@@ -126,8 +127,15 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
     }
 
     // The phone is admitted by the key exchange itself, together with its key.
+    QPointer<PairingHandler> self(this);
     auto finishing = finishPairing(clientID, handshake->iOSDeviceID);
     co_await finishing;
+    if (!self)
+        co_return;
+    // The code is the secret its key is made of: the server need not wait for
+    // a sealed message to tell this phone from a replayed device id.
+    if (byCode && clients_.authenticatedClients().contains(clientID))
+        links_.local.markKeyShown(clientID);
 }
 
 QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID) {
@@ -192,8 +200,8 @@ QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid devic
     std::copy_n(derived->sessionKey.constData(), key.size(), reinterpret_cast<char*>(key.data()));
     clients_.sessionKeys.edit([&](auto& keys) { keys.insert(clientID, key); });
     clients_.authenticatedClients.edit([&](auto& clients) { clients.insert(clientID); });
-    // A local phone is no stranger to the server any more; how many
-    // connections its device holds is limited there.
+    // A local phone is admitted by the server; it stays counted with the
+    // strangers there until it shows its key.
     links_.local.markAuthenticated(clientID, deviceID.toString(QUuid::WithoutBraces));
     co_return true;
 }

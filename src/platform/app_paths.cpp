@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace vantle::AppPaths {
 
 namespace {
@@ -23,6 +25,10 @@ constexpr QFileDevice::Permissions kOwnerOnly =
 constexpr QFileDevice::Permissions kOthersAnyAccess = QFile::ReadGroup | QFile::WriteGroup |
                                                       QFile::ExeGroup | QFile::ReadOther |
                                                       QFile::WriteOther | QFile::ExeOther;
+
+bool ownedByUser(const QFileInfo& info) {
+    return info.ownerId() == uint(::geteuid());
+}
 
 } // namespace
 
@@ -72,7 +78,30 @@ bool ensureDirectory(const QString& path) {
         if (!QDir().mkdir(created, kOwnerOnly) && !QFileInfo(created).isDir())
             return false;
     }
-    return QFile::setPermissions(folder, kOwnerOnly);
+    // Another user's folder is never made ours, nor touched.
+    return ownedByUser(QFileInfo(folder)) && QFile::setPermissions(folder, kOwnerOnly);
+}
+
+std::optional<QString> foreignFolderProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return QStringLiteral("it is not a folder");
+    if (!ownedByUser(info))
+        return QStringLiteral("it belongs to another user");
+    if (info.permissions() & (QFile::WriteGroup | QFile::WriteOther))
+        return QStringLiteral("other users may write to it");
+    return std::nullopt;
+}
+
+QList<FolderProblem> foreignFolders() {
+    QList<FolderProblem> found;
+    for (const QString& folder : {supportDirectory(), configDirectory(), vantleDirectory()}) {
+        if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())
+            continue;
+        if (auto problem = foreignFolderProblem(folder))
+            found.append({folder, *problem});
+    }
+    return found;
 }
 
 void ensurePrivateFolders() {
@@ -82,7 +111,8 @@ void ensurePrivateFolders() {
     for (const QString& folder : folders) {
         // A link is the user's choice of place, not ours to change.
         const QFileInfo info(folder);
-        if (info.isDir() && !info.isSymLink() && (info.permissions() & kOthersAnyAccess))
+        if (info.isDir() && !info.isSymLink() && ownedByUser(info) &&
+            (info.permissions() & kOthersAnyAccess))
             QFile::setPermissions(folder, kOwnerOnly);
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace vantle::AppPaths {
 
@@ -25,8 +28,21 @@ QString vantleEventsDirectory();
 QString legacySessionsDirectory();
 
 // Creates `path` and its parents when missing, each with mode 0700, and gives
-// `path` mode 0700. False when it cannot be created.
+// `path` mode 0700. False when it cannot be created, or is another user's.
 bool ensureDirectory(const QString& path);
+
+// Why `path` is no folder of this user's alone (it is not a folder, another
+// user owns it, or others may write to it); absent when it is. A link is
+// followed: where the user moved a folder is theirs to choose.
+std::optional<QString> foreignFolderProblem(const QString& path);
+
+struct FolderProblem {
+    QString folder;
+    QString problem;
+};
+// The program's folders (support, settings, ~/.vantle) that exist and are not
+// the user's alone: another user could plant a pairing or read secrets there.
+QList<FolderProblem> foreignFolders();
 
 // Creates the events folder when missing and gives each of the program's own
 // folders that exists mode 0700: older versions left some open to all users.

@@ -57,4 +57,34 @@ FileRead readWholeFile(const QString& path, qint64 limit) {
     return result;
 }
 
+FileRead readOwnFile(const QString& path, qint64 limit) {
+    FileRead result;
+    // Non-blocking: a FIFO planted at the path must not stall the open.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.missing = errno == ENOENT;
+        result.foreign = errno == ELOOP;
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        result.foreign = true;
+        ::close(fd);
+        return result;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return result;
+    }
+    result.data = file.read(limit + 1);
+    if (result.data.size() > limit || file.error() != QFileDevice::NoError) {
+        result.data.clear();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
 } // namespace vantle

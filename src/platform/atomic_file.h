@@ -15,8 +15,15 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode =
 struct FileRead {
     bool ok = false;
     bool missing = false;
+    // Something is at the path that is no file of this user's (see readOwnFile).
+    bool foreign = false;
     QByteArray data;
 };
 FileRead readWholeFile(const QString& path, qint64 limit = 64 * 1024 * 1024);
+
+// The same for one of the program's own files (pairing, secrets, settings):
+// a symbolic link is never followed, and a link, a FIFO, a folder or a file of
+// another user reads as a failure with `foreign` set.
+FileRead readOwnFile(const QString& path, qint64 limit);
 
 } // namespace vantle

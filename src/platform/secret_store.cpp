@@ -21,7 +21,7 @@ QString FileSecretStore::itemPath(const QString& service, const QString& account
 
 SecretLookup FileSecretStore::readNow(const QString& service, const QString& account) const {
     SecretLookup lookup;
-    const FileRead read = readWholeFile(itemPath(service, account), 1024 * 1024);
+    const FileRead read = readOwnFile(itemPath(service, account), 1024 * 1024);
     if (read.missing) {
         lookup.status = SecretLookup::Status::notFound;
     } else if (!read.ok) {

@@ -41,6 +41,8 @@ public:
     // No descriptor beyond the reserve was free for a waiting connection:
     // accepting is paused.
     std::function<void()> onExhausted;
+    // How many descriptors are free; freeDescriptors() unless a test counts.
+    std::function<std::optional<qint64>()> countFreeDescriptors;
 
 private:
     void acceptWaiting();

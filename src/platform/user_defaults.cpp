@@ -11,7 +11,9 @@ namespace vantle {
 
 UserDefaults::UserDefaults(QString path)
     : path_(path.isEmpty() ? AppPaths::userDefaultsFile() : std::move(path)) {
-    const FileRead read = readWholeFile(path_, 4 * 1024 * 1024);
+    const FileRead read = readOwnFile(path_, 4 * 1024 * 1024);
+    if (read.foreign)
+        qCDebug(lcPlatform) << "user defaults file is no file of this user's; ignored";
     if (!read.ok)
         return;
     const QJsonDocument document = QJsonDocument::fromJson(read.data);

@@ -391,18 +391,24 @@ TEST_F(PairingRoadTest, AFloodOfStrangersFromOneAddressLeavesAPairedPhoneServed)
     const auto exchange = phone->next(1s);
     ASSERT_TRUE(exchange);
     EXPECT_EQ(exchange->type, "key_exchange");
-    EXPECT_EQ(core->localServer().strangerCount(), LocalWebSocketServer::kMaxStrangersPerAddress);
+    // The phone, admitted by its device id alone, counts with them until it
+    // shows its key.
+    EXPECT_EQ(core->localServer().strangerCount(),
+              LocalWebSocketServer::kMaxStrangersPerAddress + 1);
 }
 
 // A device id travels in clear: whoever saw it gets the key exchange, but
-// cannot open it. Its connections are few, and never push out the phone that
-// showed it holds the key.
+// cannot open it. Its connections are held to the strangers' limits and never
+// push out the phone, even one that has not yet sealed a message.
 TEST_F(PairingRoadTest, AReplayedDeviceIdHoldsFewConnectionsAndNeverPushesOutThePhone) {
     const QUuid deviceID = QUuid::createUuid();
+    {
+        auto first = connectPhone(deviceID);
+        ASSERT_TRUE(first->pair(code()));
+    }
+    // The phone comes back and is keyed; it has sent nothing sealed yet.
     auto phone = connectPhone(deviceID);
     ASSERT_TRUE(phone->pair(code()));
-    phone->send("session_list_req", {});
-    ASSERT_TRUE(phone->waitFor("session_list"));
 
     std::vector<std::unique_ptr<TestPhone>> replays;
     for (int i = 0; i < LocalWebSocketServer::kMaxConnectionsPerDevice + 1; ++i) {
@@ -411,14 +417,10 @@ TEST_F(PairingRoadTest, AReplayedDeviceIdHoldsFewConnectionsAndNeverPushesOutThe
         const auto exchange = replays.back()->waitFor("key_exchange");
         ASSERT_TRUE(exchange) << i;
     }
-    // The phone and the three latest replays are left; the two oldest replays went.
-    ASSERT_TRUE(
-        waitUntil([&] { return !replays[0]->isConnected() && !replays[1]->isConnected(); }));
-    for (size_t i = 2; i < replays.size(); ++i)
-        EXPECT_TRUE(replays[i]->isConnected()) << i;
-    EXPECT_TRUE(phone->isConnected());
-    EXPECT_EQ(core->localServer().connectionCount(),
-              LocalWebSocketServer::kMaxConnectionsPerDevice);
+    EXPECT_EQ(core->localServer().strangerCount(), int(replays.size()) + 1);
     phone->send("session_list_req", {});
     EXPECT_TRUE(phone->waitFor("session_list"));
+    EXPECT_TRUE(phone->isConnected());
+    EXPECT_TRUE(
+        waitUntil([&] { return core->localServer().strangerCount() == int(replays.size()); }));
 }

@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -151,4 +155,183 @@ TEST_F(StrangerRoadTest, ShortOfDescriptorsSessionsStayListedAndSearchAnswers) {
     ::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->payload.value("query").toString(), "agent");
+}
+
+namespace {
+
+// One connection from each of `addresses`, made again as soon as the agent
+// closes it, on a thread of its own until it is destroyed.
+class ReconnectingStorm {
+public:
+    ReconnectingStorm(quint16 port, QStringList addresses) : port_(port) {
+        for (const QString& from : addresses)
+            clients_.push_back({from, nullptr});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReconnectingStorm() {
+        stop_ = true;
+        thread_.join();
+    }
+    qint64 reconnects() const { return reconnects_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            for (auto& [from, client] : clients_) {
+                if (client && !client->closedByServer())
+                    continue;
+                client = std::make_unique<RawWebSocketClient>();
+                if (client->connectTo(port_, from))
+                    client->sendUpgrade();
+                ++reconnects_;
+            }
+            // Load, not a wait on a condition: a pass a few milliseconds apart.
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    quint16 port_;
+    std::vector<std::pair<QString, std::unique_ptr<RawWebSocketClient>>> clients_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<qint64> reconnects_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Strangers from 200 addresses, each reconnecting the moment it is closed:
+// the paired phone still gets in and is sent its snapshot within 2 s.
+TEST_F(StrangerRoadTest, AStormFromTwoHundredAddressesLeavesThePairedPhoneIn) {
+    const quint16 port = startAgent();
+    ASSERT_NE(port, 0);
+    QUuid device;
+    {
+        TestPhone phone;
+        ASSERT_TRUE(pairWithAgent(phone, port));
+        device = phone.deviceID();
+    }
+    const auto code = pairingCode();
+    ASSERT_TRUE(code);
+    QStringList addresses;
+    for (int i = 0; i < 200; ++i)
+        addresses << QStringLiteral("127.0.%1.%2").arg(10 + i / 100).arg(2 + i % 100);
+    ReconnectingStorm storm(port, addresses);
+    ASSERT_TRUE(waitUntil([&] { return storm.reconnects() >= 400; }, 30s));
+
+    int inTime = 0;
+    QStringList late;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        TestPhone phone(device);
+        const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
+                        phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
+        if (in)
+            ++inTime;
+        else
+            late << QStringLiteral("%1 ms").arg(timer.elapsed());
+        phone.close();
+    }
+    EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
+}
+
+namespace {
+
+const char* const kStreamingClaude = R"(#!/usr/bin/python3
+import os, sys, time, tty
+tty.setraw(0)
+os.write(1, b"fake agent ready\r\n")
+os.read(0, 16)
+line = b"x" * 8000 + b"\r\n"
+end = time.time() + 120
+while time.time() < end:
+    for _ in range(20):
+        os.write(1, line)
+    time.sleep(0.1)
+)";
+
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// How many sockets the process holds open.
+int socketCount(qint64 pid) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    int sockets = 0;
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        sockets += fd.symLinkTarget().contains(QLatin1String("socket:")) ? 1 : 0;
+    return sockets;
+}
+
+} // namespace
+
+// Connections admitted by a replayed device id that read nothing, while a
+// session streams to the phones: each is closed once its backlog passes its
+// bound, long before the agent's memory grows by 30 MiB.
+TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
+    const quint16 port = startAgent();
+    ASSERT_NE(port, 0);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString folder = QDir(work.path()).canonicalPath();
+    const QString fake = writeFakeClaude(folder, kStreamingClaude);
+    PtyHarness terminal;
+    ASSERT_TRUE(runUnderPtw(terminal, fake, folder, "fake agent ready")) << terminal.error();
+
+    TestPhone phone;
+    ASSERT_TRUE(pairWithAgent(phone, port));
+    const auto listed =
+        waitForMessage(phone, [&](const PhoneMessage& m) { return lists(m, folder); });
+    ASSERT_TRUE(listed);
+    QString sessionID;
+    for (const auto& entry : listed->payload.value("sessions").toArray())
+        if (entry.toObject().value("workingDirectory").toString() == folder)
+            sessionID = entry.toObject().value("id").toString();
+    ASSERT_FALSE(sessionID.isEmpty());
+
+    // Three connections hand over the phone's device id, which travels in
+    // clear, and read nothing from then on.
+    const QByteArray handshake = RawWebSocketClient::frame(
+        TestPhone::envelopeFor(QStringLiteral("handshake"),
+                               QJsonDocument(phone.handshakePayload(std::nullopt)).toJson()),
+        0x1);
+    std::vector<std::unique_ptr<RawWebSocketClient>> replays;
+    for (int i = 0; i < 3; ++i) {
+        replays.push_back(std::make_unique<RawWebSocketClient>());
+        ASSERT_TRUE(replays.back()->connectTo(port, QStringLiteral("127.0.6.%1").arg(2 + i)));
+        ASSERT_TRUE(replays.back()->sendUpgrade());
+        ASSERT_TRUE(waitUntil([&] { return !replays.back()->answer().isEmpty(); }));
+        ASSERT_TRUE(replays.back()->sendAll(handshake));
+    }
+    const qint64 pid = agent.processId();
+    // Read without reading them: their end shows as the agent's sockets closing.
+    const int withReplays = socketCount(pid);
+    phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 10}});
+    ASSERT_TRUE(phone.waitFor("output_chunk"));
+    ASSERT_TRUE(terminal.write("go\r"));
+
+    // About 1.6 MB/s of output, for each connection; the sweep would close
+    // them only after 35 s.
+    const qint64 before = residentKiB(pid);
+    qint64 highest = before;
+    const bool closed = waitUntil(
+        [&] {
+            terminal.drain(1 << 20);
+            while (phone.next(0ms)) {
+            }
+            highest = std::max(highest, residentKiB(pid));
+            return socketCount(pid) <= withReplays - 3;
+        },
+        30s);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(highest - before, 30 * 1024) << "KiB";
+    EXPECT_TRUE(phone.isConnected());
+    for (const auto& replay : replays)
+        EXPECT_TRUE(waitUntil([&] { return replay->closedByServer(); }));
 }

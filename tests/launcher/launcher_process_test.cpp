@@ -20,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <iostream>
+
+#include <unistd.h>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -149,6 +153,77 @@ TEST_F(LauncherProcessTest, ALinkWhereTheLockShouldBeIsRefusedAndItsTargetKept) 
     QFile kept(target);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "mine\n");
+}
+
+// A folder of the program's that another user owns or may write to could hold
+// their pairing or see our secrets: the agent says which and why, and stops.
+TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
+    struct Case {
+        const char* name;
+        std::function<QString()> prepare; // gives the folder refused
+        const char* problem;
+        bool needsRoot = false;
+    };
+    const auto planted = [](const QString& folder, QFile::Permissions mode) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, mode);
+        // Someone else's pairing, which must not be trusted.
+        QFile pairing(folder + "/pairing.json");
+        if (pairing.open(QIODevice::WriteOnly))
+            pairing.write(R"({"code":"AAAAAA","pairedDevices":[]})");
+        return folder;
+    };
+    constexpr QFile::Permissions all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                       QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    constexpr QFile::Permissions groupWritable = QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::WriteGroup | QFile::ExeGroup;
+    const Case cases[] = {
+        {"support open to all", [&] { return planted(AppPaths::supportDirectory(), all); },
+         "other users may write to it"},
+        {"settings writable by the group",
+         [&] { return planted(AppPaths::configDirectory(), groupWritable); },
+         "other users may write to it"},
+        {"support linked to a folder open to all",
+         [&] {
+             planted(home.file("shared/vantle"), all);
+             QDir().mkpath(QFileInfo(AppPaths::supportDirectory()).path());
+             QFile::link(home.file("shared/vantle"), AppPaths::supportDirectory());
+             return AppPaths::supportDirectory();
+         },
+         "other users may write to it"},
+        {"support of another user",
+         [&] {
+             const QString folder = planted(AppPaths::supportDirectory(),
+                                            all & ~QFile::WriteOther & ~QFile::WriteGroup);
+             ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
+             return folder;
+         },
+         "it belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.name
+                      << "\": giving a folder to another user needs root\n";
+            continue;
+        }
+        for (const QString& folder :
+             {AppPaths::supportDirectory(), AppPaths::configDirectory(), home.file("shared")}) {
+            QFile::remove(folder); // a link
+            QDir(folder).removeRecursively();
+        }
+        const QString folder = c.prepare();
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+        ASSERT_TRUE(agent.waitForFinished(10000)) << c.name;
+        EXPECT_EQ(agent.exitCode(), 1) << c.name;
+        EXPECT_EQ(QString::fromUtf8(agent.readAllStandardError()),
+                  QStringLiteral("vantle-agent: not using %1: %2. Make it a folder of your own "
+                                 "that only you can write to, and start again.\n")
+                      .arg(folder, QString::fromLatin1(c.problem)))
+            << c.name;
+        EXPECT_FALSE(QFile::exists(folder + "/app.vantle.agent.lock")) << c.name;
+    }
 }
 
 TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListensOn) {

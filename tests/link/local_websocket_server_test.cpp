@@ -54,7 +54,8 @@ protected:
         ASSERT_EQ(server->start(), std::nullopt);
     }
 
-    // A connected client; unless told otherwise, the owner has authenticated it.
+    // A connected client; unless told otherwise, a phone the owner admitted
+    // and that proved its key.
     std::unique_ptr<QWebSocket> connectClient(bool authenticated = true) {
         auto socket = std::make_unique<QWebSocket>();
         socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server->serverPort())));
@@ -62,8 +63,10 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] {
             return socket->state() == QAbstractSocket::ConnectedState && connected.size() > before;
         }));
-        if (authenticated && connected.size() > before)
+        if (authenticated && connected.size() > before) {
             server->markAuthenticated(connected.last(), QUuid::createUuid().toString());
+            server->markKeyShown(connected.last());
+        }
         return socket;
     }
 
@@ -214,10 +217,11 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsCutOffAfterTheGrace) {
               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               "Sec-WebSocket-Version: 13\r\n\r\n");
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == 1; }));
-    // A phone's backlog: a stranger's would be cut off at once.
+    // A phone's backlog, within its bound: a stranger's would be cut off at once.
     server->markAuthenticated(connected.first(), QUuid::createUuid().toString());
-    for (int i = 0; i < 4; ++i)
-        server->send(QByteArray(8 * 1024 * 1024, 'x'), connected.first());
+    server->markKeyShown(connected.first());
+    server->send(QByteArray(8 * 1024 * 1024, 'x'), connected.first());
+    server->send(QByteArray(7 * 1024 * 1024, 'x'), connected.first());
     server->dropAllConnections();
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents();
@@ -229,7 +233,7 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsCutOffAfterTheGrace) {
         received += raw.readAll().size();
         return raw.state() == QAbstractSocket::UnconnectedState;
     }));
-    EXPECT_LT(received, 4 * 8 * 1024 * 1024); // what was still queued was given up
+    EXPECT_LT(received, 15 * 1024 * 1024); // what was still queued was given up
     EXPECT_EQ(disconnected.size(), 1);
 }
 
@@ -353,7 +357,11 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
             strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host), false));
         ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == before + room; }));
     }
-    // A newcomer is let in: the oldest stranger of the fullest address goes.
+    // Every stranger is younger than the shelter: a newcomer is refused.
+    auto early = connectStranger(QStringLiteral("127.0.0.99"), false);
+    ASSERT_TRUE(test::waitUntil([&] { return early->closedByServer(); }));
+    // Past it, a newcomer is let in: the oldest stranger of the fullest address goes.
+    clock.advance(LocalWebSocketServer::kStrangerShelter);
     auto newcomer = connectStranger(QStringLiteral("127.0.0.100"));
     ASSERT_TRUE(test::waitUntil([&] { return strangers.front()->closedByServer(); }));
     EXPECT_TRUE(newcomer->answer().startsWith("HTTP/1.1 101"));
@@ -397,26 +405,30 @@ TEST(LocalServerAddressTest, StrangersAreCountedPerIPv4AddressAndPerIPv6Network)
 }
 
 TEST_F(LocalServerTest, SilentAndDribblingStrangersAreClosedTenSecondsAfterTheirAccept) {
-    // Sixteen addresses of eight silent connections, and 32 that send their
-    // upgrade a byte at a time.
+    // Addresses of eight silent connections, and 32 that send their upgrade
+    // a byte at a time, as many as the server holds.
     std::vector<std::unique_ptr<test::RawWebSocketClient>> silent, dribbling;
-    for (int host = 2; host < 18; ++host) {
+    const int silentHosts = (LocalWebSocketServer::kMaxStrangers - 32) / 8;
+    for (int host = 0; host < silentHosts; ++host) {
         for (int i = 0; i < LocalWebSocketServer::kMaxStrangersPerAddress; ++i)
-            silent.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host), false));
+            silent.push_back(connectStranger(
+                QStringLiteral("127.0.%1.%2").arg(2 + host / 200).arg(2 + host % 200), false));
     }
     for (int i = 0; i < 32; ++i)
-        dribbling.push_back(connectStranger(QStringLiteral("127.0.1.%1").arg(i / 8 + 2), false));
+        dribbling.push_back(connectStranger(QStringLiteral("127.1.1.%1").arg(i / 8 + 2), false));
     ASSERT_TRUE(test::waitUntil(
         [&] { return server->strangerCount() == LocalWebSocketServer::kMaxStrangers; }));
 
-    // The phone gets in at once and, authenticated, outlives every stranger.
+    // Past the shelter the phone gets in at once and, authenticated, outlives
+    // every stranger.
+    clock.advance(LocalWebSocketServer::kStrangerShelter);
     auto phone = connectClient();
     ASSERT_EQ(phone->state(), QAbstractSocket::ConnectedState);
 
     const QByteArray upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
-    for (int second = 0; second < 10; ++second) {
+    for (int second = 2; second < 10; ++second) {
         for (auto& client : dribbling)
-            client->sendAll(upgrade.mid(second, 1));
+            client->sendAll(upgrade.mid(second - 2, 1));
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         clock.advance(1s);
@@ -461,16 +473,20 @@ TEST_F(LocalServerTest, AStrangerThatReadsNoPongsIsClosedAndItsMemoryReturns) {
     EXPECT_EQ(server->strangerCount(), 0);
 }
 
-TEST_F(LocalServerTest, AFifthConnectionOfOneDeviceClosesTheOldestThatNeverShowedItsKey) {
+// A device id travels in clear: connections admitted by it alone are held to
+// the strangers' limits, and only those that proved the key count against the
+// device's own.
+TEST_F(LocalServerTest, AFifthProvenConnectionOfOneDeviceClosesTheOldestProvenOne) {
     struct Case {
         const char* name;
         QList<int> shown; // connections (by age) that sealed a message
-        int closed;
+        int closed;       // -1: none
     };
     const Case cases[] = {
-        {"none shown", {}, 0},
-        {"the oldest shown", {0}, 1},
+        {"none shown", {}, -1},
+        {"two shown", {1, 3}, -1},
         {"all shown", {0, 1, 2, 3}, 0},
+        {"all shown, the oldest last", {1, 2, 3, 0}, 1},
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<QWebSocket>> sockets;
@@ -481,24 +497,34 @@ TEST_F(LocalServerTest, AFifthConnectionOfOneDeviceClosesTheOldestThatNeverShowe
             ids.append(connected.last());
             server->markAuthenticated(ids.last(), device);
         }
+        EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxConnectionsPerDevice)
+            << c.name;
         for (int shown : c.shown)
             server->markKeyShown(ids[shown]);
         // Another device's connection is no part of it.
         auto other = connectClient();
         sockets.push_back(connectClient(false));
         server->markAuthenticated(connected.last(), device);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return sockets[c.closed]->state() == QAbstractSocket::UnconnectedState;
-        })) << c.name;
+        server->markKeyShown(connected.last());
+        if (c.closed >= 0) {
+            ASSERT_TRUE(test::waitUntil([&] {
+                return sockets[c.closed]->state() == QAbstractSocket::UnconnectedState;
+            })) << c.name;
+            EXPECT_FALSE(server->hasConnection(ids[c.closed])) << c.name;
+        } else {
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         for (size_t i = 0; i < sockets.size(); ++i) {
             if (int(i) != c.closed) {
                 EXPECT_EQ(sockets[i]->state(), QAbstractSocket::ConnectedState) << c.name << i;
             }
         }
-        EXPECT_FALSE(server->hasConnection(ids[c.closed])) << c.name;
         EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState) << c.name;
         server->dropAllConnections();
         ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
+        // The accepts of those that never proved come back with time.
+        clock.advance(10s);
     }
 }
 
@@ -513,7 +539,8 @@ TEST_F(LocalServerTest, AStrangerIsClosedTenSecondsAfterItsUpgradeWhateverItSend
         phone->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\"}"));
         ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 2 * second; }));
     }
-    EXPECT_EQ(*server->lastSeen(strangerId), upgradedAt) << "a stranger's messages keep nothing alive";
+    EXPECT_EQ(*server->lastSeen(strangerId), upgradedAt)
+        << "a stranger's messages keep nothing alive";
     EXPECT_TRUE(disconnected.isEmpty());
     clock.advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return disconnected == QList<QUuid>{strangerId}; }));
@@ -533,11 +560,13 @@ TEST_F(LocalServerTest, AStrangersLargeFrameClosesItsConnectionWithoutBeingHeld)
     std::vector<std::thread> senders;
     for (auto& stranger : strangers)
         senders.emplace_back([&frame, client = stranger.get()] { client->sendAll(frame); });
-    const bool allClosed = test::waitUntil([&] {
-        return disconnected.size() == int(strangers.size()) &&
-               std::all_of(strangers.begin(), strangers.end(),
-                           [](const auto& s) { return s->closedByServer(); });
-    }, 30s);
+    const bool allClosed = test::waitUntil(
+        [&] {
+            return disconnected.size() == int(strangers.size()) &&
+                   std::all_of(strangers.begin(), strangers.end(),
+                               [](const auto& s) { return s->closedByServer(); });
+        },
+        30s);
     for (auto& sender : senders)
         sender.join();
     ASSERT_TRUE(allClosed);
@@ -592,7 +621,7 @@ TEST_F(LocalServerTest, AcceptingPausesWhileOnlyTheReserveIsFreeAndResumes) {
         struct rlimit current {};
         ::getrlimit(RLIMIT_NOFILE, &current);
         struct rlimit tight = saved;
-        tight.rlim_cur = rlim_t(qint64(current.rlim_cur) - freeDescriptors() + count);
+        tight.rlim_cur = rlim_t(qint64(current.rlim_cur) - *freeDescriptors() + count);
         return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     };
     // None free at all, and only the reserve: neither is taken.
@@ -621,4 +650,103 @@ TEST_F(LocalServerTest, AcceptingPausesWhileOnlyTheReserveIsFreeAndResumes) {
     EXPECT_TRUE(resumed) << "accepting resumes when a connection ends";
     ASSERT_TRUE(second.sendUpgrade());
     EXPECT_TRUE(test::waitUntil([&] { return second.answer().startsWith("HTTP/1.1 101"); }));
+}
+
+TEST_F(LocalServerTest, EachAddressHasABurstOfAcceptsThenAFewASecond) {
+    const QString from = QStringLiteral("127.0.3.2");
+    // A burst, closed by the clients before the next.
+    for (int i = 0; i < LocalWebSocketServer::kAcceptBurst; ++i) {
+        auto client = connectStranger(from, false);
+        ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == 1; })) << i;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == 0; }));
+    auto tooSoon = connectStranger(from, false);
+    ASSERT_TRUE(test::waitUntil([&] { return tooSoon->closedByServer(); }));
+    // Another address is not held back.
+    auto elsewhere = connectStranger(QStringLiteral("127.0.3.3"));
+    EXPECT_TRUE(elsewhere->answer().startsWith("HTTP/1.1 101"));
+
+    clock.advance(std::chrono::milliseconds(1000 / LocalWebSocketServer::kAcceptsPerSecond));
+    auto later = connectStranger(from);
+    EXPECT_TRUE(later->answer().startsWith("HTTP/1.1 101"));
+    auto again = connectStranger(from, false);
+    ASSERT_TRUE(test::waitUntil([&] { return again->closedByServer(); }));
+}
+
+// Admitted by a device id alone, a connection is still a stranger to the
+// limits: counted, kept alive by nothing it sends, and closed once it has a
+// stranger's backlog beyond its snapshot; a sealed message ends all that.
+TEST_F(LocalServerTest, AConnectionAdmittedByItsDeviceIdIsAStrangerUntilItShowsItsKey) {
+    auto proving = connectClient(false);
+    const QUuid provingId = connected.last();
+    auto silent = connectClient(false);
+    const QUuid silentId = connected.last();
+    const QString device = QUuid::createUuid().toString();
+    server->markAuthenticated(provingId, device);
+    server->markAuthenticated(silentId, device);
+    EXPECT_EQ(server->strangerCount(), 2);
+    EXPECT_EQ(server->strangerCount(QHostAddress(QStringLiteral("127.0.0.1"))), 2);
+
+    // Past the authentication deadline both stay; their messages keep neither alive.
+    for (int second = 0; second < 30; second += 10) {
+        clock.advance(10s);
+        proving->sendTextMessage(QStringLiteral("{\"type\":\"enc\"}"));
+        silent->sendTextMessage(QStringLiteral("{\"type\":\"enc\"}"));
+        ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 2 + second / 5; }));
+    }
+    server->markKeyShown(provingId);
+    EXPECT_EQ(server->strangerCount(), 1);
+    clock.advance(10s); // 40 s since the admission
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected == QList<QUuid>{silentId}; }));
+    EXPECT_EQ(proving->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->strangerCount(), 0);
+}
+
+// What waits to be written to a connection is bounded by its state: a peer
+// that reads nothing is closed once past it, one that reads keeps up.
+TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
+    struct Case {
+        const char* name;
+        bool proven;
+        bool reads;
+        qint64 bound;
+    };
+    const Case cases[] = {
+        {"admitted, reads nothing", false, false, LocalWebSocketServer::kMaxAdmittedPendingBytes},
+        {"proven, reads nothing", true, false, LocalWebSocketServer::kMaxPendingBytes},
+        {"proven, reads", true, true, LocalWebSocketServer::kMaxPendingBytes},
+    };
+    const QByteArray chunk(64 * 1024, 'o');
+    for (const Case& c : cases) {
+        std::unique_ptr<QWebSocket> reader;
+        std::unique_ptr<test::RawWebSocketClient> idle;
+        if (c.reads) {
+            reader = connectClient(false);
+        } else {
+            idle = connectStranger(QStringLiteral("127.0.4.2"));
+            ASSERT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
+        }
+        const QUuid id = connected.last();
+        server->markAuthenticated(id, QUuid::createUuid().toString());
+        if (c.proven)
+            server->markKeyShown(id);
+        // Output as a session streams it, turn by turn of the event loop.
+        qint64 sent = 0;
+        const bool closed = test::waitUntil(
+            [&] {
+                for (int i = 0; i < 8 && server->hasConnection(id); ++i, sent += chunk.size())
+                    server->send(chunk, id);
+                return !server->hasConnection(id) || sent > 4 * c.bound + 64 * 1024 * 1024;
+            },
+            60s);
+        EXPECT_EQ(closed && !server->hasConnection(id), !c.reads) << c.name << " sent " << sent;
+        if (!c.reads) {
+            // The kernel holds some; the server no more than its bound and a bite.
+            EXPECT_LT(sent, c.bound + 16 * 1024 * 1024) << c.name;
+            ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
+        }
+        server->dropAllConnections();
+        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
+        connected.clear();
+    }
 }

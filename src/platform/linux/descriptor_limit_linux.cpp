@@ -3,6 +3,7 @@
 #include "platform/platform_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -41,13 +42,17 @@ void raiseDescriptorLimit() {
         qCDebug(lcPlatform) << "could not raise the descriptor limit";
 }
 
-qint64 freeDescriptors() {
+std::optional<qint64> freeDescriptors(const char* listing) {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    DIR* open = ::opendir("/proc/self/fd");
-    if (!open)
-        return 0;     // most likely none was free for the listing itself
+        return std::nullopt;
+    DIR* open = ::opendir(listing);
+    if (!open) {
+        // Without a descriptor for the listing itself none is free.
+        if (errno == EMFILE || errno == ENFILE)
+            return 0;
+        return std::nullopt;
+    }
     qint64 used = -1; // the listing's own descriptor
     while (const dirent* entry = ::readdir(open))
         used += entry->d_name[0] != '.' ? 1 : 0;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,7 +63,8 @@ quint16 boundPort(int fd) {
 
 } // namespace
 
-TcpListener::TcpListener(QObject* parent) : QObject(parent) {}
+TcpListener::TcpListener(QObject* parent)
+    : QObject(parent), countFreeDescriptors([] { return freeDescriptors(); }) {}
 
 TcpListener::~TcpListener() {
     close();
@@ -111,8 +113,12 @@ void TcpListener::pause() {
 
 void TcpListener::acceptWaiting() {
     QPointer<TcpListener> self(this);
-    // Counted once per wake-up: the listing costs more than an accept.
-    qint64 free = freeDescriptors();
+    // Counted once per wake-up: the listing costs more than an accept. When
+    // it cannot be counted at all, only a failed accept pauses.
+    const std::optional<qint64> counted = countFreeDescriptors();
+    if (!counted)
+        qCDebug(lcPlatform) << "free descriptors cannot be counted; accepting regardless";
+    qint64 free = counted.value_or(std::numeric_limits<qint64>::max());
     while (self && fd_ >= 0 && !paused_) {
         if (free <= kDescriptorReserve) {
             qCDebug(lcPlatform) << "only" << free << "descriptors free; accepting paused";
