@@ -12,6 +12,7 @@
 #include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
 #include "platform/secret_store.h"
+#include "platform/work_under_way.h"
 #include "protocol/wire_message_types.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"
@@ -30,6 +31,10 @@ namespace vantle {
 
 QCoro::Task<void> AgentCore::start() {
     QPointer<AgentCore> self(this);
+    // A core stopped while it starts (a quit in its first second) brings up
+    // nothing more: each step below checks.
+    if (loops_.isCancelled())
+        co_return;
     isRunning.set(true);
 
     parts_.ardenta->onChange = [self] {
@@ -40,7 +45,7 @@ QCoro::Task<void> AgentCore::start() {
     const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
     auto restoring = ardenta->restoreFromDefaults();
     co_await restoring;
-    if (!self)
+    if (!self || self->loops_.isCancelled())
         co_return;
 
     // The key exchange signs with the identity, so it is there before any
@@ -48,7 +53,7 @@ QCoro::Task<void> AgentCore::start() {
     const std::shared_ptr<SecretStore> secrets = parts_.secrets;
     auto loading = IdentityStore::load(*secrets);
     std::unique_ptr<IdentityStore> identity = co_await loading;
-    if (!self)
+    if (!self || self->loops_.isCancelled())
         co_return;
     identityStore_ = std::move(identity);
     if (identityStore_)
@@ -68,7 +73,7 @@ QCoro::Task<void> AgentCore::start() {
     const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
     auto installingWrapper = installers->installWrapper();
     co_await installingWrapper;
-    if (!self)
+    if (!self || self->loops_.isCancelled())
         co_return;
     // Through the switch, so a user's request meanwhile comes after it. Not
     // awaited: finding a python3 may ask the user's login shell, whose
@@ -82,7 +87,7 @@ QCoro::Task<void> AgentCore::start() {
     const std::shared_ptr<CmuxSettings> cmuxSettings = parts_.cmuxSettings;
     auto loadingCmux = cmuxSettings->load();
     co_await loadingCmux;
-    if (!self)
+    if (!self || self->loops_.isCancelled())
         co_return;
 
     if (const auto error = localServer_->start()) {
@@ -250,6 +255,13 @@ QCoro::Task<void> AgentCore::stop() {
         co_return;
     auto releasing = ardenta->releaseAssertions();
     co_await releasing;
+    if (!self)
+        co_return;
+    // Everything else under way (a screen read, a hook pass, a phone's reply
+    // waiting on tmux, git, a transcript or a pool thread) ends while the
+    // core is still there to take it.
+    auto finishing = WorkUnderWay::settled(std::chrono::seconds(10));
+    co_await finishing;
 }
 
 void AgentCore::ardentaStateChanged() {

@@ -35,10 +35,12 @@ QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr sess
                                                                  QString kindName) {
     if (!core_)
         co_return std::nullopt;
+    // Taken first: the host may go while the lookup is gathered.
+    const std::shared_ptr<const TranscriptFiles> files = files_;
     auto gathering = transcriptLookup(session, kindName, VantleSync::shared());
     const TranscriptLookup lookup = co_await gathering;
     // Locators list folders and read files or databases: not on the main thread.
-    auto locating = QtConcurrent::run([files = files_, lookup]() -> std::optional<QString> {
+    auto locating = QtConcurrent::run([files, lookup]() -> std::optional<QString> {
         const std::optional<QString> path = TranscriptProbes::locate(*files, lookup);
         if (!path || !QFileInfo(*path).isFile())
             return std::nullopt;

@@ -1,4 +1,5 @@
 #include "launcher/command_line.h"
+#include "launcher/quit_signals.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
@@ -10,6 +11,7 @@
 #include "platform/process_memory.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ QStringList rawArguments(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vantle::QuitSignals::catchEarly();
     using vantle::CommandLine;
     const CommandLine line = CommandLine::parse(rawArguments(argc, argv));
     switch (line.action) {
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     const QString lockFolder = vantle::InstanceLock::folder();
     const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
     const QString showRequestsPath =
-        vantle::InstanceLock::socketFolder() + QStringLiteral("/app.vantle.agent.socket");
+        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
     vantle::InstanceLock lock;
     const auto taken = lock.acquire(lockPath);
     if (taken.outcome == vantle::InstanceLock::Outcome::unsafe) {
@@ -137,9 +140,13 @@ int main(int argc, char** argv) {
         options.showRequestsPath = showRequestsPath;
         vantle::VantleAgentApp app(std::move(options));
         code = application->exec();
+        // Work left running on its own (a tmux or git command, a screen read)
+        // ends while the parts it resumes into are all still there; each
+        // program such work runs has a time limit of its own.
+        vantle::DetachedTasks::drain(std::chrono::seconds(10));
     }
-    // Work left running on its own (a tmux or git command) ends before the
-    // program does; each such command has a time limit of its own.
+    // What taking the parts down started (a tmux command closing a pipe)
+    // holds what it needs itself.
     vantle::DetachedTasks::drain(std::chrono::seconds(10));
     return code;
 }

@@ -19,14 +19,27 @@ void forwardSignal(int signal) {
 
 } // namespace
 
+void QuitSignals::catchEarly() {
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 void QuitSignals::ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 QuitSignals::QuitSignals(std::function<void()> onQuit, QObject* parent)
     : QObject(parent), onQuit_(std::move(onQuit)) {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    catchEarly();
+    if (signalPipe[0] < 0)
         return;
+    // A signal caught before is in the pipe: it is answered once the event loop runs.
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
@@ -34,12 +47,6 @@ QuitSignals::QuitSignals(std::function<void()> onQuit, QObject* parent)
         }
         onQuit_();
     });
-    struct sigaction action {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals() {

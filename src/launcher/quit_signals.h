@@ -17,6 +17,10 @@ public:
     explicit QuitSignals(std::function<void()> onQuit, QObject* parent = nullptr);
     ~QuitSignals() override;
 
+    // From the start of the program: a quit asked before the application is
+    // up waits in the pipe and is answered then, instead of ending the
+    // program half started.
+    static void catchEarly();
     static void ignoreBrokenPipe();
 
 private:

@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 
 #include <QCoro/QCoroTask>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -35,8 +37,17 @@ ShowRequests::~ShowRequests() {
     checks_.cancel();
 }
 
+QString ShowRequests::pathIn(const QString& folder, const QString& home) {
+    // Short, so that a deep runtime folder still fits a socket's address.
+    const QByteArray digest =
+        QCryptographicHash::hash(QFile::encodeName(home), QCryptographicHash::Sha256);
+    return folder + QStringLiteral("/app.vantle.agent-%1.socket")
+                        .arg(QString::fromLatin1(digest.toHex().left(16)));
+}
+
 void ShowRequests::listen() {
-    // Whoever made a socket file here before has ended: we hold the lock.
+    // Whoever made a socket file here before has ended: the name is our
+    // home's, and we hold our home's lock.
     QLocalServer::removeServer(path_);
     server_->listen(path_);
 }

@@ -28,6 +28,11 @@ public:
 
     bool listening() const;
 
+    // The socket of the agent that serves `home`, in `folder`. The name
+    // carries the home: agents of two homes may share a runtime folder, and
+    // each holds the lock of its own home only.
+    static QString pathIn(const QString& folder, const QString& home);
+
     // Connects to the running agent's socket and leaves at once; false when
     // none answered within `limit`.
     static bool ask(const QString& path, std::chrono::milliseconds limit);

@@ -1,8 +1,6 @@
 #include "platform/detached_tasks.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
+#include "platform/work_under_way.h"
 
 namespace vantle::DetachedTasks {
 
@@ -11,6 +9,7 @@ namespace {
 int runningCount = 0;
 
 QCoro::Task<void> tracked(QCoro::Task<void> task) {
+    const WorkUnderWay::Mark mark;
     ++runningCount;
     co_await task;
     --runningCount;
@@ -27,13 +26,7 @@ int running() {
 }
 
 bool drain(std::chrono::milliseconds limit) {
-    if (runningCount == 0 || !QCoreApplication::instance())
-        return runningCount == 0;
-    const QDeadlineTimer deadline(limit);
-    QTimer tick; // wakes the wait below to look at the deadline
-    tick.start(50);
-    while (runningCount > 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    WorkUnderWay::drain(limit);
     return runningCount == 0;
 }
 

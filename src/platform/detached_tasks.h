@@ -18,8 +18,9 @@ void start(QCoro::Task<void> task);
 // How many started tasks have not ended yet.
 int running();
 
-// Runs the event loop until every started task has ended or `limit` passed;
-// true when none is left. Every program such a task runs has a time limit.
+// Runs the event loop until every started task, and all other work under way
+// (WorkUnderWay), has ended or `limit` passed; true when no task is left.
+// Every program such a task runs has a time limit.
 bool drain(std::chrono::milliseconds limit);
 
 } // namespace DetachedTasks

@@ -1,8 +1,12 @@
 #include "platform/pool_hop.h"
 
+#include "platform/work_under_way.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+
+#include <memory>
 
 namespace vantle::PoolHopDetail {
 
@@ -16,10 +20,17 @@ QObject* returnContext() {
 
 void Awaiter::await_suspend(std::coroutine_handle<> handle) {
     QObject* context = returnContext();
-    pool->start([run = std::move(*job), context, handle] {
+    // Counted until the caller resumes: the job's end comes from outside.
+    auto mark = std::make_shared<WorkUnderWay::Mark>();
+    pool->start([run = std::move(*job), context, handle, mark = std::move(mark)]() mutable {
         run();
         QMetaObject::invokeMethod(
-            context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            context,
+            [handle, mark = std::move(mark)]() mutable {
+                mark.reset();
+                handle.resume();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -39,14 +39,19 @@ QCoro::Task<void> UserInstallers::installWrapper() {
     else
         options.bundleLocations = PtwInstaller::defaultBundleLocations();
     options.binFolder = QDir(home()).filePath(QStringLiteral(".vantle/bin"));
+    const LifeGuard::Watch self = alive_.watch();
     QCoro::Task<InstallReport> installing = PtwInstaller::installIfNeeded(options);
-    report(wrapper_, co_await std::move(installing));
+    InstallReport result = co_await std::move(installing);
+    if (self.alive())
+        report(wrapper_, std::move(result));
 }
 
 QCoro::Task<void> UserInstallers::installHooks(bool switchingOn) {
     const QString home = this->home();
     const QString bin = QDir(home).filePath(QStringLiteral(".vantle/bin"));
     const QStringList systemPaths = systemInterpreters_;
+    const std::optional<QString> knownSearchPath = searchPath_;
+    const LifeGuard::Watch self = alive_.watch();
     // Without a login shell: the system's python3, else the one installed
     // before while it is still there and safe.
     QFuture<HookScriptInstaller::Interpreter> choosing =
@@ -64,8 +69,8 @@ QCoro::Task<void> UserInstallers::installHooks(bool switchingOn) {
     HookScriptInstaller::Interpreter python = co_await choosing;
     std::optional<QString> searchPath;
     if (python.path.isEmpty()) {
-        if (searchPath_) {
-            searchPath = *searchPath_;
+        if (knownSearchPath) {
+            searchPath = *knownSearchPath;
         } else {
             auto resolving = UserSearchPath::resolve();
             searchPath = co_await resolving;
@@ -93,17 +98,22 @@ QCoro::Task<void> UserInstallers::installHooks(bool switchingOn) {
             report.merge(ClaudeHooks::install(home));
         return report;
     });
-    report(hooks_, co_await installed);
+    InstallReport result = co_await installed;
+    if (self.alive())
+        report(hooks_, std::move(result));
 }
 
 QCoro::Task<void> UserInstallers::removeHooks() {
     const QString home = this->home();
+    const LifeGuard::Watch self = alive_.watch();
     QFuture<InstallReport> removed = QtConcurrent::run([home] {
         InstallReport report = ShellIntegration::uninstall(home);
         report.merge(ClaudeHooks::uninstall(home));
         return report;
     });
-    report(hooks_, co_await removed);
+    InstallReport result = co_await removed;
+    if (self.alive())
+        report(hooks_, std::move(result));
 }
 
 } // namespace vantle

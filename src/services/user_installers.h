@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/life_guard.h"
 #include "services/install_report.h"
 #include "services/ptw_installer.h"
 #include "services/terminal_control_installers.h"
@@ -51,6 +52,8 @@ private:
     QStringList systemInterpreters_;
     InstallReport wrapper_;
     InstallReport hooks_;
+    // An install that ends after the installers went reports to nobody.
+    LifeGuard alive_;
 };
 
 } // namespace vantle

@@ -95,7 +95,10 @@ TerminalScreenReader::readScreen(const AgentSession& session) {
         if (reuse)
             co_return cached->lines;
     }
+    const LifeGuard::Watch self = alive_.watch();
     std::optional<QStringList> lines = co_await read(target);
+    if (!self.alive())
+        co_return lines;
     screenCache_.insert(*key, ScreenCache{lines, Gate{mark, now}, target.pid});
     co_return lines;
 }
@@ -109,9 +112,12 @@ TerminalScreenReader::readCmux(QString surface, bool errorMeansNothing) const {
 }
 
 QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target) {
+    const LifeGuard::Watch self = alive_.watch();
     if (target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty()) {
         if (auto lines = co_await readCmux(*target.cmuxSurfaceID, true))
             co_return lines;
+        if (!self.alive())
+            co_return std::nullopt;
     }
     if (target.host) {
         const TerminalHost& host = *target.host;
@@ -152,8 +158,9 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QStrin
 QCoro::Task<std::optional<QStringList>>
 TerminalScreenReader::tmuxCaptureOfProcess(qint32 pid) const {
     QStringList args{"list-panes", "-a", "-F", "#{pane_pid} #{pane_id}"};
+    const LifeGuard::Watch self = alive_.watch();
     const CommandResult result = co_await tmux_.run(std::move(args));
-    if (!result.ok || result.output.isEmpty())
+    if (!self.alive() || !result.ok || result.output.isEmpty())
         co_return std::nullopt;
     const QString wanted = QString::number(pid);
     const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

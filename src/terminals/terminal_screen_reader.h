@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/session_types.h"
+#include "platform/life_guard.h"
 #include "terminals/input_routes.h"
 #include "terminals/kitty_remote.h"
 #include "terminals/tmux.h"
@@ -101,6 +102,8 @@ private:
     PtyOutputCount ptyOutput_;
     QHash<QString, ScreenCache> screenCache_;
     QHash<qint32, QString> ttyByPid_;
+    // A read that ends after the reader went touches nothing of it.
+    LifeGuard alive_;
 };
 
 } // namespace vantle

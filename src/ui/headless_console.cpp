@@ -17,8 +17,11 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
     : QObject(parent), core_(core), controls_(controls), out_(out),
       toTerminal_(::isatty(::fileno(out)) == 1) {
     connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        if (field == AgentCore::Field::isRunning || field == AgentCore::Field::lastError ||
-            field == AgentCore::Field::relayProblem || field == AgentCore::Field::pendingPairings)
+        if (field == AgentCore::Field::isRunning && !core_.isRunning())
+            sayStopped();
+        else if (field == AgentCore::Field::isRunning || field == AgentCore::Field::lastError ||
+                 field == AgentCore::Field::relayProblem ||
+                 field == AgentCore::Field::pendingPairings)
             refresh();
     });
     // The core starts listening a few steps after it starts running.
@@ -87,11 +90,26 @@ void HeadlessConsole::refresh() {
     facts.relayProblem = core_.relayProblem();
     for (const PendingPairing& request : core_.pendingPairings())
         facts.pairingRequests.append(request.name);
-    if (printed_ == facts)
+    if (stopped_ || printed_ == facts)
         return;
+    // A new code is news also where only its file is named.
+    const bool newCode = printed_ && printed_->code != facts.code;
     printed_ = facts;
-    for (const QString& line : lines(facts, toTerminal_))
-        std::fprintf(out_, "%s\n", qPrintable(line));
+    // Only what is new: a fact said once stays said.
+    const QStringList now = lines(facts, toTerminal_);
+    for (const QString& line : now)
+        if (!shown_.contains(line) || (newCode && line.contains(QLatin1String("pairing code"))))
+            std::fprintf(out_, "%s\n", qPrintable(line));
+    shown_ = now;
+    std::fflush(out_);
+}
+
+void HeadlessConsole::sayStopped() {
+    // Once the core stops, its server's end and the rest are no news.
+    if (stopped_ || !printed_)
+        return;
+    stopped_ = true;
+    std::fputs("Vantle: stopped\n", out_);
     std::fflush(out_);
 }
 

@@ -13,8 +13,9 @@ class AgentControls;
 class AgentCore;
 
 // The pairing card without a display: this machine's name, the port it
-// listens on and the pairing code, printed at start, again once the local
-// server listens, and whenever they change. The code itself is only printed
+// listens on and the pairing code, printed at start; later only the lines
+// that changed (once the local server listens, a new code), and a single
+// line when the core stops. The code itself is only printed
 // to a terminal; otherwise (a service manager's journal keeps output) the
 // lines say where to read it. What terminal control could not install, a
 // port it cannot listen on and a failed advertisement are one more line each.
@@ -41,8 +42,8 @@ public:
                     QObject* parent = nullptr);
 
     static QStringList lines(const Facts& facts, bool toTerminal);
-    // Prints the lines when a fact changed since they were last printed (the
-    // code included, also where only its file is named).
+    // Prints the lines of facts that changed since they were last printed
+    // (the code included, also where only its file is named).
     void refresh();
 
     // Takes lines typed on `descriptor` (standard input in the program).
@@ -52,11 +53,15 @@ public:
     void typed(const QString& line);
 
 private:
+    void sayStopped();
+
     AgentCore& core_;
     AgentControls& controls_;
     std::FILE* out_;
     bool toTerminal_;
     std::optional<Facts> printed_;
+    QStringList shown_;
+    bool stopped_ = false;
 };
 
 } // namespace vantle

@@ -242,6 +242,12 @@ TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListens
         << terminal.output();
     terminal.signal(SIGTERM);
     EXPECT_EQ(terminal.waitExit(), 0);
+    // Each fact is said once, and the quit is one line.
+    const QString said = QString::fromStdString(terminal.output());
+    for (const char* fact :
+         {"Vantle: this machine is", "Vantle: pairing code", listening.c_str(), "Vantle: stopped"})
+        EXPECT_EQ(said.count(QString::fromUtf8(fact)), 1) << fact << "\n" << terminal.output();
+    EXPECT_TRUE(said.trimmed().endsWith("Vantle: stopped")) << terminal.output();
 }
 
 // A display variable left in an SSH or tmux session whose server is gone:

@@ -61,3 +61,28 @@ TEST_F(ShowRequestsTest, TheSocketListensAgainAfterAnAcceptFailed) {
     ASSERT_TRUE(ShowRequests::ask(path, 5s));
     EXPECT_TRUE(waitUntil([&] { return shown == 2; }));
 }
+
+// Agents of two homes that share a runtime folder: a start for one home asks
+// its own agent, and never takes the socket of the other.
+TEST_F(ShowRequestsTest, EachHomeHasASocketOfItsOwnInASharedFolder) {
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString pathA = ShowRequests::pathIn(folder, "/home/a");
+    const QString pathB = ShowRequests::pathIn(folder, "/home/b");
+    EXPECT_NE(pathA, pathB);
+    EXPECT_EQ(ShowRequests::pathIn(folder, "/home/a"), pathA);
+    EXPECT_LT(QFile::encodeName(pathA).size(), 100) << "a socket's address is short";
+
+    int shownA = 0;
+    int shownB = 0;
+    ShowRequests agentB(pathB, [&] { ++shownB; });
+    ASSERT_TRUE(agentB.listening());
+    ShowRequests agentA(pathA, [&] { ++shownA; });
+    ASSERT_TRUE(agentA.listening());
+    EXPECT_TRUE(agentB.listening());
+
+    ASSERT_TRUE(ShowRequests::ask(pathA, 5s));
+    ASSERT_TRUE(waitUntil([&] { return shownA == 1; }));
+    ASSERT_TRUE(ShowRequests::ask(pathB, 5s));
+    ASSERT_TRUE(waitUntil([&] { return shownB == 1; }));
+    EXPECT_EQ(shownA, 1);
+}

@@ -1,8 +1,12 @@
 #include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
+#include "platform/pool_hop.h"
 #include "platform/wait_list.h"
+#include "platform/work_under_way.h"
 
 #include <QCoro/QCoroTask>
+#include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace vantle;
@@ -53,4 +57,34 @@ TEST(DetachedTasksTest, CountedUntilTheirEndAndDrainedByTheEventLoop) {
     EXPECT_TRUE(atOnce);
     EXPECT_EQ(DetachedTasks::running(), 0);
     EXPECT_TRUE(DetachedTasks::drain(0ms));
+}
+
+// Work nobody detached (a reply waiting on a program, a screen read) is
+// counted too, until its coroutine has resumed: a core that stops waits for
+// it, and so does the quit, while its owner is still there.
+TEST(DetachedTasksTest, WorkUnderWayIsCountedUntilItsCoroutineResumed) {
+    ASSERT_EQ(WorkUnderWay::count(), 0);
+    bool commandEnded = false;
+    auto running = runThenMark(commandEnded); // not awaited by anyone
+    EXPECT_GE(WorkUnderWay::count(), 1);
+    bool settled = false;
+    auto settling = [](bool& settled) -> QCoro::Task<void> {
+        settled = co_await WorkUnderWay::settled(20s);
+    }(settled);
+    EXPECT_TRUE(DetachedTasks::drain(20s));
+    EXPECT_TRUE(commandEnded);
+    EXPECT_EQ(WorkUnderWay::count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled; }, 20000));
+
+    // A pool job that ends while nobody runs the event loop is still counted
+    // until its result has been delivered.
+    int result = 0;
+    auto hopping = [](int& result) -> QCoro::Task<void> {
+        auto work = onPool([] { return 7; });
+        result = co_await work;
+    }(result);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(WorkUnderWay::count(), 1);
+    EXPECT_TRUE(WorkUnderWay::drain(20s));
+    EXPECT_EQ(result, 7);
 }

@@ -75,39 +75,28 @@ TEST_F(InstanceLockTest, TheSocketIsInTheRuntimeFolderOnlyWhenItIsTheUsersAlone)
     }
 }
 
-TEST_F(InstanceLockTest, WhatIsNoFileOfTheUsersIsRefusedAndLeftUntouched) {
+namespace {
+
+struct PlantedCase {
+    const char* name;
+    std::function<bool(const QString& lock, const QString& target)> plant;
+};
+
+// Plants each case where the lock goes, next to a file of the user's that
+// a lock following it would change, and expects the lock refused and both
+// left as they were.
+void expectRefusedAndUntouched(const QList<PlantedCase>& cases) {
     const QString folder = InstanceLock::folder();
     const QString lock = folder + "/agent.lock";
     const QString target = folder + "/precious";
-    const auto reset = [&] {
+    for (const PlantedCase& c : cases) {
         QFile::remove(lock);
         QDir(lock).removeRecursively();
         QFile file(target);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("keep me\n");
-    };
-    struct Case {
-        const char* name;
-        std::function<bool()> plant;
-    };
-    const QList<Case> cases = {
-        {"link to a file", [&] { return QFile::link(target, lock); }},
-        {"link to nothing", [&] { return QFile::link(folder + "/absent", lock); }},
-        {"folder", [&] { return QDir().mkdir(lock); }},
-        {"fifo", [&] { return ::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0; }},
-        {"another user's file",
-         [&] {
-             QFile file(lock);
-             return ::geteuid() == 0 && file.open(QIODevice::WriteOnly) && file.write("1\n") &&
-                    ::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0;
-         }},
-    };
-    for (const Case& c : cases) {
-        reset();
-        if (!c.plant()) {
-            ADD_FAILURE() << c.name << ": could not be planted (needs root for another user)";
-            continue;
-        }
+        file.close();
+        ASSERT_TRUE(c.plant(lock, target)) << c.name << ": could not be planted";
         const QFileInfo before(lock);
         InstanceLock taker;
         const auto result = taker.acquire(lock);
@@ -120,4 +109,34 @@ TEST_F(InstanceLockTest, WhatIsNoFileOfTheUsersIsRefusedAndLeftUntouched) {
         EXPECT_EQ(kept.readAll(), "keep me\n") << c.name;
         EXPECT_EQ(QFileInfo(lock).size(), before.size()) << c.name;
     }
+}
+
+} // namespace
+
+TEST_F(InstanceLockTest, WhatIsNoFileOfTheUsersIsRefusedAndLeftUntouched) {
+    const QString absent = InstanceLock::folder() + "/absent";
+    expectRefusedAndUntouched({
+        {"link to a file",
+         [](const QString& lock, const QString& target) { return QFile::link(target, lock); }},
+        {"link to nothing",
+         [&](const QString& lock, const QString&) { return QFile::link(absent, lock); }},
+        {"folder", [](const QString& lock, const QString&) { return QDir().mkdir(lock); }},
+        {"fifo",
+         [](const QString& lock, const QString&) {
+             return ::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0;
+         }},
+    });
+}
+
+TEST_F(InstanceLockTest, AnotherUsersFileIsRefusedAndLeftUntouched) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    expectRefusedAndUntouched({
+        {"another user's file",
+         [](const QString& lock, const QString&) {
+             QFile file(lock);
+             return file.open(QIODevice::WriteOnly) && file.write("1\n") &&
+                    ::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0;
+         }},
+    });
 }

@@ -1,6 +1,7 @@
 // Test main shared by every test binary: isolates HOME, then runs GoogleTest
 // inside a Qt application so that event loops, sockets and timers work.
 #include "platform/detached_tasks.h"
+#include "platform/work_under_way.h"
 #include "support/temp_home.h"
 
 #include <QAbstractEventDispatcher>
@@ -20,9 +21,12 @@ namespace vantle::test {
 // nothing the test began stays suspended.
 class SettleAfterEachTest : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
-        if (!DetachedTasks::drain(std::chrono::seconds(30)))
-            std::fprintf(stderr, "%d detached tasks still running after the test\n",
-                         DetachedTasks::running());
+        // A coroutine left waiting resumes here: one whose owner the test
+        // destroyed shows in the sanitizer tree.
+        if (!DetachedTasks::drain(std::chrono::seconds(30)) || WorkUnderWay::count() > 0)
+            std::fprintf(stderr,
+                         "%d detached tasks, %d pieces of work still running after the test\n",
+                         DetachedTasks::running(), WorkUnderWay::count());
         QThreadPool::globalInstance()->waitForDone(5000);
         const QDeadlineTimer limit(2000);
         for (int quiet = 0; quiet < 3 && !limit.hasExpired();) {

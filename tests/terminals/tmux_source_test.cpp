@@ -7,6 +7,7 @@
 #include "terminals/tmux.h"
 
 #include "support/coro_test.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
 
@@ -239,6 +240,9 @@ TEST_F(TmuxSourceTest, AServerKilledMidCommandFailsItAndTheListingRecovers) {
     ASSERT_TRUE(waitUntil([&] { return !readFile(marker).trimmed().isEmpty(); }));
     const pid_t shell = readFile(marker).trimmed().toInt();
     ASSERT_EQ(::kill(server, SIGKILL), 0);
+    // Gone for good before the next server starts: a client that still
+    // reaches the dying one fails to make its session.
+    ASSERT_TRUE(waitUntil([&] { return !test::processRuns(server); }));
     const auto result = runTask(std::move(running));
     ::kill(shell, SIGKILL);
     ASSERT_TRUE(result);
@@ -257,6 +261,7 @@ TEST_F(TmuxSourceTest, AServerKilledMidCommandFailsItAndTheListingRecovers) {
     EXPECT_TRUE(none->reports.isEmpty());
 
     test::TmuxServer next("next", "sleep 300");
+    ASSERT_FALSE(next.format("next", "#{pane_id}").isEmpty()) << "the next server did not start";
     const auto found = runTask(panes.scan());
     ASSERT_TRUE(found);
     ASSERT_EQ(found->reports.size(), 1);

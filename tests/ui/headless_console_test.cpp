@@ -73,7 +73,11 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
         const QString before = core->pairingStore().code();
         real.revokeAllPairings();
         EXPECT_NE(core->pairingStore().code(), before);
-        EXPECT_EQ(printed().count('\n'), 6);
+        // Only the new fact: the code's line, once more.
+        const QString after = printed();
+        EXPECT_EQ(after.count('\n'), 4) << after.toStdString();
+        EXPECT_TRUE(after.mid(first.size()).startsWith("Vantle: the pairing code is in"))
+            << after.toStdString();
     }
     std::fclose(out);
 }

@@ -39,13 +39,14 @@ QCoro::Task<std::optional<QStringList>> ScreenCapture::readScreenLines(SessionPt
     const auto& host = session->host();
     if (!host || host->kind() != TerminalHost::Case::ptw)
         co_return std::nullopt;
+    const LifeGuard::Watch self = alive_.watch();
     auto ensuring = ensurePTYSession(session);
     co_await ensuring;
     // Every read waits, so output that is still arriving gets onto the screen;
     // an interrupted wait only shortens that.
     auto settling = Clock::current().sleep(kSettle);
     co_await settling;
-    if (!context_.alive())
+    if (!self.alive() || !context_.alive())
         co_return std::nullopt;
     PTYSession* pty = context_.terminals().session(session->id());
     if (!pty)
@@ -58,13 +59,16 @@ QCoro::Task<std::optional<AgentScreenState>>
 ScreenCapture::screenState(SessionPtr session, std::optional<QString> kindName) {
     if (!context_.alive())
         co_return std::nullopt;
+    const LifeGuard::Watch self = alive_.watch();
     auto reading = context_.screenReader().readScreen(*session);
     std::optional<QStringList> lines = co_await reading;
-    if (!context_.alive())
+    if (!self.alive() || !context_.alive())
         co_return std::nullopt;
     if (!lines) {
         auto capturing = readScreenLines(session);
         lines = co_await capturing;
+        if (!self.alive())
+            co_return std::nullopt;
     }
     if (!lines)
         co_return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/life_guard.h"
 #include "state/classifier/agent_screen_state.h"
 #include "state/engine_context.h"
 
@@ -45,6 +46,9 @@ public:
 
 private:
     const EngineContext& context_;
+    // The core holds one too: a read that ends after it went reads nothing
+    // of it, the context included.
+    LifeGuard alive_;
 };
 
 } // namespace vantle

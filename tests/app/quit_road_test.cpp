@@ -1,0 +1,158 @@
+// Quitting a busy agent: the built vantle-agent with agents in tmux panes whose
+// screens it reads, hook events arriving and a phone asking for chats,
+// histories and searches, stopped with SIGTERM at random moments. Every stop
+// ends with status 0 and, in the sanitizer tree, without a report: nothing
+// under way at the quit resumes into a part already gone.
+#include "platform/app_paths.h"
+
+#include "agent_process_test.h"
+#include "support/hook_event_file.h"
+#include "support/tmux_server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Keeps drawing, so that every screen read finds new output, and keeps a
+// transcript that chats, histories and searches read.
+const char* const kBusyClaude = R"(#!/usr/bin/python3
+import json, os, sys, time
+os.chdir(sys.argv[1])
+cwd = os.getcwd()
+folder = os.path.join(os.environ["HOME"], ".claude", "projects", cwd.replace("/", "-").replace(".", "-"))
+os.makedirs(folder, exist_ok=True)
+path = os.path.join(folder, "7e1d2f3a-0000-4000-8000-00000000000%s.jsonl" % sys.argv[2])
+with open(path, "a") as f:
+    for n in range(40):
+        f.write(json.dumps({"type": "user" if n % 2 == 0 else "assistant", "uuid": "m%d" % n,
+                            "cwd": cwd, "timestamp": "2026-03-01T10:00:%02dZ" % n,
+                            "message": {"role": "user" if n % 2 == 0 else "assistant",
+                                        "content": "zebra line %d" % n}}) + "\n")
+n = 0
+while True:
+    n += 1
+    sys.stdout.write("working on step %d\r\n" % n)
+    sys.stdout.flush()
+    time.sleep(0.05)
+)";
+
+constexpr int kAgents = 3;
+// Bounded both ways: enough stops to meet a quit in the middle of work, few
+// enough for the sanitizer tree on a loaded machine.
+constexpr int kStops = 12;
+constexpr auto kTimeBudget = 150s;
+
+class QuitRoadTest : public AgentProcessTest {
+protected:
+    // The agent under test: another build (main's, to show the fault) may be named.
+    quint16 startNamedAgent() {
+        const quint16 port = freePort();
+        if (port == 0)
+            return 0;
+        agent.setProcessChannelMode(QProcess::SeparateChannels);
+        agent.setStandardOutputFile(QProcess::nullDevice());
+        agent.start(
+            qEnvironmentVariable("VANTLE_AGENT_UNDER_TEST", QStringLiteral(VANTLE_AGENT_PATH)),
+            {"--headless", "--port", QString::number(port)});
+        return agent.waitForStarted(10000) ? port : 0;
+    }
+
+    // The agent has set up its answer to SIGTERM: before, the signal ends
+    // any program, as it does before main.
+    bool catchesSigterm() {
+        QFile status(QStringLiteral("/proc/%1/status").arg(agent.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
+
+    void dropHookEvent(const QString& folder, const QString& type) {
+        writeHookEvent(AppPaths::vantleEventsDirectory(), type, folder,
+                       QDateTime::currentMSecsSinceEpoch() / 1000.0,
+                       {{"claude_session_id", "7e1d2f3a-0000-4000-8000-000000000001"}});
+    }
+};
+
+TEST_F(QuitRoadTest, StoppedAtRandomMomentsWhileBusyItAlwaysExitsCleanly) {
+    ASSERT_TRUE(QDir().mkpath(home.file("work")) && QDir().mkpath(home.file("bin")));
+    const QString folder = QDir(home.file("work")).canonicalPath();
+    const QString fake = writeFakeClaude(home.file("bin"), kBusyClaude);
+    ASSERT_FALSE(fake.isEmpty());
+    TmuxServer tmux("agents", fake + " " + folder + " 1");
+    for (int i = 2; i <= kAgents; ++i)
+        tmux.run({"split-window", "-t", "agents", fake + " " + folder + " " + QString::number(i)});
+    QDir().mkpath(AppPaths::vantleEventsDirectory());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto* random = QRandomGenerator::global();
+    int stops = 0;
+    for (; stops < kStops && elapsed.elapsed() < std::chrono::milliseconds(kTimeBudget).count();
+         ++stops) {
+        SCOPED_TRACE("stop " + std::to_string(stops + 1));
+        const quint16 port = startNamedAgent();
+        ASSERT_NE(port, 0);
+        // Now and then the quit comes while the agent is still starting.
+        if (stops % 4 == 3) {
+            ASSERT_TRUE(waitUntil([&] { return catchesSigterm(); }));
+            QTest::qWait(int(random->bounded(600)));
+        } else {
+            TestPhone phone;
+            ASSERT_TRUE(pairWithAgent(phone, port));
+            QStringList sessions;
+            waitForMessage(
+                phone,
+                [&](const PhoneMessage& message) {
+                    if (message.type != "session_list")
+                        return false;
+                    sessions.clear();
+                    for (const auto& entry : message.payload.value("sessions").toArray())
+                        sessions << entry.toObject().value("id").toString();
+                    return sessions.size() >= kAgents;
+                },
+                60s);
+            ASSERT_GE(sessions.size(), kAgents) << "the agents in tmux were never listed";
+            // A burst of work, and the quit somewhere inside it.
+            for (const QString& id : sessions) {
+                phone.send("chat_request", {{"sessionID", id}});
+                phone.send("history_request", {{"sessionID", id}, {"maxLines", 100}});
+            }
+            phone.send("search_request", {{"query", "zebra"}});
+            dropHookEvent(folder, "running");
+            dropHookEvent(folder, "permission");
+            QElapsedTimer burst;
+            burst.start();
+            const qint64 quitAt = random->bounded(1500);
+            while (burst.elapsed() < quitAt)
+                phone.next(10ms);
+        }
+        ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+        ASSERT_TRUE(agent.waitForFinished(60000));
+        const QString err = QString::fromUtf8(agent.readAllStandardError());
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(agent.exitCode(), 0) << err.toStdString();
+        EXPECT_FALSE(err.contains("Sanitizer") || err.contains("runtime error"))
+            << err.toStdString();
+        if (HasFailure())
+            break;
+    }
+    if (!HasFailure()) {
+        EXPECT_GE(stops, 4) << "too few stops within the time given";
+    }
+}
+
+} // namespace
