@@ -22,6 +22,8 @@
 #include "state/state_engine.h"
 #include "terminals/cmux_settings.h"
 #include "terminals/native_sessions_manager.h"
+#include "terminals/pipe_log.h"
+#include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
 
 #include <QCoreApplication>
@@ -82,6 +84,13 @@ QCoro::Task<void> AgentCore::start() {
     const std::shared_ptr<CmuxSettings> cmuxSettings = parts_.cmuxSettings;
     auto loadingCmux = cmuxSettings->load();
     co_await loadingCmux;
+    if (!self)
+        co_return;
+
+    // Pipes that a killed agent left on panes go before any session looks
+    // at a pane: else one would be taken for the user's.
+    auto sweeping = PipeLog::sweepStale(terminalManager_->tools().tmux);
+    co_await sweeping;
     if (!self)
         co_return;
 

@@ -166,8 +166,12 @@ private:
     QCoro::Task<void> startCmuxSource(QString surface);
     QCoro::Task<QString> readCmux(QString surface);
     QCoro::Task<QString> readPane(QString pane);
-    QCoro::Task<std::optional<bool>> panePiped(QString pane);
-    static void closePipe(const Tmux& tmux, const QString& pane);
+    // Whether the pane has a pipe, and the pid of its server.
+    struct PipeState {
+        bool piped = false;
+        qint32 server = 0;
+    };
+    QCoro::Task<std::optional<PipeState>> panePiped(QString pane);
     // Reads a whole text every 0.2 s and emits what `polled` finds new in it.
     static QCoro::Task<void> pollWhole(std::weak_ptr<PTYSession> weak,
                                        std::function<QCoro::Task<QString>(PTYSession&)> read,
@@ -187,6 +191,7 @@ private:
     std::optional<QString> tmuxTarget_;
     std::optional<QString> pipeTempPath_;
     bool ownPipe_ = false;
+    qint32 pipeServer_ = 0; // the tmux server that runs our pipe
     PolledText paneText_;
     std::optional<CancelToken> liveTask_;
     int masterFD_ = -1;

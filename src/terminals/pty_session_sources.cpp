@@ -69,14 +69,15 @@ QCoro::Task<void> PTYSession::captureBacklog(QString target) {
     }
 }
 
-QCoro::Task<std::optional<bool>> PTYSession::panePiped(QString pane) {
+QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString pane) {
     const Tmux tmux = tools_.tmux;
-    QStringList args{"display-message", "-p", "-t", pane, "#{pane_pipe}"};
+    QStringList args{"display-message", "-p", "-t", pane, "#{pane_pipe} #{pid}"};
     const CommandResult result = co_await tmux.run(std::move(args));
-    const QString value = result.output.trimmed();
-    if (!result.ok || (value != QLatin1String("0") && value != QLatin1String("1")))
+    const QStringList fields = result.output.trimmed().split(QLatin1Char(' '));
+    if (!result.ok || fields.size() != 2 ||
+        (fields[0] != QLatin1String("0") && fields[0] != QLatin1String("1")))
         co_return std::nullopt;
-    co_return value == QLatin1String("1");
+    co_return PipeState{fields[0] == QLatin1String("1"), fields[1].toInt()};
 }
 
 QCoro::Task<QString> PTYSession::readPane(QString pane) {
@@ -90,23 +91,26 @@ QCoro::Task<void> PTYSession::startPipePane(QString target) {
     const auto self = weak_from_this().lock(); // alive while tmux is asked
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
     // none: a pane already piped (by the user) is only ever read.
-    const std::optional<bool> piped = co_await panePiped(target);
+    const std::optional<PipeState> piped = co_await panePiped(target);
     if (stopped_ || !piped)
         co_return;
-    if (!*piped) {
-        if (const std::optional<PipeLog> log = PipeLog::create(sessionID_)) {
+    if (!piped->piped) {
+        if (const std::optional<PipeLog> log = PipeLog::create(target)) {
             pipeTempPath_ = log->path();
             const Tmux tmux = tools_.tmux;
             QStringList args{"pipe-pane", "-t", target, "-o", "--", log->pipeCommand()};
             co_await tmux.run(std::move(args));
-            const std::optional<bool> opened = co_await panePiped(target);
+            const std::optional<PipeState> opened = co_await panePiped(target);
+            const bool ours = opened && opened->piped;
             if (stopped_) {
-                if (opened.value_or(false))
-                    closePipe(tmux, target);
+                if (ours)
+                    DetachedTasks::start(
+                        PipeLog::closeIfOurs(tmux, target, log->path(), opened->server));
                 co_return;
             }
-            if (opened.value_or(false)) {
+            if (ours) {
                 ownPipe_ = true;
+                pipeServer_ = opened->server;
                 CancelToken token;
                 liveTask_ = token;
                 tailPipeLog(weak_from_this(), log->path(), token);
@@ -126,14 +130,6 @@ QCoro::Task<void> PTYSession::startPipePane(QString target) {
     liveTask_ = token;
     auto read = [target](PTYSession& session) { return session.readPane(target); };
     pollWhole(weak_from_this(), read, &PTYSession::paneText_, token);
-}
-
-void PTYSession::closePipe(const Tmux& tmux, const QString& pane) {
-    // Runs on its own, like every tmux command here.
-    DetachedTasks::start([](Tmux tmux, QString pane) -> QCoro::Task<void> {
-        QStringList args{"pipe-pane", "-t", pane};
-        co_await tmux.run(std::move(args));
-    }(tmux, pane));
 }
 
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
