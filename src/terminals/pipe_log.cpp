@@ -29,6 +29,17 @@ bool allDigits(QStringView text) {
     return true;
 }
 
+// Every running process's parent, by process id.
+QHash<qint32, qint32> livingParents(const ProcessTable& table) {
+    QHash<qint32, qint32> parents;
+    const QList<qint32> pids = table.allPids();
+    for (const qint32 pid : pids) {
+        if (const auto record = table.record(pid); record && !record->ended)
+            parents.insert(pid, record->parent);
+    }
+    return parents;
+}
+
 } // namespace
 
 std::optional<PipeLog> PipeLog::create(const QString& paneID) {
@@ -84,12 +95,7 @@ std::optional<QString> PipeLog::paneOfLog(const QString& fileName) {
 
 QList<qint32> PipeLog::writers(const QString& path, qint32 server) {
     const ProcessTable& table = ProcessTable::current();
-    QHash<qint32, qint32> parents;
-    const QList<qint32> pids = table.allPids();
-    for (const qint32 pid : pids) {
-        if (const auto record = table.record(pid); record && !record->ended)
-            parents.insert(pid, record->parent);
-    }
+    const QHash<qint32, qint32> parents = livingParents(table);
     QList<qint32> found;
     for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
         // tmux starts the pipe's "sh" itself; the shell may run the command
@@ -141,12 +147,7 @@ std::vector<PipeLog::Stale> PipeLog::staleLogs(const QString& folder) {
     }
     if (stale.empty())
         return stale;
-    QHash<qint32, qint32> parents;
-    const QList<qint32> pids = table.allPids();
-    for (const qint32 pid : pids) {
-        if (const auto record = table.record(pid); record && !record->ended)
-            parents.insert(pid, record->parent);
-    }
+    const QHash<qint32, qint32> parents = livingParents(table);
     for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
         const QString file = table.openedFile(it.key(), 1);
         if (file.isEmpty())

@@ -96,9 +96,14 @@ QCoro::Task<void> PTYSession::start() {
 QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     tmuxTarget_ = paneID;
     const auto self = weak_from_this().lock(); // alive while the backlog is read
-    co_await captureBacklog(paneID);
+    // The live side first, then the backlog: what the pane writes between
+    // the two is in both, and the join keeps it once.
+    co_await openPipePane(paneID);
+    if (stopped_)
+        co_return;
+    QStringList backlog = co_await captureBacklog(paneID);
     if (!stopped_)
-        co_await startPipePane(paneID);
+        startPaneOutput(paneID, std::move(backlog));
 }
 
 void PTYSession::stop() {

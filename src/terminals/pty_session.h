@@ -91,10 +91,14 @@ public:
     // replay of a new connection adds only what the session does not hold.
     void connectPtwMirror(const QString& socketPath);
     std::optional<PTYError> openPTY();
-    QCoro::Task<void> captureBacklog(QString target);
-    // Live output of a tmux pane: through a pipe of ours when the pane has
-    // none, else from reads of the pane, leaving the user's pipe alone.
-    QCoro::Task<void> startPipePane(QString target);
+    // Keeps the pane's history as backfill; gives its clean lines.
+    QCoro::Task<QStringList> captureBacklog(QString target);
+    // Opens a pipe of ours on a tmux pane that has none; the user's pipe is
+    // left alone (the pane is then read instead).
+    QCoro::Task<void> openPipePane(QString target);
+    // Live output of a tmux pane from the pipe of ours, else from reads of
+    // the pane, joined to the backlog read after the pipe opened.
+    void startPaneOutput(const QString& target, QStringList backlog);
     QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
     // A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
     // nothing can be read), then a read every 0.2 s reporting what changed.
@@ -177,7 +181,7 @@ private:
                                        std::function<QCoro::Task<QString>(PTYSession&)> read,
                                        PolledText PTYSession::*polled, CancelToken token);
     static QCoro::Task<void> tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                         CancelToken token);
+                                         QStringList backlog, CancelToken token);
 
     const QUuid sessionID_;
     const qint32 pid_;

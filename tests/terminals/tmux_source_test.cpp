@@ -233,6 +233,50 @@ TEST_F(TmuxSourceTest, PipesOfAnAgentNoLongerRunningAreClosedAtStart) {
     running.waitForFinished();
 }
 
+// A session that starts while the pane writes numbered lines: from its
+// backfill through its live output every line comes once and in order, with
+// a pipe of ours and with the user's.
+TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
+    constexpr int kLast = 200;
+    test::TmuxServer tmux("idle", "sleep 300");
+    for (const bool usersPipe : {false, true}) {
+        SCOPED_TRACE(usersPipe ? "the user's pipe" : "our pipe");
+        const QString name = usersPipe ? "piped" : "plain";
+        tmux.run({"new-session", "-d", "-s", name,
+                  QStringLiteral("sh -c 'i=0; while [ $i -lt %1 ]; do i=$((i+1)); "
+                                 "echo line $i; sleep 0.01; done; exec sleep 300'")
+                      .arg(kLast)});
+        const QString pane = tmux.format(name, "#{pane_id}");
+        if (usersPipe)
+            tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("user.log")});
+        ASSERT_TRUE(waitUntil([&] {
+            return tmux.run({"capture-pane", "-p", "-S", "-", "-t", pane}).contains("line 20\n");
+        }));
+        auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        PTYSession* pty = manager.session(session->id());
+        ASSERT_EQ(pty->tmuxTarget(), pane);
+        ASSERT_EQ(pty->ownsPipe(), !usersPipe);
+        const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
+        ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
+            << log.joined().toStdString();
+
+        QList<int> numbers;
+        for (const OutputChunk& chunk : pty->scrollback().last(100000)) {
+            if (chunk.data.startsWith("line "))
+                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        }
+        ASSERT_FALSE(numbers.isEmpty());
+        EXPECT_EQ(numbers.first(), 1);
+        for (qsizetype i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
+        EXPECT_EQ(numbers.last(), kLast);
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    }
+}
+
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
     const QString pidFile = home.file("agent.pid");
     test::TmuxServer tmux("work",
