@@ -23,6 +23,8 @@
 #include "state/state_engine.h"
 #include "terminals/cmux_settings.h"
 #include "terminals/native_sessions_manager.h"
+#include "terminals/pipe_log.h"
+#include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
 
 #include <QCoreApplication>
@@ -88,6 +90,13 @@ QCoro::Task<void> AgentCore::start() {
     auto loadingCmux = cmuxSettings->load();
     co_await loadingCmux;
     if (!self || self->loops_.isCancelled())
+        co_return;
+
+    // Pipes that a killed agent left on panes go before any session looks
+    // at a pane: else one would be taken for the user's.
+    auto sweeping = PipeLog::sweepStale(terminalManager_->tools().tmux);
+    co_await sweeping;
+    if (!self)
         co_return;
 
     if (const auto error = localServer_->start()) {

@@ -41,6 +41,13 @@ public:
     // are read only for the variables a caller names, and never kept.
     virtual std::optional<QString> environmentVariable(qint32 pid, const QString& name) const = 0;
     virtual QString workingDirectory(qint32 pid) const = 0;
+    // The path of the file open on one of the process's descriptors; empty
+    // when unreadable or not a file. A table without the fact gives none.
+    virtual QString openedFile(qint32 pid, int descriptor) const {
+        (void)pid;
+        (void)descriptor;
+        return {};
+    }
     virtual std::optional<ProcessRecord> record(qint32 pid) const = 0;
     // Absent when unreadable or not after 1970.
     virtual std::optional<QDateTime> startTime(qint32 pid) const = 0;
@@ -72,6 +79,9 @@ public:
         return base_->environmentVariable(pid, name);
     }
     QString workingDirectory(qint32 pid) const override { return base_->workingDirectory(pid); }
+    QString openedFile(qint32 pid, int descriptor) const override {
+        return base_->openedFile(pid, descriptor);
+    }
     std::optional<ProcessRecord> record(qint32 pid) const override { return base_->record(pid); }
     std::optional<QDateTime> startTime(qint32 pid) const override { return base_->startTime(pid); }
 

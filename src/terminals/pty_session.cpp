@@ -1,6 +1,7 @@
 #include "terminals/pty_session.h"
 
 #include "platform/clock.h"
+#include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/cmux_socket.h"
@@ -95,9 +96,14 @@ QCoro::Task<void> PTYSession::start() {
 QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     tmuxTarget_ = paneID;
     const auto self = weak_from_this().lock(); // alive while the backlog is read
-    co_await captureBacklog(paneID);
+    // The live side first, then the backlog: what the pane writes between
+    // the two is in both, and the join keeps it once.
+    co_await openPipePane(paneID);
+    if (stopped_)
+        co_return;
+    QStringList backlog = co_await captureBacklog(paneID);
     if (!stopped_)
-        co_await startPipePane(paneID);
+        startPaneOutput(paneID, std::move(backlog));
 }
 
 void PTYSession::stop() {
@@ -111,9 +117,11 @@ void PTYSession::stop() {
         ptyReadTask_->setEnabled(false);
         ptyReadTask_.reset();
     }
-    // Only a pipe we opened is closed: the user's own stays as it is.
-    if (tmuxTarget_ && ownPipe_)
-        closePipe(tools_.tmux, *tmuxTarget_);
+    // Only a pipe we opened, and only while it is still ours: the user's own
+    // (even one that replaced ours) stays as it is.
+    if (tmuxTarget_ && ownPipe_ && pipeTempPath_)
+        DetachedTasks::start(
+            PipeLog::closeIfOurs(tools_.tmux, *tmuxTarget_, *pipeTempPath_, pipeServer_));
     ownPipe_ = false;
     if (pipeTempPath_) {
         PipeLog::remove(*pipeTempPath_);

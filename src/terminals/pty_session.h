@@ -91,10 +91,14 @@ public:
     // replay of a new connection adds only what the session does not hold.
     void connectPtwMirror(const QString& socketPath);
     std::optional<PTYError> openPTY();
-    QCoro::Task<void> captureBacklog(QString target);
-    // Live output of a tmux pane: through a pipe of ours when the pane has
-    // none, else from reads of the pane, leaving the user's pipe alone.
-    QCoro::Task<void> startPipePane(QString target);
+    // Keeps the pane's history as backfill; gives its clean lines.
+    QCoro::Task<QStringList> captureBacklog(QString target);
+    // Opens a pipe of ours on a tmux pane that has none; the user's pipe is
+    // left alone (the pane is then read instead).
+    QCoro::Task<void> openPipePane(QString target);
+    // Live output of a tmux pane from the pipe of ours, else from reads of
+    // the pane, joined to the backlog read after the pipe opened.
+    void startPaneOutput(const QString& target, QStringList backlog);
     QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
     // A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
     // nothing can be read), then a read every 0.2 s reporting what changed.
@@ -166,14 +170,18 @@ private:
     QCoro::Task<void> startCmuxSource(QString surface);
     QCoro::Task<QString> readCmux(QString surface);
     QCoro::Task<QString> readPane(QString pane);
-    QCoro::Task<std::optional<bool>> panePiped(QString pane);
-    static void closePipe(const Tmux& tmux, const QString& pane);
+    // Whether the pane has a pipe, and the pid of its server.
+    struct PipeState {
+        bool piped = false;
+        qint32 server = 0;
+    };
+    QCoro::Task<std::optional<PipeState>> panePiped(QString pane);
     // Reads a whole text every 0.2 s and emits what `polled` finds new in it.
     static QCoro::Task<void> pollWhole(std::weak_ptr<PTYSession> weak,
                                        std::function<QCoro::Task<QString>(PTYSession&)> read,
                                        PolledText PTYSession::*polled, CancelToken token);
     static QCoro::Task<void> tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                         CancelToken token);
+                                         QStringList backlog, CancelToken token);
 
     const QUuid sessionID_;
     const qint32 pid_;
@@ -187,6 +195,7 @@ private:
     std::optional<QString> tmuxTarget_;
     std::optional<QString> pipeTempPath_;
     bool ownPipe_ = false;
+    qint32 pipeServer_ = 0; // the tmux server that runs our pipe
     PolledText paneText_;
     std::optional<CancelToken> liveTask_;
     int masterFD_ = -1;

@@ -6,6 +6,7 @@
 #include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
+#include "terminals/backlog_join.h"
 #include "terminals/pipe_log.h"
 #include "terminals/ptw_mirror_reader.h"
 #include "terminals/terminals_log.h"
@@ -56,92 +57,92 @@ void PTYSession::readMaster() {
     ingest(QByteArray(buffer, static_cast<qsizetype>(n)));
 }
 
-QCoro::Task<void> PTYSession::captureBacklog(QString target) {
+QCoro::Task<QStringList> PTYSession::captureBacklog(QString target) {
     const Tmux tmux = tools_.tmux;
-    QStringList args{"capture-pane", "-t", target, "-p", "-e", "-S", "-32768"};
+    // Wrapped lines joined, as the pipe gives them.
+    QStringList args{"capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
     const CommandResult result = co_await tmux.run(std::move(args));
     if (!result.ok || result.output.isEmpty() || stopped_)
-        co_return;
-    const QStringList lines = result.output.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (const auto clean = stripANSI(line))
-            appendBackfill(clean->toUtf8() + '\n');
-    }
+        co_return QStringList();
+    const QStringList lines = PolledText::cleanLines(result.output);
+    for (const QString& line : lines)
+        appendBackfill(line.toUtf8() + '\n');
+    co_return lines;
 }
 
-QCoro::Task<std::optional<bool>> PTYSession::panePiped(QString pane) {
+QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString pane) {
     const Tmux tmux = tools_.tmux;
-    QStringList args{"display-message", "-p", "-t", pane, "#{pane_pipe}"};
+    QStringList args{"display-message", "-p", "-t", pane, "#{pane_pipe} #{pid}"};
     const CommandResult result = co_await tmux.run(std::move(args));
-    const QString value = result.output.trimmed();
-    if (!result.ok || (value != QLatin1String("0") && value != QLatin1String("1")))
+    const QStringList fields = result.output.trimmed().split(QLatin1Char(' '));
+    if (!result.ok || fields.size() != 2 ||
+        (fields[0] != QLatin1String("0") && fields[0] != QLatin1String("1")))
         co_return std::nullopt;
-    co_return value == QLatin1String("1");
+    co_return PipeState{fields[0] == QLatin1String("1"), fields[1].toInt()};
 }
 
 QCoro::Task<QString> PTYSession::readPane(QString pane) {
     const Tmux tmux = tools_.tmux;
-    QStringList args{"capture-pane", "-t", pane, "-p", "-e", "-S", "-500"};
+    QStringList args{"capture-pane", "-t", pane, "-p", "-e", "-J", "-S", "-500"};
     const CommandResult result = co_await tmux.run(std::move(args));
     co_return result.ok ? result.output : QString();
 }
 
-QCoro::Task<void> PTYSession::startPipePane(QString target) {
+QCoro::Task<void> PTYSession::openPipePane(QString target) {
     const auto self = weak_from_this().lock(); // alive while tmux is asked
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
     // none: a pane already piped (by the user) is only ever read.
-    const std::optional<bool> piped = co_await panePiped(target);
-    if (stopped_ || !piped)
+    const std::optional<PipeState> piped = co_await panePiped(target);
+    if (stopped_ || !piped || piped->piped)
         co_return;
-    if (!*piped) {
-        if (const std::optional<PipeLog> log = PipeLog::create(sessionID_)) {
-            pipeTempPath_ = log->path();
-            const Tmux tmux = tools_.tmux;
-            QStringList args{"pipe-pane", "-t", target, "-o", "--", log->pipeCommand()};
-            co_await tmux.run(std::move(args));
-            const std::optional<bool> opened = co_await panePiped(target);
-            if (stopped_) {
-                if (opened.value_or(false))
-                    closePipe(tmux, target);
-                co_return;
-            }
-            if (opened.value_or(false)) {
-                ownPipe_ = true;
-                CancelToken token;
-                liveTask_ = token;
-                tailPipeLog(weak_from_this(), log->path(), token);
-                co_return;
-            }
-            PipeLog::remove(*pipeTempPath_);
-            pipeTempPath_.reset();
-        } else {
-            // No private log: no pipe rather than an unsafe one.
-            qCDebug(lcTerminals) << "no private pipe log; the pane is read instead";
-        }
+    const std::optional<PipeLog> log = PipeLog::create(target);
+    if (!log) {
+        // No private log: no pipe rather than an unsafe one.
+        qCDebug(lcTerminals) << "no private pipe log; the pane is read instead";
+        co_return;
     }
-    paneText_.reset(PolledText::cleanLines(co_await readPane(target)));
-    if (stopped_)
+    pipeTempPath_ = log->path();
+    const Tmux tmux = tools_.tmux;
+    QStringList args{"pipe-pane", "-t", target, "-o", "--", log->pipeCommand()};
+    co_await tmux.run(std::move(args));
+    const std::optional<PipeState> opened = co_await panePiped(target);
+    const bool ours = opened && opened->piped;
+    if (stopped_) {
+        if (ours)
+            DetachedTasks::start(PipeLog::closeIfOurs(tmux, target, log->path(), opened->server));
         co_return;
+    }
+    if (ours) {
+        ownPipe_ = true;
+        pipeServer_ = opened->server;
+        co_return;
+    }
+    PipeLog::remove(*pipeTempPath_);
+    pipeTempPath_.reset();
+}
+
+void PTYSession::startPaneOutput(const QString& target, QStringList backlog) {
     CancelToken token;
     liveTask_ = token;
+    if (ownPipe_ && pipeTempPath_) {
+        tailPipeLog(weak_from_this(), *pipeTempPath_, std::move(backlog), token);
+        return;
+    }
+    // The backlog's read is the first read of the pane: nothing between.
+    if (backlog.size() > BacklogJoin::kJoinLines)
+        backlog = backlog.mid(backlog.size() - BacklogJoin::kJoinLines);
+    paneText_.reset(std::move(backlog));
     auto read = [target](PTYSession& session) { return session.readPane(target); };
     pollWhole(weak_from_this(), read, &PTYSession::paneText_, token);
 }
 
-void PTYSession::closePipe(const Tmux& tmux, const QString& pane) {
-    // Runs on its own, like every tmux command here.
-    DetachedTasks::start([](Tmux tmux, QString pane) -> QCoro::Task<void> {
-        QStringList args{"pipe-pane", "-t", pane};
-        co_await tmux.run(std::move(args));
-    }(tmux, pane));
-}
-
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                          CancelToken token) {
+                                          QStringList backlog, CancelToken token) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         co_return;
-    file.seek(file.size());
+    // From the log's start: it began before the backlog was read.
+    BacklogJoin join(std::move(backlog));
     // Stateful: a character split across two reads is finished by the next.
     QStringDecoder decoder(QStringDecoder::Utf8);
     for (;;) {
@@ -150,14 +151,17 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
         if (!self)
             break;
         const QByteArray bytes = file.readAll();
+        QStringList lines;
         if (!bytes.isEmpty()) {
             const QString text = decoder.decode(bytes);
             const QStringList pieces = text.split(QLatin1Char('\n'));
             for (const QString& piece : pieces) {
                 if (const auto clean = stripANSI(piece))
-                    self->ingest(clean->toUtf8() + '\n');
+                    lines.append(*clean);
             }
         }
+        for (const QString& line : join.feed(lines))
+            self->ingest(line.toUtf8() + '\n');
         if (!waitedFully || token.isCancelled())
             break;
     }

@@ -1,6 +1,8 @@
 // Fuzz entry: what tmux hands back. The bytes are read as a pane listing of
-// both formats and as piped pane output, cut in two at a point the input
-// picks so that a character split across reads is exercised too.
+// both formats, as the names of pipe logs and folders, and as piped pane
+// output, cut in two at a point the input picks so that a character split
+// across reads is exercised too.
+#include "terminals/pipe_log.h"
 #include "terminals/pty_session.h"
 #include "terminals/tmux.h"
 
@@ -47,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)PTYSession::paneOfFolder(panes, QString());
     (void)Tmux::paneIDFromListing(text, QStringLiteral("main|work"), QStringLiteral("0"),
                                   QStringLiteral("1"));
+
+    // The same bytes as names found in the temporary directory.
+    if (const auto owner = PipeLog::ownerOfFolder(text); owner && *owner <= 0)
+        fail("an owner that is no process id");
+    if (const auto pane = PipeLog::paneOfLog(text); pane && !pane->startsWith(QLatin1Char('%')))
+        fail("a log's pane id without %");
 
     // The piped output, read in two pieces with one stateful decoder.
     const qsizetype cut = size == 0 ? 0 : qsizetype(data[0]) % (bytes.size() + 1);

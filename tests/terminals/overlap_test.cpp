@@ -1,4 +1,6 @@
-// Joining a reconnected mirror's replay, and the new lines of polled text.
+// Joining a reconnected mirror's replay, a pane's backlog to its piped lines,
+// and the new lines of polled text.
+#include "terminals/backlog_join.h"
 #include "terminals/polled_text.h"
 #include "terminals/replay_overlap.h"
 
@@ -6,6 +8,35 @@
 
 namespace vantle {
 namespace {
+
+// The pipe opened before the backlog was read: the lines written between
+// come from both and are given once; an empty read decides.
+TEST(BacklogJoinTest, LinesWrittenBetweenPipeAndBacklogComeOnce) {
+    struct Case {
+        const char* name;
+        QStringList backlog;
+        QList<QStringList> reads; // an empty read: nothing came
+        QStringList fresh;
+    };
+    const Case cases[] = {
+        {"caught up in one read", {"a", "b", "c"}, {{"b", "c", "d"}}, {"d"}},
+        {"exactly the backlog's end", {"a", "b", "c"}, {{"c"}, {"d"}}, {"d"}},
+        {"nothing between", {"a", "b"}, {{"x", "y"}}, {"x", "y"}},
+        {"still inside the backlog: waits", {"a", "b", "c"}, {{"b"}, {"c", "d"}}, {"d"}},
+        {"quiet first: later lines are new", {"a", "b"}, {{}, {"b", "c"}}, {"b", "c"}},
+        {"inside, then quiet: decided as it stands", {"a", "b", "c"}, {{"a"}, {}}, {"a"}},
+        {"no backlog", {}, {{"a"}}, {"a"}},
+        {"repeated lines join on the longest overlap", {"x", "x"}, {{"x", "x", "x"}}, {"x"}},
+    };
+    for (const Case& c : cases) {
+        BacklogJoin join(c.backlog);
+        QStringList fresh;
+        for (const QStringList& read : c.reads)
+            fresh += join.feed(read);
+        EXPECT_EQ(fresh, c.fresh) << c.name;
+        EXPECT_FALSE(join.joining()) << c.name;
+    }
+}
 
 TEST(ReplayOverlapTest, OnlyWhatFollowsTheLongestOverlapIsNew) {
     struct Case {

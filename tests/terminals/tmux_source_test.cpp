@@ -4,6 +4,7 @@
 
 #include "discovery/tmux_panes.h"
 #include "platform/detached_tasks.h"
+#include "terminals/pipe_log.h"
 #include "terminals/tmux.h"
 
 #include "support/coro_test.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 
@@ -124,6 +126,156 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
     ASSERT_TRUE(waitUntil([&] { return readFile(userLog).contains("after"); }));
     for (const char* line : {"live one", "live two", "live three", "live four", "after"})
         EXPECT_TRUE(readFile(userLog).contains(line)) << line;
+}
+
+// The user pipes the pane after we did, which ends our pipe: the session's
+// stop then leaves theirs open, whether they replaced ours at once or closed
+// it first ("pipe-pane -o" on a piped pane closes it).
+TEST_F(TmuxSourceTest, AUsersRepipeSurvivesTheStop) {
+    const QString userLog = home.file("user.log");
+    const struct {
+        const char* name;
+        QList<QStringList> commands;
+    } cases[] = {
+        {"replaced", {{"pipe-pane", "cat >> " + userLog}}},
+        {"closed, then opened", {{"pipe-pane", "-o"}, {"pipe-pane", "-o", "cat >> " + userLog}}},
+    };
+    append("");
+    test::TmuxServer tmux("idle", "sleep 300");
+    const qint32 server = tmux.format("idle", "#{pid}").toInt();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(userLog);
+        const QString name = QStringLiteral("s%1").arg(round++);
+        tmux.run({"new-session", "-d", "-s", name, "tail -n +1 -f " + home.file("out.txt")});
+        const QString pane = tmux.format(name, "#{pane_id}");
+        auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+        PTYSession* pty = manager.session(session->id());
+        ASSERT_TRUE(pty->ownsPipe());
+        const QString ourLog = *pty->pipeTempPath();
+        ASSERT_TRUE(waitUntil([&] { return !PipeLog::writers(ourLog, server).isEmpty(); }));
+
+        for (QStringList command : c.commands) {
+            command.insert(1, "-t");
+            command.insert(2, pane);
+            tmux.run(command);
+        }
+        ASSERT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+        ASSERT_TRUE(waitUntil([&] { return PipeLog::writers(ourLog, server).isEmpty(); }));
+
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+        EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1") << "the user's pipe is still open";
+        append("after\n");
+        EXPECT_TRUE(waitUntil([&] { return readFile(userLog).contains("after"); }));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(ourLog).path()));
+    }
+}
+
+// An agent killed while it piped a pane: the next start closes that pipe and
+// removes its log, leaves the logs of a running agent, and a session then
+// opens a pipe of its own on the pane.
+TEST_F(TmuxSourceTest, PipesOfAnAgentNoLongerRunningAreClosedAtStart) {
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    const QString temporary = home.file("tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    qputenv("TMPDIR", temporary.toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (savedTemporary.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemporary);
+    });
+    append("");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    const qint32 server = tmux.format(pane, "#{pid}").toInt();
+
+    // Stand-ins for the killed agent and a running one: their process ids
+    // name their log folders.
+    QProcess killed;
+    QProcess running;
+    killed.start("/usr/bin/sleep", {"300"});
+    running.start("/usr/bin/sleep", {"300"});
+    ASSERT_TRUE(killed.waitForStarted() && running.waitForStarted());
+    const auto logIn = [&](qint64 owner, const QString& name) {
+        const QString folder = temporary + QStringLiteral("/vantle-pipe-%1-Ab3dEf").arg(owner);
+        QDir().mkpath(folder);
+        QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner);
+        const QString path = folder + "/" + name;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        return path;
+    };
+    const QString stale = logIn(killed.processId(), "pane-" + pane.mid(1) + ".log");
+    const QString unwritten = logIn(killed.processId(), "pane-999.log");
+    const QString live = logIn(running.processId(), "pane-998.log");
+    tmux.run({"pipe-pane", "-o", "-t", pane, "cat >> " + Tmux::shellQuoted(stale)});
+    ASSERT_TRUE(waitUntil([&] { return !PipeLog::writers(stale, server).isEmpty(); }));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished());
+    append("while nobody watched\n");
+    ASSERT_TRUE(waitUntil([&] { return readFile(stale).contains("nobody"); }));
+
+    runTask(PipeLog::sweepStale(Tmux()));
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "0");
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(stale).path()));
+    EXPECT_FALSE(QFileInfo::exists(unwritten));
+    EXPECT_TRUE(QFileInfo::exists(live)) << "a running agent's log stays";
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    EXPECT_TRUE(manager.session(session->id())->ownsPipe());
+    running.kill();
+    running.waitForFinished();
+}
+
+// A session that starts while the pane writes numbered lines: from its
+// backfill through its live output every line comes once and in order, with
+// a pipe of ours and with the user's.
+TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
+    constexpr int kLast = 200;
+    test::TmuxServer tmux("idle", "sleep 300");
+    for (const bool usersPipe : {false, true}) {
+        SCOPED_TRACE(usersPipe ? "the user's pipe" : "our pipe");
+        const QString name = usersPipe ? "piped" : "plain";
+        tmux.run({"new-session", "-d", "-s", name,
+                  QStringLiteral("sh -c 'i=0; while [ $i -lt %1 ]; do i=$((i+1)); "
+                                 "echo line $i; sleep 0.01; done; exec sleep 300'")
+                      .arg(kLast)});
+        const QString pane = tmux.format(name, "#{pane_id}");
+        if (usersPipe)
+            tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("user.log")});
+        ASSERT_TRUE(waitUntil([&] {
+            return tmux.run({"capture-pane", "-p", "-S", "-", "-t", pane}).contains("line 20\n");
+        }));
+        auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        PTYSession* pty = manager.session(session->id());
+        ASSERT_EQ(pty->tmuxTarget(), pane);
+        ASSERT_EQ(pty->ownsPipe(), !usersPipe);
+        const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
+        ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
+            << log.joined().toStdString();
+
+        QList<int> numbers;
+        for (const OutputChunk& chunk : pty->scrollback().last(100000)) {
+            if (chunk.data.startsWith("line "))
+                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        }
+        ASSERT_FALSE(numbers.isEmpty());
+        EXPECT_EQ(numbers.first(), 1);
+        for (qsizetype i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
+        EXPECT_EQ(numbers.last(), kLast);
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    }
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {

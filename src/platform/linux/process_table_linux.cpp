@@ -151,18 +151,16 @@ std::optional<QString> LinuxProcessTable::environmentVariable(qint32 pid,
     return value;
 }
 
-QString LinuxProcessTable::workingDirectory(qint32 pid) const {
-    if (pid < 1)
-        return {};
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/cwd", pid);
+namespace {
+
+// Where a link under /proc/PID points. The kernel marks a file or folder
+// removed while in use by appending " (deleted)"; its own path is what callers
+// know it by. A live one really named so keeps its name.
+QString procLinkTarget(const char* path) {
     char target[4096];
     ssize_t n = ::readlink(path, target, sizeof target);
     if (n <= 0 || n == static_cast<ssize_t>(sizeof target))
         return {};
-    // The kernel marks a folder removed while a process sat in it by appending
-    // " (deleted)"; the folder's own path is what callers know it by. A live
-    // folder really named so is the process's folder itself and keeps its name.
     static constexpr char kDeleted[] = " (deleted)";
     constexpr ssize_t kDeletedLength = sizeof kDeleted - 1;
     if (n > kDeletedLength &&
@@ -176,6 +174,24 @@ QString LinuxProcessTable::workingDirectory(qint32 pid) const {
             n -= kDeletedLength;
     }
     return strictUtf8(target, n);
+}
+
+} // namespace
+
+QString LinuxProcessTable::workingDirectory(qint32 pid) const {
+    if (pid < 1)
+        return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cwd", pid);
+    return procLinkTarget(path);
+}
+
+QString LinuxProcessTable::openedFile(qint32 pid, int descriptor) const {
+    if (pid < 1 || descriptor < 0)
+        return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, descriptor);
+    return procLinkTarget(path);
 }
 
 std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {

@@ -11,6 +11,7 @@ public:
     QStringList arguments(qint32 pid) const override;
     std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override;
     QString workingDirectory(qint32 pid) const override;
+    QString openedFile(qint32 pid, int descriptor) const override;
     std::optional<ProcessRecord> record(qint32 pid) const override;
     std::optional<QDateTime> startTime(qint32 pid) const override;
 
