@@ -22,7 +22,8 @@ QString UserInstallers::home() const {
 }
 
 QString UserInstallers::status() const {
-    return (wrapper_.problems + hooks_.problems).join(QStringLiteral("; "));
+    return (wrapper_.problems + hooks_.problems + wrapper_.notes + hooks_.notes)
+        .join(QStringLiteral("; "));
 }
 
 void UserInstallers::report(InstallReport& area, InstallReport result) {
