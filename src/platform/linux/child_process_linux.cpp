@@ -3,19 +3,23 @@
 #include "platform/file_descriptor.h"
 #include "platform/platform_log.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,18 +93,99 @@ qint64 writeWithoutSigpipe(int fd, const char* data, qint64 length) {
     return n;
 }
 
-// Children running in a session of their own, each its group's leader; an id
-// leaves the set before its child is reaped, so it never names a stranger.
+// Every process a child in a session of its own starts carries this variable
+// with the run's own value. A daemon (ssh-agent) leaves the session with
+// setsid() and its parent, but keeps the environment it was started with.
+constexpr char kSessionMarker[] = "VANTLE_CHILD_SESSION";
+
+QByteArray readProcFile(pid_t pid, const char* name) {
+    QByteArray data;
+    const int fd = ::open(QByteArray("/proc/" + QByteArray::number(pid) + "/" + name).constData(),
+                          O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || data.size() > 4 * 1024 * 1024)
+            break;
+        data.append(buffer, n);
+    }
+    ::close(fd);
+    return data;
+}
+
+// The session id in /proc/<pid>/stat, after the name in parentheses; -1 for
+// a process that has ended (a zombie waiting for its parent) or is gone.
+pid_t liveSessionOf(pid_t pid) {
+    const QByteArray stat = readProcFile(pid, "stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    // state ppid pgrp session
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 4 || fields[0] == "Z" || fields[0] == "X")
+        return -1;
+    return pid_t(fields[3].toInt());
+}
+
+bool belongsToRun(pid_t pid, pid_t session, const QByteArray& marker) {
+    const pid_t own = liveSessionOf(pid);
+    if (own < 0)
+        return false;
+    if (own == session)
+        return true;
+    const QByteArray environment = readProcFile(pid, "environ");
+    return environment.startsWith(marker) || environment.contains('\0' + marker);
+}
+
+// Kills every process of this user's in the run's session or carrying its
+// marker, until none is left (one may start another while it is found). The
+// check is repeated on the process's own descriptor, so an id taken meanwhile
+// by another process is never signalled.
+void endRun(pid_t session, const QByteArray& marker) {
+    const QByteArray entry = marker + '\0';
+    for (int round = 0; round < 50; ++round) {
+        bool found = false;
+        QDir proc(QStringLiteral("/proc"));
+        const QStringList names = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            bool number = false;
+            const pid_t pid = pid_t(name.toInt(&number));
+            if (!number || pid == ::getpid() || pid == session)
+                continue;
+            struct stat owner {};
+            if (::stat(QByteArray("/proc/" + name.toLatin1()).constData(), &owner) != 0 ||
+                owner.st_uid != ::geteuid() || !belongsToRun(pid, session, entry))
+                continue;
+            const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd < 0)
+                continue;
+            if (belongsToRun(pid, session, entry) &&
+                ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0)
+                found = true;
+            ::close(pidfd);
+        }
+        if (!found)
+            return;
+    }
+}
+
+// Children running in a session of their own, each its group's leader, with
+// their runs' markers; an id leaves the list before its child is reaped, so it
+// never names a stranger.
 std::mutex sessionsLock;
-std::set<pid_t>& childSessions() {
-    static std::set<pid_t> sessions;
+std::map<pid_t, QByteArray>& childSessions() {
+    static std::map<pid_t, QByteArray> sessions;
     return sessions;
 }
 
-void listSession(pid_t pid, bool running) {
+void listSession(pid_t pid, const QByteArray& marker, bool running) {
     const std::lock_guard<std::mutex> lock(sessionsLock);
     if (running)
-        childSessions().insert(pid);
+        childSessions()[pid] = marker;
     else
         childSessions().erase(pid);
 }
@@ -109,8 +194,10 @@ void listSession(pid_t pid, bool running) {
 
 void stopChildSessions() {
     const std::lock_guard<std::mutex> lock(sessionsLock);
-    for (const pid_t pid : childSessions())
+    for (const auto& [pid, marker] : childSessions()) {
         ::kill(-pid, SIGKILL);
+        endRun(pid, marker);
+    }
 }
 
 CommandResult runChildProcess(const QString& executable, const QStringList& args,
@@ -130,10 +217,25 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     argv.texts.push_back(QFile::encodeName(executable));
     for (const QString& arg : args)
         argv.texts.push_back(arg.toLocal8Bit());
+    const bool ownSession = session == ChildSession::ownSession;
     ChildStrings envp;
     if (environment)
         for (auto it = environment->cbegin(); it != environment->cend(); ++it)
             envp.texts.push_back((it.key() + QLatin1Char('=') + it.value()).toLocal8Bit());
+    QByteArray marker;
+    if (ownSession) {
+        static std::atomic<quint64> runs{0};
+        marker = QByteArray(kSessionMarker) + '=' + QByteArray::number(::getpid()) + '-' +
+                 QByteArray::number(++runs) + '-' +
+                 QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        if (!environment)
+            for (char** variable = environ; *variable; ++variable)
+                envp.texts.emplace_back(*variable);
+        std::erase_if(envp.texts, [](const QByteArray& text) {
+            return text.startsWith(QByteArray(kSessionMarker) + '=');
+        });
+        envp.texts.push_back(marker);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -155,13 +257,13 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    const bool ownSession = session == ChildSession::ownSession;
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                               (ownSession ? POSIX_SPAWN_SETSID : 0));
 
     pid_t pid = -1;
-    const int failed = ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
-                                      argv.terminated(), environment ? envp.terminated() : environ);
+    const int failed =
+        ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
+                       argv.terminated(), environment || ownSession ? envp.terminated() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
@@ -171,7 +273,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         return result;
     }
     if (ownSession)
-        listSession(pid, true);
+        listSession(pid, marker, true);
     FileDescriptor::close(out.ends[1]);
     FileDescriptor::close(err.ends[1]);
     FileDescriptor::close(in.ends[0]);
@@ -221,11 +323,12 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
                  info.si_pid == pid;
     }
     FileDescriptor::close(exitFd);
-    // What the child left running in its group (the shell's background jobs)
-    // goes with it.
+    // What the child left running (the shell's background jobs, a daemon its
+    // start-up files started) goes with it.
     if (ownSession) {
-        listSession(pid, false);
+        listSession(pid, marker, false);
         ::kill(-pid, SIGKILL);
+        endRun(pid, marker);
     }
     if (!exited) {
         ::kill(pid, SIGKILL);
