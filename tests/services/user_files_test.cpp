@@ -6,7 +6,6 @@
 #include "services/user_files.h"
 #include "services_fixture.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -87,17 +86,10 @@ TEST(KeptFiles, RootOwnedFilesInAUsersHomeAreLeftAlone) {
         ASSERT_EQ(::chown(QFile::encodeName(home.file(path)).constData(), kOtherUser, kOtherUser),
                   0);
     ::chown(QFile::encodeName(home.file(".claude/settings.json")).constData(), 0, 0);
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kPreparedHome, home.path());
-    run.setProcessEnvironment(environment);
-    run.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   QFileInfo("/proc/self/exe").symLinkTarget(),
-                                   "--gtest_filter=KeptFiles.AsTheUserOfAPreparedHome"});
-    ASSERT_TRUE(run.waitForFinished(120000));
-    const QString output = QString::fromUtf8(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const auto output =
+        runAsNobody("KeptFiles.AsTheUserOfAPreparedHome", {{kPreparedHome, home.path()}});
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(output->contains("[  PASSED  ] 1 test")) << output->toStdString();
 }
 
 TEST(KeptFiles, AsTheUserOfAPreparedHome) {

@@ -138,5 +138,15 @@ TEST(UserSearchPath, DaemonsTheProfileStartsAreEndedWithTheLookup) {
     }
 }
 
+// ssh-agent run by a user who is not root makes its /proc files unreadable
+// to that user (it turns off being traced): its end must not depend on them.
+TEST(UserSearchPath, DaemonsAreEndedForAUserWhoIsNotRootToo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "DaemonsTheProfileStartsAreEndedWithTheLookup runs as this user already";
+    if (!QFileInfo("/usr/bin/setpriv").isExecutable())
+        GTEST_SKIP() << "needs setpriv to run as another user";
+    EXPECT_TRUE(runAsNobody("UserSearchPath.DaemonsTheProfileStartsAreEndedWithTheLookup"));
+}
+
 } // namespace
 } // namespace vantle::test

@@ -3,23 +3,20 @@
 #include "platform/file_descriptor.h"
 #include "platform/platform_log.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,99 +90,162 @@ qint64 writeWithoutSigpipe(int fd, const char* data, qint64 length) {
     return n;
 }
 
-// Every process a child in a session of its own starts carries this variable
-// with the run's own value. A daemon (ssh-agent) leaves the session with
-// setsid() and its parent, but keeps the environment it was started with.
-constexpr char kSessionMarker[] = "VANTLE_CHILD_SESSION";
+// A child in a session of its own runs under a keeper: a process of ours,
+// leading that session, that takes in every orphan of it (a child
+// subreaper). A daemon that leaves the session with setsid() still becomes
+// the keeper's child once its parent exits, whatever else it does (ssh-agent
+// also makes its /proc files unreadable to its user), so the keeper can end
+// it. The keeper ends every process it holds once the program has ended or on
+// SIGTERM (a time limit, quitting, this thread's end), then exits with the
+// program's status. It runs between fork and exec rules: system calls only.
 
-QByteArray readProcFile(pid_t pid, const char* name) {
-    QByteArray data;
-    const int fd = ::open(QByteArray("/proc/" + QByteArray::number(pid) + "/" + name).constData(),
-                          O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return data;
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || data.size() > 4 * 1024 * 1024)
-            break;
-        data.append(buffer, n);
-    }
-    ::close(fd);
-    return data;
+void keeperWrite(const char* text) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, strlen(text));
 }
 
-// The session id in /proc/<pid>/stat, after the name in parentheses; -1 for
-// a process that has ended (a zombie waiting for its parent) or is gone.
-pid_t liveSessionOf(pid_t pid) {
-    const QByteArray stat = readProcFile(pid, "stat");
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return -1;
-    // state ppid pgrp session
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    if (fields.size() < 4 || fields[0] == "Z" || fields[0] == "X")
-        return -1;
-    return pid_t(fields[3].toInt());
-}
-
-bool belongsToRun(pid_t pid, pid_t session, const QByteArray& marker) {
-    const pid_t own = liveSessionOf(pid);
-    if (own < 0)
+// Kills every child of the keeper; false when it has none left to kill.
+bool killKeptChildren() {
+    const pid_t self = ::getpid();
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
         return false;
-    if (own == session)
-        return true;
-    const QByteArray environment = readProcFile(pid, "environ");
-    return environment.startsWith(marker) || environment.contains('\0' + marker);
-}
-
-// Kills every process of this user's in the run's session or carrying its
-// marker, until none is left (one may start another while it is found). The
-// check is repeated on the process's own descriptor, so an id taken meanwhile
-// by another process is never signalled.
-void endRun(pid_t session, const QByteArray& marker) {
-    const QByteArray entry = marker + '\0';
-    for (int round = 0; round < 50; ++round) {
-        bool found = false;
-        QDir proc(QStringLiteral("/proc"));
-        const QStringList names = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& name : names) {
-            bool number = false;
-            const pid_t pid = pid_t(name.toInt(&number));
-            if (!number || pid == ::getpid() || pid == session)
+    bool any = false;
+    alignas(8) char entries[8192];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                ino64_t inode;
+                off64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->length;
+            pid_t pid = 0;
+            const char* c = entry->name;
+            for (; *c >= '0' && *c <= '9'; ++c)
+                pid = pid * 10 + (*c - '0');
+            if (*c != '\0' || pid <= 0)
                 continue;
-            struct stat owner {};
-            if (::stat(QByteArray("/proc/" + name.toLatin1()).constData(), &owner) != 0 ||
-                owner.st_uid != ::geteuid() || !belongsToRun(pid, session, entry))
+            char path[64] = "/proc/";
+            char digits[16];
+            int length = 0;
+            for (pid_t rest = pid; rest > 0; rest /= 10)
+                digits[length++] = char('0' + rest % 10);
+            int p = 6;
+            while (length > 0)
+                path[p++] = digits[--length];
+            memcpy(path + p, "/stat", 6);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
                 continue;
-            const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-            if (pidfd < 0)
+            char stat[512];
+            const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+            ::close(fd);
+            if (got <= 0)
                 continue;
-            if (belongsToRun(pid, session, entry) &&
-                ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0)
-                found = true;
-            ::close(pidfd);
+            stat[got] = '\0';
+            // "pid (name) state ppid ...": the name may hold anything but ends
+            // at the last ')'.
+            const char* close = nullptr;
+            for (const char* q = stat; *q; ++q)
+                if (*q == ')')
+                    close = q;
+            if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ')
+                continue;
+            pid_t parent = 0;
+            for (const char* q = close + 4; *q >= '0' && *q <= '9'; ++q)
+                parent = parent * 10 + (*q - '0');
+            if (parent == self && close[2] != 'Z') {
+                ::kill(pid, SIGKILL);
+                any = true;
+            }
         }
-        if (!found)
-            return;
     }
+    ::close(proc);
+    return any;
 }
 
-// Children running in a session of their own, each its group's leader, with
-// their runs' markers; an id leaves the list before its child is reaped, so it
-// never names a stranger.
+[[noreturn]] void runKeeper(pid_t owner, const char* file, char** argv, char** envp, int in,
+                            int out, int err, const char* cwd) {
+    ::setsid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The thread that waits for this keeper ending means no one will.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    sigaddset(&waited, SIGTERM);
+    ::sigprocmask(SIG_SETMASK, &waited, nullptr);
+    if (::getppid() != owner)
+        ::_exit(127);
+    const pid_t program = ::_Fork();
+    if (program == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(err, STDERR_FILENO) < 0 || ::chdir(cwd) != 0)
+            ::_exit(127);
+        ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        if (strchr(file, '/'))
+            ::execve(file, argv, envp);
+        else
+            ::execvpe(file, argv, envp);
+        keeperWrite("could not start the program\n");
+        ::_exit(127);
+    }
+    // Nothing of this process's descriptors is the keeper's but standard error.
+    ::dup2(err, STDERR_FILENO);
+    ::syscall(SYS_close_range, 0U, 1U, 0U);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    int status = (127 << 8);
+    bool ended = program < 0;
+    while (!ended) {
+        siginfo_t info{};
+        const int signal = ::sigwaitinfo(&waited, &info);
+        if (signal == SIGTERM)
+            break;
+        int reaped = 0;
+        for (pid_t pid; (pid = ::waitpid(-1, &reaped, WNOHANG)) > 0;)
+            if (pid == program) {
+                status = reaped;
+                ended = true;
+            }
+    }
+    for (;;) {
+        killKeptChildren();
+        int reaped = 0;
+        const pid_t pid = ::waitpid(-1, &reaped, 0);
+        if (pid < 0 && errno == ECHILD)
+            break;
+        if (pid == program && !ended) {
+            status = SIGKILL; // killed by its time limit
+            ended = true;
+        }
+    }
+    if (!ended || WIFSIGNALED(status))
+        ::_exit(128 + (ended ? WTERMSIG(status) : SIGKILL));
+    ::_exit(WEXITSTATUS(status));
+}
+
+// Children running under a keeper; an id leaves the set before its keeper is
+// reaped, so it never names a stranger.
 std::mutex sessionsLock;
-std::map<pid_t, QByteArray>& childSessions() {
-    static std::map<pid_t, QByteArray> sessions;
+std::set<pid_t>& childSessions() {
+    static std::set<pid_t> sessions;
     return sessions;
 }
 
-void listSession(pid_t pid, const QByteArray& marker, bool running) {
+void listSession(pid_t pid, bool running) {
     const std::lock_guard<std::mutex> lock(sessionsLock);
     if (running)
-        childSessions()[pid] = marker;
+        childSessions().insert(pid);
     else
         childSessions().erase(pid);
 }
@@ -194,10 +254,8 @@ void listSession(pid_t pid, const QByteArray& marker, bool running) {
 
 void stopChildSessions() {
     const std::lock_guard<std::mutex> lock(sessionsLock);
-    for (const auto& [pid, marker] : childSessions()) {
-        ::kill(-pid, SIGKILL);
-        endRun(pid, marker);
-    }
+    for (const pid_t pid : childSessions())
+        ::kill(pid, SIGTERM); // the keeper ends what it holds
 }
 
 CommandResult runChildProcess(const QString& executable, const QStringList& args,
@@ -222,58 +280,60 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     if (environment)
         for (auto it = environment->cbegin(); it != environment->cend(); ++it)
             envp.texts.push_back((it.key() + QLatin1Char('=') + it.value()).toLocal8Bit());
-    QByteArray marker;
-    if (ownSession) {
-        static std::atomic<quint64> runs{0};
-        marker = QByteArray(kSessionMarker) + '=' + QByteArray::number(::getpid()) + '-' +
-                 QByteArray::number(++runs) + '-' +
-                 QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-        if (!environment)
-            for (char** variable = environ; *variable; ++variable)
-                envp.texts.emplace_back(*variable);
-        std::erase_if(envp.texts, [](const QByteArray& text) {
-            return text.startsWith(QByteArray(kSessionMarker) + '=');
-        });
-        envp.texts.push_back(marker);
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input)
-        posix_spawn_file_actions_adddup2(&actions, in.ends[0], STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.ends[1], STDERR_FILENO);
-    const QByteArray folder = QFile::encodeName(cwd.isEmpty() ? QStringLiteral("/") : cwd);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    // The child starts with every signal unblocked and a broken pipe fatal
-    // again, whatever this thread and the program chose for themselves.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              (ownSession ? POSIX_SPAWN_SETSID : 0));
-
     pid_t pid = -1;
-    const int failed =
-        ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
-                       argv.terminated(), environment || ownSession ? envp.terminated() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) {
-        result.errorText =
-            QStringLiteral("%1: %2").arg(executable, QString::fromLocal8Bit(strerror(failed)));
-        qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
-        return result;
+    if (ownSession) {
+        int nothing = input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const QByteArray folder = QFile::encodeName(cwd.isEmpty() ? QStringLiteral("/") : cwd);
+        char** childArgv = argv.terminated();
+        char** childEnvp = environment ? envp.terminated() : environ;
+        const pid_t owner = ::getpid();
+        // Only system calls run in the new process: no allocation or lock.
+        pid = (input || nothing >= 0) ? ::_Fork() : -1;
+        if (pid == 0)
+            runKeeper(owner, argv.texts.front().constData(), childArgv, childEnvp,
+                      input ? in.ends[0] : nothing, out.ends[1], err.ends[1], folder.constData());
+        FileDescriptor::close(nothing);
+        if (pid < 0) {
+            result.errorText =
+                QStringLiteral("%1: %2").arg(executable, QString::fromLocal8Bit(strerror(errno)));
+            return result;
+        }
+        listSession(pid, true);
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (input)
+            posix_spawn_file_actions_adddup2(&actions, in.ends[0], STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out.ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err.ends[1], STDERR_FILENO);
+        const QByteArray folder = QFile::encodeName(cwd.isEmpty() ? QStringLiteral("/") : cwd);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+        // The child starts with every signal unblocked and a broken pipe fatal
+        // again, whatever this thread and the program chose for themselves.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const int failed =
+            ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
+                           argv.terminated(), environment ? envp.terminated() : environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) {
+            result.errorText =
+                QStringLiteral("%1: %2").arg(executable, QString::fromLocal8Bit(strerror(failed)));
+            qCDebug(lcPlatform) << "could not start" << executable << ":" << result.errorText;
+            return result;
+        }
     }
-    if (ownSession)
-        listSession(pid, marker, true);
     FileDescriptor::close(out.ends[1]);
     FileDescriptor::close(err.ends[1]);
     FileDescriptor::close(in.ends[0]);
@@ -322,14 +382,27 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         exited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                  info.si_pid == pid;
     }
-    FileDescriptor::close(exitFd);
-    // What the child left running (the shell's background jobs, a daemon its
-    // start-up files started) goes with it.
     if (ownSession) {
-        listSession(pid, marker, false);
+        listSession(pid, false);
+        // Past its limit the keeper ends the program and everything it
+        // started, then itself.
+        if (!exited) {
+            ::kill(pid, SIGTERM);
+            pollfd keeper{exitFd, POLLIN, 0};
+            bool ended = false;
+            for (int round = 0; round < 500 && !ended; ++round) {
+                if (exitFd < 0 || ::poll(&keeper, 1, 10) < 0)
+                    ::usleep(10000);
+                siginfo_t info{};
+                ended = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid;
+            }
+        }
+        // Not reaped yet, so the id is still the keeper's: a keeper that
+        // did not end goes with its session's group.
         ::kill(-pid, SIGKILL);
-        endRun(pid, marker);
     }
+    FileDescriptor::close(exitFd);
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
