@@ -292,10 +292,11 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         if (pid == 0)
             runKeeper(owner, argv.texts.front().constData(), childArgv, childEnvp,
                       input ? in.ends[0] : nothing, out.ends[1], err.ends[1], folder.constData());
+        const int why = errno;
         FileDescriptor::close(nothing);
         if (pid < 0) {
             result.errorText =
-                QStringLiteral("%1: %2").arg(executable, QString::fromLocal8Bit(strerror(errno)));
+                QStringLiteral("%1: %2").arg(executable, QString::fromLocal8Bit(strerror(why)));
             return result;
         }
         listSession(pid, true);
