@@ -252,9 +252,11 @@ QString stripBlock(const QString& text) {
         // The line feed the block began with goes too, unless the user's last
         // line needs it to stay apart from what follows the block.
         const bool atEnd = copied == text.size();
-        const qsizetype feed = kept.endsWith(QLatin1String("\r\n")) ? 2
-                               : kept.endsWith(QLatin1Char('\n'))   ? 1
-                                                                    : 0;
+        // It was a CRLF line break when the block's lines are CRLF ones.
+        const bool crlf = view(lines[i]).endsWith(QLatin1Char('\r'));
+        const qsizetype feed = crlf && kept.endsWith(QLatin1String("\r\n")) ? 2
+                               : kept.endsWith(QLatin1Char('\n'))           ? 1
+                                                                            : 0;
         if (feed > 0 &&
             (atEnd || kept.size() == feed || kept.at(kept.size() - feed - 1) == QLatin1Char('\n')))
             kept.chop(feed);
