@@ -3,12 +3,129 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantle {
+
+namespace {
+
+bool writeEverything(int fd, const QByteArray& data, off_t at) {
+    const char* cursor = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd, cursor, static_cast<size_t>(left), at);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        cursor += written;
+        left -= written;
+        at += written;
+    }
+    return true;
+}
+
+// Whether the file's owner, group and mode let this user write it; root's
+// power to write anything does not count, since the file is not its own.
+bool writableByOwnerAndMode(const struct stat& info) {
+    if (info.st_uid == ::geteuid())
+        return info.st_mode & S_IWUSR;
+    bool inGroup = info.st_gid == ::getegid();
+    if (!inGroup) {
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(size_t(std::max(count, 0)));
+        const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+        for (int i = 0; i < got && !inGroup; ++i)
+            inGroup = groups[size_t(i)] == info.st_gid;
+    }
+    return info.st_mode & (inGroup ? S_IWGRP : S_IWOTH);
+}
+
+std::optional<QByteArray> readDescriptor(int fd) {
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return data;
+        data.append(buffer, n);
+        at += n;
+    }
+}
+
+bool putContent(int fd, const QByteArray& data) {
+    return writeEverything(fd, data, 0) && ::ftruncate(fd, off_t(data.size())) == 0 &&
+           ::fsync(fd) == 0;
+}
+
+UserFileWrite writeInPlace(const QString& path, const struct stat& before, const QByteArray& data) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return UserFileWrite::failed;
+    struct stat opened {};
+    const std::optional<QByteArray> old =
+        ::fstat(fd, &opened) == 0 && opened.st_ino == before.st_ino &&
+                opened.st_dev == before.st_dev && S_ISREG(opened.st_mode)
+            ? readDescriptor(fd)
+            : std::nullopt;
+    // The copy is the user's file as it was: found after a crash, it is
+    // what the user gets back, and it keeps later writes from going on.
+    const QString backup = inPlaceBackupPath(path);
+    if (!old || !writeFileAtomically(backup, *old, 0600)) {
+        ::close(fd);
+        return UserFileWrite::failed;
+    }
+    bool ok = putContent(fd, data);
+    // A write cut short (a full disk) puts the old bytes back, which fit.
+    const bool restored = ok || putContent(fd, *old);
+    ok = ::close(fd) == 0 && ok;
+    if (ok || restored)
+        ::unlink(QFile::encodeName(backup).constData());
+    return ok ? UserFileWrite::written : UserFileWrite::failed;
+}
+
+} // namespace
+
+QString inPlaceBackupPath(const QString& path) {
+    return path + QStringLiteral(".vantle-backup");
+}
+
+UserFileWrite writeUserOwnedFile(const QString& path, const QByteArray& data, int newFileMode) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno != ENOENT)
+            return UserFileWrite::failed;
+        return writeFileAtomically(path, data, newFileMode) ? UserFileWrite::written
+                                                            : UserFileWrite::failed;
+    }
+    if (!S_ISREG(info.st_mode))
+        return UserFileWrite::failed;
+    if (!writableByOwnerAndMode(info))
+        return UserFileWrite::notWritable;
+    if (QFileInfo::exists(inPlaceBackupPath(path)) ||
+        QFileInfo(inPlaceBackupPath(path)).isSymLink())
+        return UserFileWrite::interrupted;
+    // A new file would cut the other links, be this user's in this user's
+    // group, and lack the old one's extended attributes.
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid() || info.st_gid != ::getegid() ||
+        ::llistxattr(QFile::encodeName(path).constData(), nullptr, 0) > 0)
+        return writeInPlace(path, info, data);
+    return writeFileAtomically(path, data, int(info.st_mode & 07777)) ? UserFileWrite::written
+                                                                      : UserFileWrite::failed;
+}
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QFileInfo info(path);
@@ -17,19 +134,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) 
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    const char* cursor = data.constData();
-    qint64 left = data.size();
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        cursor += written;
-        left -= written;
-    }
+    ok = ok && writeEverything(fd, data, 0);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)

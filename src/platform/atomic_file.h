@@ -10,6 +10,26 @@ namespace vantle {
 // renamed over the target. False (and the old file untouched) on any error.
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600);
 
+// How a write of a file of the user's ended.
+enum class UserFileWrite {
+    written,
+    notWritable, // its owner and mode do not let this user write it: left alone
+    interrupted, // an earlier in-place write left its copy beside it: left alone
+    failed,      // any other failure, the file as it was
+};
+
+// Writes `data` to the regular file `path` (no link is followed) so that it
+// stays the user's own file: one the user could not write by its owner and
+// mode is left alone, whatever this process may do. A file with other hard
+// links, or owned by another user or group, is rewritten in place, keeping
+// its inode, owner, mode and extended attributes; its old content waits in
+// inPlaceBackupPath(path) until the new one is synced, so a crash in between
+// leaves the user both. Any other file is replaced atomically keeping its
+// mode; a missing one is made with `newFileMode`.
+UserFileWrite writeUserOwnedFile(const QString& path, const QByteArray& data, int newFileMode);
+// Where the old content of `path` is kept during an in-place write.
+QString inPlaceBackupPath(const QString& path);
+
 // Reads a whole file. `missing` tells an absent file from one that could not be
 // read; `limit` guards against an unexpectedly huge file (read as a failure).
 struct FileRead {

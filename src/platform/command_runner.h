@@ -22,7 +22,8 @@ struct CommandResult {
 
 // Where a child runs. `ownSession`: a new session without a controlling
 // terminal, so it can neither take this program's terminal nor be stopped by
-// it; its whole process group is killed when it ends or overruns its limit.
+// it; every process it started, daemons that left the session included, is
+// killed when it ends or overruns its limit.
 enum class ChildSession { shared, ownSession };
 
 // Runs `executable` with `args` (no shell) in `cwd` ("/" when empty). A given
@@ -37,8 +38,9 @@ runCommand(QString executable, QStringList args, QString cwd = {},
            std::optional<QByteArray> input = std::nullopt,
            ChildSession session = ChildSession::shared);
 
-// Kills every child still running in a session of its own, with its group:
-// at quit, since the terminal's Ctrl-C does not reach them. Their runs fail.
+// Kills every child still running in a session of its own, with all it
+// started: at quit, since the terminal's Ctrl-C does not reach them. Their
+// runs fail.
 void stopChildSessions();
 
 } // namespace vantle

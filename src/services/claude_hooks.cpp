@@ -186,8 +186,9 @@ template <typename Edit> InstallReport update(const QString& home, Edit edit) {
             again && again->missing == settings->missing && again->bytes == settings->bytes;
         if (!unchanged)
             continue;
-        if (!writeUserFile(*path, text, 0600))
-            report.fail(QStringLiteral("Could not write %1").arg(shown));
+        const UserFileWrite written = writeUserFile(*path, text, 0600);
+        if (written != UserFileWrite::written)
+            report.fail(userFileProblem(written, *path, shown));
         return report;
     }
     report.fail(

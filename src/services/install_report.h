@@ -7,12 +7,18 @@ namespace vantle {
 
 // What an installer achieved: nothing in `problems` means everything it set
 // out to do is in place. Each problem is one short line a user can read.
+// `notes` says what was done differently on purpose, for the user to know.
 struct InstallReport {
     QStringList problems;
+    QStringList notes;
 
     bool ok() const { return problems.isEmpty(); }
     void fail(const QString& problem) { problems.append(problem); }
-    void merge(const InstallReport& other) { problems.append(other.problems); }
+    void note(const QString& text) { notes.append(text); }
+    void merge(const InstallReport& other) {
+        problems.append(other.problems);
+        notes.append(other.notes);
+    }
 };
 
 // A path under the home folder written the way a user knows it ("~/.zshrc").

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -32,9 +33,12 @@ QString posixBody() {
         "    command \"$@\"\n"
         "  fi\n"
         "}\n");
+    // A name the user defined before the block (a function or an alias) stays
+    // theirs; one defined after it replaces the wrapper by itself.
     for (const char* agent : kAgents)
-        body +=
-            QStringLiteral("function %1 { __vantle_wrap %1 \"$@\"; }\n").arg(QLatin1String(agent));
+        body += QStringLiteral("if ! typeset -f %1 >/dev/null 2>&1 && ! alias %1 >/dev/null 2>&1; "
+                               "then\n  function %1 { __vantle_wrap %1 \"$@\"; }\nfi\n")
+                    .arg(QLatin1String(agent));
     return body;
 }
 
@@ -54,8 +58,11 @@ QString fishBody() {
         "            command $argv\n"
         "        end\n"
         "    end\n");
+    // `functions -q` loads the user's functions/<name>.fish, which our
+    // definition would otherwise hide for good.
     for (const char* agent : kAgents)
-        body += QStringLiteral("    function %1\n        __vantle_wrap %1 $argv\n    end\n")
+        body += QStringLiteral("    if not functions -q %1\n        function %1\n            "
+                               "__vantle_wrap %1 $argv\n        end\n    end\n")
                     .arg(QLatin1String(agent));
     body += QStringLiteral("end\n");
     return body;
@@ -81,8 +88,10 @@ std::optional<QString> readText(const QString& path) {
     return text;
 }
 
+// A carriage return counts as a blank: a block whose lines an editor or a
+// checkout turned into CRLF ones is still ours.
 QStringView trimmedBlanks(QStringView line) {
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; };
     qsizetype begin = 0, end = line.size();
     while (begin < end && blank(line[begin]))
         ++begin;
@@ -243,9 +252,14 @@ QString stripBlock(const QString& text) {
         // The line feed the block began with goes too, unless the user's last
         // line needs it to stay apart from what follows the block.
         const bool atEnd = copied == text.size();
-        if (kept.endsWith(QLatin1Char('\n')) &&
-            (atEnd || kept.size() == 1 || kept.at(kept.size() - 2) == QLatin1Char('\n')))
-            kept.chop(1);
+        // It was a CRLF line break when the block's lines are CRLF ones.
+        const bool crlf = view(lines[i]).endsWith(QLatin1Char('\r'));
+        const qsizetype feed = crlf && kept.endsWith(QLatin1String("\r\n")) ? 2
+                               : kept.endsWith(QLatin1Char('\n'))           ? 1
+                                                                            : 0;
+        if (feed > 0 &&
+            (atEnd || kept.size() == feed || kept.at(kept.size() - feed - 1) == QLatin1Char('\n')))
+            kept.chop(feed);
         i = last;
     }
     kept += QStringView(text).sliced(copied);
@@ -262,11 +276,52 @@ InstallReport install(const QString& home) {
         if (text->contains(wanted))
             continue;
         const QString updated = stripBlock(*text) + wanted;
-        if (!writeUserFile(path, updated.toUtf8()))
-            report.fail(QStringLiteral("Could not update %1").arg(homeRelative(path, home)));
+        const UserFileWrite written = writeUserFile(path, updated.toUtf8());
+        if (written != UserFileWrite::written)
+            report.fail(userFileProblem(written, path, homeRelative(path, home)));
     }
+    const QStringList own = ownDefinitions(home);
+    if (!own.isEmpty())
+        report.note(QStringLiteral("Not run under ptw, being your own function or alias: %1")
+                        .arg(own.join(QStringLiteral(", "))));
     report.merge(installSlashCommands(home));
     return report;
+}
+
+QStringList ownDefinitions(const QString& home) {
+    QStringList found;
+    const QDir dir(home);
+    QStringList files = rcFiles(home);
+    const QString aliases = dir.filePath(QStringLiteral(".bash_aliases"));
+    if (QFileInfo::exists(aliases))
+        files.append(aliases);
+    for (const char* agent : kAgents) {
+        const QString name = QRegularExpression::escape(QLatin1String(agent));
+        const QRegularExpression posix(
+            QStringLiteral("^[ \\t]*(function[ \\t]+%1\\b|%1[ \\t]*\\(|alias([ \\t]+-\\S+)*[ "
+                           "\\t]+%1=)")
+                .arg(name),
+            QRegularExpression::MultilineOption);
+        const QRegularExpression fish(
+            QStringLiteral("^[ \\t]*(function|alias)[ \\t]+%1([ \\t=;]|$)").arg(name),
+            QRegularExpression::MultilineOption);
+        QStringList where;
+        for (const QString& path : files) {
+            const auto text = readText(path);
+            const Family family = familyOf(path);
+            if (!text || family == Family::nushell)
+                continue;
+            if (stripBlock(*text).contains(family == Family::fish ? fish : posix))
+                where.append(homeRelative(path, home));
+        }
+        const QString fishFunction = dir.filePath(
+            QStringLiteral(".config/fish/functions/%1.fish").arg(QLatin1String(agent)));
+        if (QFileInfo::exists(fishFunction))
+            where.append(homeRelative(fishFunction, home));
+        if (!where.isEmpty())
+            found.append(QStringLiteral("%1 (%2)").arg(QLatin1String(agent), where.join(", ")));
+    }
+    return found;
 }
 
 InstallReport uninstall(const QString& home) {
@@ -278,16 +333,16 @@ InstallReport uninstall(const QString& home) {
         const QString stripped = stripBlock(*text);
         if (stripped == *text)
             continue;
-        if (!writeUserFile(path, stripped.toUtf8()))
-            report.fail(QStringLiteral("Could not update %1").arg(homeRelative(path, home)));
+        const UserFileWrite written = writeUserFile(path, stripped.toUtf8());
+        if (written != UserFileWrite::written)
+            report.fail(userFileProblem(written, path, homeRelative(path, home)));
     }
     return report;
 }
 
 QList<CommandFile> commandFiles() {
     return {
-        // Claude Code's comes first and always, even before ~/.claude exists.
-        {QString(), QStringLiteral(".claude/commands/ptw.md"),
+        {QStringLiteral(".claude"), QStringLiteral(".claude/commands/ptw.md"),
          markdownCommand(QStringLiteral("Claude"),
                          QStringLiteral("ptw claude --resume ${CLAUDE_SESSION_ID}"),
                          QStringLiteral("claude"))},
@@ -315,8 +370,11 @@ InstallReport installSlashCommands(const QString& home) {
             if (!current || !isOurCommandFile(*current) || *current == wanted)
                 continue;
         }
-        if (!makeFolder(QFileInfo(path).path()) || !writeUserFile(path, wanted))
-            report.fail(QStringLiteral("Could not write %1").arg(homeRelative(path, home)));
+        const UserFileWrite written = makeFolder(QFileInfo(path).path())
+                                          ? writeUserFile(path, wanted)
+                                          : UserFileWrite::failed;
+        if (written != UserFileWrite::written)
+            report.fail(userFileProblem(written, path, homeRelative(path, home)));
     }
     return report;
 }

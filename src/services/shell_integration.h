@@ -36,10 +36,14 @@ QString stripBlock(const QString& text);
 // Adds or refreshes the block in every existing start-up file, then writes the
 // command files.
 InstallReport install(const QString& home);
+// The wrapped names the user defines as a function or an alias of their own
+// in the start-up files (or fish's function folder), each with where:
+// "claude (~/.bashrc)". The block leaves these unwrapped.
+QStringList ownDefinitions(const QString& home);
 // Removes the blocks from every existing start-up file.
 InstallReport uninstall(const QString& home);
-// Writes each agent's command file where that agent is installed (Claude
-// Code's always), replacing only files of ours (missing, or a text some
+// Writes each agent's command file where that agent is installed (its folder
+// exists), replacing only files of ours (missing, or a text some
 // version of ours wrote).
 InstallReport installSlashCommands(const QString& home);
 

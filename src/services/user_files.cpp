@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 namespace vantle {
 
 QString sha256Hex(const QByteArray& bytes) {
@@ -26,7 +24,7 @@ std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes) {
     return std::move(read.bytes);
 }
 
-bool writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode) {
+UserFileWrite writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode) {
     // Not QSaveFile: its commit reports success when the buffered bytes could
     // not be written (a full disk), and the user's file is then replaced by a
     // truncated one. The platform writer checks every write, sync and close.
@@ -37,9 +35,23 @@ bool writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode
         if (target.isEmpty())
             target = info.symLinkTarget(); // a dangling link: its file is made
     }
-    struct stat existing {};
-    const bool existed = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
-    return writeFileAtomically(target, bytes, existed ? int(existing.st_mode & 0777) : newFileMode);
+    return writeUserOwnedFile(target, bytes, newFileMode);
+}
+
+QString userFileProblem(UserFileWrite result, const QString& path, const QString& shown) {
+    const QString head = QStringLiteral("Could not update %1").arg(shown);
+    switch (result) {
+    case UserFileWrite::written: return {};
+    case UserFileWrite::notWritable: return head + QStringLiteral(": it is not writable by you");
+    case UserFileWrite::interrupted: {
+        const QString backup = inPlaceBackupPath(QFileInfo(path).fileName());
+        return head + QStringLiteral(": an earlier update was cut short and left its copy as it "
+                                     "was in %1 beside it; remove that copy to allow updates")
+                          .arg(backup);
+    }
+    case UserFileWrite::failed: break;
+    }
+    return head;
 }
 
 bool makeFolder(const QString& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/atomic_file.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,12 +18,15 @@ QString sha256Hex(const QString& text); // of the UTF-8 bytes
 // missing, not a regular file, larger than `maxBytes` or unreadable.
 std::optional<QByteArray> readUserFile(const QString& path, qint64 maxBytes = 4 * 1024 * 1024);
 
-// Replaces a file of the user's in one step (a synced temporary file renamed
-// over it): an existing file keeps its mode, and a symbolic link keeps
-// pointing at the file it names, which is what gets replaced. A new file gets
-// `newFileMode`. False on any failure (a full disk included), with the old
-// file untouched.
-bool writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode = 0644);
+// Writes a file of the user's so that it stays theirs (writeUserOwnedFile):
+// a symbolic link keeps pointing at the file it names, which is what gets
+// written. A new file gets `newFileMode`. On any failure (a full disk
+// included) the old file is as it was.
+UserFileWrite writeUserFile(const QString& path, const QByteArray& bytes, int newFileMode = 0644);
+
+// The line a user reads when `path` (shown home-relative as `shown`) could not
+// be written: "Could not update ~/.bashrc: it is not writable by you".
+QString userFileProblem(UserFileWrite result, const QString& path, const QString& shown);
 
 // Creates a folder and its parents when missing (mode 0755 for new ones).
 bool makeFolder(const QString& path);

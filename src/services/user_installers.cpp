@@ -22,7 +22,8 @@ QString UserInstallers::home() const {
 }
 
 QString UserInstallers::status() const {
-    return (wrapper_.problems + hooks_.problems).join(QStringLiteral("; "));
+    return (wrapper_.problems + hooks_.problems + wrapper_.notes + hooks_.notes)
+        .join(QStringLiteral("; "));
 }
 
 void UserInstallers::report(InstallReport& area, InstallReport result) {
@@ -51,6 +52,7 @@ QCoro::Task<void> UserInstallers::installHooks(bool switchingOn) {
     const QString bin = QDir(home).filePath(QStringLiteral(".vantle/bin"));
     const QStringList systemPaths = systemInterpreters_;
     const std::optional<QString> knownSearchPath = searchPath_;
+    const std::optional<LoginShell> loginShell = loginShell_;
     const LifeGuard::Watch self = alive_.watch();
     // Without a login shell: the system's python3, else the one installed
     // before while it is still there and safe.
@@ -68,36 +70,49 @@ QCoro::Task<void> UserInstallers::installHooks(bool switchingOn) {
         });
     HookScriptInstaller::Interpreter python = co_await choosing;
     std::optional<QString> searchPath;
+    QString lookupFailure;
     if (python.path.isEmpty()) {
         if (knownSearchPath) {
             searchPath = *knownSearchPath;
         } else {
-            auto resolving = UserSearchPath::resolve();
-            searchPath = co_await resolving;
+            auto looking = loginShell
+                               ? UserSearchPath::lookUp(loginShell->ownPath, loginShell->shell,
+                                                        loginShell->limit)
+                               : UserSearchPath::lookUp();
+            const UserSearchPath::Lookup lookup = co_await looking;
+            searchPath = lookup.path;
+            lookupFailure = lookup.failure;
         }
     }
-    QFuture<InstallReport> installed = QtConcurrent::run([home, bin, python, searchPath] {
-        InstallReport report = ShellIntegration::install(home);
-        HookScriptInstaller::Interpreter chosen = python;
-        if (searchPath) {
-            const auto found = HookScriptInstaller::findInterpreter(*searchPath);
-            chosen.path = found.path;
-            chosen.refused += found.refused;
-        }
-        if (chosen.path.isEmpty()) {
-            // Registering a script that cannot run would make Claude Code
-            // report a failed hook at every event.
-            qCWarning(lcServices).noquote() << chosen.problem();
-            report.fail(chosen.problem());
+    QFuture<InstallReport> installed =
+        QtConcurrent::run([home, bin, python, searchPath, lookupFailure] {
+            InstallReport report = ShellIntegration::install(home);
+            HookScriptInstaller::Interpreter chosen = python;
+            if (searchPath) {
+                const auto found = HookScriptInstaller::findInterpreter(*searchPath);
+                chosen.path = found.path;
+                chosen.refused += found.refused;
+            }
+            if (chosen.path.isEmpty()) {
+                // Registering a script that cannot run would make Claude Code
+                // report a failed hook at every event.
+                for (QString& refused : chosen.refused)
+                    refused = homeRelative(refused, home);
+                // Why the user's own python3 may not have been looked for at all.
+                QString problem = chosen.problem();
+                if (!lookupFailure.isEmpty())
+                    problem += QStringLiteral("; ") + lookupFailure;
+                qCWarning(lcServices).noquote() << problem;
+                report.fail(problem);
+                return report;
+            }
+            for (const QString& refused : chosen.refused)
+                qCDebug(lcServices).noquote() << "python3 passed over:" << refused;
+            report.merge(HookScriptInstaller::installIfNeeded(bin, chosen.path));
+            if (QFileInfo(QDir(bin).filePath(QStringLiteral("vantle-event"))).isExecutable())
+                report.merge(ClaudeHooks::install(home));
             return report;
-        }
-        for (const QString& refused : chosen.refused)
-            qCDebug(lcServices).noquote() << "python3 passed over:" << refused;
-        report.merge(HookScriptInstaller::installIfNeeded(bin, chosen.path));
-        if (QFileInfo(QDir(bin).filePath(QStringLiteral("vantle-event"))).isExecutable())
-            report.merge(ClaudeHooks::install(home));
-        return report;
-    });
+        });
     InstallReport result = co_await installed;
     if (self.alive())
         report(hooks_, std::move(result));

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -39,6 +40,11 @@ public:
     void setPtwOptions(PtwInstaller::Options options) { ptwOptions_ = std::move(options); }
     // Where python3 is looked for (the user's search path when not set).
     void setSearchPath(QString searchPath) { searchPath_ = std::move(searchPath); }
+    // The login shell asked for the search path, as if this process's PATH
+    // were `ownPath` (this process's, $SHELL and 10 s when not set).
+    void setLoginShell(QString ownPath, QString shell, std::chrono::milliseconds limit) {
+        loginShell_ = LoginShell{std::move(ownPath), std::move(shell), limit};
+    }
     // Where the system's python3 is looked for first.
     void setSystemInterpreters(QStringList paths) { systemInterpreters_ = std::move(paths); }
 
@@ -49,6 +55,12 @@ private:
     QString home_;
     std::optional<PtwInstaller::Options> ptwOptions_;
     std::optional<QString> searchPath_;
+    struct LoginShell {
+        QString ownPath;
+        QString shell;
+        std::chrono::milliseconds limit;
+    };
+    std::optional<LoginShell> loginShell_;
     QStringList systemInterpreters_;
     InstallReport wrapper_;
     InstallReport hooks_;

@@ -42,9 +42,9 @@ std::optional<QString> fromEnvironmentDump(const QByteArray& dump) {
     return std::nullopt;
 }
 
-QCoro::Task<QString> resolve(QString ownPath, QString shell, std::chrono::milliseconds limit) {
+QCoro::Task<Lookup> lookUp(QString ownPath, QString shell, std::chrono::milliseconds limit) {
     if (!isSystemOnly(ownPath) || !shell.startsWith(QLatin1Char('/')))
-        co_return ownPath;
+        co_return Lookup{ownPath, {}};
     // Login and interactive, as a terminal's shell is, so that the start-up
     // files which set up PATH run; `env` is a program, so any shell runs it.
     const QStringList args{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
@@ -55,23 +55,42 @@ QCoro::Task<QString> resolve(QString ownPath, QString shell, std::chrono::millis
     auto running =
         runCommand(shell, args, {}, std::nullopt, limit, std::nullopt, ChildSession::ownSession);
     const CommandResult result = co_await running;
+    const QString shown = QStringLiteral("the login shell %1").arg(shell);
     if (!result.ok) {
         qCDebug(lcServices) << "the login shell gave no search path:" << shell
                             << (result.timedOut ? "time limit" : "failed");
-        co_return ownPath;
+        const auto seconds = std::chrono::duration<double>(limit).count();
+        if (result.timedOut)
+            co_return Lookup{ownPath, QStringLiteral("%1 did not answer within %2 s")
+                                          .arg(shown, QString::number(seconds, 'g', 3))};
+        if (result.exitCode >= 0)
+            co_return Lookup{
+                ownPath,
+                QStringLiteral("%1 failed (exit status %2)").arg(shown).arg(result.exitCode)};
+        co_return Lookup{ownPath, QStringLiteral("%1 could not be run").arg(shown)};
     }
     const std::optional<QString> found = fromEnvironmentDump(result.output.toUtf8());
     if (!found || found->isEmpty())
-        co_return ownPath;
-    co_return *found;
+        co_return Lookup{ownPath, QStringLiteral("%1 gave no PATH").arg(shown)};
+    co_return Lookup{*found, {}};
 }
 
-QCoro::Task<QString> resolve() {
+QCoro::Task<QString> resolve(QString ownPath, QString shell, std::chrono::milliseconds limit) {
+    QCoro::Task<Lookup> looking = lookUp(std::move(ownPath), std::move(shell), limit);
+    co_return (co_await std::move(looking)).path;
+}
+
+QCoro::Task<Lookup> lookUp() {
     QString shell = qEnvironmentVariable("SHELL");
     if (shell.isEmpty())
         shell = QStringLiteral("/bin/sh");
-    QCoro::Task<QString> resolving = resolve(qEnvironmentVariable("PATH"), shell);
-    co_return co_await std::move(resolving);
+    QCoro::Task<Lookup> looking = lookUp(qEnvironmentVariable("PATH"), shell);
+    co_return co_await std::move(looking);
+}
+
+QCoro::Task<QString> resolve() {
+    QCoro::Task<Lookup> looking = lookUp();
+    co_return (co_await std::move(looking)).path;
 }
 
 } // namespace vantle::UserSearchPath

@@ -82,6 +82,11 @@ void checkShellFile(const QByteArray& bytes) {
         const QString installed = users + ShellIntegration::block(family);
         require(ShellIntegration::stripBlock(installed) == users,
                 "adding and removing the block changed the user's lines");
+        // The block's own lines turned into CRLF ones are still the block.
+        QString crlf = ShellIntegration::block(family);
+        crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+        require(ShellIntegration::stripBlock(users + crlf) == users,
+                "a CRLF block was not taken out alone");
     }
 }
 

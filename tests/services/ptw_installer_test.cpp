@@ -20,7 +20,8 @@ protected:
         options.binFolder = bin();
         options.bundleLocations = std::move(bundle);
         options.compiler = std::move(compiler);
-        return runTask(PtwInstaller::installIfNeeded(options)).value_or(InstallReport{{"hung"}});
+        return runTask(PtwInstaller::installIfNeeded(options))
+            .value_or(InstallReport{{"hung"}, {}});
     }
 
     // The installed ptw, run under a real terminal, runs a program.

@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 #include <QString>
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace vantle::test {
@@ -34,6 +37,29 @@ inline ino_t inodeOf(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_ino;
+}
+
+// Runs the tests of this binary that `filter` selects as the user nobody,
+// with `environment` added; their output, or nothing when they failed.
+// Root only (setpriv must be able to switch).
+inline std::optional<QString> runAsNobody(const QString& filter,
+                                          const QMap<QString, QString>& environment = {}) {
+    QProcess run;
+    QProcessEnvironment added = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        added.insert(it.key(), it.value());
+    run.setProcessEnvironment(added);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("/usr/bin/setpriv",
+              {"--reuid=65534", "--regid=65534", "--clear-groups",
+               QFileInfo("/proc/self/exe").symLinkTarget(), "--gtest_filter=" + filter});
+    if (!run.waitForFinished(300000))
+        return std::nullopt;
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+    return output;
 }
 
 } // namespace vantle::test

@@ -185,10 +185,13 @@ TEST_F(ShellIntegrationTest, CommandFilesGoWhereTheAgentIsAndNeverOverAUsersFile
     writeAll(home.file(".gemini/commands/ptw.toml"), "my own command\n");
 
     EXPECT_TRUE(SI::installSlashCommands(home.path()).ok());
-    // Claude Code's file is written even before ~/.claude exists.
+    // Without the agent's folder nothing of it is made.
+    EXPECT_FALSE(QFileInfo::exists(home.file(".claude")));
+    EXPECT_FALSE(QFileInfo::exists(home.file(".config/opencode")));
+    QDir(home.path()).mkpath(".claude");
+    EXPECT_TRUE(SI::installSlashCommands(home.path()).ok());
     EXPECT_TRUE(readAll(home.file(".claude/commands/ptw.md"))
                     .contains("    ptw claude --resume ${CLAUDE_SESSION_ID}\n"));
-    EXPECT_FALSE(QFileInfo::exists(home.file(".config/opencode")));
     const QString codex = QString::fromUtf8(readAll(home.file(".codex/prompts/ptw.md")));
     EXPECT_TRUE(codex.startsWith("---\ndescription: Connect this Codex session to Vantle for "
                                  "phone control\n---\n"));
@@ -216,8 +219,9 @@ protected:
 
     // Runs `line` in an interactive `shell` whose start-up file holds the block.
     std::string run(const std::string& shell, const QString& rc, const std::string& line,
-                    std::vector<std::pair<std::string, std::string>> env = {}) {
-        writeAll(home.file(rc), "");
+                    std::vector<std::pair<std::string, std::string>> env = {},
+                    const QByteArray& rcText = {}) {
+        writeAll(home.file(rc), rcText);
         EXPECT_TRUE(SI::install(home.path()).ok());
         PtyHarness pty;
         env.push_back({"HOME", home.path().toStdString()});
@@ -277,6 +281,98 @@ TEST_F(ShellBlockTest, AgentsRunThroughPtwOnlyOnATerminalOutsidePtw) {
                 EXPECT_EQ(out.find("VIA-PTW"), std::string::npos) << shell.program << " " << c.line;
             }
         }
+    }
+}
+
+// The user's own `claude`, a function or an alias, stays theirs with the
+// switch on, in every shell, and the status names it.
+TEST_F(ShellBlockTest, TheUsersOwnDefinitionOfAnAgentRunsWithItsFlags) {
+    struct Case {
+        std::string program;
+        QString rc;
+        QByteArray rcText;
+        QString functionFile; // fish's autoloaded function
+        QByteArray functionText;
+        const char* expected;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"/bin/bash",
+         ".bashrc",
+         "claude() { command claude --dangerously-skip-permissions \"$@\"; }\n",
+         {},
+         {},
+         "DIRECT --dangerously-skip-permissions hi",
+         "claude (~/.bashrc)"},
+        {"/bin/bash",
+         ".bashrc",
+         "alias claude='command claude --alias-flag'\n",
+         {},
+         {},
+         "DIRECT --alias-flag hi",
+         "claude (~/.bashrc)"},
+        {"/usr/bin/zsh",
+         ".zshrc",
+         "function claude { command claude --zsh-flag \"$@\" }\n",
+         {},
+         {},
+         "DIRECT --zsh-flag hi",
+         "claude (~/.zshrc)"},
+        {"/usr/bin/fish",
+         ".config/fish/config.fish",
+         {},
+         ".config/fish/functions/claude.fish",
+         "function claude\n    command claude --model opus $argv\nend\n",
+         "DIRECT --model opus hi",
+         "claude (~/.config/fish/functions/claude.fish)"},
+    };
+    for (const Case& c : cases) {
+        if (!QFileInfo(QString::fromStdString(c.program)).isExecutable()) {
+            ADD_FAILURE() << c.program << " is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        for (const QString& rc : SI::rcFiles(home.path()))
+            QFile::remove(rc);
+        QDir(home.file(".config/fish/functions")).removeRecursively();
+        if (!c.functionFile.isEmpty())
+            writeAll(home.file(c.functionFile), c.functionText);
+        const std::string out = run(c.program, c.rc, "claude hi", {}, c.rcText);
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.program << ": " << out;
+        EXPECT_EQ(out.find("VIA-PTW"), std::string::npos) << c.program << ": " << out;
+        const QStringList notes = SI::install(home.path()).notes;
+        EXPECT_EQ(notes, QStringList{QStringLiteral("Not run under ptw, being your own function "
+                                                    "or alias: ") +
+                                     c.where})
+            << c.program;
+        // The other agents are still wrapped.
+        writeAll(home.file("agents/codex"), "#!/bin/sh\necho \"DIRECT $*\"\n", 0755);
+        EXPECT_NE(run(c.program, c.rc, "codex x", {}, c.rcText).find("VIA-PTW codex x"),
+                  std::string::npos)
+            << c.program;
+    }
+}
+
+// A block whose lines became CRLF ones is found: switching on puts one block
+// back in its place, switching off takes it out and keeps the user's CRLF
+// lines as they are.
+TEST_F(ShellIntegrationTest, ACrlfBlockIsFoundRepairedAndRemoved) {
+    const QByteArray user = "export A=1\r\nalias ll='ls -l'\r\n";
+    const QByteArray after = "export B=2\r\n";
+    for (const char* rc : {".bashrc", ".config/fish/config.fish"}) {
+        writeAll(home.file(rc), user);
+        ASSERT_TRUE(SI::install(home.path()).ok());
+        QByteArray crlf = readAll(home.file(rc)).replace("\n", "\r\n").replace("\r\r\n", "\r\n");
+        writeAll(home.file(rc), crlf + after);
+
+        ASSERT_TRUE(SI::install(home.path()).ok());
+        const QByteArray repaired = readAll(home.file(rc));
+        EXPECT_EQ(repaired.count(QByteArray(SI::startMarker) + "\n"), 1) << repaired.toStdString();
+        EXPECT_EQ(repaired, user + after + SI::block(home.file(rc)).toUtf8());
+
+        writeAll(home.file(rc), crlf + after);
+        ASSERT_TRUE(SI::uninstall(home.path()).ok());
+        EXPECT_EQ(readAll(home.file(rc)), user + after) << rc;
+        QFile::remove(home.file(rc));
     }
 }
 

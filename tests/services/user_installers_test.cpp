@@ -2,6 +2,7 @@
 // python3, the status that says what could not be done, and a home folder
 // whose path holds characters the shell treats specially.
 #include "services/claude_hooks.h"
+#include "services/shell_integration.h"
 #include "services/user_installers.h"
 #include "services_fixture.h"
 #include "support/coro_test.h"
@@ -34,8 +35,7 @@ TEST_F(UserInstallersTest, AnUnsafePython3IsReportedAndNoHookIsRegistered) {
     installers.setSystemInterpreters({});
     installers.setSearchPath(home.file("shared"));
     ASSERT_TRUE(runTask(installers.installHooks(true)));
-    EXPECT_TRUE(installers.status().contains(home.file("shared/python3") + " (" +
-                                             home.file("shared/python3") +
+    EXPECT_TRUE(installers.status().contains("~/shared/python3 (" + home.file("shared/python3") +
                                              " is writable by its group)"))
         << installers.status().toStdString();
     EXPECT_FALSE(QFileInfo::exists(home.file(".vantle/bin/vantle-event")));
@@ -134,6 +134,51 @@ TEST_F(UserInstallersTest, TheLoginShellIsAskedOnlyWhenItIsNeeded) {
 
     qputenv("PATH", path);
     qputenv("SHELL", shell);
+}
+
+// When no python3 can be used, one line says why the user's own were not
+// found: each candidate the login shell's path gave with why it was refused,
+// or that the shell did not answer in time.
+TEST_F(UserInstallersTest, WithoutPython3TheLookupsOutcomeIsOneLine) {
+    writeAll(home.file(".local/bin/python3"), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", 0755);
+    struct Case {
+        const char* intended;
+        QByteArray profile;
+        QString line;
+    };
+    const Case cases[] = {
+        {"refused", "export PATH=\"$HOME/.local/bin\"\n",
+         "Claude Code hooks not installed: no python3 can be used: ~/.local/bin/python3 (a wrapper "
+         "script, not an interpreter)"},
+        {"too slow", "sleep 30\n",
+         "Claude Code hooks not installed: no python3 found; the login shell /bin/bash did not "
+         "answer within 0.5 s"},
+        {"no PATH", "exec /bin/true\n",
+         "Claude Code hooks not installed: no python3 found; the login shell /bin/bash gave no "
+         "PATH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        writeAll(home.file(".bash_profile"), c.profile);
+        UserInstallers installers(home.path());
+        installers.setSystemInterpreters({});
+        // A system path without python3, as on a machine that has none.
+        installers.setLoginShell("/usr/games", "/bin/bash", std::chrono::milliseconds(500));
+        ASSERT_TRUE(runTask(installers.installHooks(true)));
+        EXPECT_EQ(installers.status(), c.line);
+    }
+}
+
+// Switching on and off in a home without ~/.claude makes nothing there.
+TEST_F(UserInstallersTest, NoClaudeFolderIsMadeWhereThereWasNone) {
+    writeAll(home.file(".bashrc"), "export A=1\n");
+    UserInstallers installers(home.path());
+    installers.setSystemInterpreters({"/usr/bin/python3"});
+    ASSERT_TRUE(runTask(installers.installHooks(true)));
+    EXPECT_TRUE(readAll(home.file(".bashrc")).contains(ShellIntegration::startMarker));
+    ASSERT_TRUE(runTask(installers.removeHooks()));
+    EXPECT_EQ(installers.status(), "");
+    EXPECT_FALSE(QFileInfo::exists(home.file(".claude")));
 }
 
 // Three starts with the switch on, then the switch off, in homes whose paths

@@ -93,5 +93,60 @@ TEST(UserSearchPath, TheLoginShellRunsAloneAndLeavesNothingBehind) {
     }
 }
 
+// The processes still running whose environment names `home`: what a
+// lookup run with that home left behind.
+QList<int> processesOf(const QString& home) {
+    QList<int> found;
+    const QByteArray entry = "HOME=" + QFile::encodeName(home) + '\0';
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = name.toInt(&number);
+        if (number && processRuns(pid) && readAll("/proc/" + name + "/environ").contains(entry))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Daemons that leave the lookup's session (ssh-agent calls setsid(), and so
+// does a double-forking stand-in) are ended with it, whether the shell
+// answers or overruns its limit.
+TEST(UserSearchPath, DaemonsTheProfileStartsAreEndedWithTheLookup) {
+    if (!QFileInfo("/usr/bin/ssh-agent").isExecutable())
+        GTEST_SKIP() << "needs ssh-agent";
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answers" : "overruns");
+        ScopedHome home;
+        writeAll(home.file(".bash_profile"),
+                 QByteArray("eval \"$(/usr/bin/ssh-agent -s)\" > /dev/null\n"
+                            "echo $SSH_AGENT_PID > \"$HOME/agent\"\n"
+                            "setsid -f sh -c 'echo $$ > \"$HOME/daemon\"; exec sleep 1000' "
+                            "< /dev/null > /dev/null 2>&1\n"
+                            "until [ -s \"$HOME/daemon\" ]; do sleep 0.01; done\n") +
+                     (answers ? "" : "sleep 30\n") + "export PATH=\"/from/profile:$PATH\"\n");
+        const auto found =
+            runTask(USP::resolve("/usr/bin:/bin", "/bin/bash", std::chrono::milliseconds(3000)));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->startsWith("/from/profile:"), answers) << found->toStdString();
+        const int agent = readAll(home.file("agent")).trimmed().toInt();
+        const int daemon = readAll(home.file("daemon")).trimmed().toInt();
+        ASSERT_GT(agent, 0);
+        ASSERT_GT(daemon, 0);
+        EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); })) << "ssh-agent still runs";
+        EXPECT_TRUE(waitUntil([&] { return !processRuns(daemon); })) << "the daemon still runs";
+        EXPECT_TRUE(waitUntil([&] { return processesOf(home.path()).isEmpty(); }))
+            << "left running: " << processesOf(home.path()).size();
+    }
+}
+
+// ssh-agent run by a user who is not root makes its /proc files unreadable
+// to that user (it turns off being traced): its end must not depend on them.
+TEST(UserSearchPath, DaemonsAreEndedForAUserWhoIsNotRootToo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "DaemonsTheProfileStartsAreEndedWithTheLookup runs as this user already";
+    if (!QFileInfo("/usr/bin/setpriv").isExecutable())
+        GTEST_SKIP() << "needs setpriv to run as another user";
+    EXPECT_TRUE(runAsNobody("UserSearchPath.DaemonsTheProfileStartsAreEndedWithTheLookup"));
+}
+
 } // namespace
 } // namespace vantle::test
