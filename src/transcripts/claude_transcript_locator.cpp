@@ -192,14 +192,8 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
     const QString repoName = gitRepo ? QFileInfo(*gitRepo).fileName() : QString();
     std::optional<QString> kept;
     QDateTime keptTime;
-    std::optional<QString> newest;
-    QDateTime newestTime;
     for (const QString& folder : folders) {
         for (const TranscriptFile& file : index.files(folder)) {
-            if (!newest || file.modified > newestTime) {
-                newest = file.path;
-                newestTime = file.modified;
-            }
             const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, file.stamp);
             if (!recorded)
                 continue;
@@ -213,7 +207,9 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
             }
         }
     }
-    return kept ? kept : newest;
+    // No newest transcript of all projects past this: a session that has none
+    // of its own yet would be shown another project's conversation.
+    return kept;
 }
 
 std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {

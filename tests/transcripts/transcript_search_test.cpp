@@ -105,6 +105,15 @@ TEST_F(TranscriptSearchTest, SixtyMatchesFromTheFirstSessionsEndTheSearch) {
         EXPECT_NE(match.sessionID, second->id());
 }
 
+TEST_F(TranscriptSearchTest, ATranscriptTwoSessionsLeadToIsSearchedOnce) {
+    const auto owner = addSession(message("user", "the planted word xyzzy"));
+    const auto other = addSession(message("user", "nothing"));
+    host->paths.insert(other->id(), host->paths.value(owner->id()));
+    const WireSearchResults results = search("xyzzy");
+    ASSERT_EQ(results.matches.size(), 1);
+    EXPECT_EQ(results.matches[0].sessionID, owner->id());
+}
+
 TEST(TranscriptSearchSnippet, WindowAndEllipses) {
     const QString long200 = QString(10, u'a') + "HIT" + QString(187, u'b');
     EXPECT_EQ(TranscriptSearch::snippet(long200, 10, 3),
