@@ -173,9 +173,15 @@ void AgentCore::installCallbacks() {
         if (connections)
             connections->onClientConnected(id);
     };
-    localServer_->onClientDisconnected = [connections](const QUuid& id) {
+    localServer_->onClientDisconnected = [self, connections](const QUuid& id) {
+        if (self)
+            self->outbox_->forgetClient(id);
         if (connections)
             connections->onClientDisconnected(id);
+    };
+    localServer_->onBytesWritten = [self](const QUuid& id, qint64 bytes) {
+        if (self)
+            self->outbox_->bytesWritten(id, bytes);
     };
     relayConnection_->onData = [connections](const QByteArray& bytes) {
         if (connections)
@@ -202,17 +208,17 @@ void AgentCore::installCallbacks() {
     parts_.nativeSessions->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
-        return self->outbox_->broadcast(sync, QString(WireType::chatSync));
+        return self->outbox_->broadcastChat(std::move(sync));
     };
     parts_.chatTailers->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
-        return self->outbox_->send(QString(WireType::chatSync), sync, clientID);
+        return self->outbox_->sendChat(std::move(sync), clientID);
     };
     parts_.chatTailers->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
-        return self->outbox_->broadcast(sync, QString(WireType::chatSync));
+        return self->outbox_->broadcastChat(std::move(sync));
     };
 }
 

@@ -362,6 +362,10 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, id](const QByteArray& bytes) { handleMessage(bytes, id); });
     connect(socket, &QWebSocket::disconnected, this, [this, id] { connectionEnded(id); });
+    connect(socket, &QWebSocket::bytesWritten, this, [this, id](qint64 bytes) {
+        if (onBytesWritten)
+            onBytesWritten(id, bytes);
+    });
 
     // The upgrade is complete: the connection is ready.
     connection->lastSeen = Clock::current().now();
@@ -565,6 +569,11 @@ void LocalWebSocketServer::wakeWriters() {
             writable_.wakeAll();
         },
         Qt::QueuedConnection);
+}
+
+qint64 LocalWebSocketServer::bytesToWrite(const QUuid& id) const {
+    const QWebSocket* socket = connections_.value(id);
+    return socket ? socket->bytesToWrite() : 0;
 }
 
 quint16 LocalWebSocketServer::serverPort() const {

@@ -90,6 +90,9 @@ public:
 
     // Sends `bytes` as one text message; an unknown id is ignored.
     void send(const QByteArray& bytes, const QUuid& id);
+    // What was sent to the connection and waits for it to take it; 0 for an
+    // unknown id.
+    qint64 bytesToWrite(const QUuid& id) const;
 
     // Resumes once what waits to be written to the connection is down to half
     // its bound, so that a long replay keeps within it; false when the
@@ -134,6 +137,8 @@ public:
     std::function<void(const QByteArray&, const QUuid&)> onMessageReceived;
     std::function<void(const QUuid&)> onClientConnected;
     std::function<void(const QUuid&)> onClientDisconnected;
+    // The connection took this many more bytes of what was sent to it.
+    std::function<void(const QUuid&, qint64)> onBytesWritten;
 
 signals:
     // start() began listening; serverPort() is known from here on.

@@ -9,6 +9,8 @@
 
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace vantle {
 
 Outbox::Outbox(ClientFields clients, LocalWebSocketServer& local, RelayConnection& relay)
@@ -87,6 +89,59 @@ QCoro::Task<void> Outbox::broadcastEncoded(std::optional<QByteArray> envelope, b
         if (sealed)
             deliver(*sealed, clientID);
     }
+}
+
+QCoro::Task<void> Outbox::sendChat(WireChatSync sync, QUuid clientID) {
+    deliverChat(sync, clientID);
+    co_return;
+}
+
+QCoro::Task<void> Outbox::broadcastChat(WireChatSync sync) {
+    const QSet<QUuid> recipients = clients_.authenticatedClients();
+    for (const QUuid& clientID : recipients)
+        deliverChat(sync, clientID);
+    co_return;
+}
+
+void Outbox::deliverChat(const WireChatSync& sync, const QUuid& clientID) {
+    // The relay's one socket carries every phone behind it: nothing to tell
+    // one phone's reading from another's there.
+    if (clientID == clients_.relayClientID || !local_.hasConnection(clientID)) {
+        sendEncoded(encodeEnvelope(QString(WireType::chatSync), sync), clientID);
+        return;
+    }
+    ChatRoute& route = chatRoutes_[clientID];
+    if (route.written < route.lastChatTaken) {
+        route.waiting.insert(sync.sessionID, sync);
+        return;
+    }
+    sendChatNow(sync, clientID, route);
+}
+
+void Outbox::sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRoute& route) {
+    sendEncoded(encodeEnvelope(QString(WireType::chatSync), sync), clientID);
+    // Written synchronously into the connection's buffer: taken once the
+    // connection took all it holds now.
+    route.lastChatTaken = route.written + local_.bytesToWrite(clientID);
+}
+
+void Outbox::bytesWritten(const QUuid& clientID, qint64 bytes) {
+    const auto found = chatRoutes_.find(clientID);
+    if (found == chatRoutes_.end())
+        return;
+    ChatRoute& route = *found;
+    route.written += bytes;
+    if (route.written < route.lastChatTaken || route.waiting.isEmpty())
+        return;
+    const QHash<QUuid, WireChatSync> waiting = std::exchange(route.waiting, {});
+    if (!clients_.authenticatedClients().contains(clientID))
+        return;
+    for (const WireChatSync& sync : waiting)
+        sendChatNow(sync, clientID, route);
+}
+
+void Outbox::forgetClient(const QUuid& clientID) {
+    chatRoutes_.remove(clientID);
 }
 
 bool Outbox::clientReachable(const QUuid& clientID) const {

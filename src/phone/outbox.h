@@ -3,6 +3,7 @@
 #include "link/sealed_frames.h"
 #include "phone/phone_host.h"
 #include "platform/clock.h"
+#include "protocol/wire_chat.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
 #include "protocol/wire_frames.h"
@@ -10,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QUuid>
 
 #include <optional>
@@ -58,6 +60,16 @@ public:
         return broadcastEncoded(encodeEnvelope(type, payload), skipRelay);
     }
 
+    // Chat updates are latest-wins: while a phone on the local network has not
+    // taken the previous one, a newer one for the same session replaces the
+    // one waiting, and the newest goes out as soon as it took it.
+    QCoro::Task<void> sendChat(WireChatSync sync, QUuid clientID);
+    QCoro::Task<void> broadcastChat(WireChatSync sync);
+    // The phone's local connection took `bytes` more of what it was sent.
+    void bytesWritten(const QUuid& clientID, qint64 bytes);
+    // The phone's local connection ended: its waiting chats go.
+    void forgetClient(const QUuid& clientID);
+
     // Hands finished bytes to the phone's route: the relay or its local connection.
     void deliver(const QByteArray& bytes, const QUuid& clientID);
     // Protocol frames, pushes and Live Activity requests share this one path.
@@ -77,7 +89,19 @@ private:
     std::optional<QByteArray> encodeChunk(const OutputChunk& chunk);
     static double envelopeTime() { return Clock::current().now().toMSecsSinceEpoch() / 1000.0; }
 
+    // Each local connection's bytes taken so far, the count at which it has
+    // taken the last chat update sent, and the newest update of each session
+    // held back until then.
+    struct ChatRoute {
+        qint64 written = 0;
+        qint64 lastChatTaken = 0;
+        QHash<QUuid, WireChatSync> waiting;
+    };
+    void deliverChat(const WireChatSync& sync, const QUuid& clientID);
+    void sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRoute& route);
+
     ClientFields clients_;
+    QHash<QUuid, ChatRoute> chatRoutes_;
     LocalWebSocketServer& local_;
     RelayConnection& relay_;
     // Kept across messages: a live chunk is tens of KiB coded several layers

@@ -2,12 +2,11 @@
 
 #include "discovery/agent_kind.h"
 #include "platform/file_change_wait.h"
+#include "platform/file_stamp.h"
 #include "transcripts/chat_dispatch.h"
 #include "transcripts/chat_signature.h"
-#include "transcripts/transcripts_log.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -16,28 +15,14 @@ namespace vantle {
 namespace {
 
 // The 10th and 11th consecutive miss repeat the empty chat to the requester;
-// the 50th ends the tailer.
+// past the 50th the transcript is looked for less often, for as long as the
+// session lives: a ~/.claude moved away and back is followed again.
 constexpr int kResendMissLow = 9;
 constexpr int kResendMissHigh = 10;
 constexpr int kLastMiss = 48;
+constexpr Duration kSlowPollWait{5000};
 
 const size_t kEmptyChatSignature = chatSignature({});
-
-// The modification time, with the size beside it: the kernel's file times
-// move in coarse steps, so an append right after a read can keep the time.
-struct TailedFileStamp {
-    QDateTime modified;
-    qint64 size = 0;
-    bool operator==(const TailedFileStamp&) const = default;
-};
-
-std::optional<TailedFileStamp> tailedFileStamp(const QString& path) {
-    const QFileInfo info(path);
-    const QDateTime modified = info.lastModified();
-    if (!modified.isValid())
-        return std::nullopt;
-    return TailedFileStamp{modified, info.size()};
-}
 
 bool isActiveState(SessionState state) {
     return state == SessionState::running || state == SessionState::thinking ||
@@ -148,14 +133,14 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
     size_t lastSignature = chatSignature(start.firstMessages);
     std::optional<QString> lastTranscriptID =
         start.firstPath ? std::optional(transcriptID(*start.firstPath)) : std::nullopt;
-    std::optional<TailedFileStamp> lastModified;
+    std::optional<FileStamp> lastModified;
     std::optional<QString> lastPath;
     std::optional<QString> watchPath = start.firstPath;
     int missCount = 0;
 
     for (;;) {
-        auto waiting =
-            awaitFileChange(watchPath, kPollWait, clock_ ? *clock_ : Clock::current(), token);
+        const Duration wait = missCount > kLastMiss ? kSlowPollWait : kPollWait;
+        auto waiting = awaitFileChange(watchPath, wait, clock_ ? *clock_ : Clock::current(), token);
         co_await waiting;
         if (!self || token.isCancelled())
             co_return;
@@ -172,16 +157,16 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
                 if (!self)
                     co_return;
                 ++missCount;
-            } else if (missCount > kLastMiss) {
-                qCDebug(lcTranscripts) << "chat tailer gives up without a transcript";
-                break;
-            } else {
+            } else if (missCount <= kLastMiss) {
                 ++missCount;
             }
+            // Nothing is left to follow once the session is gone.
+            if (!host_->sessions().contains(start.session))
+                break;
             continue;
         }
 
-        const std::optional<TailedFileStamp> modified = tailedFileStamp(*path);
+        const std::optional<FileStamp> modified = fileStamp(*path);
         const bool active =
             host_->isTurnActive(start.session->id()) || isActiveState(start.session->state());
         const bool rebuild = modified != lastModified || path != lastPath ||

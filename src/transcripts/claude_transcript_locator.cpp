@@ -71,8 +71,11 @@ std::optional<QString> newestCandidate(const QList<TranscriptFile>& files,
 using namespace ClaudeProcessMap;
 
 ClaudeTranscriptLocator::ClaudeTranscriptLocator(const ClaudeSurfaceMap& surfaces,
-                                                 ProcessFacts processFacts)
-    : surfaces_(surfaces), processFacts_(std::move(processFacts)) {
+                                                 ProcessFacts processFacts,
+                                                 std::shared_ptr<ClaudeLookupMemo> memo)
+    : surfaces_(surfaces), processFacts_(std::move(processFacts)), memo_(std::move(memo)) {
+    if (!memo_)
+        memo_ = std::make_shared<ClaudeLookupMemo>();
     if (!processFacts_.arguments)
         processFacts_.arguments = [](qint32 pid) { return processArguments(pid); };
     if (!processFacts_.cwd)
@@ -117,13 +120,13 @@ std::optional<QString> ClaudeTranscriptLocator::locateTranscript(const Transcrip
     const quint64 generation = index->generation();
     // Changes within the root are heard; a folder replaced otherwise is caught
     // by its identity when its answer is used.
-    if (auto known = memo_.find(memoKey, generation)) {
+    if (auto known = memo_->find(memoKey, generation)) {
         if (!*known || index->stillListed(QFileInfo(**known).path()))
             return *known;
     }
     const auto found = fromListings(*index, query, excluded);
     if (index->generation() == generation)
-        memo_.store(memoKey, generation, found);
+        memo_->store(memoKey, generation, found);
     return found;
 }
 
@@ -192,14 +195,8 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
     const QString repoName = gitRepo ? QFileInfo(*gitRepo).fileName() : QString();
     std::optional<QString> kept;
     QDateTime keptTime;
-    std::optional<QString> newest;
-    QDateTime newestTime;
     for (const QString& folder : folders) {
         for (const TranscriptFile& file : index.files(folder)) {
-            if (!newest || file.modified > newestTime) {
-                newest = file.path;
-                newestTime = file.modified;
-            }
             const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, file.stamp);
             if (!recorded)
                 continue;
@@ -213,7 +210,9 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
             }
         }
     }
-    return kept ? kept : newest;
+    // No newest transcript of all projects past this: a session that has none
+    // of its own yet would be shown another project's conversation.
+    return kept;
 }
 
 std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantle {
@@ -68,8 +69,10 @@ public:
     };
 
     // `surfaces` must outlive the locator; the process facts default to /proc.
+    // Locators made per lookup share `memo`, so that its answers outlive them.
     explicit ClaudeTranscriptLocator(const ClaudeSurfaceMap& surfaces,
-                                     ProcessFacts processFacts = {});
+                                     ProcessFacts processFacts = {},
+                                     std::shared_ptr<ClaudeLookupMemo> memo = nullptr);
 
     std::optional<QString> locateTranscript(const TranscriptQuery& query);
     // A transcript's title, cached by path and modification time.
@@ -90,7 +93,7 @@ private:
 
     const ClaudeSurfaceMap& surfaces_;
     ProcessFacts processFacts_;
-    ClaudeLookupMemo memo_;
+    std::shared_ptr<ClaudeLookupMemo> memo_;
 };
 
 } // namespace vantle

@@ -38,10 +38,10 @@ QString outputText(const QJsonObject& payload) {
 
 } // namespace
 
-void CodexChatParser::addLine(QByteArrayView line) {
+void CodexChatParser::addLine(QByteArrayView line, qint64 offset) {
     if (line.isEmpty())
         return;
-    const qint64 n = lines_++;
+    const qint64 n = offset;
     const auto payload = CodexRollouts::responseItemPayload(line.toByteArray());
     if (!payload)
         return;
@@ -131,19 +131,20 @@ QList<WireChatMessage> CodexRolloutReader::read(const QString& path) {
     if (!invalid_) {
         for (qsizetype at = 0; at < whole;) {
             const qsizetype newline = lines.indexOf('\n', at);
-            parser_.addLine(lines.sliced(at, newline - at));
+            parser_.addLine(lines.sliced(at, newline - at), file_.end() + at);
             at = newline + 1;
         }
     }
     file_.advance(lines);
-    const QByteArrayView rest = bytes.sliced(whole);
-    if (invalid_ || !rest.isValidUtf8())
+    if (invalid_)
         return {};
-    if (rest.isEmpty())
+    // The last line, not ended yet, may still grow: it is read again next
+    // time, and until it is UTF-8 it is not read at all.
+    const QByteArrayView rest = bytes.sliced(whole);
+    if (rest.isEmpty() || !rest.isValidUtf8())
         return parser_.messages();
-    // The last line, not ended yet, may still grow: it is read again next time.
     CodexChatParser withRest = parser_;
-    withRest.addLine(rest);
+    withRest.addLine(rest, file_.end());
     return withRest.messages();
 }
 

@@ -48,8 +48,10 @@ std::optional<double> parseTimestamp(const QString& text);
 // The newest messages a chat sync sends; a rollout read before is read on from
 // where the last read ended while it only grew.
 QList<WireChatMessage> chatMessages(const QString& path);
-// All the messages of a rollout's bytes; none when they are not UTF-8.
-QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes);
+// All the messages of a rollout's bytes, found at byte `offset` of the file;
+// none when a whole line is not UTF-8 (an unended last line that is not is
+// left out).
+QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes, qint64 offset = 0);
 std::optional<QJsonObject> responseItemPayload(const QByteArray& line);
 QString contentText(const QJsonValue& content);
 std::optional<QString> toolTarget(const std::optional<QString>& arguments);

@@ -50,7 +50,7 @@ LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
         TranscriptQuery query{lookup.cwd, lookup.gitRepo, lookup.name, lookup.surface,
                               lookup.pid > 0 ? std::optional(lookup.pid) : std::nullopt};
         const LookupSurfaceClaudes surfaces(lookup.surfaceClaudes);
-        return ClaudeTranscriptLocator(surfaces, processFacts_).locateTranscript(query);
+        return ClaudeTranscriptLocator(surfaces, processFacts_, memo_).locateTranscript(query);
     }
     if (kind == AgentKind::codex) {
         // The rollout's header holds the agent process's own start.

@@ -31,6 +31,8 @@ public:
 private:
     std::shared_ptr<const OtherTranscripts> others_;
     ClaudeTranscriptLocator::ProcessFacts processFacts_;
+    // The lookups' answers, kept for as long as the agent runs.
+    std::shared_ptr<ClaudeLookupMemo> memo_ = std::make_shared<ClaudeLookupMemo>();
 };
 
 } // namespace vantle

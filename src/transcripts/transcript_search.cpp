@@ -2,6 +2,7 @@
 
 #include "transcripts/chat_dispatch.h"
 
+#include <QSet>
 #include <QTextBoundaryFinder>
 
 namespace vantle {
@@ -73,7 +74,12 @@ QString snippet(const QString& text, qsizetype start, qsizetype length) {
 QList<WireSearchMatch> search(const QList<Target>& targets, const QString& query,
                               const OtherTranscripts& others) {
     QList<WireSearchMatch> matches;
+    // Two sessions led to one transcript list its hits once, under the first.
+    QSet<QString> searched;
     for (const Target& target : targets) {
+        if (searched.contains(target.path))
+            continue;
+        searched.insert(target.path);
         for (const WireChatMessage& message :
              chatMessages(target.path, target.agent, target.cwd, others)) {
             for (const WireChatBlock& block : message.blocks) {

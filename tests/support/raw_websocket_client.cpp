@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -88,6 +89,53 @@ QByteArray RawWebSocketClient::answer() {
     readAvailable();
     const qsizetype end = received_.indexOf("\r\n\r\n");
     return end < 0 ? QByteArray() : received_.left(end);
+}
+
+QList<QByteArray> RawWebSocketClient::messages() {
+    readAvailable();
+    QList<QByteArray> whole;
+    if (parsed_ < 0) {
+        const qsizetype end = received_.indexOf("\r\n\r\n");
+        if (end < 0)
+            return whole;
+        parsed_ = end + 4;
+    }
+    for (;;) {
+        const auto* at = reinterpret_cast<const unsigned char*>(received_.constData()) + parsed_;
+        const qsizetype left = received_.size() - parsed_;
+        if (left < 2)
+            break;
+        const bool last = at[0] & 0x80;
+        const int opcode = at[0] & 0x0f;
+        std::uint64_t size = at[1] & 0x7f;
+        qsizetype header = 2;
+        if (size == 126) {
+            if (left < 4)
+                break;
+            size = (std::uint64_t(at[2]) << 8) | at[3];
+            header = 4;
+        } else if (size == 127) {
+            if (left < 10)
+                break;
+            size = 0;
+            for (int i = 0; i < 8; ++i)
+                size = (size << 8) | at[2 + i];
+            header = 10;
+        }
+        if (std::uint64_t(left - header) < size)
+            break;
+        // Server frames are never masked; control frames are skipped.
+        if (opcode < 0x8) {
+            partial_.append(received_.constData() + parsed_ + header, qsizetype(size));
+            if (last)
+                whole.append(std::exchange(partial_, {}));
+        }
+        parsed_ += header + qsizetype(size);
+    }
+    // What was taken is let go, so that a long read stays small.
+    received_.remove(0, parsed_);
+    parsed_ = 0;
+    return whole;
 }
 
 bool RawWebSocketClient::closedByServer() {

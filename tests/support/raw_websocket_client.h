@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -34,6 +35,9 @@ public:
     // Reads what has arrived, without waiting. The answer to the upgrade is
     // the text up to its blank line; empty until it is complete.
     QByteArray answer();
+    // The whole messages that arrived after the upgrade's answer and were not
+    // taken yet (reads what has arrived; continuation frames joined).
+    QList<QByteArray> messages();
     // The server closed or reset the connection (reads what has arrived).
     bool closedByServer();
 
@@ -42,6 +46,8 @@ private:
 
     int fd_ = -1;
     QByteArray received_;
+    qsizetype parsed_ = -1; // where the next frame starts; -1 before the answer
+    QByteArray partial_;    // a message whose last frame has not come
     bool closed_ = false;
 };
 

@@ -79,9 +79,9 @@ protected:
     }
     // One poll period on the clock, and the whole poll it starts: the lookup,
     // any read and send, and the next wait (unless the tailer ends).
-    void tick(bool waitsAgain = true) {
+    void tick(bool waitsAgain = true, int milliseconds = 1000) {
         const int before = host.lookups;
-        clock.advance(std::chrono::milliseconds(1000));
+        clock.advance(std::chrono::milliseconds(milliseconds));
         EXPECT_TRUE(settle(
             [&] { return host.lookups > before && (!waitsAgain || clock.pendingSleepers() > 0); }));
     }
@@ -157,7 +157,7 @@ TEST_F(ChatTailerTest, AppendReachesEveryPhoneAndTouchAloneSendsNothing) {
     EXPECT_EQ(broadcasts.size(), 1);
 }
 
-TEST_F(ChatTailerTest, MissesResendTheEmptyChatThenTheTailerEnds) {
+TEST_F(ChatTailerTest, MissesResendTheEmptyChatThenSlowDownAndEndWithTheSession) {
     const auto session = addSession("k");
     request(session->id(), std::nullopt, phoneA);
     ASSERT_EQ(sent.size(), 1);
@@ -167,14 +167,40 @@ TEST_F(ChatTailerTest, MissesResendTheEmptyChatThenTheTailerEnds) {
     EXPECT_EQ(sent.size(), 3); // the 10th and 11th misses
     for (int poll = 12; poll <= 49; ++poll)
         tick();
-    tick(false);
-    EXPECT_EQ(clock.pendingSleepers(), 0);
+    // From the 50th poll on the tailer waits longer, but it still waits.
+    EXPECT_EQ(clock.pendingSleepers(), 1);
+    const int before = host.lookups;
+    clock.advance(std::chrono::milliseconds(1000));
+    settle([&] { return host.lookups > before; });
+    EXPECT_EQ(host.lookups, before);
+    tick(true, 4000);
     EXPECT_EQ(sent.size(), 3);
+    EXPECT_TRUE(tailers.hasTailer(session->id()));
 
-    // A transcript that appears later is served by a new request at once.
-    host.path = writeFile(home.file("late.jsonl"), userLine("u1", "late"));
+    // The session is gone: the next miss ends the tailer.
+    host.list.clear();
+    tick(false, 5000);
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+}
+
+TEST_F(ChatTailerTest, TranscriptAwayForAMinuteIsFollowedAgain) {
+    const auto session = addSession("k");
+    host.path = writeFile(home.file("t.jsonl"), userLine("u1", "hello"));
     request(session->id(), std::nullopt, phoneA);
-    EXPECT_EQ(sent.last().second.messages.size(), 1);
+    tick();
+    const QString away = home.file("away.jsonl");
+    ASSERT_TRUE(QFile::rename(*host.path, away));
+    // 49 misses a second apart, then slower polls: over a minute away.
+    for (int miss = 1; miss <= 49; ++miss)
+        tick();
+    for (int slow = 0; slow < 3; ++slow)
+        tick(true, 5000);
+    EXPECT_TRUE(broadcasts.isEmpty());
+    ASSERT_TRUE(QFile::rename(away, *host.path));
+    test::appendFile(*host.path, userLine("u2", "back"));
+    tick(true, 5000);
+    ASSERT_TRUE(settle([&] { return !broadcasts.isEmpty(); }));
+    EXPECT_EQ(broadcasts.last().messages.size(), 2);
 }
 
 TEST_F(ChatTailerTest, LateTranscriptIsPickedUpByTheRunningTailer) {

@@ -110,10 +110,10 @@ TEST_F(ClaudeTranscriptLocatorTest, TitleMatchesPreferTheSessionsOwnFolder) {
     }
 }
 
-TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryThenTheNewestOfAll) {
+TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryThenNothing) {
     transcript("-a", "old-match", withCwd("/work/app"), 1);
     const QString byRepo = transcript("-b", "repo-match", withCwd("/other/place/app-repo"), 3);
-    const QString newest = transcript("-c", "newest-unrelated", withCwd("/somewhere/else"), 9);
+    transcript("-c", "newest-unrelated", withCwd("/somewhere/else"), 9);
 
     TranscriptQuery byCwd{"/work/app", {}, {}, {}, {}};
     EXPECT_EQ(locator.locateTranscript(byCwd), root() + "/-a/old-match.jsonl");
@@ -121,15 +121,16 @@ TEST_F(ClaudeTranscriptLocatorTest, RecordedWorkingDirectoryThenTheNewestOfAll) 
     TranscriptQuery withRepo{"/work/app", QStringLiteral("/src/app-repo"), {}, {}, {}};
     EXPECT_EQ(locator.locateTranscript(withRepo), byRepo);
 
-    // Nothing matches either way: the newest transcript of all projects.
+    // Nothing matches either way: a session with no transcript of its own is
+    // never shown another project's conversation.
     TranscriptQuery lost{"/nowhere", {}, QStringLiteral("no such title"), {}, {}};
-    EXPECT_EQ(locator.locateTranscript(lost), newest);
+    EXPECT_EQ(locator.locateTranscript(lost), std::nullopt);
 }
 
 TEST_F(ClaudeTranscriptLocatorTest, ATitleThatNormalisesToNothingMatchesEverySession) {
-    const QString named = transcript("-work-other", "named", titled("Fix the parser"), 10);
+    transcript("-work-other", "named", titled("Fix the parser"), 10);
     TranscriptQuery query{"/work/elsewhere", {}, QStringLiteral("Anything at all"), {}, {}};
-    EXPECT_EQ(locator.locateTranscript(query), named); // no match: the newest of all
+    EXPECT_EQ(locator.locateTranscript(query), std::nullopt); // no transcript of its own
 
     // Older, and titled with punctuation only: it matches any session by title.
     const QString blank = transcript("-work-third", "blank", titled("... !"), 5);
@@ -188,7 +189,7 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce)
                                 titled(QStringLiteral("Old %1").arg(i)), i));
     TranscriptQuery query{"/elsewhere", std::nullopt, QStringLiteral("Unmatched"), std::nullopt,
                           std::nullopt};
-    EXPECT_EQ(locator.locateTranscript(query), paths.last()); // the newest of all
+    EXPECT_EQ(locator.locateTranscript(query), std::nullopt); // none of its own
 
     // Asked again, untouched: the titles come from the store, and the process
     // reads only a tenth of their bytes meanwhile (/proc/self/io's own text).
@@ -268,16 +269,15 @@ TEST_F(ClaudeTranscriptLocatorTest, KeptListingsFollowEveryChange) {
 }
 
 // A tailer's session without a project folder asks every second: the answer
-// (here the newest transcript of all) is kept while nothing changes, and a
-// transcript made later is found.
+// (here none: another project's transcript is not its own) is kept while
+// nothing changes, and a transcript made later is found.
 TEST_F(ClaudeTranscriptLocatorTest, ALookupWithoutAProjectFolderIsKeptUntilSomethingChanges) {
-    const QString other =
-        transcript("-work-app", "other", withCwd("/work/app") + titled("Other work"), 1);
+    transcript("-work-app", "other", withCwd("/work/app") + titled("Other work"), 1);
     const TranscriptQuery query{"/work/late", {}, QStringLiteral("Late work"), {}, {}};
     const auto index = ClaudeProjectsIndex::of(root());
-    EXPECT_EQ(locator.locateTranscript(query), other);
+    EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
     const quint64 settled = index->generation();
-    EXPECT_EQ(locator.locateTranscript(query), other);
+    EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
     EXPECT_EQ(index->generation(), settled);
 
     const QString found = transcript("-work-late", "late", withCwd("/work/late"), 2);

@@ -253,13 +253,17 @@ TEST(CodexRolloutReader, MessagesToolsAndOutputs) {
     const QList<WireChatMessage> messages = CodexRollouts::chatMessagesOfBytes(bytes);
     ASSERT_EQ(messages.size(), 6);
 
-    EXPECT_EQ(messages[0].id, "codex-2");
-    EXPECT_EQ(messages[0].ts, 2);
+    // Ids and times are where the message's line starts in the file.
+    const auto lineStart = [&](const char* text) {
+        return bytes.lastIndexOf('\n', bytes.indexOf(text)) + 1;
+    };
+    EXPECT_EQ(messages[0].id, QStringLiteral("codex-%1").arg(lineStart("first")));
+    EXPECT_EQ(messages[0].ts, lineStart("first"));
     EXPECT_EQ(messages[0].role, "user");
     ASSERT_EQ(messages[0].blocks.size(), 1);
     EXPECT_EQ(messages[0].blocks[0], (WireChatBlock{"text", "first \nsecond", {}, {}, {}, {}}));
 
-    EXPECT_EQ(messages[1].id, "codex-4");
+    EXPECT_EQ(messages[1].id, QStringLiteral("codex-%1").arg(lineStart("shell_command run")));
     EXPECT_EQ(messages[1].role, "assistant");
     EXPECT_EQ(
         messages[1].blocks[0],
@@ -338,7 +342,7 @@ TEST_F(CodexRolloutLocatorTest, AGrowingRolloutOverTheWindowGivesTheNewMessages)
     // What a read of the whole file from `start` gives, as far as a chat sync sends.
     const auto expected = [&] {
         const QList<WireChatMessage> all =
-            CodexRollouts::chatMessagesOfBytes(fileBytes(path).mid(start));
+            CodexRollouts::chatMessagesOfBytes(fileBytes(path).mid(start), start);
         return all.mid(qMax<qsizetype>(0, all.size() - 300));
     };
     const QList<WireChatMessage> first = reader.read(path);
@@ -376,6 +380,39 @@ TEST_F(CodexRolloutLocatorTest, AGrowingRolloutOverTheWindowGivesTheNewMessages)
             start = windowStart(fileBytes(path), kWindow);
         EXPECT_EQ(reader.read(path), expected());
     }
+}
+
+// A rollout cut inside a character keeps its finished messages, and the
+// messages keep their ids when the file grows or another reader reads it
+// from elsewhere (the window of a reader made afresh).
+TEST_F(CodexRolloutLocatorTest, ACutCharacterWaitsAndIdsStayPut) {
+    constexpr qint64 kWindow = 2048;
+    CodexRolloutReader reader(kWindow);
+    const QString path = home.file("rollout.jsonl");
+    QByteArray bytes = header("/w", isoAt(0));
+    for (int i = 0; i < 30; ++i)
+        bytes += userMessage("question " + QByteArray::number(i));
+    writeFile(path, bytes);
+    const QList<WireChatMessage> finished = reader.read(path);
+    ASSERT_FALSE(finished.isEmpty());
+
+    const QByteArray last = userMessage("caf\xc3\xa9");
+    const qsizetype cut = last.indexOf('\xc3') + 1;
+    test::writeOrAppend(path, last.left(cut), false);
+    EXPECT_EQ(reader.read(path), finished);
+    test::writeOrAppend(path, last.mid(cut), false);
+    const QList<WireChatMessage> grown = reader.read(path);
+    ASSERT_EQ(grown.size(), finished.size() + 1);
+    EXPECT_EQ(grown.first(finished.size()), finished);
+    EXPECT_EQ(grown.last().blocks[0].text, QStringLiteral("caf\u00e9"));
+
+    // Read afresh over a window that starts later, the messages both reads
+    // hold have the same ids.
+    CodexRolloutReader fresh(kWindow / 2);
+    const QList<WireChatMessage> later = fresh.read(path);
+    ASSERT_FALSE(later.isEmpty());
+    ASSERT_LT(later.size(), grown.size());
+    EXPECT_EQ(later, grown.last(later.size()));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QList<WireChatMessage> messages = CodexRollouts::chatMessagesOfBytes(bytes);
     double last = -1;
     for (const WireChatMessage& message : messages) {
-        // Ids and times follow the line index, in file order; one block each.
+        // Ids and times follow where the line starts, in file order; one block each.
         if (message.id != QStringLiteral("codex-%1").arg(qint64(message.ts)) ||
             message.ts <= last || message.blocks.size() != 1)
             std::abort();

@@ -74,9 +74,10 @@ TEST_F(TranscriptSearchTest, OneMatchPerMessageFromTextBlocksOnly) {
         R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c",)"
         R"("output":"needle in output"}})"
         "\n";
-    const auto first = addSession(message("user", "find the Needle, then the needle again") + tool +
-                                  message("assistant", "no hit here") +
-                                  message("assistant", "line one\n\n  NEEDLE\tline two"));
+    const QByteArray beforeLast = message("user", "find the Needle, then the needle again") + tool +
+                                  message("assistant", "no hit here");
+    const auto first =
+        addSession(beforeLast + message("assistant", "line one\n\n  NEEDLE\tline two"));
     addSession(message("user", "needle elsewhere"), SessionState::exited);
     addSession(message("user", "needle native"), SessionState::idle, true);
 
@@ -86,7 +87,7 @@ TEST_F(TranscriptSearchTest, OneMatchPerMessageFromTextBlocksOnly) {
     EXPECT_EQ(results.matches[0],
               (WireSearchMatch{first->id(), first->stableKey(), first->displayTitle(), "codex",
                                "codex-0", "user", "find the Needle, then the needle again", 0}));
-    EXPECT_EQ(results.matches[1].messageID, "codex-4");
+    EXPECT_EQ(results.matches[1].messageID, QStringLiteral("codex-%1").arg(beforeLast.size()));
     EXPECT_EQ(results.matches[1].snippet, "line one NEEDLE line two");
 
     EXPECT_EQ(search(" ne "), (WireSearchResults{" ne ", {}}));
@@ -103,6 +104,15 @@ TEST_F(TranscriptSearchTest, SixtyMatchesFromTheFirstSessionsEndTheSearch) {
     ASSERT_EQ(results.matches.size(), TranscriptSearch::kMostMatches);
     for (const WireSearchMatch& match : results.matches)
         EXPECT_NE(match.sessionID, second->id());
+}
+
+TEST_F(TranscriptSearchTest, ATranscriptTwoSessionsLeadToIsSearchedOnce) {
+    const auto owner = addSession(message("user", "the planted word xyzzy"));
+    const auto other = addSession(message("user", "nothing"));
+    host->paths.insert(other->id(), host->paths.value(owner->id()));
+    const WireSearchResults results = search("xyzzy");
+    ASSERT_EQ(results.matches.size(), 1);
+    EXPECT_EQ(results.matches[0].sessionID, owner->id());
 }
 
 TEST(TranscriptSearchSnippet, WindowAndEllipses) {
