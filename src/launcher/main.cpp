@@ -2,6 +2,7 @@
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
+#include "platform/app_paths.h"
 #include "platform/descriptor_limit.h"
 #include "platform/detached_tasks.h"
 #include "platform/display_probe.h"
@@ -72,11 +73,15 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    if (taken.outcome == vantle::InstanceLock::Outcome::failed)
+    if (taken.outcome == vantle::InstanceLock::Outcome::failed) {
+        // A folder that could not be made gives "No such file or directory"
+        // for the lock: the folder's own reason is the one to say.
+        const QString cause = vantle::AppPaths::writeProblem(lockFolder).value_or(taken.error);
         std::fprintf(
             stderr,
             "vantle-agent: cannot take the lock in %s (%s); not checking for a second agent\n",
-            qPrintable(lockFolder), qPrintable(taken.error));
+            qPrintable(lockFolder), qPrintable(cause));
+    }
 
     vantle::tuneProcessHeap();
     vantle::raiseDescriptorLimit();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vantle::AppPaths {
 
 // Every path is computed from the environment at each call, so a test that
@@ -28,7 +30,12 @@ QString legacySessionsDirectory();
 // `path` mode 0700. False when it cannot be created.
 bool ensureDirectory(const QString& path);
 
-// Creates the events folder when missing and gives each of the program's own
+// Why files cannot be made in `folder` (the system's words, such as
+// "Read-only file system" or "Permission denied"), asked of the folder or of
+// its nearest existing parent when it is missing; nothing when they can.
+std::optional<QString> writeProblem(const QString& folder);
+
+// Creates the events and settings folders when missing and gives each of the program's own
 // folders that exists mode 0700: older versions left some open to all users.
 void ensurePrivateFolders();
 
