@@ -85,10 +85,11 @@ test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 # Every benchmark program, and only those: Qt's bench_*_autogen folders match
-# the name too. The first that fails stops the run.
+# the name too. All run; the target fails at the end when one of them failed.
 bench: build
-	@set -e; for b in $$(find $(BUILD)/bench -mindepth 2 -maxdepth 2 -type f -perm -u+x \
-	    -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done
+	@failed=; for b in $$(find $(BUILD)/bench -mindepth 2 -maxdepth 2 -type f -perm -u+x \
+	    -name 'bench_*' | sort); do echo "== $$b"; "$$b" || failed="$$failed $$b"; done; \
+	  if [ -n "$$failed" ]; then echo "failed:$$failed" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -15,6 +15,7 @@
 #include "protocol/wire_message_types.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
+#include "support/scripted_sources.h"
 #include "support/test_phone.h"
 
 #include <QCoreApplication>
@@ -143,6 +144,10 @@ int runCore(int phones, int rate, int seconds) {
     options.localPort = 0;
     options.secrets = std::make_shared<MemorySecretStore>();
     options.pairingStore = &store;
+    // No sessions: what else runs on the machine (other users' agents, a
+    // test beside the run) would send the phones messages the count does not expect.
+    test::ScriptedSources noSessions;
+    options.discoverySources = noSessions.sources();
     AgentCore core(std::move(options));
     if (!test::waitUntil(
             [&] { return core.identityStore() && core.localServer().isListening(); })) {
