@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc)
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps deps-run configure build build-run run run-headless test test-sanitize bench clean
+.PHONY: all deps deps-run configure build build-run run run-headless install uninstall test test-sanitize \
+  bench clean
 
 all: build
 
@@ -46,6 +47,20 @@ run: deps-run build-run
 run-headless: deps-run build-run
 	$(BUILD)/bin/vantle-agent --headless $(ARGS)
 
+# Installs vantle-agent, ptw, the desktop entry with its icon and the systemd
+# user unit. The prefix is chosen when installing: /usr/local for root (sudo
+# make install), else the user's ~/.local; PREFIX=... chooses another.
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
+
+install: deps-run build-run
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(PREFIX)/bin/vantle-agent" "$(PREFIX)/bin/ptw" \
+	  "$(PREFIX)/share/applications/app.vantle.agent.desktop" \
+	  "$(PREFIX)/share/icons/hicolor/128x128/apps/app.vantle.agent.png" \
+	  "$(PREFIX)/share/systemd/user/vantle-agent.service"
+
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
@@ -69,8 +84,12 @@ test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
+# Every benchmark program, and only those: Qt's bench_*_autogen folders match
+# the name too. All run; the target fails at the end when one of them failed.
 bench: build
-	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@failed=; for b in $$(find $(BUILD)/bench -mindepth 2 -maxdepth 2 -type f -perm -u+x \
+	    -name 'bench_*' | sort); do echo "== $$b"; "$$b" || failed="$$failed $$b"; done; \
+	  if [ -n "$$failed" ]; then echo "failed:$$failed" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

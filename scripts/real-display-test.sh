@@ -43,7 +43,12 @@ wait_for() {
   return 1
 }
 
-display=":$((90 + RANDOM % 100))"
+# The first display number that no X server holds (its lock file or socket).
+display=
+for n in $(seq 90 199); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number between 90 and 199" >&2; exit 1; }
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY="$display"
@@ -88,8 +93,16 @@ geometry() { # window id -> X Y W H
 }
 shoot() { # window id, file
   read -r x y w h < <(geometry "$1")
+  rm -f "$2"
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+  [ -s "$2" ] || { echo "$2 was not saved" >&2; exit 1; }
   echo "saved $2"
+}
+# A click that must change what the window shows: fails when $1 and $2 are the same picture.
+changed() { # before, after, what
+  local pixels
+  pixels="$(compare -metric AE "$1" "$2" null: 2>&1 || true)"
+  [ "${pixels%%.*}" -gt 50 ] 2>/dev/null || { echo "$3: $2 shows no change from $1" >&2; exit 1; }
 }
 visible_window() { # name pattern
   xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
@@ -130,6 +143,8 @@ run_appearance() {
   xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1 # the key toggle
   sleep 0.5
   shoot "$popover" "$shots/popover-pairing-code-$appearance.png"
+  changed "$shots/popover-sessions-$appearance.png" "$shots/popover-pairing-code-$appearance.png" \
+    "the key button"
   xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1
   sleep 0.4
 
@@ -140,16 +155,19 @@ run_appearance() {
   local menu
   menu="$(xdotool search --onlyvisible --name '^$' 2>/dev/null | while read -r id; do
     read -r _ _ w h < <(geometry "$id"); [ "$w" -gt 80 ] && [ "$h" -gt 30 ] && [ "$w" -lt 600 ] && echo "$id"; done | tail -1 || true)"
-  if [ -n "$menu" ]; then
-    read -r mx my mw mh < <(geometry "$menu")
-    import -window root -crop "$((mw > pw ? mw : pw))x$((my + mh - py))+${px}+${py}" +repage "$shots/sessions-menu-$appearance.png"
-    echo "saved $shots/sessions-menu-$appearance.png"
-  fi
+  [ -n "$menu" ] || { echo "the sessions menu did not open" >&2; exit 1; }
+  read -r mx my mw mh < <(geometry "$menu")
+  rm -f "$shots/sessions-menu-$appearance.png"
+  import -window root -crop "$((mw > pw ? mw : pw))x$((my + mh - py))+${px}+${py}" +repage "$shots/sessions-menu-$appearance.png"
+  [ -s "$shots/sessions-menu-$appearance.png" ] || { echo "the sessions menu was not saved" >&2; exit 1; }
+  echo "saved $shots/sessions-menu-$appearance.png"
   xdotool key Escape
   sleep 0.3
+  shoot "$popover" "$work/before-forget.png"
   xdotool mousemove $((px + pw - 80)) $((py + ph - 18)) click 1 # "Forget"
   sleep 0.4
   shoot "$popover" "$shots/popover-forget-$appearance.png"
+  changed "$work/before-forget.png" "$shots/popover-forget-$appearance.png" "Forget"
   xdotool mousemove $((px + pw - 94)) $((py + ph - 18)) click 1 # "Cancel"
   sleep 0.3
 
@@ -161,12 +179,17 @@ run_appearance() {
   local settings
   settings="$(visible_window '^Vantle Settings$')"
   shoot "$settings" "$shots/settings-$appearance.png"
-  # "Enable terminal control": the box shows its tick at once and keeps it
-  # while the installers run (in this run's home).
+  # "Enable terminal control", the window's only check box, found in the
+  # picture (a wrapped line above it moves it): it shows its tick at once and
+  # keeps it while the installers run (in this run's home).
+  local box
+  box="$(scripts/find-checkbox.py find "$shots/settings-$appearance.png")"
+  read -r bx by <<<"$box"
   read -r sx sy sw sh < <(geometry "$settings")
-  xdotool mousemove $((sx + 42)) $((sy + 412)) click 1
+  xdotool mousemove $((sx + bx)) $((sy + by)) click 1
   sleep 0.6
   shoot "$settings" "$shots/settings-checked-$appearance.png"
+  scripts/find-checkbox.py ticked "$shots/settings-checked-$appearance.png" "$bx" "$by"
 
   kill "$agent_pid" "$trayer_pid"
   wait "$agent_pid" "$trayer_pid" 2>/dev/null || true

@@ -13,8 +13,10 @@
 #include "link/pairing_store.h"
 #include "phone/outbox.h"
 #include "protocol/wire_message_types.h"
+#include "services/host_system_monitor.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
+#include "support/scripted_sources.h"
 #include "support/test_phone.h"
 
 #include <QCoreApplication>
@@ -74,7 +76,7 @@ int runPhones(const QUrl& url, const QString& code, int phones, int rate, int se
     std::fflush(stdout);
 
     std::vector<qint64> sent(phones, 0), replies(phones, 0), broadcasts(phones, 0),
-        other(phones, 0);
+        listings(phones, 0), other(phones, 0);
     const auto drain = [&] {
         for (int i = 0; i < phones; ++i) {
             while (all[i]->pendingCount() > 0) {
@@ -83,6 +85,8 @@ int runPhones(const QUrl& url, const QString& code, int phones, int rate, int se
                     ++replies[i];
                 else if (message && message->type == "agent_state" && message->sealed)
                     ++broadcasts[i];
+                else if (message && message->type == "session_list")
+                    ++listings[i]; // the core's heartbeat
                 else
                     ++other[i];
             }
@@ -127,6 +131,9 @@ int runPhones(const QUrl& url, const QString& code, int phones, int rate, int se
                 (long long)totalSent, (long long)totalReplies, (long long)minBroadcasts,
                 (long long)maxBroadcasts, (long long)totalOther, dropped);
     std::fflush(stdout);
+    // The phones stay until the core has stopped counting dropped connections.
+    char line[16];
+    [[maybe_unused]] const char* bye = std::fgets(line, sizeof line, stdin);
     for (auto& phone : all)
         phone->close();
     settle(500ms);
@@ -143,6 +150,10 @@ int runCore(int phones, int rate, int seconds) {
     options.localPort = 0;
     options.secrets = std::make_shared<MemorySecretStore>();
     options.pairingStore = &store;
+    // No sessions: what else runs on the machine (other users' agents, a
+    // test beside the run) would send the phones messages the count does not expect.
+    test::ScriptedSources noSessions;
+    options.discoverySources = noSessions.sources();
     AgentCore core(std::move(options));
     if (!test::waitUntil(
             [&] { return core.identityStore() && core.localServer().isListening(); })) {
@@ -213,6 +224,7 @@ int runCore(int phones, int rate, int seconds) {
     const Memory loaded = memoryNow();
     const QByteArray result = readLine("RESULT", 60s);
     measuring = false;
+    child.write("bye\n");
     test::waitUntil([&] { return core.connectedDevices() == 0; }, 10s);
     settle(1s);
     const Memory after = memoryNow();
@@ -234,7 +246,12 @@ int runCore(int phones, int rate, int seconds) {
                 "dropped=%lld",
                 (long long*)&sent, (long long*)&replies, (long long*)&minB, (long long*)&maxB,
                 (long long*)&other, (long long*)&dropped);
-    const bool ok = !result.isEmpty() && sent > 0 && replies == sent && minB == broadcastsSent &&
+    // Besides the answers, the core sends every paired phone a sample of its
+    // own every few seconds: each request answered, and no more than those.
+    const qint64 periodicSamples =
+        qint64(phones) * (std::chrono::seconds(seconds) / HostSystemMonitor::kSamplePeriod + 2);
+    const bool ok = !result.isEmpty() && sent > 0 && replies >= sent &&
+                    replies - sent <= periodicSamples && minB == broadcastsSent &&
                     maxB == broadcastsSent && other == 0 && dropped == 0 && disconnects == 0;
     std::printf("%s\n", ok ? "OK: nothing lost, no connection dropped" : "FAILED");
     return ok ? 0 : 1;

@@ -37,7 +37,7 @@ With --scenario pings: 64 connections from 8 addresses upgrade and send
 125-byte pings without reading the pongs for --seconds; then they close.
 Reported: the agent's resident memory before, at its peak and 3 s after.
 
-Usage: bench/link/stranger_flood_bench.py [--agent build/src/launcher/vantle-agent]
+Usage: bench/link/stranger_flood_bench.py [--agent build/bin/vantle-agent]
                                           [--scenario flood|strangers|storm|silent|pings]
                                           [--connections 1000] [--seconds 20]
 Only 127.0.0.0/8 is used; everything ends by itself within the time given.
@@ -567,7 +567,7 @@ def flood(port, connections, seconds, agent_pid):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", default="build/src/launcher/vantle-agent")
+    parser.add_argument("--agent", default="build/bin/vantle-agent")
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--ptw", default=None)

@@ -53,7 +53,7 @@ public:
         isRunning, connectedDevices, lastError, ardentaActive, terminalControlEnabled,
         pendingPairings, authenticatedClients, sessionKeys, clientPubByClient, pushToken, pushEnv,
         pushTopic, activityPushToken, activityTopic, lastActivityCounts, pushToStartToken,
-        pushToStartSent, inputChain, relayProblem
+        pushToStartSent, inputChain, relayProblem, storageProblem
     };
     // clang-format on
     Q_ENUM(Field)
@@ -171,6 +171,11 @@ private:
     void ardentaStateChanged();
     // The flag and its user default, once the switch has carried out the user's request.
     void settleTerminalControl(bool enabled);
+    // At start: a saved "off" with blocks or hooks of ours still present
+    // removes them, and says so on the console.
+    QCoro::Task<void> removeTerminalControlLeftovers();
+    // Fills `storageProblem` from the pairing store's last save and the identity.
+    void updateStorageProblem();
     // Holds no core: the registry and the token are its own.
     static QCoro::Task<void> identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
                                                  QString publicKey, CancelToken stopped);
@@ -205,6 +210,7 @@ private:
     std::unique_ptr<InputDelivery> inputDelivery_;
     std::unique_ptr<TerminalScreenReader> screenReader_;
     std::unique_ptr<TerminalControlSwitch> terminalControlSwitch_;
+    bool terminalControlAsked_ = false; // the user switched since the start
     std::unique_ptr<EngineContext> screenContext_;
     std::unique_ptr<ScreenCapture> screenCapture_;
     std::unique_ptr<Outbox> outbox_;
@@ -234,6 +240,9 @@ public:
         notifier(Field::lastActivityCounts)};
     Observed<std::optional<QString>> pushToStartToken{notifier(Field::pushToStartToken)};
     Observed<bool> pushToStartSent{notifier(Field::pushToStartSent), false};
+    // What cannot be kept across a restart and why, in one line; empty when
+    // everything is saved.
+    Observed<QString> storageProblem{notifier(Field::storageProblem)};
 };
 
 } // namespace vantle

@@ -60,6 +60,11 @@ QCoro::Task<void> AgentCore::start() {
     identityStore_ = std::move(identity);
     if (identityStore_)
         identityPublishLoop(parts_.deviceRegistry, identityStore_->publicKeyBase64(), loops_);
+    parts_.pairingStore->onSaveFailureChange = [self] {
+        if (self)
+            self->updateStorageProblem();
+    };
+    updateStorageProblem();
 
     parts_.notifier->setUp(MacNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
@@ -82,6 +87,8 @@ QCoro::Task<void> AgentCore::start() {
     // start-up files can take seconds, and the server does not wait for that.
     if (terminalControlEnabled())
         DetachedTasks::start(terminalControlSwitch_->refresh(true));
+    else
+        DetachedTasks::start(removeTerminalControlLeftovers());
 
     // cmux is first asked by a scan: its password is read before. Read here,
     // ahead of the server: from the server's start to the session callbacks
@@ -131,6 +138,30 @@ QCoro::Task<void> AgentCore::start() {
     AppPaths::ensurePrivateFolders();
     stateTickLoop();
     screenPollLoop();
+}
+
+void AgentCore::updateStorageProblem() {
+    QStringList lost;
+    QString why;
+    if (const auto& failure = parts_.pairingStore->saveFailure()) {
+        lost << QStringLiteral("the pairing");
+        why = *failure;
+    }
+    if (identityStore_ && !identityStore_->kept()) {
+        lost << QStringLiteral("this machine's identity");
+        if (why.isEmpty())
+            why = AppPaths::writeProblem(AppPaths::supportDirectory())
+                      .value_or(QStringLiteral("the secret store did not take the key"));
+    }
+    if (lost.isEmpty()) {
+        storageProblem.set(QString());
+        return;
+    }
+    if (!why.isEmpty())
+        why[0] = why[0].toLower();
+    storageProblem.set(QStringLiteral("cannot keep %1 (%2): a paired phone will need the code "
+                                      "again after a restart")
+                           .arg(lost.join(QStringLiteral(" and ")), why));
 }
 
 void AgentCore::installSessionCallbacks() {

@@ -87,11 +87,15 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    if (taken.outcome == vantle::InstanceLock::Outcome::failed)
+    if (taken.outcome == vantle::InstanceLock::Outcome::failed) {
+        // A folder that could not be made gives "No such file or directory"
+        // for the lock: the folder's own reason is the one to say.
+        const QString cause = vantle::AppPaths::writeProblem(lockFolder).value_or(taken.error);
         std::fprintf(
             stderr,
             "vantle-agent: cannot take the lock in %s (%s); not checking for a second agent\n",
-            qPrintable(lockFolder), qPrintable(taken.error));
+            qPrintable(lockFolder), qPrintable(cause));
+    }
 
     vantle::tuneProcessHeap();
     vantle::raiseDescriptorLimit();

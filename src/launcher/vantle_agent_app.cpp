@@ -50,6 +50,12 @@ VantleAgentApp::VantleAgentApp(Options options)
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
     controls_ = std::make_unique<CoreAgentControls>(*agent_);
+    // What cannot be saved is said once, with or without a display.
+    QObject::connect(
+        agent_.get(), &AgentCore::changed, agent_.get(), [this](AgentCore::Field field) {
+            if (field == AgentCore::Field::storageProblem && !agent_->storageProblem().isEmpty())
+                std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(agent_->storageProblem()));
+        });
     if (options.headless) {
         console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
         console_->listenTo(0);

@@ -93,9 +93,12 @@ QCoro::Task<std::unique_ptr<IdentityStore>> IdentityStore::load(SecretStore& sec
         co_return std::unique_ptr<IdentityStore>();
     // A failed write is ignored: the key serves this run and a later start
     // looks again.
+    bool kept = true;
     if (stored.status == KeyLookup::Status::absent)
-        co_await secrets.write(QString::fromLatin1(kKeychainService), account, *seed);
-    co_return std::unique_ptr<IdentityStore>(new IdentityStore(*seed, *publicKey));
+        kept = co_await secrets.write(QString::fromLatin1(kKeychainService), account, *seed);
+    std::unique_ptr<IdentityStore> identity(new IdentityStore(*seed, *publicKey));
+    identity->kept_ = kept;
+    co_return identity;
 }
 
 QCoro::Task<std::optional<QByteArray>> IdentityStore::pushKey(SecretStore& secrets) {

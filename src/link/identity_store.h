@@ -57,6 +57,9 @@ public:
     static QCoro::Task<std::optional<QByteArray>> pushKey(SecretStore& secrets);
 
     QUuid deviceID() const { return deviceID_; }
+    // False when the key was made at this start and could not be stored: the
+    // next start has another identity, which paired phones do not know.
+    bool kept() const { return kept_; }
     QString keychainService() const { return QString::fromLatin1(kKeychainService); }
     QByteArray publicKey() const { return publicKey_; } // 32 raw bytes
     QString publicKeyBase64() const { return QString::fromLatin1(publicKey_.toBase64()); }
@@ -105,6 +108,7 @@ private:
     const QByteArray seed_;
     const QByteArray publicKey_;
     const QUuid deviceID_;
+    bool kept_ = true;
 };
 
 } // namespace vantle

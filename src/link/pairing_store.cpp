@@ -121,10 +121,20 @@ void PairingStore::revokeAll() {
 }
 
 bool PairingStore::save() const {
-    if (writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices, failedGuesses}), 0600))
-        return true;
-    qCDebug(lcLink) << "pairing file could not be written; kept in memory";
-    return false;
+    const bool saved =
+        writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices, failedGuesses}), 0600);
+    std::optional<QString> failure;
+    if (!saved) {
+        qCDebug(lcLink) << "pairing file could not be written; kept in memory";
+        failure = AppPaths::writeProblem(AppPaths::supportDirectory())
+                      .value_or(QStringLiteral("the file could not be written"));
+    }
+    if (failure != saveFailure_) {
+        saveFailure_ = failure;
+        if (onSaveFailureChange)
+            onSaveFailureChange();
+    }
+    return saved;
 }
 
 } // namespace vantle

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace vantle {
@@ -47,6 +48,13 @@ public:
     // later save tries again. Callers may ignore it.
     bool save() const;
 
+    // Why the last save failed (the system's words, such as "Read-only file
+    // system"), or nothing when it succeeded: the pairing is then kept in
+    // memory only, and a restart needs the code again.
+    const std::optional<QString>& saveFailure() const { return saveFailure_; }
+    // Called after a save whose outcome differs from the one before.
+    std::function<void()> onSaveFailureChange;
+
     static QString generateCode();
 
     // The file's path; the support folder is created (mode 0700) on each call.
@@ -69,6 +77,7 @@ public:
 
 private:
     QString code_;
+    mutable std::optional<QString> saveFailure_;
 };
 
 } // namespace vantle

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace vantle::AppPaths {
@@ -104,8 +106,26 @@ QList<FolderProblem> foreignFolders() {
     return found;
 }
 
+std::optional<QString> writeProblem(const QString& folder) {
+    QString at = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo::exists(at)) {
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    if (::access(QFile::encodeName(at).constData(), W_OK | X_OK) == 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 void ensurePrivateFolders() {
     ensureDirectory(vantleEventsDirectory());
+    // The settings folder too, so a user without the settings window can put
+    // defaults.json there as the README says. Only when missing: a folder
+    // the user linked elsewhere keeps its owner's mode.
+    if (const QFileInfo config(configDirectory()); !config.exists() && !config.isSymLink())
+        ensureDirectory(configDirectory());
     const QString folders[] = {vantleDirectory(), vantleBinDirectory(), vantleSessionsDirectory(),
                                supportDirectory(), configDirectory()};
     for (const QString& folder : folders) {

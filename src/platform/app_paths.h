@@ -44,7 +44,12 @@ struct FolderProblem {
 // the user's alone: another user could plant a pairing or read secrets there.
 QList<FolderProblem> foreignFolders();
 
-// Creates the events folder when missing and gives each of the program's own
+// Why files cannot be made in `folder` (the system's words, such as
+// "Read-only file system" or "Permission denied"), asked of the folder or of
+// its nearest existing parent when it is missing; nothing when they can.
+std::optional<QString> writeProblem(const QString& folder);
+
+// Creates the events and settings folders when missing and gives each of the program's own
 // folders that exists mode 0700: older versions left some open to all users.
 void ensurePrivateFolders();
 

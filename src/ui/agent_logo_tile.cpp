@@ -66,6 +66,18 @@ qreal AgentLogoTile::borderOpacity(const QString& kind) {
     return agentKindFromRaw(kind) == AgentKind::openCode ? 0.1 : 0.0;
 }
 
+QColor AgentLogoTile::borderColor(const QString& kind, Appearance appearance) {
+    QColor border;
+    if (const qreal opacity = borderOpacity(kind); opacity > 0) {
+        border = QColor(Qt::black);
+        border.setAlphaF(float(opacity));
+    } else if (appearance == Appearance::dark && tileColor(kind).lightnessF() < 0.2f) {
+        border = QColor(Qt::white);
+        border.setAlphaF(0.3f);
+    }
+    return border;
+}
+
 const SVGLogo* AgentLogoTile::logo(const QString& kind) {
     switch (agentKindFromRaw(kind)) {
     case AgentKind::claudeCode: return &AgentLogos::claudeCode();
@@ -92,13 +104,14 @@ void AgentLogoTile::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(tile, radius, radius);
     painter.fillPath(shape, tileColor(kind_));
-    if (const qreal opacity = borderOpacity(kind_); opacity > 0) {
-        QColor border(Qt::black);
-        border.setAlphaF(float(opacity));
-        painter.setPen(QPen(border, 0.5));
+    const QColor border = borderColor(kind_, AppearanceState::shared().current());
+    if (border.isValid()) {
+        // The light rim is a whole pixel: half of one disappears on the dark popover.
+        const qreal width = borderOpacity(kind_) > 0 ? 0.5 : 1.0;
+        painter.setPen(QPen(border, width));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(tile.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25,
-                                radius - 0.25);
+        painter.drawRoundedRect(tile.adjusted(width / 2, width / 2, -width / 2, -width / 2),
+                                radius - width / 2, radius - width / 2);
     }
     if (const SVGLogo* mark = logo(kind_)) {
         const qreal frame = logoFrame(kind_, size_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/palette.h"
 #include "ui/svg_logo.h"
 
 #include <QColor>
@@ -28,6 +29,10 @@ public:
     static QColor tileColor(const QString& kind);
     // The border's opacity: visible only on the nearly white tile.
     static qreal borderOpacity(const QString& kind);
+    // The border drawn in `appearance`: the faint dark one of the white tile,
+    // a light rim around a nearly black tile on the dark popover (where it
+    // would vanish otherwise), else none (an invalid colour).
+    static QColor borderColor(const QString& kind, Appearance appearance);
     // The mark of a kind and the side of its square frame; absent for the code symbol.
     static const SVGLogo* logo(const QString& kind);
     static qreal logoFrame(const QString& kind, qreal size);

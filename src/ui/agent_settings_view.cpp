@@ -299,6 +299,7 @@ void AgentSettingsView::build() {
         switch (field) {
         case AgentCore::Field::isRunning:
         case AgentCore::Field::lastError:
+        case AgentCore::Field::storageProblem:
         case AgentCore::Field::authenticatedClients:
         case AgentCore::Field::terminalControlEnabled:
         case AgentCore::Field::relayProblem:
@@ -362,8 +363,9 @@ void AgentSettingsView::refresh() {
         deviceID_->setText(identity->deviceID().toString(QUuid::WithoutBraces).toUpper());
         publicKey_->setText(shortPublicKey(identity->publicKey()));
     }
+    // What cannot be kept across a restart shows beside why phones cannot connect.
     QStringList routeProblems{listenProblemText(core_), advertisementProblemText(core_),
-                              core_.relayProblem()};
+                              core_.relayProblem(), core_.storageProblem()};
     routeProblems.removeAll(QString());
     for (QString& problem : routeProblems)
         problem[0] = problem[0].toUpper();

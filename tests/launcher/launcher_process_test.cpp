@@ -30,6 +30,10 @@ using namespace vantle::test;
 
 namespace {
 
+// Waits on a window or the tray: an X server and a panel starting beside a
+// loaded build can take many seconds; the conditions themselves are exact.
+constexpr int kLoadedLimit = 60000;
+
 class LauncherProcessTest : public TempHomeTest {
 protected:
     void TearDown() override {
@@ -81,7 +85,11 @@ TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
     for (const QStringList& args : secondStarts) {
         QProcess second;
         second.start(VANTLE_AGENT_PATH, args);
-        ASSERT_TRUE(second.waitForFinished(3000)) << args.join(' ').toStdString();
+        // A limit for a loaded machine: the second start only reads the lock.
+        const bool ended = second.waitForFinished(30000);
+        if (!ended)
+            second.kill();
+        ASSERT_TRUE(ended) << args.join(' ').toStdString();
         EXPECT_NE(second.exitCode(), 0);
         EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
                   QStringLiteral("vantle-agent: Vantle is already running (pid %1)\n")
@@ -370,7 +378,7 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
         [&] {
             return !run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
         },
-        5000))
+        kLoadedLimit))
         << agent.readAllStandardError().toStdString();
 
     trayer.setProcessEnvironment(environment);
@@ -382,7 +390,7 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
         [&] {
             return !(panel = run({"search", "--name", "^panel$"}).section('\n', 0, 0)).isEmpty();
         },
-        10000));
+        kLoadedLimit));
     // trayer's panel grows from nothing to the width of the icons it holds.
     const QRegularExpression width(QStringLiteral("Geometry: (\\d+)x"));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -390,12 +398,12 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
             const auto match = width.match(run({"getwindowgeometry", panel}));
             return match.hasMatch() && match.captured(1).toInt() >= 16;
         },
-        5000));
+        kLoadedLimit));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
         },
-        5000));
+        kLoadedLimit));
 }
 
 // Under a Wayland compositor (weston's headless backend) there is no tray host
@@ -427,4 +435,148 @@ TEST_F(LauncherProcessTest, UnderWaylandWithoutATrayHostTheAgentRunsWithItsWindo
         10000))
         << said.toStdString();
     EXPECT_EQ(agent.state(), QProcess::Running);
+}
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Headless the saved key is the only switch: written false after a run with it
+// true, the next start takes the blocks and hooks out again and says so.
+TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
+    const QString settings = home.path() + "/.claude/settings.json";
+    const QMap<QString, QByteArray> before{
+        {home.path() + "/.bashrc", "export EDITOR=vi\n"},
+        {home.path() + "/.zshrc", "alias ll='ls -l'\n"},
+        {settings, R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command",)"
+                   R"("command":"echo mine"}]}]}})"}};
+    for (auto file = before.begin(); file != before.end(); ++file)
+        writeFile(file.key(), file.value());
+    const QString defaults = AppPaths::userDefaultsFile();
+    writeFile(defaults, R"({"vantle.terminalControlEnabled": true})");
+
+    ASSERT_TRUE(startListening(freePort()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readFile(home.path() + "/.bashrc").contains("# vantle-shell-integration") &&
+                   readFile(settings).contains("vantle-event");
+        },
+        kLoadedLimit));
+    agent.terminate();
+    ASSERT_TRUE(agent.waitForFinished(kLoadedLimit));
+
+    writeFile(defaults, R"({"vantle.terminalControlEnabled": false})");
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+    QByteArray printed;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            printed += agent.readAllStandardOutput();
+            return printed.contains("terminal control is off (\"vantle.terminalControlEnabled\": "
+                                    "false): removing its blocks from the shell start-up files "
+                                    "and its Claude Code hooks\n");
+        },
+        kLoadedLimit))
+        << printed.toStdString();
+    const auto settled = [&] {
+        return readFile(home.path() + "/.bashrc") == before[home.path() + "/.bashrc"] &&
+               readFile(home.path() + "/.zshrc") == before[home.path() + "/.zshrc"] &&
+               QJsonDocument::fromJson(readFile(settings)) ==
+                   QJsonDocument::fromJson(before[settings]);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(settled, kLoadedLimit)) << readFile(settings).toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(defaults)).object(),
+              QJsonObject({{"vantle.terminalControlEnabled", false}}));
+    agent.terminate();
+    ASSERT_TRUE(agent.waitForFinished(kLoadedLimit));
+    printed += agent.readAllStandardOutput();
+    EXPECT_EQ(printed.count("terminal control is off"), 1);
+}
+
+// A HOME on a read-only file system (a bind mount in a mount namespace of its
+// own): the agent still pairs phones, says once that the pairing cannot be
+// kept and why, and after a restart the phone is refused until it has the new
+// code.
+TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    const QString mountReadOnly =
+        QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"");
+    QProcess probe;
+    probe.start(unshare, {"-rm", "sh", "-c", mountReadOnly, home.path()});
+    if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
+        GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
+
+    const QRegularExpression codeLine(QStringLiteral("Vantle: pairing code ([A-Z0-9]{6})"));
+    const auto start = [&](PtyHarness& terminal, quint16 port) {
+        PtySpawnOptions options;
+        options.program = unshare.toStdString();
+        options.args = {"-rm",
+                        "sh",
+                        "-c",
+                        (mountReadOnly + " && exec \"$1\" --headless --port \"$2\"").toStdString(),
+                        home.path().toStdString(),
+                        VANTLE_AGENT_PATH,
+                        std::to_string(port)};
+        return terminal.spawn(options) &&
+               terminal.waitForText("Vantle: listening for phones on port", 0,
+                                    std::chrono::milliseconds(kLoadedLimit));
+    };
+    const std::string said = "cannot keep the pairing and this machine's identity (read-only "
+                             "file system): a paired phone will need the code again after a "
+                             "restart\r\n";
+
+    const quint16 port = freePort();
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    TestPhone phone;
+    QString firstCode;
+    {
+        PtyHarness terminal;
+        ASSERT_TRUE(start(terminal, port)) << terminal.output();
+        const std::string output = terminal.output();
+        EXPECT_NE(output.find("vantle-agent: cannot take the lock in " +
+                              AppPaths::supportDirectory().toStdString() +
+                              " (Read-only file system)"),
+                  std::string::npos)
+            << output;
+        firstCode = codeLine.match(QString::fromStdString(output)).captured(1);
+        ASSERT_FALSE(firstCode.isEmpty()) << output;
+        ASSERT_TRUE(phone.connectTo(url));
+        EXPECT_TRUE(phone.pair(firstCode));
+        EXPECT_TRUE(terminal.waitForText("vantle-agent: " + said, 0,
+                                         std::chrono::milliseconds(kLoadedLimit)))
+            << terminal.output();
+        terminal.signal(SIGTERM);
+        EXPECT_EQ(terminal.waitExit(), 0);
+        // Said once, however many saves failed.
+        const std::string all = terminal.output();
+        EXPECT_EQ(all.find(said), all.rfind(said));
+    }
+    EXPECT_FALSE(QFile::exists(AppPaths::supportDirectory() + "/pairing.json"));
+
+    PtyHarness terminal;
+    ASSERT_TRUE(start(terminal, port)) << terminal.output();
+    const QString secondCode =
+        codeLine.match(QString::fromStdString(terminal.output())).captured(1);
+    ASSERT_FALSE(secondCode.isEmpty());
+    phone.close();
+    ASSERT_TRUE(phone.connectTo(url));
+    EXPECT_FALSE(phone.pair(firstCode));
+    TestPhone again;
+    ASSERT_TRUE(again.connectTo(url));
+    EXPECT_TRUE(again.pair(secondCode));
+    terminal.signal(SIGTERM);
+    EXPECT_EQ(terminal.waitExit(), 0);
 }

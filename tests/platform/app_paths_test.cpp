@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -120,6 +121,25 @@ TEST_F(PrivateFoldersTest, AFolderIsTheUsersAloneOnlyWhenOwnedAndClosedToOtherWr
     // Never made ours nor closed to its owner.
     EXPECT_FALSE(AppPaths::ensureDirectory(theirs));
     EXPECT_EQ(fileMode(theirs), 0755);
+}
+
+// The settings folder is there after the first start, so a user can put the
+// settings file into it by hand.
+TEST_F(PrivateFoldersTest, TheSettingsFolderIsMadeWhenMissing) {
+    ASSERT_FALSE(QFileInfo::exists(AppPaths::configDirectory()));
+    AppPaths::ensurePrivateFolders();
+    EXPECT_EQ(fileMode(AppPaths::configDirectory()), 0700);
+}
+
+TEST_F(PrivateFoldersTest, WriteProblemAsksTheNearestFolderThatExists) {
+    QFile file(home.file("plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QDir().mkpath(home.file("there")));
+    EXPECT_EQ(AppPaths::writeProblem(home.file("there")), std::nullopt);
+    EXPECT_EQ(AppPaths::writeProblem(home.file("missing/deeper")), std::nullopt);
+    // Nothing can be made below a file.
+    EXPECT_EQ(AppPaths::writeProblem(home.file("plain/sub")), QStringLiteral("Permission denied"));
 }
 
 } // namespace

@@ -101,5 +101,24 @@ TEST_F(PtwLifecycleTest, MissingHomeFailsBeforeCreatingAnything) {
     EXPECT_FALSE(QDir(home.file(".vantle")).exists());
 }
 
+// A socket path must fit a Unix socket address (107 bytes): under a long HOME
+// it does not, and the session would be listed but not controllable.
+TEST_F(PtwLifecycleTest, HomeTooLongForTheSocketSaysTheSessionCannotBeControlled) {
+    QString longHome = home.path() + "/";
+    longHome += QString(100 - longHome.size(), QLatin1Char('h'));
+    ASSERT_EQ(longHome.size(), 100);
+    ASSERT_TRUE(QDir().mkpath(longHome));
+    PtyHarness term;
+    PtySpawnOptions options = ptw({"sh", "-c", "echo done"});
+    options.setEnv = {{"HOME", longHome.toStdString()}};
+    ASSERT_TRUE(term.spawn(options)) << term.error();
+    EXPECT_EQ(term.waitExit(), 0);
+    EXPECT_NE(term.output().find("ptw: no control socket, its path under $HOME is"),
+              std::string::npos)
+        << term.output();
+    EXPECT_NE(term.output().find("the phone cannot type into this session\r\n"), std::string::npos);
+    EXPECT_NE(term.output().find("done"), std::string::npos);
+}
+
 } // namespace
 } // namespace vantle::test

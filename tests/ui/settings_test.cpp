@@ -99,6 +99,22 @@ TEST_F(UiTest, TheWindowsSayWhyPhonesCannotReachOrFindThisMachine) {
     }
 }
 
+// What cannot be kept across a restart is said in the Connection section too.
+TEST_F(UiTest, TheSettingsWindowSaysWhatCannotBeKept) {
+    makeCore(false);
+    AutostartLoginItem loginItem("/usr/bin/vantle-agent");
+    AgentSettingsView settings(*core, controls, loginItem);
+    ASSERT_TRUE(waitUntil([&] { return core->localServer().isListening(); }));
+    EXPECT_FALSE(text(settings, "localRouteProblems").contains("keep"));
+    core->storageProblem.set("cannot keep the pairing (read-only file system): a paired phone "
+                             "will need the code again after a restart");
+    ASSERT_TRUE(waitUntil([&] { return shown(settings, "localRouteProblems"); }));
+    EXPECT_TRUE(text(settings, "localRouteProblems")
+                    .contains("Cannot keep the pairing (read-only file system): a paired phone "
+                              "will need the code again after a restart"))
+        << text(settings, "localRouteProblems").toStdString();
+}
+
 // The box shows what the user asked for while the installers run, through
 // every redraw meanwhile, and what the switch achieved once they are done.
 TEST_F(UiTest, TheTerminalControlBoxDoesNotFlipBackDuringASlowSwitch) {

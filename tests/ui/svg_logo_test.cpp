@@ -195,6 +195,17 @@ TEST(AgentLogoTileTest, KindsColoursFramesAndBorders) {
         EXPECT_EQ(AgentLogoTile::tileColor(c.kind).name(), c.tile);
         EXPECT_EQ(AgentLogoTile::logo(c.kind) != nullptr, c.mark);
         EXPECT_EQ(AgentLogoTile::borderOpacity(c.kind) > 0, c.kind == "openCode");
+        // Light: only the white tile has a border. Dark: the nearly black
+        // tiles get a light rim that stands out from them.
+        const QColor light = AgentLogoTile::borderColor(c.kind, Appearance::light);
+        EXPECT_EQ(light.isValid(), c.kind == "openCode");
+        const QColor dark = AgentLogoTile::borderColor(c.kind, Appearance::dark);
+        const bool nearlyBlack =
+            c.tile == std::string("#0d0d0d") || c.tile == std::string("#1c1c1e");
+        EXPECT_EQ(dark.isValid(), nearlyBlack || c.kind == "openCode");
+        if (nearlyBlack) {
+            EXPECT_GT(dark.lightnessF() * dark.alphaF(), 0.25);
+        }
     }
     EXPECT_DOUBLE_EQ(AgentLogoTile::cornerRadius(40), 11.2);
     EXPECT_DOUBLE_EQ(AgentLogoTile::logoFrame("claudeCode", 40), 23.2);

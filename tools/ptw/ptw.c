@@ -235,14 +235,19 @@ static int make_listen_socket(const char* path) {
 
     unlink(path);
     /* A longer path would bind somewhere else than the manifest says. */
-    if (len >= sizeof addr.sun_path) return -1;
+    if (len >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path, len + 1);
     if (bind(fd, (struct sockaddr*)&addr, sizeof addr) < 0 || listen(fd, LISTEN_BACKLOG) < 0) {
+        int saved = errno;
         close(fd);
+        errno = saved;
         return -1;
     }
     chmod(path, 0600);
@@ -634,6 +639,18 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &sa, NULL);
 
     listen_fd = socket_path[0] ? make_listen_socket(socket_path) : -1;
+    /* Said before the terminal goes raw: the session is listed all the same. */
+    if (socket_path[0] && listen_fd < 0) {
+        if (errno == ENAMETOOLONG)
+            fprintf(stderr,
+                    "ptw: no control socket, its path under $HOME is %zu bytes and a Unix "
+                    "socket takes %zu: the phone cannot type into this session\n",
+                    strlen(socket_path), sizeof((struct sockaddr_un*)0)->sun_path - 1);
+        else
+            fprintf(stderr,
+                    "ptw: no control socket (%s): the phone cannot type into this session\n",
+                    strerror(errno));
+    }
     if (manifest_path[0]) {
         block_signals(1);
         write_manifest(id, pty_tty, child, command_argc, command);

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -17,6 +18,23 @@
 namespace vantle {
 
 namespace {
+
+// Where pidfd_open is missing (kernels before 5.3, a seccomp filter) the child
+// is asked every few milliseconds until the limit. True once it is reaped
+// into `status`.
+bool reapedWithin(pid_t child, std::chrono::milliseconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t got = ::waitpid(child, &status, WNOHANG);
+        if (got == child)
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::usleep(5000);
+    }
+}
 
 // xcb_connect blocks without a limit (a stopped server, a TCP display behind
 // a dead route): it runs in a child that is killed at the limit.
@@ -32,7 +50,11 @@ bool connectsWithin(const QByteArray& display, std::chrono::milliseconds limit) 
     }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     bool ended = true;
-    if (pidfd >= 0) {
+    bool reaped = false;
+    int status = 0;
+    if (pidfd < 0) {
+        ended = reaped = reapedWithin(child, limit, status);
+    } else {
         pollfd wait{pidfd, POLLIN, 0};
         int ready;
         do
@@ -45,8 +67,7 @@ bool connectsWithin(const QByteArray& display, std::chrono::milliseconds limit) 
         qCInfo(lcPlatform) << "the X server of" << display << "did not answer in time";
         ::kill(child, SIGKILL);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
