@@ -572,8 +572,10 @@ void LocalWebSocketServer::wakeWriters() {
 }
 
 qint64 LocalWebSocketServer::bytesToWrite(const QUuid& id) const {
-    const QWebSocket* socket = connections_.value(id);
-    return socket ? socket->bytesToWrite() : 0;
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || !connection->accepted)
+        return 0;
+    return connection->accepted->bytesToWrite();
 }
 
 quint16 LocalWebSocketServer::serverPort() const {
