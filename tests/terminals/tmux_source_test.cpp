@@ -371,6 +371,40 @@ TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {
     EXPECT_EQ(pty->screen().rowText(0), "kept text");
 }
 
+// Input to a pane in copy-mode (vi and emacs keys) leaves the mode and
+// reaches the program, with no paste buffer made; a ";" at the end of typed
+// text is typed too.
+TEST_F(TmuxSourceTest, InputToAPaneInCopyModeReachesTheProgram) {
+    const QString ready = home.file("ready");
+    const QString received = home.file("received");
+    test::TmuxServer tmux("main", test::rawRecorder(ready, received));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    const Tmux sender;
+
+    QByteArray expected;
+    for (const char* keys : {"vi", "emacs"}) {
+        SCOPED_TRACE(keys);
+        tmux.run({"set-option", "-g", "mode-keys", keys});
+        tmux.run({"copy-mode", "-t", pane});
+        ASSERT_EQ(tmux.format(pane, "#{pane_in_mode}"), "1");
+        EXPECT_TRUE(runTask(sender.sendText(pane, "r$;")).value_or(false));
+        EXPECT_TRUE(runTask(sender.sendKey(pane, "Enter")).value_or(false));
+        expected += "r$;\r";
+        tmux.run({"copy-mode", "-t", pane});
+        EXPECT_EQ(runTask(pty->send("x\n")), true);
+        expected += "x\r";
+        ASSERT_TRUE(waitUntil([&] { return readFile(received).size() >= expected.size(); }))
+            << readFile(received).toStdString();
+        EXPECT_EQ(readFile(received), expected);
+        EXPECT_EQ(tmux.format(pane, "#{pane_in_mode}"), "0");
+        EXPECT_EQ(tmux.run({"list-buffers"}), "") << "no paste buffer";
+    }
+}
+
 // The server killed while it carries out a command: that command fails with
 // tmux's own message, not by its time limit; the session's input fails
 // cleanly; the pane listing tells "no server" and then shows the next server.
