@@ -405,6 +405,29 @@ TEST_F(TmuxSourceTest, InputToAPaneInCopyModeReachesTheProgram) {
     }
 }
 
+// A window that a client of the user shows keeps its layout when the phone
+// asks for a size: the resize is not applied, and says so.
+TEST_F(TmuxSourceTest, AResizeLeavesAWindowTheUserLooksAt) {
+    test::TmuxServer tmux("main", "sleep 300", 120, 40);
+    tmux.run({"split-window", "-h", "-t", "main", "sleep 300"});
+    const QString layout = tmux.format("main", "#{window_layout}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+
+    // The user's client, on a terminal of its own.
+    QProcess client;
+    client.start("/usr/bin/script", {"-qc", "tmux attach -t main", "/dev/null"});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return tmux.format("main", "#{window_active_clients}") == "1"; }));
+    const QString attached = tmux.format("main", "#{window_layout}");
+
+    EXPECT_EQ(runTask(pty->resize(40, 20)), false);
+    EXPECT_EQ(tmux.format("main", "#{window_layout}"), attached) << "was " << layout.toStdString();
+    tmux.run({"detach-client", "-s", "main"});
+    client.waitForFinished();
+}
+
 // The server killed while it carries out a command: that command fails with
 // tmux's own message, not by its time limit; the session's input fails
 // cleanly; the pane listing tells "no server" and then shows the next server.
