@@ -208,8 +208,15 @@ QCoro::Task<bool> PTYSession::resize(int cols, int rows) {
     screen_.resize(cols, rows);
     if (tmuxTarget_) {
         const Tmux tmux = tools_.tmux;
-        QStringList args{"resize-pane",         "-t", *tmuxTarget_,         "-x",
-                         QString::number(cols), "-y", QString::number(rows)};
+        const QString pane = *tmuxTarget_;
+        // A window the user looks at keeps its layout: the phone sizes a
+        // pane only while no client of the user shows its window.
+        QStringList ask{"display-message", "-p", "-t", pane, "#{window_active_clients}"};
+        const CommandResult shown = co_await tmux.run(std::move(ask));
+        if (!shown.ok || shown.output.trimmed() != QLatin1String("0"))
+            co_return false;
+        QStringList args{"resize-pane",        "-t", pane, "-x", QString::number(cols), "-y",
+                         QString::number(rows)};
         const CommandResult result = co_await tmux.run(std::move(args));
         co_return result.ok;
     }

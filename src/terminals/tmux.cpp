@@ -2,6 +2,8 @@
 
 #include "terminals/terminals_log.h"
 
+#include <QRegularExpression>
+
 namespace vantle {
 
 Tmux::Tmux(PathProvider path) : path_(std::move(path)) {}
@@ -21,14 +23,36 @@ QCoro::Task<CommandResult> Tmux::run(QStringList args) const {
     co_return result;
 }
 
+QStringList Tmux::leavingMode(const QString& pane) {
+    // Only a pane id goes into the command text, so nothing there is parsed
+    // but what we wrote.
+    static const QRegularExpression paneID(QStringLiteral("^%[0-9]+$"));
+    if (!paneID.match(pane).hasMatch())
+        return {};
+    // Keys sent to a pane in copy-mode are copy-mode's: they would move,
+    // select or make a paste buffer instead of reaching the program.
+    const QString cancel = QStringLiteral("send-keys -t %1 -X cancel").arg(pane);
+    return {"if-shell", "-F", "-t", pane, "#{pane_in_mode}", cancel, ";"};
+}
+
+QString Tmux::literalArgument(QString text) {
+    // tmux reads an argument ending in ";" as the end of a command (and drops
+    // the ";"), unless a backslash comes before it; that backslash goes.
+    if (text.endsWith(QLatin1Char(';')))
+        text.insert(text.size() - 1, QLatin1Char('\\'));
+    return text;
+}
+
 QCoro::Task<bool> Tmux::sendText(QString pane, QString text) const {
-    QStringList args{"send-keys", "-t", pane, "-l", "--", text};
+    QStringList args = leavingMode(pane);
+    args.append({"send-keys", "-t", pane, "-l", "--", literalArgument(text)});
     const CommandResult result = co_await run(std::move(args));
     co_return result.ok;
 }
 
 QCoro::Task<bool> Tmux::sendKey(QString pane, QString keyName) const {
-    QStringList args{"send-keys", "-t", pane, "--", keyName};
+    QStringList args = leavingMode(pane);
+    args.append({"send-keys", "-t", pane, "--", literalArgument(keyName)});
     const CommandResult result = co_await run(std::move(args));
     co_return result.ok;
 }
@@ -36,7 +60,8 @@ QCoro::Task<bool> Tmux::sendKey(QString pane, QString keyName) const {
 QCoro::Task<bool> Tmux::sendBytes(QString pane, QByteArray bytes) const {
     if (bytes.isEmpty())
         co_return false;
-    QStringList args{"send-keys", "-t", pane, "-H", "--"};
+    QStringList args = leavingMode(pane);
+    args.append({"send-keys", "-t", pane, "-H", "--"});
     for (const char byte : bytes)
         args.append(QString::asprintf("%02x", static_cast<unsigned char>(byte)));
     const CommandResult result = co_await run(std::move(args));

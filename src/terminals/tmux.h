@@ -46,6 +46,13 @@ public:
                                                     const QString& sessionName,
                                                     const QString& window, const QString& pane);
 
+    // The command that leaves the pane's mode (copy-mode and the like) if it
+    // is in one, and the separator after it: what goes before keys sent to
+    // the pane. Nothing for a target that is not a pane id.
+    static QStringList leavingMode(const QString& pane);
+    // `text` as one argument that tmux keeps whole, a ";" at its end included.
+    static QString literalArgument(QString text);
+
     // `text` as one single-quoted word for the shell that tmux starts.
     static QString shellQuoted(const QString& text);
 

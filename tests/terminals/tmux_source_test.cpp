@@ -372,6 +372,63 @@ TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {
     EXPECT_EQ(pty->screen().rowText(0), "kept text");
 }
 
+// Input to a pane in copy-mode (vi and emacs keys) leaves the mode and
+// reaches the program, with no paste buffer made; a ";" at the end of typed
+// text is typed too.
+TEST_F(TmuxSourceTest, InputToAPaneInCopyModeReachesTheProgram) {
+    const QString ready = home.file("ready");
+    const QString received = home.file("received");
+    test::TmuxServer tmux("main", test::rawRecorder(ready, received));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+    const Tmux sender;
+
+    QByteArray expected;
+    for (const char* keys : {"vi", "emacs"}) {
+        SCOPED_TRACE(keys);
+        tmux.run({"set-option", "-g", "mode-keys", keys});
+        tmux.run({"copy-mode", "-t", pane});
+        ASSERT_EQ(tmux.format(pane, "#{pane_in_mode}"), "1");
+        EXPECT_TRUE(runTask(sender.sendText(pane, "r$;")).value_or(false));
+        EXPECT_TRUE(runTask(sender.sendKey(pane, "Enter")).value_or(false));
+        expected += "r$;\r";
+        tmux.run({"copy-mode", "-t", pane});
+        EXPECT_EQ(runTask(pty->send("x\n")), true);
+        expected += "x\r";
+        ASSERT_TRUE(waitUntil([&] { return readFile(received).size() >= expected.size(); }))
+            << readFile(received).toStdString();
+        EXPECT_EQ(readFile(received), expected);
+        EXPECT_EQ(tmux.format(pane, "#{pane_in_mode}"), "0");
+        EXPECT_EQ(tmux.run({"list-buffers"}), "") << "no paste buffer";
+    }
+}
+
+// A window that a client of the user shows keeps its layout when the phone
+// asks for a size: the resize is not applied, and says so.
+TEST_F(TmuxSourceTest, AResizeLeavesAWindowTheUserLooksAt) {
+    test::TmuxServer tmux("main", "sleep 300", 120, 40);
+    tmux.run({"split-window", "-h", "-t", "main", "sleep 300"});
+    const QString layout = tmux.format("main", "#{window_layout}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    PTYSession* pty = manager.session(session->id());
+
+    // The user's client, on a terminal of its own.
+    QProcess client;
+    client.start("/usr/bin/script", {"-qc", "tmux attach -t main", "/dev/null"});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return tmux.format("main", "#{window_active_clients}") == "1"; }));
+    const QString attached = tmux.format("main", "#{window_layout}");
+
+    EXPECT_EQ(runTask(pty->resize(40, 20)), false);
+    EXPECT_EQ(tmux.format("main", "#{window_layout}"), attached) << "was " << layout.toStdString();
+    tmux.run({"detach-client", "-s", "main"});
+    client.waitForFinished();
+}
+
 // The server killed while it carries out a command: that command fails with
 // tmux's own message, not by its time limit; the session's input fails
 // cleanly; the pane listing tells "no server" and then shows the next server.
