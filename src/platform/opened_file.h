@@ -24,23 +24,22 @@ public:
     OpenedFile& operator=(const OpenedFile&) = delete;
     ~OpenedFile();
 
-    qint64 size() const { return size_; }
-    const FileIdentity& identity() const { return identity_; }
+    qint64 size() const { return stamp_.size; }
+    const FileIdentity& identity() const { return stamp_.identity; }
     // When the file's contents last changed, in nanoseconds since the epoch.
-    qint64 modifiedNs() const { return modifiedNs_; }
+    qint64 modifiedNs() const { return stamp_.modifiedNs; }
+    // The whole stamp of the opened file, change time included.
+    const FileStamp& stamp() const { return stamp_; }
 
     // Up to `length` bytes from `offset`; fewer at the end of the file, absent
     // on a read error.
     std::optional<QByteArray> read(qint64 offset, qint64 length) const;
 
 private:
-    OpenedFile(int fd, qint64 size, FileIdentity identity, qint64 modifiedNs)
-        : fd_(fd), size_(size), identity_(identity), modifiedNs_(modifiedNs) {}
+    OpenedFile(int fd, const FileStamp& stamp) : fd_(fd), stamp_(stamp) {}
 
     int fd_ = -1;
-    qint64 size_ = 0;
-    FileIdentity identity_;
-    qint64 modifiedNs_ = 0;
+    FileStamp stamp_;
 };
 
 } // namespace vantle

@@ -14,7 +14,10 @@ bool GrowingFileRead::onlyGrew(const OpenedFile& file) const {
     if (!started_ || identity_ != file.identity() || file.size() < end_ ||
         file.size() - end_ > window_)
         return false;
-    if (file.size() == size_ && file.modifiedNs() != modifiedNs_)
+    // Any write moves the change time, also one that puts the modification
+    // time back; an append moves it too, but also the size.
+    if (file.size() == stamp_.size &&
+        (file.stamp().changedNs != stamp_.changedNs || file.modifiedNs() != stamp_.modifiedNs))
         return false;
     if (!head_.isEmpty() && file.read(0, head_.size()) != head_)
         return false;
@@ -36,8 +39,7 @@ GrowingFileRead::unread(const std::optional<OpenedFile>& file) {
         guard_.clear();
         head_ = file->read(0, kGuardBytes).value_or(QByteArray());
     }
-    size_ = file->size();
-    modifiedNs_ = file->modifiedNs();
+    stamp_ = file->stamp();
     if (!unread.anew || file->size() <= window_) {
         auto bytes = file->read(end_, file->size() - end_);
         if (!bytes) {

@@ -12,8 +12,8 @@ namespace vantle {
 // How far a file that agents append to (a chat history, a rollout) has been
 // read, so the next read goes on from there while the file only grew. A file
 // replaced, cut, written anew or fixed in place is read anew: its first bytes,
-// the bytes before the old end, or (at the same size) its modification time
-// tell.
+// the bytes before the old end, or (at the same size, which no append leaves)
+// a moved change time tell.
 class GrowingFileRead {
 public:
     // A longer file is read anew from the first whole line of its last
@@ -43,8 +43,7 @@ private:
     qint64 end_ = 0;
     QByteArray guard_; // the bytes before end_
     QByteArray head_;  // the file's first bytes
-    qint64 size_ = 0;  // the file's size and time at the last read
-    qint64 modifiedNs_ = 0;
+    FileStamp stamp_;  // the file's at the last read
 };
 
 } // namespace vantle

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -413,6 +414,34 @@ TEST_F(CodexRolloutLocatorTest, ACutCharacterWaitsAndIdsStayPut) {
     ASSERT_FALSE(later.isEmpty());
     ASSERT_LT(later.size(), grown.size());
     EXPECT_EQ(later, grown.last(later.size()));
+}
+
+// Fixed in place at the same size with its modification time put back: the
+// change time tells, and the fixed text is shown.
+TEST_F(CodexRolloutLocatorTest, ASameSizeFixWithItsTimePutBackIsReadAnew) {
+    CodexRolloutReader reader(CodexRollouts::kTailBytes);
+    const QString path = home.file("rollout.jsonl");
+    QByteArray bytes = header("/w", isoAt(0));
+    for (int i = 0; i < 10; ++i)
+        bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
+    writeFile(path, bytes);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    ASSERT_EQ(reader.read(path).size(), 10);
+
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(bytes.indexOf("alpha"));
+        file.write("omega");
+    }
+    // To the nanosecond.
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    const QList<WireChatMessage> messages = reader.read(path);
+    ASSERT_EQ(messages.size(), 10);
+    EXPECT_EQ(messages[5].blocks[0].text, QStringLiteral("omega"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/opened_file.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/linux/stat_stamp.h"
 
 #include <QFile>
 
@@ -23,13 +24,10 @@ std::optional<OpenedFile> OpenedFile::open(const QString& path) {
         FileDescriptor::close(fd);
         return std::nullopt;
     }
-    return OpenedFile(fd, info.st_size, FileIdentity{quint64(info.st_dev), quint64(info.st_ino)},
-                      qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+    return OpenedFile(fd, stampOf(info));
 }
 
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), identity_(other.identity_),
-      modifiedNs_(other.modifiedNs_) {
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept : fd_(other.fd_), stamp_(other.stamp_) {
     other.fd_ = -1;
 }
 
@@ -37,9 +35,7 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
     if (this != &other) {
         FileDescriptor::close(fd_);
         fd_ = other.fd_;
-        size_ = other.size_;
-        identity_ = other.identity_;
-        modifiedNs_ = other.modifiedNs_;
+        stamp_ = other.stamp_;
         other.fd_ = -1;
     }
     return *this;
