@@ -1,12 +1,12 @@
 #include "platform/work_under_way.h"
 
+#include "platform/wait_list.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <QCoro/QCoroSignal>
 
 #include <atomic>
 
@@ -42,15 +42,17 @@ int count() {
 
 QCoro::Task<bool> settled(std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);
+    // Through a wait list: QCoro's wait for a signal cannot take QTimer's
+    // private argument.
+    WaitList ticked;
     QTimer tick;
-    tick.setInterval(10);
-    tick.start();
+    tick.callOnTimeout([&ticked] { ticked.wakeAll(); });
+    tick.start(10);
     // Twice quiet in a row: a result delivered on the first tick may start
     // the next step of its coroutine.
     for (int quiet = 0; quiet < 2 && !deadline.hasExpired();) {
         quiet = count() == 0 ? quiet + 1 : 0;
-        auto ticking = qCoro(&tick, &QTimer::timeout);
-        co_await ticking;
+        co_await ticked;
     }
     co_return count() == 0;
 }

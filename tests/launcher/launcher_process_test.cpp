@@ -255,7 +255,13 @@ TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListens
     for (const char* fact :
          {"Vantle: this machine is", "Vantle: pairing code", listening.c_str(), "Vantle: stopped"})
         EXPECT_EQ(said.count(QString::fromUtf8(fact)), 1) << fact << "\n" << terminal.output();
-    EXPECT_TRUE(said.trimmed().endsWith("Vantle: stopped")) << terminal.output();
+    // The console's last line; a scan under way at the stop may still log
+    // what it found.
+    QStringList console;
+    for (const QString& line : said.split('\n'))
+        if (line.trimmed().startsWith("Vantle: "))
+            console << line.trimmed();
+    EXPECT_EQ(console.value(console.size() - 1), "Vantle: stopped") << terminal.output();
 }
 
 // A display variable left in an SSH or tmux session whose server is gone:
