@@ -144,6 +144,21 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) 
     return ok;
 }
 
+namespace {
+
+// At most `limit` bytes of an opened file; nothing when it holds more.
+FileRead readOpened(QFile& file, qint64 limit, FileRead result) {
+    result.data = file.read(limit + 1);
+    if (result.data.size() > limit || file.error() != QFileDevice::NoError) {
+        result.data.clear();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace
+
 FileRead readWholeFile(const QString& path, qint64 limit) {
     FileRead result;
     QFile file(path);
@@ -153,13 +168,7 @@ FileRead readWholeFile(const QString& path, qint64 limit) {
     }
     if (!file.open(QIODevice::ReadOnly))
         return result;
-    result.data = file.read(limit + 1);
-    if (result.data.size() > limit || file.error() != QFileDevice::NoError) {
-        result.data.clear();
-        return result;
-    }
-    result.ok = true;
-    return result;
+    return readOpened(file, limit, std::move(result));
 }
 
 FileRead readOwnFile(const QString& path, qint64 limit) {
@@ -183,13 +192,7 @@ FileRead readOwnFile(const QString& path, qint64 limit) {
         ::close(fd);
         return result;
     }
-    result.data = file.read(limit + 1);
-    if (result.data.size() > limit || file.error() != QFileDevice::NoError) {
-        result.data.clear();
-        return result;
-    }
-    result.ok = true;
-    return result;
+    return readOpened(file, limit, std::move(result));
 }
 
 } // namespace vantle
