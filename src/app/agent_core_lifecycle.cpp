@@ -103,7 +103,7 @@ QCoro::Task<void> AgentCore::start() {
     // at a pane: else one would be taken for the user's.
     auto sweeping = PipeLog::sweepStale(terminalManager_->tools().tmux);
     co_await sweeping;
-    if (!self)
+    if (!self || self->loops_.isCancelled())
         co_return;
 
     if (const auto error = localServer_->start()) {
