@@ -218,9 +218,11 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsCutOffAfterTheGrace) {
               "Sec-WebSocket-Version: 13\r\n\r\n");
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == 1; }));
     // A phone's backlog, within its bound: a stranger's would be cut off at once.
+    // What waits before the second send stays clear of the bound whatever
+    // the kernel took of the first.
     server->markAuthenticated(connected.first(), QUuid::createUuid().toString());
     server->markKeyShown(connected.first());
-    server->send(QByteArray(8 * 1024 * 1024, 'x'), connected.first());
+    server->send(QByteArray(6 * 1024 * 1024, 'x'), connected.first());
     server->send(QByteArray(7 * 1024 * 1024, 'x'), connected.first());
     server->dropAllConnections();
     for (int i = 0; i < 50; ++i)
@@ -233,7 +235,7 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsCutOffAfterTheGrace) {
         received += raw.readAll().size();
         return raw.state() == QAbstractSocket::UnconnectedState;
     }));
-    EXPECT_LT(received, 15 * 1024 * 1024); // what was still queued was given up
+    EXPECT_LT(received, 13 * 1024 * 1024); // what was still queued was given up
     EXPECT_EQ(disconnected.size(), 1);
 }
 
