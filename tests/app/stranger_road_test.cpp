@@ -330,7 +330,10 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
         },
         30s);
     EXPECT_TRUE(closed);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime keeps freed memory in quarantine and its shadow.
     EXPECT_LT(highest - before, 30 * 1024) << "KiB";
+#endif
     EXPECT_TRUE(phone.isConnected());
     for (const auto& replay : replays)
         EXPECT_TRUE(waitUntil([&] { return replay->closedByServer(); }));

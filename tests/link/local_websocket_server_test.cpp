@@ -732,11 +732,15 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
         server->markAuthenticated(id, QUuid::createUuid().toString());
         if (c.proven)
             server->markKeyShown(id);
-        // Output as a session streams it, turn by turn of the event loop.
+        // Output as a session streams it, turn by turn of the event loop. The
+        // reading peer shares this thread, so it is sent to only while it
+        // keeps up: how fast it reads here is not what is tested.
         qint64 sent = 0;
         const bool closed = test::waitUntil(
             [&] {
-                for (int i = 0; i < 8 && server->hasConnection(id); ++i, sent += chunk.size())
+                for (int i = 0; i < 8 && server->hasConnection(id) &&
+                                (!c.reads || server->bytesToWrite(id) < c.bound / 2);
+                     ++i, sent += chunk.size())
                     server->send(chunk, id);
                 return !server->hasConnection(id) || sent > 4 * c.bound + 64 * 1024 * 1024;
             },
