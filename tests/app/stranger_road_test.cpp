@@ -275,6 +275,11 @@ int socketCount(qint64 pid) {
 // session streams to the phones: each is closed once its backlog passes its
 // bound, long before the agent's memory grows by 30 MiB.
 TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its runtime keeps freed memory in quarantine, and the slowed agent
+    // streams too little to fill a backlog before the silence sweep.
+    GTEST_SKIP() << "measures the agent's memory and output rate, which the sanitizers change";
+#endif
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
     QTemporaryDir work;
@@ -330,10 +335,7 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
         },
         30s);
     EXPECT_TRUE(closed);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime keeps freed memory in quarantine and its shadow.
     EXPECT_LT(highest - before, 30 * 1024) << "KiB";
-#endif
     EXPECT_TRUE(phone.isConnected());
     for (const auto& replay : replays)
         EXPECT_TRUE(waitUntil([&] { return replay->closedByServer(); }));
