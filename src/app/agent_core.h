@@ -174,8 +174,6 @@ private:
     // At start: a saved "off" with blocks or hooks of ours still present
     // removes them, and says so on the console.
     QCoro::Task<void> removeTerminalControlLeftovers();
-    // Fills `storageProblem` from the pairing store's last save and the identity.
-    void updateStorageProblem();
     // Holds no core: the registry and the token are its own.
     static QCoro::Task<void> identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
                                                  QString publicKey, CancelToken stopped);

@@ -1,5 +1,6 @@
 // Start-up, the core's periodic loops and shutdown.
 #include "app/agent_core.h"
+#include "app/storage_problem.h"
 
 #include "link/cloud_device_registry.h"
 #include "link/identity_store.h"
@@ -60,11 +61,14 @@ QCoro::Task<void> AgentCore::start() {
     identityStore_ = std::move(identity);
     if (identityStore_)
         identityPublishLoop(parts_.deviceRegistry, identityStore_->publicKeyBase64(), loops_);
-    parts_.pairingStore->onSaveFailureChange = [self] {
+    const auto sayWhatIsNotKept = [self] {
         if (self)
-            self->updateStorageProblem();
+            self->storageProblem.set(
+                storageProblemLine(self->parts_.pairingStore->saveFailure(),
+                                   !self->identityStore_ || self->identityStore_->kept()));
     };
-    updateStorageProblem();
+    parts_.pairingStore->onSaveFailureChange = sayWhatIsNotKept;
+    sayWhatIsNotKept();
 
     parts_.notifier->setUp(MacNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
@@ -138,30 +142,6 @@ QCoro::Task<void> AgentCore::start() {
     AppPaths::ensurePrivateFolders();
     stateTickLoop();
     screenPollLoop();
-}
-
-void AgentCore::updateStorageProblem() {
-    QStringList lost;
-    QString why;
-    if (const auto& failure = parts_.pairingStore->saveFailure()) {
-        lost << QStringLiteral("the pairing");
-        why = *failure;
-    }
-    if (identityStore_ && !identityStore_->kept()) {
-        lost << QStringLiteral("this machine's identity");
-        if (why.isEmpty())
-            why = AppPaths::writeProblem(AppPaths::supportDirectory())
-                      .value_or(QStringLiteral("the secret store did not take the key"));
-    }
-    if (lost.isEmpty()) {
-        storageProblem.set(QString());
-        return;
-    }
-    if (!why.isEmpty())
-        why[0] = why[0].toLower();
-    storageProblem.set(QStringLiteral("cannot keep %1 (%2): a paired phone will need the code "
-                                      "again after a restart")
-                           .arg(lost.join(QStringLiteral(" and ")), why));
 }
 
 void AgentCore::installSessionCallbacks() {
