@@ -260,13 +260,29 @@ qint64 residentKiB(qint64 pid) {
     return -1;
 }
 
-// How many sockets the process holds open.
-int socketCount(qint64 pid) {
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    int sockets = 0;
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-        sockets += fd.symLinkTarget().contains(QLatin1String("socket:")) ? 1 : 0;
-    return sockets;
+// How many connections to `port` from 127.0.6.x the kernel holds
+// established, whoever reads them: other tests' sessions, which the agent
+// finds and connects to, leave this count alone.
+int establishedFromReplays(quint16 port) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            // sl local_address rem_address st ...; addresses in hex, an IPv4
+            // one as its last eight digits, 127.0.6.x as "xx06007F".
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "01")
+                continue;
+            const QList<QByteArray> local = fields[1].split(':');
+            const QByteArray remote = fields[2].split(':').value(0);
+            if (local.size() == 2 && local[1].toUInt(nullptr, 16) == port &&
+                remote.size() >= 8 && remote.right(6) == "06007F")
+                ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -315,8 +331,8 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
         ASSERT_TRUE(replays.back()->sendAll(handshake));
     }
     const qint64 pid = agent.processId();
-    // Read without reading them: their end shows as the agent's sockets closing.
-    const int withReplays = socketCount(pid);
+    // Read without reading them: their end shows in the kernel's table.
+    ASSERT_EQ(establishedFromReplays(port), 3);
     phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 10}});
     ASSERT_TRUE(phone.waitFor("output_chunk"));
     ASSERT_TRUE(terminal.write("go\r"));
@@ -331,7 +347,7 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
             while (phone.next(0ms)) {
             }
             highest = std::max(highest, residentKiB(pid));
-            return socketCount(pid) <= withReplays - 3;
+            return establishedFromReplays(port) == 0;
         },
         30s);
     EXPECT_TRUE(closed);
