@@ -2,6 +2,7 @@
 
 #include "platform/bounded_file.h"
 #include "platform/folder_change_log.h"
+#include "platform/process_open_files.h"
 #include "transcripts/codex_chat_reader.h"
 #include "transcripts/recently_used.h"
 #include "transcripts/rfc3339.h"
@@ -77,6 +78,43 @@ public:
         if (best && bestDistance < kMaxStartDistance)
             return best->path;
         return std::nullopt;
+    }
+
+    // Of the files a process holds open, the rollout below the root whose
+    // session started last (the file written last where no start is known).
+    std::optional<QString> newestHeld(const QStringList& open) {
+        QStringList held;
+        for (const QString& path : open)
+            if (isRolloutName(QFileInfo(path).fileName()))
+                held.append(path);
+        if (held.isEmpty())
+            return std::nullopt;
+        const QString canonicalRoot = QFileInfo(root_).canonicalFilePath();
+        std::lock_guard lock(mutex_);
+        refresh();
+        std::optional<QString> best;
+        std::pair<double, qint64> bestKey;
+        for (const QString& path : std::as_const(held)) {
+            if (!path.startsWith(root_ + u'/') &&
+                (canonicalRoot.isEmpty() || !path.startsWith(canonicalRoot + u'/')))
+                continue;
+            qint64 modified = kDistantPast;
+            SessionMeta meta;
+            if (const auto known = files_.constFind(path); known != files_.cend()) {
+                modified = known->modified;
+                meta = header(path);
+            } else {
+                modified = modifiedMs(QFileInfo(path));
+                meta = sessionMeta(path);
+            }
+            const std::pair key{meta.startedAt.value_or(-std::numeric_limits<double>::infinity()),
+                                modified};
+            if (!best || key > bestKey) {
+                best = path;
+                bestKey = key;
+            }
+        }
+        return best;
     }
 
 private:
@@ -403,11 +441,16 @@ qint64 messageBytes(const QList<WireChatMessage>& messages) {
 } // namespace
 
 std::optional<QString> rollout(const QString& cwd, std::optional<double> startedAt,
-                               const std::optional<QString>& root) {
+                               const std::optional<QString>& root, qint32 pid) {
     QString folder = root.value_or(defaultRoot());
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
-    return indexFor(folder)->find(cwd, startedAt);
+    const std::shared_ptr<RolloutIndex> index = indexFor(folder);
+    if (const auto open = processOpenFiles(pid)) {
+        if (auto held = index->newestHeld(*open))
+            return held;
+    }
+    return index->find(cwd, startedAt);
 }
 
 SessionMeta sessionMeta(const QString& path) {

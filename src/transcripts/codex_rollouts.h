@@ -34,12 +34,15 @@ inline constexpr qint64 kHeaderBytes = 512 * 1024;
 inline constexpr qint64 kTailBytes = 256 * 1024 * 1024;
 
 // The rollout of the session in `cwd` whose header start lies nearest to
-// `startedAt`; without a start time, the newest rollout of `cwd`. `root`
+// `startedAt`; without a start time, the newest rollout of `cwd`. When the
+// agent process `pid` can be read, the newest rollout below the root it holds
+// open wins: a new session in the same process writes a new rollout. `root`
 // defaults to ~/.codex/sessions. Answers from an index of the tree kept up to
 // date by the folders' change events, so a long history is not walked and
 // read on every call.
 std::optional<QString> rollout(const QString& cwd, std::optional<double> startedAt,
-                               const std::optional<QString>& root = std::nullopt);
+                               const std::optional<QString>& root = std::nullopt,
+                               qint32 pid = 0);
 
 SessionMeta sessionMeta(const QString& path);
 SessionMeta sessionMetaOfBytes(const QByteArray& head);

@@ -58,7 +58,7 @@ LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
         std::optional<double> startedAt;
         if (start.isValid())
             startedAt = double(start.toMSecsSinceEpoch()) / 1000.0;
-        return others_->codexRollout(lookup.cwd, startedAt);
+        return others_->codexRolloutOfProcess(lookup.cwd, startedAt, lookup.pid);
     }
     if (kind == AgentKind::openCode)
         return others_->openCodeDatabase(lookup.cwd);

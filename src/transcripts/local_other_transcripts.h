@@ -13,6 +13,11 @@ public:
                                         std::optional<double> startedAt) const override {
         return CodexRollouts::rollout(cwd, startedAt);
     }
+    std::optional<QString> codexRolloutOfProcess(const QString& cwd,
+                                                 std::optional<double> startedAt,
+                                                 qint32 pid) const override {
+        return CodexRollouts::rollout(cwd, startedAt, std::nullopt, pid);
+    }
     QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const override {
         return CodexRollouts::chatMessages(rolloutPath);
     }

@@ -19,6 +19,14 @@ public:
     // `startedAt` (seconds since 1970).
     virtual std::optional<QString> codexRollout(const QString& cwd,
                                                 std::optional<double> startedAt) const = 0;
+    // The same for the agent process `pid`, which may have moved on to a newer
+    // rollout (a new session in the same process).
+    virtual std::optional<QString> codexRolloutOfProcess(const QString& cwd,
+                                                         std::optional<double> startedAt,
+                                                         qint32 pid) const {
+        Q_UNUSED(pid);
+        return codexRollout(cwd, startedAt);
+    }
     virtual QList<WireChatMessage> codexChatMessages(const QString& rolloutPath) const = 0;
     // The OpenCode database when it holds a session of `cwd`.
     virtual std::optional<QString> openCodeDatabase(const QString& cwd) const = 0;

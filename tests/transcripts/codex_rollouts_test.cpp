@@ -2,10 +2,13 @@
 
 #include "transcripts/codex_chat_reader.h"
 
+#include "support/coro_test.h"
 #include "transcript_fixture.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTimeZone>
 
 #include <fcntl.h>
@@ -195,6 +198,47 @@ TEST_F(CodexRolloutLocatorTest, FoldersAndFifosNamedLikeRolloutsReadAsAbsent) {
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     const QString real = rollout("x/rollout-real.jsonl", header("/w", isoAt(0)), -100);
     EXPECT_EQ(find("/w", 0), real);
+}
+
+// A new session in the same Codex process writes a new rollout, which the
+// process holds open: the newest it holds below the root wins over the start
+// rule, which still serves a process that holds none.
+TEST_F(CodexRolloutLocatorTest, TheNewestRolloutTheProcessHoldsOpenWins) {
+    const QString first = rollout("2026/03/01/rollout-first.jsonl", header("/w", isoAt(1)), 10);
+    const QString second = rollout("2026/03/01/rollout-second.jsonl", header("/w", isoAt(300)), 20);
+    const QString outside =
+        writeFile(home.file("elsewhere/rollout-outside.jsonl"), header("/w", isoAt(500)));
+    QProcess codex;
+    codex.start("/bin/sh", {"-c",
+                            "exec 3<\"$3\"; echo ready; read x; exec 4>>\"$1\"; echo first; "
+                            "read y; exec 5>>\"$2\"; echo second; read z",
+                            "sh", first, second, outside});
+    ASSERT_TRUE(codex.waitForStarted());
+    QByteArray said;
+    const auto heard = [&](const char* word) {
+        return test::waitUntil([&] {
+            said += codex.readAllStandardOutput();
+            return said.contains(word);
+        });
+    };
+    const auto held = [&] {
+        const auto found = CodexRollouts::rollout("/w", double(kBase), std::nullopt,
+                                                  qint32(codex.processId()));
+        return found ? QFileInfo(*found).canonicalFilePath() : QString();
+    };
+    const auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
+
+    ASSERT_TRUE(heard("ready"));
+    EXPECT_EQ(held(), canonical(first)); // by the start rule: nearest the process start
+    codex.write("\n");
+    ASSERT_TRUE(heard("first"));
+    EXPECT_EQ(held(), canonical(first));
+    codex.write("\n");
+    ASSERT_TRUE(heard("second"));
+    EXPECT_EQ(held(), canonical(second));
+    codex.write("\n");
+    codex.closeWriteChannel();
+    EXPECT_TRUE(codex.waitForFinished());
 }
 
 TEST(CodexRolloutHeader, FirstUsableSessionMetaLineDecides) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace vantle {
+
+// The paths of the files a process holds open, in descriptor order; files
+// removed since they were opened are left out. Absent when the process cannot
+// be read (gone, another user's, or no such facility here).
+std::optional<QStringList> processOpenFiles(qint32 pid);
+
+} // namespace vantle
