@@ -11,6 +11,8 @@ namespace vantle {
 
 namespace {
 
+constexpr qsizetype kKeptMatchesPerFolder = 256;
+
 std::optional<FileIdentity> identityOf(const QString& path) {
     const auto stamp = fileStamp(path);
     return stamp ? std::optional(stamp->identity) : std::nullopt;
@@ -53,10 +55,22 @@ QStringList ClaudeProjectsIndex::folders() {
 QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString& folder) {
     std::lock_guard lock(mutex_);
     refresh();
+    QList<ClaudeProcessMap::TranscriptFile> files;
+    listedLocked(folder, &files);
+    return files;
+}
+
+// The folder's kept listing, checked and made when missing; null when it
+// cannot be kept (then `files` is listed afresh).
+const ClaudeProjectsIndex::Folder*
+ClaudeProjectsIndex::listedLocked(const QString& folder,
+                                  QList<ClaudeProcessMap::TranscriptFile>* files) {
     const auto cached = folders_.find(folder);
     if (cached != folders_.end()) {
-        if (stillThere(folder, *cached))
-            return cached->files;
+        if (stillThere(folder, *cached)) {
+            *files = cached->files;
+            return &*cached;
+        }
         forget(cached);
     }
     // The identity is taken before the watch and the listing: a folder
@@ -66,17 +80,59 @@ QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString
         Folder& listed = folders_[folder];
         listed.files = ClaudeProcessMap::transcriptFiles(folder);
         listed.identity = identity;
+        listed.version = ++nextVersion_;
         countListed(listed.files.size());
-        return listed.files;
+        *files = listed.files;
+        return &listed;
     }
     // A project folder not made yet can only appear among the root's entries.
     const bool rootWatched = log_ && QFileInfo(folder).path() == root_ && log_->watch(root_);
     if (rootWatched && !identity) {
-        folders_[folder].absent = true;
-        return {};
+        Folder& absent = folders_[folder];
+        absent.absent = true;
+        absent.version = ++nextVersion_;
+        files->clear();
+        return &absent;
     }
     ++generation_;
-    return ClaudeProcessMap::transcriptFiles(folder);
+    *files = ClaudeProcessMap::transcriptFiles(folder);
+    return nullptr;
+}
+
+std::optional<ClaudeProcessMap::TranscriptFile>
+ClaudeProjectsIndex::newestMatch(const QString& folder, const QString& key,
+                                 const TranscriptTest& test) {
+    QList<ClaudeProcessMap::TranscriptFile> files;
+    quint64 version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // A kept answer trusts the folder's watch; the root's identity is
+        // checked once per lookup, when its generation is asked.
+        const auto kept = folders_.constFind(folder);
+        if (kept != folders_.cend()) {
+            if (const auto found = kept->matches.constFind(key); found != kept->matches.cend())
+                return *found;
+        }
+        if (const Folder* listed = listedLocked(folder, &files))
+            version = listed->version;
+    }
+    // The files' facts are read outside the lock: other lookups go on.
+    std::optional<ClaudeProcessMap::TranscriptFile> newest;
+    for (const ClaudeProcessMap::TranscriptFile& file : std::as_const(files)) {
+        if ((!newest || file.modified > newest->modified) && test(file))
+            newest = file;
+    }
+    if (version == 0)
+        return newest;
+    std::lock_guard lock(mutex_);
+    const auto kept = folders_.find(folder);
+    if (kept != folders_.end() && kept->version == version) {
+        // One per live session and kind of walk is plenty.
+        if (kept->matches.size() >= kKeptMatchesPerFolder)
+            kept->matches.clear();
+        kept->matches.insert(key, newest);
+    }
+    return newest;
 }
 
 quint64 ClaudeProjectsIndex::generation() {
@@ -152,6 +208,8 @@ void ClaudeProjectsIndex::restat(Folder& folder, const QString& path, const QSet
                 stamp ? QDateTime::fromMSecsSinceEpoch(stamp->modifiedNs / 1'000'000, Qt::UTC)
                       : QDateTime();
             listed.size = listed.stamp.size;
+            folder.version = ++nextVersion_;
+            folder.matches.clear();
             break;
         }
     }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,14 @@ public:
     // A folder's transcripts, as ClaudeProcessMap::transcriptFiles lists them.
     QList<ClaudeProcessMap::TranscriptFile> files(const QString& folder);
 
+    using TranscriptTest = std::function<bool(const ClaudeProcessMap::TranscriptFile&)>;
+    // The newest of a folder's transcripts that `test` passes (of equal times
+    // the first listed), kept under `key` until the folder changes: a walk
+    // made again after a write elsewhere reads only the folder written to.
+    // The caller's `test` must depend only on `key` and the file.
+    std::optional<ClaudeProcessMap::TranscriptFile>
+    newestMatch(const QString& folder, const QString& key, const TranscriptTest& test);
+
     // Moves on whenever something under the root may have changed: an answer
     // made from the listings between two equal values still holds.
     quint64 generation();
@@ -46,7 +55,11 @@ private:
         QList<ClaudeProcessMap::TranscriptFile> files;
         bool absent = false;                  // kept empty until the root's entries change
         std::optional<FileIdentity> identity; // as when listed
+        quint64 version = 0;                  // moves with every change of `files`
+        QHash<QString, std::optional<ClaudeProcessMap::TranscriptFile>> matches; // by key
     };
+
+    const Folder* listedLocked(const QString& folder, QList<ClaudeProcessMap::TranscriptFile>* files);
 
     void checkRoot();
     void refresh();
@@ -64,6 +77,7 @@ private:
     QHash<QString, Folder> folders_;
     qsizetype listedFiles_ = 0;
     quint64 generation_ = 0;
+    quint64 nextVersion_ = 0;
 };
 
 } // namespace vantle

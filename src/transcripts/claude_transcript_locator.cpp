@@ -166,24 +166,16 @@ std::optional<QString> ClaudeTranscriptLocator::byTitle(ClaudeProjectsIndex& ind
         return std::nullopt;
     QStringList visits{cwdFolder};
     visits.append(folders);
-    for (const QString& folder : visits) {
-        std::optional<QString> kept;
-        QDateTime keptTime;
-        for (const TranscriptFile& file : index.files(folder)) {
-            const auto title = ClaudeTranscriptFacts::normalizedTitle(file.path, file.stamp);
-            if (!title)
-                continue;
-            // A title that normalises to nothing is a prefix of every title,
-            // so it matches every session.
-            if (!titlesMatch(sessionTitle, *title))
-                continue;
-            if (!kept || file.modified > keptTime) {
-                kept = file.path;
-                keptTime = file.modified;
-            }
-        }
-        if (kept)
-            return kept;
+    const QString key = QLatin1String("title:") + sessionTitle;
+    const auto matches = [&sessionTitle](const TranscriptFile& file) {
+        const auto title = ClaudeTranscriptFacts::normalizedTitle(file.path, file.stamp);
+        // A title that normalises to nothing is a prefix of every title, so it
+        // matches every session.
+        return title && titlesMatch(sessionTitle, *title);
+    };
+    for (const QString& folder : std::as_const(visits)) {
+        if (const auto kept = index.newestMatch(folder, key, matches))
+            return kept->path;
     }
     return std::nullopt;
 }
@@ -193,26 +185,23 @@ ClaudeTranscriptLocator::byRecordedCwd(ClaudeProjectsIndex& index, const QString
                                        const QString& cwd,
                                        const std::optional<QString>& gitRepo) const {
     const QString repoName = gitRepo ? QFileInfo(*gitRepo).fileName() : QString();
-    std::optional<QString> kept;
-    QDateTime keptTime;
+    const QString key = QStringList{QStringLiteral("cwd:") + cwd,
+                                    gitRepo ? QLatin1String("repo:") + repoName : QString()}
+                            .join(QChar(0));
+    const auto matches = [&](const TranscriptFile& file) {
+        const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, file.stamp);
+        return recorded &&
+               (*recorded == cwd || (gitRepo && QFileInfo(*recorded).fileName() == repoName));
+    };
+    std::optional<TranscriptFile> kept;
     for (const QString& folder : folders) {
-        for (const TranscriptFile& file : index.files(folder)) {
-            const auto recorded = ClaudeTranscriptFacts::recordedCwd(file.path, file.stamp);
-            if (!recorded)
-                continue;
-            const bool matches =
-                *recorded == cwd || (gitRepo && QFileInfo(*recorded).fileName() == repoName);
-            if (!matches)
-                continue;
-            if (!kept || file.modified > keptTime) {
-                kept = file.path;
-                keptTime = file.modified;
-            }
-        }
+        const auto newest = index.newestMatch(folder, key, matches);
+        if (newest && (!kept || newest->modified > kept->modified))
+            kept = newest;
     }
     // No newest transcript of all projects past this: a session that has none
     // of its own yet would be shown another project's conversation.
-    return kept;
+    return kept ? std::optional(kept->path) : std::nullopt;
 }
 
 std::optional<QString> ClaudeTranscriptLocator::readHead(const QString& path) {

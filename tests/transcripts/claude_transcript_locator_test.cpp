@@ -286,6 +286,39 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupWithoutAProjectFolderIsKeptUntilSomet
     EXPECT_EQ(locator.locateTranscript(query), titledLater);
 }
 
+// What a walk found in each folder is kept with that folder's listing: a
+// change in one folder gives a new answer from it, while the other folders'
+// findings stay as they were.
+TEST_F(ClaudeTranscriptLocatorTest, EachFoldersFindingsFollowThatFolder) {
+    const TranscriptQuery query{"/work/app", {}, {}, {}, {}};
+    const QString a = transcript("-a", "t1", withCwd("/work/app"), 1);
+    QString b;
+    QString c;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<QString()> expected;
+    } steps[] = {
+        {"first walk", [] {}, [&] { return a; }},
+        {"another project's transcript, newer",
+         [&] { b = transcript("-b", "t2", withCwd("/elsewhere"), 5); }, [&] { return a; }},
+        {"that transcript rewritten to record this folder",
+         [&] { transcript("-b", "t2", withCwd("/work/app"), 5); }, [&] { return b; }},
+        {"the first one written again, now the newest",
+         [&] { transcript("-a", "t1", withCwd("/work/app") + "{}\n", 9); }, [&] { return a; }},
+        {"its folder removed", [&] { QDir(root() + "/-a").removeRecursively(); },
+         [&] { return b; }},
+        {"a new folder with a newer one",
+         [&] { c = transcript("-c", "t3", withCwd("/work/app"), 20); }, [&] { return c; }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(locator.locateTranscript(query), step.expected());
+        EXPECT_EQ(locator.locateTranscript(query), step.expected()); // kept
+    }
+}
+
 // A kept listing or answer never outlives the folder it came from: after
 // ~/.claude or the projects folder moved away, a transcript made in the new
 // place is found, though no change event told of the move.
