@@ -19,16 +19,29 @@ namespace {
 
 constexpr qsizetype kAiderKeptHistories = 8;
 
-// How far one history has been read.
-struct AiderHistoryRead {
-    GrowingFileRead file{kTailBytes};
-    bool invalid = false; // a line read so far is not UTF-8
+// Strict UTF-8; a piece after the file's start keeps a byte order mark as text.
+std::optional<QString> decodeAiderText(QByteArrayView bytes, bool atFileStart) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           atFileStart ? QStringConverter::Flag::Stateless
+                                       : QStringConverter::Flag::Stateless |
+                                             QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The history's lines as the growing read hands them over, already UTF-8.
+struct AiderLines {
     AiderHistoryParser parser{kChatMessageLimit};
+    void addLine(QByteArrayView line, qint64 offset) {
+        parser.addLine(decodeAiderText(line, offset == 0).value_or(QString()));
+    }
 };
 
 struct AiderHistorySlot {
     std::mutex mutex;
-    AiderHistoryRead read;
+    GrowingLineReader<AiderLines> lines{kTailBytes, AiderLines{}};
 };
 
 // Calls `visit` with each line of `text`, the pieces between line feeds.
@@ -49,54 +62,6 @@ std::shared_ptr<AiderHistorySlot> aiderSlotOf(const QString& path) {
     return histories.get(path, [] { return std::make_shared<AiderHistorySlot>(); });
 }
 
-// Strict UTF-8; a piece after the file's start keeps a byte order mark as text.
-std::optional<QString> decodeAiderText(QByteArrayView bytes, bool atFileStart) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           atFileStart ? QStringConverter::Flag::Stateless
-                                       : QStringConverter::Flag::Stateless |
-                                             QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-QList<WireChatMessage> readAiderHistory(AiderHistoryRead& read, const QString& path) {
-    const auto unread = read.file.unread(OpenedFile::open(path));
-    if (!unread)
-        return {};
-    if (unread->anew) {
-        read.invalid = false;
-        read.parser = AiderHistoryParser(kChatMessageLimit);
-    }
-    const QByteArray& bytes = unread->bytes;
-    const bool atFileStart = read.file.end() == 0;
-    const qsizetype whole = bytes.lastIndexOf('\n') + 1;
-    const QByteArrayView lines = QByteArrayView(bytes).first(whole);
-    if (!read.invalid && whole > 0) {
-        const auto text = decodeAiderText(lines, atFileStart);
-        if (text) {
-            // Each line here ends with a line feed: the piece after the last is empty.
-            forEachAiderLine(QStringView(*text).chopped(1),
-                             [&](QStringView line) { read.parser.addLine(line); });
-        } else {
-            read.invalid = true;
-        }
-    }
-    read.file.advance(lines);
-    if (read.invalid) {
-        qCDebug(lcTranscripts) << "Aider chat history is not UTF-8:" << path;
-        return {};
-    }
-    // The last line, not ended yet, may still grow: it is read again next time.
-    const auto last = decodeAiderText(QByteArrayView(bytes).sliced(whole), read.file.end() == 0);
-    if (!last)
-        return {};
-    AiderHistoryParser parser = read.parser;
-    parser.addLine(*last);
-    return parser.finish();
-}
-
 } // namespace
 
 std::optional<QString> url(const QString& cwd) {
@@ -109,7 +74,12 @@ std::optional<QString> url(const QString& cwd) {
 QList<WireChatMessage> chatMessages(const QString& path) {
     const std::shared_ptr<AiderHistorySlot> slot = aiderSlotOf(path);
     std::lock_guard lock(slot->mutex);
-    return readAiderHistory(slot->read, path);
+    const std::optional<AiderLines> parsed = slot->lines.read(path);
+    if (!parsed) {
+        qCDebug(lcTranscripts) << "Aider chat history unreadable or not UTF-8:" << path;
+        return {};
+    }
+    return parsed->parser.finish();
 }
 
 QList<WireChatMessage> chatMessagesOfText(const QString& text) {

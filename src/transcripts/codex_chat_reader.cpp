@@ -113,39 +113,11 @@ QList<WireChatMessage> CodexChatParser::messages() const {
 }
 
 CodexRolloutReader::CodexRolloutReader(qint64 windowBytes)
-    : file_(windowBytes), parser_(kChatMessageLimit) {}
+    : lines_(windowBytes, CodexChatParser(kChatMessageLimit)) {}
 
 QList<WireChatMessage> CodexRolloutReader::read(const QString& path) {
-    const auto unread = file_.unread(OpenedFile::open(path));
-    if (!unread)
-        return {};
-    if (unread->anew) {
-        parser_ = CodexChatParser(kChatMessageLimit);
-        invalid_ = false;
-    }
-    const QByteArrayView bytes(unread->bytes);
-    const qsizetype whole = bytes.lastIndexOf('\n') + 1;
-    const QByteArrayView lines = bytes.first(whole);
-    if (!invalid_ && !lines.isValidUtf8())
-        invalid_ = true;
-    if (!invalid_) {
-        for (qsizetype at = 0; at < whole;) {
-            const qsizetype newline = lines.indexOf('\n', at);
-            parser_.addLine(lines.sliced(at, newline - at), file_.end() + at);
-            at = newline + 1;
-        }
-    }
-    file_.advance(lines);
-    if (invalid_)
-        return {};
-    // The last line, not ended yet, may still grow: it is read again next
-    // time, and until it is UTF-8 it is not read at all.
-    const QByteArrayView rest = bytes.sliced(whole);
-    if (rest.isEmpty() || !rest.isValidUtf8())
-        return parser_.messages();
-    CodexChatParser withRest = parser_;
-    withRest.addLine(rest, file_.end());
-    return withRest.messages();
+    const std::optional<CodexChatParser> parsed = lines_.read(path);
+    return parsed ? parsed->messages() : QList<WireChatMessage>();
 }
 
 } // namespace vantle

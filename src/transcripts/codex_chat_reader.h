@@ -60,9 +60,7 @@ public:
     QList<WireChatMessage> read(const QString& path);
 
 private:
-    GrowingFileRead file_;
-    CodexChatParser parser_;
-    bool invalid_ = false;
+    GrowingLineReader<CodexChatParser> lines_;
 };
 
 } // namespace vantle

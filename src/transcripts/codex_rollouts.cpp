@@ -576,24 +576,15 @@ QList<WireChatMessage> chatMessages(const QString& path) {
 }
 
 QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes, qint64 offset) {
-    // One rule with the growing read: whole lines must be UTF-8, an unended
-    // last line that is not is left out.
-    const qsizetype whole = bytes.lastIndexOf('\n') + 1;
-    if (!QByteArrayView(bytes).first(whole).isValidUtf8())
-        return {};
-    const bool restWaits = !QByteArrayView(bytes).sliced(whole).isValidUtf8();
+    // The growing read's rule: whole lines must be UTF-8, an unended last
+    // line that is not yet waits.
+    const QByteArrayView all(bytes);
+    const QByteArrayView lines = all.first(GrowingLines::wholeLength(all));
     CodexChatParser parser;
-    for (qsizetype at = 0; at <= bytes.size();) {
-        qsizetype newline = bytes.indexOf('\n', at);
-        if (newline < 0) {
-            if (restWaits)
-                break;
-            newline = bytes.size();
-        }
-        parser.addLine(QByteArrayView(bytes).sliced(at, newline - at), offset + at);
-        at = newline + 1;
-    }
-    return parser.messages();
+    if (!GrowingLines::addWhole(parser, lines, offset))
+        return {};
+    return GrowingLines::withRest(parser, all.sliced(lines.size()), offset + lines.size())
+        .messages();
 }
 
 } // namespace CodexRollouts

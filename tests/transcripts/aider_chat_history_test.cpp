@@ -138,6 +138,24 @@ TEST_F(AiderChatHistoryTest, AGrowingHistoryReadsAsTheWholeFile) {
     }
 }
 
+// A write that stopped inside a character leaves the finished messages shown;
+// the cut line is read once it is whole.
+TEST_F(AiderChatHistoryTest, AHistoryCutInsideACharacterKeepsItsFinishedMessages) {
+    const QString path = home.file("repo/.aider.chat.history.md");
+    writeFile(path, "#### hello\n\nanswer\n");
+    const QStringList finished = summary(AiderChatHistory::chatMessages(path));
+    ASSERT_EQ(finished.size(), 2);
+    const QByteArray last = "#### caf\xc3\xa9\n";
+    const qsizetype cut = last.indexOf('\xc3') + 1;
+    test::appendFile(path, last.left(cut));
+    EXPECT_EQ(summary(AiderChatHistory::chatMessages(path)), finished);
+    test::appendFile(path, last.mid(cut));
+    const QStringList grown = summary(AiderChatHistory::chatMessages(path));
+    ASSERT_EQ(grown.size(), 3);
+    EXPECT_EQ(grown.first(2), finished);
+    EXPECT_EQ(grown.last(), QStringLiteral("aider-2|user|caf\u00e9|2"));
+}
+
 // A history changed otherwise than by growing is read anew, though the bytes
 // before the old end stayed as they were.
 TEST_F(AiderChatHistoryTest, AHistoryChangedInPlaceOrRewrittenIsReadAnew) {

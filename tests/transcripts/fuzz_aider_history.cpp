@@ -42,9 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)AiderChatHistory::chatMessages(path);
     writeAiderFuzzFile(path, bytes.mid(split), true);
     const QList<WireChatMessage> read = AiderChatHistory::chatMessages(path);
-    const QList<WireChatMessage> expected =
-        decoder.hasError() ? QList<WireChatMessage>{}
-                           : messages.mid(qMax<qsizetype>(0, messages.size() - kChatMessageLimit));
+    // Whole lines must be UTF-8; an unended last line that is not (also one
+    // cut inside a character) waits.
+    const qsizetype whole = bytes.lastIndexOf('\n') + 1;
+    QList<WireChatMessage> expected;
+    if (QByteArrayView(bytes).first(whole).isValidUtf8()) {
+        const QByteArray readable =
+            QByteArrayView(bytes).sliced(whole).isValidUtf8() ? bytes : bytes.left(whole);
+        QStringDecoder strict(QStringDecoder::Utf8);
+        expected = AiderChatHistory::chatMessagesOfText(strict.decode(readable));
+    }
+    expected = expected.mid(qMax<qsizetype>(0, expected.size() - kChatMessageLimit));
     if (read != expected)
         std::abort();
     return 0;
