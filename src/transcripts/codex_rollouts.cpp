@@ -1,6 +1,7 @@
 #include "transcripts/codex_rollouts.h"
 
 #include "platform/bounded_file.h"
+#include "platform/file_stamp.h"
 #include "platform/folder_change_log.h"
 #include "platform/process_open_files.h"
 #include "transcripts/codex_chat_reader.h"
@@ -26,9 +27,8 @@ namespace {
 
 constexpr qint64 kDistantPast = std::numeric_limits<qint64>::min();
 
-qint64 modifiedMs(const QFileInfo& info) {
-    const QDateTime time = info.lastModified();
-    return time.isValid() ? time.toMSecsSinceEpoch() : kDistantPast;
+qint64 modifiedMsOf(const std::optional<FileStamp>& stamp) {
+    return stamp ? stamp->modifiedNs / 1'000'000 : kDistantPast;
 }
 
 bool isRolloutName(const QString& name) {
@@ -104,7 +104,7 @@ public:
                 modified = known->modified;
                 meta = header(path);
             } else {
-                modified = modifiedMs(QFileInfo(path));
+                modified = modifiedMsOf(fileStamp(path));
                 meta = sessionMeta(path);
             }
             const std::pair key{meta.startedAt.value_or(-std::numeric_limits<double>::infinity()),
@@ -123,13 +123,12 @@ private:
         QStringList rollouts;
     };
     struct File {
-        qint64 modified = kDistantPast;
-        qint64 size = -1;
+        qint64 modified = kDistantPast; // in milliseconds, for the ranking
+        std::optional<FileStamp> stamp;
         qint64 order = 0;
-        // The header as read at (headerModified, headerSize).
+        // The header as read at `headerStamp`.
         bool headerRead = false;
-        qint64 headerModified = 0;
-        qint64 headerSize = 0;
+        std::optional<FileStamp> headerStamp;
         SessionMeta meta;
         QByteArray headerBytes; // the file up to the end of its header line
     };
@@ -211,15 +210,14 @@ private:
             entry->order = nextOrder_++;
             moved_.insert(path);
         }
-        const QFileInfo info(path);
-        const qint64 modified = modifiedMs(info);
-        const qint64 size = info.size();
-        if (entry->modified != modified || entry->size != size) {
+        const std::optional<FileStamp> stamp = fileStamp(path);
+        const qint64 modified = modifiedMsOf(stamp);
+        if (entry->stamp != stamp) {
             // A file that got older may fall behind files outside the list.
             if (modified < entry->modified)
                 reRank_ = true;
             entry->modified = modified;
-            entry->size = size;
+            entry->stamp = stamp;
             moved_.insert(path);
         }
     }
@@ -292,13 +290,13 @@ private:
 
     SessionMeta header(const QString& path) {
         File& entry = files_[path];
-        if (entry.headerRead && entry.headerModified == entry.modified &&
-            entry.headerSize == entry.size)
+        if (entry.headerRead && entry.headerStamp == entry.stamp)
             return entry.meta;
         // Rollouts grow at their end: while the bytes up to the end of the
         // header line are the same, so is the header.
         const qsizetype length = entry.meta.headerLength;
-        const bool unchanged = entry.headerRead && length > 0 && entry.size >= length &&
+        const qint64 size = entry.stamp ? entry.stamp->size : -1;
+        const bool unchanged = entry.headerRead && length > 0 && size >= length &&
                                readBoundedFileHead(path, length).bytes == entry.headerBytes;
         if (!unchanged) {
             const BoundedRead read = readBoundedFileHead(path, kHeaderBytes);
@@ -306,8 +304,7 @@ private:
             entry.headerBytes = read.bytes.left(entry.meta.headerLength);
         }
         entry.headerRead = true;
-        entry.headerModified = entry.modified;
-        entry.headerSize = entry.size;
+        entry.headerStamp = entry.stamp;
         return entry.meta;
     }
 

@@ -13,9 +13,11 @@ namespace vantle {
 
 // How far a file that agents append to (a chat history, a rollout) has been
 // read, so the next read goes on from there while the file only grew. A file
-// replaced, cut, written anew or fixed in place is read anew: its first bytes,
-// the bytes before the old end, or (at the same size, which no append leaves)
-// a moved change time tell.
+// replaced, cut, written anew or fixed in place is read anew: its identity, a
+// change time that no append explains (the same size, or a modification time
+// set apart from it), or the bytes read before tell: all of them while a
+// small file was read from its start, else its first bytes and those before
+// the old end.
 class GrowingFileRead {
 public:
     // A longer file is read anew from the first whole line of its last
@@ -46,6 +48,10 @@ private:
     QByteArray guard_; // the bytes before end_
     QByteArray head_;  // the file's first bytes
     FileStamp stamp_;  // the file's at the last read
+    // The hash of every byte before end_, kept while a small file was read
+    // from its start.
+    bool checkedWhole_ = false;
+    quint64 readHash_ = 0;
 };
 
 // The one rule for the lines of a file that may be written while it is read:

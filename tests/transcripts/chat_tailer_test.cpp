@@ -8,6 +8,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace vantle;
 using test::writeFile;
 
@@ -243,6 +246,54 @@ TEST_F(ChatTailerTest, DeletingOrRenamingTheFileEndsTheWaitAtOnce) {
         clock.advance(std::chrono::milliseconds(1000));
         settle([&] { return clock.pendingSleepers() == 0; });
     }
+}
+
+// Changes that keep the size and every time a person sees are told by the
+// file's stamp: a rewrite in place with its times put back, and the link the
+// transcript is reached by switched to another file of the same name, size
+// and times. Each shows its new text.
+TEST_F(ChatTailerTest, SameSizeChangesWithTheSameTimesShowTheNewText) {
+    const auto session = addSession("k");
+    const QString first = writeFile(home.file("a/t.jsonl"), userLine("u1", "alpha"));
+    const QString link = home.file("t.jsonl");
+    ASSERT_TRUE(QFile::link(first, link));
+    host.path = link;
+    request(session->id(), std::nullopt, phoneA);
+    tick();
+    ASSERT_TRUE(broadcasts.isEmpty());
+    struct stat original {};
+    ASSERT_EQ(::stat(QFile::encodeName(first).constData(), &original), 0);
+    const timespec times[2] = {original.st_atim, original.st_mtim};
+    const auto putTimesBack = [&](const QString& path) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const auto shown = [&](const char* text) {
+        return settle([&] {
+            return !broadcasts.isEmpty() &&
+                   broadcasts.last().messages.value(0).blocks.value(0).text ==
+                       QString::fromLatin1(text);
+        });
+    };
+
+    {
+        QFile file(first);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() - qint64(sizeof "alpha\"}}\n") + 1);
+        file.write("omega");
+    }
+    putTimesBack(first);
+    tick();
+    EXPECT_TRUE(shown("omega"));
+
+    const QString second = writeFile(home.file("b/t.jsonl"), userLine("u1", "gamma"));
+    putTimesBack(second);
+    const QString switched = home.file("t.jsonl.new");
+    ASSERT_TRUE(QFile::link(second, switched));
+    ASSERT_EQ(::rename(QFile::encodeName(switched).constData(), QFile::encodeName(link).constData()),
+              0);
+    tick();
+    EXPECT_TRUE(shown("gamma"));
+    EXPECT_EQ(broadcasts.size(), 2);
 }
 
 TEST_F(ChatTailerTest, ActiveSessionReReadsButSendsOnlyChanges) {

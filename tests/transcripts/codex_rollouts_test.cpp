@@ -488,4 +488,57 @@ TEST_F(CodexRolloutLocatorTest, ASameSizeFixWithItsTimePutBackIsReadAnew) {
     EXPECT_EQ(messages[5].blocks[0].text, QStringLiteral("omega"));
 }
 
+// A change in place followed by an append before the next read: the file
+// grew and its times are an append's, yet the fixed text is shown.
+TEST_F(CodexRolloutLocatorTest, AChangeInPlaceThenAnAppendIsReadAnew) {
+    for (const bool timePutBack : {false, true}) {
+        SCOPED_TRACE(timePutBack ? "time put back" : "time left");
+        CodexRolloutReader reader(CodexRollouts::kTailBytes);
+        const QString path = home.file("rollout.jsonl");
+        QByteArray bytes = header("/w", isoAt(0));
+        for (int i = 0; i < 10; ++i)
+            bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
+        writeFile(path, bytes);
+        const QByteArray native = QFile::encodeName(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(native.constData(), &before), 0);
+        ASSERT_EQ(reader.read(path).size(), 10);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(bytes.indexOf("alpha"));
+            file.write("omega");
+        }
+        if (timePutBack) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        }
+        test::appendFile(path, userMessage("the newest"));
+        const QList<WireChatMessage> messages = reader.read(path);
+        ASSERT_EQ(messages.size(), 11);
+        EXPECT_EQ(messages[5].blocks[0].text, QStringLiteral("omega"));
+        EXPECT_EQ(messages, CodexRollouts::chatMessagesOfBytes(fileBytes(path)));
+    }
+}
+
+// A header rewritten in place at the same size with its time put back is
+// read again: the index keeps each rollout's whole stamp.
+TEST_F(CodexRolloutLocatorTest, AHeaderFixedInPlaceWithItsTimePutBackIsReadAgain) {
+    const QString path = rollout("a/rollout-x.jsonl", header("/one", isoAt(0)), 10);
+    EXPECT_EQ(find("/one", 0), path);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(fileBytes(path).indexOf("/one"));
+        file.write("/two");
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    EXPECT_EQ(find("/two", 0), path);
+    EXPECT_EQ(find("/one", 0), std::nullopt);
+}
+
 } // namespace
