@@ -2,8 +2,12 @@
 // once a second while the session is active: the first read (time, peak RSS)
 // and each read after Codex appended one more message (time, RSS, and the
 // peak over those reads). Aim: a later read under 5 ms and RSS under 100 MiB.
-// The heap is set up and trimmed as the program does (once a minute).
+// The heap is set up and trimmed as the program does (once a minute). Also
+// one append to the 300 MB rollout read after 9 other rollouts were read, and
+// 8 or 20 Codex sessions each appending a message (every 3 s) while a chat
+// follower reads each rollout after each append.
 #include "platform/process_memory.h"
+#include "support/bench_support.h"
 #include "support/process_probe.h"
 #include "transcripts/chat_limits.h"
 #include "transcripts/codex_rollouts.h"
@@ -108,5 +112,80 @@ BENCHMARK(BM_RolloutReadAfterOneMessage300MB)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Rollouts of about 10 MB, each of its own session.
+QString sessionRollout(int index) {
+    static QTemporaryDir dir(QStringLiteral("/tmp/vantle-rollouts-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("rollout-%1.jsonl").arg(index));
+    if (QFile::exists(path))
+        return path;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(
+        R"({"type":"session_meta","payload":{"cwd":"/work/s","timestamp":"2026-03-01T10:00:00Z"}})"
+        "\n");
+    const QByteArray answer = QByteArray("The change is in and the tests pass. ").repeated(40);
+    for (int i = 0; file.size() < 10 * 1000 * 1000; ++i)
+        file.write(responseItem(
+            R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+            QByteArray::number(i) + answer + "\"}]}"));
+    return path;
+}
+
+void appendMessage(const QString& path, int n) {
+    QFile file(path);
+    file.open(QIODevice::Append);
+    file.write(responseItem(R"({"type":"message","role":"assistant","content":"one more )" +
+                            QByteArray::number(n) + "\"}"));
+}
+
+void BM_RolloutAppendAfterNineOthersRead300MB(benchmark::State& state) {
+    tuneProcessHeap();
+    const QString path = bigRollout();
+    (void)readChat(path);
+    for (int i = 0; i < 9; ++i)
+        (void)sessionRollout(i);
+    double cpuMs = 0;
+    for (int n = 0; auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 9; ++i)
+            (void)readChat(sessionRollout(i));
+        appendMessage(path, n++);
+        state.ResumeTiming();
+        const double before = threadCpuMs();
+        benchmark::DoNotOptimize(readChat(path));
+        cpuMs += threadCpuMs() - before;
+    }
+    state.counters["cpu_ms"] = cpuMs / double(state.iterations());
+}
+BENCHMARK(BM_RolloutAppendAfterNineOthersRead300MB)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One round: each session appends one message and its rollout is read. The
+// CPU of a round is that of 3 s of the program.
+void BM_CodexSessionsAppending(benchmark::State& state) {
+    tuneProcessHeap();
+    const int sessions = int(state.range(0));
+    for (int i = 0; i < sessions; ++i)
+        (void)readChat(sessionRollout(100 + i));
+    double cpuMs = 0;
+    for (int n = 0; auto _ : state) {
+        for (int i = 0; i < sessions; ++i) {
+            state.PauseTiming();
+            appendMessage(sessionRollout(100 + i), n);
+            state.ResumeTiming();
+            const double before = threadCpuMs();
+            benchmark::DoNotOptimize(readChat(sessionRollout(100 + i)));
+            cpuMs += threadCpuMs() - before;
+        }
+        ++n;
+    }
+    state.counters["cpu_ms_per_append"] = cpuMs / double(state.iterations() * sessions);
+    state.counters["cpu_percent_at_one_append_per_3s"] =
+        cpuMs / double(state.iterations()) / 3000.0 * 100.0;
+}
+BENCHMARK(BM_CodexSessionsAppending)->Arg(8)->Arg(20)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -541,4 +541,33 @@ TEST_F(CodexRolloutLocatorTest, AHeaderFixedInPlaceWithItsTimePutBackIsReadAgain
     EXPECT_EQ(find("/one", 0), std::nullopt);
 }
 
+// Twenty sessions appending in turn, each rollout read after each append as
+// its chat follower reads it: every read gives what a read of the whole file
+// gives, and no message changes its id.
+TEST_F(CodexRolloutLocatorTest, TwentySessionsAppendingKeepTheirIds) {
+    constexpr int kSessions = 20;
+    QStringList paths;
+    QList<QList<WireChatMessage>> shown;
+    for (int i = 0; i < kSessions; ++i) {
+        QByteArray bytes = header("/w" + QString::number(i), isoAt(i));
+        for (int m = 0; m < 3; ++m)
+            bytes += userMessage("session " + QByteArray::number(i) + " message " +
+                                 QByteArray::number(m));
+        paths.append(writeFile(home.file(QStringLiteral("s%1/rollout-s.jsonl").arg(i)), bytes));
+        shown.append(CodexRollouts::chatMessages(paths.last()));
+        ASSERT_EQ(shown.last().size(), 3);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kSessions; ++i) {
+            SCOPED_TRACE(QStringLiteral("round %1, session %2").arg(round).arg(i).toStdString());
+            test::appendFile(paths[i], userMessage("more " + QByteArray::number(round)));
+            const QList<WireChatMessage> read = CodexRollouts::chatMessages(paths[i]);
+            EXPECT_EQ(read, CodexRollouts::chatMessagesOfBytes(fileBytes(paths[i])));
+            ASSERT_EQ(read.size(), shown[i].size() + 1);
+            EXPECT_EQ(read.first(shown[i].size()), shown[i]);
+            shown[i] = read;
+        }
+    }
+}
+
 } // namespace
