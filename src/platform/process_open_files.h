@@ -12,4 +12,9 @@ namespace vantle {
 // be read (gone, another user's, or no such facility here).
 std::optional<QStringList> processOpenFiles(qint32 pid);
 
+// The same for a process and those it started, the nearest first: an agent
+// started through a launcher (a Node script) holds its files in a child.
+// Absent when `pid` itself cannot be read.
+std::optional<QStringList> processTreeOpenFiles(qint32 pid);
+
 } // namespace vantle

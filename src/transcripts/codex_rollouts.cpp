@@ -80,7 +80,7 @@ public:
         return std::nullopt;
     }
 
-    // Of the files a process holds open, the rollout below the root whose
+    // Of the files a process (or its children) holds open, the rollout below the root whose
     // session started last (the file written last where no start is known).
     std::optional<QString> newestHeld(const QStringList& open) {
         QStringList held;
@@ -443,7 +443,7 @@ std::optional<QString> rollout(const QString& cwd, std::optional<double> started
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
     const std::shared_ptr<RolloutIndex> index = indexFor(folder);
-    if (const auto open = processOpenFiles(pid)) {
+    if (const auto open = processTreeOpenFiles(pid)) {
         if (auto held = index->newestHeld(*open))
             return held;
     }

@@ -61,9 +61,33 @@ TEST_F(ProcessOpenFilesTest, ARealProcessShowsWhatItHoldsOpenNow) {
     EXPECT_TRUE(shell.waitForFinished());
 }
 
+// A launcher that holds nothing itself: what its child holds is its tree's.
+TEST_F(ProcessOpenFilesTest, ALaunchersChildCountsForItsTree) {
+    const QString held = file("held.jsonl");
+    QProcess launcher;
+    launcher.start("/bin/sh", {"-c", "sh -c 'exec 3>>\"$1\"; echo started; read x' sh \"$1\"; true",
+                               "sh", held});
+    ASSERT_TRUE(launcher.waitForStarted());
+    QByteArray said;
+    ASSERT_TRUE(test::waitUntil([&] {
+        said += launcher.readAllStandardOutput();
+        return said.contains("started");
+    }));
+    const auto own = processOpenFiles(qint32(launcher.processId()));
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->contains(held));
+    const auto tree = processTreeOpenFiles(qint32(launcher.processId()));
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->contains(held));
+    launcher.write("\n");
+    launcher.closeWriteChannel();
+    EXPECT_TRUE(launcher.waitForFinished());
+}
+
 TEST(ProcessOpenFiles, NoProcessGivesNothing) {
     EXPECT_FALSE(processOpenFiles(0));
     EXPECT_FALSE(processOpenFiles(-1));
+    EXPECT_FALSE(processTreeOpenFiles(0));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "platform/process_open_files.h"
 
+#include "platform/atomic_file.h"
+#include "platform/linux/kernel_text.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -30,6 +33,29 @@ std::optional<QStringList> processOpenFiles(qint32 pid) {
         if (path.endsWith(" (deleted)"))
             continue;
         paths.append(QFile::decodeName(path));
+    }
+    return paths;
+}
+
+std::optional<QStringList> processTreeOpenFiles(qint32 pid) {
+    // A build's hundreds of compilers under an agent are not walked.
+    constexpr int kMostProcesses = 32;
+    std::optional<QStringList> paths = processOpenFiles(pid);
+    if (!paths)
+        return std::nullopt;
+    QList<qint32> pending{pid};
+    for (int visited = 0; !pending.isEmpty() && visited < kMostProcesses; ++visited) {
+        const qint32 next = pending.takeFirst();
+        if (next != pid) {
+            if (const auto files = processOpenFiles(next))
+                *paths += *files;
+        }
+        // Launchers start their child from their main thread; /proc files
+        // report a size of 0, so the read is bounded instead.
+        const FileRead children = readWholeFile(
+            QStringLiteral("/proc/%1/task/%1/children").arg(next), 64 * 1024);
+        if (children.ok)
+            pending += KernelText::parseProcessIds(children.data);
     }
     return paths;
 }
