@@ -69,8 +69,8 @@ QString idleHome(int transcripts, const QString& use) {
 }
 
 TranscriptQuery liveQuery(int session) {
-    return TranscriptQuery{idleCwd(session), {}, QStringLiteral("Claude \u00b7 part-%1").arg(session),
-                           {}, {}};
+    return TranscriptQuery{
+        idleCwd(session), {}, QStringLiteral("Claude \u00b7 part-%1").arg(session), {}, {}};
 }
 
 void appendLine(const QString& home, int session, int n) {
@@ -118,10 +118,7 @@ void idleRounds(benchmark::State& state, bool writes) {
 void BM_IdleLookups50SessionsAtRest(benchmark::State& state) {
     idleRounds(state, false);
 }
-BENCHMARK(BM_IdleLookups50SessionsAtRest)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLookups50SessionsAtRest)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_IdleLookups50SessionsWhile5Write(benchmark::State& state) {
     idleRounds(state, true);
@@ -195,8 +192,6 @@ BENCHMARK(BM_FirstSearch50Sessions100kTranscripts)
 void BM_RepeatedSearch50Sessions100kTranscripts(benchmark::State& state) {
     searches(state);
 }
-BENCHMARK(BM_RepeatedSearch50Sessions100kTranscripts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RepeatedSearch50Sessions100kTranscripts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

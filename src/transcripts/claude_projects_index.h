@@ -59,7 +59,8 @@ private:
         QHash<QString, std::optional<ClaudeProcessMap::TranscriptFile>> matches; // by key
     };
 
-    const Folder* listedLocked(const QString& folder, QList<ClaudeProcessMap::TranscriptFile>* files);
+    const Folder* listedLocked(const QString& folder,
+                               QList<ClaudeProcessMap::TranscriptFile>* files);
 
     void checkRoot();
     void refresh();

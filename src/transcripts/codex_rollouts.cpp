@@ -80,8 +80,9 @@ public:
         return std::nullopt;
     }
 
-    // Of the files a process (or its children) holds open, the rollout below the root whose
-    // session started last (the file written last where no start is known).
+    // Of the files a process (or its children) holds open, the rollout below
+    // the root whose session started last (the file written last where no
+    // start is known).
     std::optional<QString> newestHeld(const QStringList& open) {
         QStringList held;
         for (const QString& path : open)

@@ -41,8 +41,7 @@ inline constexpr qint64 kTailBytes = 256 * 1024 * 1024;
 // date by the folders' change events, so a long history is not walked and
 // read on every call.
 std::optional<QString> rollout(const QString& cwd, std::optional<double> startedAt,
-                               const std::optional<QString>& root = std::nullopt,
-                               qint32 pid = 0);
+                               const std::optional<QString>& root = std::nullopt, qint32 pid = 0);
 
 SessionMeta sessionMeta(const QString& path);
 SessionMeta sessionMetaOfBytes(const QByteArray& head);

@@ -30,13 +30,12 @@ bool GrowingFileRead::onlyGrew(const OpenedFile& file) const {
     // Any write moves the change time, also one that puts the modification
     // time back. An append makes the file longer and sets both times to the
     // same instant; a change time that moved otherwise is a change in place.
-    const bool appended =
-        file.size() > stamp_.size && file.modifiedNs() == file.stamp().changedNs;
+    const bool appended = file.size() > stamp_.size && file.modifiedNs() == file.stamp().changedNs;
     if (!appended)
         return false;
     if (checkedWhole_)
-        return end_ == 0 || foldBytes(kEmptyHash, file.read(0, end_).value_or(QByteArray())) ==
-                                readHash_;
+        return end_ == 0 ||
+               foldBytes(kEmptyHash, file.read(0, end_).value_or(QByteArray())) == readHash_;
     if (!head_.isEmpty() && file.read(0, head_.size()) != head_)
         return false;
     return guard_.isEmpty() || file.read(end_ - guard_.size(), guard_.size()) == guard_;

@@ -76,7 +76,8 @@ template <typename Parser> bool addWhole(Parser& parser, QByteArrayView lines, q
 
 // What `parser` makes of the file with its unfinished last line `rest` (at
 // `offset`) added, once that line is UTF-8; until then without it.
-template <typename Parser> Parser withRest(const Parser& parser, QByteArrayView rest, qint64 offset) {
+template <typename Parser>
+Parser withRest(const Parser& parser, QByteArrayView rest, qint64 offset) {
     Parser whole = parser;
     if (!rest.isEmpty() && rest.isValidUtf8())
         whole.addLine(rest, offset);

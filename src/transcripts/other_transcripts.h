@@ -21,9 +21,8 @@ public:
                                                 std::optional<double> startedAt) const = 0;
     // The same for the agent process `pid`, which may have moved on to a newer
     // rollout (a new session in the same process).
-    virtual std::optional<QString> codexRolloutOfProcess(const QString& cwd,
-                                                         std::optional<double> startedAt,
-                                                         qint32 pid) const {
+    virtual std::optional<QString>
+    codexRolloutOfProcess(const QString& cwd, std::optional<double> startedAt, qint32 pid) const {
         Q_UNUSED(pid);
         return codexRollout(cwd, startedAt);
     }

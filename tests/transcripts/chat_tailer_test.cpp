@@ -289,8 +289,8 @@ TEST_F(ChatTailerTest, SameSizeChangesWithTheSameTimesShowTheNewText) {
     putTimesBack(second);
     const QString switched = home.file("t.jsonl.new");
     ASSERT_TRUE(QFile::link(second, switched));
-    ASSERT_EQ(::rename(QFile::encodeName(switched).constData(), QFile::encodeName(link).constData()),
-              0);
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(switched).constData(), QFile::encodeName(link).constData()), 0);
     tick();
     EXPECT_TRUE(shown("gamma"));
     EXPECT_EQ(broadcasts.size(), 2);

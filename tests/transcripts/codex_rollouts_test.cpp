@@ -222,8 +222,8 @@ TEST_F(CodexRolloutLocatorTest, TheNewestRolloutTheProcessHoldsOpenWins) {
         });
     };
     const auto held = [&] {
-        const auto found = CodexRollouts::rollout("/w", double(kBase), std::nullopt,
-                                                  qint32(codex.processId()));
+        const auto found =
+            CodexRollouts::rollout("/w", double(kBase), std::nullopt, qint32(codex.processId()));
         return found ? QFileInfo(*found).canonicalFilePath() : QString();
     };
     const auto canonical = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };

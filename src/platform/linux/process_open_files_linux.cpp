@@ -52,8 +52,8 @@ std::optional<QStringList> processTreeOpenFiles(qint32 pid) {
         }
         // Launchers start their child from their main thread; /proc files
         // report a size of 0, so the read is bounded instead.
-        const FileRead children = readWholeFile(
-            QStringLiteral("/proc/%1/task/%1/children").arg(next), 64 * 1024);
+        const FileRead children =
+            readWholeFile(QStringLiteral("/proc/%1/task/%1/children").arg(next), 64 * 1024);
         if (children.ok)
             pending += KernelText::parseProcessIds(children.data);
     }
