@@ -22,6 +22,12 @@ bool isScriptableTerminal(const QString& appName) {
            appName == QLatin1String("Kitty");
 }
 
+// A terminal whose application takes no input from us (kitty without its
+// remote control): reported on its bare tty.
+bool isOnBareTty(const ProcessInfo& report) {
+    return report.host && report.host->kind() == TerminalHost::Case::ttyOnly;
+}
+
 // A terminal, tab or tmux pane that an agent runs on: the agent's session
 // stands for it.
 bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
@@ -161,7 +167,7 @@ void SessionRegistry::merge(PassReports& pass) {
     for (const QList<ProcessInfo>* list : {&tabs, &shells})
         for (const ProcessInfo& report : *list)
             if (report.kind.kind() == ProcessKind::Case::terminal && !report.kind.tty().isEmpty() &&
-                isScriptableTerminal(report.kind.appName()))
+                isScriptableTerminal(report.kind.appName()) && !isOnBareTty(report))
                 appByTty.insert(report.kind.tty(), report.kind.appName());
 
     QSet<QString> agentTtys;
