@@ -9,6 +9,7 @@
 // Defaults: 20 agents, 60 seconds. Exits non-zero when the setup fails.
 
 #include "support/agent_bench_home.h"
+#include "support/agent_pairing.h"
 #include "support/process_probe.h"
 #include "support/pty_harness.h"
 #include "support/test_phone.h"
@@ -101,23 +102,8 @@ int main(int argc, char** argv) {
         terminals.push_back(std::move(terminal));
     }
 
-    QString code;
-    for (int i = 0; i < 200 && code.isEmpty(); ++i) {
-        pump(100ms, terminals);
-        QFile file(home.path() + "/.local/share/app.vantle.agent/pairing.json");
-        if (file.open(QIODevice::ReadOnly))
-            code = QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
-    }
-    if (code.isEmpty())
-        return fail("no pairing code");
     TestPhone phone;
-    bool connected = false;
-    for (int i = 0; i < 100 && !connected; ++i) {
-        connected = phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), 1s);
-        if (!connected)
-            pump(100ms, terminals);
-    }
-    if (!connected || !phone.pair(code))
+    if (!pairWithAgent(phone, home.path(), port, [&] { pump(100ms, terminals); }))
         return fail("the phone could not pair");
 
     // Every wrapped agent listed, then its output asked for (which makes it live).

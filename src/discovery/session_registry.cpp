@@ -22,8 +22,20 @@ bool isScriptableTerminal(const QString& appName) {
            appName == QLatin1String("Kitty");
 }
 
+// A terminal whose application takes no input from us (kitty without its
+// remote control): reported on its bare tty.
+bool isOnBareTty(const ProcessInfo& report) {
+    return report.host && report.host->kind() == TerminalHost::Case::ttyOnly;
+}
+
+// A terminal, tab or tmux pane that an agent runs on: the agent's session
+// stands for it.
 bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
-    return report.kind.kind() == ProcessKind::Case::terminal && ttys.contains(report.kind.tty());
+    switch (report.kind.kind()) {
+    case ProcessKind::Case::terminal: return ttys.contains(report.kind.tty());
+    case ProcessKind::Case::tmux: return !report.tty.isEmpty() && ttys.contains(report.tty);
+    default: return false;
+    }
 }
 
 } // namespace
@@ -155,7 +167,7 @@ void SessionRegistry::merge(PassReports& pass) {
     for (const QList<ProcessInfo>* list : {&tabs, &shells})
         for (const ProcessInfo& report : *list)
             if (report.kind.kind() == ProcessKind::Case::terminal && !report.kind.tty().isEmpty() &&
-                isScriptableTerminal(report.kind.appName()))
+                isScriptableTerminal(report.kind.appName()) && !isOnBareTty(report))
                 appByTty.insert(report.kind.tty(), report.kind.appName());
 
     QSet<QString> agentTtys;
@@ -180,7 +192,8 @@ void SessionRegistry::merge(PassReports& pass) {
             wrappedSurfaces.insert(report.cmuxSurfaceID->toUpper());
     }
 
-    // An agent and the tab or shell it runs in are one session: the agent's.
+    // An agent and the tab, shell or pane it runs in are one session: the
+    // agent's, which carries the pane's host.
     for (QList<ProcessInfo>* list : {&tmux, &tabs, &shells})
         list->removeIf([&](const ProcessInfo& r) { return isTerminalOn(r, agentTtys); });
     cmux.removeIf([&](const ProcessInfo& r) {

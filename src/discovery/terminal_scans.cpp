@@ -4,6 +4,7 @@
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/app_paths.h"
+#include "platform/command_runner.h"
 #include "platform/osascript.h"
 #include "platform/pool_hop.h"
 #include "platform/process_table.h"
@@ -24,6 +25,7 @@ constexpr QChar kUnitSeparator(0x1f);
 constexpr QChar kRecordSeparator(0x1e);
 constexpr qsizetype kProbeProcesses = 2048;
 constexpr qsizetype kShellProcesses = 4096;
+constexpr auto kKittyAnswerLimit = std::chrono::seconds(2);
 
 const std::array<const char*, 7> kProbeWords{"codex",  "claude", "opencode", "aider",
                                              "gemini", "hermes", "openclaw"};
@@ -220,7 +222,8 @@ QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
         const QString app = records.value(record->parent).commandName;
         ProcessInfo info;
         info.pid = pid;
-        info.name = app + QStringLiteral(" \u2013 ") + lastComponent(cwd);
+        info.name = TerminalPrograms::emulatorDisplayName(app) + QStringLiteral(" \u2013 ") +
+                    lastComponent(cwd);
         for (const QString& argument : arguments)
             info.cmdline += argument + QLatin1Char(' ');
         info.cwd = cwd;
@@ -276,7 +279,37 @@ QCoro::Task<SourceScan> EmulatorShellScanner::scan() {
     SourceScan result;
     auto scanning = onPool([table] { return ProcessScanner::scanTerminalShells(*table); });
     result.reports = co_await scanning;
+    QHash<qint32, bool> asked;
+    for (ProcessInfo& report : result.reports) {
+        if (report.kind.appName().compare(QLatin1String("kitty"), Qt::CaseInsensitive) != 0)
+            continue;
+        auto asking = kittyAnswers(report.pid);
+        const bool answers = co_await asking;
+        asked.insert(report.pid, answers);
+        if (!answers)
+            report.host = TerminalHost::ttyOnly(report.kind.tty());
+    }
+    kittyAnswered_ = std::move(asked); // the shells gone are forgotten
     co_return result;
+}
+
+QCoro::Task<bool> EmulatorShellScanner::kittyAnswers(qint32 shell) {
+    if (const auto known = kittyAnswered_.constFind(shell); known != kittyAnswered_.cend())
+        co_return *known;
+    const QString kitty = TerminalPrograms::kitty();
+    // From outside kitty its remote control is reached only at the address
+    // the window's programs are told.
+    const QString listenOn = ProcessTable::current()
+                                 .environmentVariable(shell, QStringLiteral("KITTY_LISTEN_ON"))
+                                 .value_or(QString());
+    if (kitty.isEmpty() || listenOn.isEmpty())
+        co_return false;
+    QStringList args{QStringLiteral("@"), QStringLiteral("--to=") + listenOn, QStringLiteral("ls")};
+    const CommandResult listing = co_await runCommand(kitty, std::move(args), QStringLiteral("/"),
+                                                      std::nullopt, kKittyAnswerLimit);
+    if (!listing.ok)
+        qCDebug(lcDiscovery) << "kitty's remote control did not answer:" << listing.errorText;
+    co_return listing.ok;
 }
 
 } // namespace vantle

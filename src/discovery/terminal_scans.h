@@ -2,6 +2,8 @@
 
 #include "discovery/discovery_source.h"
 
+#include <QHash>
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -56,10 +58,17 @@ public:
     QCoro::Task<SourceScan> scan() override;
 };
 
-// The shells under terminal emulators, from the process table.
+// The shells under terminal emulators, from the process table. A kitty
+// window takes input from outside only through kitty's remote control: where
+// that does not answer, the shell is reported on its bare tty.
 class EmulatorShellScanner final : public DiscoverySource {
 public:
     QCoro::Task<SourceScan> scan() override;
+
+private:
+    // Whether the remote control of the shell's kitty answers, asked once per shell.
+    QCoro::Task<bool> kittyAnswers(qint32 shell);
+    QHash<qint32, bool> kittyAnswered_;
 };
 
 } // namespace vantle

@@ -101,7 +101,8 @@ QString tmuxPaneListingFormat() {
 }
 
 TmuxPaneListing parseTmuxPaneListing(const QString& listing) {
-    QString ids, panes, names;
+    QString ids, names;
+    QList<ProcessInfo> panes;
     for (const QString& line : nonEmptyLines(listing)) {
         const QStringList parts = line.split(kTmuxPartSeparator);
         if (parts.size() != 3) {
@@ -109,10 +110,14 @@ TmuxPaneListing parseTmuxPaneListing(const QString& listing) {
             continue;
         }
         ids += parts[0] + QLatin1Char('\n');
-        panes += parts[1] + QLatin1Char('\n');
         names += parts[2] + QLatin1Char('\n');
+        // The pane's terminal: an agent found on it is the same session.
+        for (ProcessInfo& pane : parseTmuxPanes(parts[1])) {
+            pane.tty = parts[0].section(QLatin1Char('|'), 0, 0);
+            panes.append(std::move(pane));
+        }
     }
-    return {parseTmuxPanes(panes), parseTmuxPaneIDs(ids), parseTmuxWindowNames(names)};
+    return {std::move(panes), parseTmuxPaneIDs(ids), parseTmuxWindowNames(names)};
 }
 
 } // namespace ProcessScanner

@@ -51,6 +51,13 @@ public:
     virtual std::optional<ProcessRecord> record(qint32 pid) const = 0;
     // Absent when unreadable or not after 1970.
     virtual std::optional<QDateTime> startTime(qint32 pid) const = 0;
+    // The bytes the process has handed to write calls so far: all its
+    // threads, and the children it collected once they ended. Absent when
+    // unreadable; a table without the fact gives none.
+    virtual std::optional<quint64> writtenBytes(qint32 pid) const {
+        (void)pid;
+        return std::nullopt;
+    }
 
     // How often a listing of every process has failed (the kernel's list
     // could not be opened, as when no descriptor is free) since start: a
@@ -84,6 +91,9 @@ public:
     }
     std::optional<ProcessRecord> record(qint32 pid) const override { return base_->record(pid); }
     std::optional<QDateTime> startTime(qint32 pid) const override { return base_->startTime(pid); }
+    std::optional<quint64> writtenBytes(qint32 pid) const override {
+        return base_->writtenBytes(pid);
+    }
 
 private:
     const ProcessTable* base_;

@@ -1,38 +1,50 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
 
 namespace vantle {
 
-// How many bytes a process and the processes it started have written so far,
-// its terminal writes included. An agent started through a wrapper (a Node
-// launcher) draws from a child, so the children count too. Readable for the
-// user's own processes; cheap enough for every screen read.
+class ProcessTable;
+
+// What the processes on one terminal have written so far: every process
+// whose controlling terminal it is, and every one that left its session
+// (a detached helper) yet still has its standard output, error or input on
+// it. A menu drawn by any of them moves the count, whoever started it.
+struct TerminalWrites {
+    quint64 bytes = 0;
+    QList<qint32> writers; // ascending; one that starts or ends changes the count too
+    bool operator==(const TerminalWrites&) const = default;
+};
+
+// Counts the writes of the processes on a terminal. The processes are sorted
+// by terminal once, when first listed; each count lists the table again (to
+// see who came and went) and reads the write figure of that terminal's own.
+// Safe from any thread; call it off the main thread (it reads /proc).
 class ProcessWrites {
 public:
-    // The processes of one tree counted at most: a build's hundreds of
-    // compilers under an agent are not walked on every read.
-    static constexpr int kMostProcesses = 32;
-
     virtual ~ProcessWrites() = default;
-    // Absent when `pid` itself cannot be read.
-    virtual std::optional<quint64> writtenBytes(qint32 pid) const = 0;
+    // Absent when one of the terminal's processes cannot be read, none is
+    // found on it, or the process table cannot be listed: a count that might
+    // miss a writer.
+    virtual std::optional<TerminalWrites> terminalWrites(const QString& tty) const = 0;
 
     static const ProcessWrites& current();
     static void setCurrent(const ProcessWrites* writes); // nullptr restores the system's
 };
 
-// Figures set by hand, for tests.
+// Figures set by hand, for tests: a terminal not in `counts` cannot be counted.
 class FixedProcessWrites final : public ProcessWrites {
 public:
-    std::optional<quint64> writtenBytes(qint32 pid) const override {
-        const auto found = bytes.constFind(pid);
-        return found == bytes.cend() ? std::nullopt : std::optional(*found);
+    std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+        const auto found = counts.constFind(tty);
+        return found == counts.cend() ? std::nullopt : std::optional(*found);
     }
-    QHash<qint32, quint64> bytes;
+    QHash<QString, TerminalWrites> counts;
 };
 
 } // namespace vantle

@@ -3,6 +3,7 @@
 #include "discovery/agent_session.h"
 #include "discovery/process_scanner.h"
 #include "platform/clock.h"
+#include "platform/pool_hop.h"
 #include "platform/process_writes.h"
 #include "terminals/apple_scripts.h"
 #include "terminals/polled_text.h"
@@ -53,16 +54,19 @@ std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     return tty;
 }
 
-std::optional<TerminalScreenReader::OutputMark>
-TerminalScreenReader::outputMark(const Target& target) {
+QCoro::Task<std::optional<TerminalScreenReader::OutputMark>>
+TerminalScreenReader::outputMark(Target target, QString tty) const {
     if (ptyOutput_) {
         if (const auto chunks = ptyOutput_(target.sessionID))
-            return OutputMark{target.sessionID.toString(), *chunks};
+            co_return OutputMark{target.sessionID.toString(), *chunks, {}};
     }
-    // Whatever the agent draws, in place or not, it writes: its count moves.
-    if (const auto written = ProcessWrites::current().writtenBytes(target.pid))
-        return OutputMark{QStringLiteral("pid ") + QString::number(target.pid), *written};
-    return std::nullopt;
+    // Whatever draws on the terminal, in place or not, writes: the count
+    // moves, whichever process it is.
+    auto counting = onPool([tty] { return ProcessWrites::current().terminalWrites(tty); });
+    const std::optional<TerminalWrites> written = co_await counting;
+    if (!written)
+        co_return std::nullopt;
+    co_return OutputMark{QStringLiteral("tty ") + tty, written->bytes, written->writers};
 }
 
 std::optional<QString> TerminalScreenReader::ttyPath(const Target& target) {
@@ -84,18 +88,21 @@ TerminalScreenReader::readScreen(const AgentSession& session) {
     const std::optional<QString> key = ttyPath(target);
     if (!key)
         co_return co_await read(target);
+    const LifeGuard::Watch self = alive_.watch();
     // Taken before the read: output that comes during it shows next time.
     const QDateTime now = Clock::current().now();
-    const std::optional<OutputMark> mark = outputMark(target);
+    auto marking = outputMark(target, *key);
+    const std::optional<OutputMark> mark = co_await marking;
+    if (!self.alive())
+        co_return std::nullopt;
     if (const auto cached = screenCache_.constFind(*key); cached != screenCache_.cend()) {
         const Gate& gate = cached->gate;
-        const qint64 age = gate.readAt.msecsTo(now);
+        // A count that covers the terminal keeps a read for as long as it stands.
         const bool reuse =
-            mark ? gate.mark == mark && age < kReuseMs : !gate.mark && age < kShortReuseMs;
+            mark ? gate.mark == mark : !gate.mark && gate.readAt.msecsTo(now) < kShortReuseMs;
         if (reuse)
             co_return cached->lines;
     }
-    const LifeGuard::Watch self = alive_.watch();
     std::optional<QStringList> lines = co_await read(target);
     if (!self.alive())
         co_return lines;
@@ -155,10 +162,16 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QStrin
     co_return PolledText::cleanLines(result.output);
 }
 
-QCoro::Task<std::optional<QStringList>>
-TerminalScreenReader::tmuxCaptureOfProcess(qint32 pid) const {
-    QStringList args{"list-panes", "-a", "-F", "#{pane_pid} #{pane_id}"};
+QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCaptureOfProcess(qint32 pid) {
     const LifeGuard::Watch self = alive_.watch();
+    // A pane keeps its process: listed once, captured directly after.
+    if (const QString known = paneByPid_.value(pid); !known.isEmpty()) {
+        if (auto lines = co_await tmuxCapture(known))
+            co_return lines;
+        if (!self.alive())
+            co_return std::nullopt;
+    }
+    QStringList args{"list-panes", "-a", "-F", "#{pane_pid} #{pane_id}"};
     const CommandResult result = co_await tmux_.run(std::move(args));
     if (!self.alive() || !result.ok || result.output.isEmpty())
         co_return std::nullopt;
@@ -166,8 +179,10 @@ TerminalScreenReader::tmuxCaptureOfProcess(qint32 pid) const {
     const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() == 2 && fields[0] == wanted)
+        if (fields.size() == 2 && fields[0] == wanted) {
+            paneByPid_.insert(pid, fields[1]);
             co_return co_await tmuxCapture(fields[1]);
+        }
     }
     co_return std::nullopt;
 }
@@ -190,11 +205,13 @@ TerminalScreenReader::readAppTerminal(QString tty, KittyRemote::Target kitty) {
 }
 
 void TerminalScreenReader::prune(const QSet<qint32>& keeping) {
-    for (auto it = ttyByPid_.begin(); it != ttyByPid_.end();) {
-        if (keeping.contains(it.key()))
-            ++it;
-        else
-            it = ttyByPid_.erase(it);
+    for (QHash<qint32, QString>* byPid : {&ttyByPid_, &paneByPid_}) {
+        for (auto it = byPid->begin(); it != byPid->end();) {
+            if (keeping.contains(it.key()))
+                ++it;
+            else
+                it = byPid->erase(it);
+        }
     }
     // A read is kept while its process lives, also when the session names its
     // own tty: it goes stale only by output, which the gate sees.

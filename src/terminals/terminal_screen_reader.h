@@ -24,15 +24,14 @@ class AgentSession;
 // The text a session's terminal shows, as clean lines, from whatever hosts
 // it: cmux, tmux, Terminal.app and iTerm2 through AppleScript, kitty through
 // its remote control. A ptw-hosted session gets nothing here (its PTY
-// session's headless screen shows it). A read of one tty is reused for up to
-// 2 s while no output reached that terminal: the core's PTY session of the
+// session's headless screen shows it). A read of one tty is reused for as
+// long as no output reached that terminal: the core's PTY session of the
 // session counts its output where its source carries every byte, else the
-// bytes the agent's processes wrote tell; where neither can tell, a read is
-// reused only for a moment. Nothing of the user's tmux is touched for it.
-// Main thread.
+// bytes written by every process on the terminal tell; where neither can
+// tell, a read is reused only for a moment. Nothing of the user's tmux is
+// touched for it. Main thread.
 class TerminalScreenReader {
 public:
-    static constexpr qint64 kReuseMs = 2000;
     // How long a read is reused when nothing tells of output.
     static constexpr qint64 kShortReuseMs = 250;
     static constexpr int kCmuxLines = 60;
@@ -69,7 +68,7 @@ public:
     static std::optional<QString> ttyName(qint32 pid);
 
     QCoro::Task<std::optional<QStringList>> tmuxCapture(QString pane) const;
-    QCoro::Task<std::optional<QStringList>> tmuxCaptureOfProcess(qint32 pid) const;
+    QCoro::Task<std::optional<QStringList>> tmuxCaptureOfProcess(qint32 pid);
     // Terminal.app, then iTerm2, then kitty; never an empty list.
     static QCoro::Task<std::optional<QStringList>> readAppTerminal(QString tty,
                                                                    KittyRemote::Target kitty);
@@ -80,8 +79,9 @@ public:
 private:
     // What has been printed to a terminal so far, as one source counts it.
     struct OutputMark {
-        QString source; // the PTY session, or the agent's process tree, that counts
+        QString source; // the PTY session, or the terminal, whose output is counted
         quint64 count = 0;
+        QList<qint32> writers; // the terminal's processes, when they count
         bool operator==(const OutputMark&) const = default;
     };
     struct Gate {
@@ -93,7 +93,8 @@ private:
         Gate gate;
         qint32 pid = 0;
     };
-    std::optional<OutputMark> outputMark(const Target& target);
+    // Off the main thread where it reads the process table.
+    QCoro::Task<std::optional<OutputMark>> outputMark(Target target, QString tty) const;
     QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
 
     Tmux tmux_;
@@ -102,6 +103,8 @@ private:
     PtyOutputCount ptyOutput_;
     QHash<QString, ScreenCache> screenCache_;
     QHash<qint32, QString> ttyByPid_;
+    // The tmux pane of a pane's process, once listed.
+    QHash<qint32, QString> paneByPid_;
     // A read that ends after the reader went touches nothing of it.
     LifeGuard alive_;
 };

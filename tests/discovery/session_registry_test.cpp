@@ -278,26 +278,32 @@ TEST_F(SessionRegistryTest, HostsPreferTheWrapperThenTheTerminalAppThenTheTmuxPa
     h.tabs->answer.reports = {
         terminalReport("Terminal", "/dev/pts/101"), terminalReport("Terminal", "/dev/pts/102"),
         terminalReport("Ghostty", "/dev/pts/104"), terminalReport("Terminal", "/dev/pts/105")};
-    h.shells->answer.reports = {terminalReport("kitty", "/dev/pts/106")};
+    ProcessInfo unsteerable = terminalReport("kitty", "/dev/pts/107");
+    unsteerable.host = TerminalHost::ttyOnly("/dev/pts/107");
+    h.shells->answer.reports = {terminalReport("kitty", "/dev/pts/106"), unsteerable};
     h.tmux->answer.reports = {tmuxReport("tmux:main:0:0")};
     h.tmux->paneIds = {{"/dev/pts/101", "%1"}, {"/dev/pts/102", "%2"}, {"/dev/pts/103", "%3"}};
     h.tmux->windowNames = {{"/dev/pts/102", "zsh"}, {"/dev/pts/103", "api server"}};
     h.pass({agentReport("w", "/dev/pts/101"), agentReport("t", "/dev/pts/102"),
             agentReport("p", "/dev/pts/103"), agentReport("g", "/dev/pts/104"),
-            agentReport("k", "/dev/pts/106"), agentReport("none", "")});
+            agentReport("k", "/dev/pts/106"), agentReport("k2", "/dev/pts/107"),
+            agentReport("none", "")});
 
     EXPECT_EQ(h.at("w")->host(), TerminalHost::ptw(socket, "/dev/pts/101"));
     EXPECT_EQ(h.at("t")->host(), TerminalHost::appTerminal("Terminal", "/dev/pts/102"));
     EXPECT_EQ(h.at("p")->host(), TerminalHost::tmuxPane("%3", "/dev/pts/103"));
     EXPECT_EQ(h.at("g")->host(), TerminalHost::ttyOnly("/dev/pts/104"));
     EXPECT_EQ(h.at("k")->host(), TerminalHost::appTerminal("kitty", "/dev/pts/106"));
+    EXPECT_EQ(h.at("k2")->host(), TerminalHost::ttyOnly("/dev/pts/107"))
+        << "a kitty whose remote control does not answer takes no input";
+    EXPECT_FALSE(h.at("k2")->controllable());
     EXPECT_EQ(h.at("none")->host(), TerminalHost::ttyOnly(""));
     // A specific window name renames the agent; a generic one does not.
     EXPECT_EQ(h.at("p")->name(), "api server");
     EXPECT_EQ(h.at("t")->name(), "Claude · proj");
     // The tabs the agents run in are not sessions of their own.
     EXPECT_EQ(h.keys(), (QStringList{"tmux:main:0:0", "term:Terminal:-dev-pts-105", "w", "t", "p",
-                                     "g", "k", "none"}));
+                                     "g", "k", "k2", "none"}));
 }
 
 TEST_F(SessionRegistryTest, AWrappedAgentInACmuxSurfaceIsOneSession) {

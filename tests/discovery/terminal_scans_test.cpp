@@ -2,6 +2,7 @@
 // and the emulator shell scan over real processes.
 #include "discovery/terminal_scans.h"
 #include "platform/osascript.h"
+#include "platform/terminal_programs.h"
 #include "platform/user_defaults.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
@@ -190,38 +191,83 @@ TEST_F(EmulatorShellTest, ShellsAndAgentsUnderAnEmulatorOnly) {
 // Each as the kernel names the process: a longer name is cut to 15 bytes.
 TEST_F(EmulatorShellTest, ShellsOfLinuxTerminalsAreListed) {
     const QString api = folder("api");
+    // The session is named as users know the terminal; its kind keeps the
+    // process name.
     const struct {
         const char* program;
         const char* app;
+        const char* shown;
     } terminals[] = {
-        {"gnome-terminal-server", "gnome-terminal-"},
-        {"konsole", "konsole"},
-        {"xfce4-terminal", "xfce4-terminal"},
-        {"terminator", "terminator"},
-        {"tilix", "tilix"},
-        {"foot", "foot"},
-        {"alacritty", "alacritty"},
-        {"xterm", "xterm"},
-        {"urxvt", "urxvt"},
-        {"ghostty", "ghostty"},
-        {"kgx", "kgx"},
-        {"mate-terminal", "mate-terminal"},
-        {"lxterminal", "lxterminal"},
-        {"qterminal", "qterminal"},
+        {"gnome-terminal-server", "gnome-terminal-", "GNOME Terminal"},
+        {"konsole", "konsole", "Konsole"},
+        {"xfce4-terminal", "xfce4-terminal", "Xfce Terminal"},
+        {"terminator", "terminator", "Terminator"},
+        {"tilix", "tilix", "Tilix"},
+        {"foot", "foot", "foot"},
+        {"alacritty", "alacritty", "Alacritty"},
+        {"xterm", "xterm", "XTerm"},
+        {"urxvt", "urxvt", "URxvt"},
+        {"ghostty", "ghostty", "Ghostty"},
+        {"kgx", "kgx", "Console"},
+        {"mate-terminal", "mate-terminal", "MATE Terminal"},
+        {"lxterminal", "lxterminal", "LXTerminal"},
+        {"qterminal", "qterminal", "QTerminal"},
     };
-    QList<std::pair<const char*, pid_t>> shells;
+    struct Shell {
+        const char* app;
+        const char* shown;
+        pid_t pid;
+    };
+    QList<Shell> shells;
     for (const auto& terminal : terminals) {
         auto& emulator = start(launch(terminal.program, {terminal.program}, api),
                                {launch("bash", {"-bash"}, api)});
-        shells.append({terminal.app, emulator.children().first()});
+        shells.append({terminal.app, terminal.shown, emulator.children().first()});
     }
     // Unpadded: so many processes padded would pass the scan's limit.
     const QList<ProcessInfo> reports = ProcessScanner::scanTerminalShells(view_);
-    for (const auto& [app, pid] : shells) {
-        const ProcessInfo* shell = reportOf(reports, pid);
-        ASSERT_TRUE(shell) << app;
-        EXPECT_EQ(shell->name, QString(app) + " \u2013 api");
-        EXPECT_EQ(shell->kind.appName(), app);
+    for (const Shell& expected : shells) {
+        const ProcessInfo* shell = reportOf(reports, expected.pid);
+        ASSERT_TRUE(shell) << expected.app;
+        EXPECT_EQ(shell->name, QString(expected.shown) + " \u2013 api");
+        EXPECT_EQ(shell->kind.appName(), expected.app);
+    }
+}
+
+// kitty takes the phone's input only through its remote control: a window
+// whose kitty does not answer there is on its bare tty.
+TEST_F(EmulatorShellTest, AKittyWindowIsSteeredOnlyWhereItsRemoteControlAnswers) {
+    const QString api = folder("api");
+    const QString fakeKitty = home.file("kitty");
+    QFile script(fakeKitty);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n[ \"$2\" = --to=unix:@answers ] && [ \"$3\" = ls ] && echo '[]' && "
+                 "exit 0\nexit 1\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TerminalPrograms::setKitty(fakeKitty);
+    const auto shellOn = [&](QMap<QString, QString> environment) {
+        ProcessLaunch shell({"-bash"}, api, std::move(environment));
+        shell.executable = program("bash");
+        return shell;
+    };
+    auto& answering =
+        start(launch("kitty", {"kitty"}, api), {shellOn({{"KITTY_LISTEN_ON", "unix:@answers"}})});
+    auto& silent =
+        start(launch("kitty", {"kitty"}, api), {shellOn({{"KITTY_LISTEN_ON", "unix:@silent"}})});
+    auto& unnamed = start(launch("kitty", {"kitty"}, api), {shellOn({})});
+
+    EmulatorShellScanner scanner;
+    const auto result = test::runTask(scanner.scan());
+    TerminalPrograms::setKitty({});
+    ASSERT_TRUE(result);
+    const ProcessInfo* steered = reportOf(result->reports, answering.children().first());
+    ASSERT_TRUE(steered);
+    EXPECT_EQ(steered->host, std::nullopt);
+    for (const test::PtySession* session : {&silent, &unnamed}) {
+        const ProcessInfo* bare = reportOf(result->reports, session->children().first());
+        ASSERT_TRUE(bare);
+        EXPECT_EQ(bare->host, TerminalHost::ttyOnly(session->tty()));
     }
 }
 

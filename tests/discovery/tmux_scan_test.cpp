@@ -85,7 +85,9 @@ TEST(TmuxListings, OneCombinedListingGivesAllThree) {
     const auto parsed = ProcessScanner::parseTmuxPaneListing(listing);
     ASSERT_EQ(parsed.panes.size(), 2);
     EXPECT_EQ(parsed.panes[0].stableKey, "tmux:main:0:1");
+    EXPECT_EQ(parsed.panes[0].tty, "/dev/pts/4");
     EXPECT_EQ(parsed.panes[1].stableKey, "tmux:main:1:0");
+    EXPECT_EQ(parsed.panes[1].tty, "/dev/pts/5");
     const QMap<QString, QString> ids{{"/dev/pts/4", "%3"}, {"/dev/pts/5", "%4"}};
     EXPECT_EQ(parsed.paneIDs, ids);
     const QMap<QString, QString> names{{"/dev/pts/4", "api|b"}};
@@ -170,7 +172,7 @@ protected:
     std::unique_ptr<SessionRegistry> registry_;
 };
 
-TEST_F(TmuxRegistryTest, AgentInAPaneIsControllableAndFollowsItsWindow) {
+TEST_F(TmuxRegistryTest, AgentInAPaneIsListedOnceControllableAndFollowsItsWindow) {
     pass();
     const QString paneId = tmux_->format("main", "#{pane_id}");
     const QString paneTty = tmux_->format("main", "#{pane_tty}");
@@ -180,11 +182,10 @@ TEST_F(TmuxRegistryTest, AgentInAPaneIsControllableAndFollowsItsWindow) {
     EXPECT_EQ(*agent->host(), TerminalHost::tmuxPane(paneId, paneTty));
     EXPECT_TRUE(agent->controllable());
     EXPECT_EQ(agent->name(), "Claude \u00b7 api");
-    // The pane itself is reported too, as a tmux session of its own.
-    const auto pane = registry_->sessionWithStableKey("tmux:main:0:0");
-    ASSERT_TRUE(pane);
-    EXPECT_EQ(pane->kind(), ProcessKind::tmux("main"));
-    EXPECT_EQ(pane->workingDirectory(), project_);
+    // The pane and its agent are one session: the agent's, on the pane's host.
+    EXPECT_EQ(agent->kind().kind(), ProcessKind::Case::claudeCode);
+    EXPECT_EQ(registry_->sessions().size(), 1);
+    EXPECT_FALSE(registry_->sessionWithStableKey("tmux:main:0:0"));
 
     // A window named by hand renames the agent at every pass; a generic
     // name does not.
@@ -230,7 +231,8 @@ TEST_F(TmuxRegistryTest, APassRunsTmuxOnce) {
 TEST_F(TmuxRegistryTest, WithNoServerLeftAPassStartsNoTmux) {
     SessionRegistry registry(countingSources());
     ASSERT_TRUE(test::runTask(registry.refresh()));
-    ASSERT_TRUE(registry.sessionWithStableKey("tmux:main:0:0"));
+    ASSERT_EQ(registry.sessions().size(), 1);
+    const auto agent = registry.sessions().first();
     tmux_->run({"kill-server"});
     // A server on its way out still answers on its socket; once it has ended,
     // tmux leaves the socket behind with nothing listening.
@@ -239,8 +241,7 @@ TEST_F(TmuxRegistryTest, WithNoServerLeftAPassStartsNoTmux) {
     const int before = tmuxRuns();
     ASSERT_TRUE(test::runTask(registry.refresh()));
     EXPECT_EQ(tmuxRuns(), before) << "only \"no server\" could have come back";
-    const auto pane = registry.sessionWithStableKey("tmux:main:0:0");
-    EXPECT_TRUE(!pane || pane->state() == SessionState::exited);
+    EXPECT_EQ(agent->state(), SessionState::exited);
 }
 
 TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
@@ -264,7 +265,7 @@ TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
     }));
     pass();
     EXPECT_EQ(agent->state(), SessionState::exited);
-    EXPECT_EQ(registry_->sessionWithStableKey("tmux:main:0:0")->state(), SessionState::exited);
+    EXPECT_FALSE(registry_->sessionWithStableKey("tmux:main:0:0"));
     EXPECT_NE(plain->state(), SessionState::exited);
     pass();
     EXPECT_FALSE(registry_->sessionWithStableKey(agent->stableKey()));

@@ -3,6 +3,7 @@
 #include "platform/linux/kernel_text.h"
 
 #include "platform/process_writes.h"
+#include "platform/pty.h"
 
 #include <QProcess>
 
@@ -89,22 +90,31 @@ TEST(KernelTextTest, WrittenCharsAndChildIds) {
     EXPECT_EQ(parseProcessIds("0 -4 x 12"), QList<qint32>{12});
 }
 
-// The real reader: a child's writes count for its parent.
-TEST(ProcessWritesTest, AProcessCountsWithTheChildrenItStarted) {
+// The real reader: a process detached from every session, writing to a
+// terminal on its standard output, counts for that terminal.
+TEST(ProcessWritesTest, AProcessOnATerminalCountsForIt) {
+    const Pty::Pair pair = Pty::open();
+    ASSERT_EQ(pair.error, Pty::Pair::Error::none);
     const ProcessWrites& writes = ProcessWrites::current();
-    EXPECT_EQ(writes.writtenBytes(0), std::nullopt);
-    const auto before = writes.writtenBytes(::getpid());
-    ASSERT_TRUE(before);
+    EXPECT_EQ(writes.terminalWrites(QString()), std::nullopt);
+    EXPECT_EQ(writes.terminalWrites(pair.slavePath), std::nullopt)
+        << "nothing on it: nothing can tell";
     QProcess child;
-    // The shell writes itself (printf is built in), then says so.
-    child.start("/bin/sh", {"-c", "i=0; while [ $i -lt 1000 ]; do printf %0100d 0; i=$((i+1)); "
-                                  "done > /dev/null; echo done; read x"});
+    child.setStandardOutputFile(pair.slavePath);
+    child.setReadChannel(QProcess::StandardError);
+    child.start("/usr/bin/setsid",
+                {"/bin/sh", "-c", "printf %02000d 0; echo written >&2; read x; printf x"});
     ASSERT_TRUE(child.waitForReadyRead());
-    const auto after = writes.writtenBytes(::getpid());
-    ASSERT_TRUE(after);
-    EXPECT_GE(*after, *before + 100000);
+    const auto written = writes.terminalWrites(pair.slavePath);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->writers.contains(qint32(child.processId())));
+    EXPECT_GE(written->bytes, 2000u);
+    EXPECT_EQ(writes.terminalWrites(pair.slavePath), written) << "unchanged while it is still";
+    child.write("\n");
     child.closeWriteChannel();
-    child.waitForFinished();
+    ASSERT_TRUE(child.waitForFinished());
+    ::close(pair.masterFD);
+    ::close(pair.slaveFD);
 }
 
 TEST(KernelTextTest, OnBatteryFollowsTheFirstSystemBatteryThatReports) {

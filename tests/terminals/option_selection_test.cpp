@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <csignal>
+
 namespace vantle {
 namespace {
 
@@ -128,6 +130,97 @@ TEST_F(OptionSelectionTest, MovesTheHighlightToTheOptionAndPressesEnterOnceAtThe
     EXPECT_EQ(pressed.last().first - pressed.first().first, 180)
         << "Downs at 0, 40, 80; Enter at 180";
     EXPECT_EQ(readFile(keys), "\x1b[A\r\x1b[B\x1b[B\x1b[B\r") << "Enter only once, at the end";
+}
+
+// Shows a line of its own, then on "go" starts the menu through `how`: from
+// a worker thread that stays (one that ends hands its children to the main
+// thread), as its 41st child, or detached into a session of its own (still
+// on the pane's terminal). The menu's pid goes to the last argument.
+const char* const kLauncher = R"(import os, signal, subprocess, sys, threading
+how, menu, keys, chosen, pidfile = sys.argv[1:6]
+os.write(1, b"Working on it\r\n")
+sys.stdin.readline()
+cmd = ["sh", "-c", 'echo $$ > "$0"; exec "$@"', pidfile, sys.executable, menu, keys, chosen]
+if how == "thread":
+    threading.Thread(target=lambda: subprocess.Popen(cmd).wait()).start()
+elif how == "41st child":
+    for _ in range(40):
+        subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL)
+    subprocess.Popen(cmd)
+else:
+    subprocess.Popen(["setsid", "-f"] + cmd).wait()
+signal.pause()
+)";
+
+// A menu drawn by a process the agent's own writes do not show: the first
+// read after it drew shows it, and option 2 is chosen by its position.
+TEST_F(OptionSelectionTest, AMenuDrawnByAnyProcessOnThePaneIsReadAfreshAndAnswered) {
+    const QString menu = home.file("menu.py");
+    const QString launcher = home.file("launcher.py");
+    for (const auto& [path, text] : {std::pair{menu, kMenu}, std::pair{launcher, kLauncher}}) {
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(text);
+    }
+    for (const QString how : {"thread", "41st child", "detached"}) {
+        SCOPED_TRACE(how.toStdString());
+        const QString keys = home.file("keys");
+        const QString chosen = home.file("chosen");
+        const QString pidFile = home.file("menu.pid");
+        QFile::remove(chosen);
+        QFile::remove(pidFile);
+        test::TmuxServer tmux("agent", QStringLiteral("/usr/bin/python3 %1 '%2' %3 %4 %5 %6")
+                                           .arg(launcher, how, menu, keys, chosen, pidFile));
+        const QString pane = tmux.format("agent", "#{pane_id}");
+        const auto screen = [&] { return tmux.run({"capture-pane", "-p", "-t", pane}); };
+        ASSERT_TRUE(waitUntil([&] { return screen().contains("Working on it"); }));
+        ProcessInfo info;
+        info.pid = tmux.format(pane, "#{pane_pid}").toInt();
+        info.name = "agent";
+        info.kind = ProcessKind::claudeCode("w");
+        info.stableKey = "key";
+        info.tty = tmux.format(pane, "#{pane_tty}");
+        info.host = TerminalHost::tmuxPane(pane, info.tty);
+        AgentSession session(info, false);
+
+        TerminalScreenReader reader;
+        const auto before = runTask(reader.readScreen(session));
+        ASSERT_TRUE(before && *before);
+        EXPECT_TRUE((*before)->contains("Working on it"));
+        tmux.run({"send-keys", "-t", pane, "go", "Enter"});
+        ASSERT_TRUE(waitUntil([&] { return screen().contains("5. Later"); }));
+        const auto after = runTask(reader.readScreen(session));
+        ASSERT_TRUE(after && *after);
+        EXPECT_TRUE((*after)->contains("5. Later")) << "the menu, not the screen before it";
+
+        TerminalManager manager;
+        InputChain chain;
+        InputDelivery delivery(
+            manager, chain, [] { return PTYSession::OutputCallback(); }, Tmux());
+        PromptOptionSelection selection(
+            [&](AgentSession* s) { return reader.readScreen(*s); },
+            [&](QString key, AgentSession* s) -> QCoro::Task<void> {
+                co_await delivery.sendNavigationKey(key, s);
+            },
+            [&](AgentSession* s, QString text) { return delivery.enqueueInput(s, text, false); },
+            [&](AgentSession* s, QByteArray bytes) -> QCoro::Task<void> {
+                co_await delivery.sendThroughPTYSession(s, bytes);
+            },
+            [](const AgentSession&) { return QStringLiteral("claudeCode"); });
+        // Moved off option 2 first, so that choosing it takes a move.
+        tmux.run({"send-keys", "-t", pane, "Down"});
+        ASSERT_TRUE(waitUntil([&] { return screen().contains("\u276f 3. No"); }));
+        drive(selection.selectPromptOption(&session, 2));
+        EXPECT_TRUE(waitUntil([&] { return readFile(chosen) == "2\n"; }))
+            << readFile(chosen).toStdString();
+
+        // The detached menu is no child of the pane's: ended by hand.
+        const qint32 menuPid = readFile(pidFile).trimmed().toInt();
+        if (menuPid > 0)
+            ::kill(menuPid, SIGKILL);
+        ::kill(-info.pid, SIGKILL);
+        manager.removeSession(session.id());
+    }
 }
 
 // Without a highlight on the screen: the number is typed for the agents that

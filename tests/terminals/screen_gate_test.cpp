@@ -65,9 +65,11 @@ TEST_F(ScreenGateTest, APtySessionsCountDecidesWhetherAReadIsReused) {
     EXPECT_FALSE(shown(reader).contains("second")) << "no output counted: the read stands";
     chunks = 5;
     EXPECT_TRUE(shown(reader).contains("second")) << "output counted: read again";
-    clock.advance(Duration(2000));
+    clock.advance(Duration(60000));
     print("third");
-    EXPECT_TRUE(shown(reader).contains("third")) << "a read stands 2 s at most";
+    EXPECT_FALSE(shown(reader).contains("third")) << "while the count stands, however old";
+    chunks = 6;
+    EXPECT_TRUE(shown(reader).contains("third"));
 }
 
 // A menu whose highlight moves in place, with cursor moves only, on each "j".

@@ -1,5 +1,7 @@
 #include "platform/linux/process_table_linux.h"
 
+#include "platform/linux/kernel_text.h"
+
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -228,6 +230,12 @@ std::optional<QDateTime> LinuxProcessTable::startTime(qint32 pid) const {
     if (startMs <= 0)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC);
+}
+
+std::optional<quint64> LinuxProcessTable::writtenBytes(qint32 pid) const {
+    if (pid < 1 || !readProcFile(pid, "io", buffer))
+        return std::nullopt;
+    return KernelText::parseWrittenChars(buffer);
 }
 
 QString LinuxProcessTable::pseudoTerminalPath(quint32 ttyNumber) {

@@ -1,0 +1,204 @@
+// What idle agent panes in a real tmux cost while a phone is connected: the
+// built vantle-agent (headless, on a port of its own, in a temporary home
+// with a tmux server of its own), N fake `claude` agents each idle in a pane
+// of that server, and one paired phone. Reports, over the run, the CPU time
+// of the agent, of the tmux client processes it started (collected by it, so
+// counted as its children's time) and of the tmux server, each and together,
+// as a share of one core.
+//
+//   bench_app_tmux_panes [idle|piped] [panes] [seconds]
+//
+// idle: the phone is connected and watches nothing. piped: each pane already
+// has a pipe of the user's (so the agent cannot pipe it), and the phone asks
+// for every session's output. Defaults: idle, 10 panes, 20 seconds. The agent
+// run is VANTLE_AGENT when set (to measure another build), else the one built
+// beside this bench. Exits non-zero when the setup fails.
+
+#include "support/agent_bench_home.h"
+#include "support/agent_pairing.h"
+#include "support/process_probe.h"
+#include "support/test_phone.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Draws a prompt once and waits for input that never comes.
+const char* const kIdleClaude = R"(#!/usr/bin/python3
+import os, sys
+os.write(1, b"\x1b[2J\x1b[H Claude Code\r\n\r\n> \r\n\r\n  ? for shortcuts\r\n")
+sys.stdin.read()
+)";
+
+int fail(const char* what) {
+    std::fprintf(stderr, "bench_app_tmux_panes: %s\n", what);
+    return 1;
+}
+
+void pump(std::chrono::milliseconds time) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < time.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString tmux(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/tmux"), args);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// utime and stime, or with `children` cutime and cstime, in seconds.
+double cpuSeconds(qint64 pid, bool children) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const int first = children ? 13 : 11;
+    const double ticks =
+        double(fields.value(first).toLongLong() + fields.value(first + 1).toLongLong());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool piped = argc > 1 && QByteArray(argv[1]) == "piped";
+    const int panes = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
+    const QString agentPath = qEnvironmentVariableIsSet("VANTLE_AGENT")
+                                  ? qEnvironmentVariable("VANTLE_AGENT")
+                                  : QStringLiteral(VANTLE_AGENT_PATH);
+
+    QTemporaryDir home;
+    if (!home.isValid())
+        return fail("no temporary folder");
+    useBenchHome(home);
+    // The agent and this bench reach the same tmux server, the user's own stays apart.
+    const QString tmuxFolder = home.path() + "/tmux";
+    QDir().mkpath(tmuxFolder);
+    qputenv("TMUX_TMPDIR", tmuxFolder.toUtf8());
+    qunsetenv("TMUX");
+
+    const QString fake = home.path() + "/claude";
+    {
+        QFile file(fake);
+        if (!file.open(QIODevice::WriteOnly))
+            return fail("cannot write the fake agent");
+        file.write(kIdleClaude);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    for (int i = 0; i < panes; ++i) {
+        const QString folder = home.path() + QStringLiteral("/project-%1").arg(i);
+        QDir().mkpath(folder);
+        const QStringList where{"-c", folder, "-x", "120", "-y", "40"};
+        if (i == 0)
+            tmux(QStringList{"-f", "/dev/null", "new-session", "-d", "-s", "bench"} + where +
+                 QStringList{fake});
+        else
+            tmux({"new-window", "-t", "bench", "-c", folder, fake});
+    }
+    const qint64 server = tmux({"display-message", "-p", "#{pid}"}).toLongLong();
+    if (server <= 0)
+        return fail("tmux did not start");
+    if (piped) {
+        const QStringList ids = tmux({"list-panes", "-a", "-F", "#{pane_id}"}).split('\n');
+        for (const QString& id : ids)
+            tmux({"pipe-pane", "-t", id, "cat > /dev/null"});
+    }
+
+    const quint16 port = freeLoopbackPort();
+    QProcess agent;
+    agent.setStandardOutputFile(QProcess::nullDevice());
+    agent.start(agentPath, {"--headless", "--port", QString::number(port)});
+    if (!agent.waitForStarted(10000))
+        return fail("vantle-agent did not start");
+
+    TestPhone phone;
+    if (!pairWithAgent(phone, home.path(), port, [&] { pump(100ms); }))
+        return fail("the phone could not pair");
+
+    // Every pane's agent listed; watched only in the piped run.
+    QSet<QString> listed;
+    QSet<QString> sessionIds;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (listed.size() < panes && waiting.elapsed() < 60000) {
+        pump(50ms);
+        while (auto message = phone.next(1ms)) {
+            if (message->type != "session_list" && message->type != "session_update")
+                continue;
+            for (const auto& entry : message->payload.value("sessions").toArray()) {
+                const QJsonObject session = entry.toObject();
+                const QString cwd = session.value("workingDirectory").toString();
+                if (!cwd.startsWith(home.path()))
+                    continue;
+                listed.insert(cwd);
+                const QString id = session.value("id").toString();
+                if (piped && !sessionIds.contains(id))
+                    phone.send("history_request", {{"sessionID", id}, {"maxLines", 50}});
+                sessionIds.insert(id);
+            }
+        }
+    }
+    if (listed.size() < panes)
+        return fail("not every pane's agent was listed");
+    pump(3s);
+    while (phone.next(1ms)) {
+    }
+
+    const qint64 pid = agent.processId();
+    const double agentBefore = cpuSeconds(pid, false);
+    const double clientsBefore = cpuSeconds(pid, true);
+    const double serverBefore = cpuSeconds(server, false);
+    QElapsedTimer run;
+    run.start();
+    qint64 lastHeartbeat = 0;
+    while (run.elapsed() < qint64(seconds) * 1000) {
+        // As a real phone does, or the server drops the connection as silent.
+        if (run.elapsed() - lastHeartbeat >= 10000) {
+            phone.send("heartbeat", {});
+            lastHeartbeat = run.elapsed();
+        }
+        pump(50ms);
+        while (phone.next(1ms)) {
+        }
+    }
+    const double wall = run.elapsed() / 1000.0;
+    const double agentCpu = cpuSeconds(pid, false) - agentBefore;
+    const double clientsCpu = cpuSeconds(pid, true) - clientsBefore;
+    const double serverCpu = cpuSeconds(server, false) - serverBefore;
+    const auto share = [&](double cpu) { return 100.0 * cpu / wall; };
+
+    std::printf("%s, %d panes, sessions listed: %lld, run: %.1f s\n",
+                piped ? "watched user-piped panes" : "idle panes, phone connected", panes,
+                static_cast<long long>(sessionIds.size()), wall);
+    std::printf("vantle-agent:          %6.2f%% of one core\n", share(agentCpu));
+    std::printf("its tmux clients:      %6.2f%% of one core\n", share(clientsCpu));
+    std::printf("tmux server:           %6.2f%% of one core\n", share(serverCpu));
+    std::printf("together:              %6.2f%% of one core\n",
+                share(agentCpu + clientsCpu + serverCpu));
+
+    agent.terminate();
+    agent.waitForFinished(10000);
+    tmux({"kill-server"});
+    return 0;
+}
