@@ -1,7 +1,8 @@
 // Fuzz entry: what tmux hands back. The bytes are read as a pane listing of
-// both formats, as the names of pipe logs and folders, and as piped pane
-// output, cut in two at a point the input picks so that a character split
-// across reads is exercised too.
+// both formats, as the names of pipe logs and folders, as a pane's position
+// and rows, and as piped pane output, cut in two at a point the input picks
+// so that a character split across reads is exercised too.
+#include "terminals/pane_history.h"
 #include "terminals/pipe_log.h"
 #include "terminals/pty_session.h"
 #include "terminals/tmux.h"
@@ -55,6 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("an owner that is no process id");
     if (const auto pane = PipeLog::paneOfLog(text); pane && !pane->startsWith(QLatin1Char('%')))
         fail("a log's pane id without %");
+
+    // A pane's position and rows, read twice as if from two reads.
+    const qint64 start = size == 0 ? 0 : -qint64(data[0]);
+    if (const auto read = PaneRead::parse(text, start)) {
+        if (read->rows.size() != read->at.height - read->start)
+            fail("rows that are not the rows asked for");
+        PaneHistory history;
+        history.start(*read, 0);
+        (void)history.next(*read, 1);
+        (void)history.captureStart();
+    }
 
     // The piped output, read in two pieces with one stateful decoder.
     const qsizetype cut = size == 0 ? 0 : qsizetype(data[0]) % (bytes.size() + 1);

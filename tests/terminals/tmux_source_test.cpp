@@ -278,6 +278,49 @@ TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
     }
 }
 
+// A pane the user pipes, written at about 1,000 lines a second in bursts of
+// 600: every line reaches the session once and in order, while the pane's
+// history grows and once it is full and drops its oldest rows.
+TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
+    constexpr int kLast = 6000;
+    constexpr int kBurst = 600;
+    test::TmuxServer tmux("idle", "sleep 300");
+    for (const int historyLimit : {50000, 2000}) {
+        SCOPED_TRACE(historyLimit);
+        const QString name = QStringLiteral("fast%1").arg(historyLimit);
+        tmux.run({"set-option", "-g", "history-limit", QString::number(historyLimit)});
+        // A burst every 0.6 s once the test presses Enter.
+        tmux.run({"new-session", "-d", "-s", name, "-x", "80", "-y", "24",
+                  QStringLiteral("sh -c 'read go; i=0; while [ $i -lt %1 ]; do "
+                                 "seq $((i*%2+1)) $((i*%2+%2)); i=$((i+1)); sleep 0.6; done; "
+                                 "exec sleep 300'")
+                      .arg(kLast / kBurst)
+                      .arg(kBurst)});
+        const QString pane = tmux.format(name, "#{pane_id}");
+        tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file(name + ".log")});
+        auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        ASSERT_FALSE(manager.session(session->id())->ownsPipe());
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        const QByteArray last = QByteArray::number(kLast) + "\n";
+        // The writer's own pace on a busy machine decides how long this takes.
+        ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith(last); }, 3 * test::kWaitLimit))
+            << log.joined().right(2000).toStdString();
+
+        QList<int> numbers;
+        for (const OutputChunk& chunk : log.chunks)
+            numbers.append(chunk.data.trimmed().toInt());
+        ASSERT_EQ(numbers.size(), kLast);
+        for (int i = 0; i < kLast; ++i)
+            ASSERT_EQ(numbers[i], i + 1) << "chunk " << i;
+        const bool dropped = tmux.format(pane, "#{history_size}").toInt() + 24 < kLast;
+        EXPECT_EQ(dropped, historyLimit < kLast) << "the history dropped rows";
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    }
+}
+
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
     const QString pidFile = home.file("agent.pid");
     test::TmuxServer tmux("work",
