@@ -8,6 +8,7 @@
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
 #include "terminals/pipe_log.h"
+#include "terminals/stream_lines.h"
 #include "terminals/ptw_mirror_reader.h"
 #include "terminals/terminals_log.h"
 
@@ -185,25 +186,22 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
         co_return;
     // From the log's start: it began before the backlog was read.
     BacklogJoin join(std::move(backlog));
-    // Stateful: a character split across two reads is finished by the next.
+    // Stateful: a character split across two reads is finished by the next,
+    // a line by the read that ends it.
     QStringDecoder decoder(QStringDecoder::Utf8);
+    StreamLines lines;
     for (;;) {
         const bool waitedFully = co_await Clock::current().sleep(kTailInterval, token);
         auto self = weak.lock();
         if (!self)
             break;
         const QByteArray bytes = file.readAll();
-        QStringList lines;
-        if (!bytes.isEmpty()) {
-            const QString text = decoder.decode(bytes);
-            const QStringList pieces = text.split(QLatin1Char('\n'));
-            for (const QString& piece : pieces) {
-                if (const auto clean = stripANSI(piece))
-                    lines.append(*clean);
-            }
+        const QStringList ended = lines.feed(decoder.decode(bytes), monotonicMs());
+        // A read with nothing decides the join; one with only part of a line waits.
+        if (!ended.isEmpty() || bytes.isEmpty()) {
+            for (const QString& line : join.feed(ended))
+                self->ingest(line.toUtf8() + '\n');
         }
-        for (const QString& line : join.feed(lines))
-            self->ingest(line.toUtf8() + '\n');
         if (!waitedFully || token.isCancelled())
             break;
     }

@@ -4,6 +4,7 @@
 // so that a character split across reads is exercised too.
 #include "terminals/pane_history.h"
 #include "terminals/pipe_log.h"
+#include "terminals/stream_lines.h"
 #include "terminals/pty_session.h"
 #include "terminals/tmux.h"
 
@@ -71,10 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The piped output, read in two pieces with one stateful decoder.
     const qsizetype cut = size == 0 ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
     QStringDecoder decoder(QStringDecoder::Utf8);
+    StreamLines streamed;
+    qint64 now = 0;
     for (const QByteArray& piece : {bytes.left(cut), bytes.mid(cut)}) {
         const QString decoded = decoder.decode(piece);
         for (const QString& line : decoded.split(QLatin1Char('\n')))
             checkClean(line);
+        for (const QString& line : streamed.feed(decoded, now += HeldLine::kStillMs)) {
+            if (PTYSession::stripANSI(line) != line)
+                fail("a streamed line that is not clean");
+        }
     }
     (void)PTYSession::tmuxTarget(text, QStringLiteral("main"));
     (void)PTYSession::cwdFromStableKey(text);

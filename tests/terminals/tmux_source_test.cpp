@@ -3,6 +3,7 @@
 #include "terminals/terminal_manager.h"
 
 #include "discovery/tmux_panes.h"
+#include "platform/clock.h"
 #include "platform/detached_tasks.h"
 #include "terminals/pipe_log.h"
 #include "terminals/tmux.h"
@@ -319,6 +320,51 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
         manager.removeSession(session->id());
         ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
     }
+}
+
+// Output through our pipe, read on a clock the test moves: a progress bar
+// rewritten with carriage returns and a command typed one key at a time
+// each arrive as their final line, though every piece was read on its own.
+TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    test::TmuxServer tmux("main", "sh -c 'stty -echo; read a; printf \"[1/3] ..\\r\"; read a; "
+                                  "printf \"[2/3] ....\\r\"; read a; printf \"[3/3] done\\n\"; "
+                                  "stty echo; exec cat'");
+    const QString pane = tmux.format("main", "#{pane_id}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(pty->ownsPipe());
+    const QString pipeLog = *pty->pipeTempPath();
+    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
+    // Each piece reaches the log before the session reads it.
+    const auto readOnceIn = [&](const QByteArray& logged) {
+        ASSERT_TRUE(waitUntil([&] { return readFile(pipeLog).endsWith(logged); }))
+            << readFile(pipeLog).toStdString();
+        clock.advance(Duration(150));
+    };
+    clock.advance(Duration(150)); // the backlog joined: nothing came
+
+    for (const QByteArray& step : {QByteArray("[1/3] ..\r"), QByteArray("[2/3] ....\r"),
+                                   QByteArray("[3/3] done\r\n")}) {
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        readOnceIn(step);
+    }
+    ASSERT_TRUE(waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}).contains("done"); }));
+    QByteArray typed;
+    for (const char key : QByteArray("echo hi")) {
+        tmux.run({"send-keys", "-t", pane, "-l", QString(QChar(key))});
+        typed += key;
+        readOnceIn(typed);
+    }
+    tmux.run({"send-keys", "-t", pane, "Enter"});
+    readOnceIn("echo hi\r\necho hi\r\n"); // the terminal's echo, then cat's
+    QByteArrayList lines;
+    for (const OutputChunk& chunk : log.chunks)
+        lines.append(chunk.data);
+    EXPECT_EQ(lines, QByteArrayList({"[3/3] done\n", "echo hi\n", "echo hi\n"}));
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
