@@ -60,6 +60,8 @@ std::optional<PaneRead> PaneRead::parse(const QString& output, qint64 start, QSt
     if (!at)
         return std::nullopt;
     PaneRead read{*at, clampedStart(start, *at), {}};
+    if (read.start > at->cursorY)
+        return std::nullopt; // the cursor's row must be among the rows
     const qint64 count = at->height - read.start;
     qsizetype from = firstEnd + 1;
     for (qint64 i = 0; i < count; ++i) {
@@ -107,7 +109,9 @@ qint64 PaneHistory::captureStart() const {
     // From the anchor's first row at the last read, and further back by
     // what may have scrolled since (twice what came last time).
     const qint64 anchorStart = nextRow_ - last_.historySize - anchor_.size();
-    return std::min<qint64>(0, anchorStart - 2 * growth_ - 16 - reach_);
+    // tmux reads -S as an int, and starts at the oldest row when asked for more.
+    constexpr qint64 kFurthest = -(qint64(1) << 30);
+    return std::clamp<qint64>(anchorStart - 2 * growth_ - 16 - reach_, kFurthest, 0);
 }
 
 PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
@@ -152,7 +156,8 @@ PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
     if (first < 0)
         first = longestOverlap(anchor_, whole, anchor_.size());
     if (first <= 0 && !anchor_.isEmpty() && moreBehind) {
-        reach_ = 2 * (reach_ + growth_) + kAnchorRows; // how far is unknown: doubling
+        // How far is unknown: doubling.
+        reach_ = std::min<qint64>(2 * (reach_ + growth_) + kAnchorRows, qint64(1) << 30);
         return {{}, true};
     }
     return report(read, base + std::max<qsizetype>(0, first), nowMs);
