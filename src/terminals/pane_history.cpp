@@ -156,8 +156,8 @@ PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
     if (first < 0)
         first = longestOverlap(anchor_, whole, anchor_.size());
     if (first <= 0 && !anchor_.isEmpty() && moreBehind) {
-        // How far is unknown: doubling.
-        reach_ = std::min<qint64>(2 * (reach_ + growth_) + kAnchorRows, qint64(1) << 30);
+        // How far is unknown: the next read takes the whole history.
+        reach_ = qint64(1) << 30;
         return {{}, true};
     }
     return report(read, base + std::max<qsizetype>(0, first), nowMs);
@@ -180,7 +180,8 @@ PaneHistory::Result PaneHistory::report(const PaneRead& read, qint64 firstNew, q
         if (const auto still = held_.settled(nowMs))
             result.lines.append(*still);
     }
-    growth_ = std::max<qint64>(0, cursorRow - firstNew);
+    // A writer in bursts: the last burst's size is kept in mind for a while.
+    growth_ = std::max<qint64>(cursorRow - firstNew, growth_ / 2);
     nextRow_ = std::max(firstNew, cursorRow);
     reach_ = 0;
     last_ = at;

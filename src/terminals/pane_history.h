@@ -74,7 +74,7 @@ private:
     bool alternate_ = false;
     PanePosition last_;
     qint64 nextRow_ = 0; // the first row not yet reported whole: the cursor's at the last read
-    qint64 growth_ = 0;  // rows the last read found
+    qint64 growth_ = 0;  // rows the last reads found, the older ones fading
     qint64 reach_ = 0;   // rows further back to read after a read that began too late
     QStringList anchor_; // the last whole rows up to nextRow_, raw
     HeldLine held_;
