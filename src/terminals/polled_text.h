@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminals/held_line.h"
+
 #include <QStringList>
 
 namespace vantle {
@@ -22,9 +24,7 @@ public:
     // The lines a terminal shows at once: redraws happen within them, so no
     // more lines than this are ever held back.
     static constexpr qsizetype kVisibleLines = 60;
-    // Longer than the one-second tick of the agents' elapsed-time status
-    // lines, which must not count as still.
-    static constexpr qint64 kSettleMs = 1200;
+    static constexpr qint64 kSettleMs = HeldLine::kStillMs;
 
     // Makes `lines` the previous read without reporting them (the backfill).
     void reset(QStringList lines) {

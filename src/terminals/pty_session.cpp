@@ -101,7 +101,7 @@ QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
     co_await openPipePane(paneID);
     if (stopped_)
         co_return;
-    QStringList backlog = co_await captureBacklog(paneID);
+    PaneBacklog backlog = co_await captureBacklog(paneID);
     if (!stopped_)
         startPaneOutput(paneID, std::move(backlog));
 }

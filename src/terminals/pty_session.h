@@ -5,6 +5,7 @@
 #include "platform/pty.h"
 #include "terminals/headless_screen.h"
 #include "terminals/output_chunk.h"
+#include "terminals/pane_history.h"
 #include "terminals/polled_text.h"
 #include "terminals/replay_overlap.h"
 #include "terminals/ring_buffer.h"
@@ -91,14 +92,20 @@ public:
     // replay of a new connection adds only what the session does not hold.
     void connectPtwMirror(const QString& socketPath);
     std::optional<PTYError> openPTY();
-    // Keeps the pane's history as backfill; gives its clean lines.
-    QCoro::Task<QStringList> captureBacklog(QString target);
+    // A pane's history read for the backfill: its clean lines, and where
+    // the pane stood when they were read.
+    struct PaneBacklog {
+        QStringList lines;
+        std::optional<PaneRead> read;
+    };
+    // Keeps the pane's history as backfill.
+    QCoro::Task<PaneBacklog> captureBacklog(QString target);
     // Opens a pipe of ours on a tmux pane that has none; the user's pipe is
     // left alone (the pane is then read instead).
     QCoro::Task<void> openPipePane(QString target);
     // Live output of a tmux pane from the pipe of ours, else from reads of
     // the pane, joined to the backlog read after the pipe opened.
-    void startPaneOutput(const QString& target, QStringList backlog);
+    void startPaneOutput(const QString& target, PaneBacklog backlog);
     QCoro::Task<std::optional<QString>> findTmuxPane(QString cwd, qint32 pid);
     // A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
     // nothing can be read), then a read every 0.2 s reporting what changed.
@@ -161,6 +168,8 @@ private:
     void readMaster();
     QCoro::Task<QString> readTerminalApp(QString appName, QString tty);
     void emitLines(const QStringList& lines);
+    // The monotonic clock in milliseconds, for the polled texts.
+    static qint64 monotonicMs();
     bool attachMirror();
     void mirrorBytes(const QByteArray& bytes);
     void mirrorEnded(int connection);
@@ -169,7 +178,10 @@ private:
     QCoro::Task<void> startTmuxSource(QString paneID);
     QCoro::Task<void> startCmuxSource(QString surface);
     QCoro::Task<QString> readCmux(QString surface);
-    QCoro::Task<QString> readPane(QString pane);
+    // The pane's position and its rows from `start` on, in one tmux run.
+    QCoro::Task<std::optional<PaneRead>> readPaneRows(QString pane, qint64 start);
+    static QCoro::Task<void> pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
+                                          CancelToken token);
     // Whether the pane has a pipe, and the pid of its server.
     struct PipeState {
         bool piped = false;
@@ -196,7 +208,7 @@ private:
     std::optional<QString> pipeTempPath_;
     bool ownPipe_ = false;
     qint32 pipeServer_ = 0; // the tmux server that runs our pipe
-    PolledText paneText_;
+    PaneHistory paneHistory_;
     std::optional<CancelToken> liveTask_;
     int masterFD_ = -1;
     int slaveFD_ = -1;

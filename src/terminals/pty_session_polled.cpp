@@ -29,6 +29,11 @@ QCoro::Task<QString> PTYSession::readTerminalApp(QString appName, QString tty) {
     co_return QString();
 }
 
+qint64 PTYSession::monotonicMs() {
+    return std::chrono::duration_cast<Duration>(Clock::current().monotonicNow().time_since_epoch())
+        .count();
+}
+
 void PTYSession::emitLines(const QStringList& lines) {
     for (const QString& line : lines)
         ingest(line.toUtf8() + '\n');
@@ -77,10 +82,7 @@ QCoro::Task<void> PTYSession::pollWhole(std::weak_ptr<PTYSession> weak,
             co_return;
         if (text.isEmpty() || text.startsWith(QLatin1String("ERROR")))
             continue;
-        const qint64 now =
-            std::chrono::duration_cast<Duration>(Clock::current().monotonicNow().time_since_epoch())
-                .count();
-        self->emitLines(((*self).*polled).next(PolledText::cleanLines(text), now));
+        self->emitLines(((*self).*polled).next(PolledText::cleanLines(text), monotonicMs()));
     }
 }
 

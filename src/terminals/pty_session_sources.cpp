@@ -8,6 +8,7 @@
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
 #include "terminals/pipe_log.h"
+#include "terminals/stream_lines.h"
 #include "terminals/ptw_mirror_reader.h"
 #include "terminals/terminals_log.h"
 
@@ -20,6 +21,7 @@ namespace vantle {
 namespace {
 constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
+constexpr Duration kPaneReadInterval{200};
 } // namespace
 
 std::optional<PTYSession::PTYError> PTYSession::openPTY() {
@@ -57,17 +59,25 @@ void PTYSession::readMaster() {
     ingest(QByteArray(buffer, static_cast<qsizetype>(n)));
 }
 
-QCoro::Task<QStringList> PTYSession::captureBacklog(QString target) {
+QCoro::Task<PTYSession::PaneBacklog> PTYSession::captureBacklog(QString target) {
     const Tmux tmux = tools_.tmux;
-    // Wrapped lines joined, as the pipe gives them.
-    QStringList args{"capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
+    // Where the pane stands and its last rows, for reading it on from there,
+    // then the history with wrapped lines joined, as the pipe gives them: one
+    // run, so nothing moves between.
+    const QString anchorStart = QString::number(-PaneHistory::kAnchorRows);
+    QStringList args{"display-message", "-p", "-t", target, PanePosition::format(), ";",
+                     "capture-pane", "-p", "-e", "-t", target, "-S", anchorStart, ";",
+                     "capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
     const CommandResult result = co_await tmux.run(std::move(args));
     if (!result.ok || result.output.isEmpty() || stopped_)
-        co_return QStringList();
-    const QStringList lines = PolledText::cleanLines(result.output);
-    for (const QString& line : lines)
+        co_return PaneBacklog{};
+    PaneBacklog backlog;
+    QString history;
+    backlog.read = PaneRead::parse(result.output, -PaneHistory::kAnchorRows, &history);
+    backlog.lines = PolledText::cleanLines(backlog.read ? history : QString());
+    for (const QString& line : std::as_const(backlog.lines))
         appendBackfill(line.toUtf8() + '\n');
-    co_return lines;
+    co_return backlog;
 }
 
 QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString pane) {
@@ -81,11 +91,15 @@ QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString 
     co_return PipeState{fields[0] == QLatin1String("1"), fields[1].toInt()};
 }
 
-QCoro::Task<QString> PTYSession::readPane(QString pane) {
+QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint64 start) {
     const Tmux tmux = tools_.tmux;
-    QStringList args{"capture-pane", "-t", pane, "-p", "-e", "-J", "-S", "-500"};
+    QStringList args{"display-message", "-p",  "-t", pane, PanePosition::format(), ";",
+                     "capture-pane",    "-p",  "-e", "-t", pane,
+                     "-S",              QString::number(start)};
     const CommandResult result = co_await tmux.run(std::move(args));
-    co_return result.ok ? result.output : QString();
+    if (!result.ok)
+        co_return std::nullopt;
+    co_return PaneRead::parse(result.output, start);
 }
 
 QCoro::Task<void> PTYSession::openPipePane(QString target) {
@@ -121,19 +135,48 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
     pipeTempPath_.reset();
 }
 
-void PTYSession::startPaneOutput(const QString& target, QStringList backlog) {
+void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
     CancelToken token;
     liveTask_ = token;
     if (ownPipe_ && pipeTempPath_) {
-        tailPipeLog(weak_from_this(), *pipeTempPath_, std::move(backlog), token);
+        tailPipeLog(weak_from_this(), *pipeTempPath_, std::move(backlog.lines), token);
         return;
     }
-    // The backlog's read is the first read of the pane: nothing between.
-    if (backlog.size() > BacklogJoin::kJoinLines)
-        backlog = backlog.mid(backlog.size() - BacklogJoin::kJoinLines);
-    paneText_.reset(std::move(backlog));
-    auto read = [target](PTYSession& session) { return session.readPane(target); };
-    pollWhole(weak_from_this(), read, &PTYSession::paneText_, token);
+    // Read on from where the backlog's read left the pane.
+    if (backlog.read)
+        paneHistory_.start(*backlog.read, monotonicMs());
+    pollPaneRows(weak_from_this(), target, token);
+}
+
+QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
+                                           CancelToken token) {
+    // A read that began too late is made again at once, a few times at most.
+    constexpr int kReadsPerPass = 4;
+    while (!token.isCancelled()) {
+        auto sleeping = Clock::current().sleep(kPaneReadInterval, token);
+        if (!co_await sleeping)
+            co_return;
+        for (int pass = 0; pass < kReadsPerPass; ++pass) {
+            std::optional<PaneRead> read;
+            {
+                auto self = weak.lock();
+                if (!self || self->stopped_)
+                    co_return;
+                auto reading = self->readPaneRows(pane, self->paneHistory_.captureStart());
+                self.reset(); // a removed session is not kept for the read
+                read = co_await reading;
+            }
+            auto self = weak.lock();
+            if (!self || self->stopped_)
+                co_return;
+            if (!read)
+                break;
+            const PaneHistory::Result found = self->paneHistory_.next(*read, monotonicMs());
+            self->emitLines(found.lines);
+            if (!found.readAgain)
+                break;
+        }
+    }
 }
 
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
@@ -143,25 +186,22 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
         co_return;
     // From the log's start: it began before the backlog was read.
     BacklogJoin join(std::move(backlog));
-    // Stateful: a character split across two reads is finished by the next.
+    // Stateful: a character split across two reads is finished by the next,
+    // a line by the read that ends it.
     QStringDecoder decoder(QStringDecoder::Utf8);
+    StreamLines lines;
     for (;;) {
         const bool waitedFully = co_await Clock::current().sleep(kTailInterval, token);
         auto self = weak.lock();
         if (!self)
             break;
         const QByteArray bytes = file.readAll();
-        QStringList lines;
-        if (!bytes.isEmpty()) {
-            const QString text = decoder.decode(bytes);
-            const QStringList pieces = text.split(QLatin1Char('\n'));
-            for (const QString& piece : pieces) {
-                if (const auto clean = stripANSI(piece))
-                    lines.append(*clean);
-            }
+        const QStringList ended = lines.feed(decoder.decode(bytes), monotonicMs());
+        // A read with nothing decides the join; one with only part of a line waits.
+        if (!ended.isEmpty() || bytes.isEmpty()) {
+            for (const QString& line : join.feed(ended))
+                self->ingest(line.toUtf8() + '\n');
         }
-        for (const QString& line : join.feed(lines))
-            self->ingest(line.toUtf8() + '\n');
         if (!waitedFully || token.isCancelled())
             break;
     }

@@ -155,7 +155,9 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target
 }
 
 QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QString pane) const {
-    QStringList args{"capture-pane", "-t", pane, "-p", "-e", "-S", "-80"};
+    // The screen alone: tmux keeps a cleared screen in the history, where a
+    // dialog the agent cleared away would still be read.
+    QStringList args{"capture-pane", "-t", pane, "-p", "-e"};
     const CommandResult result = co_await tmux_.run(std::move(args));
     if (!result.ok || result.output.isEmpty())
         co_return std::nullopt;

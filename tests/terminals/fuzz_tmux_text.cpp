@@ -1,8 +1,10 @@
 // Fuzz entry: what tmux hands back. The bytes are read as a pane listing of
-// both formats, as the names of pipe logs and folders, and as piped pane
-// output, cut in two at a point the input picks so that a character split
-// across reads is exercised too.
+// both formats, as the names of pipe logs and folders, as a pane's position
+// and rows, and as piped pane output, cut in two at a point the input picks
+// so that a character split across reads is exercised too.
+#include "terminals/pane_history.h"
 #include "terminals/pipe_log.h"
+#include "terminals/stream_lines.h"
 #include "terminals/pty_session.h"
 #include "terminals/tmux.h"
 
@@ -56,13 +58,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto pane = PipeLog::paneOfLog(text); pane && !pane->startsWith(QLatin1Char('%')))
         fail("a log's pane id without %");
 
+    // A pane's position and rows, read twice as if from two reads.
+    const qint64 start = size == 0 ? 0 : -qint64(data[0]);
+    if (const auto read = PaneRead::parse(text, start)) {
+        if (read->rows.size() != read->at.height - read->start)
+            fail("rows that are not the rows asked for");
+        PaneHistory history;
+        history.start(*read, 0);
+        (void)history.next(*read, 1);
+        (void)history.captureStart();
+    }
+
     // The piped output, read in two pieces with one stateful decoder.
     const qsizetype cut = size == 0 ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
     QStringDecoder decoder(QStringDecoder::Utf8);
+    StreamLines streamed;
+    qint64 now = 0;
     for (const QByteArray& piece : {bytes.left(cut), bytes.mid(cut)}) {
         const QString decoded = decoder.decode(piece);
         for (const QString& line : decoded.split(QLatin1Char('\n')))
             checkClean(line);
+        for (const QString& line : streamed.feed(decoded, now += HeldLine::kStillMs)) {
+            if (PTYSession::stripANSI(line) != line)
+                fail("a streamed line that is not clean");
+        }
     }
     (void)PTYSession::tmuxTarget(text, QStringLiteral("main"));
     (void)PTYSession::cwdFromStableKey(text);

@@ -130,6 +130,31 @@ TEST_F(GuestTmuxTest, AMenuRedrawnInPlaceIsReadAgainAndTheUsersTmuxIsLeftAlone) 
     EXPECT_FALSE(QFile::exists(home.file("hooks.log"))) << "no client-attached hook ran";
 }
 
+// A dialog the agent clears with "ESC [H ESC [2J": tmux keeps the cleared
+// screen in the pane's history, and the read is of the screen alone, so it
+// shows nothing of the dialog (an empty screen classifies as idle).
+TEST_F(ScreenGateTest, AClearedDialogIsGoneFromTheRead) {
+    tmux.run({"respawn-pane", "-k", "-t", pane,
+              "sh -c 'printf \"Allow?\\r\\n> 1. Yes\\r\\n  2. No\\r\\nEsc to cancel\\r\\n\"; "
+              "stty -echo; read a; printf \"\\033[H\\033[2J\"; exec sleep 300'"});
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("Esc to cancel");
+    }));
+    watchPane();
+    TerminalScreenReader reader;
+    EXPECT_TRUE(shown(reader).contains("> 1. Yes"));
+    tmux.run({"send-keys", "-t", pane, "Enter"});
+    ASSERT_TRUE(waitUntil([&] {
+        return !tmux.run({"capture-pane", "-p", "-t", pane}).contains("Yes");
+    }));
+    ASSERT_TRUE(tmux.run({"capture-pane", "-p", "-t", pane, "-S", "-80"}).contains("Yes"))
+        << "tmux keeps the cleared screen in the history";
+    clock.advance(Duration(2000));
+    const auto lines = runTask(reader.readScreen(*session));
+    ASSERT_TRUE(lines && *lines);
+    EXPECT_EQ(**lines, QStringList()) << (*lines)->join('\n').toStdString();
+}
+
 TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
     FixedProcessWrites unreadable; // knows no process
     ProcessWrites::setCurrent(&unreadable);

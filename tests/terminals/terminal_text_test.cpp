@@ -1,6 +1,7 @@
 // Pure helpers of the PTY session: cleaning output lines, reading stable keys,
 // reading tmux pane listings and choosing a pane.
 #include "terminals/pty_session.h"
+#include "terminals/stream_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,55 @@ TEST(StripANSITest, CleansOneLineOfTerminalOutput) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(PTYSession::stripANSI(c.line), c.expected) << c.name;
+}
+
+// Output as it arrives in pieces, each piece read at its own time: the lines
+// reported are the ones the terminal ends up showing, each once.
+TEST(StreamLinesTest, LinesAsTheTerminalShowsThemOnceEnded) {
+    struct Case {
+        const char* name;
+        QStringList pieces;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"typed key by key", {"$ e", "c", "h", "o", " hi", "\r\n", "hi\r\n"}, {"$ echo hi", "hi"}},
+        {"progress bar", {"[1/3] ..\r", "[2/3] ....\r", "[3/3] done\r\n"}, {"[3/3] done"}},
+        {"rubbed out", {"$ lss", "\b \b", "\b\x1b[K", "s -l\n"}, {"$ ls -l"}},
+        {"rewritten shorter", {"downloading 100%\r\x1b[2Kdone\n"}, {"done"}},
+        {"coloured, escape cut in two", {"\x1b[3", "1mred\x1b[0m and \x1b]0;t", "itle\x07plain\n"},
+         {"red and plain"}},
+        {"rows placed by cursor moves", {"\x1b[3;1H  1. Yes\x1b[4;1H> 2. No\x1b[5;1H"},
+         {"1. Yes", "> 2. No"}},
+        {"cursor moved along the line", {"ab\x1b[3Cc\x1b[1Gz\n"}, {"zb   c"}},
+        {"blank lines dropped", {"\n \t\n\r\n"}, {}},
+        {"unended line held", {"partial"}, {}},
+    };
+    for (const Case& c : cases) {
+        StreamLines lines;
+        QStringList got;
+        qint64 now = 0;
+        for (const QString& piece : c.pieces)
+            got += lines.feed(piece, now += 150);
+        got += lines.feed(QString(), now + 150);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+// A line that stays unended and the same for a while goes out (a prompt),
+// and once only: ended as it was, it is not repeated; ended otherwise, its
+// final text follows.
+TEST(StreamLinesTest, AStillLineGoesOutOnce) {
+    StreamLines lines;
+    EXPECT_TRUE(lines.feed("$ ", 0).isEmpty());
+    EXPECT_TRUE(lines.feed(QString(), HeldLine::kStillMs - 1).isEmpty());
+    EXPECT_EQ(lines.feed(QString(), HeldLine::kStillMs), QStringList{"$"});
+    EXPECT_TRUE(lines.feed(QString(), 5 * HeldLine::kStillMs).isEmpty());
+    EXPECT_TRUE(lines.feed("\r\n", 5 * HeldLine::kStillMs).isEmpty()) << "not repeated";
+    EXPECT_TRUE(lines.feed("$ ", 6 * HeldLine::kStillMs).isEmpty());
+    EXPECT_EQ(lines.feed(QString(), 7 * HeldLine::kStillMs), QStringList{"$"});
+    EXPECT_EQ(lines.feed("ls\r\n", 8 * HeldLine::kStillMs), QStringList{"$ ls"});
+    const QString endless(StreamLines::kLongestLine + 10, QLatin1Char('x'));
+    EXPECT_EQ(lines.feed(endless, 9 * HeldLine::kStillMs).size(), 1) << "cut at its longest";
 }
 
 TEST(StableKeyTest, WorkingDirectoryAndTmuxTarget) {

@@ -3,6 +3,7 @@
 #include "terminals/terminal_manager.h"
 
 #include "discovery/tmux_panes.h"
+#include "platform/clock.h"
 #include "platform/detached_tasks.h"
 #include "terminals/pipe_log.h"
 #include "terminals/tmux.h"
@@ -276,6 +277,96 @@ TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
         manager.removeSession(session->id());
         ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
     }
+}
+
+// A pane the user pipes, written in bursts of 600 lines, each at once (more
+// than a thousand lines a second): every line reaches the session once and
+// in order, while the pane's history grows and once it is full and drops
+// its oldest rows. The test lets each burst go once the last one arrived,
+// so no burst has to wait for a slow read in the pane's history.
+TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
+    constexpr int kLast = 6000;
+    constexpr int kBurst = 600;
+    test::TmuxServer tmux("idle", "sleep 300");
+    for (const int historyLimit : {50000, 2000}) {
+        SCOPED_TRACE(historyLimit);
+        const QString name = QStringLiteral("fast%1").arg(historyLimit);
+        tmux.run({"set-option", "-g", "history-limit", QString::number(historyLimit)});
+        tmux.run({"new-session", "-d", "-s", name, "-x", "80", "-y", "24",
+                  QStringLiteral("sh -c 'stty -echo; i=0; while [ $i -lt %1 ]; do read go; "
+                                 "seq $((i*%2+1)) $((i*%2+%2)); i=$((i+1)); done; "
+                                 "exec sleep 300'")
+                      .arg(kLast / kBurst)
+                      .arg(kBurst)});
+        const QString pane = tmux.format(name, "#{pane_id}");
+        tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file(name + ".log")});
+        auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        ASSERT_FALSE(manager.session(session->id())->ownsPipe());
+        for (int burst = 1; burst <= kLast / kBurst; ++burst) {
+            tmux.run({"send-keys", "-t", pane, "Enter"});
+            const QByteArray last = QByteArray::number(burst * kBurst) + "\n";
+            ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith(last); }))
+                << log.joined().right(2000).toStdString();
+        }
+
+        QList<int> numbers;
+        for (const OutputChunk& chunk : log.chunks)
+            numbers.append(chunk.data.trimmed().toInt());
+        ASSERT_EQ(numbers.size(), kLast);
+        for (int i = 0; i < kLast; ++i)
+            ASSERT_EQ(numbers[i], i + 1) << "chunk " << i;
+        const bool dropped = tmux.format(pane, "#{history_size}").toInt() + 24 < kLast;
+        EXPECT_EQ(dropped, historyLimit < kLast) << "the history dropped rows";
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    }
+}
+
+// Output through our pipe, read on a clock the test moves: a progress bar
+// rewritten with carriage returns and a command typed one key at a time
+// each arrive as their final line, though every piece was read on its own.
+TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    test::TmuxServer tmux("main", "sh -c 'stty -echo; read a; printf \"[1/3] ..\\r\"; read a; "
+                                  "printf \"[2/3] ....\\r\"; read a; printf \"[3/3] done\\n\"; "
+                                  "stty echo; exec cat'");
+    const QString pane = tmux.format("main", "#{pane_id}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(pty->ownsPipe());
+    const QString pipeLog = *pty->pipeTempPath();
+    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
+    // Each piece reaches the log before the session reads it.
+    const auto readOnceIn = [&](const QByteArray& logged) {
+        ASSERT_TRUE(waitUntil([&] { return readFile(pipeLog).endsWith(logged); }))
+            << readFile(pipeLog).toStdString();
+        clock.advance(Duration(150));
+    };
+    clock.advance(Duration(150)); // the backlog joined: nothing came
+
+    for (const QByteArray& step : {QByteArray("[1/3] ..\r"), QByteArray("[2/3] ....\r"),
+                                   QByteArray("[3/3] done\r\n")}) {
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        readOnceIn(step);
+    }
+    ASSERT_TRUE(waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}).contains("done"); }));
+    QByteArray typed;
+    for (const char key : QByteArray("echo hi")) {
+        tmux.run({"send-keys", "-t", pane, "-l", QString(QChar(key))});
+        typed += key;
+        readOnceIn(typed);
+    }
+    tmux.run({"send-keys", "-t", pane, "Enter"});
+    readOnceIn("echo hi\r\necho hi\r\n"); // the terminal's echo, then cat's
+    QByteArrayList lines;
+    for (const OutputChunk& chunk : log.chunks)
+        lines.append(chunk.data);
+    EXPECT_EQ(lines, QByteArrayList({"[3/3] done\n", "echo hi\n", "echo hi\n"}));
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {

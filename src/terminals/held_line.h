@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace vantle {
+
+// The line that is still being written (the cursor's line): it is reported
+// once it ends, or once it has stayed the same for kStillMs (a prompt that
+// waits for input), and never twice as the same text.
+class HeldLine {
+public:
+    // Longer than the one-second tick of the agents' elapsed-time status
+    // lines, which must not count as still.
+    static constexpr qint64 kStillMs = 1200;
+
+    // The line's clean text now (empty when it shows nothing).
+    void update(const QString& text, qint64 nowMs) {
+        if (text == current_)
+            return;
+        current_ = text;
+        changedAt_ = nowMs;
+    }
+    // The text to report because it stayed still long enough, once.
+    std::optional<QString> settled(qint64 nowMs) {
+        if (current_.isEmpty() || current_ == reported_ || nowMs - changedAt_ < kStillMs)
+            return std::nullopt;
+        reported_ = current_;
+        return current_;
+    }
+    // The line ended as `text`: whether that still has to be reported (not
+    // when it went out as it is). The next line starts empty.
+    bool finish(const QString& text) {
+        const bool report = text != reported_;
+        current_.clear();
+        reported_.clear();
+        return report;
+    }
+    // Marks `text` as reported already (the backfill showed it).
+    void shown(const QString& text, qint64 nowMs) {
+        update(text, nowMs);
+        reported_ = text;
+    }
+
+private:
+    QString current_;
+    QString reported_;
+    qint64 changedAt_ = 0;
+};
+
+} // namespace vantle

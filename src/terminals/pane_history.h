@@ -1,0 +1,84 @@
+#pragma once
+
+#include "terminals/held_line.h"
+#include "terminals/polled_text.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace vantle {
+
+// Where a tmux pane stood at one read, as tmux reports it.
+struct PanePosition {
+    qint64 historySize = 0;
+    qint64 historyLimit = 0;
+    qint64 cursorY = 0;
+    qint64 height = 0;
+    qint64 width = 0;
+    bool alternate = false;
+
+    // The format that display-message prints for parse().
+    static QString format();
+    // One line of that format; nothing for anything else.
+    static std::optional<PanePosition> parse(const QString& line);
+    // The row of the cursor counted from the oldest history row.
+    qint64 cursorRow() const { return historySize + cursorY; }
+};
+
+// One read of a pane: its position and the rows from the asked start (a
+// capture-pane -S row, clamped by tmux to the oldest history row) to the
+// bottom of the screen, taken by one tmux run so that nothing moves between.
+struct PaneRead {
+    PanePosition at;
+    qint64 start = 0;
+    QStringList rows;
+
+    // The output of "display-message -p format ; capture-pane -p -S start";
+    // nothing when it is not that. With `rest`, more output may follow the
+    // rows, and goes there.
+    static std::optional<PaneRead> parse(const QString& output, qint64 start,
+                                         QString* rest = nullptr);
+};
+
+// Turns successive reads of a pane that is not piped to us into its new
+// lines, each once. While the pane's history grows, the history size tells
+// exactly which rows are new, at any speed below what the history keeps
+// between two reads. Once the history is (nearly) full, or was cleared, the
+// rows are lined up with the last rows reported instead; a new width rewraps
+// every row, and the read after it only takes the pane's place. The cursor's row is held until the cursor leaves it or
+// it stays still. A pane on its alternate screen (a full-screen program) is
+// read as a whole text. Pure: no I/O, no clock.
+class PaneHistory {
+public:
+    // Rows kept to line the next read up with.
+    static constexpr qsizetype kAnchorRows = 64;
+
+    // The pane as it was when its backlog was read; nothing reported.
+    void start(const PaneRead& read, qint64 nowMs);
+    // The -S row for the next read.
+    qint64 captureStart() const;
+    struct Result {
+        QStringList lines;
+        bool readAgain = false; // the read began too late: read again at once, further back
+    };
+    Result next(const PaneRead& read, qint64 nowMs);
+
+private:
+    // Takes the pane's place from `read`, reporting nothing.
+    void place(const PaneRead& read, qint64 nowMs);
+    Result report(const PaneRead& read, qint64 firstNew, qint64 nowMs);
+    static QString clean(const QString& row);
+
+    bool known_ = false;
+    bool alternate_ = false;
+    PanePosition last_;
+    qint64 nextRow_ = 0; // the first row not yet reported whole: the cursor's at the last read
+    qint64 growth_ = 0;  // rows the last reads found, the older ones fading
+    qint64 reach_ = 0;   // rows further back to read after a read that began too late
+    QStringList anchor_; // the last whole rows up to nextRow_, raw
+    HeldLine held_;
+    PolledText screen_; // the alternate screen, read whole
+};
+
+} // namespace vantle

@@ -1,0 +1,121 @@
+// Reading a pane that is not piped to us by what its history grew: a pane
+// stood in for by its rows, read the way tmux captures them.
+#include "terminals/pane_history.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+// A pane: every row tmux holds, the visible ones last, the cursor below
+// the last row written.
+struct FakePane {
+    qint64 limit = 100000;
+    qint64 height = 5;
+    QStringList rows = QStringList(5, QString());
+    qint64 cursorY = 0;
+
+    qint64 history() const { return rows.size() - height; }
+    void write(const QString& line) {
+        rows[history() + cursorY] = line;
+        if (cursorY + 1 < height) {
+            ++cursorY;
+            return;
+        }
+        rows.append(QString());
+        if (history() >= limit) // tmux drops the oldest tenth at once
+            rows.remove(0, std::max<qint64>(1, limit / 10));
+    }
+    void type(const QString& text) { rows[history() + cursorY] += text; }
+    PaneRead read(qint64 start) const {
+        PanePosition at{history(), limit, cursorY, height, 80, false};
+        const qint64 first = std::clamp(start, -at.historySize, height - 1);
+        return {at, first, rows.mid(at.historySize + first)};
+    }
+};
+
+QStringList readAll(PaneHistory& history, const FakePane& pane, qint64 now) {
+    QStringList lines;
+    for (int pass = 0; pass < 20; ++pass) {
+        const PaneHistory::Result result = history.next(pane.read(history.captureStart()), now);
+        lines += result.lines;
+        if (!result.readAgain)
+            break;
+    }
+    return lines;
+}
+
+// Bursts of numbered lines of every size between reads, short of what the
+// history keeps: each line once, in order, also once the history is full.
+TEST(PaneHistoryTest, EveryLineOnceWhateverCameBetweenReads) {
+    for (const qint64 limit : {qint64(100000), qint64(300)}) {
+        SCOPED_TRACE(limit);
+        FakePane pane;
+        pane.limit = limit;
+        pane.write("before");
+        PaneHistory history;
+        history.start(pane.read(-PaneHistory::kAnchorRows), 0);
+        QStringList got;
+        int written = 0;
+        for (const int burst : {1, 0, 3, 40, 7, 200, 0, 250, 2, 120, 9, 260, 1}) {
+            for (int i = 0; i < burst; ++i)
+                pane.write(QString::number(++written));
+            got += readAll(history, pane, 0);
+        }
+        QStringList expected;
+        for (int i = 1; i <= written; ++i)
+            expected.append(QString::number(i));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// clear-history empties the history and leaves the screen: the rows after
+// the last ones reported still come, once.
+TEST(PaneHistoryTest, AClearedHistoryLosesNothingAndRepeatsNothing) {
+    FakePane pane;
+    for (int i = 1; i <= 30; ++i)
+        pane.write(QString::number(i));
+    PaneHistory history;
+    history.start(pane.read(-PaneHistory::kAnchorRows), 0);
+    pane.write("31");
+    pane.write("32");
+    pane.rows.remove(0, pane.history());
+    EXPECT_EQ(readAll(history, pane, 0), QStringList({"31", "32"}));
+    pane.write("33");
+    EXPECT_EQ(readAll(history, pane, 0), QStringList{"33"});
+}
+
+// The cursor's line goes out once it ends, or once it stayed the same for
+// a while; never twice as the same text.
+TEST(PaneHistoryTest, TheCursorsLineWaitsForItsEndOrForStillness) {
+    FakePane pane;
+    pane.write("ready");
+    PaneHistory history;
+    history.start(pane.read(-PaneHistory::kAnchorRows), 0);
+    pane.type("$ l");
+    EXPECT_TRUE(readAll(history, pane, 100).isEmpty());
+    pane.type("s");
+    EXPECT_TRUE(readAll(history, pane, 200).isEmpty());
+    EXPECT_EQ(readAll(history, pane, 200 + HeldLine::kStillMs), QStringList{"$ ls"});
+    pane.write(pane.rows[pane.history() + pane.cursorY]); // Enter
+    pane.type("$");
+    EXPECT_TRUE(readAll(history, pane, 3000).isEmpty()) << "the still line went out already";
+    pane.type(" pwd");
+    pane.write(pane.rows[pane.history() + pane.cursorY]);
+    EXPECT_EQ(readAll(history, pane, 3100), QStringList{"$ pwd"});
+}
+
+TEST(PaneHistoryTest, ReadsThatAreNotWhatWasAskedAreRefused) {
+    const QString position = "10 2000 3 5 80 0\n";
+    EXPECT_TRUE(PaneRead::parse(position + "a\nb\nc\nd\ne\n", 0));
+    EXPECT_EQ(PaneRead::parse(position + "h\ni\na\nb\nc\nd\ne\n", -2)->rows.size(), 7);
+    EXPECT_EQ(PaneRead::parse(position + QString(15, '\n'), -100)->start, -10);
+    const char* refused[] = {"10 2000 3 5 80 0\na\nb\n", "10 2000 5 5 80 0\n\n\n\n\n\n",
+                             "10 x 3 5 80 0\n\n\n\n\n\n", "10 2000 3 5 80 2\n\n\n\n\n\n",
+                             "-1 2000 3 5 80 0\n\n\n\n\n\n", "", "10 2000 3 5 80\n"};
+    for (const char* output : refused)
+        EXPECT_FALSE(PaneRead::parse(output, 0)) << output;
+}
+
+} // namespace
+} // namespace vantle
