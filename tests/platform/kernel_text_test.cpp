@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace vantle {
@@ -101,10 +102,19 @@ TEST(ProcessWritesTest, AProcessOnATerminalCountsForIt) {
         << "nothing on it: nothing can tell";
     QProcess child;
     child.setStandardOutputFile(pair.slavePath);
-    child.setReadChannel(QProcess::StandardError);
-    child.start("/usr/bin/setsid",
-                {"/bin/sh", "-c", "printf %02000d 0; echo written >&2; read x; printf x"});
-    ASSERT_TRUE(child.waitForReadyRead());
+    child.start("/usr/bin/setsid", {"/bin/sh", "-c", "printf %02000d 0; read x; printf x"});
+    ASSERT_TRUE(child.waitForStarted());
+    // Its output read off the terminal tells it wrote; a word on another
+    // stream would have the shell move its standard output while it writes.
+    qsizetype arrived = 0;
+    while (arrived < 2000) {
+        pollfd ready{pair.masterFD, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30'000), 1);
+        char bytes[4096];
+        const ssize_t n = ::read(pair.masterFD, bytes, sizeof bytes);
+        ASSERT_GT(n, 0);
+        arrived += n;
+    }
     const auto written = writes.terminalWrites(pair.slavePath);
     ASSERT_TRUE(written);
     EXPECT_TRUE(written->writers.contains(qint32(child.processId())));
