@@ -171,9 +171,9 @@ private:
     void ardentaStateChanged();
     // The flag and its user default, once the switch has carried out the user's request.
     void settleTerminalControl(bool enabled);
-    // At start: a saved "off" with blocks or hooks of ours still present
-    // removes them, and says so on the console.
-    QCoro::Task<void> removeTerminalControlLeftovers();
+    // At start: refreshes what terminal control installed while it is on;
+    // while it is saved as off, removes what it left behind.
+    QCoro::Task<void> refreshTerminalControl();
     // Holds no core: the registry and the token are its own.
     static QCoro::Task<void> identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
                                                  QString publicKey, CancelToken stopped);
@@ -208,7 +208,6 @@ private:
     std::unique_ptr<InputDelivery> inputDelivery_;
     std::unique_ptr<TerminalScreenReader> screenReader_;
     std::unique_ptr<TerminalControlSwitch> terminalControlSwitch_;
-    bool terminalControlAsked_ = false; // the user switched since the start
     std::unique_ptr<EngineContext> screenContext_;
     std::unique_ptr<ScreenCapture> screenCapture_;
     std::unique_ptr<Outbox> outbox_;

@@ -86,13 +86,9 @@ QCoro::Task<void> AgentCore::start() {
     co_await installingWrapper;
     if (!self || self->loops_.isCancelled())
         co_return;
-    // Through the switch, so a user's request meanwhile comes after it. Not
-    // awaited: finding a python3 may ask the user's login shell, whose
+    // Not awaited: finding a python3 may ask the user's login shell, whose
     // start-up files can take seconds, and the server does not wait for that.
-    if (terminalControlEnabled())
-        DetachedTasks::start(terminalControlSwitch_->refresh(true));
-    else
-        DetachedTasks::start(removeTerminalControlLeftovers());
+    DetachedTasks::start(refreshTerminalControl());
 
     // cmux is first asked by a scan: its password is read before. Read here,
     // ahead of the server: from the server's start to the session callbacks

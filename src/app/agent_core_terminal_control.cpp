@@ -1,17 +1,10 @@
 // The terminal-control switch.
 #include "app/agent_core.h"
 
-#include "platform/detached_tasks.h"
 #include "platform/user_defaults.h"
-#include "services/terminal_control_leftovers.h"
 #include "services/terminal_control_switch.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <cstdio>
 
 namespace vantle {
 
@@ -22,12 +15,10 @@ const QString kTerminalControlKey = QStringLiteral("vantle.terminalControlEnable
 } // namespace
 
 QCoro::Task<void> AgentCore::enableTerminalControl() {
-    terminalControlAsked_ = true;
     return terminalControlSwitch_->set(true);
 }
 
 QCoro::Task<void> AgentCore::disableTerminalControl() {
-    terminalControlAsked_ = true;
     return terminalControlSwitch_->set(false);
 }
 
@@ -36,24 +27,12 @@ void AgentCore::settleTerminalControl(bool enabled) {
     parts_.defaults->setBool(kTerminalControlKey, enabled);
 }
 
-// Headless the saved key is the only switch: a "false" written by hand while
-// the blocks and hooks are still in place is carried out here, as the settings
-// window would. The flag and the key are already what the user wants.
-QCoro::Task<void> AgentCore::removeTerminalControlLeftovers() {
-    if (parts_.defaults->boolValue(kTerminalControlKey) != std::optional<bool>(false))
-        co_return;
-    QPointer<AgentCore> self(this);
-    const QString home = QDir::homePath();
-    QFuture<bool> checking =
-        QtConcurrent::run([home] { return hasTerminalControlLeftovers(home); });
-    const bool leftovers = co_await checking;
-    // A request of the user's meanwhile decides instead.
-    if (!self || !leftovers || terminalControlAsked_ || terminalControlEnabled())
-        co_return;
-    std::fputs("terminal control is off (\"vantle.terminalControlEnabled\": false): removing "
-               "its blocks from the shell start-up files and its Claude Code hooks\n",
-               stdout);
-    DetachedTasks::start(terminalControlSwitch_->refresh(false));
+QCoro::Task<void> AgentCore::refreshTerminalControl() {
+    // Through the switch, so a user's request meanwhile comes after it.
+    if (terminalControlEnabled())
+        return terminalControlSwitch_->refresh(true);
+    return terminalControlSwitch_->removeLeftovers(
+        parts_.defaults->boolValue(kTerminalControlKey), QDir::homePath());
 }
 
 } // namespace vantle

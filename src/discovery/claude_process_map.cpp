@@ -76,7 +76,10 @@ ClaudeProcessMap& ClaudeProcessMap::shared() {
 }
 
 QCoro::Task<std::optional<ClaudeProcessMap::Entry>> ClaudeProcessMap::entry(QString surfaceID) {
+    const LifeGuard::Watch self = guard_.watch();
     co_await cache_.refreshIfStale();
+    if (!self.alive())
+        co_return std::nullopt;
     const auto found = cache_.cache().constFind(surfaceID.toUpper());
     if (found == cache_.cache().cend())
         co_return std::nullopt;
@@ -84,7 +87,10 @@ QCoro::Task<std::optional<ClaudeProcessMap::Entry>> ClaudeProcessMap::entry(QStr
 }
 
 QCoro::Task<QSet<QString>> ClaudeProcessMap::claimedSessionIDs(QString excludingSurface) {
+    const LifeGuard::Watch self = guard_.watch();
     co_await cache_.refreshIfStale();
+    if (!self.alive())
+        co_return {};
     const QString excluded = excludingSurface.toUpper();
     QSet<QString> ids;
     for (auto it = cache_.cache().cbegin(); it != cache_.cache().cend(); ++it)
@@ -94,7 +100,10 @@ QCoro::Task<QSet<QString>> ClaudeProcessMap::claimedSessionIDs(QString excluding
 }
 
 QCoro::Task<ClaudeProcessMap::Cache> ClaudeProcessMap::snapshot() {
+    const LifeGuard::Watch self = guard_.watch();
     co_await cache_.refreshIfStale();
+    if (!self.alive())
+        co_return {};
     co_return cache_.cache();
 }
 

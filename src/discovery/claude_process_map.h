@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/lazy_table_cache.h"
+#include "platform/life_guard.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -46,6 +47,8 @@ public:
 
 private:
     LazyTableCache<Cache> cache_;
+    // A walk outlives a map dropped meanwhile; its lookups then find nothing.
+    LifeGuard guard_;
 };
 
 // The Claude session id given to a process as "--session-id", as written.

@@ -450,7 +450,11 @@ void LocalWebSocketServer::connectionEnded(const QUuid& id) {
     if (connection == connections_.cend() || !connection->socket)
         return;
     QWebSocket* socket = connection->socket;
+    // A stranger that left ends its deadline too: else its sleep waits on
+    // after the connection, past a quit.
+    CancelToken deadline = connection->deadline;
     connections_.erase(connection);
+    deadline.cancel();
     wakeWriters();
     // Its descriptor is free again.
     resumeAccepting();

@@ -74,9 +74,9 @@ struct RelayLoops {
     }
 
     static QCoro::Task<void> reconnectAfter(QPointer<RelayConnection> relay,
-                                            std::chrono::milliseconds delay) {
-        co_await Clock::current().sleep(delay);
-        if (relay)
+                                            std::chrono::milliseconds delay, CancelToken token) {
+        const bool elapsed = co_await Clock::current().sleep(delay, token);
+        if (elapsed && relay)
             relay->connect();
     }
 };
@@ -87,6 +87,7 @@ RelayConnection::RelayConnection(QObject* parent) : QObject(parent) {
 
 RelayConnection::~RelayConnection() {
     loopsToken_.cancel();
+    reconnects_.cancel();
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();
@@ -268,7 +269,7 @@ void RelayConnection::scheduleReconnect() {
     const auto delay = reconnectDelay(attempt_, randomUnit ? randomUnit() : 0.0);
     qCDebug(lcRelay) << "relay connection lost; reconnect attempt" << attempt_ << "in"
                      << delay.count() << "ms";
-    RelayLoops::reconnectAfter(QPointer<RelayConnection>(this), delay);
+    RelayLoops::reconnectAfter(QPointer<RelayConnection>(this), delay, reconnects_);
 }
 
 } // namespace vantle

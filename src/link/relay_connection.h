@@ -85,6 +85,8 @@ private:
     QPointer<QWebSocket> socket_;
     QStringList pending_; // frames for the current socket until it opens
     CancelToken loopsToken_;
+    // Ends the waits before reconnecting when the connection goes.
+    CancelToken reconnects_;
     int attempt_ = 0;
 };
 

@@ -47,11 +47,15 @@ private:
     QPointer<KeepAwakeController> controller_;
 };
 
-QCoro::Task<void> KeepAwakeController::takeTurn() {
+QCoro::Task<bool> KeepAwakeController::takeTurn() {
     // A turn that ends hands itself to the next in line: busy_ stays set.
     if (busy_)
         co_await turns_;
+    // Woken by the destructor, which is still running: members are readable.
+    if (closing_)
+        co_return false;
     busy_ = true;
+    co_return true;
 }
 
 void KeepAwakeController::endTurn() {
@@ -71,6 +75,9 @@ KeepAwakeController::KeepAwakeController(std::shared_ptr<UserDefaults> defaults,
                    : std::shared_ptr<PowerAssertions>(PowerAssertions::createDefault())) {}
 
 KeepAwakeController::~KeepAwakeController() {
+    // Operations still waiting for their turn end now, without touching it.
+    closing_ = true;
+    turns_.wakeAll();
     if (expiryTask_)
         expiryTask_->cancel();
     if (id_ != 0)
@@ -79,7 +86,9 @@ KeepAwakeController::~KeepAwakeController() {
 
 QCoro::Task<void> KeepAwakeController::restoreFromDefaults() {
     auto waiting = takeTurn();
-    co_await waiting;
+    const bool mine = co_await waiting;
+    if (!mine)
+        co_return;
     Turn turn(this);
     const std::optional<Mode> stored =
         modeFromName(defaults_->string(kModeKey).value_or(QString()));
@@ -104,7 +113,9 @@ QCoro::Task<void> KeepAwakeController::restoreFromDefaults() {
 QCoro::Task<void> KeepAwakeController::enable(Mode mode, std::optional<double> durationSeconds,
                                               bool keepDisplayAwake) {
     auto waiting = takeTurn();
-    co_await waiting;
+    const bool mine = co_await waiting;
+    if (!mine)
+        co_return;
     Turn turn(this);
     auto enabling = enableNow(mode, durationSeconds, keepDisplayAwake);
     co_await enabling;
@@ -112,14 +123,18 @@ QCoro::Task<void> KeepAwakeController::enable(Mode mode, std::optional<double> d
 
 QCoro::Task<void> KeepAwakeController::disable() {
     auto waiting = takeTurn();
-    co_await waiting;
+    const bool mine = co_await waiting;
+    if (!mine)
+        co_return;
     Turn turn(this);
     disableNow();
 }
 
 QCoro::Task<void> KeepAwakeController::releaseAssertions() {
     auto waiting = takeTurn();
-    co_await waiting;
+    const bool mine = co_await waiting;
+    if (!mine)
+        co_return;
     Turn turn(this);
     releaseNow();
 }
@@ -129,7 +144,9 @@ QCoro::Task<WireArdentaState> KeepAwakeController::snapshot() {
     WireArdentaState state;
     {
         auto waiting = takeTurn();
-        co_await waiting;
+        const bool mine = co_await waiting;
+        if (!mine)
+            co_return state;
         Turn turn(this);
         state.active = mode_ != Mode::off;
         state.mode = modeName(mode_);
@@ -231,7 +248,9 @@ QCoro::Task<void> KeepAwakeController::expire(CancelToken token, std::chrono::mi
     if (!self || token.isCancelled())
         co_return;
     auto waiting = takeTurn();
-    co_await waiting;
+    const bool mine = co_await waiting;
+    if (!mine)
+        co_return;
     Turn turn(this);
     // A new enable in the meantime replaced this expiry.
     if (token.isCancelled())

@@ -59,9 +59,10 @@ public:
     bool keepDisplayAwake() const { return keepDisplayAwake_; }
 
 private:
-    // One operation at a time: each waits for those asked before it.
+    // One operation at a time: each waits for those asked before it. False
+    // when the controller went meanwhile: the operation then ends untouched.
     class Turn;
-    QCoro::Task<void> takeTurn();
+    QCoro::Task<bool> takeTurn();
     void endTurn();
 
     // The operations themselves, run inside a turn.
@@ -86,6 +87,7 @@ private:
     std::optional<CancelToken> expiryTask_;
 
     bool busy_ = false;
+    bool closing_ = false;
     WaitList turns_; // operations waiting for their turn, in order
 };
 

@@ -1,6 +1,12 @@
 #include "services/terminal_control_switch.h"
 
+#include "services/terminal_control_leftovers.h"
+
+#include <QCoro/QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
 
 namespace vantle {
 
@@ -15,11 +21,29 @@ TerminalControlSwitch::~TerminalControlSwitch() {
 }
 
 QCoro::Task<void> TerminalControlSwitch::set(bool enabled) {
+    userAsked_ = true;
     return request(enabled, true);
 }
 
 QCoro::Task<void> TerminalControlSwitch::refresh(bool enabled) {
     return request(enabled, false);
+}
+
+QCoro::Task<void> TerminalControlSwitch::removeLeftovers(std::optional<bool> stored, QString home) {
+    if (stored != std::optional<bool>(false))
+        co_return;
+    QPointer<TerminalControlSwitch> self(this);
+    QFuture<bool> checking =
+        QtConcurrent::run([home] { return hasTerminalControlLeftovers(home); });
+    const bool leftovers = co_await checking;
+    // A request of the user's meanwhile decides instead.
+    if (!self || !leftovers || userAsked_)
+        co_return;
+    std::fputs("terminal control is off (\"vantle.terminalControlEnabled\": false): removing "
+               "its blocks from the shell start-up files and its Claude Code hooks\n",
+               stdout);
+    auto removing = refresh(false);
+    co_await removing;
 }
 
 QCoro::Task<void> TerminalControlSwitch::request(bool enabled, bool byUser) {

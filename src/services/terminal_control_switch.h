@@ -6,8 +6,11 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <QString>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vantle {
 
@@ -29,6 +32,11 @@ public:
     // The start-up refresh of what is installed while the switch is on; the
     // flag and its stored value are the user's, so it leaves them alone.
     QCoro::Task<void> refresh(bool enabled);
+    // Headless the stored choice is the only switch: a "false" written by
+    // hand (`stored`, as read at start) while the blocks and hooks are still
+    // in place under `home` is carried out here, as the settings window
+    // would. A request of the user's meanwhile decides instead.
+    QCoro::Task<void> removeLeftovers(std::optional<bool> stored, QString home);
 
     // Called with the state of the user's last request once the installers
     // have run for it; requests replaced meanwhile are never reported.
@@ -42,6 +50,7 @@ private:
     quint64 done_ = 0;  // requests carried out, or replaced by a later one
     bool wanted_ = false;
     bool byUser_ = false; // a user's request is among those not yet carried out
+    bool userAsked_ = false; // the user switched since the start
     bool running_ = false;
     bool closing_ = false;
     WaitList settled_;

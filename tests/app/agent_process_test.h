@@ -22,9 +22,12 @@
 
 namespace vantle::test {
 
+// A port free on every address, as the agent listens: one free on 127.0.0.1
+// alone may be held on another address (a test's connection from 127.0.0.2,
+// or over ::1), and the agent would find it in use.
 inline quint16 freePort() {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
 }
 

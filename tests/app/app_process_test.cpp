@@ -37,9 +37,10 @@ AgentRun runAgent(const QStringList& args) {
 
 class AgentProcessTest : public vantle::test::TempHomeTest {};
 
+// Free on every address, as the agent listens (see agent_process_test.h).
 quint16 freePort() {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
 }
 

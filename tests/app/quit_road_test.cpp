@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
@@ -61,11 +62,46 @@ protected:
         if (port == 0)
             return 0;
         agent.setProcessChannelMode(QProcess::SeparateChannels);
-        agent.setStandardOutputFile(QProcess::nullDevice());
+        agent.setStandardOutputFile(console());
         agent.start(
             qEnvironmentVariable("VANTLE_AGENT_UNDER_TEST", QStringLiteral(VANTLE_AGENT_PATH)),
             {"--headless", "--port", QString::number(port)});
         return agent.waitForStarted(10000) ? port : 0;
+    }
+
+    // Where the agent's console lines go: a file, so that nothing waits on a pipe.
+    QString console() const { return home.file("console.txt"); }
+
+    // Starts the agent and waits until it says it listens. A port picked free
+    // may be taken by another program before the agent binds it: the agent
+    // then says so, and another port is tried.
+    quint16 startListeningAgent() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const quint16 port = startNamedAgent();
+            if (port == 0)
+                return 0;
+            QByteArray said;
+            const bool answered = waitUntil(
+                [&] {
+                    QFile file(console());
+                    said = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    return said.contains("listening for phones on port") ||
+                           said.contains("cannot listen on port") ||
+                           agent.state() == QProcess::NotRunning;
+                },
+                60s);
+            if (answered && said.contains("listening for phones on port"))
+                return port;
+            agent.terminate();
+            agent.waitForFinished(60000);
+            if (!said.contains("cannot listen on port")) {
+                ADD_FAILURE() << "the agent never said it listens; it said:\n"
+                              << said.toStdString();
+                return 0;
+            }
+        }
+        ADD_FAILURE() << "every port picked was taken before the agent bound it";
+        return 0;
     }
 
     // The agent has set up its answer to SIGTERM: before, the signal ends
@@ -104,13 +140,14 @@ TEST_F(QuitRoadTest, StoppedAtRandomMomentsWhileBusyItAlwaysExitsCleanly) {
     for (; stops < kStops && elapsed.elapsed() < std::chrono::milliseconds(kTimeBudget).count();
          ++stops) {
         SCOPED_TRACE("stop " + std::to_string(stops + 1));
-        const quint16 port = startNamedAgent();
-        ASSERT_NE(port, 0);
         // Now and then the quit comes while the agent is still starting.
         if (stops % 4 == 3) {
+            ASSERT_NE(startNamedAgent(), 0);
             ASSERT_TRUE(waitUntil([&] { return catchesSigterm(); }));
             QTest::qWait(int(random->bounded(600)));
         } else {
+            const quint16 port = startListeningAgent();
+            ASSERT_NE(port, 0);
             TestPhone phone;
             ASSERT_TRUE(pairWithAgent(phone, port));
             QStringList sessions;

@@ -5,8 +5,11 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/cmux_surfaces.h"
+#include "platform/work_under_way.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
+
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,70 @@ TEST(ClaudeProcessMapLookups, TimeToLiveClaimsAndSessionIds) {
     plain.pid = 0;
     AgentSession nobody(plain, false);
     EXPECT_EQ(test::runTask(claudeSessionID(nobody, map)).value(), std::nullopt);
+}
+
+// A table whose listing waits until the test opens it, so that a walk is
+// surely under way while the test acts.
+class GatedTable final : public ProcessTable {
+public:
+    explicit GatedTable(const ProcessTable& inner) : inner_(inner) {}
+    void open() { gate_.release(); }
+
+    QList<qint32> allPids() const override {
+        gate_.acquire();
+        return inner_.allPids();
+    }
+    QStringList arguments(qint32 pid) const override { return inner_.arguments(pid); }
+    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
+        return inner_.environmentVariable(pid, name);
+    }
+    QString workingDirectory(qint32 pid) const override { return inner_.workingDirectory(pid); }
+    std::optional<ProcessRecord> record(qint32 pid) const override { return inner_.record(pid); }
+    std::optional<QDateTime> startTime(qint32 pid) const override {
+        return inner_.startTime(pid);
+    }
+
+private:
+    const ProcessTable& inner_;
+    mutable QSemaphore gate_;
+};
+
+TEST(ClaudeProcessMapLookups, AMapDroppedDuringItsWalkIsNotTouchedWhenTheWalkEnds) {
+    MadeUpTable table;
+    table.processes = {{10, {{"claude", "--session-id", kX}, kSurfaceA, "/a", 1}}};
+    struct Case {
+        const char* intended;
+        std::function<QCoro::Task<bool>(ClaudeProcessMap&)> ask; // true: found nothing
+    };
+    const QList<Case> cases{
+        {"a surface's entry",
+         [](ClaudeProcessMap& map) -> QCoro::Task<bool> {
+             auto asking = map.entry(kSurfaceA);
+             co_return !(co_await asking);
+         }},
+        {"the claimed conversations",
+         [](ClaudeProcessMap& map) -> QCoro::Task<bool> {
+             auto asking = map.claimedSessionIDs(kSurfaceB);
+             co_return (co_await asking).isEmpty();
+         }},
+        {"the whole map",
+         [](ClaudeProcessMap& map) -> QCoro::Task<bool> {
+             auto asking = map.snapshot();
+             co_return (co_await asking).isEmpty();
+         }},
+    };
+    for (const Case& c : cases) {
+        GatedTable gated(table);
+        ScopedProcessTable useTable(gated);
+        auto map = std::make_unique<ClaudeProcessMap>();
+        auto asking = c.ask(*map);
+        map.reset();
+        gated.open();
+        const std::optional<bool> foundNothing = test::runTask(std::move(asking));
+        ASSERT_TRUE(foundNothing) << c.intended;
+        EXPECT_TRUE(*foundNothing) << c.intended << ": a dropped map answers nothing";
+    }
+    EXPECT_TRUE(WorkUnderWay::drain(std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -318,17 +318,19 @@ TEST_F(LauncherProcessTest, APortThatIsTakenAndAFailedAdvertisementArePrinted) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
     struct Case {
-        quint16 port;
+        quint16 port; // 0: a free one, picked just before the start
         QString said;
     };
+    // A port picked while the first case runs could be taken by then: other
+    // tests' programs connect and listen meanwhile.
     const Case cases[] = {
         {holder.serverPort(),
          QStringLiteral("Vantle: cannot listen on port %1: Address already in use (start "
                         "vantle-agent with --port N to use another port)\n")
              .arg(holder.serverPort())},
-        {freePort(), QStringLiteral("Vantle: not advertised on the local network (avahi-daemon "
-                                    "is not running or cannot be reached); phones can still "
-                                    "connect to ")},
+        {0, QStringLiteral("Vantle: not advertised on the local network (avahi-daemon "
+                           "is not running or cannot be reached); phones can still "
+                           "connect to ")},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.said.toStdString());
@@ -336,7 +338,8 @@ TEST_F(LauncherProcessTest, APortThatIsTakenAndAFailedAdvertisementArePrinted) {
         // Whatever runs on this machine, the advertisement finds no daemon.
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.file("no-bus"));
         agent.setProcessEnvironment(environment);
-        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(test.port)});
+        const quint16 port = test.port != 0 ? test.port : freePort();
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
         ASSERT_TRUE(agent.waitForStarted(10000));
         QString printed;
         EXPECT_TRUE(QTest::qWaitFor(

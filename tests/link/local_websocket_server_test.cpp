@@ -445,6 +445,30 @@ TEST_F(LocalServerTest, SilentAndDribblingStrangersAreClosedTenSecondsAfterTheir
     EXPECT_EQ(server->connectionCount(), 1);
 }
 
+// Every stranger's deadline is a sleep on the clock: one left waiting after
+// its connection outlives a quit, and its frames are never freed.
+TEST_F(LocalServerTest, AStrangersDeadlineEndsWhenItLeavesOrTheServerGoes) {
+    const int idle = clock.pendingSleepers(); // the sweep's
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> leaving, staying;
+    for (int i = 0; i < 3; ++i) {
+        leaving.push_back(connectStranger(QStringLiteral("127.0.0.2")));
+        staying.push_back(connectStranger(QStringLiteral("127.0.0.3")));
+    }
+    staying.push_back(connectStranger(QStringLiteral("127.0.0.3"), false)); // never upgrades
+    ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == 7; }));
+    ASSERT_TRUE(test::waitUntil([&] { return connected.size() == 6; }));
+    EXPECT_EQ(clock.pendingSleepers(), idle + 7);
+
+    leaving.clear();
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected.size() == 3; }));
+    EXPECT_EQ(clock.pendingSleepers(), idle + 4) << "the deadlines of those that left ended";
+
+    server.reset();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(clock.pendingSleepers(), 0) << "nothing of the server still sleeps";
+}
+
 TEST_F(LocalServerTest, AStrangerThatReadsNoPongsIsClosedAndItsMemoryReturns) {
     // Pings are answered whether or not anyone reads the answers.
     const QByteArray pings = [] {

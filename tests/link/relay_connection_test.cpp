@@ -226,6 +226,28 @@ TEST_F(RelayConnectionTest, ALostLinkReconnectsWithTheSameHelloAndAFrameResetsTh
     EXPECT_EQ(relay.attempt(), 0);
 }
 
+// A relay dropped while it waits to reconnect, or while its socket's loops
+// sleep, leaves nothing sleeping on the clock: a sleep left behind outlives a
+// quit, and its frames are never freed.
+TEST_F(RelayConnectionTest, ADroppedRelayLeavesNothingSleeping) {
+    auto dropped = std::make_unique<RelayConnection>();
+    dropped->randomUnit = [] { return 0.0; };
+    dropped->urlString = server.url().toString();
+    dropped->roomName = RelayConnection::room("ABC234");
+    dropped->running = true;
+    dropped->connect();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.macConnections == 1 && server.macConnected(); }));
+    EXPECT_GT(clock.pendingSleepers(), 0) << "its open deadline and heartbeat";
+    server.dropMac();
+    ASSERT_TRUE(test::waitUntil([&] { return !dropped->hasSocket(); }));
+    EXPECT_EQ(clock.pendingSleepers(), 1) << "the wait before reconnecting";
+
+    dropped.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.pendingSleepers(), 0);
+}
+
 TEST_F(RelayConnectionTest, AnUnansweredPingGivesTheSocketUpWithoutACloseFrame) {
     SilentWebSocketServer silent;
     bringUp(silent.url());

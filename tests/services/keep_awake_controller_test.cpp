@@ -317,5 +317,22 @@ TEST_F(ArdentaOnBusTest, KeepAwakeHoldsAndReleasesTheDesktopsInhibitors) {
     EXPECT_TRUE(waitUntil([&] { return logind.held() == 0 && screenSaver.active.isEmpty(); }));
 }
 
+// An operation waiting for its turn when the controller goes ends at once,
+// touching nothing of it; the one under way gives back what it took.
+TEST_F(ArdentaOnBusTest, OperationsWaitingForTheirTurnEndWhenTheControllerGoes) {
+    auto controller = makeBusController();
+    auto enabling = controller->enable(Mode::indefinite, std::nullopt, false); // asks logind
+    auto disabling = controller->disable();
+    auto asking = controller->snapshot();
+    controller.reset();
+    EXPECT_TRUE(runTask(std::move(disabling)));
+    const auto state = runTask(std::move(asking));
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->active);
+    EXPECT_TRUE(runTask(std::move(enabling)));
+    EXPECT_TRUE(waitUntil([&] { return logind.held() == 0; }));
+    EXPECT_EQ(changes, 0);
+}
+
 } // namespace
 } // namespace vantle

@@ -65,11 +65,14 @@ TEST(UserSearchPath, TheLoginShellRunsAloneAndLeavesNothingBehind) {
         const char* intended;
         QByteArray profile;
         bool answers; // false: it overruns its limit
+        std::chrono::milliseconds limit;
     };
+    // The shells that answer get room for a loaded machine; the one that
+    // waits for 30 s overruns a short limit however fast the machine is.
     const Case cases[] = {
-        {"waits past the limit", "sleep 30\n", false},
-        {"reads the terminal", "read -r line < /dev/tty\nread -r line\n", true},
-        {"leaves a job running", "", true},
+        {"waits past the limit", "sleep 30\n", false, std::chrono::milliseconds(700)},
+        {"reads the terminal", "read -r line < /dev/tty\nread -r line\n", true, kWaitLimit},
+        {"leaves a job running", "", true, kWaitLimit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
@@ -79,7 +82,7 @@ TEST(UserSearchPath, TheLoginShellRunsAloneAndLeavesNothingBehind) {
                                                  c.profile +
                                                  "export PATH=\"/from/profile:$PATH\"\n");
         const auto found =
-            runTask(USP::resolve("/usr/bin:/bin", "/bin/bash", std::chrono::milliseconds(700)));
+            runTask(USP::resolve("/usr/bin:/bin", "/bin/bash", c.limit), kWaitLimit + c.limit);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->startsWith("/from/profile:"), c.answers) << found->toStdString();
         // Its own session (the shell leads it), and no controlling terminal.
