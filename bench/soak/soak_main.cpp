@@ -57,9 +57,11 @@ Sample sample(qint64 pid, double at) {
             processOpenDescriptors(pid), processCpuSeconds(pid)};
 }
 
+// Free on every address, as the agent listens: one free on 127.0.0.1 alone
+// may be held over ::1 or another address.
 quint16 freePort() {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
 }
 
@@ -79,6 +81,21 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     return true;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void printLogTail(const QString& path, int count) {
+    QList<QByteArray> lines = readFile(path).split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    std::printf("\nthe agent's last %lld log lines:\n",
+                static_cast<long long>(std::min<qsizetype>(count, lines.size())));
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - count); i < lines.size(); ++i)
+        std::printf("  | %s\n", lines[i].left(400).constData());
 }
 
 int fail(const char* what) {
@@ -143,11 +160,22 @@ int main(int argc, char** argv) {
     if (!agent.waitForStarted(10000))
         return fail("vantle-agent did not start");
     const qint64 pid = agent.processId();
+    const auto setUpFailed = [&](const char* what) {
+        printLogTail(root + "/agent.log", 40);
+        agent.terminate();
+        if (!agent.waitForFinished(10000))
+            agent.kill();
+        return fail(what);
+    };
     const QString hook = AppPaths::vantleBinDirectory() + "/vantle-event";
     if (!waitFor([] { return pairingCode().has_value(); }, 30))
-        return fail("no pairing code");
+        return setUpFailed("no pairing code");
     if (!waitFor([&] { return QFile::exists(hook); }, 30))
-        return fail("the hook script was not installed");
+        return setUpFailed("the hook script was not installed");
+    // Phones that cannot reach it would only show as lost rounds.
+    const QByteArray listening = "Vantle: listening for phones on port " + QByteArray::number(port);
+    if (!waitFor([&] { return readFile(root + "/agent.log").contains(listening); }, 60))
+        return setUpFailed("the agent did not listen for phones on its port");
 
     const double begin = monotonicNow();
     const double duration = minutes * 60;
@@ -340,6 +368,9 @@ int main(int argc, char** argv) {
     }
     if (!clean) {
         home.setAutoRemove(false);
+        // Where the run is all one has (CI), the agent's own last words tell
+        // what the checks cannot: whether it listened, met the relay, failed.
+        printLogTail(root + "/agent.log", 40);
         std::printf("the home is kept: %s (agent.log, logs/)\n", qPrintable(root));
     }
     return clean ? 0 : 1;
