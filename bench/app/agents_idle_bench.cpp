@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     if (!home.isValid())
         return fail("no temporary folder");
     useBenchHome(home);
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeAgentPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});

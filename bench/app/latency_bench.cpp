@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     if (!home.isValid())
         return failWith("no temporary folder");
     useBenchHome(home);
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeAgentPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
             tmux({"pipe-pane", "-t", id, "cat > /dev/null"});
     }
 
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeAgentPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
     agent.start(agentPath, {"--headless", "--port", QString::number(port)});

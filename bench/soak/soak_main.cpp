@@ -20,6 +20,7 @@
 #include "soak_sessions.h"
 
 #include "platform/app_paths.h"
+#include "support/agent_bench_home.h"
 #include "platform/user_defaults.h"
 #include "support/process_probe.h"
 #include "support/test_relay.h"
@@ -30,7 +31,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -55,14 +55,6 @@ struct Sample {
 Sample sample(qint64 pid, double at) {
     return {at, processStatusKiB(pid, "VmRSS:"), processStatusKiB(pid, "RssAnon:"),
             processOpenDescriptors(pid), processCpuSeconds(pid)};
-}
-
-// Free on every address, as the agent listens: one free on 127.0.0.1 alone
-// may be held over ::1 or another address.
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
 }
 
 std::optional<QString> pairingCode() {
@@ -147,7 +139,7 @@ int main(int argc, char** argv) {
     defaults.setString("relayWSURL", relay.url().toString());
     defaults.setBool("vantle.terminalControlEnabled", true); // installs the hook script
 
-    const quint16 port = freePort();
+    const quint16 port = freeAgentPort();
     QProcess agent;
     agent.setProcessChannelMode(QProcess::MergedChannels);
     agent.setStandardOutputFile(root + "/agent.log");

@@ -16,10 +16,11 @@ inline void useBenchHome(const QTemporaryDir& home) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
 }
 
-// A loopback port free at this moment, for the agent's --port.
-inline quint16 freeLoopbackPort() {
+// A port free at this moment on every address, as the agent listens, for
+// its --port: one free on 127.0.0.1 alone may be held over ::1.
+inline quint16 freeAgentPort() {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
 }
 

@@ -1,4 +1,5 @@
 // The vantle-agent program as a user starts it.
+#include "agent_process_test.h"
 #include "platform/app_paths.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using vantle::test::freePort;
+
 struct AgentRun {
     int exitCode = -1;
     QString out;
@@ -36,13 +39,6 @@ AgentRun runAgent(const QStringList& args) {
 }
 
 class AgentProcessTest : public vantle::test::TempHomeTest {};
-
-// Free on every address, as the agent listens (see agent_process_test.h).
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
 
 } // namespace
 
@@ -96,12 +92,8 @@ TEST_F(AgentProcessTest, HeadlessRunsUntilSigtermThenStopsAndExitsZero) {
 // VANTLE_AGENT_UNDER_TEST may name another build of the program: one built
 // with AddressSanitizer shows that nothing leaks at the end.
 TEST_F(AgentProcessTest, PairedAgentEndsOnSigtermWithExitZero) {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
     QProcess process;
     const QString program =
         qEnvironmentVariable("VANTLE_AGENT_UNDER_TEST", QStringLiteral(VANTLE_AGENT_PATH));
