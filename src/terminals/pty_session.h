@@ -182,6 +182,8 @@ private:
     QCoro::Task<std::optional<PaneRead>> readPaneRows(QString pane, qint64 start);
     static QCoro::Task<void> pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
                                           CancelToken token);
+    // The pane's terminal device; empty when tmux does not say.
+    QCoro::Task<QString> paneTTY(QString pane);
     // Whether the pane has a pipe, and the pid of its server.
     struct PipeState {
         bool piped = false;

@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
+#include "platform/pool_hop.h"
+#include "platform/process_writes.h"
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
 #include "terminals/pipe_log.h"
@@ -22,6 +24,11 @@ namespace {
 constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
 constexpr Duration kPaneReadInterval{200};
+// A pane whose terminal nobody wrote to is still read this often: what the
+// kernel echoes in cooked mode, or a writer out of sight (another session's
+// process that opened the device by its path), is written by no process we
+// count.
+constexpr qint64 kQuietReadMs = 3000;
 } // namespace
 
 std::optional<PTYSession::PTYError> PTYSession::openPTY() {
@@ -148,14 +155,54 @@ void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
     pollPaneRows(weak_from_this(), target, token);
 }
 
+QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
+    const Tmux tmux = tools_.tmux;
+    QStringList args{"display-message", "-p", "-t", pane, "#{pane_tty}"};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    const QString tty = result.output.trimmed();
+    co_return result.ok && tty.startsWith(QLatin1String("/dev/")) ? tty : QString();
+}
+
 QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
                                            CancelToken token) {
     // A read that began too late is made again at once, a few times at most.
     constexpr int kReadsPerPass = 4;
+    QString tty;
+    {
+        auto self = weak.lock();
+        if (!self || self->stopped_)
+            co_return;
+        auto asking = self->paneTTY(pane);
+        self.reset();
+        tty = co_await asking;
+    }
+    // What the terminal's processes had written before the last read: while
+    // it stands, the pane shows what that read saw.
+    std::optional<TerminalWrites> readAfter;
+    qint64 lastReadAt = 0;
     while (!token.isCancelled()) {
-        auto sleeping = Clock::current().sleep(kPaneReadInterval, token);
+        // On the same beat in every pane, so that their counts come close
+        // together and share one listing of the processes.
+        // A wake a little early does not make two reads at once.
+        const qint64 beat = kPaneReadInterval.count();
+        qint64 wait = beat - monotonicMs() % beat;
+        if (wait < beat / 4)
+            wait += beat;
+        auto sleeping = Clock::current().sleep(Duration(wait), token);
         if (!co_await sleeping)
             co_return;
+        std::optional<TerminalWrites> written;
+        if (!tty.isEmpty()) {
+            auto counting = onPool([tty] { return ProcessWrites::current().terminalWrites(tty); });
+            written = co_await counting;
+            auto self = weak.lock();
+            if (!self || self->stopped_)
+                co_return;
+            const qint64 now = monotonicMs();
+            if (written && readAfter == written && now - lastReadAt < kQuietReadMs &&
+                !self->paneHistory_.releaseDue(now))
+                continue;
+        }
         for (int pass = 0; pass < kReadsPerPass; ++pass) {
             std::optional<PaneRead> read;
             {
@@ -169,9 +216,13 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
             auto self = weak.lock();
             if (!self || self->stopped_)
                 co_return;
-            if (!read)
+            if (!read) {
+                readAfter.reset();
                 break;
-            const PaneHistory::Result found = self->paneHistory_.next(*read, monotonicMs());
+            }
+            readAfter = written;
+            lastReadAt = monotonicMs();
+            const PaneHistory::Result found = self->paneHistory_.next(*read, lastReadAt);
             self->emitLines(found.lines);
             if (!found.readAgain)
                 break;

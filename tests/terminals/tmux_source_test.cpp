@@ -5,6 +5,7 @@
 #include "discovery/tmux_panes.h"
 #include "platform/clock.h"
 #include "platform/detached_tasks.h"
+#include "platform/process_writes.h"
 #include "terminals/pipe_log.h"
 #include "terminals/tmux.h"
 
@@ -19,6 +20,7 @@
 #include <QScopeGuard>
 
 #include <csignal>
+#include <mutex>
 
 namespace vantle {
 namespace {
@@ -127,6 +129,89 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
     ASSERT_TRUE(waitUntil([&] { return readFile(userLog).contains("after"); }));
     for (const char* line : {"live one", "live two", "live three", "live four", "after"})
         EXPECT_TRUE(readFile(userLog).contains(line)) << line;
+}
+
+// The writes of one terminal's processes as the test sets them.
+class SetWrites final : public ProcessWrites {
+public:
+    std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+        std::lock_guard lock(mutex_);
+        if (tty != tty_)
+            return std::nullopt;
+        return TerminalWrites{bytes_, {1}};
+    }
+    void set(const QString& tty, quint64 bytes) {
+        std::lock_guard lock(mutex_);
+        tty_ = tty;
+        bytes_ = bytes;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QString tty_;
+    quint64 bytes_ = 0;
+};
+
+// A pane the user pipes is read again when its terminal was written to,
+// when its held row has stayed still long enough to go out, and now and then
+// for what no process writes (the kernel's echo); not while nothing moved.
+TEST_F(TmuxSourceTest, AUsersPipedPaneIsReadWhenItsTerminalWasWrittenTo) {
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    append("history 1\n");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    const auto shown = [&](const QString& text) {
+        return waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}).contains(text); });
+    };
+    ASSERT_TRUE(shown("history 1"));
+    tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("user.log")});
+    const QString tty = tmux.format(pane, "#{pane_tty}");
+    SetWrites writes;
+    writes.set(tty, 10);
+    ProcessWrites::setCurrent(&writes);
+    const auto restore = qScopeGuard([] { ProcessWrites::setCurrent(nullptr); });
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    ASSERT_FALSE(manager.session(session->id())->ownsPipe());
+    // One round of the poll, on the clock the test moves: done once it sleeps again.
+    const auto round = [&] {
+        clock.advance(Duration(200));
+        return waitUntil([&] { return clock.pendingSleepers() == 1; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    ASSERT_TRUE(round());
+
+    append("unseen\n");
+    ASSERT_TRUE(shown("unseen"));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(round());
+    EXPECT_FALSE(log.joined().contains("unseen")) << "read though nothing was written";
+    writes.set(tty, 17);
+    ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\n");
+
+    // A prompt: held, and read once more when it has stayed still, though
+    // nothing was written after it.
+    append("ask> ");
+    ASSERT_TRUE(shown("ask>"));
+    writes.set(tty, 22);
+    ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\n");
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\nask>\n");
+
+    // What no counted process wrote comes with a later read all the same.
+    append("\nlate\n");
+    ASSERT_TRUE(shown("late"));
+    ASSERT_TRUE(round());
+    EXPECT_FALSE(log.joined().contains("late"));
+    for (int i = 0; i < 20 && !log.joined().contains("late"); ++i)
+        ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\nask>\nlate\n");
 }
 
 // The user pipes the pane after we did, which ends our pipe: the session's
