@@ -103,6 +103,8 @@ public:
     // Opens a pipe of ours on a tmux pane that has none; the user's pipe is
     // left alone (the pane is then read instead).
     QCoro::Task<void> openPipePane(QString target);
+    // Lets other sessions pipe the pane this one opened or held a pipe on.
+    void releasePane();
     // Live output of a tmux pane from the pipe of ours, else from reads of
     // the pane, joined to the backlog read after the pipe opened.
     void startPaneOutput(const QString& target, PaneBacklog backlog);
@@ -209,6 +211,7 @@ private:
     std::optional<QString> tmuxTarget_;
     std::optional<QString> pipeTempPath_;
     bool ownPipe_ = false;
+    std::optional<QString> pipedPane_; // claimed while our pipe on it opens or stands
     qint32 pipeServer_ = 0; // the tmux server that runs our pipe
     PaneHistory paneHistory_;
     std::optional<CancelToken> liveTask_;

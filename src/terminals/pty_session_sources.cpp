@@ -15,6 +15,7 @@
 #include "terminals/terminals_log.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringDecoder>
 
@@ -29,6 +30,12 @@ constexpr Duration kPaneReadInterval{200};
 // process that opened the device by its path), is written by no process we
 // count.
 constexpr qint64 kQuietReadMs = 3000;
+
+// The panes on which a session of ours opens or holds its pipe. Main thread.
+QSet<QString>& panesOursPipe() {
+    static QSet<QString> panes;
+    return panes;
+}
 } // namespace
 
 std::optional<PTYSession::PTYError> PTYSession::openPTY() {
@@ -112,14 +119,22 @@ QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint
 QCoro::Task<void> PTYSession::openPipePane(QString target) {
     const auto self = weak_from_this().lock(); // alive while tmux is asked
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
-    // none: a pane already piped (by the user) is only ever read.
-    const std::optional<PipeState> piped = co_await panePiped(target);
-    if (stopped_ || !piped || piped->piped)
+    // none: a pane already piped (by the user, or by another session of ours
+    // on the same pane, between our look and our pipe) is only ever read.
+    if (panesOursPipe().contains(target))
         co_return;
+    panesOursPipe().insert(target);
+    pipedPane_ = target;
+    const std::optional<PipeState> piped = co_await panePiped(target);
+    if (stopped_ || !piped || piped->piped) {
+        releasePane();
+        co_return;
+    }
     const std::optional<PipeLog> log = PipeLog::create(target);
     if (!log) {
         // No private log: no pipe rather than an unsafe one.
         qCDebug(lcTerminals) << "no private pipe log; the pane is read instead";
+        releasePane();
         co_return;
     }
     pipeTempPath_ = log->path();
@@ -140,6 +155,12 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
     }
     PipeLog::remove(*pipeTempPath_);
     pipeTempPath_.reset();
+    releasePane();
+}
+
+void PTYSession::releasePane() {
+    if (pipedPane_)
+        panesOursPipe().remove(*std::exchange(pipedPane_, std::nullopt));
 }
 
 void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {

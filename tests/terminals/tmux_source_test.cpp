@@ -214,6 +214,39 @@ TEST_F(TmuxSourceTest, AUsersPipedPaneIsReadWhenItsTerminalWasWrittenTo) {
     EXPECT_EQ(log.joined(), "unseen\nask>\nlate\n");
 }
 
+// Two sessions of ours on one pane (the pane's own and its agent's while one
+// takes the other's place) start together: "pipe-pane -o" on a piped pane
+// closes the pipe, so the one that comes second must not toggle it. One
+// pipes the pane, the other reads it, and both see its output.
+TEST_F(TmuxSourceTest, TwoSessionsOnOnePaneLeaveItPipedByOne) {
+    append("history 1\n");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("history 1");
+    }));
+    auto first = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    auto second = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog firstLog;
+    ChunkLog secondLog;
+    auto starting = manager.ensureSession(*first, firstLog.callback());
+    auto alsoStarting = manager.ensureSession(*second, secondLog.callback());
+    ASSERT_TRUE(runTask(std::move(starting)));
+    ASSERT_TRUE(runTask(std::move(alsoStarting)));
+    const PTYSession* one = manager.session(first->id());
+    const PTYSession* other = manager.session(second->id());
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+    EXPECT_NE(one->ownsPipe(), other->ownsPipe()) << "one pipe, of one of them";
+
+    append("live one\n");
+    EXPECT_TRUE(waitUntil([&] { return firstLog.joined().contains("live one\n"); }));
+    EXPECT_TRUE(waitUntil([&] { return secondLog.joined().contains("live one\n"); }));
+    manager.removeSession(first->id());
+    manager.removeSession(second->id());
+    ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "0"; }));
+}
+
 // The user pipes the pane after we did, which ends our pipe: the session's
 // stop then leaves theirs open, whether they replaced ours at once or closed
 // it first ("pipe-pane -o" on a piped pane closes it).
