@@ -149,6 +149,10 @@ public:
     const std::optional<QString>& pipeTempPath() const { return pipeTempPath_; }
     // Whether the pane's pipe is one this session opened (and will close).
     bool ownsPipe() const { return ownPipe_; }
+    // Whether the search for the session's tmux pane ended because tmux did
+    // not answer in time (a loaded machine): the session has no source, and
+    // a new one may look again.
+    bool paneSearchUnanswered() const { return paneSearchUnanswered_; }
     // Whether the source hands over every byte the terminal shows, so that
     // the chunk count tells of all output: the ptw mirror, or our own pipe.
     bool countsEveryByte() const { return ownPipe_ || mirrorReading(); }
@@ -211,6 +215,7 @@ private:
     std::optional<QString> tmuxTarget_;
     std::optional<QString> pipeTempPath_;
     bool ownPipe_ = false;
+    bool paneSearchUnanswered_ = false;
     std::optional<QString> pipedPane_; // claimed while our pipe on it opens or stands
     qint32 pipeServer_ = 0; // the tmux server that runs our pipe
     PaneHistory paneHistory_;

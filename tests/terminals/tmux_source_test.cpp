@@ -505,6 +505,31 @@ TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
     EXPECT_FALSE(manager.session(stranger->id())->pipeTempPath());
 }
 
+// On a loaded machine tmux may not answer the search for an agent's pane in
+// time: the session then has no source, and the next call looks again.
+TEST_F(TmuxSourceTest, APaneSearchTmuxLeftUnansweredIsMadeAgain) {
+    const QString pidFile = home.file("agent.pid");
+    test::TmuxServer tmux("work",
+                          QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(pidFile));
+    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }));
+    const qint32 agentPid = readFile(pidFile).trimmed().toInt();
+    const QString pane = tmux.format("work", "#{pane_id}");
+    const pid_t server = static_cast<pid_t>(tmux.format("work", "#{pid}").toInt());
+    ASSERT_GT(server, 0);
+    auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
+                               "agent:claudeCode:pts-9:/nowhere/at/all", agentPid);
+
+    // A stopped server: every tmux run waits until its time limit.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(server, SIGCONT); });
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    ::kill(server, SIGCONT);
+    EXPECT_FALSE(manager.session(session->id())->tmuxTarget());
+
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    EXPECT_EQ(manager.session(session->id())->tmuxTarget(), pane);
+}
+
 // Two panes in /x/api and /x/api-old; the agent runs in the second, yet its
 // recorded folder is the first's. Its own process decides.
 TEST_F(TmuxSourceTest, InputFollowsTheAgentsProcessNotAFolderThatSharesItsName) {
