@@ -10,8 +10,8 @@
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
 #include "terminals/pipe_log.h"
-#include "terminals/stream_lines.h"
 #include "terminals/ptw_mirror_reader.h"
+#include "terminals/stream_lines.h"
 #include "terminals/terminals_log.h"
 
 #include <QFile>
@@ -181,7 +181,9 @@ QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
     QStringList args{"display-message", "-p", "-t", pane, "#{pane_tty}"};
     const CommandResult result = co_await tmux.run(std::move(args));
     const QString tty = result.output.trimmed();
-    co_return result.ok && tty.startsWith(QLatin1String("/dev/")) ? tty : QString();
+    if (!result.ok || !tty.startsWith(QLatin1String("/dev/")))
+        co_return QString();
+    co_return tty;
 }
 
 QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,

@@ -38,6 +38,12 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write(bytes);
     }
+    // Waits until the pane shows `text`.
+    static bool paneShows(const test::TmuxServer& tmux, const QString& pane, const QString& text) {
+        return waitUntil([&] {
+            return tmux.run({"capture-pane", "-p", "-t", pane}).contains(text);
+        });
+    }
     TerminalManager manager;
 };
 
@@ -98,9 +104,7 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
     append("history 1\n");
     test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
     const QString pane = tmux.format("main", "#{pane_id}");
-    ASSERT_TRUE(waitUntil([&] {
-        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("history 1");
-    }));
+    ASSERT_TRUE(paneShows(tmux, pane, "history 1"));
     const QString userLog = home.file("user.log");
     tmux.run({"pipe-pane", "-t", pane, "cat >> " + userLog});
     ASSERT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
@@ -161,9 +165,7 @@ TEST_F(TmuxSourceTest, AUsersPipedPaneIsReadWhenItsTerminalWasWrittenTo) {
     append("history 1\n");
     test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
     const QString pane = tmux.format("main", "#{pane_id}");
-    const auto shown = [&](const QString& text) {
-        return waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}).contains(text); });
-    };
+    const auto shown = [&](const QString& text) { return paneShows(tmux, pane, text); };
     ASSERT_TRUE(shown("history 1"));
     tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("user.log")});
     const QString tty = tmux.format(pane, "#{pane_tty}");
@@ -222,9 +224,7 @@ TEST_F(TmuxSourceTest, TwoSessionsOnOnePaneLeaveItPipedByOne) {
     append("history 1\n");
     test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
     const QString pane = tmux.format("main", "#{pane_id}");
-    ASSERT_TRUE(waitUntil([&] {
-        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("history 1");
-    }));
+    ASSERT_TRUE(paneShows(tmux, pane, "history 1"));
     auto first = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     auto second = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     ChunkLog firstLog;
