@@ -44,6 +44,18 @@ protected:
             return tmux.run({"capture-pane", "-p", "-t", pane}).contains(text);
         });
     }
+    // A pane's first process that starts the agent as its child, as a
+    // launcher does, and writes the child's pid down.
+    QString launcherCommand() const {
+        return QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(home.file("agent.pid"));
+    }
+    // That pid, once written; 0 when it never is.
+    qint32 launchedPid() const {
+        const QString pidFile = home.file("agent.pid");
+        if (!waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }))
+            return 0;
+        return readFile(pidFile).trimmed().toInt();
+    }
     TerminalManager manager;
 };
 
@@ -488,11 +500,9 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
-    const QString pidFile = home.file("agent.pid");
-    test::TmuxServer tmux("work",
-                          QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(pidFile));
-    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }));
-    const qint32 agentPid = readFile(pidFile).trimmed().toInt();
+    test::TmuxServer tmux("work", launcherCommand());
+    const qint32 agentPid = launchedPid();
+    ASSERT_GT(agentPid, 0);
 
     auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
                                "agent:claudeCode:pts-9:/nowhere/at/all", agentPid);
@@ -508,11 +518,9 @@ TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
 // On a loaded machine tmux may not answer the search for an agent's pane in
 // time: the session then has no source, and the next call looks again.
 TEST_F(TmuxSourceTest, APaneSearchTmuxLeftUnansweredIsMadeAgain) {
-    const QString pidFile = home.file("agent.pid");
-    test::TmuxServer tmux("work",
-                          QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(pidFile));
-    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }));
-    const qint32 agentPid = readFile(pidFile).trimmed().toInt();
+    test::TmuxServer tmux("work", launcherCommand());
+    const qint32 agentPid = launchedPid();
+    ASSERT_GT(agentPid, 0);
     const QString pane = tmux.format("work", "#{pane_id}");
     const pid_t server = static_cast<pid_t>(tmux.format("work", "#{pid}").toInt());
     ASSERT_GT(server, 0);
