@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace vantle {
@@ -42,46 +44,22 @@ Placement place(const ProcessTable& table, qint32 pid) {
     return {QString(), !young};
 }
 
+// The processes of every terminal, as one listing of the table found them.
+struct Listing {
+    QHash<QString, QList<qint32>> byTerminal; // each ascending
+};
+
 class TableWrites final : public ProcessWrites {
 public:
     std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
         if (tty.isEmpty())
             return std::nullopt;
         const ProcessTable& table = ProcessTable::current();
-        std::lock_guard lock(mutex_);
-        if (&table != table_) {
-            placed_.clear();
-            table_ = &table;
-        }
-        const quint64 failuresBefore = ProcessTable::listingFailures();
-        const QList<qint32> pids = table.allPids();
-        if (pids.isEmpty() || ProcessTable::listingFailures() != failuresBefore)
+        const std::shared_ptr<const Listing> listing = listingSince(table);
+        if (!listing)
             return std::nullopt;
-
-        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-        QHash<qint32, Placement> placed;
-        placed.reserve(pids.size());
-        QList<qint32> onTerminal;
-        for (const qint32 pid : pids) {
-            if (pid <= 0)
-                continue;
-            const auto known = placed_.constFind(pid);
-            const bool keep =
-                known != placed_.cend() && (known->settled || now - known->placedAt < kRecheckMs);
-            Placement placement = keep ? *known : place(table, pid);
-            if (!keep)
-                placement.placedAt = now;
-            if (placement.tty == tty)
-                onTerminal.append(pid);
-            placed.insert(pid, placement);
-        }
-        placed_ = std::move(placed);
-
-        std::sort(onTerminal.begin(), onTerminal.end());
         TerminalWrites count;
-        for (const qint32 pid : std::as_const(onTerminal)) {
+        for (const qint32 pid : listing->byTerminal.value(tty)) {
             if (const std::optional<quint64> written = table.writtenBytes(pid)) {
                 count.bytes += *written;
                 count.writers.append(pid);
@@ -98,7 +76,72 @@ public:
     }
 
 private:
+    // A listing begun after this call: counts asked together (the panes of
+    // one round) share one, and none misses a process that was there when
+    // it was asked. Nothing when the table could not be listed.
+    std::shared_ptr<const Listing> listingSince(const ProcessTable& table) const {
+        std::unique_lock lock(mutex_);
+        const quint64 wanted = begun_ + 1;
+        while (done_ < wanted) {
+            if (listing_) {
+                listed_.wait(lock);
+                continue;
+            }
+            listing_ = true;
+            const quint64 number = ++begun_;
+            lock.unlock();
+            std::shared_ptr<const Listing> made = list(table);
+            lock.lock();
+            listing_ = false;
+            done_ = number;
+            last_ = std::move(made);
+            listed_.notify_all();
+        }
+        return last_;
+    }
+
+    // By one caller at a time (the one listing), so the placements need no lock.
+    std::shared_ptr<const Listing> list(const ProcessTable& table) const {
+        if (&table != table_) {
+            placed_.clear();
+            table_ = &table;
+        }
+        const quint64 failuresBefore = ProcessTable::listingFailures();
+        const QList<qint32> pids = table.allPids();
+        if (pids.isEmpty() || ProcessTable::listingFailures() != failuresBefore)
+            return nullptr;
+
+        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        QHash<qint32, Placement> placed;
+        placed.reserve(pids.size());
+        auto listing = std::make_shared<Listing>();
+        for (const qint32 pid : pids) {
+            if (pid <= 0)
+                continue;
+            const auto known = placed_.constFind(pid);
+            const bool keep =
+                known != placed_.cend() && (known->settled || now - known->placedAt < kRecheckMs);
+            Placement placement = keep ? *known : place(table, pid);
+            if (!keep)
+                placement.placedAt = now;
+            if (!placement.tty.isEmpty())
+                listing->byTerminal[placement.tty].append(pid);
+            placed.insert(pid, placement);
+        }
+        placed_ = std::move(placed);
+        for (QList<qint32>& onTerminal : listing->byTerminal)
+            std::sort(onTerminal.begin(), onTerminal.end());
+        return listing;
+    }
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable listed_;
+    mutable bool listing_ = false;
+    mutable quint64 begun_ = 0; // listings begun
+    mutable quint64 done_ = 0;  // the number of the last one finished
+    mutable std::shared_ptr<const Listing> last_;
     mutable const ProcessTable* table_ = nullptr;
     // Where each listed process was found; a pid that leaves the listing leaves.
     mutable QHash<qint32, Placement> placed_;

@@ -29,6 +29,11 @@ public:
         reported_ = current_;
         return current_;
     }
+    // Whether a line waits to be reported and has stayed still long enough:
+    // a read now would report it.
+    bool due(qint64 nowMs) const {
+        return !current_.isEmpty() && current_ != reported_ && nowMs - changedAt_ >= kStillMs;
+    }
     // The line ended as `text`: whether that still has to be reported (not
     // when it went out as it is). The next line starts empty.
     bool finish(const QString& text) {

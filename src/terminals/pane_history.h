@@ -63,6 +63,11 @@ public:
         bool readAgain = false; // the read began too late: read again at once, further back
     };
     Result next(const PaneRead& read, qint64 nowMs);
+    // Whether a held row would be reported by a read now, though the pane
+    // did not change: it has stayed still long enough.
+    bool releaseDue(qint64 nowMs) const {
+        return known_ && (alternate_ ? screen_.settleDue(nowMs) : held_.due(nowMs));
+    }
 
 private:
     // Takes the pane's place from `read`, reporting nothing.

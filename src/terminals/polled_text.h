@@ -37,6 +37,11 @@ public:
     QStringList next(const QStringList& lines, qint64 nowMs);
 
     const QStringList& previous() const { return previous_; }
+    // Whether held lines have stayed still long enough: the same text read
+    // now would report them.
+    bool settleDue(qint64 nowMs) const {
+        return heldBack_ > panel_ && nowMs - changedAt_ >= kSettleMs;
+    }
 
     // A source's text as clean lines: split at line feeds, each cleaned,
     // the empty ones left out.

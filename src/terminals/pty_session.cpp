@@ -123,6 +123,7 @@ void PTYSession::stop() {
         DetachedTasks::start(
             PipeLog::closeIfOurs(tools_.tmux, *tmuxTarget_, *pipeTempPath_, pipeServer_));
     ownPipe_ = false;
+    releasePane();
     if (pipeTempPath_) {
         PipeLog::remove(*pipeTempPath_);
         pipeTempPath_.reset();

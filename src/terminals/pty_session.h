@@ -103,6 +103,8 @@ public:
     // Opens a pipe of ours on a tmux pane that has none; the user's pipe is
     // left alone (the pane is then read instead).
     QCoro::Task<void> openPipePane(QString target);
+    // Lets other sessions pipe the pane this one opened or held a pipe on.
+    void releasePane();
     // Live output of a tmux pane from the pipe of ours, else from reads of
     // the pane, joined to the backlog read after the pipe opened.
     void startPaneOutput(const QString& target, PaneBacklog backlog);
@@ -147,6 +149,10 @@ public:
     const std::optional<QString>& pipeTempPath() const { return pipeTempPath_; }
     // Whether the pane's pipe is one this session opened (and will close).
     bool ownsPipe() const { return ownPipe_; }
+    // Whether the search for the session's tmux pane ended because tmux did
+    // not answer in time (a loaded machine): the session has no source, and
+    // a new one may look again.
+    bool paneSearchUnanswered() const { return paneSearchUnanswered_; }
     // Whether the source hands over every byte the terminal shows, so that
     // the chunk count tells of all output: the ptw mirror, or our own pipe.
     bool countsEveryByte() const { return ownPipe_ || mirrorReading(); }
@@ -182,6 +188,8 @@ private:
     QCoro::Task<std::optional<PaneRead>> readPaneRows(QString pane, qint64 start);
     static QCoro::Task<void> pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
                                           CancelToken token);
+    // The pane's terminal device; empty when tmux does not say.
+    QCoro::Task<QString> paneTTY(QString pane);
     // Whether the pane has a pipe, and the pid of its server.
     struct PipeState {
         bool piped = false;
@@ -207,6 +215,8 @@ private:
     std::optional<QString> tmuxTarget_;
     std::optional<QString> pipeTempPath_;
     bool ownPipe_ = false;
+    bool paneSearchUnanswered_ = false;
+    std::optional<QString> pipedPane_; // claimed while our pipe on it opens or stands
     qint32 pipeServer_ = 0; // the tmux server that runs our pipe
     PaneHistory paneHistory_;
     std::optional<CancelToken> liveTask_;

@@ -5,14 +5,17 @@
 #include "platform/clock.h"
 #include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
+#include "platform/pool_hop.h"
+#include "platform/process_writes.h"
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
 #include "terminals/pipe_log.h"
-#include "terminals/stream_lines.h"
 #include "terminals/ptw_mirror_reader.h"
+#include "terminals/stream_lines.h"
 #include "terminals/terminals_log.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringDecoder>
 
@@ -22,6 +25,17 @@ namespace {
 constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
 constexpr Duration kPaneReadInterval{200};
+// A pane whose terminal nobody wrote to is still read this often: what the
+// kernel echoes in cooked mode, or a writer out of sight (another session's
+// process that opened the device by its path), is written by no process we
+// count.
+constexpr qint64 kQuietReadMs = 3000;
+
+// The panes on which a session of ours opens or holds its pipe. Main thread.
+QSet<QString>& panesOursPipe() {
+    static QSet<QString> panes;
+    return panes;
+}
 } // namespace
 
 std::optional<PTYSession::PTYError> PTYSession::openPTY() {
@@ -105,14 +119,22 @@ QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint
 QCoro::Task<void> PTYSession::openPipePane(QString target) {
     const auto self = weak_from_this().lock(); // alive while tmux is asked
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
-    // none: a pane already piped (by the user) is only ever read.
-    const std::optional<PipeState> piped = co_await panePiped(target);
-    if (stopped_ || !piped || piped->piped)
+    // none: a pane already piped (by the user, or by another session of ours
+    // on the same pane, between our look and our pipe) is only ever read.
+    if (panesOursPipe().contains(target))
         co_return;
+    panesOursPipe().insert(target);
+    pipedPane_ = target;
+    const std::optional<PipeState> piped = co_await panePiped(target);
+    if (stopped_ || !piped || piped->piped) {
+        releasePane();
+        co_return;
+    }
     const std::optional<PipeLog> log = PipeLog::create(target);
     if (!log) {
         // No private log: no pipe rather than an unsafe one.
         qCDebug(lcTerminals) << "no private pipe log; the pane is read instead";
+        releasePane();
         co_return;
     }
     pipeTempPath_ = log->path();
@@ -133,6 +155,12 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
     }
     PipeLog::remove(*pipeTempPath_);
     pipeTempPath_.reset();
+    releasePane();
+}
+
+void PTYSession::releasePane() {
+    if (pipedPane_)
+        panesOursPipe().remove(*std::exchange(pipedPane_, std::nullopt));
 }
 
 void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
@@ -148,14 +176,56 @@ void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
     pollPaneRows(weak_from_this(), target, token);
 }
 
+QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
+    const Tmux tmux = tools_.tmux;
+    QStringList args{"display-message", "-p", "-t", pane, "#{pane_tty}"};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    const QString tty = result.output.trimmed();
+    if (!result.ok || !tty.startsWith(QLatin1String("/dev/")))
+        co_return QString();
+    co_return tty;
+}
+
 QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
                                            CancelToken token) {
     // A read that began too late is made again at once, a few times at most.
     constexpr int kReadsPerPass = 4;
+    QString tty;
+    {
+        auto self = weak.lock();
+        if (!self || self->stopped_)
+            co_return;
+        auto asking = self->paneTTY(pane);
+        self.reset();
+        tty = co_await asking;
+    }
+    // What the terminal's processes had written before the last read: while
+    // it stands, the pane shows what that read saw.
+    std::optional<TerminalWrites> readAfter;
+    qint64 lastReadAt = 0;
     while (!token.isCancelled()) {
-        auto sleeping = Clock::current().sleep(kPaneReadInterval, token);
+        // On the same beat in every pane, so that their counts come close
+        // together and share one listing of the processes.
+        // A wake a little early does not make two reads at once.
+        const qint64 beat = kPaneReadInterval.count();
+        qint64 wait = beat - monotonicMs() % beat;
+        if (wait < beat / 4)
+            wait += beat;
+        auto sleeping = Clock::current().sleep(Duration(wait), token);
         if (!co_await sleeping)
             co_return;
+        std::optional<TerminalWrites> written;
+        if (!tty.isEmpty()) {
+            auto counting = onPool([tty] { return ProcessWrites::current().terminalWrites(tty); });
+            written = co_await counting;
+            auto self = weak.lock();
+            if (!self || self->stopped_)
+                co_return;
+            const qint64 now = monotonicMs();
+            if (written && readAfter == written && now - lastReadAt < kQuietReadMs &&
+                !self->paneHistory_.releaseDue(now))
+                continue;
+        }
         for (int pass = 0; pass < kReadsPerPass; ++pass) {
             std::optional<PaneRead> read;
             {
@@ -169,9 +239,13 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
             auto self = weak.lock();
             if (!self || self->stopped_)
                 co_return;
-            if (!read)
+            if (!read) {
+                readAfter.reset();
                 break;
-            const PaneHistory::Result found = self->paneHistory_.next(*read, monotonicMs());
+            }
+            readAfter = written;
+            lastReadAt = monotonicMs();
+            const PaneHistory::Result found = self->paneHistory_.next(*read, lastReadAt);
             self->emitLines(found.lines);
             if (!found.readAgain)
                 break;

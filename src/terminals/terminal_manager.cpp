@@ -24,7 +24,9 @@ QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
         // A scan can find an agent before its wrapper's manifest: a PTY session
         // made then reads from somewhere else, or from nothing, for good. Once
         // the wrapper is known, its mirror takes that one's place.
-        if (!wrapped(session.host()) || wrapped((*found)->host()))
+        // One whose search for its pane found tmux too slow to answer looks again.
+        if (!(*found)->paneSearchUnanswered() &&
+            (!wrapped(session.host()) || wrapped((*found)->host())))
             co_return;
         removeSession(session.id());
     }

@@ -21,8 +21,9 @@ public:
 
     // Makes sure the session has a started PTY session. A session that has one
     // keeps it, with its first callback; this call's callback is then dropped.
-    // One made before the session was known to run under ptw is replaced; an
-    // exited session gets none.
+    // One made before the session was known to run under ptw is replaced, and
+    // one whose pane search tmux did not answer in time; an exited session
+    // gets none.
     // The new session is stored before it starts, so a second call for the
     // same id returns at once.
     QCoro::Task<void> ensureSession(const AgentSession& session,

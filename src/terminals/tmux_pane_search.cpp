@@ -68,6 +68,8 @@ QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32
                      "#{pane_pid}|#{session_name}|#{window_index}|#{pane_index}|"
                      "#{pane_current_path}|#{pane_current_command}|#{pane_id}"};
     const CommandResult result = co_await tools.tmux.run(std::move(args));
+    // The caller keeps this session alive while it starts.
+    paneSearchUnanswered_ = result.timedOut;
     if (!result.ok || result.output.isEmpty())
         co_return std::nullopt;
     const std::vector<PaneInfo> panes = parsePaneListing(result.output);

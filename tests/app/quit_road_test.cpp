@@ -116,6 +116,23 @@ protected:
         return false;
     }
 
+    // The ids of the first session list that names at least `count` sessions.
+    QStringList listedSessions(TestPhone& phone, int count) {
+        QStringList sessions;
+        waitForMessage(
+            phone,
+            [&](const PhoneMessage& message) {
+                if (message.type != "session_list")
+                    return false;
+                sessions.clear();
+                for (const auto& entry : message.payload.value("sessions").toArray())
+                    sessions << entry.toObject().value("id").toString();
+                return sessions.size() >= count;
+            },
+            60s);
+        return sessions;
+    }
+
     void dropHookEvent(const QString& folder, const QString& type) {
         writeHookEvent(AppPaths::vantleEventsDirectory(), type, folder,
                        QDateTime::currentMSecsSinceEpoch() / 1000.0,
@@ -150,18 +167,7 @@ TEST_F(QuitRoadTest, StoppedAtRandomMomentsWhileBusyItAlwaysExitsCleanly) {
             ASSERT_NE(port, 0);
             TestPhone phone;
             ASSERT_TRUE(pairWithAgent(phone, port));
-            QStringList sessions;
-            waitForMessage(
-                phone,
-                [&](const PhoneMessage& message) {
-                    if (message.type != "session_list")
-                        return false;
-                    sessions.clear();
-                    for (const auto& entry : message.payload.value("sessions").toArray())
-                        sessions << entry.toObject().value("id").toString();
-                    return sessions.size() >= kAgents;
-                },
-                60s);
+            const QStringList sessions = listedSessions(phone, kAgents);
             ASSERT_GE(sessions.size(), kAgents) << "the agents in tmux were never listed";
             // A burst of work, and the quit somewhere inside it.
             for (const QString& id : sessions) {
@@ -190,6 +196,70 @@ TEST_F(QuitRoadTest, StoppedAtRandomMomentsWhileBusyItAlwaysExitsCleanly) {
     if (!HasFailure()) {
         EXPECT_GE(stops, 4) << "too few stops within the time given";
     }
+}
+
+// Waits at its prompt: it writes once and then nothing.
+const char* const kIdleClaude = R"(#!/usr/bin/python3
+import os, sys, time
+os.chdir(sys.argv[1])
+sys.stdout.write("ready for %s\r\n" % sys.argv[2])
+sys.stdout.flush()
+while True:
+    time.sleep(60)
+)";
+
+// An agent killed with SIGKILL cannot close the pipe it opened on a pane: its
+// "cat >> log" stays on the pane. The next agent's start closes that pipe
+// and removes the log, and leaves the pipe the user opened on another pane.
+TEST_F(QuitRoadTest, APipeLeftByAKilledAgentIsClosedByTheNextStart) {
+    ASSERT_TRUE(QDir().mkpath(home.file("work")) && QDir().mkpath(home.file("bin")) &&
+                QDir().mkpath(home.file("tmp")));
+    const QString folder = QDir(home.file("work")).canonicalPath();
+    const QString temporary = QDir(home.file("tmp")).canonicalPath();
+    const QString fake = writeFakeAgent(home.file("bin"), "claude", kIdleClaude);
+    ASSERT_FALSE(fake.isEmpty());
+    TmuxServer tmux("ours", fake + " " + folder + " ours");
+    tmux.run({"new-session", "-d", "-s", "users", fake + " " + folder + " users"});
+    const QString ours = tmux.format("ours", "#{pane_id}");
+    const QString users = tmux.format("users", "#{pane_id}");
+    const QString userLog = home.file("user.log");
+    tmux.run({"pipe-pane", "-t", users, "cat >> " + userLog});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    agent.setProcessEnvironment(environment);
+
+    // The first agent opens a pipe of its own on the pane without one.
+    const quint16 port = startListeningAgent();
+    ASSERT_NE(port, 0);
+    const qint64 killed = agent.processId();
+    TestPhone phone;
+    ASSERT_TRUE(pairWithAgent(phone, port));
+    const QStringList sessions = listedSessions(phone, 2);
+    ASSERT_GE(sessions.size(), 2) << "the agents in tmux were never listed";
+    for (const QString& id : sessions)
+        phone.send("history_request", {{"sessionID", id}, {"maxLines", 100}});
+    const auto logsOf = [&](qint64 pid) {
+        return QDir(temporary).entryList({QStringLiteral("vantle-pipe-%1-*").arg(pid)},
+                                         QDir::Dirs | QDir::Hidden);
+    };
+    ASSERT_TRUE(waitUntil([&] { return tmux.format(ours, "#{pane_pipe}") == "1"; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !logsOf(killed).isEmpty(); }));
+    EXPECT_EQ(tmux.format(users, "#{pane_pipe}"), "1");
+
+    ::kill(static_cast<pid_t>(killed), SIGKILL);
+    ASSERT_TRUE(agent.waitForFinished(30000));
+    EXPECT_EQ(tmux.format(ours, "#{pane_pipe}"), "1") << "nobody closed the killed agent's pipe";
+    ASSERT_EQ(logsOf(killed).size(), 1);
+
+    ASSERT_NE(startListeningAgent(), 0);
+    EXPECT_TRUE(waitUntil([&] { return tmux.format(ours, "#{pane_pipe}") == "0"; }, 60s));
+    EXPECT_TRUE(waitUntil([&] { return logsOf(killed).isEmpty(); }));
+    EXPECT_EQ(tmux.format(users, "#{pane_pipe}"), "1") << "the user's pipe stays";
+    tmux.run({"send-keys", "-t", users, "-l", "still mine"});
+    EXPECT_TRUE(waitUntil([&] {
+        QFile file(userLog);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("still mine");
+    }));
 }
 
 } // namespace

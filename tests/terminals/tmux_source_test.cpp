@@ -5,6 +5,7 @@
 #include "discovery/tmux_panes.h"
 #include "platform/clock.h"
 #include "platform/detached_tasks.h"
+#include "platform/process_writes.h"
 #include "terminals/pipe_log.h"
 #include "terminals/tmux.h"
 
@@ -19,6 +20,7 @@
 #include <QScopeGuard>
 
 #include <csignal>
+#include <mutex>
 
 namespace vantle {
 namespace {
@@ -35,6 +37,24 @@ protected:
         QFile file(home.file("out.txt"));
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write(bytes);
+    }
+    // Waits until the pane shows `text`.
+    static bool paneShows(const test::TmuxServer& tmux, const QString& pane, const QString& text) {
+        return waitUntil([&] {
+            return tmux.run({"capture-pane", "-p", "-t", pane}).contains(text);
+        });
+    }
+    // A pane's first process that starts the agent as its child, as a
+    // launcher does, and writes the child's pid down.
+    QString launcherCommand() const {
+        return QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(home.file("agent.pid"));
+    }
+    // That pid, once written; 0 when it never is.
+    qint32 launchedPid() const {
+        const QString pidFile = home.file("agent.pid");
+        if (!waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }))
+            return 0;
+        return readFile(pidFile).trimmed().toInt();
     }
     TerminalManager manager;
 };
@@ -96,9 +116,7 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
     append("history 1\n");
     test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
     const QString pane = tmux.format("main", "#{pane_id}");
-    ASSERT_TRUE(waitUntil([&] {
-        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("history 1");
-    }));
+    ASSERT_TRUE(paneShows(tmux, pane, "history 1"));
     const QString userLog = home.file("user.log");
     tmux.run({"pipe-pane", "-t", pane, "cat >> " + userLog});
     ASSERT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
@@ -127,6 +145,118 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
     ASSERT_TRUE(waitUntil([&] { return readFile(userLog).contains("after"); }));
     for (const char* line : {"live one", "live two", "live three", "live four", "after"})
         EXPECT_TRUE(readFile(userLog).contains(line)) << line;
+}
+
+// The writes of one terminal's processes as the test sets them.
+class SetWrites final : public ProcessWrites {
+public:
+    std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+        std::lock_guard lock(mutex_);
+        if (tty != tty_)
+            return std::nullopt;
+        return TerminalWrites{bytes_, {1}};
+    }
+    void set(const QString& tty, quint64 bytes) {
+        std::lock_guard lock(mutex_);
+        tty_ = tty;
+        bytes_ = bytes;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QString tty_;
+    quint64 bytes_ = 0;
+};
+
+// A pane the user pipes is read again when its terminal was written to,
+// when its held row has stayed still long enough to go out, and now and then
+// for what no process writes (the kernel's echo); not while nothing moved.
+TEST_F(TmuxSourceTest, AUsersPipedPaneIsReadWhenItsTerminalWasWrittenTo) {
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    append("history 1\n");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    const auto shown = [&](const QString& text) { return paneShows(tmux, pane, text); };
+    ASSERT_TRUE(shown("history 1"));
+    tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("user.log")});
+    const QString tty = tmux.format(pane, "#{pane_tty}");
+    SetWrites writes;
+    writes.set(tty, 10);
+    ProcessWrites::setCurrent(&writes);
+    const auto restore = qScopeGuard([] { ProcessWrites::setCurrent(nullptr); });
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    ASSERT_FALSE(manager.session(session->id())->ownsPipe());
+    // One round of the poll, on the clock the test moves: done once it sleeps again.
+    const auto round = [&] {
+        clock.advance(Duration(200));
+        return waitUntil([&] { return clock.pendingSleepers() == 1; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    ASSERT_TRUE(round());
+
+    append("unseen\n");
+    ASSERT_TRUE(shown("unseen"));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(round());
+    EXPECT_FALSE(log.joined().contains("unseen")) << "read though nothing was written";
+    writes.set(tty, 17);
+    ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\n");
+
+    // A prompt: held, and read once more when it has stayed still, though
+    // nothing was written after it.
+    append("ask> ");
+    ASSERT_TRUE(shown("ask>"));
+    writes.set(tty, 22);
+    ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\n");
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\nask>\n");
+
+    // What no counted process wrote comes with a later read all the same.
+    append("\nlate\n");
+    ASSERT_TRUE(shown("late"));
+    ASSERT_TRUE(round());
+    EXPECT_FALSE(log.joined().contains("late"));
+    for (int i = 0; i < 20 && !log.joined().contains("late"); ++i)
+        ASSERT_TRUE(round());
+    EXPECT_EQ(log.joined(), "unseen\nask>\nlate\n");
+}
+
+// Two sessions of ours on one pane (the pane's own and its agent's while one
+// takes the other's place) start together: "pipe-pane -o" on a piped pane
+// closes the pipe, so the one that comes second must not toggle it. One
+// pipes the pane, the other reads it, and both see its output.
+TEST_F(TmuxSourceTest, TwoSessionsOnOnePaneLeaveItPipedByOne) {
+    append("history 1\n");
+    test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    ASSERT_TRUE(paneShows(tmux, pane, "history 1"));
+    auto first = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    auto second = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog firstLog;
+    ChunkLog secondLog;
+    auto starting = manager.ensureSession(*first, firstLog.callback());
+    auto alsoStarting = manager.ensureSession(*second, secondLog.callback());
+    ASSERT_TRUE(runTask(std::move(starting)));
+    ASSERT_TRUE(runTask(std::move(alsoStarting)));
+    const PTYSession* one = manager.session(first->id());
+    const PTYSession* other = manager.session(second->id());
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+    EXPECT_NE(one->ownsPipe(), other->ownsPipe()) << "one pipe, of one of them";
+
+    append("live one\n");
+    EXPECT_TRUE(waitUntil([&] { return firstLog.joined().contains("live one\n"); }));
+    EXPECT_TRUE(waitUntil([&] { return secondLog.joined().contains("live one\n"); }));
+    manager.removeSession(first->id());
+    manager.removeSession(second->id());
+    ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "0"; }));
 }
 
 // The user pipes the pane after we did, which ends our pipe: the session's
@@ -370,11 +500,9 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
-    const QString pidFile = home.file("agent.pid");
-    test::TmuxServer tmux("work",
-                          QStringLiteral("sh -c 'sleep 300 & echo $! > %1; wait'").arg(pidFile));
-    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }));
-    const qint32 agentPid = readFile(pidFile).trimmed().toInt();
+    test::TmuxServer tmux("work", launcherCommand());
+    const qint32 agentPid = launchedPid();
+    ASSERT_GT(agentPid, 0);
 
     auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
                                "agent:claudeCode:pts-9:/nowhere/at/all", agentPid);
@@ -385,6 +513,29 @@ TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
     ASSERT_TRUE(runTask(manager.ensureSession(*stranger, nullptr)));
     EXPECT_FALSE(manager.session(stranger->id())->tmuxTarget());
     EXPECT_FALSE(manager.session(stranger->id())->pipeTempPath());
+}
+
+// On a loaded machine tmux may not answer the search for an agent's pane in
+// time: the session then has no source, and the next call looks again.
+TEST_F(TmuxSourceTest, APaneSearchTmuxLeftUnansweredIsMadeAgain) {
+    test::TmuxServer tmux("work", launcherCommand());
+    const qint32 agentPid = launchedPid();
+    ASSERT_GT(agentPid, 0);
+    const QString pane = tmux.format("work", "#{pane_id}");
+    const pid_t server = static_cast<pid_t>(tmux.format("work", "#{pid}").toInt());
+    ASSERT_GT(server, 0);
+    auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
+                               "agent:claudeCode:pts-9:/nowhere/at/all", agentPid);
+
+    // A stopped server: every tmux run waits until its time limit.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(server, SIGCONT); });
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    ::kill(server, SIGCONT);
+    EXPECT_FALSE(manager.session(session->id())->tmuxTarget());
+
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
+    EXPECT_EQ(manager.session(session->id())->tmuxTarget(), pane);
 }
 
 // Two panes in /x/api and /x/api-old; the agent runs in the second, yet its
