@@ -779,10 +779,11 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
         ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
         // The reader takes in what was queued before the close: the server's
         // socket ends with the test, not after it.
-        if (reader)
+        if (reader) {
             ASSERT_TRUE(test::waitUntil(
                 [&] { return reader->state() == QAbstractSocket::UnconnectedState; }, 60s))
                 << c.name;
+        }
         connected.clear();
     }
 }
