@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <utility>
 
 namespace vantle {
 
@@ -296,12 +297,15 @@ QCoro::Task<SourceScan> EmulatorShellScanner::scan() {
 QCoro::Task<bool> EmulatorShellScanner::kittyAnswers(qint32 shell) {
     if (const auto known = kittyAnswered_.constFind(shell); known != kittyAnswered_.cend())
         co_return *known;
-    const QString kitty = TerminalPrograms::kitty();
     // From outside kitty its remote control is reached only at the address
-    // the window's programs are told.
-    const QString listenOn = ProcessTable::current()
-                                 .environmentVariable(shell, QStringLiteral("KITTY_LISTEN_ON"))
-                                 .value_or(QString());
+    // the window's programs are told. Both are files to read: off this thread.
+    auto finding = onPool([shell] {
+        return std::pair(TerminalPrograms::kitty(),
+                         ProcessTable::current()
+                             .environmentVariable(shell, QStringLiteral("KITTY_LISTEN_ON"))
+                             .value_or(QString()));
+    });
+    const auto [kitty, listenOn] = co_await finding;
     if (kitty.isEmpty() || listenOn.isEmpty())
         co_return false;
     QStringList args{QStringLiteral("@"), QStringLiteral("--to=") + listenOn, QStringLiteral("ls")};

@@ -1,10 +1,9 @@
 #include "services/terminal_control_switch.h"
 
+#include "platform/pool_hop.h"
 #include "services/terminal_control_leftovers.h"
 
-#include <QCoro/QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -33,8 +32,7 @@ QCoro::Task<void> TerminalControlSwitch::removeLeftovers(std::optional<bool> sto
     if (stored != std::optional<bool>(false))
         co_return;
     QPointer<TerminalControlSwitch> self(this);
-    QFuture<bool> checking =
-        QtConcurrent::run([home] { return hasTerminalControlLeftovers(home); });
+    auto checking = onPool([home] { return hasTerminalControlLeftovers(home); });
     const bool leftovers = co_await checking;
     // A request of the user's meanwhile decides instead.
     if (!self || !leftovers || userAsked_)

@@ -174,22 +174,15 @@ TEST_F(OptionSelectionTest, AMenuDrawnByAnyProcessOnThePaneIsReadAfreshAndAnswer
         const QString pane = tmux.format("agent", "#{pane_id}");
         const auto screen = [&] { return tmux.run({"capture-pane", "-p", "-t", pane}); };
         ASSERT_TRUE(waitUntil([&] { return screen().contains("Working on it"); }));
-        ProcessInfo info;
-        info.pid = tmux.format(pane, "#{pane_pid}").toInt();
-        info.name = "agent";
-        info.kind = ProcessKind::claudeCode("w");
-        info.stableKey = "key";
-        info.tty = tmux.format(pane, "#{pane_tty}");
-        info.host = TerminalHost::tmuxPane(pane, info.tty);
-        AgentSession session(info, false);
+        const auto session = test::paneAgentSession(tmux, pane, "w");
 
         TerminalScreenReader reader;
-        const auto before = runTask(reader.readScreen(session));
+        const auto before = runTask(reader.readScreen(*session));
         ASSERT_TRUE(before && *before);
         EXPECT_TRUE((*before)->contains("Working on it"));
         tmux.run({"send-keys", "-t", pane, "go", "Enter"});
         ASSERT_TRUE(waitUntil([&] { return screen().contains("5. Later"); }));
-        const auto after = runTask(reader.readScreen(session));
+        const auto after = runTask(reader.readScreen(*session));
         ASSERT_TRUE(after && *after);
         EXPECT_TRUE((*after)->contains("5. Later")) << "the menu, not the screen before it";
 
@@ -210,7 +203,7 @@ TEST_F(OptionSelectionTest, AMenuDrawnByAnyProcessOnThePaneIsReadAfreshAndAnswer
         // Moved off option 2 first, so that choosing it takes a move.
         tmux.run({"send-keys", "-t", pane, "Down"});
         ASSERT_TRUE(waitUntil([&] { return screen().contains("\u276f 3. No"); }));
-        drive(selection.selectPromptOption(&session, 2));
+        drive(selection.selectPromptOption(session.get(), 2));
         EXPECT_TRUE(waitUntil([&] { return readFile(chosen) == "2\n"; }))
             << readFile(chosen).toStdString();
 
@@ -218,8 +211,8 @@ TEST_F(OptionSelectionTest, AMenuDrawnByAnyProcessOnThePaneIsReadAfreshAndAnswer
         const qint32 menuPid = readFile(pidFile).trimmed().toInt();
         if (menuPid > 0)
             ::kill(menuPid, SIGKILL);
-        ::kill(-info.pid, SIGKILL);
-        manager.removeSession(session.id());
+        ::kill(-session->pid(), SIGKILL);
+        manager.removeSession(session->id());
     }
 }
 

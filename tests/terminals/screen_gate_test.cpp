@@ -10,6 +10,7 @@
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 #include "support/tmux_server.h"
+#include "terminal_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ protected:
     }
     // The session of the agent that now runs in the pane.
     void watchPane() {
-        ProcessInfo info;
-        info.pid = tmux.format(pane, "#{pane_pid}").toInt();
-        info.name = "agent";
-        info.kind = ProcessKind::claudeCode("/");
-        info.stableKey = "key";
-        info.tty = tmux.format(pane, "#{pane_tty}");
-        info.host = TerminalHost::tmuxPane(pane, info.tty);
-        session = std::make_unique<AgentSession>(info, false);
+        session = test::paneAgentSession(tmux, pane, "/");
     }
     void print(const QString& text) {
         tmux.run({"send-keys", "-t", pane, "-l", "--", text});

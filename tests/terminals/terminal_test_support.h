@@ -28,6 +28,20 @@ inline std::unique_ptr<AgentSession> makeSession(ProcessKind kind, std::optional
     return std::make_unique<AgentSession>(info, false);
 }
 
+// The session of a Claude agent that runs as the first process of a pane of
+// `tmux`, with the pane's terminal, as the discovery makes it.
+inline std::unique_ptr<AgentSession> paneAgentSession(const TmuxServer& tmux, const QString& pane,
+                                                      const QString& cwd) {
+    ProcessInfo info;
+    info.pid = tmux.format(pane, "#{pane_pid}").toInt();
+    info.name = QStringLiteral("agent");
+    info.kind = ProcessKind::claudeCode(cwd);
+    info.stableKey = QStringLiteral("key");
+    info.tty = tmux.format(pane, "#{pane_tty}");
+    info.host = TerminalHost::tmuxPane(pane, info.tty);
+    return std::make_unique<AgentSession>(info, false);
+}
+
 // Collects the chunks an output callback receives.
 struct ChunkLog {
     std::vector<OutputChunk> chunks;

@@ -371,6 +371,26 @@ QByteArray fileBytes(const QString& path) {
     return file.readAll();
 }
 
+// `from` rewritten as `to` (the same size) in place, as an editor fixing a
+// line does; with `timePutBack` the file's times are set back afterwards, to
+// the nanosecond, so only the change time tells.
+void rewriteInPlace(const QString& path, const QByteArray& from, const QByteArray& to,
+                    bool timePutBack) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(fileBytes(path).indexOf(from));
+        file.write(to);
+    }
+    if (timePutBack) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    }
+}
+
 // A rollout over the window is read once from the window's first whole line;
 // while it only grows, later reads parse only what was added, so the messages
 // keep their ids and the new ones follow. Written anew, it is read anew.
@@ -469,20 +489,9 @@ TEST_F(CodexRolloutLocatorTest, ASameSizeFixWithItsTimePutBackIsReadAnew) {
     for (int i = 0; i < 10; ++i)
         bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
     writeFile(path, bytes);
-    const QByteArray native = QFile::encodeName(path);
-    struct stat before {};
-    ASSERT_EQ(::stat(native.constData(), &before), 0);
     ASSERT_EQ(reader.read(path).size(), 10);
 
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.seek(bytes.indexOf("alpha"));
-        file.write("omega");
-    }
-    // To the nanosecond.
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, "alpha", "omega", true));
     const QList<WireChatMessage> messages = reader.read(path);
     ASSERT_EQ(messages.size(), 10);
     EXPECT_EQ(messages[5].blocks[0].text, QStringLiteral("omega"));
@@ -499,20 +508,8 @@ TEST_F(CodexRolloutLocatorTest, AChangeInPlaceThenAnAppendIsReadAnew) {
         for (int i = 0; i < 10; ++i)
             bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
         writeFile(path, bytes);
-        const QByteArray native = QFile::encodeName(path);
-        struct stat before {};
-        ASSERT_EQ(::stat(native.constData(), &before), 0);
         ASSERT_EQ(reader.read(path).size(), 10);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            file.seek(bytes.indexOf("alpha"));
-            file.write("omega");
-        }
-        if (timePutBack) {
-            const timespec times[2] = {before.st_atim, before.st_mtim};
-            ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, "alpha", "omega", timePutBack));
         test::appendFile(path, userMessage("the newest"));
         const QList<WireChatMessage> messages = reader.read(path);
         ASSERT_EQ(messages.size(), 11);
@@ -526,17 +523,7 @@ TEST_F(CodexRolloutLocatorTest, AChangeInPlaceThenAnAppendIsReadAnew) {
 TEST_F(CodexRolloutLocatorTest, AHeaderFixedInPlaceWithItsTimePutBackIsReadAgain) {
     const QString path = rollout("a/rollout-x.jsonl", header("/one", isoAt(0)), 10);
     EXPECT_EQ(find("/one", 0), path);
-    const QByteArray native = QFile::encodeName(path);
-    struct stat before {};
-    ASSERT_EQ(::stat(native.constData(), &before), 0);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.seek(fileBytes(path).indexOf("/one"));
-        file.write("/two");
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, "/one", "/two", true));
     EXPECT_EQ(find("/two", 0), path);
     EXPECT_EQ(find("/one", 0), std::nullopt);
 }
