@@ -437,17 +437,22 @@ TEST_F(HookStateRoadTest, UnderPtwADialogDrawnInPlaceAfterItsEventReachesThePhon
 
 TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
     auto phone = pairedPhone();
-    // The agent's first events come before any scan found it.
+    // The agent's first events come before any scan found it: both are
+    // taken in and held before it is reported.
     drop("completed", {}, 1);
     drop("running", {}, 2);
-    driveUntil([] { return false; }, 20);
+    ASSERT_TRUE(driveUntil([] { return QDir(AppPaths::vantleEventsDirectory()).isEmpty(); }));
     scripts.agents->answer.reports.append(agentReport(0, "agent:fresh", folder));
 
+    const auto text = [](const std::optional<QJsonObject>& state) {
+        return state ? QJsonDocument(*state).toJson(QJsonDocument::Compact).toStdString()
+                     : std::string("none");
+    };
     const auto first = nextHookState(*phone);
     const auto second = nextHookState(*phone);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->value("state").toString(), "running");
-    EXPECT_EQ(second->value("state").toString(), "idle");
+    ASSERT_TRUE(first && second) << text(first) << " " << text(second);
+    EXPECT_EQ(first->value("state").toString(), "running") << text(first);
+    EXPECT_EQ(second->value("state").toString(), "idle") << text(second);
     EXPECT_TRUE(second->contains("completedAt"));
 
     drop("error", {{"error_reason", "Usage limit reached"},
@@ -455,12 +460,12 @@ TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
                    {"error_retry_seconds", 600}});
     const auto paused = nextHookState(*phone);
     ASSERT_TRUE(paused);
-    EXPECT_EQ(paused->value("state").toString(), "paused");
+    EXPECT_EQ(paused->value("state").toString(), "paused") << text(paused);
     EXPECT_EQ(paused->value("errorDetails").toObject().value("estimatedRetryTime").toInt(), 600);
     drop("error", {{"error_reason", "Session stopped unexpectedly"}});
     const auto failed = nextHookState(*phone);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->value("state").toString(), "failed");
+    EXPECT_EQ(failed->value("state").toString(), "failed") << text(failed);
     EXPECT_TRUE(core->sessionRegistry().sessionWithStableKey("agent:fresh")->endedAbnormally());
 }
 
