@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -29,34 +30,43 @@ QByteArray responseItem(const QByteArray& payload) {
            payload + "}\n";
 }
 
-// A rollout of turns: a prompt, a command call with its output, an answer.
-QString bigRollout() {
+// A rollout of the benchmark's own folder, begun with its session line and
+// filled turn by turn up to `bytes`; written once per run.
+QString benchRollout(const QString& name, const QByteArray& cwd, qint64 bytes,
+                     const std::function<void(QFile&, const QByteArray&)>& writeTurn) {
     static QTemporaryDir dir(QStringLiteral("/tmp/vantle-rollout-bench-XXXXXX"));
-    const QString path = dir.filePath(QStringLiteral("rollout-big.jsonl"));
+    const QString path = dir.filePath(name);
     if (QFile::exists(path))
         return path;
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(
-        R"({"type":"session_meta","payload":{"cwd":"/work/big","timestamp":"2026-03-01T10:00:00Z"}})"
-        "\n");
+    file.write(R"({"type":"session_meta","payload":{"cwd":")" + cwd +
+               R"(","timestamp":"2026-03-01T10:00:00Z"}})"
+               "\n");
+    for (int i = 0; file.size() < bytes; ++i)
+        writeTurn(file, QByteArray::number(i));
+    return path;
+}
+
+// A rollout of turns: a prompt, a command call with its output, an answer.
+QString bigRollout() {
     const QByteArray output = QByteArray("line of build output ").repeated(90);
     const QByteArray answer = QByteArray("The change is in and the tests pass. ").repeated(20);
-    for (int i = 0; file.size() < kRolloutBytes; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        file.write(responseItem(
-            R"({"type":"message","role":"user","content":[{"type":"input_text","text":"question )" +
-            n + "\"}]}"));
-        file.write(responseItem(
-            R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"make\",\"-j4\"]}","call_id":"call_)" +
-            n + "\"}"));
-        file.write(responseItem(R"({"type":"function_call_output","call_id":"call_)" + n +
-                                R"(","output":")" + output + "\"}"));
-        file.write(responseItem(
-            R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-            answer + "\"}]}"));
-    }
-    return path;
+    return benchRollout(
+        QStringLiteral("rollout-big.jsonl"), "/work/big", kRolloutBytes,
+        [&](QFile& file, const QByteArray& n) {
+            file.write(responseItem(
+                R"({"type":"message","role":"user","content":[{"type":"input_text","text":"question )" +
+                n + "\"}]}"));
+            file.write(responseItem(
+                R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"make\",\"-j4\"]}","call_id":"call_)" +
+                n + "\"}"));
+            file.write(responseItem(R"({"type":"function_call_output","call_id":"call_)" + n +
+                                    R"(","output":")" + output + "\"}"));
+            file.write(responseItem(
+                R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+                answer + "\"}]}"));
+        });
 }
 
 double mebibytes(qint64 kib) {
@@ -115,21 +125,14 @@ BENCHMARK(BM_RolloutReadAfterOneMessage300MB)
 
 // Rollouts of about 10 MB, each of its own session.
 QString sessionRollout(int index) {
-    static QTemporaryDir dir(QStringLiteral("/tmp/vantle-rollouts-bench-XXXXXX"));
-    const QString path = dir.filePath(QStringLiteral("rollout-%1.jsonl").arg(index));
-    if (QFile::exists(path))
-        return path;
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(
-        R"({"type":"session_meta","payload":{"cwd":"/work/s","timestamp":"2026-03-01T10:00:00Z"}})"
-        "\n");
     const QByteArray answer = QByteArray("The change is in and the tests pass. ").repeated(40);
-    for (int i = 0; file.size() < 10 * 1000 * 1000; ++i)
-        file.write(responseItem(
-            R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-            QByteArray::number(i) + answer + "\"}]}"));
-    return path;
+    return benchRollout(
+        QStringLiteral("rollout-%1.jsonl").arg(index), "/work/s", 10 * 1000 * 1000,
+        [&](QFile& file, const QByteArray& n) {
+            file.write(responseItem(
+                R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+                n + answer + "\"}]}"));
+        });
 }
 
 void appendMessage(const QString& path, int n) {

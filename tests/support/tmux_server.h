@@ -2,11 +2,13 @@
 
 #include "support/wait_limit.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vantle::test {
 
@@ -21,14 +23,21 @@ public:
     TmuxServer(const QString& name, const QString& command, int cols = 120, int rows = 40) {
         run({"new-session", "-d", "-s", name, "-x", QString::number(cols), "-y",
              QString::number(rows), command});
+        // Held from the start, so that its end is seen even when it ends by
+        // itself with its last pane.
+        const int pid = format(name, "#{pid}").toInt();
+        if (pid > 0)
+            serverEnd_ = int(::syscall(SYS_pidfd_open, pid, 0));
     }
     ~TmuxServer() {
         run({"kill-server"});
-        // Without the event loop: nothing of the test resumes while it goes.
-        QElapsedTimer waited;
-        waited.start();
-        while (listens() && waited.elapsed() < kWaitLimit.count())
-            QThread::msleep(5);
+        // Waited for without the event loop: nothing of the test resumes
+        // while it goes. Its socket closes as the process ends.
+        if (serverEnd_ >= 0) {
+            pollfd ended{serverEnd_, POLLIN, 0};
+            ::poll(&ended, 1, int(kWaitLimit.count()));
+            ::close(serverEnd_);
+        }
     }
     TmuxServer(const TmuxServer&) = delete;
     TmuxServer& operator=(const TmuxServer&) = delete;
@@ -44,16 +53,7 @@ public:
     }
 
 private:
-    // Until the server has ended, a client either reaches it or is dropped;
-    // after, tmux finds nothing listening or no socket.
-    bool listens() const {
-        QProcess process;
-        process.start(QStringLiteral("/usr/bin/tmux"), {QStringLiteral("list-sessions")});
-        if (!process.waitForFinished(int(kWaitLimit.count())))
-            return true;
-        const QByteArray error = process.readAllStandardError();
-        return !(error.startsWith("no server running") || error.startsWith("error connecting"));
-    }
+    int serverEnd_ = -1;
 };
 
 } // namespace vantle::test

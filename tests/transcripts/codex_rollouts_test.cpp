@@ -391,6 +391,14 @@ void rewriteInPlace(const QString& path, const QByteArray& from, const QByteArra
     }
 }
 
+// A rollout of ten prompts, the sixth of them "alpha".
+QByteArray tenMessagesWithAlpha() {
+    QByteArray bytes = header("/w", isoAt(0));
+    for (int i = 0; i < 10; ++i)
+        bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
+    return bytes;
+}
+
 // A rollout over the window is read once from the window's first whole line;
 // while it only grows, later reads parse only what was added, so the messages
 // keep their ids and the new ones follow. Written anew, it is read anew.
@@ -485,10 +493,7 @@ TEST_F(CodexRolloutLocatorTest, ACutCharacterWaitsAndIdsStayPut) {
 TEST_F(CodexRolloutLocatorTest, ASameSizeFixWithItsTimePutBackIsReadAnew) {
     CodexRolloutReader reader(CodexRollouts::kTailBytes);
     const QString path = home.file("rollout.jsonl");
-    QByteArray bytes = header("/w", isoAt(0));
-    for (int i = 0; i < 10; ++i)
-        bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
-    writeFile(path, bytes);
+    writeFile(path, tenMessagesWithAlpha());
     ASSERT_EQ(reader.read(path).size(), 10);
 
     ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, "alpha", "omega", true));
@@ -504,10 +509,7 @@ TEST_F(CodexRolloutLocatorTest, AChangeInPlaceThenAnAppendIsReadAnew) {
         SCOPED_TRACE(timePutBack ? "time put back" : "time left");
         CodexRolloutReader reader(CodexRollouts::kTailBytes);
         const QString path = home.file("rollout.jsonl");
-        QByteArray bytes = header("/w", isoAt(0));
-        for (int i = 0; i < 10; ++i)
-            bytes += userMessage(i == 5 ? "alpha" : "padding message " + QByteArray::number(i));
-        writeFile(path, bytes);
+        writeFile(path, tenMessagesWithAlpha());
         ASSERT_EQ(reader.read(path).size(), 10);
         ASSERT_NO_FATAL_FAILURE(rewriteInPlace(path, "alpha", "omega", timePutBack));
         test::appendFile(path, userMessage("the newest"));
