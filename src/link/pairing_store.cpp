@@ -5,6 +5,7 @@
 #include "link/pairing_code.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -34,8 +35,33 @@ PairingStore::PairingStore() {
             }
         }
     }
-    if (!read.missing)
+    if (!read.missing) {
         qCDebug(lcLink) << "pairing file unreadable; a new code replaces it";
+        // Kept, so that the phones it named are not lost without a word. What
+        // is no file of the user's is left where it is.
+        const QString stamp = fileURL() + QStringLiteral(".unreadable-") +
+                              Clock::current().now().toUTC().toString("yyyyMMdd'T'HHmmss'Z'");
+        QString aside = stamp;
+        bool kept = false;
+        // Never over an earlier one: a second in which two starts failed.
+        for (int n = 2; !read.foreign && !kept && n < 10; ++n) {
+            kept = moveAside(fileURL(), aside);
+            if (!kept)
+                aside = stamp + QStringLiteral("-%1").arg(n);
+        }
+        if (read.foreign)
+            resetNotice_ = QStringLiteral("%1 is not a file of your own; it is left as it is and "
+                                          "the pairings were reset (a new pairing code)")
+                               .arg(fileURL());
+        else if (kept)
+            resetNotice_ = QStringLiteral("the pairings could not be read and were reset (a new "
+                                          "pairing code); the old file is kept at %1")
+                               .arg(aside);
+        else
+            resetNotice_ = QStringLiteral("the pairings in %1 could not be read and were reset "
+                                          "(a new pairing code)")
+                               .arg(fileURL());
+    }
     code_ = generateCode();
     save();
 }
@@ -92,6 +118,7 @@ std::optional<PairingStore::Stored> PairingStore::decode(const QByteArray& json)
         if (when.isValid())
             stored.failedGuesses.append({address.toString(), when});
     }
+    stored.failedGuesses = PairingThrottle::latest(std::move(stored.failedGuesses));
     return stored;
 }
 

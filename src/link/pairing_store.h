@@ -26,8 +26,14 @@ public:
     static PairingStore& shared();
 
     // Loads the file; when it is missing, unreadable, undecodable or holds no
-    // code, makes a new code with no paired devices and saves at once.
+    // code, makes a new code with no paired devices and saves at once. A file
+    // of the user's that could not be used is first kept aside beside it, and
+    // resetNotice() says so.
     PairingStore();
+
+    // When the pairings on file could not be read and were reset: one line for
+    // the user naming where the old file is kept.
+    const std::optional<QString>& resetNotice() const { return resetNotice_; }
 
     // Never empty; trimmed and upper-cased, the form in which it is compared.
     // Main thread only: revoking replaces it.
@@ -68,7 +74,8 @@ public:
     // The file form: {"code": text, "pairedDevices": [UUID text, ...],
     // "failedGuesses": [{"address": text, "at": ms since 1970}, ...]}, the
     // first two required, unknown keys ignored, UUIDs read in either case. A
-    // guess that does not read is left out: it must not cost the code.
+    // guess that does not read is left out: it must not cost the code. Only
+    // the latest guesses the throttle can use are kept.
     static std::optional<Stored> decode(const QByteArray& json);
     static QByteArray encode(const Stored& stored);
 
@@ -77,6 +84,7 @@ public:
 
 private:
     QString code_;
+    std::optional<QString> resetNotice_;
     mutable std::optional<QString> saveFailure_;
 };
 

@@ -52,9 +52,20 @@ QList<PairingThrottle::Failure> PairingThrottle::recentFailures() const {
     return failures;
 }
 
+QList<PairingThrottle::Failure> PairingThrottle::latest(QList<Failure> failures) {
+    const auto earlier = [](const Failure& a, const Failure& b) { return a.at < b.at; };
+    // Older ones are left out before sorting: a file full of them must not
+    // make the start slow.
+    if (failures.size() > kOverallLimit) {
+        std::nth_element(failures.begin(), failures.end() - kOverallLimit, failures.end(), earlier);
+        failures.remove(0, failures.size() - kOverallLimit);
+    }
+    std::stable_sort(failures.begin(), failures.end(), earlier);
+    return failures;
+}
+
 void PairingThrottle::restore(QList<Failure> failures) {
-    std::stable_sort(failures.begin(), failures.end(),
-                     [](const Failure& a, const Failure& b) { return a.at < b.at; });
+    failures = latest(std::move(failures));
     const MonotonicTime now = Clock::current().monotonicNow();
     const QDateTime wallNow = Clock::current().now();
     for (const Failure& failure : failures) {

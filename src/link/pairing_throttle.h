@@ -36,8 +36,12 @@ public:
     // what a restart must not forget.
     QList<Failure> recentFailures() const;
     // Takes back failures kept before a restart, each as old as its wall time
-    // says (one stamped in the future counts as now).
+    // says (one stamped in the future counts as now). Only the latest
+    // `kOverallLimit` count, as recentFailures() keeps no more.
     void restore(QList<Failure> failures);
+    // The latest `kOverallLimit` of `failures` by wall time, oldest first, in
+    // time linear in their number.
+    static QList<Failure> latest(QList<Failure> failures);
 
     int trackedAddresses() const { return static_cast<int>(perAddress_.size()); }
 

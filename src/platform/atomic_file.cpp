@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -127,6 +128,11 @@ UserFileWrite writeUserOwnedFile(const QString& path, const QByteArray& data, in
                                                                       : UserFileWrite::failed;
 }
 
+bool moveAside(const QString& path, const QString& newPath) {
+    return ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
+                       QFile::encodeName(newPath).constData(), RENAME_NOREPLACE) == 0;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QFileInfo info(path);
     QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
@@ -174,8 +180,8 @@ FileRead readWholeFile(const QString& path, qint64 limit) {
 FileRead readOwnFile(const QString& path, qint64 limit) {
     FileRead result;
     // Non-blocking: a FIFO planted at the path must not stall the open.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result.missing = errno == ENOENT;
         result.foreign = errno == ELOOP;

@@ -30,6 +30,11 @@ UserFileWrite writeUserOwnedFile(const QString& path, const QByteArray& data, in
 // Where the old content of `path` is kept during an in-place write.
 QString inPlaceBackupPath(const QString& path);
 
+// Renames `path` (whatever is there, a link itself and not its target) to
+// `newPath` in the same folder, never over something already there. False
+// when nothing was moved.
+bool moveAside(const QString& path, const QString& newPath);
+
 // Reads a whole file. `missing` tells an absent file from one that could not be
 // read; `limit` guards against an unexpectedly huge file (read as a failure).
 struct FileRead {

@@ -220,3 +220,62 @@ TEST_F(PairingStoreTest, FirstStartOnAFullDiskKeepsACodeInMemory) {
         GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.failures, "");
 }
+
+// Pairings that cannot be read are not thrown away without a word: the file is
+// kept beside the new one, and the notice names it. What is not a file of the
+// user's stays where it is.
+TEST_F(PairingStoreTest, AFileThatCannotBeUsedIsKeptAsideAndSaid) {
+    const QByteArray valid =
+        R"({"code":"K7M2XQ","pairedDevices":[")" + kPhoneA.toLatin1() + R"("],"pad":")";
+    const QByteArray cases[] = {
+        "{\"code\":\"K7M2XQ\",\"pairedDevices\":[",                       // cut short
+        "\xff\xfe garbage", valid + QByteArray(1024 * 1024, 'x') + "\"}", // over 1 MiB
+    };
+    const QDir folder(AppPaths::supportDirectory());
+    for (const QByteArray& content : cases) {
+        SCOPED_TRACE(content.left(40).toStdString());
+        writeFile(content);
+        PairingStore store;
+        EXPECT_NE(store.code(), "K7M2XQ");
+        EXPECT_EQ(readFile().value("code").toString(), store.code());
+        const QStringList kept =
+            folder.entryList({"pairing.json.unreadable-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(kept.size(), 1);
+        const QString aside = folder.filePath(kept.first());
+        EXPECT_EQ(readWholeFile(aside).data, content);
+        ASSERT_TRUE(store.resetNotice());
+        EXPECT_TRUE(store.resetNotice()->contains("the pairings could not be read and were reset"));
+        EXPECT_TRUE(store.resetNotice()->endsWith("kept at " + aside))
+            << store.resetNotice()->toStdString();
+        ASSERT_TRUE(QFile::remove(aside));
+    }
+
+    // Read as it stands, or made anew: nothing to say.
+    EXPECT_FALSE(PairingStore().resetNotice());
+    ASSERT_TRUE(QFile::remove(path()));
+    EXPECT_FALSE(PairingStore().resetNotice());
+
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path()));
+    PairingStore foreign;
+    ASSERT_TRUE(foreign.resetNotice());
+    EXPECT_TRUE(foreign.resetNotice()->contains("is not a file of your own"));
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    EXPECT_TRUE(folder.entryList({"pairing.json.unreadable-*"}).isEmpty());
+}
+
+// Two starts within one second that both find a bad file keep both.
+TEST_F(PairingStoreTest, KeptFilesNeverReplaceOneAnother) {
+    ManualClock clock;
+    ScopedClock installed{clock};
+    for (const QByteArray content : {QByteArray("first"), QByteArray("second")}) {
+        writeFile(content);
+        PairingStore store;
+        ASSERT_TRUE(store.resetNotice());
+    }
+    const QStringList kept = QDir(AppPaths::supportDirectory())
+                                 .entryList({"pairing.json.unreadable-*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(readWholeFile(AppPaths::supportDirectory() + "/" + kept.at(0)).data, "first");
+    EXPECT_EQ(readWholeFile(AppPaths::supportDirectory() + "/" + kept.at(1)).data, "second");
+}

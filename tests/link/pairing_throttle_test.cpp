@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vantle;
 using namespace std::chrono_literals;
 
@@ -114,4 +116,45 @@ TEST(PairingStoreFormTest, FailedGuessesAreKeptAndABadOneCostsNothingElse) {
     ASSERT_EQ(lenient->failedGuesses.size(), 1);
     EXPECT_EQ(lenient->failedGuesses.first().address, "a");
     EXPECT_TRUE(PairingStore::decode(R"({"code":"ABC234","pairedDevices":[]})"));
+}
+
+// A file with thousands of guesses is taken back as its latest few, the only
+// ones the throttle keeps: the same blocks as the latest alone, whatever their
+// order in the file.
+TEST_F(PairingThrottleTest, ManyKeptGuessesRestoreAsTheLatestFew) {
+    const QDateTime now = clock.now();
+    QList<PairingThrottle::Failure> many;
+    for (int i = 0; i < 22'000; ++i)
+        many.append({QStringLiteral("address-%1").arg(i % 7), now.addMSecs(-59'000 + i % 40'000)});
+    // Out of order, with the newest in the middle.
+    std::reverse(many.begin(), many.begin() + 11'000);
+    const QList<PairingThrottle::Failure> latest = PairingThrottle::latest(many);
+    ASSERT_EQ(latest.size(), PairingThrottle::kOverallLimit);
+    EXPECT_TRUE(std::is_sorted(latest.cbegin(), latest.cend(),
+                               [](const auto& a, const auto& b) { return a.at < b.at; }));
+    QList<QDateTime> newest;
+    for (const auto& failure : many)
+        newest.append(failure.at);
+    std::sort(newest.begin(), newest.end());
+    for (int i = 0; i < latest.size(); ++i)
+        EXPECT_EQ(latest.at(i).at, newest.at(newest.size() - latest.size() + i));
+
+    PairingThrottle fromMany;
+    fromMany.restore(many);
+    PairingThrottle fromLatest;
+    fromLatest.restore(latest);
+    EXPECT_EQ(fromMany.recentFailures(), fromLatest.recentFailures());
+    EXPECT_LE(fromMany.trackedAddresses(), PairingThrottle::kOverallLimit);
+    for (int i = 0; i < 8; ++i) {
+        const QString address = QStringLiteral("address-%1").arg(i);
+        EXPECT_EQ(fromMany.isBlocked(address), fromLatest.isBlocked(address)) << i;
+    }
+
+    // The file form keeps no more either.
+    PairingStore::Stored stored;
+    stored.code = "ABC234";
+    stored.failedGuesses = many;
+    const auto back = PairingStore::decode(PairingStore::encode(stored));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->failedGuesses.size(), PairingThrottle::kOverallLimit);
 }
