@@ -6,6 +6,18 @@ namespace vantle {
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     CommandLine line;
+    // A command for the running agent: everything after it is its own.
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("pairing")) {
+        auto parsed = PairingCommand::parse(arguments.mid(2));
+        if (auto* error = std::get_if<QString>(&parsed)) {
+            line.action = Action::error;
+            line.error = *error;
+        } else {
+            line.action = Action::pairing;
+            line.pairing = std::get<PairingCommand>(parsed);
+        }
+        return line;
+    }
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (argument == "--help" || argument == "-h") {
@@ -51,15 +63,21 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: vantle-agent [--headless] [--port N]\n"
-        "\n"
-        "Lets a paired phone see and steer the coding agents running in this machine's terminals.\n"
-        "\n"
-        "Options:\n"
-        "  --headless   run without the tray icon and windows (also when no display is available)\n"
-        "  --port N     listen for phones on TCP port N instead of 7878\n"
-        "  -h, --help   show this help and exit\n"
-        "  -v, --version  show the version and exit\n");
+               "Usage: vantle-agent [--headless] [--port N]\n"
+               "       vantle-agent pairing status | approve TAG | deny TAG | revoke\n"
+               "\n"
+               "Lets a paired phone see and steer the coding agents running in this machine's "
+               "terminals.\n"
+               "\n"
+               "Options:\n"
+               "  --headless   run without the tray icon and windows (also when no display is "
+               "available)\n"
+               "  --port N     listen for phones on TCP port N instead of 7878\n"
+               "  -h, --help   show this help and exit\n"
+               "  -v, --version  show the version and exit\n"
+               "\n"
+               "Commands for the agent running for this user:\n") +
+           PairingCommand::usage();
 }
 
 QString CommandLine::versionText() {

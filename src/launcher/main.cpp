@@ -32,6 +32,20 @@ QStringList rawArguments(int argc, char** argv) {
     return arguments;
 }
 
+// Tells the agent running for this user, over its own socket, and says what
+// it answered.
+int askAboutPairing(const vantle::PairingCommand& command) {
+    const QString path =
+        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+    const vantle::PairingReply reply =
+        vantle::askRunningAgent(path, command, std::chrono::seconds(10));
+    if (reply.exitCode == 0)
+        std::fputs(qPrintable(reply.text), stdout);
+    else
+        std::fprintf(stderr, "vantle-agent: %s", qPrintable(reply.text));
+    return reply.exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +61,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantle-agent: %s\n%s", qPrintable(line.error),
                      qPrintable(CommandLine::usage()));
         return 2;
+    case CommandLine::Action::pairing: return askAboutPairing(line.pairing);
     case CommandLine::Action::run: break;
     }
 

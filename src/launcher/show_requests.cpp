@@ -1,6 +1,8 @@
 #include "launcher/show_requests.h"
 
+#include "launcher/launcher_log.h"
 #include "platform/clock.h"
+#include "platform/unix_socket.h"
 
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
@@ -9,10 +11,15 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <memory>
+#include <utility>
+
 namespace vantle {
 
-ShowRequests::ShowRequests(const QString& path, std::function<void()> onShow, QObject* parent)
-    : QObject(parent), path_(path), server_(new QLocalServer(this)), onShow_(std::move(onShow)) {
+ShowRequests::ShowRequests(const QString& path, std::function<void()> onShow,
+                           std::function<QByteArray(const QByteArray&)> onRequest, QObject* parent)
+    : QObject(parent), path_(path), server_(new QLocalServer(this)), onShow_(std::move(onShow)),
+      onRequest_(std::move(onRequest)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     listen();
     [](QPointer<ShowRequests> self, CancelToken token) -> QCoro::Task<void> {
@@ -24,13 +31,61 @@ ShowRequests::ShowRequests(const QString& path, std::function<void()> onShow, QO
         }
     }(QPointer<ShowRequests>(this), checks_);
     connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            socket->disconnectFromServer();
-            socket->deleteLater();
-            if (onShow_)
-                onShow_();
-        }
+        while (QLocalSocket* socket = server_->nextPendingConnection())
+            take(socket);
     });
+}
+
+void ShowRequests::take(QLocalSocket* socket) {
+    socket->setParent(this);
+    if (!UnixSocket::peerIsUser(int(socket->socketDescriptor()))) {
+        qCDebug(lcLauncher) << "dropped a connection from another user";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    struct Exchange {
+        QByteArray received;
+        bool answered = false;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    const auto readSome = [this, socket, exchange] {
+        if (exchange->answered) {
+            socket->readAll();
+            return;
+        }
+        exchange->received += socket->read(kMaxRequestBytes + 1 - exchange->received.size());
+        const qsizetype end = exchange->received.indexOf('\n');
+        if (end < 0 && exchange->received.size() <= kMaxRequestBytes)
+            return;
+        exchange->answered = true;
+        if (end < 0 || !onRequest_) {
+            qCDebug(lcLauncher) << "dropped a request that is too long or not taken";
+            socket->abort();
+            return;
+        }
+        socket->write(onRequest_(exchange->received.left(end)));
+        // Leaves once the reply is written.
+        socket->disconnectFromServer();
+    };
+    connect(socket, &QLocalSocket::readyRead, this, readSome);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket, exchange] {
+        // Not a byte: the whole request is to show the window.
+        if (!std::exchange(exchange->answered, true) && exchange->received.isEmpty() && onShow_)
+            onShow_();
+        socket->deleteLater();
+    });
+    // A peer that neither asks nor leaves is not waited on for ever.
+    [](QPointer<QLocalSocket> socket, std::shared_ptr<Exchange> exchange,
+       CancelToken token) -> QCoro::Task<void> {
+        auto sleeping = Clock::current().sleep(kRequestLimit, token);
+        if (!co_await sleeping || !socket || exchange->answered)
+            co_return;
+        exchange->answered = true;
+        socket->abort();
+    }(QPointer<QLocalSocket>(socket), exchange, checks_);
+    if (socket->bytesAvailable() > 0)
+        readSome();
 }
 
 ShowRequests::~ShowRequests() {
@@ -49,7 +104,8 @@ void ShowRequests::listen() {
     // Whoever made a socket file here before has ended: the name is our
     // home's, and we hold our home's lock.
     QLocalServer::removeServer(path_);
-    server_->listen(path_);
+    if (server_->listen(path_))
+        QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void ShowRequests::listenAgainIfClosed() {

@@ -9,21 +9,30 @@
 #include <functional>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace vantle {
 
 // The socket on which a second start asks the running agent to show its
-// window. A connection is the whole request: no bytes are read from it. The
-// socket is in a folder only this user can enter, and the server itself is
-// made for this user alone. Qt's server closes itself for good when an
-// accept fails (no descriptor free): it is checked every second and listens
-// again.
+// window, and `vantle-agent pairing` tells it what to do. A connection that
+// ends without a byte asks to show the window; one line is a command, answered
+// by `onRequest` and the connection closed. The socket (0600) is in a folder
+// only this user can enter, and a peer running as another user is dropped
+// unread. Qt's server closes itself for good when an accept fails (no
+// descriptor free): it is checked every second and listens again.
 class ShowRequests : public QObject {
     Q_OBJECT
 public:
     static constexpr auto kListenCheck = std::chrono::seconds(1);
+    // A command line longer than this, or not finished in time, is dropped.
+    static constexpr qsizetype kMaxRequestBytes = 4096;
+    static constexpr auto kRequestLimit = std::chrono::seconds(10);
 
-    ShowRequests(const QString& path, std::function<void()> onShow, QObject* parent = nullptr);
+    // `onRequest` takes a command line (without its line break) and gives the
+    // reply's bytes; empty: commands are not taken.
+    ShowRequests(const QString& path, std::function<void()> onShow,
+                 std::function<QByteArray(const QByteArray&)> onRequest = {},
+                 QObject* parent = nullptr);
     ~ShowRequests() override;
 
     bool listening() const;
@@ -40,10 +49,12 @@ public:
 private:
     void listen();
     void listenAgainIfClosed();
+    void take(QLocalSocket* socket);
 
     QString path_;
     QLocalServer* server_;
     std::function<void()> onShow_;
+    std::function<QByteArray(const QByteArray&)> onRequest_;
     CancelToken checks_;
 };
 

@@ -1,8 +1,10 @@
 #include "launcher/vantle_agent_app.h"
 
 #include "app/agent_core.h"
+#include "app/pairing_control.h"
 #include "launcher/show_requests.h"
 #include "link/local_websocket_server.h"
+#include "link/pairing_store.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
 #include "ui/agent_controls.h"
@@ -50,12 +52,22 @@ VantleAgentApp::VantleAgentApp(Options options)
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
     controls_ = std::make_unique<CoreAgentControls>(*agent_);
+    // Pairings lost to an unreadable file are said once, with or without a display.
+    if (const auto& notice = agent_->pairingStore().resetNotice())
+        std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(*notice));
     // What cannot be saved is said once, with or without a display.
     QObject::connect(
         agent_.get(), &AgentCore::changed, agent_.get(), [this](AgentCore::Field field) {
             if (field == AgentCore::Field::storageProblem && !agent_->storageProblem().isEmpty())
                 std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(agent_->storageProblem()));
         });
+    pairingControl_ =
+        std::make_unique<CorePairingControl>(*agent_, [this] { controls_->revokeAllPairings(); });
+    // Headless too: under a service manager this socket is the only way in.
+    if (!options.showRequestsPath.isEmpty())
+        showRequests_ = std::make_unique<ShowRequests>(
+            options.showRequestsPath, [this] { showWindow(); },
+            [this](const QByteArray& line) { return answerRequest(line); });
     if (options.headless) {
         console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
         console_->listenTo(0);
@@ -86,9 +98,6 @@ VantleAgentApp::VantleAgentApp(Options options)
             settings_->activateWindow();
         },
         [this] { requestQuit(); });
-    if (!options.showRequestsPath.isEmpty())
-        showRequests_ =
-            std::make_unique<ShowRequests>(options.showRequestsPath, [this] { showWindow(); });
     if (trayAvailable_()) {
         addTrayIcon();
         return;
@@ -117,6 +126,14 @@ void VantleAgentApp::showWindow() {
         icon_->openPopover();
     else
         popover_->showStandalone();
+}
+
+QByteArray VantleAgentApp::answerRequest(const QByteArray& line) {
+    const auto command = PairingCommand::decode(line);
+    if (!command)
+        return PairingReply{2, QStringLiteral("the agent did not understand the command\n")}
+            .encode();
+    return answerPairingCommand(*pairingControl_, *command).encode();
 }
 
 void VantleAgentApp::requestQuit() {

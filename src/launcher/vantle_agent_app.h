@@ -21,6 +21,7 @@ class HeadlessConsole;
 class LoginItem;
 class MenuBarIcon;
 class MenuBarPopover;
+class PairingControl;
 class ShowRequests;
 
 // The application object: owns the core, the delegate that answers quitting,
@@ -54,6 +55,8 @@ public:
 
 private:
     void addTrayIcon();
+    // A line from the show-request socket: a pairing command.
+    QByteArray answerRequest(const QByteArray& line);
 
     AppDelegate appDelegate_;
     std::function<bool()> trayAvailable_;
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<MenuBarPopover> popover_;
     std::unique_ptr<AgentSettingsView> settings_;
     std::unique_ptr<MenuBarIcon> icon_;
+    std::unique_ptr<PairingControl> pairingControl_;
     std::unique_ptr<ShowRequests> showRequests_;
     CancelToken closing_;
 };

@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 
 #include <QFile>
+#include <QLocalSocket>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -85,4 +86,69 @@ TEST_F(ShowRequestsTest, EachHomeHasASocketOfItsOwnInASharedFolder) {
     ASSERT_TRUE(ShowRequests::ask(pathB, 5s));
     ASSERT_TRUE(waitUntil([&] { return shownB == 1; }));
     EXPECT_EQ(shownA, 1);
+}
+
+namespace {
+
+// A peer of the socket: what it sends, then what came back by the time the
+// agent's side closed.
+struct Exchange {
+    QByteArray reply;
+    bool closed = false;
+};
+
+std::unique_ptr<QLocalSocket> openPeer(const QString& path, const QByteArray& bytes,
+                                       Exchange& exchange) {
+    auto socket = std::make_unique<QLocalSocket>();
+    QObject::connect(socket.get(), &QLocalSocket::readyRead, socket.get(),
+                     [&exchange, s = socket.get()] { exchange.reply += s->readAll(); });
+    QObject::connect(socket.get(), &QLocalSocket::disconnected, socket.get(),
+                     [&exchange] { exchange.closed = true; });
+    socket->connectToServer(path);
+    if (socket->waitForConnected(5000))
+        socket->write(bytes);
+    return socket;
+}
+
+} // namespace
+
+// One line is a command: answered and closed, with no window shown. A line
+// that never ends within the bound, or a peer that never finishes, is dropped
+// unanswered.
+TEST_F(ShowRequestsTest, ALineIsACommandAnsweredAndClosed) {
+    const QString path = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/control.socket";
+    int shown = 0;
+    QByteArrayList asked;
+    ShowRequests requests(
+        path, [&] { ++shown; },
+        [&](const QByteArray& line) {
+            asked << line;
+            return QByteArray("answer to ") + line;
+        });
+    ASSERT_TRUE(requests.listening());
+    EXPECT_EQ(fileMode(path), 0600);
+
+    // Taken once its time limit waits beside the socket's own listen check.
+    Exchange silent;
+    auto waiting = openPeer(path, "half a line", silent);
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleepers() == 2; }));
+    clock.advance(ShowRequests::kRequestLimit);
+    ASSERT_TRUE(waitUntil([&] { return silent.closed; }));
+    EXPECT_TRUE(silent.reply.isEmpty());
+
+    Exchange answered;
+    auto peer = openPeer(path, "status\nignored", answered);
+    ASSERT_TRUE(waitUntil([&] { return answered.closed; }));
+    EXPECT_EQ(answered.reply, "answer to status");
+    EXPECT_EQ(asked, QByteArrayList{"status"}) << "a silent peer asked nothing";
+
+    Exchange tooLong;
+    auto flooding = openPeer(path, QByteArray(ShowRequests::kMaxRequestBytes + 1, 'x'), tooLong);
+    ASSERT_TRUE(waitUntil([&] { return tooLong.closed; }));
+    EXPECT_TRUE(tooLong.reply.isEmpty());
+
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(shown, 0);
+    ASSERT_TRUE(ShowRequests::ask(path, 5s)); // no bytes at all: still "show"
+    EXPECT_TRUE(waitUntil([&] { return shown == 1; }));
 }

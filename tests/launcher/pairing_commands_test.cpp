@@ -1,0 +1,157 @@
+#include "app/pairing_control.h"
+#include "launcher/command_line.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantle;
+
+namespace {
+
+using Kind = PairingCommand::Kind;
+
+struct ParseCase {
+    QStringList words;
+    std::optional<PairingCommand> command; // none: an error naming `mentions`
+    QString mentions;
+};
+
+} // namespace
+
+TEST(PairingCommandTest, WordsAfterPairingAreReadOrRefusedWithTheReason) {
+    const ParseCase cases[] = {
+        {{"status"}, PairingCommand{Kind::status, {}}, {}},
+        {{"revoke"}, PairingCommand{Kind::revoke, {}}, {}},
+        {{"approve", "mmg42"}, PairingCommand{Kind::approve, "mmg42"}, {}},
+        {{"deny", "MMG42"}, PairingCommand{Kind::deny, "mmg42"}, {}},
+        {{}, std::nullopt, "needs a command"},
+        {{"list"}, std::nullopt, "unknown pairing command 'list'"},
+        {{"approve"}, std::nullopt, "needs the request's tag"},
+        {{"approve", "mmg4"}, std::nullopt, "'mmg4' is not a pairing tag"},
+        {{"approve", "mmg421"}, std::nullopt, "is not a pairing tag"},
+        {{"deny", "mm g1"}, std::nullopt, "is not a pairing tag"},
+        {{"deny", "mmg01"}, std::nullopt, "is not a pairing tag"}, // 0 and 1 are no base32
+        {{"status", "now"}, std::nullopt, "unexpected 'now'"},
+        {{"approve", "mmg42", "mmg43"}, std::nullopt, "unexpected 'mmg43'"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        const auto parsed = PairingCommand::parse(c.words);
+        if (c.command) {
+            ASSERT_TRUE(std::holds_alternative<PairingCommand>(parsed));
+            EXPECT_EQ(std::get<PairingCommand>(parsed), *c.command);
+            // What goes over the socket comes back as it was sent.
+            EXPECT_EQ(PairingCommand::decode(c.command->encode()), c.command);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QString>(parsed));
+            EXPECT_TRUE(std::get<QString>(parsed).contains(c.mentions))
+                << std::get<QString>(parsed).toStdString();
+        }
+    }
+
+    // The program's own command line hands them on; a wrong one is a usage error.
+    const CommandLine line = CommandLine::parse({"vantle-agent", "pairing", "approve", "MMG42"});
+    EXPECT_EQ(line.action, CommandLine::Action::pairing);
+    EXPECT_EQ(line.pairing, (PairingCommand{Kind::approve, "mmg42"}));
+    EXPECT_EQ(CommandLine::parse({"vantle-agent", "pairing"}).action, CommandLine::Action::error);
+    EXPECT_TRUE(CommandLine::usage().contains("pairing approve TAG"));
+}
+
+TEST(PairingCommandTest, OnlyWellFormedLinesAndRepliesAreTaken) {
+    const char* badCommands[] = {
+        "",
+        "status",
+        "[]",
+        R"({"pairing":"Status"})",
+        R"({"pairing":"approve"})",
+        R"({"pairing":"approve","tag":"MMG42"})",
+        R"({"pairing":"deny","tag":5})",
+    };
+    for (const char* line : badCommands)
+        EXPECT_FALSE(PairingCommand::decode(line)) << line;
+    EXPECT_EQ(PairingCommand::decode(R"({"pairing":"revoke","extra":1})"),
+              (PairingCommand{Kind::revoke, {}}));
+
+    const PairingReply reply{1, "no pending request\n\"quoted\""};
+    EXPECT_EQ(PairingReply::decode(reply.encode()), reply);
+    const char* badReplies[] = {
+        "",
+        R"({"exit":0})",
+        R"({"exit":"0","text":""})",
+        R"({"exit":4,"text":""})",
+        R"({"exit":-1,"text":""})",
+        R"({"exit":0.5,"text":""})",
+        R"({"exit":0,"text":"cut)", // the agent ended half way
+    };
+    for (const char* bytes : badReplies)
+        EXPECT_FALSE(PairingReply::decode(bytes)) << bytes;
+}
+
+namespace {
+
+class FakePairingControl : public PairingControl {
+public:
+    Status status() const override { return current; }
+    Answer approve(const QString& tag) override { return answer(tag, approved); }
+    Answer deny(const QString& tag) override { return answer(tag, denied); }
+    void revoke() override {
+        current.code = "NEW234";
+        current.pairedDevices.clear();
+    }
+
+    Answer answer(const QString& tag, QStringList& into) {
+        const auto count = std::count_if(current.pending.cbegin(), current.pending.cend(),
+                                         [&](const Request& r) { return r.tag == tag; });
+        if (count > 1)
+            return Answer::ambiguousTag;
+        if (count == 0)
+            return Answer::unknownTag;
+        into << tag;
+        return Answer::done;
+    }
+
+    Status current;
+    QStringList approved, denied;
+};
+
+} // namespace
+
+TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
+    FakePairingControl control;
+    control.current.code = "ABC234";
+    control.current.pairedDevices = {QUuid("{6f9619ff-8b86-d011-b42d-00c04fc964ff}")};
+    control.current.pending = {{"mmg42", "Pixel"}, {"olgw5", "iPad"}, {"olgw5", "Twin"}};
+
+    const PairingReply status = answerPairingCommand(control, {Kind::status, {}});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.text, "Pairing code: ABC234\n"
+                           "Paired devices: 1\n"
+                           "  6F9619FF-8B86-D011-B42D-00C04FC964FF\n"
+                           "Pending requests: 3\n"
+                           "  mmg42  \"Pixel\"\n"
+                           "  olgw5  \"iPad\"\n"
+                           "  olgw5  \"Twin\"\n"
+                           "Answer with: vantle-agent pairing approve TAG (or deny TAG)\n");
+
+    struct Case {
+        PairingCommand command;
+        int exitCode;
+        QString text;
+    };
+    const Case cases[] = {
+        {{Kind::approve, "mmg42"}, 0, "approved the request mmg42"},
+        {{Kind::deny, "zzzzz"}, 1, "no pending request has the tag zzzzz"},
+        {{Kind::approve, "olgw5"}, 1, "more than one pending request has the tag olgw5"},
+        {{Kind::revoke, {}}, 0, "the new pairing code is NEW234"},
+    };
+    for (const Case& c : cases) {
+        const PairingReply reply = answerPairingCommand(control, c.command);
+        EXPECT_EQ(reply.exitCode, c.exitCode) << c.text.toStdString();
+        EXPECT_TRUE(reply.text.contains(c.text)) << reply.text.toStdString();
+    }
+    EXPECT_EQ(control.approved, QStringList{"mmg42"});
+    EXPECT_TRUE(control.denied.isEmpty());
+
+    control.current.pending.clear();
+    EXPECT_TRUE(answerPairingCommand(control, {Kind::status, {}})
+                    .text.endsWith("Paired devices: none\nPending requests: none\n"));
+}
