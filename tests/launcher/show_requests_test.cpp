@@ -5,12 +5,17 @@
 #include "support/descriptor_squeeze.h"
 #include "support/temp_home.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vantle;
@@ -151,4 +156,54 @@ TEST_F(ShowRequestsTest, ALineIsACommandAnsweredAndClosed) {
     EXPECT_EQ(shown, 0);
     ASSERT_TRUE(ShowRequests::ask(path, 5s)); // no bytes at all: still "show"
     EXPECT_TRUE(waitUntil([&] { return shown == 1; }));
+}
+
+// Even where the socket's folder and mode would let another user in, a peer
+// running as another user is dropped before a byte of it is read.
+TEST_F(ShowRequestsTest, APeerOfAnotherUserIsDroppedUnread) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    char folderName[] = "/tmp/show-requests-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderName), nullptr);
+    const QString folder = QString::fromLocal8Bit(folderName);
+    ASSERT_EQ(::chmod(folderName, 0777), 0);
+    const QString path = folder + "/open.socket";
+    int shown = 0;
+    int asked = 0;
+    ShowRequests requests(
+        path, [&] { ++shown; },
+        [&](const QByteArray&) {
+            ++asked;
+            return QByteArray("answer");
+        });
+    ASSERT_TRUE(requests.listening());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+
+    const QByteArray address = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here: exit 0 when dropped without an answer.
+        ::alarm(30);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::memcpy(to.sun_path, address.constData(), size_t(address.size()));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            ::_exit(3);
+        const char line[] = "{\"pairing\":\"status\"}\n";
+        if (::write(fd, line, sizeof line - 1) < 0)
+            ::_exit(0); // already dropped
+        char reply[64];
+        ::_exit(::read(fd, reply, sizeof reply) > 0 ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not change user, 3: no connection";
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(shown, 0);
+    QDir(folder).removeRecursively();
 }
