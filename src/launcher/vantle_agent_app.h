@@ -4,6 +4,7 @@
 #include "launcher/quit_signals.h"
 #include "platform/cancel_token.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -39,6 +40,11 @@ public:
         QString showRequestsPath;
         // Whether a tray host is there now; the real check unless set.
         std::function<bool()> trayAvailable;
+        // Given what a second start should learn of this agent (its port, its
+        // unit) whenever that changes; nowhere when unset.
+        std::function<void(const QByteArray&)> describe;
+        // The service unit that runs this agent; empty when none.
+        QString serviceUnit;
     };
 
     explicit VantleAgentApp(Options options);
@@ -54,9 +60,12 @@ public:
 
 private:
     void addTrayIcon();
+    void describeSelf();
 
     AppDelegate appDelegate_;
     std::function<bool()> trayAvailable_;
+    std::function<void(const QByteArray&)> describe_;
+    QString serviceUnit_;
     std::unique_ptr<AgentCore> agent_;
     std::unique_ptr<QuitSignals> quitSignals_;
     std::unique_ptr<AgentControls> controls_;

@@ -37,7 +37,7 @@ QCoro::Task<void> TerminalControlSwitch::removeLeftovers(std::optional<bool> sto
     // A request of the user's meanwhile decides instead.
     if (!self || !leftovers || userAsked_)
         co_return;
-    std::fputs("terminal control is off (\"vantle.terminalControlEnabled\": false): removing "
+    std::fputs("vantle-agent: terminal control is off (\"vantle.terminalControlEnabled\": false): removing "
                "its blocks from the shell start-up files and its Claude Code hooks\n",
                stdout);
     auto removing = refresh(false);
