@@ -66,8 +66,8 @@ QStringList alreadyRunningLines(std::optional<qint64> pid, const Facts& facts) {
     if (facts.port && facts.listening)
         first += QStringLiteral(", listening for phones on port %1").arg(*facts.port);
     else if (facts.port)
-        first += QStringLiteral(", waiting for port %1, which another program holds")
-                     .arg(*facts.port);
+        first +=
+            QStringLiteral(", waiting for port %1, which another program holds").arg(*facts.port);
     QString stop;
     if (!facts.unit.isEmpty()) {
         QString unit = facts.unit;

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace vantle {
@@ -74,8 +74,8 @@ QStringList keysNamed(const QByteArray& data, int limit) {
             if (open != "{" || j >= data.size() || data[j] != '"')
                 continue;
             qsizetype k = j + 1;
-            while (k < data.size() && (data[k] == ' ' || data[k] == '\t' || data[k] == '\r' ||
-                                       data[k] == '\n'))
+            while (k < data.size() &&
+                   (data[k] == ' ' || data[k] == '\t' || data[k] == '\r' || data[k] == '\n'))
                 ++k;
             const QString key = QString::fromUtf8(text);
             if (k < data.size() && data[k] == ':' && !key.isEmpty() && !keys.contains(key))

@@ -51,7 +51,8 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
     if (toTerminal)
         out << QStringLiteral("vantle-agent: pairing code %1").arg(facts.code);
     else
-        out << QStringLiteral("vantle-agent: the pairing code is in %1 (readable by this user only)")
+        out << QStringLiteral(
+                   "vantle-agent: the pairing code is in %1 (readable by this user only)")
                    .arg(facts.codeFile);
     if (!facts.installProblems.isEmpty())
         out << QStringLiteral("vantle-agent: terminal control is not fully set up: %1")
@@ -59,8 +60,9 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
     if (!facts.relayProblem.isEmpty())
         out << QStringLiteral("vantle-agent: ") + facts.relayProblem;
     for (const QString& name : facts.pairingRequests)
-        out << QStringLiteral("vantle-agent: \"%1\" asks to pair through the relay; type \"approve\" "
-                              "or \"deny\" and Enter")
+        out << QStringLiteral(
+                   "vantle-agent: \"%1\" asks to pair through the relay; type \"approve\" "
+                   "or \"deny\" and Enter")
                    .arg(name);
     return out;
 }

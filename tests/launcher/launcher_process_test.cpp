@@ -21,8 +21,8 @@
 
 #include <csignal>
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <memory>
 
 #include <unistd.h>
 
@@ -612,8 +612,7 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
     if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
         GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
 
-    const QRegularExpression codeLine(
-        QStringLiteral("vantle-agent: pairing code ([A-Z0-9]{6})"));
+    const QRegularExpression codeLine(QStringLiteral("vantle-agent: pairing code ([A-Z0-9]{6})"));
     const auto start = [&](PtyHarness& terminal, quint16 port) {
         PtySpawnOptions options;
         options.program = unshare.toStdString();

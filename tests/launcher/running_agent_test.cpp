@@ -13,7 +13,8 @@ TEST(RunningAgent, TheNoteReadsBackAndBadLinesAreDropped) {
         RunningAgent::Facts facts;
     };
     const std::vector<Case> cases{
-        {"written", RunningAgent::note({8765, true, "vantle-agent.service"}),
+        {"written",
+         RunningAgent::note({8765, true, "vantle-agent.service"}),
          {8765, true, "vantle-agent.service"}},
         {"waiting", RunningAgent::note({8765, false, ""}), {8765, false, ""}},
         {"empty", "", {}},
@@ -41,8 +42,10 @@ TEST(RunningAgent, TheUnitIsTheServicesOnlyWhenTheServiceManagerStartedIt) {
     const std::vector<Case> cases{
         {"the unit", service, true, "vantle-agent.service"},
         {"not started as a service", service, false, ""},
-        {"a terminal's scope", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
-                               "vte-spawn-1.scope\n", true, ""},
+        {"a terminal's scope",
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "vte-spawn-1.scope\n",
+         true, ""},
         {"version 1 lines only", "1:name=systemd:/x.service\n", true, ""},
         {"nothing", "", true, ""},
     };
@@ -76,9 +79,11 @@ TEST(RunningAgent, ASecondStartSaysThePortAndHowToStop) {
          {"Vantle is already running (pid 42), waiting for port 8765, which another program "
           "holds",
           "to stop it: Ctrl-C in its terminal, or kill 42"}},
-        {"an older agent that wrote nothing", 42, {}, {"Vantle is already running (pid 42)",
-                                                        "to stop it: Ctrl-C in its terminal, or "
-                                                        "kill 42"}},
+        {"an older agent that wrote nothing",
+         42,
+         {},
+         {"Vantle is already running (pid 42)", "to stop it: Ctrl-C in its terminal, or "
+                                                "kill 42"}},
         {"no pid", std::nullopt, {}, {"Vantle is already running"}},
     };
     for (const Case& c : cases) {

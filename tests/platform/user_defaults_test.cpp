@@ -133,8 +133,7 @@ TEST_F(UserDefaultsTest, AMalformedFileIsNeverWrittenOverAndToldOnce) {
         EXPECT_EQ(settingsText(path), broken);
         EXPECT_TRUE(defaults.hasUnsavedChanges());
         const QString where = QString("has a mistake at line 3, column ");
-        EXPECT_EQ(QString::fromStdString(told).count("vantle-agent: the settings file " + path),
-                  1)
+        EXPECT_EQ(QString::fromStdString(told).count("vantle-agent: the settings file " + path), 1)
             << told;
         EXPECT_TRUE(QString::fromStdString(told).contains(where)) << told;
         EXPECT_TRUE(QString::fromStdString(told).contains(
@@ -143,7 +142,7 @@ TEST_F(UserDefaultsTest, AMalformedFileIsNeverWrittenOverAndToldOnce) {
 
         // Fixed by the user: the waiting change goes in, the user's keys stay.
         writeSettingsText(path, "{\"relayWSURL\": \"wss://relay.example/ws\", "
-                        "\"vantle.terminalControlEnabled\": true, \"mine\": 7}");
+                                "\"vantle.terminalControlEnabled\": true, \"mine\": 7}");
         (void)defaults.string("mine");
         EXPECT_FALSE(defaults.hasUnsavedChanges());
         UserDefaults saved(path);
@@ -163,11 +162,12 @@ TEST_F(UserDefaultsTest, AKeyTheUserAddsWhileRunningSurvivesTheNextSave) {
     defaults.setBool("relayEnabled", true);
     QFile::setPermissions(defaults.path(), QFile::ReadOwner | QFile::WriteOwner);
     writeSettingsText(defaults.path(),
-              "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\"}");
+                      "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\"}");
     EXPECT_EQ(defaults.string("relayWSURL"), "wss://mine.example/ws");
     // The same with no lookup between the user's write and the save.
-    writeSettingsText(defaults.path(), "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\", "
-                               "\"vantle.terminalControlEnabled\": true}");
+    writeSettingsText(defaults.path(),
+                      "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\", "
+                      "\"vantle.terminalControlEnabled\": true}");
     defaults.setString("push.token", "abc");
     UserDefaults saved;
     EXPECT_EQ(saved.string("relayWSURL"), "wss://mine.example/ws");

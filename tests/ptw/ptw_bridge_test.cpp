@@ -173,8 +173,9 @@ TEST_F(PtwBridgeTest, APipedLineLeftOpenIsHandedOverThenEnded) {
     PtyHarness term;
     PtySpawnOptions options;
     options.program = "/bin/sh";
-    options.args = {"-c", "printf 'abc' | \"$0\" sh -c 'cat; echo; echo status=$?; exit 4'; "
-                          "echo ptw=$?",
+    options.args = {"-c",
+                    "printf 'abc' | \"$0\" sh -c 'cat; echo; echo status=$?; exit 4'; "
+                    "echo ptw=$?",
                     PTW_PATH};
     ASSERT_TRUE(term.spawn(options)) << term.error();
     EXPECT_EQ(term.waitExit(), 0);

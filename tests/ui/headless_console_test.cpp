@@ -12,18 +12,19 @@ using namespace vantle::test;
 TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
     HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/home/u/.local/share/pairing.json",
                                  "",          "",   ""};
-    EXPECT_EQ(
-        HeadlessConsole::lines(facts, true),
-        QStringList({"vantle-agent: listening for phones on port 7878",
-                     "vantle-agent: this machine is \"build-box\"",
-                     "vantle-agent: pairing code ABC234"}));
+    EXPECT_EQ(HeadlessConsole::lines(facts, true),
+              QStringList({"vantle-agent: listening for phones on port 7878",
+                           "vantle-agent: this machine is \"build-box\"",
+                           "vantle-agent: pairing code ABC234"}));
     const QStringList journal = HeadlessConsole::lines(facts, false);
-    EXPECT_EQ(journal.last(), "vantle-agent: the pairing code is in /home/u/.local/share/pairing.json "
-                              "(readable by this user only)");
+    EXPECT_EQ(journal.last(),
+              "vantle-agent: the pairing code is in /home/u/.local/share/pairing.json "
+              "(readable by this user only)");
     EXPECT_FALSE(journal.join('\n').contains("ABC234"));
     // Before a listen was tried there is no port line at all.
     facts.port = 0;
-    EXPECT_EQ(HeadlessConsole::lines(facts, true)[0], "vantle-agent: this machine is \"build-box\"");
+    EXPECT_EQ(HeadlessConsole::lines(facts, true)[0],
+              "vantle-agent: this machine is \"build-box\"");
     // What terminal control could not install is one more line, with the reason.
     facts.installProblems = "no python3 for the hook script";
     EXPECT_EQ(HeadlessConsole::lines(facts, true).last(),
