@@ -52,14 +52,21 @@ run-headless: deps-run build-run
 # make install), else the user's ~/.local; PREFIX=... chooses another.
 PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 
+# The programs go in stripped: their symbols are most of their size.
 install: deps-run build-run
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
+# Stop and disable the service first (see README). The folders the install
+# made go too when nothing else is in them; the prefix itself stays.
+INSTALLED_FOLDERS = bin share/applications share/icons/hicolor/128x128/apps share/systemd/user
 uninstall:
 	rm -f "$(PREFIX)/bin/vantle-agent" "$(PREFIX)/bin/ptw" \
 	  "$(PREFIX)/share/applications/app.vantle.agent.desktop" \
 	  "$(PREFIX)/share/icons/hicolor/128x128/apps/app.vantle.agent.png" \
 	  "$(PREFIX)/share/systemd/user/vantle-agent.service"
+	@cd "$(PREFIX)" 2>/dev/null && for folder in $(INSTALLED_FOLDERS); do \
+	  if [ -d "$$folder" ]; then rmdir -p --ignore-fail-on-non-empty "$$folder"; fi; \
+	done || true
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -20,8 +20,8 @@
 #include "soak_sessions.h"
 
 #include "platform/app_paths.h"
-#include "support/agent_bench_home.h"
 #include "platform/user_defaults.h"
+#include "support/agent_bench_home.h"
 #include "support/process_probe.h"
 #include "support/test_relay.h"
 
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     if (!waitFor([&] { return QFile::exists(hook); }, 30))
         return setUpFailed("the hook script was not installed");
     // Phones that cannot reach it would only show as lost rounds.
-    const QByteArray listening = "Vantle: listening for phones on port " + QByteArray::number(port);
+    const QByteArray listening =
+        "vantle-agent: listening for phones on port " + QByteArray::number(port);
     if (!waitFor([&] { return readFile(root + "/agent.log").contains(listening); }, 60))
         return setUpFailed("the agent did not listen for phones on its port");
 

@@ -240,6 +240,25 @@ void AgentCore::pairingRequested(const PendingPairing& request) {
         parts_.notifier->announcePairingRequest(request);
 }
 
+void AgentCore::phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) {
+    const auto known = admittedPhones_.constFind(clientID);
+    const bool news = newlyPaired || known == admittedPhones_.cend() || *known != name;
+    admittedPhones_.insert(clientID, name);
+    if (!news)
+        return;
+    emit phoneNews(newlyPaired ? QStringLiteral("phone \"%1\" paired and connected").arg(name)
+                               : QStringLiteral("phone \"%1\" connected").arg(name));
+}
+
+void AgentCore::phoneGone(const QUuid& clientID) {
+    const auto known = admittedPhones_.constFind(clientID);
+    if (known == admittedPhones_.cend())
+        return;
+    const QString name = *known;
+    admittedPhones_.erase(known);
+    emit phoneNews(QStringLiteral("phone \"%1\" left").arg(name));
+}
+
 void AgentCore::denyPairing(const PendingPairing& request) {
     phone_->pairing.denyPairing(request);
 }

@@ -7,6 +7,7 @@
 #include "state/session_engine_state.h"
 #include "terminals/input_chain.h"
 
+#include <QHash>
 #include <QObject>
 #include <QUuid>
 
@@ -88,7 +89,8 @@ public:
     void resetPairing();
 
     // Why the local server could not listen, and on which port: what the
-    // console and the windows say. Absent unless its start failed; set with lastError.
+    // console and the windows say. Absent unless its start failed; set with
+    // lastError. The port is tried again every kListenRetryPeriod meanwhile.
     struct ListenFailure {
         quint16 port = 0;
         QString reason;
@@ -104,6 +106,8 @@ public:
     // Loaded early in start(); null before, or when no key could be made.
     IdentityStore* identityStore() override { return identityStore_.get(); }
     void pairingRequested(const PendingPairing& request) override;
+    void phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) override;
+    void phoneGone(const QUuid& clientID) override;
     // The "[scan] + " line logged when a session is found.
     static QString sessionFoundLine(const AgentSession& session);
 
@@ -143,10 +147,14 @@ public:
     static constexpr Duration kHeartbeatPeriod{5000};
     static constexpr Duration kStateTickPeriod{250};
     static constexpr Duration kScreenPollPeriod{500};
+    // A port another program holds is tried again this often.
+    static constexpr Duration kListenRetryPeriod{5000};
     static constexpr Duration kIdentityPublishPeriod{120000};
 
 signals:
     void changed(vantle::AgentCore::Field field);
+    // A phone paired, connected or left: the console's line for it, without prefix.
+    void phoneNews(const QString& line);
 
 private:
     std::function<void()> notifier(Field field) {
@@ -181,6 +189,7 @@ private:
     QCoro::Task<void> sessionListHeartbeat();
     QCoro::Task<void> stateTickLoop();
     QCoro::Task<void> screenPollLoop();
+    QCoro::Task<void> listenRetryLoop();
 
     // The one client of cmux's control socket, shared by discovery and settings.
     std::shared_ptr<CmuxClient> cmuxClient_;
@@ -214,6 +223,8 @@ private:
     std::unique_ptr<OutputForwarding> outputForwarding_;
     std::unique_ptr<PhoneUnits> phone_;
     std::optional<ListenFailure> listenFailure_;
+    // The names of the admitted phones, by connection, for their leaving line.
+    QHash<QUuid, QString> admittedPhones_;
 
 public:
     // Observed state, in declaration order.

@@ -109,6 +109,7 @@ QCoro::Task<void> AgentCore::start() {
     if (const auto error = localServer_->start()) {
         listenFailure_ = ListenFailure{parts_.localPort, *error};
         lastError.set(QStringLiteral("Server failed to start: ") + *error);
+        listenRetryLoop();
     }
     installCallbacks();
     bringUpRelay();
@@ -392,6 +393,27 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
         co_await pass;
         if (!self)
             co_return;
+    }
+}
+
+QCoro::Task<void> AgentCore::listenRetryLoop() {
+    QPointer<AgentCore> self(this);
+    CancelToken loops = loops_;
+    for (;;) {
+        auto sleeping = Clock::current().sleep(kListenRetryPeriod, loops);
+        co_await sleeping;
+        if (!self || loops.isCancelled() || self->localServer_->isListening())
+            co_return;
+        const auto error = self->localServer_->start();
+        if (!error) {
+            self->listenFailure_.reset();
+            self->lastError.set(std::nullopt);
+            co_return;
+        }
+        if (self->listenFailure_ && self->listenFailure_->reason != *error) {
+            self->listenFailure_->reason = *error;
+            self->lastError.set(QStringLiteral("Server failed to start: ") + *error);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "launcher/command_line.h"
 #include "launcher/quit_signals.h"
+#include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
 #include "link/device_info.h"
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
 #include "platform/detached_tasks.h"
 #include "platform/display_probe.h"
@@ -50,6 +52,10 @@ int askAboutPairing(const vantle::PairingCommand& command) {
 
 int main(int argc, char** argv) {
     vantle::QuitSignals::catchEarly();
+    // Warnings of every library read as the agent's own lines; debug lines
+    // keep their category.
+    qSetMessagePattern(QStringLiteral(
+        "vantle-agent: %{if-debug}%{category}: %{endif}%{if-info}%{category}: %{endif}%{message}"));
     using vantle::CommandLine;
     const CommandLine line = CommandLine::parse(rawArguments(argc, argv));
     switch (line.action) {
@@ -91,11 +97,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (taken.outcome == vantle::InstanceLock::Outcome::heldByOther) {
-        if (taken.holder)
-            std::fprintf(stderr, "vantle-agent: Vantle is already running (pid %lld)\n",
-                         static_cast<long long>(*taken.holder));
-        else
-            std::fputs("vantle-agent: Vantle is already running\n", stderr);
+        const auto facts = vantle::RunningAgent::parse(taken.holderNote);
+        for (const QString& said : vantle::RunningAgent::alreadyRunningLines(taken.holder, facts))
+            std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(said));
         if (!line.headless && displayAvailable()) {
             QCoreApplication asking(argc, argv);
             vantle::ShowRequests::ask(showRequestsPath, std::chrono::seconds(1));
@@ -157,6 +161,10 @@ int main(int argc, char** argv) {
         options.headless = headless;
         options.port = line.port;
         options.showRequestsPath = showRequestsPath;
+        options.describe = [&lock](const QByteArray& note) { lock.describe(note); };
+        options.serviceUnit = vantle::RunningAgent::serviceUnit(
+            vantle::readWholeFile(QStringLiteral("/proc/self/cgroup"), 64 * 1024).data,
+            !qEnvironmentVariableIsEmpty("INVOCATION_ID"));
         vantle::VantleAgentApp app(std::move(options));
         code = application->exec();
         // Work left running on its own (a tmux or git command, a screen read)

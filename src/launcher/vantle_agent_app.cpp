@@ -2,6 +2,7 @@
 
 #include "app/agent_core.h"
 #include "app/pairing_control.h"
+#include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
@@ -44,7 +45,8 @@ QCoro::Task<void> waitForTrayHost(CancelToken token, std::function<bool()> avail
 VantleAgentApp::VantleAgentApp(Options options)
     : appDelegate_([] { QCoreApplication::exit(0); }),
       trayAvailable_(options.trayAvailable ? std::move(options.trayAvailable)
-                                           : &QSystemTrayIcon::isSystemTrayAvailable) {
+                                           : &QSystemTrayIcon::isSystemTrayAvailable),
+      describe_(std::move(options.describe)), serviceUnit_(std::move(options.serviceUnit)) {
     AgentCore::Options coreOptions;
     if (options.port)
         coreOptions.localPort = *options.port;
@@ -68,6 +70,14 @@ VantleAgentApp::VantleAgentApp(Options options)
         showRequests_ = std::make_unique<ShowRequests>(
             options.showRequestsPath, [this] { showWindow(); },
             [this](const QByteArray& line) { return answerRequest(line); });
+    QObject::connect(agent_.get(), &AgentCore::changed, agent_.get(),
+                     [this](AgentCore::Field field) {
+                         if (field == AgentCore::Field::lastError)
+                             describeSelf();
+                     });
+    QObject::connect(&agent_->localServer(), &LocalWebSocketServer::listening, agent_.get(),
+                     [this] { describeSelf(); });
+    describeSelf();
     if (options.headless) {
         console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
         console_->listenTo(0);
@@ -87,6 +97,14 @@ VantleAgentApp::VantleAgentApp(Options options)
                      });
     QObject::connect(&agent_->localServer(), &LocalWebSocketServer::advertisementFailed,
                      agent_.get(), [this, say] { say(advertisementProblemText(*agent_)); });
+    QObject::connect(agent_.get(), &AgentCore::phoneNews, agent_.get(), say);
+    // A port that was taken: its coming free is news too.
+    QObject::connect(&agent_->localServer(), &LocalWebSocketServer::listening, agent_.get(),
+                     [this, say] {
+                         if (agent_->listenFailure())
+                             say(QStringLiteral("listening for phones on port %1")
+                                     .arg(agent_->localServer().serverPort()));
+                     });
     AppearanceState::shared().followDesktop();
     loginItem_ = LoginItem::createDefault();
     settings_ = std::make_unique<AgentSettingsView>(*agent_, *controls_, *loginItem_);
@@ -106,6 +124,20 @@ VantleAgentApp::VantleAgentApp(Options options)
     popover_->setStandalone(true);
     showWindow();
     waitForTrayHost(closing_, trayAvailable_, [this] { addTrayIcon(); });
+}
+
+void VantleAgentApp::describeSelf() {
+    if (!describe_)
+        return;
+    RunningAgent::Facts facts;
+    facts.unit = serviceUnit_;
+    const LocalWebSocketServer& server = agent_->localServer();
+    facts.listening = server.isListening();
+    if (facts.listening)
+        facts.port = server.serverPort();
+    else if (agent_->listenFailure())
+        facts.port = agent_->listenFailure()->port;
+    describe_(RunningAgent::note(facts));
 }
 
 VantleAgentApp::~VantleAgentApp() {

@@ -4,6 +4,7 @@
 #include "launcher/quit_signals.h"
 #include "platform/cancel_token.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -40,6 +41,11 @@ public:
         QString showRequestsPath;
         // Whether a tray host is there now; the real check unless set.
         std::function<bool()> trayAvailable;
+        // Given what a second start should learn of this agent (its port, its
+        // unit) whenever that changes; nowhere when unset.
+        std::function<void(const QByteArray&)> describe;
+        // The service unit that runs this agent; empty when none.
+        QString serviceUnit;
     };
 
     explicit VantleAgentApp(Options options);
@@ -57,9 +63,12 @@ private:
     void addTrayIcon();
     // A line from the show-request socket: a pairing command.
     QByteArray answerRequest(const QByteArray& line);
+    void describeSelf();
 
     AppDelegate appDelegate_;
     std::function<bool()> trayAvailable_;
+    std::function<void(const QByteArray&)> describe_;
+    QString serviceUnit_;
     std::unique_ptr<AgentCore> agent_;
     std::unique_ptr<QuitSignals> quitSignals_;
     std::unique_ptr<AgentControls> controls_;

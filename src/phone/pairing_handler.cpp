@@ -128,7 +128,8 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
 
     // The phone is admitted by the key exchange itself, together with its key.
     QPointer<PairingHandler> self(this);
-    auto finishing = finishPairing(clientID, handshake->iOSDeviceID);
+    auto finishing =
+        finishPairing(clientID, handshake->iOSDeviceID, shownName(handshake->iOSName), byCode);
     co_await finishing;
     if (!self)
         co_return;
@@ -138,7 +139,8 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
         links_.local.markKeyShown(clientID);
 }
 
-QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID) {
+QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID, QString name,
+                                                bool newlyPaired) {
     QPointer<PairingHandler> self(this);
     auto exchange = performKeyExchange(clientID, deviceID);
     const bool keyed = co_await exchange;
@@ -149,6 +151,7 @@ QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID) 
         co_await rejecting;
         co_return;
     }
+    host_.phoneAdmitted(clientID, name, newlyPaired);
     const PairingOfferInfo info = DeviceInfo::pairingOffer();
     WirePairingOffer offer;
     offer.hostname = info.hostname;
@@ -259,7 +262,8 @@ void PairingHandler::approvePairing(const PendingPairing& request) {
             [&](auto& pubs) { pubs.insert(approved.clientID, approved.clientPub); });
     const QUuid clientID = approved.clientID;
     const QUuid deviceID = approved.deviceID;
-    post([this, clientID, deviceID] { finishPairing(clientID, deviceID); });
+    const QString name = approved.name;
+    post([this, clientID, deviceID, name] { finishPairing(clientID, deviceID, name, true); });
 }
 
 void PairingHandler::denyPairing(const PendingPairing& request) {

@@ -61,7 +61,7 @@ public:
     static QString comparableCode(const QString& code);
 
 private:
-    QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID);
+    QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID, QString name, bool newlyPaired);
     // A new phone with the right code through the relay waits for the user:
     // whoever runs the relay can work the code out from the room's name.
     void askUser(const QUuid& clientID, const WireHandshake& handshake);

@@ -43,6 +43,7 @@ void PhoneConnections::onClientDisconnected(const QUuid& clientID) {
 }
 
 void PhoneConnections::forgetClient(const QUuid& clientID) {
+    host_.phoneGone(clientID);
     clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(clientID); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clientID); });
     clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(clientID); });

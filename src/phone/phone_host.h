@@ -60,6 +60,10 @@ public:
     virtual IdentityStore* identityStore() = 0;
     // A phone waits for the user's approval: say so on the desktop.
     virtual void pairingRequested(const PendingPairing&) {}
+    // A phone was admitted under its (shown) name: just paired, or paired before.
+    virtual void phoneAdmitted(const QUuid&, const QString&, bool) {}
+    // A connection ended (every phone behind the relay at once).
+    virtual void phoneGone(const QUuid&) {}
 };
 
 } // namespace vantle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,8 @@ public:
         Outcome outcome = Outcome::failed;
         // The holder's pid when another process holds the lock and wrote it.
         std::optional<qint64> holder;
+        // What the holder wrote after its pid (see describe), at most kNoteLimit bytes.
+        QByteArray holderNote;
         QString error;
     };
 
@@ -38,6 +41,10 @@ public:
     // symbolic link is never followed.
     Result acquire(const QString& path);
     bool held() const { return fd_ >= 0; }
+    // Puts `note` after the pid in the held lock's file, for a second start
+    // to read; false when the lock is not held or the write failed.
+    bool describe(const QByteArray& note);
+    static constexpr qsizetype kNoteLimit = 1024;
 
 private:
     int fd_ = -1;

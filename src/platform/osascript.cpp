@@ -1,5 +1,6 @@
 #include "platform/osascript.h"
 
+#include "platform/app_paths.h"
 #include "platform/user_defaults.h"
 
 #include <QFileInfo>
@@ -7,8 +8,11 @@
 namespace vantle::Osascript {
 
 QString programPath() {
-    const UserDefaults defaults;
-    const std::optional<QString> chosen = defaults.string(QLatin1String(programPathKey));
+    // One object per settings file, so a lookup costs a stat, not a read.
+    thread_local std::optional<UserDefaults> defaults;
+    if (!defaults || defaults->path() != AppPaths::userDefaultsFile())
+        defaults.emplace();
+    const std::optional<QString> chosen = defaults->string(QLatin1String(programPathKey));
     return chosen && !chosen->isEmpty() ? *chosen : QString::fromLatin1(defaultProgramPath);
 }
 

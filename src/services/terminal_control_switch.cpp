@@ -37,8 +37,8 @@ QCoro::Task<void> TerminalControlSwitch::removeLeftovers(std::optional<bool> sto
     // A request of the user's meanwhile decides instead.
     if (!self || !leftovers || userAsked_)
         co_return;
-    std::fputs("terminal control is off (\"vantle.terminalControlEnabled\": false): removing "
-               "its blocks from the shell start-up files and its Claude Code hooks\n",
+    std::fputs("vantle-agent: terminal control is off (\"vantle.terminalControlEnabled\": false): "
+               "removing its blocks from the shell start-up files and its Claude Code hooks\n",
                stdout);
     auto removing = refresh(false);
     co_await removing;

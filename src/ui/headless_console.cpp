@@ -31,33 +31,38 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
             &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::installProblemsChanged, this, &HeadlessConsole::refresh);
+    connect(&core_, &AgentCore::phoneNews, this, [this](const QString& line) {
+        std::fprintf(out_, "vantle-agent: %s\n", qPrintable(line));
+        std::fflush(out_);
+    });
     refresh();
 }
 
 QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
     QStringList out;
-    out << QStringLiteral("Vantle: this machine is \"%1\"").arg(facts.machineName);
+    // The port first: it is what a phone needs, or what is wrong.
     if (facts.port != 0)
-        out << QStringLiteral("Vantle: listening for phones on port %1").arg(facts.port);
+        out << QStringLiteral("vantle-agent: listening for phones on port %1").arg(facts.port);
     else if (!facts.listenProblem.isEmpty())
-        out << QStringLiteral("Vantle: ") + facts.listenProblem;
-    else
-        out << QStringLiteral("Vantle: not listening for phones yet");
+        out << QStringLiteral("vantle-agent: ") + facts.listenProblem;
+    out << QStringLiteral("vantle-agent: this machine is \"%1\"").arg(facts.machineName);
     if (!facts.advertisementProblem.isEmpty())
-        out << QStringLiteral("Vantle: ") + facts.advertisementProblem;
+        out << QStringLiteral("vantle-agent: ") + facts.advertisementProblem;
     if (toTerminal)
-        out << QStringLiteral("Vantle: pairing code %1").arg(facts.code);
+        out << QStringLiteral("vantle-agent: pairing code %1").arg(facts.code);
     else
-        out << QStringLiteral("Vantle: the pairing code is in %1 (readable by this user only)")
+        out << QStringLiteral(
+                   "vantle-agent: the pairing code is in %1 (readable by this user only)")
                    .arg(facts.codeFile);
     if (!facts.installProblems.isEmpty())
-        out << QStringLiteral("Vantle: terminal control is not fully set up: %1")
+        out << QStringLiteral("vantle-agent: terminal control is not fully set up: %1")
                    .arg(facts.installProblems);
     if (!facts.relayProblem.isEmpty())
-        out << QStringLiteral("Vantle: ") + facts.relayProblem;
+        out << QStringLiteral("vantle-agent: ") + facts.relayProblem;
     for (const QString& name : facts.pairingRequests)
-        out << QStringLiteral("Vantle: \"%1\" asks to pair through the relay; type \"approve\" "
-                              "or \"deny\" and Enter")
+        out << QStringLiteral(
+                   "vantle-agent: \"%1\" asks to pair through the relay; type \"approve\" "
+                   "or \"deny\" and Enter")
                    .arg(name);
     return out;
 }
@@ -90,7 +95,8 @@ void HeadlessConsole::refresh() {
     facts.relayProblem = core_.relayProblem();
     for (const PendingPairing& request : core_.pendingPairings())
         facts.pairingRequests.append(request.name);
-    if (stopped_ || printed_ == facts)
+    // Nothing before a listen was tried: the port line comes first.
+    if (stopped_ || printed_ == facts || (facts.port == 0 && facts.listenProblem.isEmpty()))
         return;
     // A new code is news also where only its file is named.
     const bool newCode = printed_ && printed_->code != facts.code;
@@ -109,7 +115,7 @@ void HeadlessConsole::sayStopped() {
     if (stopped_ || !printed_)
         return;
     stopped_ = true;
-    std::fputs("Vantle: stopped\n", out_);
+    std::fputs("vantle-agent: stopped\n", out_);
     std::fflush(out_);
 }
 

@@ -24,7 +24,7 @@ class HeadlessConsole : public QObject {
 public:
     struct Facts {
         QString machineName;
-        quint16 port = 0; // 0: not listening yet
+        quint16 port = 0; // 0: not listening (yet)
         QString code;
         QString codeFile;
         QString installProblems;

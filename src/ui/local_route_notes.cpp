@@ -10,10 +10,13 @@ QString listenProblemText(const AgentCore& core) {
     const auto& failure = core.listenFailure();
     if (!failure)
         return {};
-    return QStringLiteral("cannot listen on port %1: %2 (start vantle-agent with --port N to use "
-                          "another port)")
+    return QStringLiteral("cannot listen on port %1: %2; trying again every %3 s. Stop the "
+                          "program that holds it, or stop this agent and start vantle-agent "
+                          "with --port N to use another port")
         .arg(failure->port)
-        .arg(failure->reason);
+        .arg(failure->reason)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(AgentCore::kListenRetryPeriod)
+                 .count());
 }
 
 QString advertisementProblemText(AgentCore& core) {

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ protected:
             30000);
     }
 
+    // What a second start says of a running agent started in a terminal.
+    static QString alreadyRunning(qint64 pid, quint16 port) {
+        return QStringLiteral("vantle-agent: Vantle is already running (pid %1), listening for "
+                              "phones on port %2\nvantle-agent: to stop it: Ctrl-C in its "
+                              "terminal, or kill %1\n")
+            .arg(pid)
+            .arg(port);
+    }
+
     QString storedCode() {
         QFile file(AppPaths::supportDirectory() + "/pairing.json");
         if (!file.open(QIODevice::ReadOnly))
@@ -92,8 +102,7 @@ TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
         ASSERT_TRUE(ended) << args.join(' ').toStdString();
         EXPECT_NE(second.exitCode(), 0);
         EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
-                  QStringLiteral("vantle-agent: Vantle is already running (pid %1)\n")
-                      .arg(agent.processId()));
+                  alreadyRunning(agent.processId(), port));
     }
 
     TestPhone phone;
@@ -123,7 +132,8 @@ TEST_F(LauncherProcessTest, OneAgentPerHomeWhateverTheRuntimeFolder) {
             return e;
         };
         agent.setProcessEnvironment(withRuntime(c.first));
-        ASSERT_TRUE(startListening(freePort()));
+        const quint16 port = freePort();
+        ASSERT_TRUE(startListening(port));
         QProcess second;
         second.setProcessEnvironment(withRuntime(c.second));
         second.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
@@ -133,8 +143,7 @@ TEST_F(LauncherProcessTest, OneAgentPerHomeWhateverTheRuntimeFolder) {
         ASSERT_TRUE(ended) << c.first.toStdString() << " / " << c.second.toStdString();
         EXPECT_EQ(second.exitCode(), 1);
         EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
-                  QStringLiteral("vantle-agent: Vantle is already running (pid %1)\n")
-                      .arg(agent.processId()));
+                  alreadyRunning(agent.processId(), port));
         agent.terminate();
         ASSERT_TRUE(agent.waitForFinished(10000));
     }
@@ -234,34 +243,69 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
     }
 }
 
-TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsTheCodeAndThePortItListensOn) {
+// Every line for a person has the one prefix, the port's first; a phone's
+// pairing, connecting and leaving are lines with its name.
+TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsThePortFirstTheCodeAndEachPhone) {
     const quint16 port = freePort();
     PtyHarness terminal;
     PtySpawnOptions options;
     options.program = VANTLE_AGENT_PATH;
     options.args = {"--headless", "--port", std::to_string(port)};
     ASSERT_TRUE(terminal.spawn(options)) << terminal.error();
-    const std::string listening = "Vantle: listening for phones on port " + std::to_string(port);
+    const std::string listening =
+        "vantle-agent: listening for phones on port " + std::to_string(port);
     EXPECT_TRUE(terminal.waitForText(listening, 0, std::chrono::seconds(3))) << terminal.output();
     const QString code = storedCode();
     ASSERT_FALSE(code.isEmpty());
-    EXPECT_NE(terminal.output().find("Vantle: pairing code " + code.toStdString()),
-              std::string::npos)
+    EXPECT_TRUE(terminal.waitForText("vantle-agent: pairing code " + code.toStdString(), 0,
+                                     std::chrono::seconds(3)))
         << terminal.output();
+
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    const QUuid device = QUuid::createUuid();
+    const std::string lines[] = {"vantle-agent: phone \"Test Phone\" paired and connected\r\n",
+                                 "vantle-agent: phone \"Test Phone\" left\r\n",
+                                 "vantle-agent: phone \"Test Phone\" connected\r\n"};
+    {
+        TestPhone phone(device);
+        ASSERT_TRUE(phone.connectTo(url));
+        ASSERT_TRUE(phone.pair(code));
+        EXPECT_TRUE(terminal.waitForText(lines[0])) << terminal.output();
+        phone.close();
+        EXPECT_TRUE(terminal.waitForText(lines[1])) << terminal.output();
+    }
+    {
+        TestPhone again(device);
+        ASSERT_TRUE(again.connectTo(url));
+        ASSERT_TRUE(again.pair(code));
+        EXPECT_TRUE(terminal.waitForText(lines[2])) << terminal.output();
+    }
+    const std::size_t second = terminal.output().find(lines[2]);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_TRUE(terminal.waitForText(lines[1], second)) << terminal.output();
+
     terminal.signal(SIGTERM);
     EXPECT_EQ(terminal.waitExit(), 0);
     // Each fact is said once, and the quit is one line.
     const QString said = QString::fromStdString(terminal.output());
-    for (const char* fact :
-         {"Vantle: this machine is", "Vantle: pairing code", listening.c_str(), "Vantle: stopped"})
+    for (const char* fact : {"vantle-agent: this machine is", "vantle-agent: pairing code",
+                             listening.c_str(), "vantle-agent: stopped"})
         EXPECT_EQ(said.count(QString::fromUtf8(fact)), 1) << fact << "\n" << terminal.output();
+    EXPECT_FALSE(said.contains("not listening")) << terminal.output();
+    // Lines for a person have the prefix; only the log lines the scan and the
+    // pushes write have their bracketed tags. The port's line is the first.
+    QStringList console;
+    for (const QString& line : said.split('\n', Qt::SkipEmptyParts)) {
+        const QString text = line.trimmed();
+        if (text.startsWith("[scan] ") || text.startsWith("[push] "))
+            continue;
+        EXPECT_TRUE(text.startsWith("vantle-agent: ")) << text.toStdString();
+        console << text;
+    }
+    EXPECT_EQ(console.value(0).toStdString(), listening) << terminal.output();
     // The console's last line; a scan under way at the stop may still log
     // what it found.
-    QStringList console;
-    for (const QString& line : said.split('\n'))
-        if (line.trimmed().startsWith("Vantle: "))
-            console << line.trimmed();
-    EXPECT_EQ(console.value(console.size() - 1), "Vantle: stopped") << terminal.output();
+    EXPECT_EQ(console.value(console.size() - 1), "vantle-agent: stopped") << terminal.output();
 }
 
 // A display variable left in an SSH or tmux session whose server is gone:
@@ -325,10 +369,11 @@ TEST_F(LauncherProcessTest, APortThatIsTakenAndAFailedAdvertisementArePrinted) {
     // tests' programs connect and listen meanwhile.
     const Case cases[] = {
         {holder.serverPort(),
-         QStringLiteral("Vantle: cannot listen on port %1: Address already in use (start "
-                        "vantle-agent with --port N to use another port)\n")
+         QStringLiteral("vantle-agent: cannot listen on port %1: Address already in use; trying "
+                        "again every 5 s. Stop the program that holds it, or stop this agent "
+                        "and start vantle-agent with --port N to use another port\n")
              .arg(holder.serverPort())},
-        {0, QStringLiteral("Vantle: not advertised on the local network (avahi-daemon "
+        {0, QStringLiteral("vantle-agent: not advertised on the local network (avahi-daemon "
                            "is not running or cannot be reached); phones can still "
                            "connect to ")},
     };
@@ -352,6 +397,45 @@ TEST_F(LauncherProcessTest, APortThatIsTakenAndAFailedAdvertisementArePrinted) {
         agent.terminate();
         ASSERT_TRUE(agent.waitForFinished(10000));
     }
+}
+
+// A port another program holds is tried again: once it is free the agent
+// listens with its line, and meanwhile a second start says it waits for it.
+TEST_F(LauncherProcessTest, ATakenPortFreedAfterStartIsListenedOnWithItsLine) {
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::Any, 0));
+    const quint16 port = holder->serverPort();
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    QString printed;
+    const auto says = [&](const QString& text) {
+        return QTest::qWaitFor(
+            [&] {
+                printed += QString::fromUtf8(agent.readAllStandardOutput());
+                return printed.contains(text);
+            },
+            kLoadedLimit);
+    };
+    ASSERT_TRUE(says(QStringLiteral("vantle-agent: cannot listen on port %1").arg(port)))
+        << printed.toStdString();
+
+    QProcess second;
+    second.start(VANTLE_AGENT_PATH, {"--headless"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
+              QStringLiteral("vantle-agent: Vantle is already running (pid %1), waiting for port "
+                             "%2, which another program holds\nvantle-agent: to stop it: Ctrl-C "
+                             "in its terminal, or kill %1\n")
+                  .arg(agent.processId())
+                  .arg(port));
+
+    holder.reset();
+    // Within the retry period and a loaded machine's slack; the line is what is waited on.
+    EXPECT_TRUE(says(QStringLiteral("vantle-agent: listening for phones on port %1\n").arg(port)))
+        << printed.toStdString();
+    TestPhone phone;
+    ASSERT_TRUE(phone.connectTo(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))));
+    EXPECT_TRUE(phone.pair(storedCode()));
 }
 
 // A real X server without a tray host, as on GNOME: the window is there at
@@ -528,7 +612,7 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
     if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
         GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
 
-    const QRegularExpression codeLine(QStringLiteral("Vantle: pairing code ([A-Z0-9]{6})"));
+    const QRegularExpression codeLine(QStringLiteral("vantle-agent: pairing code ([A-Z0-9]{6})"));
     const auto start = [&](PtyHarness& terminal, quint16 port) {
         PtySpawnOptions options;
         options.program = unshare.toStdString();
@@ -540,7 +624,7 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
                         VANTLE_AGENT_PATH,
                         std::to_string(port)};
         return terminal.spawn(options) &&
-               terminal.waitForText("Vantle: listening for phones on port", 0,
+               terminal.waitForText("vantle-agent: listening for phones on port", 0,
                                     std::chrono::milliseconds(kLoadedLimit));
     };
     const std::string said = "cannot keep the pairing and this machine's identity (read-only "

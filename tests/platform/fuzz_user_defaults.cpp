@@ -1,8 +1,11 @@
-// Fuzz entry: the user-defaults file. Whatever it holds, typed reads answer
-// and a write leaves a file that loads back with the written value.
+// Fuzz entry: the user-defaults file. Whatever it holds, typed reads answer;
+// a write into a file holding a JSON object loads back with the written value,
+// and any other file is left byte for byte. The broken text's position and
+// key names are found without a crash.
 #include "platform/user_defaults.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -19,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         file.write(reinterpret_cast<const char*>(data), qint64(size));
     }
+    const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
+    (void)UserDefaultsText::keysNamed(text);
+    (void)UserDefaultsText::position(text, int(size / 2));
+    QJsonParseError error{};
+    const bool usable = QJsonDocument::fromJson(text, &error).isObject();
     UserDefaults defaults(path);
     for (const QString& key :
          {QStringLiteral("relayEnabled"), QStringLiteral("relayWSURL"), QStringLiteral("")}) {
@@ -27,10 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)defaults.number(key);
     }
     defaults.setString(QStringLiteral("relayWSURL"), QStringLiteral("wss://example.invalid"));
-    if (UserDefaults(path).string(QStringLiteral("relayWSURL")) !=
-        QStringLiteral("wss://example.invalid")) {
+    if (usable && UserDefaults(path).string(QStringLiteral("relayWSURL")) !=
+                      QStringLiteral("wss://example.invalid")) {
         std::fprintf(stderr, "a written value did not load back\n");
         std::abort();
+    }
+    if (!usable) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != text) {
+            std::fprintf(stderr, "a file that does not parse was written over\n");
+            std::abort();
+        }
     }
     return 0;
 }

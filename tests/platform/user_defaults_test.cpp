@@ -9,9 +9,24 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 using namespace vantle;
 
 class UserDefaultsTest : public test::TempHomeTest {};
+
+namespace {
+void writeSettingsText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+QByteArray settingsText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
 
 TEST_F(UserDefaultsTest, EmptyWhenNothingIsStored) {
     UserDefaults defaults;
@@ -38,7 +53,7 @@ TEST_F(UserDefaultsTest, TypesSurviveAReloadAndStayDistinct) {
     EXPECT_EQ(UserDefaults().string("push.env"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, FileIsPrivateAndAMalformedFileReadsAsEmpty) {
+TEST_F(UserDefaultsTest, FileIsPrivateAndAMalformedFileReadsAsEmptyAndStays) {
     UserDefaults defaults;
     defaults.setBool("vantle.terminalControlEnabled", true);
     EXPECT_EQ(test::fileMode(defaults.path()), 0600);
@@ -51,12 +66,8 @@ TEST_F(UserDefaultsTest, FileIsPrivateAndAMalformedFileReadsAsEmpty) {
     UserDefaults broken;
     EXPECT_EQ(broken.boolValue("vantle.terminalControlEnabled"), std::nullopt);
     broken.setString("relayWSURL", "wss://relay.example/v1/ws");
-    EXPECT_TRUE(QJsonDocument::fromJson([&] {
-                    QFile f(defaults.path());
-                    f.open(QIODevice::ReadOnly);
-                    return f.readAll();
-                }())
-                    .isObject());
+    EXPECT_EQ(broken.string("relayWSURL"), "wss://relay.example/v1/ws");
+    EXPECT_EQ(settingsText(defaults.path()), "{not json");
 }
 
 // Every kind of change on a full disk: the file keeps its old bytes and no
@@ -83,5 +94,107 @@ TEST_F(UserDefaultsTest, AFullDiskLeavesTheOldFile) {
         if (!run.ran)
             GTEST_SKIP() << run.skipped;
         EXPECT_EQ(run.failures, "");
+    }
+}
+
+// The file is the user's: one that does not parse is left byte for byte as
+// the user wrote it whatever the agent changes, and the console is told once
+// where the mistake is and which settings are not in force.
+TEST_F(UserDefaultsTest, AMalformedFileIsNeverWrittenOverAndToldOnce) {
+    const QByteArray broken = "{\n  \"relayWSURL\": \"wss://relay.example/ws\"\n"
+                              "  \"vantle.terminalControlEnabled\": true\n}\n";
+    struct Change {
+        const char* name;
+        std::function<void(UserDefaults&)> apply;
+        const char* key;
+    };
+    const std::vector<Change> changes{
+        {"a push token arrives", [](UserDefaults& d) { d.setString("push.token", "abc"); },
+         "push.token"},
+        {"a switch is flipped",
+         [](UserDefaults& d) { d.setBool("vantle.terminalControlEnabled", false); },
+         "vantle.terminalControlEnabled"},
+        {"a key is removed", [](UserDefaults& d) { d.remove("relayWSURL"); }, "relayWSURL"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const QString path = home.file(QString("defaults-%1.json").arg(&change - changes.data()));
+        writeSettingsText(path, broken);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        testing::internal::CaptureStderr();
+        UserDefaults defaults(path);
+        change.apply(defaults);
+        for (int i = 0; i < 3; ++i)
+            (void)defaults.string("relayWSURL");
+        UserDefaults another(path);
+        change.apply(another);
+        const std::string told = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(settingsText(path), broken);
+        EXPECT_TRUE(defaults.hasUnsavedChanges());
+        const QString where = QString("has a mistake at line 3, column ");
+        EXPECT_EQ(QString::fromStdString(told).count("vantle-agent: the settings file " + path), 1)
+            << told;
+        EXPECT_TRUE(QString::fromStdString(told).contains(where)) << told;
+        EXPECT_TRUE(QString::fromStdString(told).contains(
+            "running without the settings it holds (relayWSURL, vantle.terminalControlEnabled)"))
+            << told;
+
+        // Fixed by the user: the waiting change goes in, the user's keys stay.
+        writeSettingsText(path, "{\"relayWSURL\": \"wss://relay.example/ws\", "
+                                "\"vantle.terminalControlEnabled\": true, \"mine\": 7}");
+        (void)defaults.string("mine");
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+        UserDefaults saved(path);
+        EXPECT_EQ(saved.number("mine"), 7);
+        EXPECT_EQ(test::fileMode(path), 0640);
+        EXPECT_EQ(saved.contains(change.key), QString(change.key) != "relayWSURL");
+        if (QString(change.key) == "vantle.terminalControlEnabled") {
+            EXPECT_EQ(saved.boolValue(change.key), false);
+        }
+    }
+}
+
+// A save changes only the keys being set: what the user added to the file
+// while the agent ran stays, and a lookup sees it without a restart.
+TEST_F(UserDefaultsTest, AKeyTheUserAddsWhileRunningSurvivesTheNextSave) {
+    UserDefaults defaults;
+    defaults.setBool("relayEnabled", true);
+    QFile::setPermissions(defaults.path(), QFile::ReadOwner | QFile::WriteOwner);
+    writeSettingsText(defaults.path(),
+                      "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\"}");
+    EXPECT_EQ(defaults.string("relayWSURL"), "wss://mine.example/ws");
+    // The same with no lookup between the user's write and the save.
+    writeSettingsText(defaults.path(),
+                      "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\", "
+                      "\"vantle.terminalControlEnabled\": true}");
+    defaults.setString("push.token", "abc");
+    UserDefaults saved;
+    EXPECT_EQ(saved.string("relayWSURL"), "wss://mine.example/ws");
+    EXPECT_EQ(saved.boolValue("vantle.terminalControlEnabled"), true);
+    EXPECT_EQ(saved.boolValue("relayEnabled"), true);
+    EXPECT_EQ(saved.string("push.token"), "abc");
+    EXPECT_EQ(test::fileMode(defaults.path()), 0600);
+}
+
+TEST(UserDefaultsText, PositionsAndKeysOfABrokenText) {
+    struct Case {
+        QByteArray text;
+        int offset;
+        QString position;
+        QStringList keys;
+    };
+    const std::vector<Case> cases{
+        {"{\"a\": 1 \"b\": 2}", 9, "line 1, column 10", {"a", "b"}},
+        {"{\n\"a\": {\"inner\": 1},\n\"é\": [\"x\", \"y\"]\n", 26, "line 3, column 5", {"a", "é"}},
+        {"", 0, "line 1, column 1", {}},
+        {"{\"unterminated", 99, "line 1, column 15", {}},
+        {"[\"x\": 1]", 0, "line 1, column 1", {}},
+        {"{\"a\\\"b\" : 1, \"a\\\"b\": 2}", 0, "line 1, column 1", {"a\"b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(UserDefaultsText::position(c.text, c.offset), c.position);
+        EXPECT_EQ(UserDefaultsText::keysNamed(c.text), c.keys);
     }
 }

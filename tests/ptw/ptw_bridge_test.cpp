@@ -1,5 +1,6 @@
 // The bridge between the user's terminal, the command and the socket.
 #include "ptw_fixture.h"
+#include "support/named_case.h"
 
 #include <QJsonObject>
 #include <csignal>
@@ -132,18 +133,55 @@ TEST_F(PtwBridgeTest, TerminalIsRawWhileBridgingAndRestoredAfter) {
     EXPECT_EQ(restored->c_iflag & ICRNL, tcflag_t(ICRNL));
 }
 
-TEST_F(PtwBridgeTest, InputAtEndOfFileEndsTheSessionWithoutTouchingTheTerminal) {
+struct EndedInput : NamedCase {
+    std::vector<std::string> command;
+    int status;
+    const char* output; // expected in the terminal output
+};
+
+class PtwEndedInputTest : public PtwTest, public ::testing::WithParamInterface<EndedInput> {};
+
+// Standard input that is no terminal, at its end from the start: the command
+// runs to its own end, reads end-of-file as from a terminal (not a hang-up),
+// its output reaches standard output and its status is ptw's. The terminal
+// is left as it was.
+TEST_P(PtwEndedInputTest, TheCommandRunsToItsEnd) {
     PtyHarness term;
-    PtySpawnOptions options = ptw({"sleep", "600"});
+    PtySpawnOptions options = ptw(GetParam().command);
     options.stdinIsTerminal = false;
     ASSERT_TRUE(term.spawn(options)) << term.error();
-    // The command is sent SIGHUP and its status passed on.
-    EXPECT_EQ(term.waitExit(), 128 + SIGHUP);
+    EXPECT_EQ(term.waitExit(), GetParam().status);
+    EXPECT_NE(term.output().find(GetParam().output), std::string::npos) << term.output();
     EXPECT_EQ(term.output().find("\x1b["), std::string::npos) << term.output();
     auto modes = term.terminalModes();
     ASSERT_TRUE(modes);
     EXPECT_NE(modes->c_lflag & ICANON, 0u);
     EXPECT_TRUE(manifestPaths().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PtwEndedInputTest,
+    ::testing::Values(
+        EndedInput{"NoInputRead", {"sh", "-c", "echo hi; exit 3"}, 3, "hi\r"},
+        EndedInput{"InputReadToItsEnd", {"sh", "-c", "cat; echo read-all"}, 0, "read-all"},
+        EndedInput{"ReadAtTheEnd", {"sh", "-c", "read x; echo read=$?; exit 5"}, 5, "read=1"}),
+    CaseName());
+
+// Input from a pipe that ends within a line: the line reaches the command,
+// then its end.
+TEST_F(PtwBridgeTest, APipedLineLeftOpenIsHandedOverThenEnded) {
+    PtyHarness term;
+    PtySpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c",
+                    "printf 'abc' | \"$0\" sh -c 'cat; echo; echo status=$?; exit 4'; "
+                    "echo ptw=$?",
+                    PTW_PATH};
+    ASSERT_TRUE(term.spawn(options)) << term.error();
+    EXPECT_EQ(term.waitExit(), 0);
+    EXPECT_NE(term.output().find("abc"), std::string::npos) << term.output();
+    EXPECT_NE(term.output().find("status=0"), std::string::npos) << term.output();
+    EXPECT_NE(term.output().find("ptw=4"), std::string::npos) << term.output();
 }
 
 } // namespace

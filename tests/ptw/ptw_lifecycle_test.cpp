@@ -71,7 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandStatus{"Failure", {"sh", "-c", "echo failing; exit 3"}, 3, "failing"},
                       CommandStatus{
                           "KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
-                      CommandStatus{"CannotStart", {"/nonexistent/command"}, 127, "ptw: exec"}),
+                      CommandStatus{"CannotStart",
+                                    {"/nonexistent/command"},
+                                    127,
+                                    "ptw: cannot run \"/nonexistent/command\": No such file or "
+                                    "directory\r\n"},
+                      CommandStatus{"NotOnThePath",
+                                    {"no-such-command", "--help"},
+                                    127,
+                                    "ptw: cannot run \"no-such-command\": No such file or "
+                                    "directory\r\n"},
+                      CommandStatus{"NotExecutable",
+                                    {"/etc/passwd"},
+                                    126,
+                                    "ptw: cannot run \"/etc/passwd\": Permission denied\r\n"},
+                      CommandStatus{"Help", {"--help"}, 0, "Usage: ptw COMMAND [ARGS...]\r\n"},
+                      CommandStatus{"Version", {"--version"}, 0, "ptw 0.1.0 (Vantle Agent)\r\n"}),
     CaseName());
 
 TEST_F(PtwLifecycleTest, ChildIgnoringHangupIsKilledAfterTheBridgeEnds) {

@@ -12,37 +12,41 @@ using namespace vantle::test;
 TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
     HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/home/u/.local/share/pairing.json",
                                  "",          "",   ""};
-    EXPECT_EQ(
-        HeadlessConsole::lines(facts, true),
-        QStringList({"Vantle: this machine is \"build-box\"",
-                     "Vantle: listening for phones on port 7878", "Vantle: pairing code ABC234"}));
+    EXPECT_EQ(HeadlessConsole::lines(facts, true),
+              QStringList({"vantle-agent: listening for phones on port 7878",
+                           "vantle-agent: this machine is \"build-box\"",
+                           "vantle-agent: pairing code ABC234"}));
     const QStringList journal = HeadlessConsole::lines(facts, false);
-    EXPECT_EQ(journal.last(), "Vantle: the pairing code is in /home/u/.local/share/pairing.json "
-                              "(readable by this user only)");
+    EXPECT_EQ(journal.last(),
+              "vantle-agent: the pairing code is in /home/u/.local/share/pairing.json "
+              "(readable by this user only)");
     EXPECT_FALSE(journal.join('\n').contains("ABC234"));
+    // Before a listen was tried there is no port line at all.
     facts.port = 0;
-    EXPECT_EQ(HeadlessConsole::lines(facts, true)[1], "Vantle: not listening for phones yet");
+    EXPECT_EQ(HeadlessConsole::lines(facts, true)[0],
+              "vantle-agent: this machine is \"build-box\"");
     // What terminal control could not install is one more line, with the reason.
     facts.installProblems = "no python3 for the hook script";
     EXPECT_EQ(HeadlessConsole::lines(facts, true).last(),
-              "Vantle: terminal control is not fully set up: no python3 for the hook script");
+              "vantle-agent: terminal control is not fully set up: no python3 for the hook script");
 }
 
-// A port it cannot listen on takes the place of "not listening yet"; a failed
-// advertisement is one more line under the port.
+// A port it cannot listen on takes the place of the port line; a failed
+// advertisement is one more line, after the machine's.
 TEST(HeadlessConsoleLines, SayWhyPhonesCannotReachOrFindThisMachine) {
     HeadlessConsole::Facts facts{"build-box", 0,
                                  "ABC234",    "/p.json",
                                  "",          "cannot listen on port 7878: Address already in use",
                                  ""};
-    EXPECT_EQ(HeadlessConsole::lines(facts, true)[1],
-              "Vantle: cannot listen on port 7878: Address already in use");
+    EXPECT_EQ(HeadlessConsole::lines(facts, true)[0],
+              "vantle-agent: cannot listen on port 7878: Address already in use");
     facts.port = 7878;
     facts.listenProblem.clear();
     facts.advertisementProblem = "not advertised on the local network (no daemon)";
-    EXPECT_EQ(HeadlessConsole::lines(facts, true).mid(1, 2),
-              QStringList({"Vantle: listening for phones on port 7878",
-                           "Vantle: not advertised on the local network (no daemon)"}));
+    EXPECT_EQ(HeadlessConsole::lines(facts, true).mid(0, 3),
+              QStringList({"vantle-agent: listening for phones on port 7878",
+                           "vantle-agent: this machine is \"build-box\"",
+                           "vantle-agent: not advertised on the local network (no daemon)"}));
 }
 
 TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
@@ -76,7 +80,7 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
         // Only the new fact: the code's line, once more.
         const QString after = printed();
         EXPECT_EQ(after.count('\n'), 4) << after.toStdString();
-        EXPECT_TRUE(after.mid(first.size()).startsWith("Vantle: the pairing code is in"))
+        EXPECT_TRUE(after.mid(first.size()).startsWith("vantle-agent: the pairing code is in"))
             << after.toStdString();
     }
     std::fclose(out);
@@ -88,8 +92,8 @@ TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
     facts.pairingRequests = {"Ana's phone"};
     const QStringList lines = HeadlessConsole::lines(facts, true);
     EXPECT_EQ(lines.mid(lines.size() - 2),
-              QStringList({"Vantle: the relay is off: ws://relay.example is not encrypted",
-                           "Vantle: \"Ana's phone\" asks to pair through the relay; type "
+              QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
+                           "vantle-agent: \"Ana's phone\" asks to pair through the relay; type "
                            "\"approve\" or \"deny\" and Enter"}));
 }
 

@@ -67,8 +67,9 @@ TEST_F(UiTest, TheWindowsSayWhyPhonesCannotReachOrFindThisMachine) {
         QString status;
     };
     const QString cannotListen =
-        QStringLiteral("cannot listen on port %1: Address already in use (start vantle-agent "
-                       "with --port N to use another port)")
+        QStringLiteral("cannot listen on port %1: Address already in use; trying again every "
+                       "5 s. Stop the program that holds it, or stop this agent and start "
+                       "vantle-agent with --port N to use another port")
             .arg(holder.serverPort());
     const Case cases[] = {
         {"taken port",

@@ -8,7 +8,7 @@
  * One thread, libc only, nothing allocated while running: the application
  * compiles this file with a bare `cc -O2 -o ptw ptw.c` when it has no build.
  *
- *   ptw [command [args...]]
+ *   ptw [command [args...]]     ptw --help     ptw --version
  */
 
 /* posix_openpt and friends are XSI; glibc shows them only when asked. */
@@ -39,11 +39,35 @@
 #define COMMAND_MAX 2046
 #define PATH_BUF 1024
 #define KILL_AFTER_MS 3000
+#define PTW_VERSION "0.1.0"
+
+static const char usage_text[] =
+    "Usage: ptw COMMAND [ARGS...]\n"
+    "       ptw            (runs $SHELL -l)\n"
+    "\n"
+    "Runs COMMAND in a pseudo-terminal of its own and passes everything between\n"
+    "this terminal and it unchanged, so that Vantle Agent can show the session on\n"
+    "a paired phone and type into it. While it runs, the session is announced in\n"
+    "~/.vantle/sessions/ID.json and its terminal is served on the Unix socket\n"
+    "~/.vantle/sessions/ID.sock (private to this user); both go when it ends.\n"
+    "\n"
+    "ptw ends with the command's exit status (127: COMMAND not found, 126: not\n"
+    "executable). When standard input is no terminal, its end reaches COMMAND as\n"
+    "the terminal's end-of-file (^D).\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 static volatile sig_atomic_t master_fd = -1;
 static char manifest_path[PATH_BUF];
 static char socket_path[PATH_BUF];
 static volatile sig_atomic_t stdin_is_tty;
+/* Standard input is still read; once it ends it is left out of the poll. */
+static int stdin_open = 1;
+/* Standard input was a terminal at start (raw mode or not). */
+static int stdin_terminal;
+/* The last byte standard input gave, to end a started line before EOF. */
+static int stdin_last = '\n';
 static struct termios orig_termios;
 
 /* Ring of the most recent output. Byte number k of the whole stream sits at
@@ -220,12 +244,27 @@ static void flush_input(void) {
 static int take_input(int fd) {
     ssize_t got = read(fd, inbuf, BUFSZ);
     if (got > 0) {
+        if (fd == STDIN_FILENO) stdin_last = inbuf[got - 1];
         in_off = 0;
         in_len = (size_t)got;
         flush_input();
         return 1;
     }
     return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+/* The terminal's end-of-file character (VEOF, ^D), queued as input: twice
+ * after a line left open, as the first only hands that line over. */
+static void send_end_of_file(void) {
+    struct termios modes;
+    unsigned char eof = 4;
+    if (tcgetattr(master_fd, &modes) == 0 && modes.c_cc[VEOF] != _POSIX_VDISABLE)
+        eof = modes.c_cc[VEOF];
+    in_off = 0;
+    in_len = 0;
+    if (stdin_last != '\n') inbuf[in_len++] = eof;
+    inbuf[in_len++] = eof;
+    flush_input();
 }
 
 static int make_listen_socket(const char* path) {
@@ -464,7 +503,7 @@ static void bridge(pid_t child, int listen_fd) {
         int taking_input = in_len == 0;
         int n = 0, k, i;
 
-        if (taking_input) {
+        if (taking_input && stdin_open) {
             fds[n].fd = STDIN_FILENO;
             fds[n].events = POLLIN;
             from[n++] = FROM_STDIN;
@@ -498,10 +537,15 @@ static void bridge(pid_t child, int listen_fd) {
             if (!got) continue;
             switch (from[k]) {
             case FROM_STDIN:
-                if (!take_input(STDIN_FILENO)) {
+                if (take_input(STDIN_FILENO)) break;
+                /* A closed terminal is a hang-up; the end of a pipe or file
+                 * is the end of the command's input, and it runs on. */
+                if (stdin_terminal) {
                     kill(child, SIGHUP);
                     return;
                 }
+                stdin_open = 0;
+                send_end_of_file();
                 break;
             case FROM_MASTER:
                 if (in_len > 0 && (got & (POLLOUT | POLLERR | POLLHUP))) flush_input();
@@ -541,8 +585,17 @@ int main(int argc, char** argv) {
     struct timespec bridge_end;
     const char* name;
     int slave_fd, listen_fd, i;
+    int exec_report[2];
     pid_t child;
 
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        fputs("ptw " PTW_VERSION " (Vantle Agent)\n", stdout);
+        return 0;
+    }
     if (!home || !*home) {
         fputs("ptw: no $HOME\n", stderr);
         return 1;
@@ -596,6 +649,12 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, &old_chld);
 
+    /* The child reports a failed exec here; a successful one closes it. */
+    if (pipe2(exec_report, O_CLOEXEC) < 0) {
+        perror("ptw: pipe");
+        return 1;
+    }
+
     child = fork();
     if (child < 0) {
         perror("ptw: forkpty");
@@ -613,11 +672,33 @@ int main(int argc, char** argv) {
         dup2(slave_fd, STDERR_FILENO);
         if (slave_fd > STDERR_FILENO) close(slave_fd);
         setenv("VANTLE_PTW", "1", 1);
+        close(exec_report[0]);
         execvp(command[0], command);
-        perror("ptw: exec");
+        {
+            int failure = errno;
+            ssize_t ignored = write(exec_report[1], &failure, sizeof failure);
+            (void)ignored;
+        }
         _exit(127);
     }
     close(slave_fd);
+    close(exec_report[1]);
+    {
+        int failure = 0;
+        ssize_t got;
+        do
+            got = read(exec_report[0], &failure, sizeof failure);
+        while (got < 0 && errno == EINTR);
+        close(exec_report[0]);
+        if (got == (ssize_t)sizeof failure) {
+            /* As shells do: 127 for a command not found, 126 for one found
+             * that cannot be run. */
+            fprintf(stderr, "ptw: cannot run \"%s\": %s\n", command[0], strerror(failure));
+            while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {
+            }
+            return failure == ENOENT || failure == ENOTDIR ? 127 : 126;
+        }
+    }
     set_nonblocking(master_fd);
     umask(077);
 
@@ -657,7 +738,8 @@ int main(int argc, char** argv) {
         block_signals(0);
     }
 
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &orig_termios) == 0) {
+    stdin_terminal = isatty(STDIN_FILENO);
+    if (stdin_terminal && tcgetattr(STDIN_FILENO, &orig_termios) == 0) {
         struct termios raw = orig_termios;
         cfmakeraw(&raw);
         stdin_is_tty = 1;

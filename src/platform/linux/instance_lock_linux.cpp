@@ -15,14 +15,20 @@ namespace vantle {
 
 namespace {
 
-std::optional<qint64> readHolderPid(int fd) {
-    char buffer[32] = {};
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+// The pid on the first line, and what follows it.
+void readHolder(int fd, InstanceLock::Result& result) {
+    char buffer[32 + InstanceLock::kNoteLimit] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     if (n <= 0)
-        return std::nullopt;
+        return;
+    const QByteArray text(buffer, qsizetype(n));
+    const qsizetype end = text.indexOf('\n');
     bool ok = false;
-    const qint64 pid = QByteArray(buffer, int(n)).trimmed().toLongLong(&ok);
-    return ok && pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
+    const qint64 pid = text.left(end < 0 ? text.size() : end).trimmed().toLongLong(&ok);
+    if (ok && pid > 0)
+        result.holder = pid;
+    if (end >= 0)
+        result.holderNote = text.mid(end + 1, InstanceLock::kNoteLimit);
 }
 
 } // namespace
@@ -79,7 +85,7 @@ InstanceLock::Result InstanceLock::acquire(const QString& path) {
     if (locked != 0) {
         if (errno == EWOULDBLOCK) {
             result.outcome = Outcome::heldByOther;
-            result.holder = readHolderPid(fd);
+            readHolder(fd, result);
         } else {
             result.error = QString::fromLocal8Bit(std::strerror(errno));
         }
@@ -92,6 +98,16 @@ InstanceLock::Result InstanceLock::acquire(const QString& path) {
     fd_ = fd;
     result.outcome = Outcome::acquired;
     return result;
+}
+
+bool InstanceLock::describe(const QByteArray& note) {
+    if (fd_ < 0)
+        return false;
+    // Longer than a reader takes, it would be cut mid-line.
+    const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n' + note.left(kNoteLimit);
+    // Grown first, then cut: a reader between the two sees the pid all the time.
+    const ssize_t written = ::pwrite(fd_, text.constData(), size_t(text.size()), 0);
+    return written == ssize_t(text.size()) && ::ftruncate(fd_, off_t(text.size())) == 0;
 }
 
 } // namespace vantle
