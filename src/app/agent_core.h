@@ -8,6 +8,7 @@
 #include "terminals/input_chain.h"
 
 #include <QObject>
+#include <QSet>
 #include <QUuid>
 
 #include <atomic>
@@ -85,6 +86,10 @@ public:
     // The user's answers on pairing requests, and the reset of every pairing.
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
+    // The answer for the one pending request with this tag (as shown on the
+    // card, the notification and the console); false when none or several have it.
+    bool approvePairingByTag(const QString& tag);
+    bool denyPairingByTag(const QString& tag);
     void resetPairing();
 
     // Why the local server could not listen, and on which port: what the
@@ -104,6 +109,7 @@ public:
     // Loaded early in start(); null before, or when no key could be made.
     IdentityStore* identityStore() override { return identityStore_.get(); }
     void pairingRequested(const PendingPairing& request) override;
+    void pairingRequestsCrossed() override;
     // The "[scan] + " line logged when a session is found.
     static QString sessionFoundLine(const AgentSession& session);
 
@@ -147,6 +153,8 @@ public:
 
 signals:
     void changed(vantle::AgentCore::Field field);
+    // Two phones asked to pair through the relay at once; both were declined.
+    void pairingRequestsCrossedNotice();
 
 private:
     std::function<void()> notifier(Field field) {
@@ -158,6 +166,8 @@ private:
     // Runs `work` as a new task from the event loop, after the current work.
     void post(std::function<void()> work);
     void installCallbacks();
+    // Takes the notifications of requests that left the pending list away.
+    void withdrawEndedRequests();
     void installSessionCallbacks();
     // The registry's callbacks start their handler as a main-thread task.
     void spawnSessionTask(std::shared_ptr<AgentSession> session,
@@ -202,6 +212,7 @@ private:
     CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     QUuid relayClientID_;
+    QSet<QUuid> announcedRequests_; // pairing requests told to the notifier
     InputChain inputChain_;
     SessionEngineStates engineStates_;
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_;

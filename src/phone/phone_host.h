@@ -60,6 +60,8 @@ public:
     virtual IdentityStore* identityStore() = 0;
     // A phone waits for the user's approval: say so on the desktop.
     virtual void pairingRequested(const PendingPairing&) {}
+    // A second phone asked while one waited: both requests were declined.
+    virtual void pairingRequestsCrossed() {}
 };
 
 } // namespace vantle

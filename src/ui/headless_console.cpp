@@ -29,6 +29,10 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
             &HeadlessConsole::refresh);
     connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
             &HeadlessConsole::refresh);
+    connect(&core_, &AgentCore::pairingRequestsCrossedNotice, this, [this] {
+        say(QStringLiteral("Vantle: two phones asked to pair through the relay at once; both "
+                           "were declined. Ask again from your phone."));
+    });
     connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::installProblemsChanged, this, &HeadlessConsole::refresh);
     refresh();
@@ -55,10 +59,12 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
                    .arg(facts.installProblems);
     if (!facts.relayProblem.isEmpty())
         out << QStringLiteral("Vantle: ") + facts.relayProblem;
-    for (const QString& name : facts.pairingRequests)
-        out << QStringLiteral("Vantle: \"%1\" asks to pair through the relay; type \"approve\" "
-                              "or \"deny\" and Enter")
-                   .arg(name);
+    const bool several = facts.pairingRequests.size() > 1;
+    for (const auto& request : facts.pairingRequests)
+        out << QStringLiteral("Vantle: \"%1\" (tag %2) asks to pair through the relay; type "
+                              "\"approve%3\" or \"deny%3\" and Enter")
+                   .arg(request.name, request.tag,
+                        several ? QStringLiteral(" ") + request.tag : QString());
     return out;
 }
 
@@ -68,14 +74,41 @@ void HeadlessConsole::listenTo(int descriptor) {
 }
 
 void HeadlessConsole::typed(const QString& line) {
-    const QString word = line.trimmed().toLower();
-    const QList<PendingPairing> pending = core_.pendingPairings();
-    if (pending.isEmpty() || (word != QLatin1String("approve") && word != QLatin1String("deny")))
+    const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() > 2)
         return;
-    if (word == QLatin1String("approve"))
+    const QString word = words.first().toLower();
+    const bool approve = word == QLatin1String("approve");
+    if (!approve && word != QLatin1String("deny"))
+        return;
+    const QList<PendingPairing> pending = core_.pendingPairings();
+    if (pending.isEmpty())
+        return;
+    if (words.size() == 2) {
+        const bool answered = approve ? core_.approvePairingByTag(words[1])
+                                      : core_.denyPairingByTag(words[1]);
+        if (!answered)
+            say(QStringLiteral("Vantle: no pairing request has the tag \"%1\"")
+                    .arg(words[1].left(16)));
+        return;
+    }
+    // Without a tag only when nobody else could be meant.
+    if (pending.size() > 1) {
+        say(QStringLiteral("Vantle: more than one phone waits; type \"%1\" and the tag shown")
+                .arg(word));
+        return;
+    }
+    if (approve)
         core_.approvePairing(pending.first());
     else
         core_.denyPairing(pending.first());
+}
+
+void HeadlessConsole::say(const QString& line) {
+    if (stopped_)
+        return;
+    std::fprintf(out_, "%s\n", qPrintable(line));
+    std::fflush(out_);
 }
 
 void HeadlessConsole::refresh() {
@@ -89,7 +122,7 @@ void HeadlessConsole::refresh() {
     facts.advertisementProblem = advertisementProblemText(core_);
     facts.relayProblem = core_.relayProblem();
     for (const PendingPairing& request : core_.pendingPairings())
-        facts.pairingRequests.append(request.name);
+        facts.pairingRequests.append({request.name, request.tag});
     if (stopped_ || printed_ == facts)
         return;
     // A new code is news also where only its file is named.

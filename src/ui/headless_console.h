@@ -33,8 +33,13 @@ public:
         QString advertisementProblem;
         // Why the relay is off although it is switched on.
         QString relayProblem{};
-        // The phones waiting for approval, by name, oldest first.
-        QStringList pairingRequests{};
+        // The phones waiting for approval, oldest first.
+        struct Request {
+            QString name;
+            QString tag;
+            bool operator==(const Request&) const = default;
+        };
+        QList<Request> pairingRequests{};
         bool operator==(const Facts&) const = default;
     };
 
@@ -48,12 +53,14 @@ public:
 
     // Takes lines typed on `descriptor` (standard input in the program).
     void listenTo(int descriptor);
-    // A typed line: "approve" or "deny" answers the oldest pairing request;
-    // anything else is ignored.
+    // A typed line: "approve" or "deny" answers the one pending pairing
+    // request, "approve TAG" or "deny TAG" the request with that tag; anything
+    // else is ignored.
     void typed(const QString& line);
 
 private:
     void sayStopped();
+    void say(const QString& line);
 
     AgentCore& core_;
     AgentControls& controls_;
