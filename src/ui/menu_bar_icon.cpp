@@ -145,6 +145,10 @@ void MenuBarIcon::refresh() {
                                   : QStringLiteral("Vantle"));
 }
 
+QString MenuBarIcon::toolTip() const {
+    return tray_->toolTip();
+}
+
 QString sessionCountText(qint64 count) {
     return count == 1 ? QStringLiteral("1 session") : QStringLiteral("%1 sessions").arg(count);
 }

@@ -33,6 +33,7 @@ public:
     // The label as laid out, its parts named "logo", "count" and "pairingDot".
     QWidget* label() const { return label_; }
     QPixmap pixmap() const;
+    QString toolTip() const;
 
 private:
     void refresh();
