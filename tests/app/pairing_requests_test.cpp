@@ -9,6 +9,7 @@
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"
 #include "platform/linux/desktop_notifications_linux.h"
+#include "support/file_text.h"
 #include "support/private_bus.h"
 #include "support/test_relay.h"
 #include "ui/agent_controls.h"
@@ -23,18 +24,6 @@ using namespace vantle::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// What a console printed so far.
-QString printedBy(std::FILE* out) {
-    std::fflush(out);
-    std::rewind(out);
-    QByteArray text;
-    char buffer[4096];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, out))
-        text.append(buffer, qsizetype(n));
-    std::fseek(out, 0, SEEK_END);
-    return QString::fromUtf8(text);
-}
 
 class RelayApprovalTest : public CoreTest {
 protected:
@@ -104,7 +93,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
     const PendingPairing waiting = core->pendingPairings().first();
     EXPECT_EQ(waiting.tag, pairingTag(user->publicKey()));
-    ASSERT_TRUE(waitUntil([&] { return printedBy(out).contains(waiting.tag); }));
+    ASSERT_TRUE(waitUntil([&] { return writtenSoFar(out).contains(waiting.tag); }));
 
     // Under the user's own name and device id, which cross the relay in clear.
     auto other = relayPhone(user->deviceID());
@@ -116,7 +105,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     }
     EXPECT_TRUE(core->pendingPairings().isEmpty());
     ASSERT_TRUE(waitUntil([&] {
-        return printedBy(out).count("two phones asked to pair through the relay at once") == 1;
+        return writtenSoFar(out).count("two phones asked to pair through the relay at once") == 1;
     }));
 
     // The ended request cannot be approved after all, nor typed in.

@@ -2,6 +2,7 @@
 
 #include "link/pairing_store.h"
 #include "link/pairing_tag.h"
+#include "support/file_text.h"
 #include "ui_fixture.h"
 
 #include <cstdio>
@@ -53,16 +54,7 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
     CoreAgentControls real(*core);
     {
         HeadlessConsole console(*core, real, out);
-        const auto printed = [&] {
-            std::fflush(out);
-            std::rewind(out);
-            QByteArray text;
-            char buffer[512];
-            while (const size_t n = std::fread(buffer, 1, sizeof buffer, out))
-                text.append(buffer, qsizetype(n));
-            std::fseek(out, 0, SEEK_END);
-            return QString::fromUtf8(text);
-        };
+        const auto printed = [&] { return writtenSoFar(out); };
         const QString first = printed();
         EXPECT_TRUE(first.contains(QStringLiteral("listening for phones on port %1")
                                        .arg(core->localServer().serverPort())));
@@ -109,16 +101,7 @@ TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheRequestItNames) {
     CoreAgentControls real(*core);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const auto printed = [&] {
-        std::fflush(out);
-        std::rewind(out);
-        QByteArray text;
-        char buffer[4096];
-        while (const size_t n = std::fread(buffer, 1, sizeof buffer, out))
-            text.append(buffer, qsizetype(n));
-        std::fseek(out, 0, SEEK_END);
-        return QString::fromUtf8(text);
-    };
+    const auto printed = [&] { return writtenSoFar(out); };
     {
         HeadlessConsole console(*core, real, out);
         console.listenTo(fds[0]);
