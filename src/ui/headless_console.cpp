@@ -73,23 +73,32 @@ void HeadlessConsole::listenTo(int descriptor) {
     lines->onLine = [this](const QString& line) { typed(line); };
 }
 
-void HeadlessConsole::typed(const QString& line) {
+std::optional<HeadlessConsole::TypedAnswer> HeadlessConsole::typedAnswer(const QString& line) {
     const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty() || words.size() > 2)
-        return;
+        return std::nullopt;
     const QString word = words.first().toLower();
     const bool approve = word == QLatin1String("approve");
     if (!approve && word != QLatin1String("deny"))
+        return std::nullopt;
+    return TypedAnswer{approve, words.value(1)};
+}
+
+void HeadlessConsole::typed(const QString& line) {
+    const auto answer = typedAnswer(line);
+    if (!answer)
         return;
+    const bool approve = answer->approve;
+    const QString word = approve ? QStringLiteral("approve") : QStringLiteral("deny");
     const QList<PendingPairing> pending = core_.pendingPairings();
     if (pending.isEmpty())
         return;
-    if (words.size() == 2) {
-        const bool answered = approve ? core_.approvePairingByTag(words[1])
-                                      : core_.denyPairingByTag(words[1]);
+    if (!answer->tag.isEmpty()) {
+        const bool answered = approve ? core_.approvePairingByTag(answer->tag)
+                                      : core_.denyPairingByTag(answer->tag);
         if (!answered)
             say(QStringLiteral("Vantle: no pairing request has the tag \"%1\"")
-                    .arg(words[1].left(16)));
+                    .arg(answer->tag.left(16)));
         return;
     }
     // Without a tag only when nobody else could be meant.

@@ -51,6 +51,15 @@ public:
     // (the code included, also where only its file is named).
     void refresh();
 
+    // A typed answer to a pairing request: "approve" or "deny" (any case),
+    // with the tag of the request it names, or none; nullopt for any other line.
+    struct TypedAnswer {
+        bool approve = false;
+        QString tag;
+        bool operator==(const TypedAnswer&) const = default;
+    };
+    static std::optional<TypedAnswer> typedAnswer(const QString& line);
+
     // Takes lines typed on `descriptor` (standard input in the program).
     void listenTo(int descriptor);
     // A typed line: "approve" or "deny" answers the one pending pairing

@@ -91,6 +91,25 @@ TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
                           "\"approve z2m7a\" or \"deny z2m7a\" and Enter");
 }
 
+TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {
+    using Answer = HeadlessConsole::TypedAnswer;
+    const struct {
+        const char* line;
+        std::optional<Answer> answer;
+    } cases[] = {
+        {"approve", Answer{true, ""}},
+        {"  DENY \t", Answer{false, ""}},
+        {"Approve k3f9q", Answer{true, "k3f9q"}},
+        {"deny   K3F9Q ", Answer{false, "K3F9Q"}},
+        {"approve k3f9q now", std::nullopt},
+        {"approved", std::nullopt},
+        {"yes", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HeadlessConsole::typedAnswer(c.line), c.answer) << c.line;
+}
+
 // Typed into the console: "approve TAG" and "deny TAG" answer that request;
 // a bare "approve" or "deny" only the one request waiting, never a guess
 // among several; any other line, or none waiting, changes nothing.
