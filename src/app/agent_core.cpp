@@ -202,6 +202,13 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
     currentCore = this;
 
+    // However a request ends (answered, expired, its phone gone, a reset), its
+    // notification goes with it.
+    connect(this, &AgentCore::changed, this, [this](Field field) {
+        if (field == Field::pendingPairings)
+            withdrawEndedRequests();
+    });
+
     // Start once the current main-thread work (building the application) is done.
     // Counted as detached: a core destroyed mid-start leaves the task waiting on
     // its installers and secret store, which must still get to end.
@@ -236,6 +243,7 @@ void AgentCore::approvePairing(const PendingPairing& request) {
 }
 
 void AgentCore::pairingRequested(const PendingPairing& request) {
+    announcedRequests_.insert(request.id);
     if (parts_.notifier)
         parts_.notifier->announcePairingRequest(request);
 }
@@ -257,6 +265,31 @@ void AgentCore::phoneGone(const QUuid& clientID) {
     const QString name = *known;
     admittedPhones_.erase(known);
     emit phoneNews(QStringLiteral("phone \"%1\" left").arg(name));
+void AgentCore::pairingRequestsCrossed() {
+    emit pairingRequestsCrossedNotice();
+}
+
+void AgentCore::withdrawEndedRequests() {
+    QSet<QUuid> current;
+    for (const PendingPairing& request : pendingPairings())
+        current.insert(request.id);
+    for (auto it = announcedRequests_.begin(); it != announcedRequests_.end();) {
+        if (current.contains(*it)) {
+            ++it;
+            continue;
+        }
+        if (parts_.notifier)
+            parts_.notifier->withdrawPairingRequest(*it);
+        it = announcedRequests_.erase(it);
+    }
+}
+
+bool AgentCore::approvePairingByTag(const QString& tag) {
+    return phone_->pairing.approvePairingByTag(tag);
+}
+
+bool AgentCore::denyPairingByTag(const QString& tag) {
+    return phone_->pairing.denyPairingByTag(tag);
 }
 
 void AgentCore::denyPairing(const PendingPairing& request) {

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QUuid>
 
 #include <atomic>
@@ -86,6 +87,10 @@ public:
     // The user's answers on pairing requests, and the reset of every pairing.
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
+    // The answer for the one pending request with this tag (as shown on the
+    // card, the notification and the console); false when none or several have it.
+    bool approvePairingByTag(const QString& tag);
+    bool denyPairingByTag(const QString& tag);
     void resetPairing();
 
     // Why the local server could not listen, and on which port: what the
@@ -108,6 +113,7 @@ public:
     void pairingRequested(const PendingPairing& request) override;
     void phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) override;
     void phoneGone(const QUuid& clientID) override;
+    void pairingRequestsCrossed() override;
     // The "[scan] + " line logged when a session is found.
     static QString sessionFoundLine(const AgentSession& session);
 
@@ -155,6 +161,8 @@ signals:
     void changed(vantle::AgentCore::Field field);
     // A phone paired, connected or left: the console's line for it, without prefix.
     void phoneNews(const QString& line);
+    // Two phones asked to pair through the relay at once; both were declined.
+    void pairingRequestsCrossedNotice();
 
 private:
     std::function<void()> notifier(Field field) {
@@ -166,6 +174,8 @@ private:
     // Runs `work` as a new task from the event loop, after the current work.
     void post(std::function<void()> work);
     void installCallbacks();
+    // Takes the notifications of requests that left the pending list away.
+    void withdrawEndedRequests();
     void installSessionCallbacks();
     // The registry's callbacks start their handler as a main-thread task.
     void spawnSessionTask(std::shared_ptr<AgentSession> session,
@@ -211,6 +221,7 @@ private:
     CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     QUuid relayClientID_;
+    QSet<QUuid> announcedRequests_; // pairing requests told to the notifier
     InputChain inputChain_;
     SessionEngineStates engineStates_;
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_;

@@ -2,7 +2,6 @@
 
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
-#include "link/pairing_tag.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 
@@ -100,7 +99,7 @@ PairingControl::Status CorePairingControl::status() const {
     std::sort(status.pairedDevices.begin(), status.pairedDevices.end(),
               [](const QUuid& a, const QUuid& b) { return a.toString() < b.toString(); });
     for (const PendingPairing& request : core_.pendingPairings())
-        status.pending.append({pairingTag(request.clientPub), request.name});
+        status.pending.append({request.tag, request.name});
     return status;
 }
 
@@ -109,7 +108,7 @@ PairingControl::Answer CorePairingControl::answer(const QString& tag, Act act) {
     const QList<PendingPairing> pending = core_.pendingPairings();
     std::optional<PendingPairing> found;
     for (const PendingPairing& request : pending) {
-        if (pairingTag(request.clientPub) != tag)
+        if (request.tag != tag)
             continue;
         // Two requests under one tag cannot be told apart: neither is chosen.
         if (found)

@@ -39,7 +39,7 @@ public:
     virtual void revoke() = 0;
 };
 
-// Over the core's pending requests; a request's tag is its key's pairingTag().
+// Over the core's pending requests, answered by the tag each was shown with.
 class CorePairingControl : public PairingControl {
 public:
     // `revokeAll`: how revoking is done (so those who show the code hear of

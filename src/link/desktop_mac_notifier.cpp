@@ -10,7 +10,7 @@ namespace vantle {
 const QString DesktopMacNotifier::kPairingCategory = QStringLiteral("PAIRING_REQUEST");
 const QString DesktopMacNotifier::kApproveAction = QStringLiteral("PAIR_APPROVE");
 const QString DesktopMacNotifier::kDenyAction = QStringLiteral("PAIR_DENY");
-const QString DesktopMacNotifier::kDeviceIDKey = QStringLiteral("deviceID");
+const QString DesktopMacNotifier::kRequestIDKey = QStringLiteral("requestID");
 
 DesktopMacNotifier::DesktopMacNotifier(std::shared_ptr<DesktopNotifications> notifications,
                                        QObject* parent)
@@ -49,19 +49,46 @@ QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
         qCDebug(lcLink) << "no notification service; notifications are off";
 }
 
+QString DesktopMacNotifier::requestBody(const PendingPairing& request) {
+    return QStringLiteral("\"%1\" (tag %2) asks to pair through the relay. Approve only if "
+                          "your phone is asking now.")
+        .arg(request.name, request.tag);
+}
+
 void DesktopMacNotifier::announcePairingRequest(const PendingPairing& request) {
+    announcing_.insert(request.id);
     auto posting = [](QPointer<DesktopMacNotifier> self,
                       PendingPairing request) -> QCoro::Task<void> {
         if (!self)
             co_return;
         auto shown = self->post(
-            kPairingCategory, QStringLiteral("Pairing request"),
-            QStringLiteral("\"%1\" asks to pair through the relay. Approve only a phone of yours.")
-                .arg(request.name),
-            QVariantMap{{kDeviceIDKey, request.deviceID.toString(QUuid::WithoutBraces)}});
-        co_await shown;
+            kPairingCategory, QStringLiteral("Pairing request"), requestBody(request),
+            QVariantMap{{kRequestIDKey, request.id.toString(QUuid::WithoutBraces)}});
+        const std::optional<quint32> id = co_await shown;
+        if (!self || !id)
+            co_return;
+        // Withdrawn while it was on its way: it goes at once.
+        if (!self->announcing_.remove(request.id)) {
+            self->delivered_.remove(*id);
+            const std::shared_ptr<DesktopNotifications> notifications = self->notifications_;
+            auto closing = notifications->close(*id);
+            co_await closing;
+            co_return;
+        }
+        self->requestNotifications_.insert(request.id, *id);
     }(QPointer<DesktopMacNotifier>(this), request);
     DetachedTasks::start(std::move(posting));
+}
+
+void DesktopMacNotifier::withdrawPairingRequest(const QUuid& requestID) {
+    announcing_.remove(requestID);
+    const auto found = requestNotifications_.constFind(requestID);
+    if (found == requestNotifications_.constEnd())
+        return;
+    const quint32 id = *found;
+    requestNotifications_.erase(found);
+    delivered_.remove(id);
+    DetachedTasks::start(notifications_->close(id));
 }
 
 QCoro::Task<std::optional<quint32>> DesktopMacNotifier::post(QString category, QString title,
@@ -84,24 +111,25 @@ void DesktopMacNotifier::didReceiveResponse(quint32 id, const QString& action) {
     const auto found = delivered_.constFind(id);
     if (found == delivered_.constEnd())
         return;
-    const QVariant value = found->value(kDeviceIDKey);
-    const std::optional<QString> deviceText =
+    const QVariant value = found->value(kRequestIDKey);
+    const std::optional<QString> requestText =
         value.typeId() == QMetaType::QString ? std::optional(value.toString()) : std::nullopt;
     // The answer is handled from the event loop, after the current work.
     QMetaObject::invokeMethod(
-        this, [this, deviceText, action] { answer(deviceText, action); }, Qt::QueuedConnection);
+        this, [this, requestText, action] { answer(requestText, action); }, Qt::QueuedConnection);
 }
 
-void DesktopMacNotifier::answer(const std::optional<QString>& deviceText, const QString& action) {
+void DesktopMacNotifier::answer(const std::optional<QString>& requestText,
+                                const QString& action) {
     // A core that is gone lists no pending pairing.
-    if (!deviceText || !agent_.pendingPairings)
+    if (!requestText || !agent_.pendingPairings)
         return;
-    const QUuid deviceID = QUuid::fromString(*deviceText);
-    if (deviceID.isNull())
+    const QUuid requestID = QUuid::fromString(*requestText);
+    if (requestID.isNull())
         return;
     const QList<PendingPairing> pending = agent_.pendingPairings();
     const auto entry = std::find_if(pending.begin(), pending.end(), [&](const PendingPairing& p) {
-        return p.deviceID == deviceID;
+        return p.id == requestID;
     });
     if (entry == pending.end())
         return;

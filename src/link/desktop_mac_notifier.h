@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -18,15 +19,17 @@ namespace vantle {
 // The desktop's notifications: at every start it listens for the user's
 // answers, registers the pairing-request category with its Approve and Deny
 // buttons and asks for permission; a press on a button approves or denies
-// the pending pairing of the phone the notification names. Main thread only.
+// the pending pairing request the notification was shown for, and the
+// notification is taken away when that request ends. Main thread only.
 class DesktopMacNotifier final : public QObject, public MacNotifier {
     Q_OBJECT
 public:
     static const QString kPairingCategory;
     static const QString kApproveAction;
     static const QString kDenyAction;
-    // The key of a notification's user info that names the phone.
-    static const QString kDeviceIDKey;
+    // The key of a notification's user info that names the pairing request
+    // (its id, not the phone's device id, which another phone can copy).
+    static const QString kRequestIDKey;
 
     struct Action {
         QString identifier;
@@ -49,6 +52,9 @@ public:
     // The same, awaitable.
     QCoro::Task<void> setUpNow(Agent agent);
     void announcePairingRequest(const PendingPairing& request) override;
+    void withdrawPairingRequest(const QUuid& requestID) override;
+    // The notification's body for a request: plain text.
+    static QString requestBody(const PendingPairing& request);
     const QList<Category>& categories() const { return categories_; }
 
     // Shows a notification of a registered category with its buttons; the
@@ -58,12 +64,16 @@ public:
 
 private:
     void didReceiveResponse(quint32 id, const QString& action);
-    void answer(const std::optional<QString>& deviceText, const QString& action);
+    void answer(const std::optional<QString>& requestText, const QString& action);
 
     std::shared_ptr<DesktopNotifications> notifications_;
     Agent agent_;
     QList<Category> categories_;
     QHash<quint32, QVariantMap> delivered_; // user info of what we showed
+    // The notification of each pairing request on the desktop; a request that
+    // ends while its notification is being shown is closed once it is.
+    QHash<QUuid, quint32> requestNotifications_;
+    QSet<QUuid> announcing_;
 };
 
 } // namespace vantle

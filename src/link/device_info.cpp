@@ -66,7 +66,12 @@ QString displayName(const std::optional<QString>& localizedName, const QString& 
         return *localizedName;
     if (!hostName.isEmpty())
         return hostName;
-    return QStringLiteral("Vantle Mac");
+    return fallbackName(hostName);
+}
+
+QString fallbackName(const QString& hostName) {
+    return hostName.isEmpty() ? QStringLiteral("Vantle on this computer")
+                              : QStringLiteral("Vantle on %1").arg(hostName);
 }
 
 QString machineName() {

@@ -32,8 +32,11 @@ QString osVersion();  // PRETTY_NAME of /etc/os-release
 QString appVersion(); // the build's version, "0.0.0" when it has none
 QString appBuild();   // the build's number, "0" when it has none
 
-// The user-given name, else the host name, else "Vantle Mac".
+// The user-given name, else the host name, else fallbackName().
 QString displayName(const std::optional<QString>& localizedName, const QString& hostName);
+// A name for this machine where none was given: "Vantle on <host>", or
+// "Vantle on this computer" without a host name.
+QString fallbackName(const QString& hostName);
 // This machine's name as the user and the phone see it everywhere (pairing
 // card, console, advertisement, pairing offer): displayName() of the pretty
 // host name and the host name, read afresh.

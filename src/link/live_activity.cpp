@@ -1,5 +1,8 @@
 #include "link/live_activity.h"
 
+#include "link/device_info.h"
+#include "platform/host_info.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -74,7 +77,7 @@ std::optional<QByteArray> updateLiveActivity(LiveActivityState& state, qint64 re
         return std::nullopt;
     state.pushToStartSent = true;
     state.lastActivityCounts = current;
-    const QString name = macName.value_or(QStringLiteral("Your Mac"));
+    const QString name = macName.value_or(DeviceInfo::fallbackName(HostInfo::hostName()));
     if (!relayHasSocket)
         return std::nullopt;
     QJsonObject start = frame(*state.pushToStartToken, state, current, "start");

@@ -9,7 +9,7 @@
 namespace vantle {
 
 // The desktop's notifications: a pairing request can be approved or denied
-// from one.
+// from one. A press acts on the request the notification was shown for.
 class MacNotifier {
 public:
     // What a press on Approve or Deny acts on; each part may be unset once the
@@ -25,6 +25,8 @@ public:
     virtual void setUp(Agent agent) = 0;
     // Tells the user that a phone waits for approval, with Approve and Deny.
     virtual void announcePairingRequest(const PendingPairing&) {}
+    // The request was answered, expired or lost its phone: its notification goes.
+    virtual void withdrawPairingRequest(const QUuid& /*requestID*/) {}
 };
 
 // Shows nothing.

@@ -8,18 +8,13 @@ QString pairingTag(const QByteArray& publicKey) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
     static constexpr int kLength = 5;
     const QByteArray digest = QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256);
-    // Five bits a character, from the most significant bit of the first byte.
-    QString tag;
+    // Five characters take 25 bits: the first four bytes hold them.
     quint32 bits = 0;
-    int held = 0;
-    for (qsizetype i = 0; tag.size() < kLength; ++i) {
-        bits = (bits << 8) | uchar(digest.at(i));
-        held += 8;
-        while (held >= 5 && tag.size() < kLength) {
-            held -= 5;
-            tag += QChar::fromLatin1(kAlphabet[(bits >> held) & 0x1F]);
-        }
-    }
+    for (int i = 0; i < 4; ++i)
+        bits = (bits << 8) | static_cast<quint8>(digest[i]);
+    QString tag;
+    for (int i = 0; i < kLength; ++i)
+        tag.append(QLatin1Char(kAlphabet[(bits >> (27 - 5 * i)) & 0x1f]));
     return tag;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUuid>
 
@@ -15,6 +16,10 @@ struct PendingPairing {
     // The key the phone offered with its request: another handshake on the
     // same connection (the relay's phones share one) cannot swap it.
     QByteArray clientPub{};
+    // `pairingTag` of that key: what the card, the notification and the
+    // console show and what a typed answer names.
+    QString tag{};
+    QDateTime since{};
     bool operator==(const PendingPairing&) const = default;
 };
 

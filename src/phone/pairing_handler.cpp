@@ -4,6 +4,7 @@
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
+#include "link/pairing_tag.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/payload.h"
@@ -119,7 +120,8 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
             co_return;
         }
         if (clientID == clients_.relayClientID) {
-            askUser(clientID, *handshake);
+            auto asking = askUser(clientID, *handshake);
+            co_await asking;
             co_return;
         }
         store_.pairedDevices.insert(handshake->iOSDeviceID);
@@ -223,18 +225,57 @@ void PairingHandler::dropPendingRequest(const QUuid& requestID) {
     });
 }
 
-void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handshake) {
+bool PairingHandler::admitNewRequest() {
+    const MonotonicTime now = Clock::current().monotonicNow();
+    recentRequests_.removeIf([&](MonotonicTime t) { return now - t >= std::chrono::minutes(1); });
+    if (!recentRequests_.isEmpty() && now - recentRequests_.last() < kRequestSpacing)
+        return false;
+    if (recentRequests_.size() >= kRequestsPerMinute)
+        return false;
+    recentRequests_.append(now);
+    return true;
+}
+
+QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshake) {
+    const QByteArray key = clients_.clientPubByClient().value(clientID);
+    QList<PendingPairing> waiting;
+    for (const PendingPairing& p : clients_.pendingPairings())
+        if (p.clientID == clientID)
+            waiting.append(p);
+    // The same phone asking again, with its key: still its one request.
+    if (waiting.size() == 1 && !key.isEmpty() && waiting.first().clientPub == key &&
+        waiting.first().deviceID == handshake.iOSDeviceID)
+        co_return;
+
+    QPointer<PairingHandler> self(this);
+    if (!waiting.isEmpty()) {
+        for (const PendingPairing& p : waiting)
+            dropPendingRequest(p.id);
+        qCDebug(lcPhone) << "a second phone asked to pair through the relay while one waited;"
+                            " both declined";
+        host_.pairingRequestsCrossed();
+        auto refusing =
+            outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
+        co_await refusing;
+        co_return;
+    }
+    if (!admitNewRequest()) {
+        qCDebug(lcPhone) << "a pairing request through the relay came too soon; refused";
+        auto refusing = outbox_.send(QString(WireType::pairingRejected),
+                                     rejection(kWrongCodeReason), clientID);
+        co_await refusing;
+        co_return;
+    }
+
     PendingPairing request;
     request.id = QUuid::createUuid();
     request.clientID = clientID;
     request.deviceID = handshake.iOSDeviceID;
     request.name = shownName(handshake.iOSName);
-    request.clientPub = clients_.clientPubByClient().value(clientID);
-    // One request per connection: a later handshake replaces the one before.
-    clients_.pendingPairings.edit([&](auto& pending) {
-        pending.removeIf([&](const PendingPairing& p) { return p.clientID == clientID; });
-        pending.append(request);
-    });
+    request.clientPub = key;
+    request.tag = pairingTag(key);
+    request.since = Clock::current().now();
+    clients_.pendingPairings.edit([&](auto& pending) { pending.append(request); });
     qCDebug(lcPhone) << "a new phone asks to pair through the relay; waiting for approval";
     host_.pairingRequested(request);
     [](QPointer<PairingHandler> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
@@ -242,7 +283,33 @@ void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handsha
         const bool expired = co_await waiting;
         if (expired && self)
             self->dropPendingRequest(id);
-    }(QPointer<PairingHandler>(this), request.id, requestTimers_);
+    }(self, request.id, requestTimers_);
+}
+
+std::optional<PendingPairing> PairingHandler::pendingByTag(const QString& tag) const {
+    const QString wanted = tag.trimmed().toLower();
+    std::optional<PendingPairing> found;
+    for (const PendingPairing& p : clients_.pendingPairings())
+        if (p.tag == wanted) {
+            if (found)
+                return std::nullopt; // two keys share it: neither is meant for sure
+            found = p;
+        }
+    return found;
+}
+
+bool PairingHandler::approvePairingByTag(const QString& tag) {
+    const auto request = pendingByTag(tag);
+    if (request)
+        approvePairing(*request);
+    return request.has_value();
+}
+
+bool PairingHandler::denyPairingByTag(const QString& tag) {
+    const auto request = pendingByTag(tag);
+    if (request)
+        denyPairing(*request);
+    return request.has_value();
 }
 
 void PairingHandler::approvePairing(const PendingPairing& request) {
@@ -280,6 +347,8 @@ void PairingHandler::resetPairing() {
     const QSet<QUuid> formerlyAuthenticated = clients_.authenticatedClients();
     clients_.authenticatedClients.set({});
     clients_.pendingPairings.set({});
+    // The user means to pair again at once: a new room, a new count.
+    recentRequests_.clear();
     post([this, formerlyAuthenticated] {
         // The keys stay until each notice is sealed with the phone's old key.
         for (const QUuid& clientID : formerlyAuthenticated) {

@@ -49,8 +49,16 @@ public:
     // timed out) is not approved: its connection may be someone else's now.
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
+    // The same, for the one pending request whose tag is `tag` (any case,
+    // spaces around ignored); false when no single request has it.
+    bool approvePairingByTag(const QString& tag);
+    bool denyPairingByTag(const QString& tag);
     // How long a pairing request waits for the user.
     static constexpr Duration kRequestLifetime{5 * 60'000};
+    // New requests through the relay: at most one per spacing and a few a
+    // minute, so the desktop is not flooded; the rest are refused.
+    static constexpr Duration kRequestSpacing{10'000};
+    static constexpr int kRequestsPerMinute = 3;
     // Revokes every pairing: no phone stays paired, authenticated or keyed,
     // each one that was authenticated is told, local connections close after
     // that notice, a new code is made and the relay starts again in its room.
@@ -64,7 +72,12 @@ private:
     QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID, QString name, bool newlyPaired);
     // A new phone with the right code through the relay waits for the user:
     // whoever runs the relay can work the code out from the room's name.
-    void askUser(const QUuid& clientID, const WireHandshake& handshake);
+    // One request per connection: a second one, while the first waits, ends
+    // both, since the relay's phones share one connection and the user could
+    // not tell who is approved.
+    QCoro::Task<void> askUser(QUuid clientID, WireHandshake handshake);
+    bool admitNewRequest();
+    std::optional<PendingPairing> pendingByTag(const QString& tag) const;
     void dropPendingRequest(const QUuid& requestID);
     void post(std::function<void()> work);
 
@@ -76,6 +89,7 @@ private:
     Links links_;
     PairingThrottle throttle_;
     CancelToken requestTimers_;
+    QList<MonotonicTime> recentRequests_;
 };
 
 } // namespace vantle

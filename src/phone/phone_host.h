@@ -64,6 +64,8 @@ public:
     virtual void phoneAdmitted(const QUuid&, const QString&, bool) {}
     // A connection ended (every phone behind the relay at once).
     virtual void phoneGone(const QUuid&) {}
+    // A second phone asked while one waited: both requests were declined.
+    virtual void pairingRequestsCrossed() {}
 };
 
 } // namespace vantle

@@ -27,8 +27,11 @@ public:
     // to asking for permission; false when no service answers.
     virtual QCoro::Task<bool> requestAuthorization() = 0;
     // Shows a notification; its id, or nullopt when it could not be shown.
+    // `body` is plain text: nothing in it is taken for markup.
     virtual QCoro::Task<std::optional<quint32>> show(QString title, QString body,
                                                      QList<NotificationAction> actions) = 0;
+    // Takes a shown notification off the desktop.
+    virtual QCoro::Task<void> close(quint32 id) = 0;
 
     // The user pressed a button ("default" for the notification itself).
     std::function<void(quint32 id, const QString& action)> onAction;

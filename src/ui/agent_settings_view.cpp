@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace vantle {
@@ -113,6 +114,13 @@ void AgentSettingsView::build() {
     setObjectName("settingsWindow");
     setStyleSheet(settingsStyleSheet());
     setWindowTitle(QStringLiteral("Vantle Settings"));
+    // A window of its own closes as the desktop's others do.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     setFixedSize(520, 480);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -138,7 +146,10 @@ void AgentSettingsView::build() {
     auto* connectionForm = new QFormLayout(connection);
     deviceID_ = makeLabel("deviceID", QString(), systemFont(11, QFont::Normal, true),
                           Palette::text(), connection);
-    deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Copied from the keyboard as well: Tab reaches it, and its text is
+    // selected with the focus.
+    deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    deviceID_->setFocusPolicy(Qt::StrongFocus);
     connectionForm->addRow(rowLabel("Device ID", connection), deviceID_);
     // Why phones cannot reach or find this machine; hidden while nothing keeps them.
     connectionForm->addRow(warningRow("localRoute", connection, routeIcon_, routeProblems_));
@@ -240,7 +251,8 @@ void AgentSettingsView::build() {
     awakeColumn->addWidget(helpText(
         "keepAwakeHelp",
         "Prevents idle sleep so agents keep running while you're away. The phone can also arm it "
-        "with a timer. A closed lid still sleeps a laptop unless it's plugged into a display.",
+        "with a timer. Closing a laptop's lid is handled by the system (logind's lid switch "
+        "setting), which this does not stop: the laptop suspends if the system is set to.",
         awake));
     column->addWidget(awake);
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 namespace vantle {
 
@@ -77,6 +78,18 @@ QToolButton* plainButton(const QString& name, QWidget* parent) {
     return button;
 }
 
+namespace {
+// A ring that stands out from the button's own fill.
+QColor focusRingColor(const QColor& fill) {
+    const QColor accent = accentColor();
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    };
+    return distance(fill, accent) > 150 ? accent : Palette::text();
+}
+} // namespace
+
 QPushButton* filledButton(const QString& name, const QString& text, const QFont& font,
                           const QColor& fill, const QColor& textColor, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -91,7 +104,7 @@ QPushButton* filledButton(const QString& name, const QString& text, const QFont&
                                          "QPushButton:pressed{background:%3;}"
                                          "QPushButton:focus{border-color:%4;}")
                               .arg(cssColor(fill), cssColor(textColor), cssColor(fill.darker(115)),
-                                   cssColor(Palette::text())));
+                                   cssColor(focusRingColor(fill))));
     return button;
 }
 

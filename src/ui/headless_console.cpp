@@ -29,6 +29,10 @@ HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::
             &HeadlessConsole::refresh);
     connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
             &HeadlessConsole::refresh);
+    connect(&core_, &AgentCore::pairingRequestsCrossedNotice, this, [this] {
+        say(QStringLiteral("vantle-agent: two phones asked to pair through the relay at once; both "
+                           "were declined. Ask again from your phone."));
+    });
     connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
     connect(&controls_, &AgentControls::installProblemsChanged, this, &HeadlessConsole::refresh);
     connect(&core_, &AgentCore::phoneNews, this, [this](const QString& line) {
@@ -59,11 +63,12 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
                    .arg(facts.installProblems);
     if (!facts.relayProblem.isEmpty())
         out << QStringLiteral("vantle-agent: ") + facts.relayProblem;
-    for (const QString& name : facts.pairingRequests)
-        out << QStringLiteral(
-                   "vantle-agent: \"%1\" asks to pair through the relay; type \"approve\" "
-                   "or \"deny\" and Enter")
-                   .arg(name);
+    const bool several = facts.pairingRequests.size() > 1;
+    for (const auto& request : facts.pairingRequests)
+        out << QStringLiteral("vantle-agent: \"%1\" (tag %2) asks to pair through the relay; type "
+                              "\"approve%3\" or \"deny%3\" and Enter")
+                   .arg(request.name, request.tag,
+                        several ? QStringLiteral(" ") + request.tag : QString());
     return out;
 }
 
@@ -72,15 +77,51 @@ void HeadlessConsole::listenTo(int descriptor) {
     lines->onLine = [this](const QString& line) { typed(line); };
 }
 
+std::optional<HeadlessConsole::TypedAnswer> HeadlessConsole::typedAnswer(const QString& line) {
+    const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() > 2)
+        return std::nullopt;
+    const QString word = words.first().toLower();
+    const bool approve = word == QLatin1String("approve");
+    if (!approve && word != QLatin1String("deny"))
+        return std::nullopt;
+    return TypedAnswer{approve, words.value(1)};
+}
+
 void HeadlessConsole::typed(const QString& line) {
-    const QString word = line.trimmed().toLower();
-    const QList<PendingPairing> pending = core_.pendingPairings();
-    if (pending.isEmpty() || (word != QLatin1String("approve") && word != QLatin1String("deny")))
+    const auto answer = typedAnswer(line);
+    if (!answer)
         return;
-    if (word == QLatin1String("approve"))
+    const bool approve = answer->approve;
+    const QString word = approve ? QStringLiteral("approve") : QStringLiteral("deny");
+    const QList<PendingPairing> pending = core_.pendingPairings();
+    if (pending.isEmpty())
+        return;
+    if (!answer->tag.isEmpty()) {
+        const bool answered = approve ? core_.approvePairingByTag(answer->tag)
+                                      : core_.denyPairingByTag(answer->tag);
+        if (!answered)
+            say(QStringLiteral("vantle-agent: no pairing request has the tag \"%1\"")
+                    .arg(answer->tag.left(16)));
+        return;
+    }
+    // Without a tag only when nobody else could be meant.
+    if (pending.size() > 1) {
+        say(QStringLiteral("vantle-agent: more than one phone waits; type \"%1\" and the tag shown")
+                .arg(word));
+        return;
+    }
+    if (approve)
         core_.approvePairing(pending.first());
     else
         core_.denyPairing(pending.first());
+}
+
+void HeadlessConsole::say(const QString& line) {
+    if (stopped_)
+        return;
+    std::fprintf(out_, "%s\n", qPrintable(line));
+    std::fflush(out_);
 }
 
 void HeadlessConsole::refresh() {
@@ -94,7 +135,7 @@ void HeadlessConsole::refresh() {
     facts.advertisementProblem = advertisementProblemText(core_);
     facts.relayProblem = core_.relayProblem();
     for (const PendingPairing& request : core_.pendingPairings())
-        facts.pairingRequests.append(request.name);
+        facts.pairingRequests.append({request.name, request.tag});
     // Nothing before a listen was tried: the port line comes first.
     if (stopped_ || printed_ == facts || (facts.port == 0 && facts.listenProblem.isEmpty()))
         return;

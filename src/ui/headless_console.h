@@ -33,8 +33,13 @@ public:
         QString advertisementProblem;
         // Why the relay is off although it is switched on.
         QString relayProblem{};
-        // The phones waiting for approval, by name, oldest first.
-        QStringList pairingRequests{};
+        // The phones waiting for approval, oldest first.
+        struct Request {
+            QString name;
+            QString tag;
+            bool operator==(const Request&) const = default;
+        };
+        QList<Request> pairingRequests{};
         bool operator==(const Facts&) const = default;
     };
 
@@ -46,14 +51,25 @@ public:
     // (the code included, also where only its file is named).
     void refresh();
 
+    // A typed answer to a pairing request: "approve" or "deny" (any case),
+    // with the tag of the request it names, or none; nullopt for any other line.
+    struct TypedAnswer {
+        bool approve = false;
+        QString tag;
+        bool operator==(const TypedAnswer&) const = default;
+    };
+    static std::optional<TypedAnswer> typedAnswer(const QString& line);
+
     // Takes lines typed on `descriptor` (standard input in the program).
     void listenTo(int descriptor);
-    // A typed line: "approve" or "deny" answers the oldest pairing request;
-    // anything else is ignored.
+    // A typed line: "approve" or "deny" answers the one pending pairing
+    // request, "approve TAG" or "deny TAG" the request with that tag; anything
+    // else is ignored.
     void typed(const QString& line);
 
 private:
     void sayStopped();
+    void say(const QString& line);
 
     AgentCore& core_;
     AgentControls& controls_;

@@ -141,8 +141,16 @@ void MenuBarIcon::refresh() {
     count_->setVisible(active >= 1);
     dot_->setVisible(!core_.pendingPairings().isEmpty());
     tray_->setIcon(QIcon(pixmap()));
-    tray_->setToolTip(active >= 1 ? QStringLiteral("Vantle \u2014 %1").arg(active)
+    tray_->setToolTip(active >= 1 ? QStringLiteral("Vantle \u2014 %1").arg(sessionCountText(active))
                                   : QStringLiteral("Vantle"));
+}
+
+QString MenuBarIcon::toolTip() const {
+    return tray_->toolTip();
+}
+
+QString sessionCountText(qint64 count) {
+    return count == 1 ? QStringLiteral("1 session") : QStringLiteral("%1 sessions").arg(count);
 }
 
 } // namespace vantle

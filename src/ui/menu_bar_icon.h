@@ -12,6 +12,9 @@ namespace vantle {
 class AgentCore;
 class MenuBarPopover;
 
+// "1 session", "6 sessions": the tray's tooltip count.
+QString sessionCountText(qint64 count);
+
 // The tray icon. Its label holds the logo, the number of sessions that have
 // not exited (from 1) and a dot while a phone asks to pair; its picture draws
 // them in a square: the mark on a tile, the count as a badge over it.
@@ -30,6 +33,7 @@ public:
     // The label as laid out, its parts named "logo", "count" and "pairingDot".
     QWidget* label() const { return label_; }
     QPixmap pixmap() const;
+    QString toolTip() const;
 
 private:
     void refresh();

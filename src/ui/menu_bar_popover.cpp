@@ -54,7 +54,8 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
       openSettings_(std::move(openSettings)), quit_(std::move(quit)) {
     setObjectName("menuBarPopover");
     setWindowTitle(QStringLiteral("Vantle"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It holds the focus for its keys, but is no Tab stop: it shows no mark.
+    setFocusPolicy(Qt::ClickFocus);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -107,6 +108,7 @@ void MenuBarPopover::build() {
     body_ = new QScrollArea(this);
     body_->setObjectName("popoverBody");
     body_->setFrameShape(QFrame::NoFrame);
+    body_->setFocusPolicy(Qt::NoFocus);
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body_->setWidgetResizable(true);
     body_->setStyleSheet(
@@ -293,7 +295,7 @@ void MenuBarPopover::rebuildApprovalCards() {
                 }
         };
         auto* card = new PairingApprovalCard(
-            request.name, [act] { act(true); }, [act] { act(false); }, Palette::text(), approvals_);
+            request.name, request.tag, [act] { act(true); }, [act] { act(false); }, Palette::text(), approvals_);
         approvalCards_.append(card);
         layout->addWidget(card);
     }
@@ -333,9 +335,26 @@ void MenuBarPopover::refresh() {
 
     footer_->showSessions(registry.sessions());
     footer_->showDeviceControl(!controls_.pairedDevices().isEmpty(), confirmForget_);
+    orderFocusChain();
     fitBody();
     // Rows added just now are shown from the event loop: measure again then.
     QMetaObject::invokeMethod(this, &MenuBarPopover::fitBody, Qt::QueuedConnection);
+}
+
+void MenuBarPopover::orderFocusChain() {
+    // What Tab reaches inside each part, in the part's own order.
+    QList<QWidget*> stops;
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{approvals_, header_, consent_, middle_, footer_}) {
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+            if ((w->focusPolicy() & Qt::TabFocus) && part->isAncestorOf(w))
+                stops.append(w);
+    }
+    QWidget* previous = this;
+    for (QWidget* stop : stops) {
+        setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 void MenuBarPopover::setBodyLimit(int height) {

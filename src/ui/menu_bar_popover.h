@@ -74,6 +74,9 @@ protected:
 private:
     void build();
     void rebuildApprovalCards();
+    // Tab goes as the eye does: the approval cards first, then the rest from
+    // top to bottom, whatever order its parts were made in.
+    void orderFocusChain();
     void openSettingsNow();
     void fade();
     void fitBody();

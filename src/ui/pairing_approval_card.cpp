@@ -62,7 +62,8 @@ private:
 
 } // namespace
 
-PairingApprovalCard::PairingApprovalCard(const QString& name, std::function<void()> onApprove,
+PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag,
+                                         std::function<void()> onApprove,
                                          std::function<void()> onDeny, const QColor& brand,
                                          QWidget* parent)
     : QWidget(parent) {
@@ -88,6 +89,11 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, std::function<void
     styleLabel(phone, systemFont(12, QFont::Medium), brand);
     phone->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     texts->addWidget(phone);
+    // What tells this phone from another asking under the same name.
+    if (!tag.isEmpty())
+        texts->addWidget(makeLabel("approvalTag", QStringLiteral("Tag %1").arg(tag),
+                                   systemFont(10.5, QFont::Normal, true), Palette::secondaryText(), card),
+                         0, Qt::AlignHCenter);
     texts->addSpacing(1);
     texts->addWidget(iconLine(
         "approvalNote", "lock.shield.fill", "It\u2019ll be able to view and control your agents.",

@@ -9,12 +9,12 @@ class QPushButton;
 
 namespace vantle {
 
-// Asks whether a phone that wants to pair may: its name, "Deny" and
-// "Approve". It fades in when it first comes on screen; its ring pulses.
+// Asks whether a phone that wants to pair may: its name, the tag of its key,
+// "Deny" and "Approve". It fades in when it first comes on screen; its ring pulses.
 class PairingApprovalCard : public QWidget {
     Q_OBJECT
 public:
-    PairingApprovalCard(const QString& name, std::function<void()> onApprove,
+    PairingApprovalCard(const QString& name, const QString& tag, std::function<void()> onApprove,
                         std::function<void()> onDeny, const QColor& brand,
                         QWidget* parent = nullptr);
 

@@ -19,7 +19,7 @@ namespace {
 
 using namespace vantle::test;
 
-TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPhonesPendingPairing) {
+TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPendingPairing) {
     ScopedHome home;
     ManualClock clock;
     ScopedClock useClock(clock);
@@ -50,7 +50,7 @@ TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPhonesPendingPairing
                                "Pixel"};
     core.pendingPairings.edit([&](auto& pending) { pending << other << asked; });
     QVariantMap info;
-    info.insert("deviceID", asked.deviceID.toString(QUuid::WithoutBraces));
+    info.insert("requestID", asked.id.toString(QUuid::WithoutBraces));
     const auto id = runTask(notifier->post("PAIRING_REQUEST", "Pair Pixel?", "", info));
     ASSERT_TRUE(id && *id);
 

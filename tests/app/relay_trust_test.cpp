@@ -263,6 +263,8 @@ TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
     phone->close();
     ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
 
+    // The next request through the relay is let in only after a pause.
+    clock.advance(PairingHandler::kRequestSpacing);
     auto denied = relayPhone();
     denied->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
@@ -297,7 +299,8 @@ TEST_F(PendingRequestTest, AnUnansweredRequestEndsAfterItsTimeOrWithItsConnectio
     EXPECT_FALSE(store->pairedDevices.contains(phone.deviceID())) << "an ended request stays so";
     EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
 
-    // A second handshake replaces the first request; the phone leaving ends it.
+    // The same phone asking again is still its one request; the phone leaving
+    // ends it.
     core->relayConnection().onData(handshake);
     core->relayConnection().onData(handshake);
     ASSERT_TRUE(waitUntil([&] {

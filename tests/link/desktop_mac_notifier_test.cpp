@@ -1,6 +1,7 @@
 // The notifier against a stand-in notification service on a private bus.
 #include "link/desktop_mac_notifier.h"
 
+#include "platform/detached_tasks.h"
 #include "platform/linux/desktop_notifications_linux.h"
 
 #include "support/coro_test.h"
@@ -23,27 +24,29 @@ protected:
         runTask(notifier.setUpNow(agent()));
     }
 
-    // The core's side: its pending pairings, and what was approved or denied.
+    // The core's side: its pending pairings, and which request was approved
+    // or denied.
     MacNotifier::Agent agent() {
         return {[this] { return pending; },
                 [this](const PendingPairing& p) {
-                    answers.append({p.deviceID, true});
+                    answers.append({p.id, true});
                 },
                 [this](const PendingPairing& p) {
-                    answers.append({p.deviceID, false});
+                    answers.append({p.id, false});
                 }};
     }
-    PendingPairing pendingFor(const QUuid& device) {
-        const PendingPairing entry{QUuid::createUuid(), QUuid::createUuid(), device, "Pixel"};
+    PendingPairing pendingFor(const QUuid& device, const QString& name = "Pixel") {
+        const PendingPairing entry{QUuid::createUuid(), QUuid::createUuid(), device, name,
+                                   QByteArray(32, 'k'), "abcde"};
         pending.append(entry);
         return entry;
     }
 
-    // Shows a pairing request whose user info names `device`.
-    quint32 postPairing(const QVariant& device) {
+    // Shows a pairing request whose user info names `request`.
+    quint32 postPairing(const QVariant& request) {
         QVariantMap info;
-        if (device.isValid())
-            info.insert("deviceID", device);
+        if (request.isValid())
+            info.insert("requestID", request);
         return runTask(notifier.post("PAIRING_REQUEST", "Pair?", "Pixel", info))
             .value_or(std::nullopt)
             .value_or(0);
@@ -82,18 +85,20 @@ TEST_F(MacNotifierTest, SetUpRegistersOneCategoryAndAsksOnce) {
               (QStringList{"PAIR_APPROVE", "Approve", "PAIR_DENY", "Deny"}));
 }
 
-TEST_F(MacNotifierTest, ButtonsAnswerForThePhoneTheNotificationNames) {
+// Two requests under one device id (another phone can copy it): a button
+// answers the request its notification was shown for, not the first match.
+TEST_F(MacNotifierTest, ButtonsAnswerForTheRequestTheNotificationNames) {
     const QUuid device = QUuid::createUuid();
-    pendingFor(QUuid::createUuid());
     pendingFor(device);
-    const quint32 approve = postPairing(device.toString(QUuid::WithoutBraces).toLower());
-    const quint32 deny = postPairing(device.toString(QUuid::WithoutBraces).toUpper());
+    const QUuid asked = pendingFor(device).id;
+    const quint32 approve = postPairing(asked.toString(QUuid::WithoutBraces).toLower());
+    const quint32 deny = postPairing(asked.toString(QUuid::WithoutBraces).toUpper());
     service.press(approve, "PAIR_APPROVE");
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
-    EXPECT_EQ(answers[0], qMakePair(device, true));
+    EXPECT_EQ(answers[0], qMakePair(asked, true));
     service.press(deny, "PAIR_DENY");
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
-    EXPECT_EQ(answers[1], qMakePair(device, false));
+    EXPECT_EQ(answers[1], qMakePair(asked, false));
 }
 
 TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
@@ -103,13 +108,15 @@ TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
         QString action;
     };
     const Case cases[] = {
-        {"no device id", QVariant(), "PAIR_APPROVE"},
+        {"no request id", QVariant(), "PAIR_APPROVE"},
         {"a number instead of text", QVariant(42), "PAIR_APPROVE"},
         {"text that is no UUID", QVariant("phone-1"), "PAIR_APPROVE"},
-        {"the notification itself clicked",
-         QVariant(pendingFor(QUuid::createUuid()).deviceID.toString()), "default"},
-        {"a phone with no pending pairing", QVariant(QUuid::createUuid().toString()),
+        {"the notification itself clicked", QVariant(pendingFor(QUuid::createUuid()).id.toString()),
+         "default"},
+        {"a request that is not pending", QVariant(QUuid::createUuid().toString()),
          "PAIR_APPROVE"},
+        {"the device id of a pending request",
+         QVariant(pendingFor(QUuid::createUuid()).deviceID.toString()), "PAIR_APPROVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
@@ -123,8 +130,8 @@ TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
 }
 
 TEST_F(MacNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
-    const QUuid device = pendingFor(QUuid::createUuid()).deviceID;
-    const quint32 id = postPairing(device.toString());
+    const QUuid request = pendingFor(QUuid::createUuid()).id;
+    const quint32 id = postPairing(request.toString());
     QDBusConnection intruder = bus.connect("intruder");
     QDBusMessage forged = QDBusMessage::createSignal(
         "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
@@ -135,7 +142,75 @@ TEST_F(MacNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
     service.press(id, "PAIR_DENY");
     ASSERT_TRUE(waitUntil([&] { return !answers.isEmpty(); }));
     settle();
-    EXPECT_EQ(answers, (QList<QPair<QUuid, bool>>{{device, false}}));
+    EXPECT_EQ(answers, (QList<QPair<QUuid, bool>>{{request, false}}));
+}
+
+// A phone's name is its own words: drawn as text wherever the service would
+// read markup, passed as it is where it would not.
+TEST(MacNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
+    const QString name = QStringLiteral("<b>Bold</b> <a href=\"https://x.example\">link</a> & co");
+    struct Case {
+        const char* intended;
+        QStringList capabilities;
+        QString expectedName;
+    };
+    const Case cases[] = {
+        {"a service that reads markup", {"actions", "body", "body-markup", "body-hyperlinks"},
+         name.toHtmlEscaped()},
+        {"a service that shows text as it is", {"actions", "body"}, name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        PrivateBus bus;
+        ASSERT_TRUE(bus.isRunning());
+        QDBusConnection services = bus.connect("services");
+        FakeNotifications service{services};
+        service.capabilities = c.capabilities;
+        ASSERT_TRUE(offer(services, "org.freedesktop.Notifications",
+                          "/org/freedesktop/Notifications", &service));
+        DesktopMacNotifier notifier{
+            std::make_shared<FreedesktopNotifications>(bus.connect("client"))};
+        runTask(notifier.setUpNow({}));
+        const PendingPairing request{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
+                                     name, QByteArray(32, 'k'), "q7mza"};
+        notifier.announcePairingRequest(request);
+        ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }));
+        const QString body = service.shown[0].body;
+        EXPECT_TRUE(body.contains(c.expectedName)) << body.toStdString();
+        EXPECT_TRUE(body.contains("q7mza")) << "the tag tells the phone apart";
+        EXPECT_FALSE(body.contains("<b>") && c.capabilities.contains("body-markup"));
+    }
+}
+
+// However a request ends, its notification is closed: once shown, and also
+// when it ends while the notification is still on its way.
+TEST_F(MacNotifierTest, AnEndedRequestsNotificationIsClosed) {
+    const PendingPairing shown = pendingFor(QUuid::createUuid());
+    notifier.announcePairingRequest(shown);
+    ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }));
+    const uint shownID = service.shown[0].id;
+    // Settled on the notifier's side before it is withdrawn.
+    ASSERT_TRUE(waitUntil([&] { return DetachedTasks::running() == 0; }));
+    notifier.withdrawPairingRequest(shown.id);
+    ASSERT_TRUE(waitUntil([&] { return service.closed.size() == 1; }));
+    EXPECT_EQ(service.closed[0], shownID);
+    // Its buttons no longer act.
+    service.press(shownID, "PAIR_APPROVE");
+    settle();
+    EXPECT_TRUE(answers.isEmpty());
+
+    const PendingPairing hasty = pendingFor(QUuid::createUuid());
+    notifier.announcePairingRequest(hasty);
+    notifier.withdrawPairingRequest(hasty.id);
+    ASSERT_TRUE(waitUntil([&] { return service.closed.size() == 2; }));
+    ASSERT_EQ(service.shown.size(), 2u);
+    EXPECT_EQ(service.closed[1], service.shown[1].id);
+
+    // Withdrawing what was never shown, or twice, closes nothing more.
+    notifier.withdrawPairingRequest(QUuid::createUuid());
+    notifier.withdrawPairingRequest(shown.id);
+    settle();
+    EXPECT_EQ(service.closed.size(), 2u);
 }
 
 TEST(MacNotifierWithoutServiceTest, SetUpWithoutAServiceFailsQuietly) {

@@ -69,7 +69,8 @@ TEST(DeviceInfoTest, VersionAndNameFormats) {
 
     EXPECT_EQ(DeviceInfo::displayName(QString("Ada's desk"), "ada-pc"), "Ada's desk");
     EXPECT_EQ(DeviceInfo::displayName(QString(""), "ada-pc"), "ada-pc");
-    EXPECT_EQ(DeviceInfo::displayName(std::nullopt, ""), "Vantle Mac");
+    EXPECT_EQ(DeviceInfo::displayName(std::nullopt, ""), "Vantle on this computer");
+    EXPECT_EQ(DeviceInfo::fallbackName("ada-pc"), "Vantle on ada-pc");
 
     EXPECT_EQ(DeviceInfo::linuxModelName(QString("ThinkPad X1 Carbon Gen 9")),
               "ThinkPad X1 Carbon Gen 9");

@@ -1,5 +1,7 @@
+#include "link/device_info.h"
 #include "link/live_activity.h"
 #include "link/push_request.h"
+#include "platform/host_info.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,7 +152,7 @@ TEST(LiveActivityTest, OneStartPerActivePeriod) {
     const QJsonObject frame = parse(*start);
     EXPECT_EQ(frame.size(), 9);
     EXPECT_EQ(frame.value("event").toString(), "start");
-    EXPECT_EQ(frame.value("macName").toString(), "Your Mac");
+    EXPECT_EQ(frame.value("macName").toString(), DeviceInfo::fallbackName(HostInfo::hostName()));
     EXPECT_EQ(frame.value("token").toString(), "start");
     EXPECT_FALSE(updateLiveActivity(state, 0, busy, true, QString("Desk")));
     EXPECT_FALSE(updateLiveActivity(state, 0, calm, true, QString("Desk"))); // period ends

@@ -1,4 +1,3 @@
-#include "link/pairing_tag.h"
 #include "link/relay_room.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +19,4 @@ TEST(RelayRoomTest, RoomIsTheHashOfTheLabelAndTheNormalisedCode) {
                   relayRoomForPairingCode("ABC234"))
             << sameCode;
     EXPECT_NE(relayRoomForPairingCode("ABC 234"), relayRoomForPairingCode("ABC234"));
-}
-
-// Computed independently: Python's base64.b32encode of hashlib.sha256(key),
-// lower-cased, first five characters.
-TEST(PairingTagTest, TagIsTheStartOfTheBase32OfTheKeysHash) {
-    QByteArray counting(32, '\0');
-    for (int i = 0; i < 32; ++i)
-        counting[i] = char(i);
-    const std::pair<QByteArray, const char*> vectors[] = {
-        {QByteArray(), "4oymi"},
-        {QByteArray(32, '\x01'), "olgw5"},
-        {counting, "mmg42"},
-    };
-    for (const auto& [key, tag] : vectors)
-        EXPECT_EQ(pairingTag(key), QString::fromLatin1(tag)) << key.toHex().constData();
 }

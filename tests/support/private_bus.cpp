@@ -126,7 +126,11 @@ void FakeScreenSaver::UnInhibit(uint cookie) {
 
 QStringList FakeNotifications::GetCapabilities() {
     ++capabilityRequests;
-    return {"actions", "body"};
+    return capabilities;
+}
+
+void FakeNotifications::CloseNotification(uint id) {
+    closed.push_back(id);
 }
 
 uint FakeNotifications::Notify(const QString& /*app*/, uint /*replacesID*/, const QString& /*icon*/,

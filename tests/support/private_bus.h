@@ -102,7 +102,11 @@ public:
         QStringList actions;
     };
     std::vector<Shown> shown;
+    // The ids asked to be closed, in order.
+    std::vector<uint> closed;
     int capabilityRequests = 0;
+    // What GetCapabilities answers.
+    QStringList capabilities{"actions", "body"};
     // Emits ActionInvoked from the service's own connection.
     void press(uint id, const QString& action);
 
@@ -111,6 +115,7 @@ public slots:
     Q_SCRIPTABLE uint Notify(const QString& app, uint replacesID, const QString& icon,
                              const QString& summary, const QString& body,
                              const QStringList& actions, const QVariantMap& hints, int timeout);
+    Q_SCRIPTABLE void CloseNotification(uint id);
 
 private:
     QDBusConnection bus_;

@@ -1,6 +1,8 @@
 #include "ui/headless_console.h"
 
 #include "link/pairing_store.h"
+#include "link/pairing_tag.h"
+#include "support/file_text.h"
 #include "ui_fixture.h"
 
 #include <cstdio>
@@ -56,16 +58,7 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
     CoreAgentControls real(*core);
     {
         HeadlessConsole console(*core, real, out);
-        const auto printed = [&] {
-            std::fflush(out);
-            std::rewind(out);
-            QByteArray text;
-            char buffer[512];
-            while (const size_t n = std::fread(buffer, 1, sizeof buffer, out))
-                text.append(buffer, qsizetype(n));
-            std::fseek(out, 0, SEEK_END);
-            return QString::fromUtf8(text);
-        };
+        const auto printed = [&] { return writtenSoFar(out); };
         const QString first = printed();
         EXPECT_TRUE(first.contains(QStringLiteral("listening for phones on port %1")
                                        .arg(core->localServer().serverPort())));
@@ -89,39 +82,71 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
 TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
     HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/p.json", "", "", ""};
     facts.relayProblem = "the relay is off: ws://relay.example is not encrypted";
-    facts.pairingRequests = {"Ana's phone"};
+    facts.pairingRequests = {{"Ana's phone", "k3f9q"}};
     const QStringList lines = HeadlessConsole::lines(facts, true);
     EXPECT_EQ(lines.mid(lines.size() - 2),
               QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
-                           "vantle-agent: \"Ana's phone\" asks to pair through the relay; type "
-                           "\"approve\" or \"deny\" and Enter"}));
+                           "vantle-agent: \"Ana's phone\" (tag k3f9q) asks to pair through the relay; "
+                           "type \"approve\" or \"deny\" and Enter"}));
+    // With more than one waiting, each line names the answer with its tag.
+    facts.pairingRequests.append(HeadlessConsole::Facts::Request{"Bo", "z2m7a"});
+    const QStringList two = HeadlessConsole::lines(facts, true);
+    EXPECT_EQ(two.last(), "vantle-agent: \"Bo\" (tag z2m7a) asks to pair through the relay; type "
+                          "\"approve z2m7a\" or \"deny z2m7a\" and Enter");
 }
 
-// Typed into the console: "approve" and "deny" answer the oldest request; any
-// other line, or none waiting, changes nothing.
-TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheOldestPairingRequest) {
+TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {
+    using Answer = HeadlessConsole::TypedAnswer;
+    const struct {
+        const char* line;
+        std::optional<Answer> answer;
+    } cases[] = {
+        {"approve", Answer{true, ""}},
+        {"  DENY \t", Answer{false, ""}},
+        {"Approve k3f9q", Answer{true, "k3f9q"}},
+        {"deny   K3F9Q ", Answer{false, "K3F9Q"}},
+        {"approve k3f9q now", std::nullopt},
+        {"approved", std::nullopt},
+        {"yes", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HeadlessConsole::typedAnswer(c.line), c.answer) << c.line;
+}
+
+// Typed into the console: "approve TAG" and "deny TAG" answer that request;
+// a bare "approve" or "deny" only the one request waiting, never a guess
+// among several; any other line, or none waiting, changes nothing.
+TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheRequestItNames) {
     makeCore();
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     CoreAgentControls real(*core);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    const auto printed = [&] { return writtenSoFar(out); };
     {
         HeadlessConsole console(*core, real, out);
         console.listenTo(fds[0]);
         const PendingPairing older{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                                   "older"};
+                                   "older", QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'))};
         const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                                   "newer"};
+                                   "newer", QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
         core->pendingPairings.set({older, newer});
-        const QByteArray typed = "hello\n  APPROVE \n";
-        ASSERT_EQ(::write(fds[1], typed.constData(), size_t(typed.size())), typed.size());
+        const QByteArray guess = "hello\n  APPROVE \napprove zzzzz\n";
+        ASSERT_EQ(::write(fds[1], guess.constData(), size_t(guess.size())), guess.size());
+        ASSERT_TRUE(waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
+        EXPECT_TRUE(printed().contains("more than one phone waits"));
+        EXPECT_EQ(core->pendingPairings().size(), 2);
+
+        const QByteArray named = "Approve " + newer.tag.toUpper().toUtf8() + "\n";
+        ASSERT_EQ(::write(fds[1], named.constData(), size_t(named.size())), named.size());
         ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-        EXPECT_EQ(core->pendingPairings().first().name, "newer");
-        EXPECT_TRUE(core->pairingStore().pairedDevices.contains(older.deviceID));
+        EXPECT_EQ(core->pendingPairings().first().name, "older");
+        EXPECT_TRUE(core->pairingStore().pairedDevices.contains(newer.deviceID));
         ASSERT_EQ(::write(fds[1], "deny\n", 5), 5);
         ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
-        EXPECT_FALSE(core->pairingStore().pairedDevices.contains(newer.deviceID));
+        EXPECT_FALSE(core->pairingStore().pairedDevices.contains(older.deviceID));
     }
     ::close(fds[1]);
     ::close(fds[0]);

@@ -117,7 +117,8 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
 
     // Two pending requests: two cards, one divider below them.
     core->pendingPairings.set(
-        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Ada's phone"},
+        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Ada's phone",
+          QByteArray(32, 'a'), "k3f9q"},
          {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Bo"}});
     EXPECT_TRUE(shown(p, "approvalCards"));
     EXPECT_TRUE(shown(p, "approvalDivider"));
@@ -126,6 +127,10 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     ASSERT_EQ(names.size(), 2);
     EXPECT_EQ(names[0]->text(), "Ada's phone");
     EXPECT_EQ(names[1]->text(), "Bo");
+    // The tag that tells two phones of one name apart.
+    const auto tags = p.findChild<QWidget*>("approvalCards")->findChildren<QLabel*>("approvalTag");
+    ASSERT_EQ(tags.size(), 1);
+    EXPECT_EQ(tags[0]->text(), "Tag k3f9q");
 }
 
 TEST_F(PopoverTest, EmptyHintWithoutSessionsOrRefusal) {

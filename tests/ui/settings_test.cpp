@@ -272,6 +272,10 @@ TEST_F(SettingsTest, TextsRenderTheirMarkupAndSayWhatTerminalControlCouldNotInst
     EXPECT_EQ(child<QPushButton>(*view, "savePasswordButton")->font().weight(), QFont::Normal);
     EXPECT_EQ(child<QCheckBox>(*view, "keepAwakeToggle")->text(),
               "Keep this computer awake (Ardenta)");
+    // What holds on Linux: the lid is logind's, whatever keeps the machine awake.
+    const QString lid = text(*view, "keepAwakeHelp");
+    EXPECT_TRUE(lid.contains("logind")) << lid.toStdString();
+    EXPECT_FALSE(lid.contains("plugged into a display")) << lid.toStdString();
 
     EXPECT_FALSE(shown(*view, "installProblems"));
     controls.problems = "no python3 for the hook script";

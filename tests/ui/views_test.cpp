@@ -53,6 +53,7 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     test::runTask(core.sessionRegistry().refresh());
     EXPECT_EQ(label->findChild<QLabel*>("count")->text(), "1");
     EXPECT_TRUE(label->findChild<QWidget*>("count")->isVisibleTo(label));
+    EXPECT_EQ(icon.toolTip(), "Vantle \u2014 1 session");
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "1");
     core.pendingPairings.set(
         {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "p"}});
@@ -61,7 +62,17 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     core.sessionRegistry().sessions().front()->setState(SessionState::exited);
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "0");
     EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
+    EXPECT_EQ(icon.toolTip(), "Vantle");
     EXPECT_FALSE(icon.pixmap().isNull());
+}
+
+TEST(SessionCountTextTest, NamesItsUnit) {
+    const struct {
+        qint64 count;
+        const char* text;
+    } cases[] = {{1, "1 session"}, {6, "6 sessions"}, {0, "0 sessions"}, {21, "21 sessions"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(sessionCountText(c.count), c.text);
 }
 
 // The settings toggle and the consent card go through the core's one switch:

@@ -18,14 +18,19 @@ public:
     QCoro::Task<bool> requestAuthorization() override;
     QCoro::Task<std::optional<quint32>> show(QString title, QString body,
                                              QList<NotificationAction> actions) override;
+    QCoro::Task<void> close(quint32 id) override;
 
 private slots:
     void actionInvoked(uint id, const QString& action);
     void notificationClosed(uint id, uint reason);
 
 private:
+    // Whether the service reads markup in a body; asked once.
+    QCoro::Task<bool> bodyIsMarkup();
+
     QDBusConnection bus_;
     bool listening_ = false;
+    std::optional<bool> bodyMarkup_;
 };
 
 } // namespace vantle
