@@ -5,7 +5,9 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -210,4 +212,58 @@ TEST(AgentSessionGitTest, OutsideARepositoryAndAtTheRootNothingIsSet) {
     EXPECT_EQ(outside.gitBranch(), std::nullopt);
     EXPECT_EQ(outside.gitRepo(), std::nullopt);
     EXPECT_EQ(root.gitRepo(), std::nullopt);
+}
+
+// Sessions that come and go in one folder ask git once while its HEAD
+// stands; a new HEAD (another branch checked out) is asked about again.
+TEST(AgentSessionGitTest, AnswersAreKeptUntilTheFoldersHeadChanges) {
+    test::ScopedHome home;
+    const QString repo = home.file("kept-repo");
+    ASSERT_TRUE(QDir().mkpath(repo));
+    // Every git run of the sessions leaves a line here; the test's own do not.
+    const QString trace = home.file("git-trace");
+    qputenv("GIT_TRACE", trace.toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("GIT_TRACE"); });
+    auto git = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("GIT_TRACE");
+        p.setProcessEnvironment(environment);
+        p.setWorkingDirectory(repo);
+        p.start("/usr/bin/git", args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    auto gitRuns = [&] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("built-in: git rev-parse"))
+                                              : 0;
+    };
+    ASSERT_TRUE(git({"init", "-q", "-b", "first"}));
+    ASSERT_TRUE(git({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty",
+                     "-m", "one"}));
+
+    struct Case {
+        const char* what;
+        QStringList change; // a git command run before the session starts
+        const char* branch;
+        int runs; // of git by the session
+    };
+    const Case cases[] = {
+        {"the first session in the folder", {}, "first", 2},
+        {"another one there, HEAD unchanged", {}, "first", 0},
+        {"after another branch was checked out", {"checkout", "-q", "-b", "second"}, "second", 2},
+        {"again with that HEAD", {}, "second", 0},
+    };
+    qint32 pid = 1;
+    for (const Case& c : cases) {
+        if (!c.change.isEmpty()) {
+            ASSERT_TRUE(git(c.change)) << c.what;
+        }
+        const int before = gitRuns();
+        AgentSession session(report(pid++, repo));
+        ASSERT_TRUE(test::waitUntil([&] { return session.gitRepo().has_value(); })) << c.what;
+        EXPECT_EQ(session.gitRepo(), "kept-repo") << c.what;
+        EXPECT_EQ(session.gitBranch(), c.branch) << c.what;
+        EXPECT_EQ(gitRuns() - before, c.runs) << c.what;
+    }
 }

@@ -189,6 +189,29 @@ std::optional<quint64> parseWrittenChars(QByteArrayView io) {
     return std::nullopt;
 }
 
+std::optional<quint64> parseContextSwitches(QByteArrayView status) {
+    std::optional<quint64> voluntary, forced;
+    for (const QByteArrayView line : lines(status)) {
+        const auto parts = fields(line);
+        if (parts.size() != 2)
+            continue;
+        std::optional<quint64>* figure = parts[0] == "voluntary_ctxt_switches:"      ? &voluntary
+                                         : parts[0] == "nonvoluntary_ctxt_switches:" ? &forced
+                                                                                      : nullptr;
+        if (!figure)
+            continue;
+        quint64 value = 0;
+        const char* end = parts[1].data() + parts[1].size();
+        const auto [ptr, error] = std::from_chars(parts[1].data(), end, value);
+        if (error != std::errc() || ptr != end)
+            return std::nullopt;
+        *figure = value;
+    }
+    if (!voluntary || !forced)
+        return std::nullopt;
+    return *voluntary + *forced;
+}
+
 QList<qint32> parseProcessIds(QByteArrayView text) {
     QList<qint32> pids;
     for (const QByteArrayView line : lines(text)) {
