@@ -101,6 +101,17 @@ double cpuSeconds(qint64 pid, bool children) {
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+bool hasChildren(qint64 pid) {
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(thread));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +219,12 @@ int main(int argc, char** argv) {
     pump(3s);
     while (phone.next(1ms)) {
     }
+    // Start-up's programs (the ptw build, the first git lookups) are over
+    // before the run, or their time would count as idle cost.
+    QElapsedTimer settling;
+    settling.start();
+    while (hasChildren(agent.processId()) && settling.elapsed() < 120000)
+        pump(100ms);
 
     const qint64 pid = agent.processId();
     const double agentBefore = cpuSeconds(pid, false);

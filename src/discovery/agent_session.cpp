@@ -133,6 +133,9 @@ QCoro::Task<void> lookUpGit(QPointer<AgentSession> session) {
     const std::optional<GitHeadStamp> stamp = co_await stamping;
     if (!session)
         co_return;
+    // No ".git" on the way up: git could only fail (unless told where to look).
+    if (stamp && stamp->gitEntry.isEmpty() && !qEnvironmentVariableIsSet("GIT_DIR"))
+        co_return;
     if (const auto known = gitFacts().constFind(cwd);
         stamp && known != gitFacts().cend() && known->stamp == *stamp) {
         if (known->branch)

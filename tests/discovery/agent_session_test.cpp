@@ -1,9 +1,11 @@
 #include "discovery/agent_session.h"
 
 #include "platform/clock.h"
+#include "platform/detached_tasks.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -242,17 +244,22 @@ TEST(AgentSessionGitTest, AnswersAreKeptUntilTheFoldersHeadChanges) {
     ASSERT_TRUE(git({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty",
                      "-m", "one"}));
 
+    const QString outside = home.file("no-repo/deep");
+    ASSERT_TRUE(QDir().mkpath(outside));
     struct Case {
         const char* what;
+        QString folder;
         QStringList change; // a git command run before the session starts
-        const char* branch;
+        std::optional<QString> branch;
         int runs; // of git by the session
     };
     const Case cases[] = {
-        {"the first session in the folder", {}, "first", 2},
-        {"another one there, HEAD unchanged", {}, "first", 0},
-        {"after another branch was checked out", {"checkout", "-q", "-b", "second"}, "second", 2},
-        {"again with that HEAD", {}, "second", 0},
+        {"the first session in the folder", repo, {}, "first", 2},
+        {"another one there, HEAD unchanged", repo, {}, "first", 0},
+        {"after another branch was checked out", repo, {"checkout", "-q", "-b", "second"},
+         "second", 2},
+        {"again with that HEAD", repo, {}, "second", 0},
+        {"a folder with no repository above it", outside, {}, std::nullopt, 0},
     };
     qint32 pid = 1;
     for (const Case& c : cases) {
@@ -260,9 +267,16 @@ TEST(AgentSessionGitTest, AnswersAreKeptUntilTheFoldersHeadChanges) {
             ASSERT_TRUE(git(c.change)) << c.what;
         }
         const int before = gitRuns();
-        AgentSession session(report(pid++, repo));
-        ASSERT_TRUE(test::waitUntil([&] { return session.gitRepo().has_value(); })) << c.what;
-        EXPECT_EQ(session.gitRepo(), "kept-repo") << c.what;
+        AgentSession session(report(pid++, c.folder));
+        if (c.branch) {
+            ASSERT_TRUE(test::waitUntil([&] { return session.gitRepo().has_value(); })) << c.what;
+        } else {
+            // The lookup starts from the event loop; then it is let end.
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(DetachedTasks::drain(test::kWaitLimit)) << c.what;
+        }
+        EXPECT_EQ(session.gitRepo(), c.branch ? std::optional<QString>("kept-repo") : std::nullopt)
+            << c.what;
         EXPECT_EQ(session.gitBranch(), c.branch) << c.what;
         EXPECT_EQ(gitRuns() - before, c.runs) << c.what;
     }
