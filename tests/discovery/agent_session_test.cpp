@@ -256,8 +256,11 @@ TEST(AgentSessionGitTest, AnswersAreKeptUntilTheFoldersHeadChanges) {
     const Case cases[] = {
         {"the first session in the folder", repo, {}, "first", 2},
         {"another one there, HEAD unchanged", repo, {}, "first", 0},
-        {"after another branch was checked out", repo, {"checkout", "-q", "-b", "second"},
-         "second", 2},
+        {"after another branch was checked out",
+         repo,
+         {"checkout", "-q", "-b", "second"},
+         "second",
+         2},
         {"again with that HEAD", repo, {}, "second", 0},
         {"a folder with no repository above it", outside, {}, std::nullopt, 0},
     };

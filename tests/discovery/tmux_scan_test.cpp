@@ -247,7 +247,8 @@ TEST_F(TmuxRegistryTest, AtRestTmuxIsAskedOnlyWhenItsServerWokeOrTheListingAged)
     // Twenty beats at rest: one listing per kept time, and a few more at most
     // for a server slow to fall asleep after our own run on a loaded machine.
     constexpr int kRestBeats = 20;
-    const int due = int(kRestBeats * SessionRegistry::fastPeriod / TmuxPaneScanner::kListingKeptFor);
+    const int due =
+        int(kRestBeats * SessionRegistry::fastPeriod / TmuxPaneScanner::kListingKeptFor);
     for (int i = 0; i < kRestBeats; ++i)
         ASSERT_TRUE(beat());
     EXPECT_GE(tmuxRuns() - 1, due);
@@ -271,11 +272,14 @@ TEST_F(TmuxRegistryTest, AtRestTmuxIsAskedOnlyWhenItsServerWokeOrTheListingAged)
         std::function<bool()> seen;
     };
     const Case cases[] = {
-        {"a window renamed", {"rename-window", "-t", "main:0", "api server"},
+        {"a window renamed",
+         {"rename-window", "-t", "main:0", "api server"},
          [&] { return agent()->name() == "api server"; }},
-        {"a window opened", {"new-window", "-d", "-t", "main:1", "-c", home.file("notes"), "sleep 300"},
+        {"a window opened",
+         {"new-window", "-d", "-t", "main:1", "-c", home.file("notes"), "sleep 300"},
          [&] { return listed("tmux:main:1:0"); }},
-        {"a window closed", {"kill-window", "-t", "main:1"},
+        {"a window closed",
+         {"kill-window", "-t", "main:1"},
          [&] { return !listed("tmux:main:1:0"); }},
     };
     for (const Case& c : cases) {

@@ -28,9 +28,7 @@ protected:
         watchPane();
     }
     // The session of the agent that now runs in the pane.
-    void watchPane() {
-        session = test::paneAgentSession(tmux, pane, "/");
-    }
+    void watchPane() { session = test::paneAgentSession(tmux, pane, "/"); }
     void print(const QString& text) {
         tmux.run({"send-keys", "-t", pane, "-l", "--", text});
         tmux.run({"send-keys", "-t", pane, "Enter"});
@@ -194,8 +192,7 @@ TEST(ScreenReaderReach, ASessionNoReadReachesHasItsTerminalLeftUncounted) {
     };
     const Case cases[] = {
         {"a bare tty", TerminalHost::ttyOnly("/dev/pts/41"), std::nullopt, false},
-        {"a ptw wrapper", TerminalHost::ptw("/tmp/none.sock", "/dev/pts/41"), std::nullopt,
-         false},
+        {"a ptw wrapper", TerminalHost::ptw("/tmp/none.sock", "/dev/pts/41"), std::nullopt, false},
         // Its surface is read first, whatever hosts it.
         {"a bare tty with a cmux surface", TerminalHost::ttyOnly("/dev/pts/41"), "SURFACE", true},
     };

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -174,42 +176,44 @@ std::optional<double> parseUptime(QByteArrayView uptime) {
     return seconds;
 }
 
-std::optional<quint64> parseWrittenChars(QByteArrayView io) {
-    for (const QByteArrayView line : lines(io)) {
-        const auto parts = fields(line);
-        if (parts.size() != 2 || parts[0] != "wchar:")
-            continue;
-        quint64 value = 0;
-        const char* end = parts[1].data() + parts[1].size();
-        const auto [ptr, error] = std::from_chars(parts[1].data(), end, value);
-        if (error != std::errc() || ptr != end)
-            return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
-}
+namespace {
 
-std::optional<quint64> parseContextSwitches(QByteArrayView status) {
-    std::optional<quint64> voluntary, forced;
-    for (const QByteArrayView line : lines(status)) {
+// The figures of "label: figure" lines, by the label's index in `labels`
+// (absent where no line has it); nothing when a figure named does not parse.
+template <std::size_t N>
+std::optional<std::array<std::optional<quint64>, N>>
+labelledFigures(QByteArrayView text, const std::array<QByteArrayView, N>& labels) {
+    std::array<std::optional<quint64>, N> figures;
+    for (const QByteArrayView line : lines(text)) {
         const auto parts = fields(line);
         if (parts.size() != 2)
             continue;
-        std::optional<quint64>* figure = parts[0] == "voluntary_ctxt_switches:"      ? &voluntary
-                                         : parts[0] == "nonvoluntary_ctxt_switches:" ? &forced
-                                                                                      : nullptr;
-        if (!figure)
+        const auto label = std::find(labels.begin(), labels.end(), parts[0]);
+        if (label == labels.end())
             continue;
         quint64 value = 0;
         const char* end = parts[1].data() + parts[1].size();
         const auto [ptr, error] = std::from_chars(parts[1].data(), end, value);
         if (error != std::errc() || ptr != end)
             return std::nullopt;
-        *figure = value;
+        figures[std::size_t(label - labels.begin())] = value;
     }
-    if (!voluntary || !forced)
+    return figures;
+}
+
+} // namespace
+
+std::optional<quint64> parseWrittenChars(QByteArrayView io) {
+    const auto figures = labelledFigures<1>(io, {"wchar:"});
+    return figures ? (*figures)[0] : std::nullopt;
+}
+
+std::optional<quint64> parseContextSwitches(QByteArrayView status) {
+    const auto figures =
+        labelledFigures<2>(status, {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"});
+    if (!figures || !(*figures)[0] || !(*figures)[1])
         return std::nullopt;
-    return *voluntary + *forced;
+    return *(*figures)[0] + *(*figures)[1];
 }
 
 QList<qint32> parseProcessIds(QByteArrayView text) {
