@@ -197,7 +197,6 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
     QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
                      ProcessScanner::tmuxPaneListingFormat()};
-    ++listings_;
     const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
                                                      std::nullopt, kTmuxListingTimeout);
     forget();

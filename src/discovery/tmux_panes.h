@@ -54,9 +54,6 @@ public:
     QCoro::Task<QMap<QString, QString>> paneIdsByTty() override;
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
 
-    // How often scan() has asked tmux.
-    quint64 listings() const { return listings_; }
-
     // A server of the listed panes, and how often it had woken when listed.
     struct ServerMark {
         qint32 pid = 0;
@@ -74,7 +71,6 @@ private:
     std::optional<QList<ProcessInfo>> kept_;
     QList<ServerMark> servers_;
     MonotonicTime listedAt_{};
-    quint64 listings_ = 0;
 };
 
 } // namespace vantle
