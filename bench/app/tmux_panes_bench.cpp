@@ -2,15 +2,18 @@
 // built vantle-agent (headless, on a port of its own, in a temporary home
 // with a tmux server of its own), N fake `claude` agents each idle in a pane
 // of that server, and one paired phone. Reports, over the run, the CPU time
-// of the agent, of the tmux client processes it started (collected by it, so
+// of the agent, of the programs it started (tmux clients, git: collected by it, so
 // counted as its children's time) and of the tmux server, each and together,
 // as a share of one core.
 //
-//   bench_app_tmux_panes [idle|piped] [panes] [seconds]
+//   bench_app_tmux_panes [idle|piped|others] [panes] [seconds] [others]
 //
 // idle: the phone is connected and watches nothing. piped: each pane already
 // has a pipe of the user's (so the agent cannot pipe it), and the phone asks
-// for every session's output. Defaults: idle, 10 panes, 20 seconds. The agent
+// for every session's output. others: idle, with as many other agent
+// sessions on the machine, each idle on a terminal of its own (outside tmux)
+// in a git repository of its own, as on a machine where many agents run.
+// Defaults: idle, 10 panes, 20 seconds, 100 others. The agent
 // run is VANTLE_AGENT when set (to measure another build), else the one built
 // beside this bench. Exits non-zero when the setup fails.
 
@@ -45,6 +48,27 @@ os.write(1, b"\x1b[2J\x1b[H Claude Code\r\n\r\n> \r\n\r\n  ? for shortcuts\r\n")
 sys.stdin.read()
 )";
 
+// Starts one idle agent per folder, each on a pseudo-terminal of its own,
+// and ends them when its input closes.
+const char* const kOtherSessions = R"(#!/usr/bin/python3
+import os, pty, signal, sys
+agent, folders = sys.argv[1], sys.argv[2:]
+children, masters = [], []
+for folder in folders:
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.execv(agent, [agent])
+    children.append(pid)
+    masters.append(master)
+print("ready", flush=True)
+sys.stdin.read()
+for pid in children:
+    os.kill(pid, signal.SIGTERM)
+for pid in children:
+    os.waitpid(pid, 0)
+)";
+
 int fail(const char* what) {
     std::fprintf(stderr, "bench_app_tmux_panes: %s\n", what);
     return 1;
@@ -77,13 +101,26 @@ double cpuSeconds(qint64 pid, bool children) {
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+bool hasChildren(qint64 pid) {
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(thread));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const bool piped = argc > 1 && QByteArray(argv[1]) == "piped";
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("idle");
+    const bool piped = mode == "piped";
     const int panes = argc > 2 ? std::atoi(argv[2]) : 10;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
+    const int otherCount = mode == "others" ? (argc > 4 ? std::atoi(argv[4]) : 100) : 0;
     const QString agentPath = qEnvironmentVariableIsSet("VANTLE_AGENT")
                                   ? qEnvironmentVariable("VANTLE_AGENT")
                                   : QStringLiteral(VANTLE_AGENT_PATH);
@@ -99,12 +136,30 @@ int main(int argc, char** argv) {
     qunsetenv("TMUX");
 
     const QString fake = home.path() + "/claude";
-    {
-        QFile file(fake);
+    const QString spawner = home.path() + "/others";
+    for (const auto& [path, text] : {std::pair{fake, kIdleClaude}, {spawner, kOtherSessions}}) {
+        QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail("cannot write the fake agent");
-        file.write(kIdleClaude);
+        file.write(text);
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // The other sessions run before the agent starts, as on a busy machine.
+    QProcess others;
+    if (otherCount > 0) {
+        QStringList folders;
+        for (int i = 0; i < otherCount; ++i) {
+            const QString folder = home.path() + QStringLiteral("/other-%1").arg(i);
+            QDir().mkpath(folder);
+            QProcess git;
+            git.setWorkingDirectory(folder);
+            git.start(QStringLiteral("/usr/bin/git"), {"init", "-q"});
+            git.waitForFinished(10000);
+            folders.append(folder);
+        }
+        others.start(spawner, QStringList{fake} + folders);
+        if (!others.waitForReadyRead(30000) || !others.readLine().startsWith("ready"))
+            return fail("the other sessions did not start");
     }
     for (int i = 0; i < panes; ++i) {
         const QString folder = home.path() + QStringLiteral("/project-%1").arg(i);
@@ -141,7 +196,7 @@ int main(int argc, char** argv) {
     QSet<QString> sessionIds;
     QElapsedTimer waiting;
     waiting.start();
-    while (listed.size() < panes && waiting.elapsed() < 60000) {
+    while (listed.size() < panes + otherCount && waiting.elapsed() < 60000) {
         pump(50ms);
         while (auto message = phone.next(1ms)) {
             if (message->type != "session_list" && message->type != "session_update")
@@ -159,11 +214,17 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (listed.size() < panes)
-        return fail("not every pane's agent was listed");
+    if (listed.size() < panes + otherCount)
+        return fail("not every agent was listed");
     pump(3s);
     while (phone.next(1ms)) {
     }
+    // Start-up's programs (the ptw build, the first git lookups) are over
+    // before the run, or their time would count as idle cost.
+    QElapsedTimer settling;
+    settling.start();
+    while (hasChildren(agent.processId()) && settling.elapsed() < 120000)
+        pump(100ms);
 
     const qint64 pid = agent.processId();
     const double agentBefore = cpuSeconds(pid, false);
@@ -188,11 +249,11 @@ int main(int argc, char** argv) {
     const double serverCpu = cpuSeconds(server, false) - serverBefore;
     const auto share = [&](double cpu) { return 100.0 * cpu / wall; };
 
-    std::printf("%s, %d panes, sessions listed: %lld, run: %.1f s\n",
+    std::printf("%s, %d panes, %d other sessions, sessions listed: %lld, run: %.1f s\n",
                 piped ? "watched user-piped panes" : "idle panes, phone connected", panes,
-                static_cast<long long>(sessionIds.size()), wall);
+                otherCount, static_cast<long long>(sessionIds.size()), wall);
     std::printf("vantle-agent:          %6.2f%% of one core\n", share(agentCpu));
-    std::printf("its tmux clients:      %6.2f%% of one core\n", share(clientsCpu));
+    std::printf("programs it ran:       %6.2f%% of one core\n", share(clientsCpu));
     std::printf("tmux server:           %6.2f%% of one core\n", share(serverCpu));
     std::printf("together:              %6.2f%% of one core\n",
                 share(agentCpu + clientsCpu + serverCpu));
@@ -200,5 +261,10 @@ int main(int argc, char** argv) {
     agent.terminate();
     agent.waitForFinished(10000);
     tmux({"kill-server"});
+    if (otherCount > 0) {
+        others.closeWriteChannel();
+        if (!others.waitForFinished(10000))
+            others.kill();
+    }
     return 0;
 }

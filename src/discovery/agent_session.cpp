@@ -3,9 +3,12 @@
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
+#include "platform/file_stamp.h"
+#include "platform/pool_hop.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 
 namespace vantle {
@@ -81,23 +84,91 @@ void AgentSession::setCompletedAt(const std::optional<QDateTime>& completedAt) {
 
 namespace {
 
+// What HEAD a folder's git answers come from: the repository's HEAD file as
+// stat tells it, or that no ".git" lies on the way up (an empty path).
+struct GitHeadStamp {
+    QString gitEntry;
+    std::optional<FileStamp> head;
+    bool operator==(const GitHeadStamp&) const = default;
+};
+
+// None when a ".git" is there but its HEAD cannot be stamped (a linked
+// worktree's ".git" file): its answers are not kept.
+std::optional<GitHeadStamp> gitHeadStamp(const QString& folder) {
+    QString dir = QDir::cleanPath(folder);
+    while (!dir.isEmpty()) {
+        const QString entry = dir == QLatin1String("/") ? QStringLiteral("/.git") : dir + "/.git";
+        if (fileStamp(entry)) {
+            std::optional<FileStamp> head = fileStamp(entry + "/HEAD");
+            if (!head)
+                return std::nullopt;
+            return GitHeadStamp{entry, head};
+        }
+        if (dir == QLatin1String("/"))
+            break;
+        dir = QFileInfo(dir).path();
+    }
+    return GitHeadStamp{};
+}
+
+struct GitFolderFacts {
+    GitHeadStamp stamp;
+    std::optional<QString> branch;
+    std::optional<QString> repo;
+};
+
+// Git's answers per folder, kept while its HEAD stands: sessions that come
+// and go in the same folders ask git once. Main thread.
+QHash<QString, GitFolderFacts>& gitFacts() {
+    static QHash<QString, GitFolderFacts> facts;
+    return facts;
+}
+constexpr qsizetype kGitFactsKept = 512;
+
 QCoro::Task<void> lookUpGit(QPointer<AgentSession> session) {
     if (!session || session->workingDirectory() == "/")
         co_return;
     const QString cwd = session->workingDirectory();
+    auto stamping = onPool([cwd] { return gitHeadStamp(cwd); });
+    const std::optional<GitHeadStamp> stamp = co_await stamping;
+    if (!session)
+        co_return;
+    // No ".git" on the way up: git could only fail (unless told where to look).
+    if (stamp && stamp->gitEntry.isEmpty() && !qEnvironmentVariableIsSet("GIT_DIR"))
+        co_return;
+    if (const auto known = gitFacts().constFind(cwd);
+        stamp && known != gitFacts().cend() && known->stamp == *stamp) {
+        if (known->branch)
+            session->setGitBranch(known->branch);
+        if (known->repo)
+            session->setGitRepo(known->repo);
+        co_return;
+    }
     const QString git = QStringLiteral("/usr/bin/git");
     const QStringList branchArgs{"rev-parse", "--abbrev-ref", "HEAD"};
     const CommandResult branch = co_await runCommand(git, branchArgs, cwd);
     if (!session)
         co_return;
-    if (branch.ok)
-        session->setGitBranch(branch.output.trimmed());
+    GitFolderFacts facts;
+    if (branch.ok) {
+        facts.branch = branch.output.trimmed();
+        session->setGitBranch(facts.branch);
+    }
     const QStringList topArgs{"rev-parse", "--show-toplevel"};
     const CommandResult top = co_await runCommand(git, topArgs, cwd);
     if (!session)
         co_return;
-    if (top.ok)
-        session->setGitRepo(QFileInfo(QDir::cleanPath(top.output.trimmed())).fileName());
+    if (top.ok) {
+        facts.repo = QFileInfo(QDir::cleanPath(top.output.trimmed())).fileName();
+        session->setGitRepo(facts.repo);
+    }
+    // A repository without a commit yet has no branch to tell: asked again.
+    if (!stamp || (stamp->head && !branch.ok) || top.timedOut || branch.timedOut)
+        co_return;
+    if (gitFacts().size() >= kGitFactsKept)
+        gitFacts().clear();
+    facts.stamp = *stamp;
+    gitFacts().insert(cwd, std::move(facts));
 }
 
 } // namespace

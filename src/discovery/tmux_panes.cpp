@@ -4,7 +4,14 @@
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
+#include "platform/pool_hop.h"
+#include "platform/process_table.h"
 #include "platform/unix_socket.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <thread>
 
 #include <unistd.h>
 
@@ -15,6 +22,9 @@ namespace vantle {
 namespace {
 
 constexpr auto kTmuxListingTimeout = std::chrono::seconds(5);
+// How long a server just asked may take to fall asleep again (on a loaded
+// machine it may wait that long for a processor).
+constexpr auto kServerSettleTime = std::chrono::milliseconds(250);
 // Joins the three forms of one pane's line; tmux prints it as it is.
 constexpr QChar kTmuxPartSeparator(0x1f);
 
@@ -33,6 +43,43 @@ bool tmuxServerMayRun() {
     const QString tmpdir = qEnvironmentVariable("TMUX_TMPDIR");
     return (!tmpdir.isEmpty() && !UnixSocket::nothingListens(tmpdir + folder)) ||
            !UnixSocket::nothingListens(QStringLiteral("/tmp") + folder);
+}
+
+// The servers of the panes (each pane's first process is its server's child)
+// and how often each has woken; none when a count cannot be read.
+std::optional<QList<TmuxPaneScanner::ServerMark>> tmuxServerMarks(const QList<qint32>& panePids) {
+    const ProcessTable& table = ProcessTable::current();
+    QSet<qint32> servers;
+    for (const qint32 pid : panePids)
+        if (const auto record = table.record(pid); record && record->parent > 1)
+            servers.insert(record->parent);
+    if (servers.isEmpty())
+        return std::nullopt;
+    QList<qint32> ordered(servers.cbegin(), servers.cend());
+    std::sort(ordered.begin(), ordered.end());
+    QList<TmuxPaneScanner::ServerMark> marks;
+    for (const qint32 server : ordered) {
+        // The end of our own client has woken it: counted once it sleeps
+        // again, or that wake would read as news at the next scan.
+        const auto settleBy = std::chrono::steady_clock::now() + kServerSettleTime;
+        for (auto record = table.record(server);
+             record && record->running && std::chrono::steady_clock::now() < settleBy;
+             record = table.record(server))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::optional<quint64> wakeups = table.wakeups(server);
+        if (!wakeups)
+            return std::nullopt;
+        marks.append({server, *wakeups});
+    }
+    return marks;
+}
+
+// Whether every server still sleeps as it did when listed.
+bool tmuxServersRested(const QList<TmuxPaneScanner::ServerMark>& marks) {
+    const ProcessTable& table = ProcessTable::current();
+    return std::all_of(marks.cbegin(), marks.cend(), [&](const TmuxPaneScanner::ServerMark& mark) {
+        return table.wakeups(mark.pid) == mark.wakeups;
+    });
 }
 
 } // namespace
@@ -124,11 +171,27 @@ TmuxPaneListing parseTmuxPaneListing(const QString& listing) {
 
 TmuxPaneScanner::TmuxPaneScanner(PathProvider tmuxPath) : tmuxPath_(std::move(tmuxPath)) {}
 
+void TmuxPaneScanner::forget() {
+    paneIDs_.clear();
+    windowNames_.clear();
+    kept_.reset();
+    servers_.clear();
+}
+
 QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
+    // Asked before the socket: a look at it wakes the server.
+    const MonotonicTime now = Clock::current().monotonicNow();
+    if (kept_ && now - listedAt_ < kListingKeptFor) {
+        auto looking = onPool([marks = servers_] { return tmuxServersRested(marks); });
+        if (co_await looking) {
+            SourceScan scan;
+            scan.reports = *kept_;
+            co_return scan;
+        }
+    }
     // No server (the last pane closed) is an answer: found without a run.
     if (!tmuxServerMayRun()) {
-        paneIDs_.clear();
-        windowNames_.clear();
+        forget();
         co_return SourceScan{};
     }
     const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
@@ -136,8 +199,7 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
                      ProcessScanner::tmuxPaneListingFormat()};
     const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
                                                      std::nullopt, kTmuxListingTimeout);
-    paneIDs_.clear();
-    windowNames_.clear();
+    forget();
     // No server (the last pane closed) is an answer; a tmux that hangs is not.
     if (result.timedOut)
         co_return SourceScan::failure();
@@ -148,6 +210,16 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
     paneIDs_ = std::move(listing.paneIDs);
     windowNames_ = std::move(listing.windowNames);
+    // Counted once the listing is in: what woke the servers before is in it.
+    QList<qint32> panePids;
+    for (const ProcessInfo& pane : std::as_const(listing.panes))
+        panePids.append(pane.pid);
+    auto marking = onPool([panePids] { return tmuxServerMarks(panePids); });
+    if (const std::optional<QList<ServerMark>> marks = co_await marking) {
+        servers_ = *marks;
+        kept_ = listing.panes;
+        listedAt_ = now;
+    }
     SourceScan scan;
     scan.reports = std::move(listing.panes);
     co_return scan;

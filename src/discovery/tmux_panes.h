@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/discovery_source.h"
+#include "platform/clock.h"
 
 #include <QMap>
 #include <QString>
@@ -37,22 +38,39 @@ TmuxPaneListing parseTmuxPaneListing(const QString& listing);
 
 } // namespace ProcessScanner
 
-// The panes of the user's default tmux server: one tmux run per pass, however
-// many panes there are. The pane ids and window names are those the latest
-// scan listed.
+// The panes of the user's default tmux server: at most one tmux run per pass,
+// however many panes there are. A tmux server sleeps until something reaches
+// it (a client's command, a pane's output or end); while no server of the
+// listed panes has woken since the last listing, that listing stands, for
+// kListingKeptFor at most. The pane ids and window names are those of the
+// listing that stands.
 class TmuxPaneScanner final : public TmuxPaneSource {
 public:
     using PathProvider = std::function<QString()>;
+    static constexpr Duration kListingKeptFor{10000};
     explicit TmuxPaneScanner(PathProvider tmuxPath = {});
 
     QCoro::Task<SourceScan> scan() override;
     QCoro::Task<QMap<QString, QString>> paneIdsByTty() override;
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
 
+    // A server of the listed panes, and how often it had woken when listed.
+    struct ServerMark {
+        qint32 pid = 0;
+        quint64 wakeups = 0;
+        bool operator==(const ServerMark&) const = default;
+    };
+
 private:
+    void forget();
+
     PathProvider tmuxPath_;
     QMap<QString, QString> paneIDs_;
     QMap<QString, QString> windowNames_;
+    // The listing that stands, with its servers; none when it cannot stand.
+    std::optional<QList<ProcessInfo>> kept_;
+    QList<ServerMark> servers_;
+    MonotonicTime listedAt_{};
 };
 
 } // namespace vantle

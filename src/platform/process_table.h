@@ -23,6 +23,8 @@ struct ProcessRecord {
     QString commandName;
     // The process has ended and waits for its parent to collect it (a zombie).
     bool ended = false;
+    // On a processor or waiting for one, not asleep.
+    bool running = false;
 };
 
 // Read access to the machine's process table. Every call reads the kernel
@@ -55,6 +57,14 @@ public:
     // threads, and the children it collected once they ended. Absent when
     // unreadable; a table without the fact gives none.
     virtual std::optional<quint64> writtenBytes(qint32 pid) const {
+        (void)pid;
+        return std::nullopt;
+    }
+
+    // How often the process has been taken off a processor so far. A process
+    // asleep on its events (a server) moves it only when something wakes it.
+    // Absent when unreadable; a table without the fact gives none.
+    virtual std::optional<quint64> wakeups(qint32 pid) const {
         (void)pid;
         return std::nullopt;
     }
@@ -94,6 +104,7 @@ public:
     std::optional<quint64> writtenBytes(qint32 pid) const override {
         return base_->writtenBytes(pid);
     }
+    std::optional<quint64> wakeups(qint32 pid) const override { return base_->wakeups(pid); }
 
 private:
     const ProcessTable* base_;

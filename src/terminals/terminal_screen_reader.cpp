@@ -82,9 +82,20 @@ std::optional<QString> TerminalScreenReader::ttyPath(const Target& target) {
     return tty;
 }
 
+bool TerminalScreenReader::unreachable(const Target& target) {
+    if ((target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty()) || !target.host)
+        return false;
+    const TerminalHost::Case kind = target.host->kind();
+    return kind == TerminalHost::Case::ptw || kind == TerminalHost::Case::ttyOnly;
+}
+
 QCoro::Task<std::optional<QStringList>>
 TerminalScreenReader::readScreen(const AgentSession& session) {
     const Target target = Target::of(session);
+    // Nothing to gate: counting its terminal's writers would cost a listing
+    // of every process, per session and pass, for no read.
+    if (unreachable(target))
+        co_return std::nullopt;
     const std::optional<QString> key = ttyPath(target);
     if (!key)
         co_return co_await read(target);

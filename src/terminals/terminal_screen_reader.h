@@ -62,6 +62,10 @@ public:
     // and their cached reads.
     void prune(const QSet<qint32>& keeping);
 
+    // No read reaches the target's screen (a bare tty; ptw, whose screen the
+    // core's PTY session holds): read() gives nothing whatever the terminal did.
+    static bool unreachable(const Target& target);
+
     // The cache key: the session's own tty, else its process's terminal.
     std::optional<QString> ttyPath(const Target& target);
     // The terminal device of a process; absent without a pseudo-terminal.

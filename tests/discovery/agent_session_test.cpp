@@ -1,11 +1,15 @@
 #include "discovery/agent_session.h"
 
 #include "platform/clock.h"
+#include "platform/detached_tasks.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -210,4 +214,73 @@ TEST(AgentSessionGitTest, OutsideARepositoryAndAtTheRootNothingIsSet) {
     EXPECT_EQ(outside.gitBranch(), std::nullopt);
     EXPECT_EQ(outside.gitRepo(), std::nullopt);
     EXPECT_EQ(root.gitRepo(), std::nullopt);
+}
+
+// Sessions that come and go in one folder ask git once while its HEAD
+// stands; a new HEAD (another branch checked out) is asked about again.
+TEST(AgentSessionGitTest, AnswersAreKeptUntilTheFoldersHeadChanges) {
+    test::ScopedHome home;
+    const QString repo = home.file("kept-repo");
+    ASSERT_TRUE(QDir().mkpath(repo));
+    // Every git run of the sessions leaves a line here; the test's own do not.
+    const QString trace = home.file("git-trace");
+    qputenv("GIT_TRACE", trace.toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("GIT_TRACE"); });
+    auto git = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("GIT_TRACE");
+        p.setProcessEnvironment(environment);
+        p.setWorkingDirectory(repo);
+        p.start("/usr/bin/git", args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    auto gitRuns = [&] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("built-in: git rev-parse"))
+                                              : 0;
+    };
+    ASSERT_TRUE(git({"init", "-q", "-b", "first"}));
+    ASSERT_TRUE(git({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty",
+                     "-m", "one"}));
+
+    const QString outside = home.file("no-repo/deep");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    struct Case {
+        const char* what;
+        QString folder;
+        QStringList change; // a git command run before the session starts
+        std::optional<QString> branch;
+        int runs; // of git by the session
+    };
+    const Case cases[] = {
+        {"the first session in the folder", repo, {}, "first", 2},
+        {"another one there, HEAD unchanged", repo, {}, "first", 0},
+        {"after another branch was checked out",
+         repo,
+         {"checkout", "-q", "-b", "second"},
+         "second",
+         2},
+        {"again with that HEAD", repo, {}, "second", 0},
+        {"a folder with no repository above it", outside, {}, std::nullopt, 0},
+    };
+    qint32 pid = 1;
+    for (const Case& c : cases) {
+        if (!c.change.isEmpty()) {
+            ASSERT_TRUE(git(c.change)) << c.what;
+        }
+        const int before = gitRuns();
+        AgentSession session(report(pid++, c.folder));
+        if (c.branch) {
+            ASSERT_TRUE(test::waitUntil([&] { return session.gitRepo().has_value(); })) << c.what;
+        } else {
+            // The lookup starts from the event loop; then it is let end.
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(DetachedTasks::drain(test::kWaitLimit)) << c.what;
+        }
+        EXPECT_EQ(session.gitRepo(), c.branch ? std::optional<QString>("kept-repo") : std::nullopt)
+            << c.what;
+        EXPECT_EQ(session.gitBranch(), c.branch) << c.what;
+        EXPECT_EQ(gitRuns() - before, c.runs) << c.what;
+    }
 }

@@ -3,6 +3,7 @@
 #include "discovery/process_scanner.h"
 #include "discovery/session_registry.h"
 #include "discovery/tmux_panes.h"
+#include "platform/clock.h"
 #include "platform/process_table.h"
 #include "pty_process.h"
 #include "support/coro_test.h"
@@ -226,6 +227,68 @@ TEST_F(TmuxRegistryTest, APassRunsTmuxOnce) {
                      (session->host() && session->host()->kind() == TerminalHost::Case::tmuxPane);
     EXPECT_TRUE(tmuxHosted) << "the agent's pane id came from the pass's one listing";
     EXPECT_EQ(tmuxRuns(), 1);
+}
+
+// A pass per beat at rest asks tmux only when the panes' server woke since
+// the last listing (a client's command, a pane's output or end) or that
+// listing has stood its time; whatever a client changed shows at the next
+// beat all the same.
+TEST_F(TmuxRegistryTest, AtRestTmuxIsAskedOnlyWhenItsServerWokeOrTheListingAged) {
+    ManualClock clock;
+    ScopedClock useClock(clock);
+    SessionRegistry registry(countingSources());
+    const auto beat = [&] {
+        clock.advance(SessionRegistry::fastPeriod);
+        return test::runTask(registry.refresh());
+    };
+    ASSERT_TRUE(test::runTask(registry.refresh()));
+    ASSERT_EQ(tmuxRuns(), 1);
+
+    // Twenty beats at rest: one listing per kept time, and a few more at most
+    // for a server slow to fall asleep after our own run on a loaded machine.
+    constexpr int kRestBeats = 20;
+    const int due =
+        int(kRestBeats * SessionRegistry::fastPeriod / TmuxPaneScanner::kListingKeptFor);
+    for (int i = 0; i < kRestBeats; ++i)
+        ASSERT_TRUE(beat());
+    EXPECT_GE(tmuxRuns() - 1, due);
+    EXPECT_LE(tmuxRuns() - 1, due + 2) << "a listing per beat at rest";
+
+    const auto agent = [&] {
+        for (const auto& session : registry.sessions())
+            if (session->stableKey().startsWith("agent:"))
+                return session;
+        return SessionRegistry::SessionPtr();
+    };
+    const auto listed = [&](const char* key) {
+        const auto session = registry.sessionWithStableKey(key);
+        return session && session->state() != SessionState::exited;
+    };
+    ASSERT_TRUE(agent());
+    QDir().mkpath(home.file("notes"));
+    struct Case {
+        const char* what;
+        QStringList command;
+        std::function<bool()> seen;
+    };
+    const Case cases[] = {
+        {"a window renamed",
+         {"rename-window", "-t", "main:0", "api server"},
+         [&] { return agent()->name() == "api server"; }},
+        {"a window opened",
+         {"new-window", "-d", "-t", "main:1", "-c", home.file("notes"), "sleep 300"},
+         [&] { return listed("tmux:main:1:0"); }},
+        {"a window closed",
+         {"kill-window", "-t", "main:1"},
+         [&] { return !listed("tmux:main:1:0"); }},
+    };
+    for (const Case& c : cases) {
+        tmux_->run(c.command);
+        const int before = tmuxRuns();
+        ASSERT_TRUE(beat());
+        EXPECT_TRUE(c.seen()) << c.what;
+        EXPECT_GE(tmuxRuns(), before + 1) << c.what;
+    }
 }
 
 TEST_F(TmuxRegistryTest, WithNoServerLeftAPassStartsNoTmux) {

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     onBattery({parsePowerSupply(text)});
     parseWrittenChars(text);
+    parseContextSwitches(text);
     for (const qint32 pid : parseProcessIds(text))
         if (pid <= 0)
             std::abort();

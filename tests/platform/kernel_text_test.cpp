@@ -87,6 +87,13 @@ TEST(KernelTextTest, WrittenCharsAndChildIds) {
     for (const char* bad : {"", "rchar: 7\n", "wchar:\n", "wchar: -1\n", "wchar: 12x\n",
                             "wchar: 99999999999999999999999\n"})
         EXPECT_EQ(parseWrittenChars(bad), std::nullopt) << bad;
+    EXPECT_EQ(parseContextSwitches("Name:\ttmux: server\nvoluntary_ctxt_switches:\t41\n"
+                                   "nonvoluntary_ctxt_switches:\t6\n"),
+              47u);
+    for (const char* bad : {"", "voluntary_ctxt_switches:\t41\n",
+                            "voluntary_ctxt_switches: 4\nnonvoluntary_ctxt_switches: x\n",
+                            "voluntary_ctxt_switches: -1\nnonvoluntary_ctxt_switches: 1\n"})
+        EXPECT_EQ(parseContextSwitches(bad), std::nullopt) << bad;
     EXPECT_EQ(parseProcessIds("18277 18300 \n"), (QList<qint32>{18277, 18300}));
     EXPECT_EQ(parseProcessIds("0 -4 x 12"), QList<qint32>{12});
 }

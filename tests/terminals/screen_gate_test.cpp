@@ -12,6 +12,7 @@
 #include "support/tmux_server.h"
 #include "terminal_test_support.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace vantle {
@@ -27,9 +28,7 @@ protected:
         watchPane();
     }
     // The session of the agent that now runs in the pane.
-    void watchPane() {
-        session = test::paneAgentSession(tmux, pane, "/");
-    }
+    void watchPane() { session = test::paneAgentSession(tmux, pane, "/"); }
     void print(const QString& text) {
         tmux.run({"send-keys", "-t", pane, "-l", "--", text});
         tmux.run({"send-keys", "-t", pane, "Enter"});
@@ -171,6 +170,48 @@ TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
     clock.advance(Duration(TerminalScreenReader::kShortReuseMs));
     EXPECT_TRUE(shown(reader).contains("second"));
     ProcessWrites::setCurrent(nullptr);
+}
+
+// A session whose screen no read reaches (a bare tty; ptw, whose screen the
+// core's PTY session holds) is not gated: nothing counts its terminal.
+TEST(ScreenReaderReach, ASessionNoReadReachesHasItsTerminalLeftUncounted) {
+    struct CountingWrites final : ProcessWrites {
+        std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+            asked.append(tty);
+            return TerminalWrites{1, {}};
+        }
+        mutable QStringList asked;
+    } writes;
+    ProcessWrites::setCurrent(&writes);
+    const auto restore = qScopeGuard([] { ProcessWrites::setCurrent(nullptr); });
+    struct Case {
+        const char* what;
+        std::optional<TerminalHost> host;
+        std::optional<QString> surface;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"a bare tty", TerminalHost::ttyOnly("/dev/pts/41"), std::nullopt, false},
+        {"a ptw wrapper", TerminalHost::ptw("/tmp/none.sock", "/dev/pts/41"), std::nullopt, false},
+        // Its surface is read first, whatever hosts it.
+        {"a bare tty with a cmux surface", TerminalHost::ttyOnly("/dev/pts/41"), "SURFACE", true},
+    };
+    for (const Case& c : cases) {
+        writes.asked.clear();
+        ProcessInfo info;
+        info.pid = 1;
+        info.kind = ProcessKind::claudeCode("/w");
+        info.stableKey = "key";
+        info.tty = "/dev/pts/41";
+        info.host = c.host;
+        info.cmuxSurfaceID = c.surface;
+        AgentSession session(info, false);
+        TerminalScreenReader reader; // its cmux reads nothing
+        const auto lines = runTask(reader.readScreen(session));
+        ASSERT_TRUE(lines) << c.what;
+        EXPECT_FALSE(*lines) << c.what;
+        EXPECT_EQ(!writes.asked.isEmpty(), c.counted) << c.what;
+    }
 }
 
 } // namespace

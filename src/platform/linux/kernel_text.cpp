@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -174,19 +176,44 @@ std::optional<double> parseUptime(QByteArrayView uptime) {
     return seconds;
 }
 
-std::optional<quint64> parseWrittenChars(QByteArrayView io) {
-    for (const QByteArrayView line : lines(io)) {
+namespace {
+
+// The figures of "label: figure" lines, by the label's index in `labels`
+// (absent where no line has it); nothing when a figure named does not parse.
+template <std::size_t N>
+std::optional<std::array<std::optional<quint64>, N>>
+labelledFigures(QByteArrayView text, const std::array<QByteArrayView, N>& labels) {
+    std::array<std::optional<quint64>, N> figures;
+    for (const QByteArrayView line : lines(text)) {
         const auto parts = fields(line);
-        if (parts.size() != 2 || parts[0] != "wchar:")
+        if (parts.size() != 2)
+            continue;
+        const auto label = std::find(labels.begin(), labels.end(), parts[0]);
+        if (label == labels.end())
             continue;
         quint64 value = 0;
         const char* end = parts[1].data() + parts[1].size();
         const auto [ptr, error] = std::from_chars(parts[1].data(), end, value);
         if (error != std::errc() || ptr != end)
             return std::nullopt;
-        return value;
+        figures[std::size_t(label - labels.begin())] = value;
     }
-    return std::nullopt;
+    return figures;
+}
+
+} // namespace
+
+std::optional<quint64> parseWrittenChars(QByteArrayView io) {
+    const auto figures = labelledFigures<1>(io, {"wchar:"});
+    return figures ? (*figures)[0] : std::nullopt;
+}
+
+std::optional<quint64> parseContextSwitches(QByteArrayView status) {
+    const auto figures =
+        labelledFigures<2>(status, {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"});
+    if (!figures || !(*figures)[0] || !(*figures)[1])
+        return std::nullopt;
+    return *(*figures)[0] + *(*figures)[1];
 }
 
 QList<qint32> parseProcessIds(QByteArrayView text) {

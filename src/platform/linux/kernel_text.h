@@ -44,6 +44,10 @@ std::optional<double> parseUptime(QByteArrayView uptime);
 
 // The "wchar" figure of /proc/PID/io: bytes the process handed to write calls.
 std::optional<quint64> parseWrittenChars(QByteArrayView io);
+// The "voluntary_ctxt_switches" and "nonvoluntary_ctxt_switches" figures of
+// /proc/PID/status summed: how often the process was taken off a processor.
+// Absent unless both are there.
+std::optional<quint64> parseContextSwitches(QByteArrayView status);
 // The process ids of a /proc "children" file, in order; what does not parse
 // as a positive id is left out.
 QList<qint32> parseProcessIds(QByteArrayView text);

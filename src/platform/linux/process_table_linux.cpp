@@ -208,6 +208,7 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
     rec.terminal = pseudoTerminalPath(fields.rest[kTtyNr].toUInt());
     rec.commandName = strictUtf8(fields.comm.data(), fields.comm.size());
     rec.ended = fields.rest[kState] == "Z" || fields.rest[kState] == "X";
+    rec.running = fields.rest[kState] == "R";
     return rec;
 }
 
@@ -236,6 +237,12 @@ std::optional<quint64> LinuxProcessTable::writtenBytes(qint32 pid) const {
     if (pid < 1 || !readProcFile(pid, "io", buffer))
         return std::nullopt;
     return KernelText::parseWrittenChars(buffer);
+}
+
+std::optional<quint64> LinuxProcessTable::wakeups(qint32 pid) const {
+    if (pid < 1 || !readProcFile(pid, "status", buffer))
+        return std::nullopt;
+    return KernelText::parseContextSwitches(buffer);
 }
 
 QString LinuxProcessTable::pseudoTerminalPath(quint32 ttyNumber) {

@@ -15,6 +15,7 @@ public:
     std::optional<ProcessRecord> record(qint32 pid) const override;
     std::optional<QDateTime> startTime(qint32 pid) const override;
     std::optional<quint64> writtenBytes(qint32 pid) const override;
+    std::optional<quint64> wakeups(qint32 pid) const override;
 
     // "/dev/pts/N" for the device number of a pseudo-terminal (as /proc gives
     // tty_nr), empty for any other device.
