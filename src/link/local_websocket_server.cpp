@@ -293,14 +293,17 @@ bool LocalWebSocketServer::admitsStranger(const QString& address) {
     // address holding the most gives up its oldest stranger past the
     // shelter, one not yet admitted before one that is.
     const MonotonicTime sheltered = Clock::current().monotonicNow() - kStrangerShelter;
-    const auto pickVictim = [&](bool sparingYoung) {
+    const auto pickVictim = [&](bool allYoung) {
         QUuid victim;
-        std::tuple<int, bool, quint64> best{0, false, 0};
+        std::tuple<int, bool, qint64> best{0, false, 0};
         for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-            if (it->state == State::proven || (sparingYoung && it->acceptedAt > sheltered))
+            if (it->state == State::proven || (!allYoung && it->acceptedAt > sheltered))
                 continue;
-            const std::tuple<int, bool, quint64> rank{-perAddress.value(it->address),
-                                                      it->state == State::admitted, it->order};
+            // Among the young, the youngest: the older ones may be phones
+            // midway through their handshake.
+            const qint64 age = allYoung ? -qint64(it->order) : qint64(it->order);
+            const std::tuple<int, bool, qint64> rank{-perAddress.value(it->address),
+                                                     it->state == State::admitted, age};
             if (victim.isNull() || rank < best) {
                 victim = it.key();
                 best = rank;
@@ -308,12 +311,12 @@ bool LocalWebSocketServer::admitsStranger(const QString& address) {
         }
         return victim;
     };
-    QUuid victim = pickVictim(true);
+    QUuid victim = pickVictim(false);
     // Every stranger is sheltered: a newcomer from an address holding none
     // still wins a place, so that addresses opening at a steady rate cannot
     // keep out a phone that comes from one of its own.
     if (victim.isNull() && perAddress.value(address) == 0)
-        victim = pickVictim(false);
+        victim = pickVictim(true);
     if (victim.isNull())
         return false;
     qCDebug(lcLink) << "stranger limit reached; the oldest from"

@@ -302,8 +302,10 @@ TEST_F(StrangerRoadTest, ASteadyStormOfYoungStrangersLeavesThePairedPhoneIn) {
     QStringList addresses;
     for (int i = 0; i < 250; ++i)
         addresses << QStringLiteral("127.0.%1.%2").arg(20 + i / 100).arg(2 + i % 100);
-    SteadyStorm storm(port, addresses, 200);
-    ASSERT_TRUE(waitUntil([&] { return storm.opened() >= 500; }, 30s));
+    // Each address opens one every 0.8 s and keeps two: every stranger is
+    // closed 1.6 s after it opened, and 500 are open.
+    SteadyStorm storm(port, addresses, 320);
+    ASSERT_TRUE(waitUntil([&] { return storm.opened() >= 1000; }, 30s));
 
     int inTime = 0;
     QStringList late;

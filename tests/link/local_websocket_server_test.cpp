@@ -376,14 +376,18 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     // already holding one is refused.
     auto early = connectStranger(QStringLiteral("127.0.0.3"), false);
     ASSERT_TRUE(test::waitUntil([&] { return early->closedByServer(); }));
-    // One from an address holding none is let in all the same, and so is any
-    // newcomer past the shelter: each time the oldest stranger of the fullest
-    // address goes.
+    // One from an address holding none is let in all the same: the youngest
+    // stranger of the fullest address goes, as the older ones may be phones
+    // midway through their handshake.
+    const size_t youngestOfTheFullest = LocalWebSocketServer::kMaxStrangersPerAddress - 1;
     auto newcomer = connectStranger(QStringLiteral("127.0.0.100"));
-    ASSERT_TRUE(test::waitUntil([&] { return strangers[0]->closedByServer(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return strangers[youngestOfTheFullest]->closedByServer(); }));
+    // Past the shelter any newcomer is let in: the oldest stranger of the
+    // fullest address goes.
     clock.advance(LocalWebSocketServer::kStrangerShelter);
     auto later = connectStranger(QStringLiteral("127.0.0.100"));
-    ASSERT_TRUE(test::waitUntil([&] { return strangers[1]->closedByServer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return strangers[0]->closedByServer(); }));
     for (auto* admitted : {newcomer.get(), later.get()}) {
         EXPECT_TRUE(admitted->answer().startsWith("HTTP/1.1 101"));
         EXPECT_FALSE(admitted->closedByServer());
@@ -391,8 +395,8 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
     EXPECT_EQ(server->strangerCount(QHostAddress(QStringLiteral("127.0.0.2"))),
               LocalWebSocketServer::kMaxStrangersPerAddress - 2);
-    for (size_t i = 2; i < strangers.size(); ++i)
-        EXPECT_FALSE(strangers[i]->closedByServer()) << i;
+    for (size_t i = 1; i < strangers.size(); ++i)
+        EXPECT_EQ(strangers[i]->closedByServer(), i == youngestOfTheFullest) << i;
 
     // The phones were never refused nor closed, and a phone still gets in.
     for (const auto& phone : phones)
