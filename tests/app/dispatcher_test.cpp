@@ -253,6 +253,9 @@ TEST_F(DispatcherTest, APhoneWhoseClockStepsBackIsClosedAndAnsweredAfterReconnec
     for (auto passed = 0ms; passed < limit && phone->isConnected(); passed += 5s) {
         phone->sendRaw(
             TestPhone::sealedEnvelope(phone->sessionKey(), stamped("heartbeat", back + 1)));
+        // The server has read the heartbeat before the clock moves on.
+        if (!phone->pingAnswered())
+            break;
         clock.advance(5s);
     }
     ASSERT_TRUE(waitUntil([&] { return !phone->isConnected(); }));
