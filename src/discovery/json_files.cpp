@@ -1,6 +1,7 @@
 #include "discovery/json_files.h"
 
 #include "discovery/discovery_log.h"
+#include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
 
@@ -18,8 +19,8 @@ std::optional<QList<std::pair<QString, QByteArray>>> readJsonFiles(const QString
     if (!dir.exists() || !dir.isReadable())
         return std::nullopt;
     // Another user who may write here could name our terminals' sockets.
-    if (!isOwnFolder(folder)) {
-        qCDebug(lcDiscovery) << "folder not this user's alone, ignored:" << folder;
+    if (const auto problem = AppPaths::foreignFolderProblem(folder)) {
+        qCDebug(lcDiscovery) << "folder ignored:" << folder << *problem;
         return std::nullopt;
     }
     QList<std::pair<QString, QByteArray>> files;

@@ -195,10 +195,4 @@ FileRead readOwnFile(const QString& path, qint64 limit) {
     return readOpened(file, limit, std::move(result));
 }
 
-bool isOwnFolder(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 } // namespace vantle

@@ -46,8 +46,4 @@ FileRead readWholeFile(const QString& path, qint64 limit = 64 * 1024 * 1024);
 // another user reads as a failure with `foreign` set.
 FileRead readOwnFile(const QString& path, qint64 limit);
 
-// Whether `path` is a folder of this user's (not a link to one) that neither
-// its group nor others may write: nothing in it can be another user's doing.
-bool isOwnFolder(const QString& path);
-
 } // namespace vantle
