@@ -307,11 +307,10 @@ def strangers(port, seconds, agent_pid, device):
     return attempts, probes
 
 
-def storm(port, seconds, device):
-    """One connection from each of 200 addresses, upgraded and opened again the
-    moment the agent closes it; the phone timed once a second."""
+def reconnecting(port, seconds, device, sources, phone_source=None):
+    """One upgraded connection from each of `sources`, opened again the moment
+    the agent closes it; the phone (from `phone_source`) timed once a second."""
     selector = selectors.DefaultSelector()
-    addresses = [f"127.0.{10 + i // 100}.{2 + i % 100}" for i in range(200)]
     socks = {}
     attempts = 0
 
@@ -324,7 +323,7 @@ def storm(port, seconds, device):
         socks[sock] = address
         selector.register(sock, selectors.EVENT_WRITE)
 
-    for address in addresses:
+    for address in sources:
         connect(address)
     probes = []
     end = time.monotonic() + seconds
@@ -346,11 +345,18 @@ def storm(port, seconds, device):
             sock.close()
             connect(address)
         if time.monotonic() >= next_probe:
-            probes.append(time_phone(port, device, 2.0))
+            probes.append(time_phone(port, device, 2.0, phone_source))
             next_probe = time.monotonic() + 1
     for sock in socks:
         sock.close()
     return attempts, probes
+
+
+def storm(port, seconds, device):
+    """One connection from each of 200 addresses, upgraded and opened again the
+    moment the agent closes it; the phone timed once a second."""
+    addresses = [f"127.0.{10 + i // 100}.{2 + i % 100}" for i in range(200)]
+    return reconnecting(port, seconds, device, addresses)
 
 
 def young(port, seconds, device, rate):
@@ -400,46 +406,7 @@ NEIGHBOUR_PHONE = NEIGHBOUR_NETWORK[1]
 def neighbour(port, seconds, device):
     """12 connections from one host of the phone's /64, each opened again the
     moment the agent closes it; the phone, from another host, timed once a second."""
-    selector = selectors.DefaultSelector()
-    socks = {}
-    attempts = 0
-
-    def connect():
-        nonlocal attempts
-        attempts += 1
-        sock = connect_from(NEIGHBOUR_NETWORK[2], port)
-        if sock is None:
-            return
-        socks[sock] = True
-        selector.register(sock, selectors.EVENT_WRITE)
-
-    for _ in range(12):
-        connect()
-    probes = []
-    end = time.monotonic() + seconds
-    next_probe = time.monotonic() + 1
-    while time.monotonic() < end:
-        for key, events in selector.select(timeout=0.02):
-            sock = key.fileobj
-            try:
-                if events & selectors.EVENT_WRITE:
-                    sock.send(upgrade_request())
-                    selector.modify(sock, selectors.EVENT_READ)
-                    continue
-                if sock.recv(65536):
-                    continue
-            except OSError:
-                pass
-            del socks[sock]
-            selector.unregister(sock)
-            sock.close()
-            connect()
-        if time.monotonic() >= next_probe:
-            probes.append(time_phone(port, device, 2.0, NEIGHBOUR_PHONE))
-            next_probe = time.monotonic() + 1
-    for sock in socks:
-        sock.close()
-    return attempts, probes
+    return reconnecting(port, seconds, device, [NEIGHBOUR_NETWORK[2]] * 12, NEIGHBOUR_PHONE)
 
 
 def enter_neighbour_network(argv):

@@ -44,6 +44,28 @@ protected:
                 return true;
         return false;
     }
+
+    // The paired `device` connects ten times: in at least nine it is sent its
+    // snapshot within 2 s of its connect.
+    void expectInTime(quint16 port, const QUuid& device) {
+        const auto code = pairingCode();
+        ASSERT_TRUE(code);
+        int inTime = 0;
+        QStringList late;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QElapsedTimer timer;
+            timer.start();
+            TestPhone phone(device);
+            const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
+                            phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
+            if (in)
+                ++inTime;
+            else
+                late << QStringLiteral("%1 ms").arg(timer.elapsed());
+            phone.close();
+        }
+        EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
+    }
 };
 
 struct Stranger {
@@ -204,35 +226,16 @@ private:
 TEST_F(StrangerRoadTest, AStormFromTwoHundredAddressesLeavesThePairedPhoneIn) {
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
-    QUuid device;
-    {
-        TestPhone phone;
-        ASSERT_TRUE(pairWithAgent(phone, port));
-        device = phone.deviceID();
-    }
-    const auto code = pairingCode();
-    ASSERT_TRUE(code);
+    TestPhone paired;
+    ASSERT_TRUE(pairWithAgent(paired, port));
+    paired.close();
     QStringList addresses;
     for (int i = 0; i < 200; ++i)
         addresses << QStringLiteral("127.0.%1.%2").arg(10 + i / 100).arg(2 + i % 100);
     ReconnectingStorm storm(port, addresses);
     ASSERT_TRUE(waitUntil([&] { return storm.reconnects() >= 400; }, 30s));
 
-    int inTime = 0;
-    QStringList late;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        QElapsedTimer timer;
-        timer.start();
-        TestPhone phone(device);
-        const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
-                        phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
-        if (in)
-            ++inTime;
-        else
-            late << QStringLiteral("%1 ms").arg(timer.elapsed());
-        phone.close();
-    }
-    EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
+    expectInTime(port, paired.deviceID());
 }
 
 namespace {
@@ -291,14 +294,9 @@ private:
 TEST_F(StrangerRoadTest, ASteadyStormOfYoungStrangersLeavesThePairedPhoneIn) {
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
-    QUuid device;
-    {
-        TestPhone phone;
-        ASSERT_TRUE(pairWithAgent(phone, port));
-        device = phone.deviceID();
-    }
-    const auto code = pairingCode();
-    ASSERT_TRUE(code);
+    TestPhone paired;
+    ASSERT_TRUE(pairWithAgent(paired, port));
+    paired.close();
     QStringList addresses;
     for (int i = 0; i < 250; ++i)
         addresses << QStringLiteral("127.0.%1.%2").arg(20 + i / 100).arg(2 + i % 100);
@@ -307,21 +305,7 @@ TEST_F(StrangerRoadTest, ASteadyStormOfYoungStrangersLeavesThePairedPhoneIn) {
     SteadyStorm storm(port, addresses, 320);
     ASSERT_TRUE(waitUntil([&] { return storm.opened() >= 1000; }, 30s));
 
-    int inTime = 0;
-    QStringList late;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        QElapsedTimer timer;
-        timer.start();
-        TestPhone phone(device);
-        const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
-                        phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
-        if (in)
-            ++inTime;
-        else
-            late << QStringLiteral("%1 ms").arg(timer.elapsed());
-        phone.close();
-    }
-    EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
+    expectInTime(port, paired.deviceID());
 }
 
 namespace {
