@@ -33,14 +33,27 @@ phone's device id, as anyone who saw it may, and read nothing. The phone is
 timed as in strangers; reported also: how many of those connections the agent
 still holds at the end.
 
+With --scenario young: 250 addresses (127.0.20.2 onwards) open upgraded
+connections at a steady --rate a second (320 by default), each address
+keeping its latest two, so that every stranger is closed before the agent's
+2 s shelter ends (1.6 s after it opened). The paired phone is timed as in storm, failing past 2 s.
+
+With --scenario neighbour (root: it runs in a network namespace of its own,
+whose loopback carries 2001:db8:1:2::1, ::100 and ::200, all of one /64):
+the host ::200 keeps 12 upgraded connections open and opens each again the
+moment the agent closes it; the paired phone comes from ::100, another host
+of the same /64, and is timed as in storm, failing past 2 s.
+
 With --scenario pings: 64 connections from 8 addresses upgrade and send
 125-byte pings without reading the pongs for --seconds; then they close.
 Reported: the agent's resident memory before, at its peak and 3 s after.
 
 Usage: bench/link/stranger_flood_bench.py [--agent build/bin/vantle-agent]
-                                          [--scenario flood|strangers|storm|silent|pings]
+                                          [--scenario flood|strangers|storm|young|
+                                                      neighbour|silent|pings]
                                           [--connections 1000] [--seconds 20]
-Only 127.0.0.0/8 is used; everything ends by itself within the time given.
+Only 127.0.0.0/8 is used (and, for neighbour, a namespace's own loopback);
+everything ends by itself within the time given.
 """
 
 import argparse
@@ -109,13 +122,18 @@ def probe_upgrade(port):
         return None
 
 
+def server_for(address):
+    """Where a connection from `address` goes: 127.0.0.1, or an IPv6 source itself."""
+    return address if ":" in address else "127.0.0.1"
+
+
 def connect_from(address, port):
     """A non-blocking connection from `address` under way, or None."""
-    sock = socket.socket()
+    sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
     sock.setblocking(False)
     sock.bind((address, 0))
     try:
-        sock.connect(("127.0.0.1", port))
+        sock.connect((server_for(address), port))
     except BlockingIOError:
         pass
     except OSError:
@@ -159,9 +177,11 @@ class Phone:
     its handshake and reads the types of the frames it is sent (the sealed
     ones show only as "enc")."""
 
-    def __init__(self, port, device, limit):
+    def __init__(self, port, device, limit, source=None):
         self.deadline = time.monotonic() + limit
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=limit)
+        source = source or "127.0.0.1"
+        self.sock = socket.create_connection((server_for(source), port), timeout=limit,
+                                             source_address=(source, 0))
         self.buffer = b""
         self.sock.sendall(upgrade_request())
         while b"\r\n\r\n" not in self.buffer:
@@ -221,10 +241,10 @@ def pairing_code(home):
     return None
 
 
-def time_phone(port, device, limit=5.0):
+def time_phone(port, device, limit=5.0, source=None):
     start = time.monotonic()
     try:
-        phone = Phone(port, device, limit)
+        phone = Phone(port, device, limit, source)
         try:
             phone.handshake()
             phone.until_snapshot()
@@ -287,11 +307,10 @@ def strangers(port, seconds, agent_pid, device):
     return attempts, probes
 
 
-def storm(port, seconds, device):
-    """One connection from each of 200 addresses, upgraded and opened again the
-    moment the agent closes it; the phone timed once a second."""
+def reconnecting(port, seconds, device, sources, phone_source=None):
+    """One upgraded connection from each of `sources`, opened again the moment
+    the agent closes it; the phone (from `phone_source`) timed once a second."""
     selector = selectors.DefaultSelector()
-    addresses = [f"127.0.{10 + i // 100}.{2 + i % 100}" for i in range(200)]
     socks = {}
     attempts = 0
 
@@ -304,7 +323,7 @@ def storm(port, seconds, device):
         socks[sock] = address
         selector.register(sock, selectors.EVENT_WRITE)
 
-    for address in addresses:
+    for address in sources:
         connect(address)
     probes = []
     end = time.monotonic() + seconds
@@ -326,11 +345,79 @@ def storm(port, seconds, device):
             sock.close()
             connect(address)
         if time.monotonic() >= next_probe:
-            probes.append(time_phone(port, device, 2.0))
+            probes.append(time_phone(port, device, 2.0, phone_source))
             next_probe = time.monotonic() + 1
     for sock in socks:
         sock.close()
     return attempts, probes
+
+
+def storm(port, seconds, device):
+    """One connection from each of 200 addresses, upgraded and opened again the
+    moment the agent closes it; the phone timed once a second."""
+    addresses = [f"127.0.{10 + i // 100}.{2 + i % 100}" for i in range(200)]
+    return reconnecting(port, seconds, device, addresses)
+
+
+def young(port, seconds, device, rate):
+    """Upgraded connections from 250 addresses in turn at a steady `rate`, each
+    address keeping its latest two; the phone timed once a second."""
+    addresses = [f"127.0.{20 + i // 100}.{2 + i % 100}" for i in range(250)]
+    kept = {address: [] for address in addresses}
+    pending = []  # connections whose upgrade is yet to be sent
+    opened = 0
+    probes = []
+    started = time.monotonic()
+    end = started + seconds
+    next_probe = started + 1
+    while time.monotonic() < end:
+        while opened < (time.monotonic() - started) * rate:
+            address = addresses[opened % len(addresses)]
+            opened += 1
+            sock = connect_from(address, port)
+            if sock is None:
+                continue
+            kept[address].append(sock)
+            pending.append(sock)
+            while len(kept[address]) > 2:
+                kept[address].pop(0).close()
+        for sock in list(pending):
+            try:
+                sock.send(upgrade_request())
+                pending.remove(sock)
+            except BlockingIOError:
+                pass
+            except OSError:
+                pending.remove(sock)
+        if time.monotonic() >= next_probe:
+            probes.append(time_phone(port, device, 2.0))
+            next_probe = time.monotonic() + 1
+        time.sleep(0.002)
+    for socks in kept.values():
+        for sock in socks:
+            sock.close()
+    return opened, probes
+
+
+NEIGHBOUR_NETWORK = ["2001:db8:1:2::1", "2001:db8:1:2::100", "2001:db8:1:2::200"]
+NEIGHBOUR_PHONE = NEIGHBOUR_NETWORK[1]
+
+
+def neighbour(port, seconds, device):
+    """12 connections from one host of the phone's /64, each opened again the
+    moment the agent closes it; the phone, from another host, timed once a second."""
+    return reconnecting(port, seconds, device, [NEIGHBOUR_NETWORK[2]] * 12, NEIGHBOUR_PHONE)
+
+
+def enter_neighbour_network(argv):
+    """Runs this script again in a network namespace of its own whose loopback
+    carries one /64 of three hosts; never returns."""
+    commands = ["ip link set lo up"] + \
+        [f"ip -6 addr add {address}/64 dev lo nodad" for address in NEIGHBOUR_NETWORK]
+    inner = " && ".join(commands) + " && exec \"$0\" \"$@\""
+    os.environ["VANTLE_BENCH_IN_NAMESPACE"] = "1"
+    os.execvp("unshare", ["unshare", "-n", "sh", "-c", inner, sys.executable,
+                          os.path.abspath(__file__)] + argv)
 
 
 STREAMING_CLAUDE = """#!/usr/bin/python3
@@ -571,9 +658,18 @@ def main():
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--ptw", default=None)
-    parser.add_argument("--scenario", choices=["flood", "strangers", "storm", "silent", "pings"],
+    parser.add_argument("--scenario", choices=["flood", "strangers", "storm", "young", "neighbour",
+                                               "silent", "pings"],
                         default="flood")
+    parser.add_argument("--rate", type=int, default=320)
     args = parser.parse_args()
+    if args.scenario == "neighbour" and not os.environ.get("VANTLE_BENCH_IN_NAMESPACE"):
+        argv = [a for a in sys.argv[1:]]
+        if "--agent" in argv:
+            argv[argv.index("--agent") + 1] = os.path.abspath(args.agent)
+        else:
+            argv += ["--agent", os.path.abspath(args.agent)]
+        enter_neighbour_network(argv)
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, args.connections * 2 + 256), hard))
@@ -600,12 +696,14 @@ def main():
         time.sleep(2)  # let start-up settle
         device = str(uuid.uuid4()).upper()
         quiet = []
-        if args.scenario in ("strangers", "storm"):
-            phone = Phone(port, device, 10)
+        source = NEIGHBOUR_PHONE if args.scenario == "neighbour" else None
+        if args.scenario in ("strangers", "storm", "young", "neighbour"):
+            phone = Phone(port, device, 10, source)
             phone.handshake(pairing_code(home))
             phone.until_snapshot()
             phone.close()
-            quiet = sorted(t for t in (time_phone(port, device) for _ in range(5)) if t)
+            quiet = sorted(t for t in (time_phone(port, device, 5.0, source) for _ in range(5))
+                           if t)
         rss_before = memory_kib(agent.pid, "VmRSS:")
         reset_peak(agent.pid)
         cpu_before = cpu_seconds(agent.pid)
@@ -614,6 +712,10 @@ def main():
             attempts, probes = strangers(port, args.seconds, agent.pid, device)
         elif args.scenario == "storm":
             attempts, probes = storm(port, args.seconds, device)
+        elif args.scenario == "young":
+            attempts, probes = young(port, args.seconds, device, args.rate)
+        elif args.scenario == "neighbour":
+            attempts, probes = neighbour(port, args.seconds, device)
         elif args.scenario == "silent":
             ptw = os.path.abspath(args.ptw or os.path.join(os.path.dirname(args.agent), "ptw"))
             admitted, readers_left, probes = silent(port, args.seconds, agent.pid, home, ptw,
@@ -646,7 +748,7 @@ def main():
     if args.scenario == "silent":
         print(f"agent sockets of the non-reading connections: {admitted} at the start, "
               f"{readers_left} at the end")
-    if args.scenario in ("strangers", "storm", "silent"):
+    if args.scenario in ("strangers", "storm", "young", "neighbour", "silent"):
         if args.scenario != "silent":
             print(f"stranger connection attempts: {attempts}")
         if quiet:

@@ -1,7 +1,8 @@
 #include "discovery/json_files.h"
 
 #include "discovery/discovery_log.h"
-#include "platform/bounded_file.h"
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
 
 #include <QDir>
@@ -17,22 +18,24 @@ std::optional<QList<std::pair<QString, QByteArray>>> readJsonFiles(const QString
     const QDir dir(folder);
     if (!dir.exists() || !dir.isReadable())
         return std::nullopt;
+    // Another user who may write here could name our terminals' sockets.
+    if (const auto problem = AppPaths::foreignFolderProblem(folder)) {
+        qCDebug(lcDiscovery) << "folder ignored:" << folder << *problem;
+        return std::nullopt;
+    }
     QList<std::pair<QString, QByteArray>> files;
     const QList<FolderEntry> entries = listFolder(folder);
     for (const FolderEntry& entry : entries) {
         const QString& name = entry.name;
         if (!name.endsWith(QLatin1String(".json")) || name.size() <= 5)
             continue;
-        // A FIFO or device under such a name would block the read or never end.
-        if (!entry.regularFile) {
-            qCDebug(lcDiscovery) << "not a regular file, skipped:" << name;
-            continue;
-        }
-        const BoundedRead read = readBoundedFile(folder + QLatin1Char('/') + name, kJsonFileLimit);
-        if (read.ok())
-            files.append({name, read.bytes});
+        // Neither a link, a FIFO (it would block the read) nor another user's file.
+        const FileRead read = readOwnFile(folder + QLatin1Char('/') + name, kJsonFileLimit);
+        if (read.ok)
+            files.append({name, read.data});
         else
-            qCDebug(lcDiscovery) << "file skipped:" << name << boundedReadStatusName(read.status);
+            qCDebug(lcDiscovery) << "file skipped:" << name
+                                 << (read.foreign ? "no file of this user's" : "unreadable");
     }
     return files;
 }

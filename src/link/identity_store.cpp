@@ -1,6 +1,7 @@
 #include "link/identity_store.h"
 
 #include "link/crypto.h"
+#include "link/link_log.h"
 #include "link/pairing_code.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
@@ -34,9 +35,13 @@ QCoro::Task<KeyLookup> lookUpKey(SecretStore& secrets, QString account) {
         co_return KeyLookup{KeyLookup::Status::failed, {}};
 
     const QString legacyPath = IdentityStore::legacyKeyFile(account);
-    const FileRead legacy = readWholeFile(legacyPath, 64 * 1024);
+    // Never through a link, from a FIFO or from another user's file: none of
+    // them is the key this user's older install left.
+    const FileRead legacy = readOwnFile(legacyPath, 64 * 1024);
     if (legacy.missing)
         co_return KeyLookup{KeyLookup::Status::absent, {}};
+    if (legacy.foreign)
+        qCDebug(lcLink) << "older key file is no file of this user's; not used";
     // A file that exists but cannot be read may hold the identity: treated like
     // a failed store read rather than replaced.
     if (!legacy.ok)

@@ -3,6 +3,7 @@
 #include "link/device_info.h"
 #include "link/link_log.h"
 #include "platform/clock.h"
+#include "platform/host_info.h"
 #include "platform/tcp_listener.h"
 
 #include <QPointer>
@@ -35,6 +36,7 @@ LocalWebSocketServer::LocalWebSocketServer(quint16 port,
       advertiser_(advertiser ? std::move(advertiser) : ServiceAdvertiser::createDefault()),
       upgrader_(new QWebSocketServer(QStringLiteral("vantle-agent"),
                                      QWebSocketServer::NonSecureMode, this)) {
+    onLinkNetworks = &HostInfo::onLinkNetworks;
     advertiser_->onFailed = [this](const QString& reason) {
         advertisementProblem_ = reason;
         emit advertisementFailed(reason);
@@ -84,6 +86,7 @@ std::optional<QString> LocalWebSocketServer::start() {
         return error;
     }
     listener_ = listener;
+    onLink_ = onLinkNetworks ? onLinkNetworks() : QList<Network>{};
     listener_->onAccepted = [this](qintptr descriptor, const QHostAddress& peer) {
         return acceptConnection(descriptor, peer);
     };
@@ -131,11 +134,22 @@ void LocalWebSocketServer::stop() {
     budgets_.clear();
 }
 
-QString LocalWebSocketServer::addressKey(const QHostAddress& address) {
+QString LocalWebSocketServer::addressKey(const QHostAddress& address,
+                                         const QList<Network>& onLink) {
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
     if (isIPv4)
         return QHostAddress(ipv4).toString();
+    // Every host of the phone's own network shares its /64: there a stranger
+    // is one host, counted by its own address.
+    QHostAddress unscoped(address);
+    unscoped.setScopeId(QString());
+    const bool neighbour =
+        address.isLinkLocal() || std::any_of(onLink.cbegin(), onLink.cend(), [&](const Network& n) {
+            return unscoped.isInSubnet(n.first, n.second);
+        });
+    if (neighbour)
+        return unscoped.toString();
     // One IPv6 network hands its hosts any address of its /64 at no cost.
     Q_IPV6ADDR bytes = address.toIPv6Address();
     std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
@@ -170,7 +184,7 @@ void LocalWebSocketServer::forgetFullBudgets() {
 }
 
 bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddress& peer) {
-    const QString address = addressKey(peer);
+    const QString address = addressKey(peer, onLink_);
     if (!takeAccept(address)) {
         qCDebug(lcLink) << "connections from" << address << "come too fast; one more closed";
         return false;
@@ -254,7 +268,7 @@ int LocalWebSocketServer::strangerCount() {
 
 int LocalWebSocketServer::strangerCount(const QHostAddress& address) {
     forgetFailedUpgrades();
-    const QString key = addressKey(address);
+    const QString key = addressKey(address, onLink_);
     return static_cast<int>(
         std::count_if(connections_.cbegin(), connections_.cend(), [&](const Connection& c) {
             return c.state != State::proven && c.address == key;
@@ -279,18 +293,30 @@ bool LocalWebSocketServer::admitsStranger(const QString& address) {
     // address holding the most gives up its oldest stranger past the
     // shelter, one not yet admitted before one that is.
     const MonotonicTime sheltered = Clock::current().monotonicNow() - kStrangerShelter;
-    QUuid victim;
-    std::tuple<int, bool, quint64> best{0, false, 0};
-    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-        if (it->state == State::proven || it->acceptedAt > sheltered)
-            continue;
-        const std::tuple<int, bool, quint64> rank{-perAddress.value(it->address),
-                                                  it->state == State::admitted, it->order};
-        if (victim.isNull() || rank < best) {
-            victim = it.key();
-            best = rank;
+    const auto pickVictim = [&](bool allYoung) {
+        QUuid victim;
+        std::tuple<int, bool, qint64> best{0, false, 0};
+        for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+            if (it->state == State::proven || (!allYoung && it->acceptedAt > sheltered))
+                continue;
+            // Among the young, the youngest: the older ones may be phones
+            // midway through their handshake.
+            const qint64 age = allYoung ? -qint64(it->order) : qint64(it->order);
+            const std::tuple<int, bool, qint64> rank{-perAddress.value(it->address),
+                                                     it->state == State::admitted, age};
+            if (victim.isNull() || rank < best) {
+                victim = it.key();
+                best = rank;
+            }
         }
-    }
+        return victim;
+    };
+    QUuid victim = pickVictim(false);
+    // Every stranger is sheltered: a newcomer from an address holding none
+    // still wins a place, so that addresses opening at a steady rate cannot
+    // keep out a phone that comes from one of its own.
+    if (victim.isNull() && perAddress.value(address) == 0)
+        victim = pickVictim(true);
     if (victim.isNull())
         return false;
     qCDebug(lcLink) << "stranger limit reached; the oldest from"
@@ -397,9 +423,10 @@ void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& i
         qCDebug(lcLink) << "empty message, or one from a dropped connection, ignored";
         return;
     }
-    // Until its key is proven a connection's messages keep nothing alive.
-    if (connection->state == State::proven)
-        connection->lastSeen = Clock::current().now();
+    // Bytes keep nothing alive: only a message the owner opened with the
+    // connection's key and took as new does (markKeyShown). A phone whose
+    // every message is refused is then closed by the sweep, and comes back
+    // with a new key.
     if (onMessageReceived)
         onMessageReceived(bytes, id);
 }
@@ -408,12 +435,10 @@ void LocalWebSocketServer::markAuthenticated(const QUuid& id, const QString& dev
     const auto connection = connections_.find(id);
     if (connection == connections_.end() || !connection->socket)
         return;
-    if (connection->accepted)
-        connection->accepted->setReadBufferSize(0);
+    // Its limits stay a stranger's: a device id travels in clear, so
+    // whoever saw one could hold large messages here without any key.
     connection->deadline.cancel();
     connection->device = device;
-    connection->socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-    connection->socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     connection->lastSeen = Clock::current().now();
     if (connection->state == State::stranger)
         connection->state = State::admitted;
@@ -428,6 +453,10 @@ void LocalWebSocketServer::markKeyShown(const QUuid& id) {
         return;
     connection->state = State::proven;
     connection->order = ++sequence_;
+    if (connection->accepted)
+        connection->accepted->setReadBufferSize(0);
+    connection->socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    connection->socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     giveAcceptBack(connection->address);
     limitDeviceConnections(id, connection->device);
 }
@@ -538,6 +567,9 @@ void LocalWebSocketServer::sweepStale() {
     for (const QUuid& id : stale)
         dropConnection(id);
     forgetFullBudgets();
+    // Interfaces come and go with the networks the machine joins.
+    if (onLinkNetworks)
+        onLink_ = onLinkNetworks();
 }
 
 void LocalWebSocketServer::send(const QByteArray& bytes, const QUuid& id) {

@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QUuid>
@@ -18,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-class QHostAddress;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -103,19 +104,26 @@ public:
     void sweepStale();
 
     // The owner's word that the connection's phone was admitted as `device`
-    // (key exchanged): it may send messages up to the full limit and leaves
-    // the authentication deadline. Until it proves its key it stays counted
-    // with the strangers, and only a proven message keeps it alive.
+    // (key exchanged): it leaves the authentication deadline. Until it proves
+    // its key it stays counted with the strangers, with their message limit
+    // and read buffer, and only a proven message keeps it alive.
     void markAuthenticated(const QUuid& id, const QString& device);
     // The owner's word that the connection's peer sealed a message with its
     // session key: it holds the key, not merely the device id. A sign of
-    // life. Past the device's limit its oldest other proven connection is
-    // closed.
+    // life; from the first one on it may send messages up to the full limit.
+    // Past the device's limit its oldest other proven connection is closed.
     void markKeyShown(const QUuid& id);
 
+    // An IPv6 network: address and prefix length.
+    using Network = QPair<QHostAddress, int>;
     // The key under which strangers are counted: the IPv4 address (also when
-    // mapped into IPv6), or the /64 network of an IPv6 address.
-    static QString addressKey(const QHostAddress& address);
+    // mapped into IPv6); the IPv6 address of a neighbour (link-local, or in
+    // one of `onLink`); else the /64 network of an IPv6 address, which one
+    // host elsewhere can fill at no cost.
+    static QString addressKey(const QHostAddress& address, const QList<Network>& onLink = {});
+    // The networks of this machine's interfaces, read at start and at every
+    // sweep; the system's unless replaced before start().
+    std::function<QList<Network>()> onLinkNetworks;
 
     quint16 serverPort() const;
     // Upgraded connections, authenticated or not.
@@ -218,6 +226,7 @@ private:
     CancelToken acceptRetry_;
     bool advertised_ = false;
     std::optional<QString> advertisementProblem_;
+    QList<Network> onLink_;
 };
 
 } // namespace vantle

@@ -52,6 +52,12 @@ QCoro::Task<void> PhoneDispatcher::handleEnvelope(WireEnvelope envelope, QUuid c
             qCDebug(lcPhone) << "dropped an \"enc\" message whose box holds no envelope";
             co_return;
         }
+        // Our own box sent back (by a relay) opens with the same key; its
+        // stamp, from our clock, must not move the phone's window.
+        if (WireType::sentOnlyByMac(inner->type)) {
+            qCDebug(lcPhone) << "dropped a sealed message of a type only this Mac sends";
+            co_return;
+        }
         if (replays_.trackedKeys() > clients_.sessionKeys().size())
             replays_.keepOnly(clients_.sessionKeys());
         if (!replays_.admit(clientID, *key, inner->id, inner->ts)) {

@@ -30,10 +30,11 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
     for (PhoneHandlers* unit : std::initializer_list<PhoneHandlers*>{
              &snapshot, &pairing, &commands, &promptAnswers, &tokens, &history, &partHandlers})
         dispatcher.addRoutes(unit->routes());
-    // The transport stamped the connection as seen; nothing else to do.
+    // Opening it stamped the connection as seen; nothing else to do.
     dispatcher.addRoutes({{QString(WireType::heartbeat),
                            [](WireEnvelope, QUuid) -> QCoro::Task<void> { co_return; }}});
-    // A local connection that proved its key outranks one that only named a device.
+    // A local connection that proved its key outranks one that only named a
+    // device, and only a message the replay window took keeps it alive.
     LocalWebSocketServer& local = parts.localServer;
     dispatcher.onSealedMessageOpened = [&local](const QUuid& id) { local.markKeyShown(id); };
 }

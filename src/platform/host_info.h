@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +30,10 @@ std::optional<QString> productName();
 // The addresses a phone on the local network can reach this machine at:
 // every interface's IPv4 and global IPv6 address that is up and not loopback.
 QStringList networkAddresses();
+
+// The IPv6 networks this machine's interfaces that are up sit on (address and
+// prefix length), loopback included: their hosts are its neighbours.
+QList<QPair<QHostAddress, int>> onLinkNetworks();
 
 // Parsers behind the above, kept apart so tests can feed them text.
 std::optional<QString> parseKeyValueFile(const QByteArray& text, const QString& key);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QLatin1StringView>
+#include <QStringView>
+
+#include <array>
 
 namespace vantle::WireType {
 
@@ -46,5 +49,18 @@ inline constexpr QLatin1StringView fileChanged{"file_changed"};
 inline constexpr QLatin1StringView systemMetrics{"system_metrics"};
 inline constexpr QLatin1StringView ardentaState{"ardenta_state"};
 inline constexpr QLatin1StringView pushKey{"push_key"};
+
+// Whether only the Mac sends messages of `type`: one that comes to it is its
+// own, reflected back.
+inline bool sentOnlyByMac(QStringView type) {
+    static constexpr std::array kTypes{keyExchange,  pairingOffer, pairingRejected, sessionList,
+                                       sessionUpdate, agentState,   outputChunk,     chatSync,
+                                       searchResults, slashCommandsList, fileChanged, systemMetrics,
+                                       ardentaState,  pushKey};
+    for (QLatin1StringView known : kTypes)
+        if (type == known)
+            return true;
+    return false;
+}
 
 } // namespace vantle::WireType

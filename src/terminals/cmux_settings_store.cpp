@@ -1,6 +1,7 @@
 #include "terminals/cmux_settings_store.h"
 
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "terminals/cmux_socket.h"
 #include "terminals/terminals_log.h"
@@ -24,12 +25,15 @@ std::optional<QString> utf8Text(const QByteArray& bytes) {
 }
 
 // The password of the older settings file; absent when the file is missing,
-// unreadable or holds no text "socketPassword".
+// unreadable, no file of this user's (a link, a FIFO, another user's) or
+// holds no text "socketPassword".
 std::optional<QString> readLegacyPassword(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileRead read = readOwnFile(path, 64 * 1024);
+    if (read.foreign)
+        qCDebug(lcTerminals) << "older cmux settings file is no file of this user's; not used";
+    if (!read.ok)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(read.data);
     const QJsonValue value = document.object().value(QStringLiteral("socketPassword"));
     if (!document.isObject() || !value.isString())
         return std::nullopt;

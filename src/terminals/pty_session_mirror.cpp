@@ -25,11 +25,17 @@ void PTYSession::connectPtwMirror(const QString& socketPath) {
 }
 
 bool PTYSession::attachMirror() {
-    const int fd = UnixSocket::connect(mirrorPath_);
-    if (fd < 0) {
-        qCDebug(lcTerminals) << "ptw socket not reachable:" << mirrorPath_;
+    // Only a wrapper of this user's: another's could show its text as ours.
+    const UnixSocket::OwnedConnection owned = UnixSocket::connectOwned(mirrorPath_);
+    if (owned.fd < 0) {
+        qCDebug(lcTerminals) << "ptw socket not reachable"
+                             << (owned.error == UnixSocket::OwnedConnection::Error::notOwned
+                                     ? "(not this user's):"
+                                     : ":")
+                             << mirrorPath_;
         return false;
     }
+    const int fd = owned.fd;
     ptwFD_ = fd;
     const int connection = ++mirrorConnections_;
     mirrorOverlap_.reconnected();

@@ -1,5 +1,7 @@
 #include "core_fixture.h"
 
+#include "phone/replay_guard.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -19,6 +21,15 @@ protected:
     }
     static QByteArray encWithCt(const QByteArray& ct) {
         return TestPhone::envelopeFor("enc", json({{"ct", QString::fromLatin1(ct.toBase64())}}));
+    }
+    // An envelope as a phone whose clock reads `ts` stamps it.
+    static QByteArray stamped(const QString& type, double ts) {
+        const QJsonObject envelope{{"v", 1},
+                                   {"type", type},
+                                   {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                   {"ts", ts},
+                                   {"payload", QString::fromLatin1(json({}).toBase64())}};
+        return json(envelope);
     }
     // The reply to "metrics_subscribe" shows that a message got through.
     static bool answered(TestPhone& phone, bool sealed) {
@@ -214,4 +225,62 @@ TEST_F(DispatcherTest, PartsGetTheRequestsThatDecode) {
     EXPECT_EQ(results->type, "search_results");
     EXPECT_TRUE(results->payload.value("matches").toArray().isEmpty());
     EXPECT_TRUE(phone->silentFor(200ms));
+}
+
+// A phone whose clock steps back after 600 messages has every message refused
+// by the replay window; they keep its connection no longer than the silence
+// limit (and a sweep), and on its next connection, with a new key, it is
+// answered again.
+TEST_F(DispatcherTest, APhoneWhoseClockStepsBackIsClosedAndAnsweredAfterReconnecting) {
+    auto phone = pairedPhone();
+    const QUuid device = phone->deviceID();
+    const double start = QDateTime::currentSecsSinceEpoch();
+    for (int i = 0; i < 600; ++i)
+        phone->sendRaw(TestPhone::sealedEnvelope(phone->sessionKey(),
+                                                 stamped("heartbeat", start + i * 0.01)));
+    phone->sendRaw(
+        TestPhone::sealedEnvelope(phone->sessionKey(), stamped("metrics_subscribe", start + 7)));
+    ASSERT_TRUE(answered(*phone, true));
+
+    // An hour back: refused, heartbeats included, every 5 s of silence limit
+    // and sweep period.
+    const double back = start - 3600;
+    phone->sendRaw(
+        TestPhone::sealedEnvelope(phone->sessionKey(), stamped("metrics_subscribe", back)));
+    EXPECT_TRUE(phone->silentFor(200ms));
+    const auto limit = std::chrono::milliseconds(LocalWebSocketServer::kSilenceLimitMs) +
+                       LocalWebSocketServer::kSweepPeriod;
+    for (auto passed = 0ms; passed < limit && phone->isConnected(); passed += 5s) {
+        phone->sendRaw(
+            TestPhone::sealedEnvelope(phone->sessionKey(), stamped("heartbeat", back + 1)));
+        // The server has read the heartbeat before the clock moves on.
+        if (!phone->pingAnswered())
+            break;
+        clock.advance(5s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !phone->isConnected(); }));
+
+    // Its next connection has a new key, and with it a new window.
+    auto again = connectPhone(device);
+    ASSERT_TRUE(again->pair(code()));
+    ASSERT_TRUE(again->waitFor("ardenta_state"));
+    again->sendRaw(
+        TestPhone::sealedEnvelope(again->sessionKey(), stamped("metrics_subscribe", back + 2)));
+    EXPECT_TRUE(answered(*again, true));
+}
+
+// Sealed messages of the Mac's own types, sent back with the Mac's clock far
+// ahead of the phone's, are dropped before the replay window sees them: the
+// phone's own messages still get through.
+TEST_F(DispatcherTest, TheMacsOwnSealedMessagesSentBackMoveNoWindow) {
+    auto phone = pairedPhone();
+    const double now = QDateTime::currentSecsSinceEpoch();
+    const QStringList own = {"system_metrics", "session_list", "key_exchange", "pairing_offer",
+                             "output_chunk"};
+    for (int i = 0; i < 2 * ReplayGuard::kWindow; ++i)
+        phone->sendRaw(TestPhone::sealedEnvelope(
+            phone->sessionKey(), stamped(own[i % own.size()], now + 3600 + i)));
+    phone->sendRaw(TestPhone::sealedEnvelope(phone->sessionKey(), stamped("metrics_subscribe", now)));
+    EXPECT_TRUE(answered(*phone, true));
+    EXPECT_TRUE(phone->isConnected());
 }

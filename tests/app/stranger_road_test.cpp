@@ -44,6 +44,28 @@ protected:
                 return true;
         return false;
     }
+
+    // The paired `device` connects ten times: in at least nine it is sent its
+    // snapshot within 2 s of its connect.
+    void expectInTime(quint16 port, const QUuid& device) {
+        const auto code = pairingCode();
+        ASSERT_TRUE(code);
+        int inTime = 0;
+        QStringList late;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QElapsedTimer timer;
+            timer.start();
+            TestPhone phone(device);
+            const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
+                            phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
+            if (in)
+                ++inTime;
+            else
+                late << QStringLiteral("%1 ms").arg(timer.elapsed());
+            phone.close();
+        }
+        EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
+    }
 };
 
 struct Stranger {
@@ -204,35 +226,86 @@ private:
 TEST_F(StrangerRoadTest, AStormFromTwoHundredAddressesLeavesThePairedPhoneIn) {
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
-    QUuid device;
-    {
-        TestPhone phone;
-        ASSERT_TRUE(pairWithAgent(phone, port));
-        device = phone.deviceID();
-    }
-    const auto code = pairingCode();
-    ASSERT_TRUE(code);
+    TestPhone paired;
+    ASSERT_TRUE(pairWithAgent(paired, port));
+    paired.close();
     QStringList addresses;
     for (int i = 0; i < 200; ++i)
         addresses << QStringLiteral("127.0.%1.%2").arg(10 + i / 100).arg(2 + i % 100);
     ReconnectingStorm storm(port, addresses);
     ASSERT_TRUE(waitUntil([&] { return storm.reconnects() >= 400; }, 30s));
 
-    int inTime = 0;
-    QStringList late;
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    expectInTime(port, paired.deviceID());
+}
+
+namespace {
+
+// Connections opened at a steady `perSecond` from `addresses` in turn, each
+// address keeping its latest two, on a thread of its own until destroyed.
+class SteadyStorm {
+public:
+    SteadyStorm(quint16 port, QStringList addresses, int perSecond)
+        : port_(port), addresses_(std::move(addresses)), perSecond_(perSecond),
+          clients_(addresses_.size()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SteadyStorm() {
+        stop_ = true;
+        thread_.join();
+    }
+    qint64 opened() const { return opened_; }
+
+private:
+    void run() {
         QElapsedTimer timer;
         timer.start();
-        TestPhone phone(device);
-        const bool in = phone.connectTo(url(port), 2s) && phone.pair(*code) &&
-                        phone.waitFor("session_list", 2s) && timer.elapsed() <= 2000;
-        if (in)
-            ++inTime;
-        else
-            late << QStringLiteral("%1 ms").arg(timer.elapsed());
-        phone.close();
+        while (!stop_) {
+            // Catches up with the rate, however late this thread ran.
+            while (opened_ < timer.elapsed() * perSecond_ / 1000) {
+                const qsizetype i = opened_ % addresses_.size();
+                auto& kept = clients_[i];
+                auto client = std::make_unique<RawWebSocketClient>();
+                if (client->connectTo(port_, addresses_[i]))
+                    client->sendUpgrade();
+                kept.second = std::move(kept.first);
+                kept.first = std::move(client);
+                ++opened_;
+            }
+            // Load, not a wait on a condition: a pass a few milliseconds apart.
+            std::this_thread::sleep_for(2ms);
+        }
     }
-    EXPECT_GE(inTime, 9) << late.join(", ").toStdString();
+
+    quint16 port_;
+    QStringList addresses_;
+    int perSecond_;
+    std::vector<std::pair<std::unique_ptr<RawWebSocketClient>, std::unique_ptr<RawWebSocketClient>>>
+        clients_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<qint64> opened_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
+// 250 addresses opening connections at a steady rate, so that every stranger
+// is younger than the shelter: the paired phone, from an address holding
+// none, still gets in and is sent its snapshot within 2 s.
+TEST_F(StrangerRoadTest, ASteadyStormOfYoungStrangersLeavesThePairedPhoneIn) {
+    const quint16 port = startAgent();
+    ASSERT_NE(port, 0);
+    TestPhone paired;
+    ASSERT_TRUE(pairWithAgent(paired, port));
+    paired.close();
+    QStringList addresses;
+    for (int i = 0; i < 250; ++i)
+        addresses << QStringLiteral("127.0.%1.%2").arg(20 + i / 100).arg(2 + i % 100);
+    // Each address opens one every 0.8 s and keeps two: every stranger is
+    // closed 1.6 s after it opened, and 500 are open.
+    SteadyStorm storm(port, addresses, 320);
+    ASSERT_TRUE(waitUntil([&] { return storm.opened() >= 1000; }, 30s));
+
+    expectInTime(port, paired.deviceID());
 }
 
 namespace {
@@ -250,14 +323,20 @@ while time.time() < end:
     time.sleep(0.1)
 )";
 
-qint64 residentKiB(qint64 pid) {
+// The process's resident set: now, or at its highest since the last reset.
+qint64 residentKiB(qint64 pid, const char* field = "VmRSS:") {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+bool resetPeakResident(qint64 pid) {
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 // How many connections to `port` from 127.0.6.x the kernel holds
@@ -355,4 +434,55 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
     EXPECT_TRUE(phone.isConnected());
     for (const auto& replay : replays)
         EXPECT_TRUE(waitUntil([&] { return replay->closedByServer(); }));
+}
+
+// A device id travels in clear: 64 connections that name the paired phone's
+// (8 addresses, 8 each) and then each send a 15 MiB frame are closed without
+// the agent holding the frames; the phone stays in.
+TEST_F(StrangerRoadTest, ConnectionsAdmittedByADeviceIdAloneHoldNoLargeFrames) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "measures the agent's memory, which the sanitizers change";
+#endif
+    const quint16 port = startAgent();
+    ASSERT_NE(port, 0);
+    TestPhone phone;
+    ASSERT_TRUE(pairWithAgent(phone, port));
+
+    const QByteArray handshake = RawWebSocketClient::frame(
+        TestPhone::envelopeFor(QStringLiteral("handshake"),
+                               QJsonDocument(phone.handshakePayload(std::nullopt)).toJson()),
+        0x1);
+    std::vector<std::unique_ptr<RawWebSocketClient>> replays;
+    for (int i = 0; i < 64; ++i) {
+        auto replay = std::make_unique<RawWebSocketClient>();
+        ASSERT_TRUE(replay->connectTo(port, QStringLiteral("127.0.7.%1").arg(2 + i / 8)));
+        ASSERT_TRUE(replay->sendUpgrade());
+        ASSERT_TRUE(waitUntil([&] { return !replay->answer().isEmpty(); })) << i;
+        ASSERT_TRUE(replay->sendAll(handshake));
+        replays.push_back(std::move(replay));
+    }
+    // Each is admitted: the key exchange is its answer.
+    for (size_t i = 0; i < replays.size(); ++i) {
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QByteArray& message : replays[i]->messages())
+                if (message.contains("key_exchange"))
+                    return true;
+            return false;
+        })) << i;
+    }
+
+    // Sent from threads out of one buffer, so that only the agent's memory grows.
+    const qint64 pid = agent.processId();
+    const QByteArray frame = RawWebSocketClient::frame(QByteArray(15 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(resetPeakResident(pid));
+    const qint64 before = residentKiB(pid);
+    std::vector<std::thread> senders;
+    for (auto& replay : replays)
+        senders.emplace_back([&frame, client = replay.get()] { client->sendAll(frame); });
+    for (auto& sender : senders)
+        sender.join();
+    for (size_t i = 0; i < replays.size(); ++i)
+        EXPECT_TRUE(waitUntil([&] { return replays[i]->closedByServer(); })) << i;
+    EXPECT_LT(residentKiB(pid, "VmHWM:") - before, 50 * 1024) << "KiB";
+    EXPECT_TRUE(phone.isConnected());
 }

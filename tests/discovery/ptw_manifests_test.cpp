@@ -3,6 +3,7 @@
 #include "pty_process.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
+#include "support/planted_files.h"
 #include "support/pty_harness.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QScopeGuard>
 
 #include <csignal>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,4 +210,45 @@ TEST_F(PtwManifestTest, AKilledWrapperIsCleanedUpAndNothingElseGoes) {
     EXPECT_EQ(::waitpid(command, nullptr, 0), command);
     for (const QString& name : unrelated)
         EXPECT_TRUE(exists(dir + "/" + name)) << name.toStdString();
+}
+
+// A sessions folder another user may write in is ignored whole; in the
+// user's own folder, a manifest that is a link or another user's file is
+// skipped: neither can name the user's terminal.
+TEST_F(PtwManifestTest, ManifestsAnotherUserCouldHavePlacedAreIgnored) {
+    struct Case {
+        const char* name;
+        int folderMode;
+        std::optional<test::Planted> manifest; // absent: the user's own file
+        bool used;
+    };
+    const Case cases[] = {
+        {"own folder, own manifest", 0700, std::nullopt, true},
+        {"folder writable by others", 0777, std::nullopt, false},
+        {"folder writable by its group", 0770, std::nullopt, false},
+        {"own folder, a link to another user's manifest", 0700, test::Planted::foreignLink, false},
+        {"own folder, another user's manifest", 0700, test::Planted::foreignFile, false},
+    };
+    const QString legacy = folder(".brannoc/sessions");
+    for (const Case& c : cases) {
+        if (c.manifest && !test::canPlant(*c.manifest))
+            continue; // another user's file needs root
+        SCOPED_TRACE(c.name);
+        writeManifest("theirs", "/dev/pts/3", ::getpid(), legacy);
+        const QString path = legacy + "/theirs.json";
+        std::optional<test::PlantedFile> planted;
+        if (c.manifest) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray text = file.readAll();
+            planted.emplace(*c.manifest, path, text);
+            ASSERT_TRUE(planted->ok());
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(legacy).constData(), mode_t(c.folderMode)), 0);
+        const auto map = ProcessScanner::readPtwManifests();
+        EXPECT_EQ(map.contains("/dev/pts/3"), c.used);
+        planted.reset();
+        QFile::remove(path);
+        QFile::remove(legacy + "/theirs.sock");
+    }
 }

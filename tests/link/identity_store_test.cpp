@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
+#include "support/planted_files.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 
@@ -159,6 +160,26 @@ TEST_F(IdentityStoreTest, UnreadableLegacyFilesAreNotReplaced) {
     EXPECT_TRUE(load(secrets));
     EXPECT_EQ(pushKey(secrets), std::nullopt);
     EXPECT_TRUE(secrets.items.isEmpty());
+}
+
+// A FIFO, a link to another user's file or another user's file at the older
+// install's key paths neither stalls the start nor becomes a key: this run
+// has a key of its own and nothing is stored.
+TEST_F(IdentityStoreTest, LegacyKeyPathsHoldingNoFileOfTheUsersAreNotUsed) {
+    for (const test::Planted kind :
+         {test::Planted::fifo, test::Planted::foreignLink, test::Planted::foreignFile}) {
+        if (!test::canPlant(kind))
+            continue; // another user's file needs root
+        MemorySecretStore store;
+        test::PlantedFile signing(kind, IdentityStore::legacyKeyFile("signing-key"), kSeed);
+        test::PlantedFile push(kind, IdentityStore::legacyKeyFile("push-key-v1"), kSeed);
+        ASSERT_TRUE(signing.ok() && push.ok()) << test::plantedName(kind);
+        auto identity = load(store);
+        ASSERT_TRUE(identity) << test::plantedName(kind);
+        EXPECT_NE(identity->deviceID(), kDeviceID) << test::plantedName(kind);
+        EXPECT_NE(pushKey(store), std::optional<QByteArray>(kSeed)) << test::plantedName(kind);
+        EXPECT_TRUE(store.items.isEmpty()) << test::plantedName(kind);
+    }
 }
 
 TEST_F(IdentityStoreTest, DeviceIDCarriesVersionAndVariantBits) {

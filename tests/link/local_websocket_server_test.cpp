@@ -14,6 +14,15 @@
 
 #include <thread>
 
+#include <QElapsedTimer>
+
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -131,6 +140,9 @@ TEST_F(LocalServerTest, TextAndBinaryMessagesArriveAlikeAndEmptyOnesAreDropped) 
     EXPECT_EQ(messages[0].first, "{\"type\":\"heartbeat\"}");
     EXPECT_EQ(messages[1].first, QByteArray("\x00\x01", 2));
     EXPECT_EQ(messages[0].second, id);
+    // Bytes alone keep nothing alive; the owner's word that it took one does.
+    EXPECT_EQ(connectedAt.msecsTo(*server->lastSeen(id)), 0);
+    server->markKeyShown(id);
     EXPECT_EQ(connectedAt.msecsTo(*server->lastSeen(id)), 3000);
 }
 
@@ -146,6 +158,7 @@ TEST_F(LocalServerTest, SweepKeepsThirtyFiveSecondsOfSilenceAndDropsMore) {
 
     talkative->sendTextMessage("x");
     ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 1; }));
+    server->markKeyShown(connected[1]); // the owner opened it
     clock.advance(100ms);
     server->sweepStale();
     EXPECT_TRUE(disconnected.isEmpty()) << "reported only after the cancellation";
@@ -359,20 +372,31 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
             strangers.push_back(connectStranger(QStringLiteral("127.0.0.%1").arg(host), false));
         ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == before + room; }));
     }
-    // Every stranger is younger than the shelter: a newcomer is refused.
-    auto early = connectStranger(QStringLiteral("127.0.0.99"), false);
+    // Every stranger is younger than the shelter: a newcomer from an address
+    // already holding one is refused.
+    auto early = connectStranger(QStringLiteral("127.0.0.3"), false);
     ASSERT_TRUE(test::waitUntil([&] { return early->closedByServer(); }));
-    // Past it, a newcomer is let in: the oldest stranger of the fullest address goes.
-    clock.advance(LocalWebSocketServer::kStrangerShelter);
+    // One from an address holding none is let in all the same: the youngest
+    // stranger of the fullest address goes, as the older ones may be phones
+    // midway through their handshake.
+    const size_t youngestOfTheFullest = LocalWebSocketServer::kMaxStrangersPerAddress - 1;
     auto newcomer = connectStranger(QStringLiteral("127.0.0.100"));
-    ASSERT_TRUE(test::waitUntil([&] { return strangers.front()->closedByServer(); }));
-    EXPECT_TRUE(newcomer->answer().startsWith("HTTP/1.1 101"));
-    EXPECT_FALSE(newcomer->closedByServer());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return strangers[youngestOfTheFullest]->closedByServer(); }));
+    // Past the shelter any newcomer is let in: the oldest stranger of the
+    // fullest address goes.
+    clock.advance(LocalWebSocketServer::kStrangerShelter);
+    auto later = connectStranger(QStringLiteral("127.0.0.100"));
+    ASSERT_TRUE(test::waitUntil([&] { return strangers[0]->closedByServer(); }));
+    for (auto* admitted : {newcomer.get(), later.get()}) {
+        EXPECT_TRUE(admitted->answer().startsWith("HTTP/1.1 101"));
+        EXPECT_FALSE(admitted->closedByServer());
+    }
     EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
     EXPECT_EQ(server->strangerCount(QHostAddress(QStringLiteral("127.0.0.2"))),
-              LocalWebSocketServer::kMaxStrangersPerAddress - 1);
+              LocalWebSocketServer::kMaxStrangersPerAddress - 2);
     for (size_t i = 1; i < strangers.size(); ++i)
-        EXPECT_FALSE(strangers[i]->closedByServer()) << i;
+        EXPECT_EQ(strangers[i]->closedByServer(), i == youngestOfTheFullest) << i;
 
     // The phones were never refused nor closed, and a phone still gets in.
     for (const auto& phone : phones)
@@ -383,6 +407,8 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers - 1);
 }
 
+// Strangers are counted per IPv4 address, per address of a neighbour (link-local
+// or on one of this machine's networks) and per /64 of any other IPv6 address.
 TEST(LocalServerAddressTest, StrangersAreCountedPerIPv4AddressAndPerIPv6Network) {
     struct Case {
         const char* a;
@@ -395,15 +421,29 @@ TEST(LocalServerAddressTest, StrangersAreCountedPerIPv4AddressAndPerIPv6Network)
         {"127.0.0.2", "::ffff:127.0.0.2", true},
         {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
         {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
-        {"fe80::1", "fe80::2", true},
+        {"2001:db8:7:7::1", "2001:db8:7:7::1", true},
+        {"fe80::1", "fe80::2", false},
+        {"fe80::1%lo", "fe80::1", true},
+        {"fd00:1:2:3::10", "fd00:1:2:3::11", false},   // on this machine's network
+        {"fd00:1:2:3::10", "fd00:1:2:3::10", true},
+        {"fd00:1:2:4::10", "fd00:1:2:4::11", true},    // beside it: a /64 elsewhere
+        {"2001:db8:1:2::1", "2001:db8:1:2::1%lo", true},
         {"::1", "127.0.0.1", false},
     };
+    const QList<LocalWebSocketServer::Network> onLink{
+        {QHostAddress(QStringLiteral("fd00:1:2:3::1")), 64},
+        {QHostAddress(QStringLiteral("::1")), 128}};
     for (const Case& c : cases) {
-        const QString a = LocalWebSocketServer::addressKey(QHostAddress(QString::fromLatin1(c.a)));
-        const QString b = LocalWebSocketServer::addressKey(QHostAddress(QString::fromLatin1(c.b)));
+        const QString a =
+            LocalWebSocketServer::addressKey(QHostAddress(QString::fromLatin1(c.a)), onLink);
+        const QString b =
+            LocalWebSocketServer::addressKey(QHostAddress(QString::fromLatin1(c.b)), onLink);
         EXPECT_EQ(a == b, c.same) << c.a << " / " << c.b << ": " << a.toStdString() << " / "
                                   << b.toStdString();
     }
+    // Without the machine's networks, its neighbours share one /64.
+    EXPECT_EQ(LocalWebSocketServer::addressKey(QHostAddress(QStringLiteral("fd00:1:2:3::10"))),
+              LocalWebSocketServer::addressKey(QHostAddress(QStringLiteral("fd00:1:2:3::11"))));
 }
 
 TEST_F(LocalServerTest, SilentAndDribblingStrangersAreClosedTenSecondsAfterTheirAccept) {
@@ -786,4 +826,121 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
         }
         connected.clear();
     }
+}
+
+namespace {
+
+// This thread in a network namespace of its own for the life of the object,
+// with loopback up and `addresses` (IPv6, /64) on it, so that one machine can
+// be several hosts of one network.
+class PrivateNetwork {
+public:
+    explicit PrivateNetwork(const QStringList& addresses) {
+        home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            problem_ = QStringLiteral("no network namespace: %1").arg(qt_error_string(errno));
+            return;
+        }
+        entered_ = true;
+        const int control = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq up{};
+        std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
+        bool done = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &up) == 0;
+        up.ifr_flags = short(up.ifr_flags | IFF_UP);
+        done = done && ::ioctl(control, SIOCSIFFLAGS, &up) == 0;
+        // The kernel's in6_ifreq, whose header clashes with the C library's.
+        struct {
+            in6_addr ifr6_addr;
+            std::uint32_t ifr6_prefixlen;
+            int ifr6_ifindex;
+        } added{};
+        for (const QString& address : addresses) {
+            added.ifr6_ifindex = int(::if_nametoindex("lo"));
+            added.ifr6_prefixlen = 64;
+            done = done &&
+                   ::inet_pton(AF_INET6, address.toLatin1().constData(), &added.ifr6_addr) == 1 &&
+                   ::ioctl(control, SIOCSIFADDR, &added) == 0;
+        }
+        if (!done)
+            problem_ = QStringLiteral("addresses not set: %1").arg(qt_error_string(errno));
+        if (control >= 0)
+            ::close(control);
+    }
+    ~PrivateNetwork() {
+        if (entered_)
+            ::setns(home_, CLONE_NEWNET);
+        if (home_ >= 0)
+            ::close(home_);
+    }
+    const QString& problem() const { return problem_; }
+
+private:
+    int home_ = -1;
+    bool entered_ = false;
+    QString problem_;
+};
+
+} // namespace
+
+// A host of the phone's own IPv6 network holding as many connections as it
+// may, reconnecting each one closed, takes no place of the phone's: the
+// phone's address is counted by itself, and gets in every time.
+TEST(LocalServerNeighbourTest, AHostOfThePhonesNetworkCannotKeepThePhoneOut) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a network namespace needs root";
+    const QString agentAddress = QStringLiteral("2001:db8:1:2::1");
+    const QString phoneAddress = QStringLiteral("2001:db8:1:2::100");
+    const QString neighbourAddress = QStringLiteral("2001:db8:1:2::200");
+    PrivateNetwork network({agentAddress, phoneAddress, neighbourAddress});
+    if (!network.problem().isEmpty())
+        GTEST_SKIP() << network.problem().toStdString();
+    ManualClock clock;
+    ScopedClock useClock{clock};
+    Advertised advertised;
+    LocalWebSocketServer server(0, std::make_unique<FakeAdvertiser>(advertised));
+    server.onLinkNetworks = [&] {
+        return QList<LocalWebSocketServer::Network>{{QHostAddress(agentAddress), 64}};
+    };
+    QList<QUuid> connected;
+    server.onClientConnected = [&](const QUuid& id) { connected.append(id); };
+    ASSERT_EQ(server.start(), std::nullopt);
+
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> neighbour(12);
+    const auto reconnect = [&] {
+        for (auto& socket : neighbour) {
+            if (socket && !socket->closedByServer())
+                continue;
+            socket = std::make_unique<test::RawWebSocketClient>();
+            if (socket->connectTo(server.serverPort(), neighbourAddress))
+                socket->sendUpgrade();
+        }
+    };
+    reconnect();
+    ASSERT_TRUE(test::waitUntil([&] {
+        reconnect();
+        return server.strangerCount(QHostAddress(neighbourAddress)) ==
+               LocalWebSocketServer::kMaxStrangersPerAddress;
+    }));
+
+    int inTime = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        const qsizetype before = connected.size();
+        test::RawWebSocketClient phone;
+        const bool in = phone.connectTo(server.serverPort(), phoneAddress) && phone.sendUpgrade() &&
+                        test::waitUntil(
+                            [&] {
+                                reconnect();
+                                return connected.size() > before || phone.closedByServer();
+                            },
+                            2s) &&
+                        !phone.closedByServer() && phone.answer().startsWith("HTTP/1.1 101");
+        if (in && timer.elapsed() <= 2000)
+            ++inTime;
+        server.dropAllConnections();
+        // Each attempt is a new connection; time gives the accepts back.
+        clock.advance(1s);
+    }
+    EXPECT_GE(inTime, 9);
 }

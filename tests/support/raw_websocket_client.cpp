@@ -20,18 +20,34 @@ RawWebSocketClient::~RawWebSocketClient() {
 }
 
 bool RawWebSocketClient::open(const QString& from) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const QByteArray address = from.toLatin1();
+    ipv6_ = from.contains(QLatin1Char(':'));
+    fd_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return false;
+    if (ipv6_) {
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        return ::inet_pton(AF_INET6, address.constData(), &local.sin6_addr) == 1 &&
+               ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    return ::inet_pton(AF_INET, from.toLatin1().constData(), &local.sin_addr) == 1 &&
+    return ::inet_pton(AF_INET, address.constData(), &local.sin_addr) == 1 &&
            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
 }
 
 bool RawWebSocketClient::connectTo(std::uint16_t port, const QString& from) {
     if (fd_ < 0 && !open(from))
         return false;
+    if (ipv6_) {
+        // The machine's own address: the one it comes from.
+        sockaddr_in6 server{};
+        server.sin6_family = AF_INET6;
+        server.sin6_port = htons(port);
+        return ::inet_pton(AF_INET6, from.toLatin1().constData(), &server.sin6_addr) == 1 &&
+               ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port);

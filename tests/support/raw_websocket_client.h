@@ -19,10 +19,11 @@ public:
     RawWebSocketClient(const RawWebSocketClient&) = delete;
     RawWebSocketClient& operator=(const RawWebSocketClient&) = delete;
 
-    // Makes the socket, bound to `from`, without connecting it.
+    // Makes the socket, bound to `from` (IPv4 or IPv6), without connecting it.
     bool open(const QString& from = QStringLiteral("127.0.0.1"));
-    // Connects (opening first when not yet open) to 127.0.0.1:`port`. The
-    // kernel completes the connection whether or not the server accepts it.
+    // Connects (opening first when not yet open) to 127.0.0.1:`port`, or from
+    // an IPv6 address to that address itself. The kernel completes the
+    // connection whether or not the server accepts it.
     bool connectTo(std::uint16_t port, const QString& from = QStringLiteral("127.0.0.1"));
     // The upgrade request, with `extraHeaders` (each line ending in "\r\n").
     bool sendUpgrade(const QByteArray& extraHeaders = {});
@@ -45,6 +46,7 @@ private:
     void readAvailable();
 
     int fd_ = -1;
+    bool ipv6_ = false;
     QByteArray received_;
     qsizetype parsed_ = -1; // where the next frame starts; -1 before the answer
     QByteArray partial_;    // a message whose last frame has not come

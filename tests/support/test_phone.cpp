@@ -285,6 +285,20 @@ std::optional<PhoneMessage> TestPhone::waitFor(const QString& type,
     return std::nullopt;
 }
 
+bool TestPhone::pingAnswered(std::chrono::milliseconds limit) {
+    if (!socket_)
+        return false;
+    bool answered = false;
+    const QByteArray token = QUuid::createUuid().toByteArray();
+    const auto connection =
+        connect(socket_.get(), &QWebSocket::pong, this,
+                [&](quint64, const QByteArray& payload) { answered |= payload == token; });
+    socket_->ping(token);
+    const bool done = waitUntil([&] { return answered; }, limit);
+    disconnect(connection);
+    return done;
+}
+
 bool TestPhone::silentFor(std::chrono::milliseconds window) {
     return !waitUntil([this] { return !inbox_.isEmpty(); }, window);
 }

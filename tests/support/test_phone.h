@@ -83,6 +83,9 @@ public:
     // Skips messages until one of `type` arrives.
     std::optional<PhoneMessage> waitFor(const QString& type,
                                         std::chrono::milliseconds limit = kWaitLimit);
+    // Sends a WebSocket ping and waits for its pong: the server has taken in
+    // everything sent before it.
+    bool pingAnswered(std::chrono::milliseconds limit = kWaitLimit);
     // Nothing arrives within `window`.
     bool silentFor(std::chrono::milliseconds window);
     // Frames received and not yet read with next().

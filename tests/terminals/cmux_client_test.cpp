@@ -5,6 +5,7 @@
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
 #include "support/fake_cmux.h"
+#include "support/planted_files.h"
 #include "support/temp_home.h"
 #include "terminals/cmux_settings_store.h"
 #include "terminals/cmux_socket.h"
@@ -380,6 +381,25 @@ TEST_F(CmuxSettingsTest, WhichPasswordWinsAndWhenTheFileStays) {
                                                   : std::nullopt,
                   c.itemAfter)
             << c.intended;
+    }
+}
+
+// A FIFO, a link to another user's file or another user's file in place of
+// the older settings file neither stalls the load nor gives the password.
+TEST_F(CmuxSettingsTest, AnOlderSettingsPathHoldingNoFileOfTheUsersIsNotUsed) {
+    for (const test::Planted kind :
+         {test::Planted::fifo, test::Planted::foreignLink, test::Planted::foreignFile}) {
+        if (!test::canPlant(kind))
+            continue; // another user's file needs root
+        store.items.clear();
+        test::PlantedFile planted(kind, StoredCmuxSettings::legacyFilePath(),
+                                  R"({"socketPassword":"theirs"})");
+        ASSERT_TRUE(planted.ok()) << test::plantedName(kind);
+        StoredCmuxSettings settings(store, client);
+        load(settings);
+        saved(settings);
+        EXPECT_EQ(settings.socketPassword(), "") << test::plantedName(kind);
+        EXPECT_FALSE(store.items.contains(itemKey())) << test::plantedName(kind);
     }
 }
 

@@ -1,12 +1,20 @@
 #include "terminals/terminal_manager.h"
 
 #include "platform/pty.h"
+#include "platform/unix_socket.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
+#include "support/planted_files.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
 
+#include <csignal>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -225,6 +233,89 @@ TEST_F(PTYSessionTest, ManagerKeepsOneSessionAndItsFirstCallback) {
     EXPECT_EQ(again.chunks.front().sequence, 1u);
     EXPECT_EQ(again.chunks.front().data, "xy") << "the replay of the kept output";
     EXPECT_EQ(otherLog.chunks.front().sequence, 1u);
+}
+
+} // namespace
+} // namespace vantle
+
+namespace vantle {
+namespace {
+
+// A wrapper's socket whose file is ours but whose listener runs as another
+// user: bound here, listened on and served by a child that gave up root. It
+// writes its own text to every client and tells each accept on a pipe.
+class ForeignListener {
+public:
+    explicit ForeignListener(const QString& path) {
+        const QByteArray address = UnixSocket::addressBytes(path);
+        int fds[2];
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un local{};
+        local.sun_family = AF_UNIX;
+        std::memcpy(local.sun_path, address.constData(), size_t(address.size()));
+        if (address.isEmpty() || listenFd_ < 0 ||
+            ::bind(listenFd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            // The peer's credentials are taken when it listens.
+            if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0 ||
+                ::listen(listenFd_, 8) != 0)
+                ::_exit(1);
+            for (;;) {
+                const int client = ::accept(listenFd_, nullptr, nullptr);
+                if (client < 0)
+                    ::_exit(0);
+                const char text[] = "theirs\r\n";
+                ssize_t ignored = ::write(client, text, sizeof text - 1);
+                ignored = ::write(fds[1], "a", 1);
+                (void)ignored;
+            }
+        }
+        ::close(fds[1]);
+        accepts_ = fds[0];
+        ::fcntl(accepts_, F_SETFL, O_NONBLOCK);
+    }
+    ~ForeignListener() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        if (accepts_ >= 0)
+            ::close(accepts_);
+    }
+    bool ok() const { return child_ > 0; }
+    int accepted() {
+        char buffer[64];
+        for (ssize_t n; (n = ::read(accepts_, buffer, sizeof buffer)) > 0;)
+            accepted_ += int(n);
+        return accepted_;
+    }
+
+private:
+    int listenFd_ = -1;
+    int accepts_ = -1;
+    pid_t child_ = -1;
+    int accepted_ = 0;
+};
+
+// A wrapper socket served by another user is never read: the mirror gives up
+// on each connection and tries again, and the session shows nothing of it.
+TEST_F(PTYSessionTest, AMirrorSocketServedByAnotherUserIsNotRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "serving as another user needs root";
+    FakePtw tty(home.file("tty.sock").toStdString());
+    ForeignListener theirs(socketPath());
+    ASSERT_TRUE(theirs.ok());
+    auto session = ptwSession(tty);
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    ASSERT_TRUE(waitUntil([&] { return theirs.accepted() >= 2; }))
+        << "the mirror kept its first connection";
+    EXPECT_TRUE(log.joined().isEmpty()) << log.joined().toStdString();
 }
 
 } // namespace

@@ -31,4 +31,25 @@ QStringList networkAddresses() {
     return out;
 }
 
+QList<QPair<QHostAddress, int>> onLinkNetworks() {
+    QList<QPair<QHostAddress, int>> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || !entry->ifa_netmask || !(entry->ifa_flags & IFF_UP) ||
+            entry->ifa_addr->sa_family != AF_INET6)
+            continue;
+        const auto* mask = reinterpret_cast<const sockaddr_in6*>(entry->ifa_netmask);
+        int length = 0;
+        for (const unsigned char byte : mask->sin6_addr.s6_addr)
+            length += __builtin_popcount(byte);
+        const QPair<QHostAddress, int> network{QHostAddress(entry->ifa_addr), length};
+        if (!out.contains(network))
+            out << network;
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
 } // namespace vantle::HostInfo
