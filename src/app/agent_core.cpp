@@ -265,6 +265,8 @@ void AgentCore::phoneGone(const QUuid& clientID) {
     const QString name = *known;
     admittedPhones_.erase(known);
     emit phoneNews(QStringLiteral("phone \"%1\" left").arg(name));
+}
+
 void AgentCore::pairingRequestsCrossed() {
     emit pairingRequestsCrossedNotice();
 }
