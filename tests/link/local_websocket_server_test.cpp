@@ -787,3 +787,69 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
         connected.clear();
     }
 }
+
+// A phone that keeps talking but takes nothing of what waits for it is closed
+// once it took nothing for the silence limit; one that reads stays. Its
+// backlog stays below every bound here.
+TEST_F(LocalServerTest, APeerThatTalksButTakesNothingForTheSilenceLimitIsClosed) {
+    struct Case {
+        const char* name;
+        bool reads;
+    };
+    for (const Case& c : {Case{"takes nothing", false}, Case{"reads", true}}) {
+        std::unique_ptr<QWebSocket> reader;
+        std::unique_ptr<test::RawWebSocketClient> idle;
+        if (c.reads) {
+            reader = connectClient(false);
+        } else {
+            idle = connectStranger(QStringLiteral("127.0.4.3"));
+            ASSERT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
+        }
+        const QUuid id = connected.last();
+        server->markAuthenticated(id, QUuid::createUuid().toString());
+        server->markKeyShown(id);
+        const QByteArray chunk(64 * 1024, 'o');
+        for (int i = 0; i < 96; ++i)
+            server->send(chunk, id);
+        if (c.reads) {
+            ASSERT_TRUE(test::waitUntil([&] { return server->bytesToWrite(id) == 0; })) << c.name;
+        } else {
+            // What the kernel takes is written; the rest waits for the peer.
+            qint64 before = -1;
+            ASSERT_TRUE(test::waitUntil([&] {
+                const qint64 now = server->bytesToWrite(id);
+                return std::exchange(before, now) == now;
+            }));
+            ASSERT_GT(server->bytesToWrite(id), 0) << c.name;
+        }
+        // Each sweep follows a message from the phone: never silent.
+        int sweeps = 0;
+        for (; sweeps < 6 && server->hasConnection(id); ++sweeps) {
+            const qsizetype before = messages.size();
+            if (c.reads)
+                reader->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\"}"));
+            else
+                ASSERT_TRUE(idle->sendAll(test::RawWebSocketClient::frame("{}", 0x1)));
+            ASSERT_TRUE(test::waitUntil([&] { return messages.size() > before; })) << c.name;
+            server->sweepStale();
+            clock.advance(10s);
+        }
+        if (c.reads) {
+            EXPECT_TRUE(server->hasConnection(id)) << c.name;
+        } else {
+            // Seen waiting at the first sweep; more than 35 s later at the fifth.
+            EXPECT_EQ(sweeps, 5) << c.name;
+            EXPECT_FALSE(server->hasConnection(id)) << c.name;
+            ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
+        }
+        server->dropAllConnections();
+        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
+        if (reader) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return reader->state() == QAbstractSocket::UnconnectedState; }, 60s))
+                << c.name;
+        }
+        connected.clear();
+        messages.clear();
+    }
+}
