@@ -822,23 +822,29 @@ TEST_F(LocalServerTest, APeerThatTalksButTakesNothingForTheSilenceLimitIsClosed)
             }));
             ASSERT_GT(server->bytesToWrite(id), 0) << c.name;
         }
-        // Each sweep follows a message from the phone: never silent.
-        int sweeps = 0;
-        for (; sweeps < 6 && server->hasConnection(id); ++sweeps) {
+        // Every 10 s the phone sends a message, so it is never silent, and
+        // the server sweeps (its own sweep runs as the clock moves, too).
+        int seconds = 0;
+        for (; seconds <= 50; seconds += 10) {
             const qsizetype before = messages.size();
             if (c.reads)
                 reader->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\"}"));
             else
-                ASSERT_TRUE(idle->sendAll(test::RawWebSocketClient::frame("{}", 0x1)));
-            ASSERT_TRUE(test::waitUntil([&] { return messages.size() > before; })) << c.name;
-            server->sweepStale();
+                idle->sendAll(test::RawWebSocketClient::frame("{}", 0x1));
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return messages.size() > before || !server->hasConnection(id); }))
+                << c.name;
+            if (server->hasConnection(id))
+                server->sweepStale();
+            if (!server->hasConnection(id))
+                break;
             clock.advance(10s);
         }
         if (c.reads) {
             EXPECT_TRUE(server->hasConnection(id)) << c.name;
         } else {
-            // Seen waiting at the first sweep; more than 35 s later at the fifth.
-            EXPECT_EQ(sweeps, 5) << c.name;
+            // Seen waiting at once; closed at the first sweep more than 35 s later.
+            EXPECT_EQ(seconds, 40) << c.name;
             EXPECT_FALSE(server->hasConnection(id)) << c.name;
             ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
         }
