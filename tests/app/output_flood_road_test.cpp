@@ -173,6 +173,8 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
 
     // Reading again, each phone has the newest line soon after the end.
     Watched second;
+    QElapsedTimer catchingUp;
+    catchingUp.start();
     const bool caughtUp = waitUntil(
         [&] {
             readOutput(early, first);
@@ -184,6 +186,7 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
                           << (first.lines.isEmpty() ? 0 : first.lines.last())
                           << "; late phone: " << second.lines.size() << " lines, the last "
                           << (second.lines.isEmpty() ? 0 : second.lines.last());
+    RecordProperty("catchUpMs", int(catchingUp.elapsed()));
     EXPECT_TRUE(early.isConnected());
     EXPECT_TRUE(late.isConnected());
 
@@ -198,6 +201,12 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
 
     // The agent's memory grew by far less than the flood it passed on.
     const qint64 peak = statusKiB(agent.processId(), "VmHWM");
+    RecordProperty("rssBeforeKiB", int(rssBefore));
+    RecordProperty("rssPeakKiB", int(peak));
+    RecordProperty("earlyLines", int(first.lines.size()));
+    RecordProperty("earlySkipped", int(first.skipped));
+    RecordProperty("earlySkipLines", first.skipLines);
+    RecordProperty("lateLines", int(second.lines.size()));
     EXPECT_LT(peak - rssBefore, 100 * 1024) << "before " << rssBefore << " KiB, peak " << peak;
 }
 
