@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -137,9 +138,20 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
     ASSERT_NE(port, 0);
     TestPhone early;
     ASSERT_TRUE(pairWithAgent(early, port));
-    const QStringList sessions = listedSessions(early, 1);
-    ASSERT_EQ(sessions.size(), 1) << "the agent in tmux was never listed";
-    early.send("history_request", {{"sessionID", sessions.first()}, {"maxLines", 10}});
+    // Found by its process: agents of other programs on the machine are listed too.
+    const int panePid = tmux.format(pane, "#{pane_pid}").toInt();
+    QString session;
+    waitForMessage(
+        early,
+        [&](const PhoneMessage& message) {
+            for (const auto& entry : message.payload.value("sessions").toArray())
+                if (entry.toObject().value("pid").toInt() == panePid)
+                    session = entry.toObject().value("id").toString();
+            return message.type == "session_list" && !session.isEmpty();
+        },
+        60s);
+    ASSERT_FALSE(session.isEmpty()) << "the agent in tmux was never listed";
+    early.send("history_request", {{"sessionID", session}, {"maxLines", 10}});
     ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }, 60s))
         << "the agent never read the pane";
     Watched first;
