@@ -393,6 +393,15 @@ void LocalWebSocketServer::checkBacklog(const QUuid& id, qint64 justQueued) {
     dropConnection(id);
 }
 
+bool LocalWebSocketServer::dropIfUnproven(const QUuid& id) {
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || connection->state == State::proven)
+        return false;
+    qCDebug(lcLink) << "a connection not yet proven fell behind its output; closed";
+    dropConnection(id);
+    return true;
+}
+
 void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& id) {
     const auto connection = connections_.find(id);
     if (bytes.isEmpty() || connection == connections_.end() || !connection->socket) {

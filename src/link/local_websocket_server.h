@@ -100,6 +100,11 @@ public:
     // connection is gone.
     QCoro::Task<bool> drained(QUuid id);
 
+    // Closes the connection when its phone has not proved its key: one that
+    // fell a whole bound of output behind reads too little, as one past its
+    // backlog bound. A proven phone is never closed for output. True when closed.
+    bool dropIfUnproven(const QUuid& id);
+
     // Drops every connection silent for more than the limit, and every one
     // that took nothing of what waits for it for as long (the sweep's pass).
     void sweepStale();

@@ -232,8 +232,14 @@ void Outbox::holdOutput(const OutputChunk& chunk, const QUuid& clientID) {
         qCDebug(lcPhone) << "a phone is behind; its live output is held and merged";
         waiting = waitingOutput_.insert(clientID, WaitingOutput{});
     }
-    if (waiting->add(chunk))
-        qCDebug(lcPhone) << "a phone is far behind; the oldest output held for it is skipped";
+    if (!waiting->add(chunk))
+        return;
+    // Only a phone that proved its key is kept however far behind it falls.
+    if (local_.dropIfUnproven(clientID)) {
+        waitingOutput_.remove(clientID);
+        return;
+    }
+    qCDebug(lcPhone) << "a phone is far behind; the oldest output held for it is skipped";
 }
 
 void Outbox::sendWaitingOutput(const QUuid& clientID) {

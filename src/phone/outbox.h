@@ -84,8 +84,9 @@ public:
     QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) override;
     // Live output to a phone on the local network whose connection holds more
     // than this waits in the outbox instead (WaitingOutput), so that output
-    // faster than the phone reads never closes it: the newest goes out as soon
-    // as it catches up.
+    // faster than the phone reads never closes a phone that proved its key:
+    // the newest goes out as soon as it catches up. One not yet proven is
+    // closed once it fell a whole bound behind.
     static constexpr qint64 kBehindBytes = 128 * 1024;
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
     // Output bytes waiting for the phone's connection.

@@ -192,14 +192,14 @@ protected:
 };
 
 struct FloodCase : NamedCase {
-    // A phone that proved its key, or one admitted a moment ago (as one that
-    // connects during the flood).
+    // A phone that proved its key, or one admitted by its device id alone,
+    // which anyone who saw the id can send.
     bool proven;
 };
 
 class OutboxFloodTest : public OutboxOutputTest, public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(OutboxFloodTest, AFloodThePhoneDoesNotReadKeepsItConnectedAndEndsWithTheNewestLine) {
+TEST_P(OutboxFloodTest, AFloodAProvenPhoneDoesNotReadKeepsItConnectedAndEndsWithTheNewestLine) {
     ASSERT_FALSE(server.start().has_value());
     RawWebSocketClient phone;
     ASSERT_TRUE(phone.connectTo(server.serverPort()));
@@ -225,13 +225,20 @@ TEST_P(OutboxFloodTest, AFloodThePhoneDoesNotReadKeepsItConnectedAndEndsWithTheN
         mostHeld = std::max(mostHeld, outbox.waitingOutputBytes(phoneID));
     }
     QCoreApplication::processEvents();
-    EXPECT_TRUE(server.hasConnection(phoneID));
-    EXPECT_FALSE(disconnected.contains(phoneID));
     // Bounded in the agent: the socket's backlog stays near the outbox's
     // threshold (a merged chunk travels sealed, about 2.4 times its size) and
     // what is held stays near one session's bound.
     EXPECT_LE(mostUnwritten, Outbox::kBehindBytes + 3 * WaitingOutput::kMergedBytes);
     EXPECT_LE(mostHeld, WaitingOutput::kSessionBytes + WaitingOutput::kMergedBytes);
+    if (!GetParam().proven) {
+        // Unproven, it is closed once a whole bound behind, as before.
+        EXPECT_FALSE(server.hasConnection(phoneID));
+        EXPECT_EQ(outbox.waitingOutputBytes(phoneID), 0);
+        EXPECT_TRUE(waitUntil([&] { return phone.closedByServer(); }));
+        return;
+    }
+    EXPECT_TRUE(server.hasConnection(phoneID));
+    EXPECT_FALSE(disconnected.contains(phoneID));
 
     // Reading again, the phone gets the start, the line that says what was
     // skipped, and the newest line last; numbers only rise.
@@ -272,7 +279,7 @@ TEST_P(OutboxFloodTest, AFloodThePhoneDoesNotReadKeepsItConnectedAndEndsWithTheN
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutboxFloodTest,
                          ::testing::Values(FloodCase{{"proven"}, true},
-                                           FloodCase{{"justAdmitted"}, false}),
+                                           FloodCase{{"admittedOnly"}, false}),
                          CaseName());
 
 } // namespace
