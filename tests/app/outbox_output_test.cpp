@@ -1,16 +1,12 @@
 // Live output to a phone that reads more slowly than a terminal prints: held
 // per session, merged and, past a bound, its oldest part skipped, never a
-// reason to close the phone. The real local server and a phone written by
-// hand that stops reading.
-#include "link/local_websocket_server.h"
-#include "link/relay_connection.h"
+// reason to close a phone that proved its key. The real local server and a
+// phone written by hand that stops reading.
+#include "outbox_fixture.h"
+
 #include "link/sealed_frames.h"
-#include "phone/outbox.h"
 #include "phone/waiting_output.h"
-#include "support/coro_test.h"
 #include "support/named_case.h"
-#include "support/raw_websocket_client.h"
-#include "support/temp_home.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,20 +142,9 @@ TEST(WaitingOutputSkipTest, PastItsBoundASessionKeepsItsNewestAndNamesWhatWasSki
 }
 
 // The outbox with the real local server, and a phone that stops reading.
-class OutboxOutputTest : public TempHomeTest {
+class OutboxOutputTest : public OutboxFixture {
 protected:
-    OutboxOutputTest() {
-        server.onClientConnected = [this](const QUuid& id) { phoneID = id; };
-        server.onBytesWritten = [this](const QUuid& id, qint64 bytes) {
-            outbox.bytesWritten(id, bytes);
-        };
-        server.onClientDisconnected = [this](const QUuid& id) {
-            outbox.forgetClient(id);
-            disconnected.insert(id);
-        };
-        for (unsigned char& byte : key)
-            byte = 9;
-    }
+    OutboxOutputTest() : OutboxFixture(9) {}
 
     // The chunk a sealed frame holds: sequence and data; sequence 0 when none.
     std::pair<quint64, QByteArray> chunkIn(const QByteArray& frame) {
@@ -176,19 +161,6 @@ protected:
         return {quint64(payload.value("sequence").toInteger()),
                 QByteArray::fromBase64(payload.value("data").toString().toLatin1())};
     }
-
-    LocalWebSocketServer server{0};
-    RelayConnection relay;
-    Observed<QSet<QUuid>> authenticated{[] {}};
-    Observed<QHash<QUuid, SessionKey>> sessionKeys{[] {}};
-    Observed<QHash<QUuid, QByteArray>> clientPubs{[] {}};
-    Observed<QList<PendingPairing>> pairings{[] {}};
-    Outbox outbox{
-        ClientFields{authenticated, sessionKeys, clientPubs, pairings, QUuid::createUuid()}, server,
-        relay};
-    SessionKey key{};
-    QUuid phoneID;
-    QSet<QUuid> disconnected;
 };
 
 struct FloodCase : NamedCase {
@@ -200,16 +172,8 @@ struct FloodCase : NamedCase {
 class OutboxFloodTest : public OutboxOutputTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(OutboxFloodTest, AFloodAProvenPhoneDoesNotReadKeepsItConnectedAndEndsWithTheNewestLine) {
-    ASSERT_FALSE(server.start().has_value());
     RawWebSocketClient phone;
-    ASSERT_TRUE(phone.connectTo(server.serverPort()));
-    ASSERT_TRUE(phone.sendUpgrade());
-    ASSERT_TRUE(waitUntil([&] { return !phoneID.isNull() && !phone.answer().isEmpty(); }));
-    server.markAuthenticated(phoneID, QStringLiteral("device"));
-    if (GetParam().proven)
-        server.markKeyShown(phoneID);
-    authenticated.edit([&](auto& ids) { ids.insert(phoneID); });
-    sessionKeys.edit([&](auto& keys) { keys.insert(phoneID, key); });
+    ASSERT_NO_FATAL_FAILURE(connectPhone(phone, GetParam().proven));
 
     // 200,000 lines of one session, each its own chunk, while the phone reads
     // nothing; the event loop runs between them as the agent's does.
