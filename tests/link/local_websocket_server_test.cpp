@@ -82,6 +82,44 @@ protected:
         return client;
     }
 
+    // A peer admitted by a device id, proven when asked: a client on this
+    // thread that reads, or one written by hand from `idleFrom` that reads nothing.
+    struct Peer {
+        std::unique_ptr<QWebSocket> reader;
+        std::unique_ptr<test::RawWebSocketClient> idle;
+        QUuid id;
+    };
+    Peer connectPeer(bool reads, bool proven, const QString& idleFrom) {
+        Peer peer;
+        if (reads) {
+            peer.reader = connectClient(false);
+        } else {
+            peer.idle = connectStranger(idleFrom);
+            EXPECT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
+        }
+        if (connected.isEmpty())
+            return peer;
+        peer.id = connected.last();
+        server->markAuthenticated(peer.id, QUuid::createUuid().toString());
+        if (proven)
+            server->markKeyShown(peer.id);
+        return peer;
+    }
+    // Closes every connection and waits until each has ended. The reader
+    // takes in what was queued before the close: the server's socket ends
+    // with the test, not after it.
+    void endPeer(const Peer& peer, const char* name) {
+        server->dropAllConnections();
+        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; })) << name;
+        if (peer.reader) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return peer.reader->state() == QAbstractSocket::UnconnectedState; },
+                std::chrono::seconds(60)))
+                << name;
+        }
+        connected.clear();
+    }
+
     // As many upgraded strangers as allowed from each of 127.0.0.2 up to `endHost`.
     std::vector<std::unique_ptr<test::RawWebSocketClient>> upgradedStrangers(int endHost) {
         std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
@@ -744,18 +782,10 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
     };
     const QByteArray chunk(64 * 1024, 'o');
     for (const Case& c : cases) {
-        std::unique_ptr<QWebSocket> reader;
-        std::unique_ptr<test::RawWebSocketClient> idle;
-        if (c.reads) {
-            reader = connectClient(false);
-        } else {
-            idle = connectStranger(QStringLiteral("127.0.4.2"));
-            ASSERT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
-        }
-        const QUuid id = connected.last();
-        server->markAuthenticated(id, QUuid::createUuid().toString());
-        if (c.proven)
-            server->markKeyShown(id);
+        const Peer peer = connectPeer(c.reads, c.proven, QStringLiteral("127.0.4.2"));
+        ASSERT_FALSE(peer.id.isNull()) << c.name;
+        const QUuid id = peer.id;
+        const auto& idle = peer.idle;
         // Output as a session streams it, turn by turn of the event loop. The
         // reading peer shares this thread, so it is sent to only while it
         // keeps up: how fast it reads here is not what is tested.
@@ -775,16 +805,7 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
             EXPECT_LT(sent, c.bound + 16 * 1024 * 1024) << c.name;
             ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
         }
-        server->dropAllConnections();
-        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
-        // The reader takes in what was queued before the close: the server's
-        // socket ends with the test, not after it.
-        if (reader) {
-            ASSERT_TRUE(test::waitUntil(
-                [&] { return reader->state() == QAbstractSocket::UnconnectedState; }, 60s))
-                << c.name;
-        }
-        connected.clear();
+        ASSERT_NO_FATAL_FAILURE(endPeer(peer, c.name));
     }
 }
 
@@ -797,17 +818,11 @@ TEST_F(LocalServerTest, APeerThatTalksButTakesNothingForTheSilenceLimitIsClosed)
         bool reads;
     };
     for (const Case& c : {Case{"takes nothing", false}, Case{"reads", true}}) {
-        std::unique_ptr<QWebSocket> reader;
-        std::unique_ptr<test::RawWebSocketClient> idle;
-        if (c.reads) {
-            reader = connectClient(false);
-        } else {
-            idle = connectStranger(QStringLiteral("127.0.4.3"));
-            ASSERT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
-        }
-        const QUuid id = connected.last();
-        server->markAuthenticated(id, QUuid::createUuid().toString());
-        server->markKeyShown(id);
+        const Peer peer = connectPeer(c.reads, true, QStringLiteral("127.0.4.3"));
+        ASSERT_FALSE(peer.id.isNull()) << c.name;
+        const QUuid id = peer.id;
+        const auto& idle = peer.idle;
+        const auto& reader = peer.reader;
         const QByteArray chunk(64 * 1024, 'o');
         for (int i = 0; i < 96; ++i)
             server->send(chunk, id);
@@ -848,14 +863,7 @@ TEST_F(LocalServerTest, APeerThatTalksButTakesNothingForTheSilenceLimitIsClosed)
             EXPECT_FALSE(server->hasConnection(id)) << c.name;
             ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
         }
-        server->dropAllConnections();
-        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
-        if (reader) {
-            ASSERT_TRUE(test::waitUntil(
-                [&] { return reader->state() == QAbstractSocket::UnconnectedState; }, 60s))
-                << c.name;
-        }
-        connected.clear();
+        ASSERT_NO_FATAL_FAILURE(endPeer(peer, c.name));
         messages.clear();
     }
 }
