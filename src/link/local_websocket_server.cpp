@@ -389,6 +389,8 @@ void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
             [this, id](const QByteArray& bytes) { handleMessage(bytes, id); });
     connect(socket, &QWebSocket::disconnected, this, [this, id] { connectionEnded(id); });
     connect(socket, &QWebSocket::bytesWritten, this, [this, id](qint64 bytes) {
+        if (const auto it = connections_.find(id); it != connections_.end())
+            it->untakenSince.reset();
         if (onBytesWritten)
             onBytesWritten(id, bytes);
     });
@@ -415,6 +417,15 @@ void LocalWebSocketServer::checkBacklog(const QUuid& id, qint64 justQueued) {
         return;
     qCDebug(lcLink) << "a connection reads too little of what it is sent; closed";
     dropConnection(id);
+}
+
+bool LocalWebSocketServer::dropIfUnproven(const QUuid& id) {
+    const auto connection = connections_.constFind(id);
+    if (connection == connections_.cend() || connection->state == State::proven)
+        return false;
+    qCDebug(lcLink) << "a connection not yet proven fell behind its output; closed";
+    dropConnection(id);
+    return true;
 }
 
 void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& id) {
@@ -560,9 +571,22 @@ void LocalWebSocketServer::closeConnection(const QUuid& id) {
 void LocalWebSocketServer::sweepStale() {
     const QDateTime now = Clock::current().now();
     QList<QUuid> stale;
-    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-        if (it->lastSeen && it->lastSeen->msecsTo(now) > kSilenceLimitMs)
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->lastSeen && it->lastSeen->msecsTo(now) > kSilenceLimitMs) {
             stale.append(it.key());
+            continue;
+        }
+        // A phone that keeps talking but reads nothing would otherwise stay
+        // for good: what waits for it is bounded, not its stay.
+        if (!it->socket || !it->accepted || it->accepted->bytesToWrite() == 0) {
+            it->untakenSince.reset();
+        } else if (!it->untakenSince) {
+            it->untakenSince = now;
+        } else if (it->untakenSince->msecsTo(now) > kSilenceLimitMs) {
+            qCDebug(lcLink) << "a connection took nothing of what it was sent for"
+                            << kSilenceLimitMs / 1000 << "s; closed";
+            stale.append(it.key());
+        }
     }
     for (const QUuid& id : stale)
         dropConnection(id);

@@ -64,7 +64,8 @@ public:
     // snapshot fits.
     static constexpr qint64 kMaxAdmittedPendingBytes = 1024 * 1024;
     // The same for a phone that proved its key: past it the phone is closed
-    // and catches up through history when it comes back.
+    // and catches up through history when it comes back. Live output never
+    // takes it there: the outbox holds that back for a phone behind.
     static constexpr qint64 kMaxPendingBytes = 8 * 1024 * 1024;
     // Connections of one device that proved its key: its id travels in
     // clear, so whoever saw it may open more.
@@ -100,7 +101,13 @@ public:
     // connection is gone.
     QCoro::Task<bool> drained(QUuid id);
 
-    // Drops every connection silent for more than the limit (the sweep's pass).
+    // Closes the connection when its phone has not proved its key: one that
+    // fell a whole bound of output behind reads too little, as one past its
+    // backlog bound. A proven phone is never closed for output. True when closed.
+    bool dropIfUnproven(const QUuid& id);
+
+    // Drops every connection silent for more than the limit, and every one
+    // that took nothing of what waits for it for as long (the sweep's pass).
     void sweepStale();
 
     // The owner's word that the connection's phone was admitted as `device`
@@ -169,6 +176,9 @@ private:
         QPointer<QTcpSocket> accepted;
         QWebSocket* socket = nullptr; // once upgraded
         std::optional<QDateTime> lastSeen;
+        // When a sweep first found bytes waiting that the phone has not
+        // taken since; absent while it takes what it is sent.
+        std::optional<QDateTime> untakenSince;
     };
     // Accepts left to one address, refilled with time.
     struct AcceptBudget {

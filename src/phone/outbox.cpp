@@ -126,6 +126,11 @@ void Outbox::sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRo
 }
 
 void Outbox::bytesWritten(const QUuid& clientID, qint64 bytes) {
+    sendChatsTaken(clientID, bytes);
+    sendWaitingOutput(clientID);
+}
+
+void Outbox::sendChatsTaken(const QUuid& clientID, qint64 bytes) {
     const auto found = chatRoutes_.find(clientID);
     if (found == chatRoutes_.end())
         return;
@@ -142,6 +147,7 @@ void Outbox::bytesWritten(const QUuid& clientID, qint64 bytes) {
 
 void Outbox::forgetClient(const QUuid& clientID) {
     chatRoutes_.remove(clientID);
+    waitingOutput_.remove(clientID);
 }
 
 bool Outbox::clientReachable(const QUuid& clientID) const {
@@ -190,7 +196,85 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
 }
 
 void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
-    broadcastEncoded(encodeChunk(chunk), skipRelay);
+    // As broadcastEncoded(), but a local connection that is behind, or that
+    // still holds output of this session, has the chunk held for it.
+    std::optional<QByteArray> envelope;
+    bool encoded = false;
+    const QSet<QUuid> recipients = clients_.authenticatedClients();
+    for (const QUuid& clientID : recipients) {
+        const bool relayed = clientID == clients_.relayClientID;
+        if (relayed && skipRelay)
+            continue;
+        if (!relayed) {
+            if (!local_.hasConnection(clientID))
+                continue;
+            const auto waiting = waitingOutput_.constFind(clientID);
+            if ((waiting != waitingOutput_.cend() && waiting->holds(chunk.sessionID)) ||
+                local_.bytesToWrite(clientID) > kBehindBytes) {
+                holdOutput(chunk, clientID);
+                continue;
+            }
+        }
+        if (!encoded) {
+            envelope = encodeChunk(chunk);
+            encoded = true;
+        }
+        if (!envelope)
+            return;
+        if (const auto sealed = sealForClient(*envelope, clientID))
+            deliver(*sealed, clientID);
+    }
+}
+
+void Outbox::holdOutput(const OutputChunk& chunk, const QUuid& clientID) {
+    auto waiting = waitingOutput_.find(clientID);
+    if (waiting == waitingOutput_.end()) {
+        qCDebug(lcPhone) << "a phone is behind; its live output is held and merged";
+        waiting = waitingOutput_.insert(clientID, WaitingOutput{});
+    }
+    if (!waiting->add(chunk))
+        return;
+    // Only a phone that proved its key is kept however far behind it falls.
+    if (local_.dropIfUnproven(clientID)) {
+        waitingOutput_.remove(clientID);
+        return;
+    }
+    qCDebug(lcPhone) << "a phone is far behind; the oldest output held for it is skipped";
+}
+
+void Outbox::sendWaitingOutput(const QUuid& clientID) {
+    auto waiting = waitingOutput_.find(clientID);
+    if (waiting == waitingOutput_.end())
+        return;
+    if (!clients_.authenticatedClients().contains(clientID) || !local_.hasConnection(clientID)) {
+        waitingOutput_.erase(waiting);
+        return;
+    }
+    while (local_.bytesToWrite(clientID) <= kBehindBytes) {
+        std::optional<OutputChunk> chunk = waiting->take();
+        if (!chunk)
+            break;
+        const auto envelope = encodeChunk(*chunk);
+        if (const auto sealed = envelope ? sealForClient(*envelope, clientID) : std::nullopt)
+            local_.send(*sealed, clientID);
+        // The send may have given up on the connection.
+        waiting = waitingOutput_.find(clientID);
+        if (waiting == waitingOutput_.end())
+            return;
+        if (!local_.hasConnection(clientID)) {
+            waitingOutput_.erase(waiting);
+            return;
+        }
+    }
+    if (waiting->isEmpty()) {
+        qCDebug(lcPhone) << "a phone caught up with the output held for it";
+        waitingOutput_.erase(waiting);
+    }
+}
+
+qsizetype Outbox::waitingOutputBytes(const QUuid& clientID) const {
+    const auto waiting = waitingOutput_.constFind(clientID);
+    return waiting == waitingOutput_.cend() ? 0 : waiting->bytes();
 }
 
 } // namespace vantle

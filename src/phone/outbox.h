@@ -2,6 +2,7 @@
 
 #include "link/sealed_frames.h"
 #include "phone/phone_host.h"
+#include "phone/waiting_output.h"
 #include "platform/clock.h"
 #include "protocol/wire_chat.h"
 #include "protocol/wire_coders.h"
@@ -67,7 +68,7 @@ public:
     QCoro::Task<void> broadcastChat(WireChatSync sync);
     // The phone's local connection took `bytes` more of what it was sent.
     void bytesWritten(const QUuid& clientID, qint64 bytes);
-    // The phone's local connection ended: its waiting chats go.
+    // The phone's local connection ended: its waiting chats and output go.
     void forgetClient(const QUuid& clientID);
 
     // Hands finished bytes to the phone's route: the relay or its local connection.
@@ -81,7 +82,15 @@ public:
     QString remoteAddress(const QUuid& clientID) const;
 
     QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) override;
+    // Live output to a phone on the local network whose connection holds more
+    // than this waits in the outbox instead (WaitingOutput), so that output
+    // faster than the phone reads never closes a phone that proved its key:
+    // the newest goes out as soon as it catches up. One not yet proven is
+    // closed once it fell a whole bound behind.
+    static constexpr qint64 kBehindBytes = 128 * 1024;
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
+    // Output bytes waiting for the phone's connection.
+    qsizetype waitingOutputBytes(const QUuid& clientID) const;
 
 private:
     // The chunk's envelope, coded into the buffers kept for output; the copy
@@ -98,10 +107,15 @@ private:
         QHash<QUuid, WireChatSync> waiting;
     };
     void deliverChat(const WireChatSync& sync, const QUuid& clientID);
+    void sendChatsTaken(const QUuid& clientID, qint64 bytes);
+    // Hands the connection what waits for it while it keeps up.
+    void sendWaitingOutput(const QUuid& clientID);
+    void holdOutput(const OutputChunk& chunk, const QUuid& clientID);
     void sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRoute& route);
 
     ClientFields clients_;
     QHash<QUuid, ChatRoute> chatRoutes_;
+    QHash<QUuid, WaitingOutput> waitingOutput_;
     LocalWebSocketServer& local_;
     RelayConnection& relay_;
     // Kept across messages: a live chunk is tens of KiB coded several layers

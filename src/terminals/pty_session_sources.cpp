@@ -24,6 +24,12 @@ namespace vantle {
 namespace {
 constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
+// What one look at a pipe log takes in at most: a flood of lines becomes that
+// many chunks at once, each held until it went out, so a larger log is taken
+// over several looks, the rest waiting on disk. A look that found more comes
+// back at once, once the event loop has passed on what it took.
+constexpr qint64 kMaxTailRead = 512 * 1024;
+constexpr Duration kTailAgain{1};
 constexpr Duration kPaneReadInterval{200};
 // A pane whose terminal nobody wrote to is still read this often: what the
 // kernel echoes in cooked mode, or a writer out of sight (another session's
@@ -264,12 +270,15 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
     // a line by the read that ends it.
     QStringDecoder decoder(QStringDecoder::Utf8);
     StreamLines lines;
+    bool more = false;
     for (;;) {
-        const bool waitedFully = co_await Clock::current().sleep(kTailInterval, token);
+        const bool waitedFully =
+            co_await Clock::current().sleep(more ? kTailAgain : kTailInterval, token);
         auto self = weak.lock();
         if (!self)
             break;
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = file.read(kMaxTailRead);
+        more = bytes.size() == kMaxTailRead;
         const QStringList ended = lines.feed(decoder.decode(bytes), monotonicMs());
         // A read with nothing decides the join; one with only part of a line waits.
         if (!ended.isEmpty() || bytes.isEmpty()) {

@@ -1,13 +1,9 @@
 // Chat updates to a phone that stops reading: the real local server, a phone
 // written by hand that takes nothing while a session's chat keeps changing.
-#include "link/local_websocket_server.h"
-#include "link/relay_connection.h"
+#include "outbox_fixture.h"
+
 #include "link/sealed_frames.h"
-#include "phone/outbox.h"
 #include "protocol/wire_coders.h"
-#include "support/coro_test.h"
-#include "support/raw_websocket_client.h"
-#include "support/temp_home.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,17 +14,9 @@ using namespace vantle::test;
 
 namespace {
 
-class OutboxChatTest : public TempHomeTest {
+class OutboxChatTest : public OutboxFixture {
 protected:
-    OutboxChatTest() {
-        server.onClientConnected = [this](const QUuid& id) { phoneID = id; };
-        server.onBytesWritten = [this](const QUuid& id, qint64 bytes) {
-            outbox.bytesWritten(id, bytes);
-        };
-        server.onClientDisconnected = [this](const QUuid& id) { outbox.forgetClient(id); };
-        for (unsigned char& byte : key)
-            byte = 7;
-    }
+    OutboxChatTest() : OutboxFixture(7) {}
 
     // A chat of one message whose text counts the update, padded to `bytes`.
     static WireChatSync update(const QUuid& session, int count, qsizetype bytes) {
@@ -56,29 +44,11 @@ protected:
         const QString text = payload["messages"][0]["blocks"][0]["text"].toString();
         return text.section(u' ', 1, 1).toInt();
     }
-
-    LocalWebSocketServer server{0};
-    RelayConnection relay;
-    Observed<QSet<QUuid>> authenticated{[] {}};
-    Observed<QHash<QUuid, SessionKey>> sessionKeys{[] {}};
-    Observed<QHash<QUuid, QByteArray>> clientPubs{[] {}};
-    Observed<QList<PendingPairing>> pairings{[] {}};
-    Outbox outbox{
-        ClientFields{authenticated, sessionKeys, clientPubs, pairings, QUuid::createUuid()}, server,
-        relay};
-    SessionKey key{};
-    QUuid phoneID;
 };
 
 TEST_F(OutboxChatTest, APhoneThatStopsReadingGetsTheNewestChatAtOnceAfter) {
-    ASSERT_FALSE(server.start().has_value());
     RawWebSocketClient phone;
-    ASSERT_TRUE(phone.connectTo(server.serverPort()));
-    ASSERT_TRUE(phone.sendUpgrade());
-    ASSERT_TRUE(waitUntil([&] { return !phoneID.isNull() && !phone.answer().isEmpty(); }));
-    server.markAuthenticated(phoneID, QStringLiteral("device"));
-    authenticated.edit([&](auto& ids) { ids.insert(phoneID); });
-    sessionKeys.edit([&](auto& keys) { keys.insert(phoneID, key); });
+    ASSERT_NO_FATAL_FAILURE(connectPhone(phone));
 
     // The session's chat changes 200 times while the phone reads nothing:
     // 200 updates of 256 KiB would be 50 MiB waiting for it.

@@ -56,54 +56,6 @@ constexpr auto kTimeBudget = 150s;
 
 class QuitRoadTest : public AgentProcessTest {
 protected:
-    // The agent under test: another build (main's, to show the fault) may be named.
-    quint16 startNamedAgent() {
-        const quint16 port = freePort();
-        if (port == 0)
-            return 0;
-        agent.setProcessChannelMode(QProcess::SeparateChannels);
-        agent.setStandardOutputFile(console());
-        agent.start(
-            qEnvironmentVariable("VANTLE_AGENT_UNDER_TEST", QStringLiteral(VANTLE_AGENT_PATH)),
-            {"--headless", "--port", QString::number(port)});
-        return agent.waitForStarted(10000) ? port : 0;
-    }
-
-    // Where the agent's console lines go: a file, so that nothing waits on a pipe.
-    QString console() const { return home.file("console.txt"); }
-
-    // Starts the agent and waits until it says it listens. A port picked free
-    // may be taken by another program before the agent binds it: the agent
-    // then says so, and another port is tried.
-    quint16 startListeningAgent() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const quint16 port = startNamedAgent();
-            if (port == 0)
-                return 0;
-            QByteArray said;
-            const bool answered = waitUntil(
-                [&] {
-                    QFile file(console());
-                    said = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-                    return said.contains("listening for phones on port") ||
-                           said.contains("cannot listen on port") ||
-                           agent.state() == QProcess::NotRunning;
-                },
-                60s);
-            if (answered && said.contains("listening for phones on port"))
-                return port;
-            agent.terminate();
-            agent.waitForFinished(60000);
-            if (!said.contains("cannot listen on port")) {
-                ADD_FAILURE() << "the agent never said it listens; it said:\n"
-                              << said.toStdString();
-                return 0;
-            }
-        }
-        ADD_FAILURE() << "every port picked was taken before the agent bound it";
-        return 0;
-    }
-
     // The agent has set up its answer to SIGTERM: before, the signal ends
     // any program, as it does before main.
     bool catchesSigterm() {
@@ -114,23 +66,6 @@ protected:
             if (line.startsWith("SigCgt:"))
                 return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
         return false;
-    }
-
-    // The ids of the first session list that names at least `count` sessions.
-    QStringList listedSessions(TestPhone& phone, int count) {
-        QStringList sessions;
-        waitForMessage(
-            phone,
-            [&](const PhoneMessage& message) {
-                if (message.type != "session_list")
-                    return false;
-                sessions.clear();
-                for (const auto& entry : message.payload.value("sessions").toArray())
-                    sessions << entry.toObject().value("id").toString();
-                return sessions.size() >= count;
-            },
-            60s);
-        return sessions;
     }
 
     void dropHookEvent(const QString& folder, const QString& type) {

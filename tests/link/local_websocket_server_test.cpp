@@ -91,6 +91,44 @@ protected:
         return client;
     }
 
+    // A peer admitted by a device id, proven when asked: a client on this
+    // thread that reads, or one written by hand from `idleFrom` that reads nothing.
+    struct Peer {
+        std::unique_ptr<QWebSocket> reader;
+        std::unique_ptr<test::RawWebSocketClient> idle;
+        QUuid id;
+    };
+    Peer connectPeer(bool reads, bool proven, const QString& idleFrom) {
+        Peer peer;
+        if (reads) {
+            peer.reader = connectClient(false);
+        } else {
+            peer.idle = connectStranger(idleFrom);
+            EXPECT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
+        }
+        if (connected.isEmpty())
+            return peer;
+        peer.id = connected.last();
+        server->markAuthenticated(peer.id, QUuid::createUuid().toString());
+        if (proven)
+            server->markKeyShown(peer.id);
+        return peer;
+    }
+    // Closes every connection and waits until each has ended. The reader
+    // takes in what was queued before the close: the server's socket ends
+    // with the test, not after it.
+    void endPeer(const Peer& peer, const char* name) {
+        server->dropAllConnections();
+        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; })) << name;
+        if (peer.reader) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return peer.reader->state() == QAbstractSocket::UnconnectedState; },
+                std::chrono::seconds(60)))
+                << name;
+        }
+        connected.clear();
+    }
+
     // As many upgraded strangers as allowed from each of 127.0.0.2 up to `endHost`.
     std::vector<std::unique_ptr<test::RawWebSocketClient>> upgradedStrangers(int endHost) {
         std::vector<std::unique_ptr<test::RawWebSocketClient>> strangers;
@@ -784,18 +822,10 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
     };
     const QByteArray chunk(64 * 1024, 'o');
     for (const Case& c : cases) {
-        std::unique_ptr<QWebSocket> reader;
-        std::unique_ptr<test::RawWebSocketClient> idle;
-        if (c.reads) {
-            reader = connectClient(false);
-        } else {
-            idle = connectStranger(QStringLiteral("127.0.4.2"));
-            ASSERT_TRUE(test::waitUntil([&] { return !connected.isEmpty(); }));
-        }
-        const QUuid id = connected.last();
-        server->markAuthenticated(id, QUuid::createUuid().toString());
-        if (c.proven)
-            server->markKeyShown(id);
+        const Peer peer = connectPeer(c.reads, c.proven, QStringLiteral("127.0.4.2"));
+        ASSERT_FALSE(peer.id.isNull()) << c.name;
+        const QUuid id = peer.id;
+        const auto& idle = peer.idle;
         // Output as a session streams it, turn by turn of the event loop. The
         // reading peer shares this thread, so it is sent to only while it
         // keeps up: how fast it reads here is not what is tested.
@@ -815,16 +845,66 @@ TEST_F(LocalServerTest, APeerThatReadsNothingIsClosedPastItsBacklogBound) {
             EXPECT_LT(sent, c.bound + 16 * 1024 * 1024) << c.name;
             ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
         }
-        server->dropAllConnections();
-        ASSERT_TRUE(test::waitUntil([&] { return server->connectionCount() == 0; }));
-        // The reader takes in what was queued before the close: the server's
-        // socket ends with the test, not after it.
-        if (reader) {
-            ASSERT_TRUE(test::waitUntil(
-                [&] { return reader->state() == QAbstractSocket::UnconnectedState; }, 60s))
-                << c.name;
+        ASSERT_NO_FATAL_FAILURE(endPeer(peer, c.name));
+    }
+}
+
+// A phone that keeps talking but takes nothing of what waits for it is closed
+// once it took nothing for the silence limit; one that reads stays. Its
+// backlog stays below every bound here.
+TEST_F(LocalServerTest, APeerThatTalksButTakesNothingForTheSilenceLimitIsClosed) {
+    struct Case {
+        const char* name;
+        bool reads;
+    };
+    for (const Case& c : {Case{"takes nothing", false}, Case{"reads", true}}) {
+        const Peer peer = connectPeer(c.reads, true, QStringLiteral("127.0.4.3"));
+        ASSERT_FALSE(peer.id.isNull()) << c.name;
+        const QUuid id = peer.id;
+        const auto& idle = peer.idle;
+        const auto& reader = peer.reader;
+        const QByteArray chunk(64 * 1024, 'o');
+        for (int i = 0; i < 96; ++i)
+            server->send(chunk, id);
+        if (c.reads) {
+            ASSERT_TRUE(test::waitUntil([&] { return server->bytesToWrite(id) == 0; })) << c.name;
+        } else {
+            // What the kernel takes is written; the rest waits for the peer.
+            qint64 before = -1;
+            ASSERT_TRUE(test::waitUntil([&] {
+                const qint64 now = server->bytesToWrite(id);
+                return std::exchange(before, now) == now;
+            }));
+            ASSERT_GT(server->bytesToWrite(id), 0) << c.name;
         }
-        connected.clear();
+        // Every 10 s the phone sends a message, so it is never silent, and
+        // the server sweeps (its own sweep runs as the clock moves, too).
+        int seconds = 0;
+        for (; seconds <= 50; seconds += 10) {
+            const qsizetype before = messages.size();
+            if (c.reads)
+                reader->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\"}"));
+            else
+                idle->sendAll(test::RawWebSocketClient::frame("{}", 0x1));
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return messages.size() > before || !server->hasConnection(id); }))
+                << c.name;
+            if (server->hasConnection(id))
+                server->sweepStale();
+            if (!server->hasConnection(id))
+                break;
+            clock.advance(10s);
+        }
+        if (c.reads) {
+            EXPECT_TRUE(server->hasConnection(id)) << c.name;
+        } else {
+            // Seen waiting at once; closed at the first sweep more than 35 s later.
+            EXPECT_EQ(seconds, 40) << c.name;
+            EXPECT_FALSE(server->hasConnection(id)) << c.name;
+            ASSERT_TRUE(test::waitUntil([&] { return idle->closedByServer(); })) << c.name;
+        }
+        ASSERT_NO_FATAL_FAILURE(endPeer(peer, c.name));
+        messages.clear();
     }
 }
 
