@@ -18,8 +18,10 @@ using test::runTask;
 class HookMatchingTest : public test::HookEngineTest {
 protected:
     std::shared_ptr<AgentSession> match(const QString& cwd, const QString& tty = {},
-                                        const QString& claudeSessionID = {}) {
+                                        const QString& claudeSessionID = {},
+                                        const QDateTime& stamped = {}) {
         HookEvent event;
+        event.ts = stamped;
         event.cwd = cwd;
         event.tty = tty;
         event.claudeSessionID = claudeSessionID;
@@ -84,6 +86,36 @@ TEST_F(HookMatchingTest, TerminalOfAnExitedOrOtherAgentFallsThroughToFolder) {
     EXPECT_EQ(match(api, "pts/9"), byKey("a"));
     EXPECT_EQ(match(api, "pts/8"), byKey("live"));
     ::waitpid(zombie, nullptr, 0);
+}
+
+TEST_F(HookMatchingTest, AnAgentThatEndedStillTakesWhatItStampedBeforeItsEnd) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const QString api = dir("api"), other = dir("other");
+    report({agentReport(0, "a", api), on(agentReport(ended, "ended", other), "pts/7")});
+    const QDateTime wrote = clock.now(); // its Stop, written on its way out
+    clock.advance(Duration(2000));
+
+    struct Case {
+        const char* what;
+        QDateTime stamped;
+        const char* taker;
+    };
+    const Case cases[] = {
+        {"stamped before the end was seen: its own", wrote, "ended"},
+        {"stamped after: a new agent's on its terminal", clock.now().addMSecs(500), "a"},
+        {"no stamp: not its own", QDateTime(), "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(match(api, "pts/7", {}, c.stamped), byKey(c.taker));
+    }
+    // Seen ended by the matcher first, at the first case: the scan keeps that time.
+    ASSERT_TRUE(byKey("ended")->processEndSeenAt());
+    EXPECT_EQ(*byKey("ended")->processEndSeenAt(), clock.now());
 }
 
 TEST_F(HookMatchingTest, FoldersCompareAfterLinksDotsAndSlashesButKeepCase) {

@@ -4,6 +4,7 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
+#include "platform/clock.h"
 #include "platform/process_table.h"
 
 #include <QDir>
@@ -33,25 +34,31 @@ QString HookSessionMatcher::directory(const QString& path) {
     return normalized;
 }
 
-bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
+bool HookSessionMatcher::takesHookEvents(AgentSession& session, const HookEvent& event) const {
     if (session.state() == SessionState::exited)
         return false;
     const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
     if (kind != AgentKind::claudeCode && kind != AgentKind::cmux)
         return false;
-    // Its process has ended, though the next scan has yet to say so: a new
-    // agent given its terminal must not have its events taken for it. A
-    // process its parent has yet to collect has ended too.
     if (session.pid() <= 0)
         return true;
-    const auto record = ProcessTable::current().record(session.pid());
-    return record && !record->ended;
+    if (!session.processEndSeenAt()) {
+        // A process its parent has yet to collect has ended too.
+        const auto record = ProcessTable::current().record(session.pid());
+        if (record && !record->ended)
+            return true;
+        session.setProcessEndSeenAt(Clock::current().now());
+    }
+    // Its process has ended: what its agent stamped before then is still its
+    // own (the Stop it wrote on its way out), while a new agent given its
+    // terminal must not have its events taken for it.
+    return event.ts.isValid() && event.ts < *session.processEndSeenAt();
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {
     // Each session's process is looked up once per event.
     QList<SessionPtr> sessions = context_.registry().sessions();
-    sessions.removeIf([this](const SessionPtr& session) { return !takesHookEvents(*session); });
+    sessions.removeIf([&](const SessionPtr& session) { return !takesHookEvents(*session, event); });
 
     // A terminal names one session whatever its folder.
     const QString terminal = comparableTerminal(event.tty);

@@ -36,7 +36,7 @@ public:
 
 private:
     QString directory(const QString& path);
-    bool takesHookEvents(const AgentSession& session) const;
+    bool takesHookEvents(AgentSession& session, const HookEvent& event) const;
 
     const EngineContext& context_;
     QHash<QString, QString> directories_;
