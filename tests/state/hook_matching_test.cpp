@@ -96,24 +96,38 @@ TEST_F(HookMatchingTest, AnAgentThatEndedStillTakesWhatItStampedBeforeItsEnd) {
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
     const QString api = dir("api"), other = dir("other");
     report({agentReport(0, "a", api), on(agentReport(ended, "ended", other), "pts/7")});
+    const QString own = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString newcomer = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    HookSessionMatcher matcher(engine->context());
+    // Its turn began while it ran.
+    matcher.noteConversation(byKey("ended")->id(), own);
     const QDateTime wrote = clock.now(); // its Stop, written on its way out
     clock.advance(Duration(2000));
 
     struct Case {
         const char* what;
         QDateTime stamped;
+        QString conversation;
         const char* taker;
     };
     const Case cases[] = {
-        {"stamped before the end was seen: its own", wrote, "ended"},
-        {"stamped after: a new agent's on its terminal", clock.now().addMSecs(500), "a"},
-        {"no stamp: not its own", QDateTime(), "a"},
+        {"its own, stamped before the end was seen", wrote, own.toUpper(), "ended"},
+        {"stamped after: not its own", clock.now().addMSecs(500), own, "a"},
+        {"a new agent's on its terminal, stamped before", wrote, newcomer, "a"},
+        {"no conversation named", wrote, QString(), "a"},
+        {"no stamp", QDateTime(), own, "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(match(api, "pts/7", {}, c.stamped), byKey(c.taker));
+        HookEvent event;
+        event.ts = c.stamped;
+        event.cwd = api;
+        event.tty = "pts/7";
+        event.claudeSessionID = c.conversation;
+        const auto found = runTask(matcher.match(event));
+        EXPECT_EQ(found ? *found : nullptr, byKey(c.taker));
     }
-    // Seen ended by the matcher first, at the first case: the scan keeps that time.
+    // Seen ended by the matcher first: the scan keeps that time.
     ASSERT_TRUE(byKey("ended")->processEndSeenAt());
     EXPECT_EQ(*byKey("ended")->processEndSeenAt(), clock.now());
 }

@@ -64,6 +64,7 @@ QCoro::Task<void> HookEventPass::takeAndApply() {
             keepWaiting(std::move(waiting));
             continue;
         }
+        matcher_.noteConversation(session->id(), waiting.event.claudeSessionID);
         auto applying = apply(std::move(waiting.event), std::move(session));
         co_await applying;
         if (!context_.alive())

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace vantle {
 
@@ -49,10 +50,27 @@ bool HookSessionMatcher::takesHookEvents(AgentSession& session, const HookEvent&
             return true;
         session.setProcessEndSeenAt(Clock::current().now());
     }
-    // Its process has ended: what its agent stamped before then is still its
-    // own (the Stop it wrote on its way out), while a new agent given its
-    // terminal must not have its events taken for it.
-    return event.ts.isValid() && event.ts < *session.processEndSeenAt();
+    // Its process has ended: what its agent stamped before then in its own
+    // conversation is still its own (the Stop it wrote on its way out); a new
+    // agent given its terminal has another conversation, and its events wait
+    // for its own session.
+    const auto conversation = conversations_.constFind(session.id());
+    return conversation != conversations_.cend() && !event.claudeSessionID.isEmpty() &&
+           conversation->compare(event.claudeSessionID, Qt::CaseInsensitive) == 0 &&
+           event.ts.isValid() && event.ts < *session.processEndSeenAt();
+}
+
+void HookSessionMatcher::noteConversation(const QUuid& session, const QString& claudeSessionID) {
+    if (claudeSessionID.isEmpty())
+        return;
+    // Sessions come and go for weeks: only live ones are kept.
+    if (conversations_.size() > 4 * (context_.registry().sessions().size() + 16)) {
+        QSet<QUuid> live;
+        for (const SessionPtr& listed : context_.registry().sessions())
+            live.insert(listed->id());
+        conversations_.removeIf([&](const auto& entry) { return !live.contains(entry.key()); });
+    }
+    conversations_.insert(session, claudeSessionID);
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {

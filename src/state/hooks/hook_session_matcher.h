@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 
@@ -33,6 +34,10 @@ public:
     void beginPass() { directories_.clear(); }
     // The matching session, still registered when this returns; null when none.
     QCoro::Task<SessionPtr> match(HookEvent event);
+    // An event of the agent's conversation `claudeSessionID` went to the
+    // session: once its process has ended, only that conversation's earlier
+    // events are still its own.
+    void noteConversation(const QUuid& session, const QString& claudeSessionID);
 
 private:
     QString directory(const QString& path);
@@ -40,6 +45,7 @@ private:
 
     const EngineContext& context_;
     QHash<QString, QString> directories_;
+    QHash<QUuid, QString> conversations_;
 };
 
 } // namespace vantle
