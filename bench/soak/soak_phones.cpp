@@ -93,6 +93,20 @@ void PhoneLoop::step(double now) {
             phone_->send("heartbeat", {});
             nextHeartbeat_ = now + kHeartbeat;
         }
+        if (viaRelay_) {
+            const bool complete = gotOutput_ && gotChat_ && gotSearch_;
+            if (!gotOutput_ && !historyAskedAt_.isEmpty() &&
+                now - historyAskedAt_.cbegin().value() >= kAskAgain) {
+                ++context_.tally->relayHistoryAskedAgain;
+                askHistory(historyAskedAt_.cbegin().key(), now);
+            }
+            if (complete || now >= phaseEnds_ || cutShortByRelay()) {
+                context_.tally->caughtInGrace += complete ? 1 : 0;
+                checkRelay(now);
+                depart(now);
+            }
+            return;
+        }
         if (now < nextRequest_ && now < phaseEnds_)
             return;
         nextRequest_ = now + 0.5; // the agents' notes are read again at most this often
@@ -149,7 +163,10 @@ void PhoneLoop::finish(double now) {
     if (phone_ && phase_ == Phase::grace) {
         while (auto message = phone_->next(std::chrono::milliseconds(0)))
             handle(*message, now);
-        tallyLocal(judgeLocal(judgedAt_, now));
+        if (viaRelay_)
+            checkRelay(now);
+        else
+            tallyLocal(judgeLocal(judgedAt_, now));
         depart(now);
     } else if (phone_) {
         leave(now);
@@ -367,6 +384,12 @@ void PhoneLoop::leave(double now) {
         while (auto message = phone_->next(std::chrono::milliseconds(0)))
             handle(*message, now);
         if (viaRelay_) {
+            if (!(gotOutput_ && gotChat_ && gotSearch_) && !cutShortByRelay()) {
+                ++context_.tally->graces;
+                phase_ = Phase::grace;
+                phaseEnds_ = now + kGrace;
+                return;
+            }
             checkRelay(now);
         } else {
             const LocalVerdict verdict = judgeLocal(now, now);

@@ -98,7 +98,7 @@ public:
     ~PhoneLoop();
 
     void step(double now);
-    // Leaves (with the checks) if connected. A local phone whose checks miss
+    // Leaves (with the checks) if connected. A phone whose checks miss
     // something listens on for a grace first: call again once it is over.
     void finish(double now);
     bool inGrace() const { return phase_ == Phase::grace; }
@@ -118,7 +118,7 @@ private:
     };
 
     void connect(double now);
-    // Leaves with the checks; a local phone that misses something first
+    // Leaves with the checks; a phone that misses something first
     // listens on for a grace, still judged as of `now`, so that what was only
     // late is not counted lost.
     void leave(double now);

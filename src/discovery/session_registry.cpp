@@ -218,7 +218,9 @@ void SessionRegistry::merge(PassReports& pass) {
         for (const ProcessInfo& report : *list) {
             SessionPtr session = sessionWithStableKey(report.stableKey);
             if (session) {
+                // Reported, so running: its process is looked at afresh.
                 endMarks_.remove(session->id());
+                session->setProcessEndSeenAt(std::nullopt);
                 if (session->state() == SessionState::exited ||
                     session->state() == SessionState::failed) {
                     session->setState(SessionState::idle);
