@@ -211,8 +211,10 @@ int main(int argc, char** argv) {
             break;
         }
         sessions.maintain(now);
+        // Each judged by the clock after the work before it, which may have taken a while.
         for (auto& phone : phones)
-            phone->step(now);
+            phone->step(monotonicNow());
+        now = monotonicNow();
         if (dropped < drops && now >= nextDrop && relay.macConnected()) {
             relay.dropMac();
             context.lastRelayDropAt = now;
@@ -232,6 +234,18 @@ int main(int argc, char** argv) {
     }
     for (auto& phone : phones)
         phone->finish(monotonicNow());
+    // Phones that missed something listen on for their grace.
+    const auto inGrace = [&phones] {
+        return std::any_of(phones.begin(), phones.end(),
+                           [](const auto& phone) { return phone->inGrace(); });
+    };
+    while (inGrace()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+        for (auto& phone : phones)
+            phone->step(monotonicNow());
+    }
     died = died || agent.state() != QProcess::Running;
     if (!died)
         samples.push_back(sample(pid, monotonicNow() - begin));
@@ -284,11 +298,36 @@ int main(int argc, char** argv) {
     std::printf("hook events: %d, chat messages written: %d\n", hookEvents, chatMessages);
     std::printf("hook script runs: %.3f s median, %.3f s for 9 in 10, %.3f s at most\n",
                 hookRun(0.5), hookRun(0.9), hookRun(1));
-    std::printf("state changes at local phones after: %.2f s on average, %.2f s at most\n",
+    std::printf("state changes at local phones after: %.2f s on average, p50 %.2f s, "
+                "p99 %.2f s, %.2f s at most (%d timed)\n",
                 tally.stateLatency.total / std::max(1, tally.stateLatency.count),
-                tally.stateLatency.max);
+                tally.stateLatency.percentile(0.5), tally.stateLatency.percentile(0.99),
+                tally.stateLatency.max, tally.stateLatency.count);
     for (const QString& slow : tally.stateLatency.slow)
         std::printf("  slow: %s\n", qPrintable(slow));
+    // An agent that finished its work and quit by itself never stopped mid-run.
+    QStringList finishedButEnded;
+    for (const auto& session : sessions.all()) {
+        const QList<AgentNote> notes = readNotes(session->log);
+        const bool finished = !notes.isEmpty() && notes.last().kind == QLatin1String("exit");
+        bool pushed = false;
+        for (const QJsonObject& push : relay.pushes)
+            if (push.value("title").toString().endsWith(" stopped mid-run") &&
+                context.sessionsByID.value(push.value("sessionID").toString().toUpper()) ==
+                    session.get())
+                pushed = true;
+        if (finished && (tally.endedMidRun.contains(session->name) || pushed))
+            finishedButEnded.append(session->name + (pushed ? " (pushed)" : ""));
+    }
+    int pushesMidRun = 0;
+    for (const QJsonObject& push : relay.pushes)
+        pushesMidRun += push.value("title").toString().endsWith(" stopped mid-run") ? 1 : 0;
+    std::printf("sessions ended: %d by themselves, %d shown \"ended\" (stopped mid-run) at the "
+                "phones, %d \"stopped mid-run\" pushes\n",
+                sessions.endedByThemselves(), int(tally.endedMidRun.size()), pushesMidRun);
+    std::printf("phones that missed something at first and listened on: %d, of which %d got "
+                "it all within the grace\n",
+                tally.graces, tally.caughtInGrace);
     std::printf("\"running\" at local phones for agents that had ended (another agent's turn "
                 "given to the session that held its terminal before): %d\n",
                 tally.runningAfterExit);
@@ -334,6 +373,11 @@ int main(int argc, char** argv) {
                 tally.runningFromTranscript);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
+    std::printf("  %-34s %-4s %lld of %d agents that finished by themselves\n",
+                "finished agents ended mid-run", finishedButEnded.isEmpty() ? "OK" : "FAIL",
+                static_cast<long long>(finishedButEnded.size()), sessions.endedByThemselves());
+    for (const QString& name : finishedButEnded)
+        std::printf("    %s\n", qPrintable(name));
     if (interpreter.system)
         std::printf("  %-34s %-4s %s, the system's python3\n", "hook script's interpreter", "OK",
                     qPrintable(interpreter.interpreter));
@@ -350,7 +394,8 @@ int main(int argc, char** argv) {
 
     const bool failed = tally.lines.lost || tally.chunks.lost || tally.histories.lost ||
                         tally.chat.lost || tally.states.lost || tally.searches.lost ||
-                        tally.relayRounds.lost || tally.pairingFailures > 0 || interpreter.slow;
+                        tally.relayRounds.lost || tally.pairingFailures > 0 || interpreter.slow ||
+                        !finishedButEnded.isEmpty();
     const bool clean = !died && !failed;
     std::printf("\n%s\n", clean ? "OK: nothing lost" : "FAILED");
 

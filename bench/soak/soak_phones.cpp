@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vantle::soak {
@@ -23,6 +24,8 @@ constexpr double kSettle = 5;
 constexpr double kPairingLimit = 15;
 constexpr double kHeartbeat = 5;
 constexpr double kAskAgain = 2;
+// How long a phone that missed something listens on before it is judged lost.
+constexpr double kGrace = 15;
 // A screen pass marks a session running whose transcript was written less
 // than 4 s before, and smooths an idle within 1.5 s of a mark into "running";
 // what it sends takes a while more to reach the phone.
@@ -48,6 +51,14 @@ template <typename T> const T& pick(const std::vector<T>& from, std::mt19937& ra
 void Tally::problem(const QString& text) {
     if (problems.size() < 40)
         problems.append(text);
+}
+
+double Latency::percentile(double fraction) const {
+    if (all.empty())
+        return 0;
+    std::vector<double> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[size_t(fraction * double(sorted.size() - 1) + 0.5)];
 }
 
 PhoneLoop::PhoneLoop(int index, bool viaRelay, SoakContext& context)
@@ -77,6 +88,36 @@ void PhoneLoop::step(double now) {
     }
     if (!phone_)
         return;
+    if (phase_ == Phase::grace) {
+        if (now >= nextHeartbeat_) {
+            phone_->send("heartbeat", {});
+            nextHeartbeat_ = now + kHeartbeat;
+        }
+        if (viaRelay_) {
+            const bool complete = gotOutput_ && gotChat_ && gotSearch_;
+            if (!gotOutput_ && !historyAskedAt_.isEmpty() &&
+                now - historyAskedAt_.cbegin().value() >= kAskAgain) {
+                ++context_.tally->relayHistoryAskedAgain;
+                askHistory(historyAskedAt_.cbegin().key(), now);
+            }
+            if (complete || now >= phaseEnds_ || cutShortByRelay()) {
+                context_.tally->caughtInGrace += complete ? 1 : 0;
+                checkRelay(now);
+                depart(now);
+            }
+            return;
+        }
+        if (now < nextRequest_ && now < phaseEnds_)
+            return;
+        nextRequest_ = now + 0.5; // the agents' notes are read again at most this often
+        const LocalVerdict verdict = judgeLocal(judgedAt_, now);
+        if (!verdict.missed() || now >= phaseEnds_) {
+            context_.tally->caughtInGrace += verdict.missed() ? 0 : 1;
+            tallyLocal(verdict);
+            depart(now);
+        }
+        return;
+    }
     if (phase_ == Phase::pairing && now >= phaseEnds_) {
         if (viaRelay_ && cutShortByRelay()) {
             ++context_.tally->relayInterrupted;
@@ -119,8 +160,17 @@ void PhoneLoop::finish(double now) {
     // A round behind the relay that the end of the run cuts short is not judged.
     if (viaRelay_ && phone_ && !(gotOutput_ && gotChat_ && gotSearch_))
         phase_ = Phase::resting;
-    if (phone_)
+    if (phone_ && phase_ == Phase::grace) {
+        while (auto message = phone_->next(std::chrono::milliseconds(0)))
+            handle(*message, now);
+        if (viaRelay_)
+            checkRelay(now);
+        else
+            tallyLocal(judgeLocal(judgedAt_, now));
+        depart(now);
+    } else if (phone_) {
         leave(now);
+    }
 }
 
 void PhoneLoop::connect(double now) {
@@ -217,6 +267,9 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
                 context_.sessions->byFolder(session.value("workingDirectory").toString());
             if (ours && session.value("kind").toString() == QLatin1String("claudeCode")) {
                 listed_.insert(id, ours);
+                context_.sessionsByID.insert(id.toUpper(), ours);
+                if (session.value("state").toString() == QLatin1String("ended"))
+                    context_.tally->endedMidRun.insert(ours->name);
                 if (!firstListedAt_.contains(id))
                     firstListedAt_.insert(id, now);
             }
@@ -330,11 +383,31 @@ void PhoneLoop::leave(double now) {
         // What already came in counts.
         while (auto message = phone_->next(std::chrono::milliseconds(0)))
             handle(*message, now);
-        if (viaRelay_)
+        if (viaRelay_) {
+            if (!(gotOutput_ && gotChat_ && gotSearch_) && !cutShortByRelay()) {
+                ++context_.tally->graces;
+                phase_ = Phase::grace;
+                phaseEnds_ = now + kGrace;
+                return;
+            }
             checkRelay(now);
-        else
-            checkLocal(now);
+        } else {
+            const LocalVerdict verdict = judgeLocal(now, now);
+            if (verdict.missed()) {
+                ++context_.tally->graces;
+                phase_ = Phase::grace;
+                judgedAt_ = now;
+                phaseEnds_ = now + kGrace;
+                nextRequest_ = now;
+                return;
+            }
+            tallyLocal(verdict);
+        }
     }
+    depart(now);
+}
+
+void PhoneLoop::depart(double now) {
     if (keyIndex_ >= 0)
         context_.keys[size_t(keyIndex_)].leftAt = now;
     keyIndex_ = -1;
@@ -394,14 +467,15 @@ void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, bo
                                     .arg(it->at, 0, 'f', 3)
                                     .arg(seconds, 0, 'f', 1));
         ++latency.count;
+        latency.all.push_back(seconds);
         latency.total += seconds;
         latency.max = std::max(latency.max, seconds);
         return;
     }
 }
 
-void PhoneLoop::checkLocal(double now) {
-    Tally& tally = *context_.tally;
+PhoneLoop::LocalVerdict PhoneLoop::judgeLocal(double now, double statesAt) const {
+    LocalVerdict tally;
     for (auto it = historyAskedAt_.cbegin(); it != historyAskedAt_.cend(); ++it) {
         const SoakSession* session = listed_.value(it.key());
         const auto& chunks = chunks_.value(it.key());
@@ -409,13 +483,14 @@ void PhoneLoop::checkLocal(double now) {
             // An answer may be on its way, or the session may have ended first.
             if (now - it.value() >= kSettle && !session->ended) {
                 ++tally.histories.lost;
-                tally.problem(QStringLiteral("phone %1: no output for %2's history, asked at "
-                                             "%3 (it started at %4, the phone left at %5)")
-                                  .arg(index_)
-                                  .arg(session->name)
-                                  .arg(it.value(), 0, 'f', 3)
-                                  .arg(session->startedAt, 0, 'f', 3)
-                                  .arg(now, 0, 'f', 3));
+                tally.problems.append(
+                    QStringLiteral("phone %1: no output for %2's history, asked at "
+                                   "%3 (it started at %4, the phone left at %5)")
+                        .arg(index_)
+                        .arg(session->name)
+                        .arg(it.value(), 0, 'f', 3)
+                        .arg(session->startedAt, 0, 'f', 3)
+                        .arg(now, 0, 'f', 3));
             }
             continue;
         }
@@ -426,13 +501,14 @@ void PhoneLoop::checkLocal(double now) {
         tally.lines.checked += verdict.linesChecked;
         tally.lines.lost += verdict.missingLines;
         if (verdict.missingChunks > 0 || verdict.missingLines > 0)
-            tally.problem(QStringLiteral("phone %1: %2 lost %3 chunks and %4 of lines %5..%6")
-                              .arg(index_)
-                              .arg(session->name)
-                              .arg(verdict.missingChunks)
-                              .arg(verdict.missingLines)
-                              .arg(verdict.firstLine)
-                              .arg(verdict.lastLine));
+            tally.problems.append(
+                QStringLiteral("phone %1: %2 lost %3 chunks and %4 of lines %5..%6")
+                    .arg(index_)
+                    .arg(session->name)
+                    .arg(verdict.missingChunks)
+                    .arg(verdict.missingLines)
+                    .arg(verdict.firstLine)
+                    .arg(verdict.lastLine));
     }
 
     for (auto it = listed_.cbegin(); it != listed_.cend(); ++it) {
@@ -444,22 +520,22 @@ void PhoneLoop::checkLocal(double now) {
         // The agent applies what a session did before it found the session only then.
         if (now - firstListedAt_.value(it.key(), now) < kSettle)
             continue;
-        const QSet<QString> acceptable = acceptableStates(notes, now, kSettle);
+        const QSet<QString> acceptable = acceptableStates(notes, statesAt, kSettle);
         if (acceptable.isEmpty())
             continue;
         ++tally.states.checked;
         const QString shown = lastState_.value(it.key());
         if (!acceptable.contains(shown) && shown == QLatin1String("running") &&
-            runningFromTranscript(notes, shownSince_.value(it.key()), now, kTranscriptActive,
+            runningFromTranscript(notes, shownSince_.value(it.key()), statesAt, kTranscriptActive,
                                   screenPassPeriod(context_.sessions->running()))) {
             // Not lost: the agent reads the last writes of the turn as work for a while.
             ++tally.runningFromTranscript;
         } else if (!acceptable.contains(shown)) {
             ++tally.states.lost;
-            tally.problem(
+            tally.problems.append(
                 QStringLiteral("phone %1 at %2: %3 shows \"%4\", its agent made it %5")
                     .arg(index_)
-                    .arg(now, 0, 'f', 3)
+                    .arg(statesAt, 0, 'f', 3)
                     .arg(session->name, shown, QStringList(acceptable.values()).join('/')));
         }
     }
@@ -471,9 +547,9 @@ void PhoneLoop::checkLocal(double now) {
             ++tally.chat.checked;
             if (!chatTexts_.contains(text)) {
                 ++tally.chat.lost;
-                tally.problem(QStringLiteral("phone %1: chat message \"%2\" never came")
-                                  .arg(index_)
-                                  .arg(text));
+                tally.problems.append(QStringLiteral("phone %1: chat message \"%2\" never came")
+                                          .arg(index_)
+                                          .arg(text));
             }
         }
     }
@@ -482,9 +558,25 @@ void PhoneLoop::checkLocal(double now) {
         if (now - it.value() >= kSettle) {
             ++tally.searches.checked;
             ++tally.searches.lost;
-            tally.problem(
+            tally.problems.append(
                 QStringLiteral("phone %1: no results for \"%2\"").arg(index_).arg(it.key()));
         }
+    return tally;
+}
+
+void PhoneLoop::tallyLocal(const LocalVerdict& verdict) {
+    Tally& tally = *context_.tally;
+    for (auto [into, from] :
+         {std::pair{&tally.lines, &verdict.lines}, std::pair{&tally.chunks, &verdict.chunks},
+          std::pair{&tally.histories, &verdict.histories}, std::pair{&tally.chat, &verdict.chat},
+          std::pair{&tally.states, &verdict.states},
+          std::pair{&tally.searches, &verdict.searches}}) {
+        into->checked += from->checked;
+        into->lost += from->lost;
+    }
+    tally.runningFromTranscript += verdict.runningFromTranscript;
+    for (const QString& problem : verdict.problems)
+        tally.problem(problem);
 }
 
 bool PhoneLoop::cutShortByRelay() const {

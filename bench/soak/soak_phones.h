@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace vantle::test {
 class TestPhone;
@@ -38,7 +39,10 @@ struct Latency {
     int count = 0;
     double total = 0;
     double max = 0;
-    QStringList slow; // the first few that took longer than the checks allow
+    std::vector<double> all; // every one, for the percentiles
+    QStringList slow;        // the first few that took longer than the checks allow
+    // The time below which `fraction` of them lie; 0 with none.
+    double percentile(double fraction) const;
 };
 
 struct Tally {
@@ -63,7 +67,11 @@ struct Tally {
     int relayHistoryAskedAgain = 0;
     Latency stateLatency;     // from an agent's state change to a local phone
     int runningAfterExit = 0; // hook "running" at local phones for agents that had ended
-    QStringList problems;     // the first few, in words
+    // Sessions a phone was told ended mid-run ("ended"), by soak session name.
+    QSet<QString> endedMidRun;
+    int graces = 0;        // phone visits kept open a while after a check missed something
+    int caughtInGrace = 0; // of these, the ones whose misses all came within the grace
+    QStringList problems;  // the first few, in words
     void problem(const QString& text);
 };
 
@@ -80,6 +88,8 @@ struct SoakContext {
     std::function<bool()> relayHasMac;
     // Every session key a phone of the soak was given, in order.
     std::vector<GivenKey> keys;
+    // The agent's session ids of the soak's sessions, as the phones learnt them.
+    QHash<QString, const SoakSession*> sessionsByID;
 };
 
 class PhoneLoop {
@@ -88,13 +98,29 @@ public:
     ~PhoneLoop();
 
     void step(double now);
-    // Leaves (with the checks) if connected.
+    // Leaves (with the checks) if connected. A phone whose checks miss
+    // something listens on for a grace first: call again once it is over.
     void finish(double now);
+    bool inGrace() const { return phase_ == Phase::grace; }
 
 private:
-    enum class Phase { resting, pairing, working };
+    enum class Phase { resting, pairing, working, grace };
+
+    // What a local phone's checks found, before it goes into the tally.
+    struct LocalVerdict {
+        Check lines, chunks, histories, chat, states, searches;
+        int runningFromTranscript = 0;
+        QStringList problems;
+        bool missed() const {
+            return lines.lost || chunks.lost || histories.lost || chat.lost || states.lost ||
+                   searches.lost;
+        }
+    };
 
     void connect(double now);
+    // Leaves with the checks; a phone that misses something first
+    // listens on for a grace, still judged as of `now`, so that what was only
+    // late is not counted lost.
     void leave(double now);
     void handle(const test::PhoneMessage& message, double now);
     // Counts a frame the phone could not open, with what it was.
@@ -103,7 +129,12 @@ private:
     void askForWork(double now);
     void askHistory(const QString& sessionID, double now);
     void search(double now);
-    void checkLocal(double now);
+    // What the phone should have by `at` (states: by `statesAt`) against what
+    // it received until now.
+    LocalVerdict judgeLocal(double at, double statesAt) const;
+    void tallyLocal(const LocalVerdict& verdict);
+    // Closes the connection and rests.
+    void depart(double now);
     void checkRelay(double now);
     bool cutShortByRelay() const;
     // The phone now shows `state` for the session; notes since when.
@@ -122,6 +153,7 @@ private:
     std::unique_ptr<test::TestPhone> phone_;
     Phase phase_ = Phase::resting;
     double phaseEnds_ = 0;
+    double judgedAt_ = 0; // the time a phone in its grace is judged as of
     double connectedAt_ = 0;
     double pairedAt_ = 0;
     bool macAwayAtConnect_ = false;

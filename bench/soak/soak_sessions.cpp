@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <cstdio>
 
 namespace vantle::soak {
 
@@ -36,6 +37,19 @@ void SessionPool::drainLoop() {
     }
 }
 
+void SessionPool::tmuxInBackground(const QStringList& args) const {
+    // The soak's loop must not wait on a loaded machine's tmux: what it judges
+    // would wait with it.
+    QProcess process;
+    process.setProgram(QStringLiteral("/usr/bin/tmux"));
+    process.setArguments(args);
+    // A session that ended by itself is gone already: no word of it.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached())
+        std::fprintf(stderr, "vantle_soak: tmux %s did not start\n", qPrintable(args.join(' ')));
+}
+
 QString SessionPool::tmux(const QStringList& args) const {
     QProcess process;
     process.start(QStringLiteral("/usr/bin/tmux"), args);
@@ -59,8 +73,8 @@ bool SessionPool::start(double now) {
     if (session->inTmux) {
         const QString command = QStringLiteral("exec %1 %2 %3 %4 %5")
                                     .arg(ptw_, fakeAgent_, session->name, lifetime, session->log);
-        tmux({"new-session", "-d", "-s", session->name, "-x", "120", "-y", "40", "-c",
-              session->folder, command});
+        tmuxInBackground({"new-session", "-d", "-s", session->name, "-x", "120", "-y", "40", "-c",
+                          session->folder, command});
     } else {
         auto terminal = std::make_shared<test::PtyHarness>();
         test::PtySpawnOptions spawn;
@@ -84,7 +98,8 @@ void SessionPool::end(SoakSession& session, double now) {
     session.ended = true;
     session.endedAt = now;
     if (session.inTmux)
-        tmux({"kill-session", "-t", session.name}); // gone already when it ended by itself
+        // Gone already when it ended by itself.
+        tmuxInBackground({"kill-session", "-t", session.name});
     if (session.terminal) {
         std::lock_guard lock(terminalsLock_);
         std::erase(terminals_, session.terminal);

@@ -56,6 +56,7 @@ private:
     bool start(double now);
     void end(SoakSession& session, double now);
     QString tmux(const QStringList& args) const;
+    void tmuxInBackground(const QStringList& args) const;
     void drainLoop();
 
     QString home_;

@@ -1,7 +1,7 @@
 // A phone's "search_request" over 20 live sessions holding 10 MB of Claude
-// Code transcripts in all, for a word found nowhere (every transcript is read
-// to its end). Reports ms per request and the main thread's CPU time within
-// it: the main thread only lists the sessions; the reading runs off it.
+// Code transcripts in all (and over 60 holding 30 MB), for a word found nowhere (every transcript
+// is read to its end). Reports ms per request and the main thread's CPU time within it: the main
+// thread only lists the sessions; the reading runs off it.
 #include "transcripts/local_other_transcripts.h"
 #include "transcripts/local_transcript_readers.h"
 
@@ -68,9 +68,9 @@ public:
     QHash<QUuid, QString> paths;
 };
 
-void BM_Search20Sessions10MB(benchmark::State& state) {
+void searchSessions(benchmark::State& state, int sessions) {
     auto host = std::make_shared<SearchBenchHost>();
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < sessions; ++i) {
         ProcessInfo info;
         info.pid = 1;
         info.cwd = QDir::tempPath();
@@ -93,6 +93,17 @@ void BM_Search20Sessions10MB(benchmark::State& state) {
         benchmark::Counter(mainMs / double(state.iterations()), benchmark::Counter::kDefaults);
     state.counters["matches"] = double(matches);
 }
+
+void BM_Search20Sessions10MB(benchmark::State& state) {
+    searchSessions(state, kSessions);
+}
 BENCHMARK(BM_Search20Sessions10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As many sessions as a busy machine lists, each as large: the transcripts
+// are read side by side, so the answer should come within 2 s even loaded.
+void BM_Search60Sessions30MB(benchmark::State& state) {
+    searchSessions(state, 60);
+}
+BENCHMARK(BM_Search60Sessions30MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -163,6 +163,21 @@ void AgentCore::installSessionCallbacks() {
         if (self)
             self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
     };
+    // A session gone mid-run is judged once its agent's last hook events are in.
+    const std::weak_ptr<StateEngine> engine = parts_.stateEngine;
+    sessionRegistry_->hookEvents =
+        SessionRegistry::HookEventsReader{[engine] {
+                                              const auto strong = engine.lock();
+                                              return strong && strong->eventsPending();
+                                          },
+                                          [engine] {
+                                              const auto strong = engine.lock();
+                                              return strong ? strong->eventsMark() : quint64(0);
+                                          },
+                                          [engine](quint64 mark) {
+                                              const auto strong = engine.lock();
+                                              return !strong || strong->eventsReadSince(mark);
+                                          }};
     // A session kept as ended lets go of its terminal, tailer and records as a
     // removed one does, or every agent that ever ended mid-turn would hold them.
     sessionRegistry_->onSessionRetired = sessionRegistry_->onSessionRemoved;
@@ -371,9 +386,11 @@ QCoro::Task<void> AgentCore::stateTickLoop() {
         CancelToken wait;
     };
     const auto arrivals = std::make_shared<Arrivals>();
-    events->setOnArrival([arrivals] {
+    events->setOnArrival([arrivals, noted = std::weak_ptr<StateEngine>(engine)] {
         arrivals->pending = true;
         arrivals->wait.cancel();
+        if (const auto strong = noted.lock())
+            strong->noteEventArrival();
     });
     for (;;) {
         if (!std::exchange(arrivals->pending, false)) {

@@ -40,6 +40,7 @@ AgentSession::AgentSession(const ProcessInfo& info, bool startGit)
 void AgentSession::update(const ProcessInfo& info) {
     if (pid_ != info.pid) {
         // A new process now carries the key: what was learnt of the old one goes.
+        processEndSeenAt_.reset();
         setLastTitleResolveAt(distantPast());
         setResolvedModel(std::nullopt);
         setStartedAt(Clock::current().now());

@@ -118,6 +118,15 @@ public:
     // Setting a time clears hadWorkInFlight.
     void setCompletedAt(const std::optional<QDateTime>& completedAt);
 
+    // When its process was first seen ended; unset while it runs. Shown
+    // nowhere, so it notifies no one.
+    const std::optional<QDateTime>& processEndSeenAt() const {
+        return processEndSeenAt_;
+    }
+    void setProcessEndSeenAt(const std::optional<QDateTime>& at) {
+        processEndSeenAt_ = at;
+    }
+
 signals:
     void changed(vantle::AgentSession::Field field);
 
@@ -128,6 +137,7 @@ private:
     QString stableKey_;
     SessionState state_ = SessionState::idle;
     std::optional<QDateTime> completedAt_;
+    std::optional<QDateTime> processEndSeenAt_;
 };
 
 } // namespace vantle

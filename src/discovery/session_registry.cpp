@@ -218,6 +218,9 @@ void SessionRegistry::merge(PassReports& pass) {
         for (const ProcessInfo& report : *list) {
             SessionPtr session = sessionWithStableKey(report.stableKey);
             if (session) {
+                // Reported, so running: its process is looked at afresh.
+                endMarks_.remove(session->id());
+                session->setProcessEndSeenAt(std::nullopt);
                 if (session->state() == SessionState::exited ||
                     session->state() == SessionState::failed) {
                     session->setState(SessionState::idle);
@@ -238,12 +241,23 @@ void SessionRegistry::merge(PassReports& pass) {
     }
 
     const bool scannedBefore = hasScanned_;
+    const QDateTime now = Clock::current().now();
     QList<SessionPtr> endedAbnormally;
+    QSet<QString> ending;
     for (const SessionPtr& session : QList<SessionPtr>(sessions_)) {
         if (liveKeys.contains(session->stableKey()) || session->isNativeAdapter() ||
             session->state() == SessionState::exited)
             continue;
-        const bool hadWork = session->hadWorkInFlight();
+        if (!session->processEndSeenAt())
+            session->setProcessEndSeenAt(now);
+        // Mid-run only when it worked and its last state says it still did: an
+        // agent that went idle and quit did not stop mid-run.
+        const bool hadWork = session->hadWorkInFlight() && isWorkState(session->state());
+        if (hadWork && waitsForLastEvents(*session, now)) {
+            ending.insert(session->stableKey());
+            continue;
+        }
+        endMarks_.remove(session->id());
         session->setEndedAbnormally(hadWork);
         session->setState(SessionState::exited);
         if (hadWork && scannedBefore)
@@ -292,7 +306,8 @@ void SessionRegistry::merge(PassReports& pass) {
             onSessionRetired(session);
     }
 
-    knownKeys_ = liveKeys;
+    // One still waiting for its events is removed no sooner than one judged now.
+    knownKeys_ = liveKeys + ending;
     if (!hasScanned_) {
         hasScanned_ = true;
         emit hasScannedChanged();
@@ -308,6 +323,23 @@ void SessionRegistry::merge(PassReports& pass) {
     for (const SessionPtr& session : endedAbnormally)
         if (onSessionEndedAbnormally)
             onSessionEndedAbnormally(session);
+}
+
+bool SessionRegistry::waitsForLastEvents(const AgentSession& session, const QDateTime& now) {
+    if (!hookEvents || !hookEvents->pending())
+        return false;
+    const auto found = endMarks_.constFind(session.id());
+    if (found == endMarks_.cend()) {
+        endMarks_.insert(session.id(), hookEvents->mark());
+        return true;
+    }
+    if (hookEvents->readSince(*found))
+        return false;
+    if (session.processEndSeenAt()->msecsTo(now) < endEventsWait.count())
+        return true;
+    qCDebug(lcDiscovery) << "the hook events of" << session.stableKey()
+                         << "were not read in time; judged without them";
+    return false;
 }
 
 void SessionRegistry::setCmuxAccessDenied(bool denied) {

@@ -7,6 +7,7 @@
 #include "platform/wait_list.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -32,6 +33,9 @@ public:
     // Sessions that ended mid-turn stay listed as ended, the latest this many:
     // an agent host that runs for weeks would otherwise list every one.
     static constexpr int keptEndedSessions = 20;
+    // How long the end of a session gone mid-run waits for its agent's last
+    // hook events, at most.
+    static constexpr Duration endEventsWait{30000};
 
     explicit SessionRegistry(DiscoverySources sources = DiscoverySources::standard(),
                              QObject* parent = nullptr);
@@ -59,6 +63,15 @@ public:
     // Asked after each pass of the loop: true (or unset) scans every 2 s,
     // false every 10 s. Must be cheap and safe to call from any thread.
     std::function<bool()> fastScan;
+    // The hook events' reader, asked before a session gone mid-run is judged,
+    // so that a Stop its agent wrote on its way out is applied first.
+    struct HookEventsReader {
+        std::function<bool()> pending;          // events may wait to be read or applied
+        std::function<quint64()> mark;          // a mark of this moment
+        std::function<bool(quint64)> readSince; // what was written before a mark is in
+    };
+    // Unset: a session is judged at once.
+    std::optional<HookEventsReader> hookEvents;
 
     // One full pass. Passes never overlap: a call made while one runs waits for
     // it and for one more pass that starts after it (shared by every such call).
@@ -92,12 +105,16 @@ private:
     QCoro::Task<void> runPass();
     void merge(PassReports& pass);
     void setCmuxAccessDenied(bool denied);
+    // Whether the end of a session gone mid-run waits for its agent's hook events.
+    bool waitsForLastEvents(const AgentSession& session, const QDateTime& now);
 
     DiscoverySources sources_;
     QList<SessionPtr> sessions_;
     bool hasScanned_ = false;
     QSet<QString> knownKeys_;
     QSet<QUuid> retired_; // ended abnormally, listed, told onSessionRetired
+    // Gone mid-run, waiting for the hook events written before the end.
+    QHash<QUuid, quint64> endMarks_;
     bool cmuxAccessDenied_ = false;
     std::optional<CancelToken> scanToken_;
 

@@ -237,8 +237,14 @@ QList<HookEvent> HookEventWatcher::accept(QList<HookEvent> events) {
     const QDateTime ageLimit = current.addSecs(-kMaxAgeSeconds);
     QList<HookEvent> fresh;
     for (HookEvent& event : events) {
-        if (event.ts < ageLimit || processedEventIDs_.contains(event.eventID))
+        if (event.ts < ageLimit) {
+            qCDebug(lcServices) << "event file older than" << kMaxAgeSeconds << "s dropped";
             continue;
+        }
+        if (processedEventIDs_.contains(event.eventID)) {
+            qCDebug(lcServices) << "event seen before dropped";
+            continue;
+        }
         processedEventIDs_.insert(event.eventID, current);
         fresh.append(std::move(event));
     }

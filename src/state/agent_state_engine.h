@@ -23,6 +23,10 @@ public:
 
     QCoro::Task<void> processHookEvents() override;
     QCoro::Task<void> screenPass() override;
+    bool eventsPending() const override { return hookPass_.eventsPending(); }
+    void noteEventArrival() override { hookPass_.noteArrival(); }
+    quint64 eventsMark() const override { return hookPass_.mark(); }
+    bool eventsReadSince(quint64 mark) const override { return hookPass_.readSince(mark); }
 
     ScreenCapture& capture() { return capture_; }
     HookEventPass& hookPass() { return hookPass_; }

@@ -59,6 +59,13 @@ struct SessionEngineState {
         std::optional<QString> question;
         QList<AgentScreenState::Option> options;
     };
+    // A hook state that ended a turn (a Stop, an error): when the agent
+    // stamped it and when it was applied.
+    struct HookSettle {
+        QDateTime eventAt;
+        QDateTime appliedAt;
+        bool operator==(const HookSettle&) const = default;
+    };
 
     std::optional<QString> lastAgentStateKey;
     std::optional<QDateTime> hookOverrideExpiry;
@@ -83,6 +90,7 @@ struct SessionEngineState {
     std::optional<QDateTime> promptRaisedMtime;
     std::optional<bool> strongPromptSeen;
     std::optional<int> promptGoneStreak;
+    std::optional<HookSettle> hookSettle;
 
     // What a session that has exited keeps: the dedupe key and the strong-prompt
     // bookkeeping; everything else goes.

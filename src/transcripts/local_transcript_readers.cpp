@@ -4,9 +4,27 @@
 #include "transcripts/transcript_search.h"
 
 #include <QCoro/QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <vector>
+
 namespace vantle {
+
+namespace {
+
+// Bounded, so a search over many sessions does not take the machine; never
+// destroyed, so no one waits for a read at exit.
+QThreadPool& searchPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 QCoro::Task<std::optional<WireSearchResults>>
 LocalTranscriptReaders::search(WireSearchRequest request) {
@@ -16,22 +34,34 @@ LocalTranscriptReaders::search(WireSearchRequest request) {
         co_return results;
     const std::shared_ptr<ChatHost> host = host_;
     const std::shared_ptr<const OtherTranscripts> others = others_;
-    QList<TranscriptSearch::Target> targets;
+    // Every location is looked up at once: each is a trip to the pool.
+    QList<ChatHost::SessionPtr> listed;
+    std::vector<QCoro::Task<std::optional<QString>>> resolving;
     for (const ChatHost::SessionPtr& session : host->sessions()) {
         if (session->state() == SessionState::exited || session->isNativeAdapter())
             continue;
-        const QString kind = host->agentKindName(*session);
-        auto resolving = host->transcriptPath(session, kind);
-        const std::optional<QString> path = co_await resolving;
+        listed.append(session);
+        resolving.push_back(host->transcriptPath(session, host->agentKindName(*session)));
+    }
+    QList<TranscriptSearch::Target> targets;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const std::optional<QString> path = co_await std::move(resolving[size_t(i)]);
         if (!path)
             continue;
-        targets.append({session->id(), session->stableKey(), session->displayTitle(), kind,
-                        session->workingDirectory(), *path});
+        const ChatHost::SessionPtr& session = listed[i];
+        targets.append({session->id(), session->stableKey(), session->displayTitle(),
+                        host->agentKindName(*session), session->workingDirectory(), *path});
     }
-    auto searching = QtConcurrent::run([targets, text = *query, others] {
-        return TranscriptSearch::search(targets, text, *others);
-    });
-    results.matches = co_await searching;
+    // Read side by side, a few at a time, on a pool of their own.
+    QList<QFuture<QList<WireSearchMatch>>> reading;
+    for (const TranscriptSearch::Target& target : TranscriptSearch::distinctTranscripts(targets))
+        reading.append(QtConcurrent::run(&searchPool(), [target, text = *query, others] {
+            return TranscriptSearch::searchOne(target, text, *others);
+        }));
+    QList<QList<WireSearchMatch>> found;
+    for (QFuture<QList<WireSearchMatch>>& one : reading)
+        found.append(co_await one);
+    results.matches = TranscriptSearch::joined(found);
     co_return results;
 }
 

@@ -71,33 +71,64 @@ QString snippet(const QString& text, qsizetype start, qsizetype length) {
     return result;
 }
 
-QList<WireSearchMatch> search(const QList<Target>& targets, const QString& query,
-                              const OtherTranscripts& others) {
-    QList<WireSearchMatch> matches;
+QList<Target> distinctTranscripts(const QList<Target>& targets) {
     // Two sessions led to one transcript list its hits once, under the first.
-    QSet<QString> searched;
+    QList<Target> distinct;
+    QSet<QString> seen;
     for (const Target& target : targets) {
-        if (searched.contains(target.path))
+        if (seen.contains(target.path))
             continue;
-        searched.insert(target.path);
-        for (const WireChatMessage& message :
-             chatMessages(target.path, target.agent, target.cwd, others)) {
-            for (const WireChatBlock& block : message.blocks) {
-                if (block.type != QLatin1String("text") || !block.text)
-                    continue;
-                // A plain substring: the query is never a pattern.
-                const qsizetype at = block.text->indexOf(query, 0, Qt::CaseInsensitive);
-                if (at < 0)
-                    continue;
-                matches.append({target.id, target.stableKey, target.name, target.agent, message.id,
-                                message.role, snippet(*block.text, at, query.size()), message.ts});
-                break;
-            }
+        seen.insert(target.path);
+        distinct.append(target);
+    }
+    return distinct;
+}
+
+QList<WireSearchMatch> searchOne(const Target& target, const QString& query,
+                                 const OtherTranscripts& others) {
+    QList<WireSearchMatch> matches;
+    for (const WireChatMessage& message :
+         chatMessages(target.path, target.agent, target.cwd, others)) {
+        for (const WireChatBlock& block : message.blocks) {
+            if (block.type != QLatin1String("text") || !block.text)
+                continue;
+            // A plain substring: the query is never a pattern.
+            const qsizetype at = block.text->indexOf(query, 0, Qt::CaseInsensitive);
+            if (at < 0)
+                continue;
+            matches.append({target.id, target.stableKey, target.name, target.agent, message.id,
+                            message.role, snippet(*block.text, at, query.size()), message.ts});
+            break;
+        }
+        if (matches.size() >= kMostMatches)
+            break;
+    }
+    return matches;
+}
+
+QList<WireSearchMatch> joined(const QList<QList<WireSearchMatch>>& perTarget) {
+    QList<WireSearchMatch> matches;
+    for (const QList<WireSearchMatch>& found : perTarget) {
+        for (const WireSearchMatch& match : found) {
             if (matches.size() >= kMostMatches)
                 return matches;
+            matches.append(match);
         }
     }
     return matches;
+}
+
+QList<WireSearchMatch> search(const QList<Target>& targets, const QString& query,
+                              const OtherTranscripts& others) {
+    QList<QList<WireSearchMatch>> perTarget;
+    qsizetype found = 0;
+    for (const Target& target : distinctTranscripts(targets)) {
+        perTarget.append(searchOne(target, query, others));
+        found += perTarget.last().size();
+        if (found >= kMostMatches)
+            break;
+    }
+    return joined(perTarget);
 }
 
 } // namespace TranscriptSearch

@@ -36,6 +36,15 @@ std::optional<QString> searchedQuery(const QString& query);
 QList<WireSearchMatch> search(const QList<Target>& targets, const QString& query,
                               const OtherTranscripts& others);
 
+// The targets worth reading: the first of those led to one transcript.
+QList<Target> distinctTranscripts(const QList<Target>& targets);
+// One transcript's matches, the cap at most; runs on any thread, so
+// transcripts can be read side by side.
+QList<WireSearchMatch> searchOne(const Target& target, const QString& query,
+                                 const OtherTranscripts& others);
+// Every transcript's matches in the targets' order, up to the cap.
+QList<WireSearchMatch> joined(const QList<QList<WireSearchMatch>>& perTarget);
+
 // The text around [start, start + length) (UTF-16 positions), on one line.
 QString snippet(const QString& text, qsizetype start, qsizetype length);
 

@@ -9,7 +9,10 @@
 #include "link/identity_store.h"
 #include "platform/app_paths.h"
 #include "platform/detached_tasks.h"
+#include "platform/process_table.h"
 #include "platform/user_defaults.h"
+#include "platform/wait_list.h"
+#include "services/hook_event_watcher.h"
 #include "state/capture/screen_capture.h"
 #include "support/hook_event_file.h"
 #include "support/pty_harness.h"
@@ -24,8 +27,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryFile>
+#include <QUuid>
 
 #include <cstdio>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace vantle;
@@ -467,6 +472,203 @@ TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value("state").toString(), "failed") << text(failed);
     EXPECT_TRUE(core->sessionRegistry().sessionWithStableKey("agent:fresh")->endedAbnormally());
+}
+
+// A Claude Code at work until it reads "S", then at its prompt; it ends on "Q".
+const QByteArray kTurnAgent = R"(#!/usr/bin/python3
+import os, sys, tty
+tty.setraw(0)
+os.write(1, "\u273b Thinking\u2026 (5s \u00b7 esc to interrupt)\r\n".encode())
+while os.read(0, 1) != b"S":
+    pass
+os.write(1, "\x1b[2J\x1b[H\u25cf Done\r\n> \r\n  ? for shortcuts".encode())
+while os.read(0, 1) != b"Q":
+    pass
+)";
+
+// The real watcher, whose polls can be held back as on a loaded machine,
+// where the hook pass runs seconds behind the agents.
+class HeldHookEvents final : public HookEventSource {
+public:
+    QList<HookEvent> poll() override { return watcher_.poll(); }
+    QCoro::Task<QList<HookEvent>> pollAsync() override {
+        while (held_)
+            co_await released_;
+        auto polling = watcher_.pollAsync();
+        co_return co_await polling;
+    }
+    void setOnArrival(std::function<void()> onArrival) override {
+        watcher_.setOnArrival(std::move(onArrival));
+    }
+    void hold() { held_ = true; }
+    void release() {
+        held_ = false;
+        released_.wakeAll();
+    }
+    bool pollWaiting() const { return !released_.empty(); }
+
+private:
+    HookEventWatcher watcher_;
+    bool held_ = false;
+    WaitList released_;
+};
+
+class EndOfRunTest : public HookStateRoadTest {
+protected:
+    void adjust(AgentCore::Options& options) override { options.hookEvents = events; }
+    void TearDown() override {
+        events->release();
+        HookStateRoadTest::TearDown();
+    }
+
+    ProcessInfo startTurnAgent() {
+        return startUnderPtw(terminal, folder, "claude", kTurnAgent.constData(), {},
+                             "esc to interrupt", "agent:claudeCode:" + folder);
+    }
+
+    // The agent's transcript grows by one line, stamped with the test's clock.
+    void writeTranscript(const QString& text) {
+        QString project = folder;
+        project.replace('/', '-').replace('.', '-');
+        const QString dir = home.file(".claude/projects/" + project);
+        QDir().mkpath(dir);
+        const QString path = dir + "/5d0c7e9a-1b2c-4d3e-8f4a-5b6c7d8e9f0a.jsonl";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        const QJsonObject line{
+            {"type", "assistant"},
+            {"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {"cwd", folder},
+            {"sessionId", "5d0c7e9a-1b2c-4d3e-8f4a-5b6c7d8e9f0a"},
+            {"message",
+             QJsonObject{{"role", "assistant"},
+                         {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}};
+        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+        ASSERT_TRUE(file.setFileTime(clock.now(), QFileDevice::FileModificationTime));
+    }
+
+    // Moves the clock by `span` in steps, keeping every "agent_state" the phone reads.
+    void driveFor(TestPhone& phone, Duration span) {
+        const QDateTime until = clock.now().addMSecs(span.count());
+        while (clock.now() < until) {
+            collect(phone);
+            clock.advance(Duration(50));
+        }
+        collect(phone);
+    }
+    bool driveUntilSeen(TestPhone& phone, const std::function<bool()>& done, int steps = 800) {
+        for (int i = 0; i < steps; ++i) {
+            collect(phone);
+            if (done())
+                return true;
+            clock.advance(Duration(50));
+        }
+        return done();
+    }
+    void collect(TestPhone& phone) {
+        waitUntil([] { return false; }, 10ms);
+        while (auto message = phone.next(0ms))
+            if (message->type == "agent_state")
+                states.append(message->payload);
+    }
+    bool gone(qint32 pid) const {
+        const auto record = ProcessTable::current().record(pid);
+        return !record || record->ended;
+    }
+    std::string seen() const {
+        std::string text;
+        for (const QJsonObject& state : states)
+            text += state.value("state").toString().toStdString() +
+                    (state.contains("claudeSessionID") ? "(hook) " : " ");
+        return text;
+    }
+
+    std::shared_ptr<HeldHookEvents> events = std::make_shared<HeldHookEvents>();
+    QList<QJsonObject> states;
+
+    // The agent starts a turn, works, stops with its final answer written and
+    // quits 2 s later; the hook pass reads the events `hookBehind` late.
+    void stopThenQuit(Duration hookBehind) {
+        StdoutCapture output;
+        const ProcessInfo info = startTurnAgent();
+        AgentSession* session = addSession(info);
+        ASSERT_TRUE(session);
+        auto phone = pairedPhone();
+
+        writeTranscript("reading the code");
+        drop("running");
+        ASSERT_TRUE(
+            driveUntilSeen(*phone, [&] { return session->state() == SessionState::running; }));
+        for (int i = 0; i < 3; ++i) {
+            driveFor(*phone, Duration(1000));
+            writeTranscript("working " + QString::number(i));
+        }
+        ASSERT_EQ(session->state(), SessionState::running) << seen();
+
+        if (hookBehind.count() > 0) {
+            events->hold();
+            ASSERT_TRUE(driveUntilSeen(*phone, [&] { return events->pollWaiting(); }));
+        }
+        // The Stop: the final answer written with it, the prompt drawn.
+        writeTranscript("all done");
+        drop("completed");
+        ASSERT_TRUE(terminal.write("S"));
+        const qsizetype stopAt = states.size();
+        driveFor(*phone, Duration(2000));
+        ASSERT_TRUE(terminal.write("Q"));
+        ASSERT_TRUE(waitUntil([&] { return gone(info.pid); }));
+        stopReporting(session);
+        if (hookBehind.count() > 0) {
+            driveFor(*phone, hookBehind - Duration(2000));
+            events->release();
+        }
+        ASSERT_TRUE(driveUntilSeen(*phone, [&] {
+            return session->state() == SessionState::exited;
+        })) << seen();
+        EXPECT_FALSE(session->endedAbnormally()) << seen();
+        driveFor(*phone, Duration(3000)); // its removal goes out too
+
+        // Idle from the Stop on, and never running again.
+        bool idle = false;
+        for (qsizetype i = stopAt; i < states.size(); ++i) {
+            const QString state = states[i].value("state").toString();
+            idle = idle || state == "idle";
+            EXPECT_FALSE(idle && state == "running") << seen();
+        }
+        EXPECT_TRUE(idle) << seen();
+        const QByteArray logged = output.text();
+        EXPECT_FALSE(logged.contains("[push] state=ended")) << logged.toStdString();
+    }
+};
+
+TEST_F(EndOfRunTest, AnAgentThatStopsAndQuitsEndsIdleWithNoRunningAfterTheStop) {
+    stopThenQuit(Duration(0));
+}
+
+TEST_F(EndOfRunTest, ItsStopReadEightSecondsLateStillEndsItIdle) {
+    stopThenQuit(Duration(8000));
+}
+
+TEST_F(EndOfRunTest, AnAgentKilledDuringItsTurnStillEndsMidRun) {
+    StdoutCapture output;
+    const ProcessInfo info = startTurnAgent();
+    AgentSession* session = addSession(info);
+    ASSERT_TRUE(session);
+    auto phone = pairedPhone();
+    writeTranscript("reading the code");
+    drop("running");
+    ASSERT_TRUE(driveUntilSeen(*phone, [&] { return session->state() == SessionState::running; }));
+    driveFor(*phone, Duration(1000));
+    writeTranscript("still working");
+
+    ASSERT_EQ(::kill(info.pid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return gone(info.pid); }));
+    stopReporting(session);
+    ASSERT_TRUE(driveUntilSeen(*phone, [&] { return session->state() == SessionState::exited; }))
+        << seen();
+    EXPECT_TRUE(session->endedAbnormally());
+    const QByteArray logged = output.text();
+    EXPECT_TRUE(logged.contains("[push] state=ended")) << logged.toStdString();
 }
 
 } // namespace

@@ -189,6 +189,108 @@ TEST_F(SessionRegistryTest, AnAbnormalEndStaysListedUntilTheKeyReturnsAndRevives
     EXPECT_EQ(h.takeLog(), (QStringList{"ended a", "retired a"}));
 }
 
+TEST_F(SessionRegistryTest, AnEndMidRunWaitsForTheAgentsLastHookEvents) {
+    struct Case {
+        const char* what;
+        SessionState before;   // its state when its process went
+        bool pending;          // hook events wait to be read when it goes
+        bool stopRead;         // the events read meanwhile carry its Stop
+        qint64 unreadForMs;    // how long they stay unread (-1: for good)
+        QStringList firstPass; // the log of the pass that finds it gone
+        QStringList judged;    // the log once it is judged
+        bool abnormal;
+    };
+    const Case cases[] = {
+        {"a written Stop read after the exit ends it normally",
+         SessionState::running,
+         true,
+         true,
+         500,
+         {},
+         {},
+         false},
+        {"killed mid-run: ended once the waiting events are in",
+         SessionState::thinking,
+         true,
+         false,
+         500,
+         {},
+         {"ended a"},
+         true},
+        {"events never read: judged without them after the wait",
+         SessionState::running,
+         true,
+         false,
+         -1,
+         {},
+         {"ended a"},
+         true},
+        {"no events waiting: judged at once",
+         SessionState::running,
+         false,
+         false,
+         -1,
+         {"ended a"},
+         {},
+         true},
+        {"idle when it quit: ended normally at once",
+         SessionState::idle,
+         true,
+         false,
+         -1,
+         {},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        bool pending = c.pending;
+        quint64 started = 7;  // hook passes begun
+        quint64 finished = 7; // and ended
+        h.registry.hookEvents =
+            SessionRegistry::HookEventsReader{[&] { return pending; }, [&] { return started; },
+                                              [&](quint64 mark) { return finished > mark; }};
+        const ProcessInfo stays = agentReport("b", "/dev/pts/2");
+        h.pass({agentReport("a"), stays});
+        const SessionPtr a = h.at("a");
+        a->setState(SessionState::running); // work in flight
+        a->setState(c.before);
+        h.takeLog();
+
+        h.pass({stays});
+        EXPECT_EQ(h.takeLog(), c.firstPass);
+        const bool waits = c.pending && c.before != SessionState::idle;
+        EXPECT_EQ(a->state(), waits ? c.before : SessionState::exited);
+        ASSERT_TRUE(a->processEndSeenAt());
+
+        if (waits && c.unreadForMs >= 0) {
+            // A pass begun before the mark ends: not enough.
+            started = 8;
+            finished = 7;
+            clock.advance(Duration(c.unreadForMs));
+            h.pass({stays});
+            EXPECT_EQ(a->state(), c.before);
+            // The next one applies the Stop the agent wrote before it quit.
+            if (c.stopRead)
+                a->setCompletedAt(clock.now());
+            finished = 8;
+            started = 9;
+            h.pass({stays});
+        } else if (waits) {
+            started = 8;
+            clock.advance(SessionRegistry::endEventsWait - Duration(1));
+            h.pass({stays});
+            EXPECT_EQ(a->state(), c.before) << "still waiting";
+            clock.advance(Duration(1));
+            h.pass({stays});
+        }
+        EXPECT_EQ(h.takeLog(), c.judged);
+        EXPECT_EQ(a->state(), SessionState::exited);
+        EXPECT_EQ(a->endedAbnormally(), c.abnormal);
+    }
+}
+
 TEST_F(SessionRegistryTest, OnlyTheLatestSessionsEndedMidTurnStayListed) {
     Harness h;
     const int count = SessionRegistry::keptEndedSessions + 2;

@@ -18,8 +18,10 @@ using test::runTask;
 class HookMatchingTest : public test::HookEngineTest {
 protected:
     std::shared_ptr<AgentSession> match(const QString& cwd, const QString& tty = {},
-                                        const QString& claudeSessionID = {}) {
+                                        const QString& claudeSessionID = {},
+                                        const QDateTime& stamped = {}) {
         HookEvent event;
+        event.ts = stamped;
         event.cwd = cwd;
         event.tty = tty;
         event.claudeSessionID = claudeSessionID;
@@ -84,6 +86,50 @@ TEST_F(HookMatchingTest, TerminalOfAnExitedOrOtherAgentFallsThroughToFolder) {
     EXPECT_EQ(match(api, "pts/9"), byKey("a"));
     EXPECT_EQ(match(api, "pts/8"), byKey("live"));
     ::waitpid(zombie, nullptr, 0);
+}
+
+TEST_F(HookMatchingTest, AnAgentThatEndedStillTakesWhatItStampedBeforeItsEnd) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const QString api = dir("api"), other = dir("other");
+    report({agentReport(0, "a", api), on(agentReport(ended, "ended", other), "pts/7")});
+    const QString own = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString newcomer = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    HookSessionMatcher matcher(engine->context());
+    // Its turn began while it ran.
+    matcher.noteConversation(byKey("ended")->id(), own);
+    const QDateTime wrote = clock.now(); // its Stop, written on its way out
+    clock.advance(Duration(2000));
+
+    struct Case {
+        const char* what;
+        QDateTime stamped;
+        QString conversation;
+        const char* taker;
+    };
+    const Case cases[] = {
+        {"its own, stamped before the end was seen", wrote, own.toUpper(), "ended"},
+        {"stamped after: not its own", clock.now().addMSecs(500), own, "a"},
+        {"a new agent's on its terminal, stamped before", wrote, newcomer, "a"},
+        {"no conversation named", wrote, QString(), "a"},
+        {"no stamp", QDateTime(), own, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookEvent event;
+        event.ts = c.stamped;
+        event.cwd = api;
+        event.tty = "pts/7";
+        event.claudeSessionID = c.conversation;
+        const auto found = runTask(matcher.match(event));
+        EXPECT_EQ(found ? *found : nullptr, byKey(c.taker));
+    }
+    // Seen ended by the matcher first: the scan keeps that time.
+    ASSERT_TRUE(byKey("ended")->processEndSeenAt());
+    EXPECT_EQ(*byKey("ended")->processEndSeenAt(), clock.now());
 }
 
 TEST_F(HookMatchingTest, FoldersCompareAfterLinksDotsAndSlashesButKeepCase) {

@@ -3,6 +3,7 @@
 #include "discovery/agent_kind_names.h"
 #include "state/passes/screen_pass.h"
 #include "state/prompt_signature.h"
+#include "state/transcripts/prompt_timing.h"
 #include "state/transcripts/transcript_lookups.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
@@ -242,6 +243,67 @@ TEST_F(ScreenPassTest, RunningStatusIdleSmoothingAndDedupe) {
                        [&] { session->setResolvedModel(QString("claude-opus-4")); },
                        Expect{"idle"}},
                   });
+}
+
+TEST_F(ScreenPassTest, AHookStopStandsAgainstTheWritesAndScreensOfItsOwnTurn) {
+    const auto session =
+        add(ProcessKind::claudeCode("proj"), TerminalHost::tmuxPane("%1", "pts/1"));
+    const QString transcript = claudeTranscript("/work/proj");
+    // The hook pass applies a Stop stamped `stampedAgoMs` before now.
+    const auto stop = [&](qint64 stampedAgoMs) {
+        return [&, stampedAgoMs] {
+            session->setState(SessionState::idle);
+            SessionEngineState& state = record(session);
+            state.activeTurn = false;
+            state.lastAgentStateKey = QStringLiteral("hook:completed");
+            PromptTiming::settleTurn(state, clock.now().addMSecs(-stampedAgoMs), clock.now());
+        };
+    };
+    const auto write = [&](qint64 ageMs) {
+        return [&, ageMs] { writeTranscript(transcript, "{}\n", ageMs, true); };
+    };
+    play(session,
+         {
+             {"working, its transcript growing", 0, kThinking, write(0),
+              Expect{"running", "Thinking"}},
+             {"the Stop with its final answer written: idle, not running again", 500, kPromptLine,
+              [&] {
+                  write(0)();
+                  stop(0)();
+              },
+              Expect{"idle"}},
+             {"the same a little later", 500, {}, {}, std::nullopt},
+             {"and once the answer is 3 s old", 2000, {}, {}, std::nullopt},
+             {"new lines after the Stop are a new turn",
+              500,
+              {},
+              write(0),
+              Expect{"running", kWorking}},
+         });
+
+    host.list.clear();
+    const auto late = add(ProcessKind::claudeCode("late"), TerminalHost::tmuxPane("%2", "pts/2"));
+    const QString lateTranscript = claudeTranscript("/work/late");
+    play(late, {
+                   {"working", 0, kThinking, {}, Expect{"running", "Thinking"}},
+                   {"its answer written, its screen still the old turn's",
+                    1000,
+                    {},
+                    [&] { writeTranscript(lateTranscript, "{}\n", 0); },
+                    std::nullopt},
+                   {"the Stop read 8 s late; the screen not read anew yet: the hook's idle stands",
+                    8000,
+                    {},
+                    [&] {
+                        late->setState(SessionState::idle);
+                        SessionEngineState& state = record(late);
+                        state.lastAgentStateKey = QStringLiteral("hook:completed");
+                        PromptTiming::settleTurn(state, clock.now().addMSecs(-8000), clock.now());
+                    },
+                    std::nullopt},
+                   {"then the prompt", 500, kPromptLine, {}, Expect{"idle"}},
+                   {"and no running after", 1000, {}, {}, std::nullopt},
+               });
 }
 
 TEST_F(ScreenPassTest, PromptRaisedAnsweredAndTheJustAnsweredRule) {

@@ -4,6 +4,8 @@
 #include "discovery/session_registry.h"
 #include "state/hooks/hook_bookkeeping.h"
 #include "state/hooks/hook_event_text.h"
+#include "state/state_log.h"
+#include "state/transcripts/prompt_timing.h"
 
 #include <QSet>
 
@@ -12,6 +14,16 @@
 namespace vantle {
 
 QCoro::Task<void> HookEventPass::run() {
+    const quint64 pass = ++started_;
+    inFlight_ = true;
+    arrivalUnread_ = false;
+    auto taking = takeAndApply();
+    co_await taking;
+    inFlight_ = false;
+    finished_ = pass;
+}
+
+QCoro::Task<void> HookEventPass::takeAndApply() {
     auto polling = context_.hookEvents().pollAsync();
     const QList<HookEvent> arrived = co_await polling;
     if (!context_.alive())
@@ -52,6 +64,7 @@ QCoro::Task<void> HookEventPass::run() {
             keepWaiting(std::move(waiting));
             continue;
         }
+        matcher_.noteConversation(session->id(), waiting.event.claudeSessionID);
         auto applying = apply(std::move(waiting.event), std::move(session));
         co_await applying;
         if (!context_.alive())
@@ -64,15 +77,23 @@ QCoro::Task<void> HookEventPass::run() {
 }
 
 void HookEventPass::keepWaiting(Waiting waiting) {
-    if (Clock::current().monotonicNow() - waiting.since >= kRetryWindow)
+    if (Clock::current().monotonicNow() - waiting.since >= kRetryWindow) {
+        qCDebug(lcState) << "hook event" << waiting.event.eventType << "of" << waiting.event.cwd
+                         << "dropped: no live session took it";
         return;
+    }
     waiting_.append(std::move(waiting));
-    if (waiting_.size() > kMaxWaiting)
+    if (waiting_.size() > kMaxWaiting) {
+        qCDebug(lcState) << "hook event" << waiting_.first().event.eventType
+                         << "dropped:" << kMaxWaiting << "newer ones wait";
         waiting_.removeFirst();
+    }
 }
 
 QCoro::Task<void> HookEventPass::apply(HookEvent event, SessionPtr session) {
     if (event.eventType == QLatin1String("permission")) {
+        // Asked mid-turn: the turn goes on.
+        PromptTiming::unsettleTurn(context_.states().edit(session->id()));
         auto prompting = prompts_.permission(std::move(event), std::move(session));
         co_await prompting;
     } else if (event.eventType == QLatin1String("waiting")) {
@@ -103,7 +124,9 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
             session->setEndedAbnormally(false);
         }
         session->setLastActivityAt(now);
-        endTurn(context_.states().edit(id));
+        SessionEngineState& state = context_.states().edit(id);
+        endTurn(state);
+        PromptTiming::settleTurn(state, event.ts, now);
         stateText = rawValue(SessionState::idle);
     } else if (type == QLatin1String("error")) {
         const bool failed = event.errorDetails && !event.errorDetails->recoverable;
@@ -114,6 +137,7 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
         SessionEngineState& state = context_.states().edit(id);
         state.hookOverrideExpiry = HookBookkeeping::distantFuture();
         HookBookkeeping::clearPromptTracking(state);
+        PromptTiming::settleTurn(state, event.ts, now);
         auto dating =
             HookBookkeeping::promptRaisedTime(context_, session, context_.agentKindName(*session));
         const QDateTime raisedAt = co_await dating;
@@ -132,6 +156,7 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
             status = QStringLiteral("Compacting…");
         state.hookOverrideExpiry.reset();
         state.promptRaisedMtime.reset();
+        PromptTiming::unsettleTurn(state);
     }
 
     if (const auto state = sessionStateFromRaw(stateText))

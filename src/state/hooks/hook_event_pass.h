@@ -35,12 +35,24 @@ public:
     // Events still looking for their session.
     qsizetype waitingEvents() const { return waiting_.size(); }
 
+    // Events may wait to be read or applied: a pass is under way, or a file
+    // came since the last one began.
+    bool eventsPending() const { return inFlight_ || arrivalUnread_; }
+    // An event file came; the next pass takes it.
+    void noteArrival() { arrivalUnread_ = true; }
+    // A mark of this moment. Once `readSince(mark)` holds, a pass that began
+    // after the mark has ended: every event file written before the mark was
+    // taken and applied, or left waiting for a session not yet found.
+    quint64 mark() const { return started_; }
+    bool readSince(quint64 mark) const { return finished_ > mark; }
+
 private:
     struct Waiting {
         HookEvent event;
         MonotonicTime since;
     };
 
+    QCoro::Task<void> takeAndApply();
     QCoro::Task<void> apply(HookEvent event, SessionPtr session);
     // The event types other than "permission" and "waiting".
     QCoro::Task<void> applyState(HookEvent event, SessionPtr session);
@@ -50,6 +62,10 @@ private:
     HookSessionMatcher matcher_;
     HookPrompts prompts_;
     QList<Waiting> waiting_;
+    quint64 started_ = 0;
+    quint64 finished_ = 0;
+    bool inFlight_ = false;
+    bool arrivalUnread_ = false;
 };
 
 } // namespace vantle

@@ -4,10 +4,12 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
+#include "platform/clock.h"
 #include "platform/process_table.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace vantle {
 
@@ -33,25 +35,48 @@ QString HookSessionMatcher::directory(const QString& path) {
     return normalized;
 }
 
-bool HookSessionMatcher::takesHookEvents(const AgentSession& session) const {
+bool HookSessionMatcher::takesHookEvents(AgentSession& session, const HookEvent& event) const {
     if (session.state() == SessionState::exited)
         return false;
     const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
     if (kind != AgentKind::claudeCode && kind != AgentKind::cmux)
         return false;
-    // Its process has ended, though the next scan has yet to say so: a new
-    // agent given its terminal must not have its events taken for it. A
-    // process its parent has yet to collect has ended too.
     if (session.pid() <= 0)
         return true;
-    const auto record = ProcessTable::current().record(session.pid());
-    return record && !record->ended;
+    if (!session.processEndSeenAt()) {
+        // A process its parent has yet to collect has ended too.
+        const auto record = ProcessTable::current().record(session.pid());
+        if (record && !record->ended)
+            return true;
+        session.setProcessEndSeenAt(Clock::current().now());
+    }
+    // Its process has ended: what its agent stamped before then in its own
+    // conversation is still its own (the Stop it wrote on its way out); a new
+    // agent given its terminal has another conversation, and its events wait
+    // for its own session.
+    const auto conversation = conversations_.constFind(session.id());
+    return conversation != conversations_.cend() && !event.claudeSessionID.isEmpty() &&
+           conversation->compare(event.claudeSessionID, Qt::CaseInsensitive) == 0 &&
+           event.ts.isValid() && event.ts < *session.processEndSeenAt();
+}
+
+void HookSessionMatcher::noteConversation(const QUuid& session, const QString& claudeSessionID) {
+    if (claudeSessionID.isEmpty())
+        return;
+    // Sessions come and go for weeks: only live ones are kept.
+    if (conversations_.size() > 4 * (context_.registry().sessions().size() + 16)) {
+        QSet<QUuid> live;
+        for (const SessionPtr& listed : context_.registry().sessions())
+            live.insert(listed->id());
+        conversations_.removeIf([&](const auto& entry) { return !live.contains(entry.key()); });
+    }
+    conversations_.insert(session, claudeSessionID);
 }
 
 QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent event) {
     // Each session's process is looked up once per event.
     QList<SessionPtr> sessions = context_.registry().sessions();
-    sessions.removeIf([this](const SessionPtr& session) { return !takesHookEvents(*session); });
+    sessions.removeIf([&](const SessionPtr& session) { return !takesHookEvents(*session, event); });
 
     // A terminal names one session whatever its folder.
     const QString terminal = comparableTerminal(event.tty);

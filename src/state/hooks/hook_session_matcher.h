@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 
@@ -33,13 +34,18 @@ public:
     void beginPass() { directories_.clear(); }
     // The matching session, still registered when this returns; null when none.
     QCoro::Task<SessionPtr> match(HookEvent event);
+    // An event of the agent's conversation `claudeSessionID` went to the
+    // session: once its process has ended, only that conversation's earlier
+    // events are still its own.
+    void noteConversation(const QUuid& session, const QString& claudeSessionID);
 
 private:
     QString directory(const QString& path);
-    bool takesHookEvents(const AgentSession& session) const;
+    bool takesHookEvents(AgentSession& session, const HookEvent& event) const;
 
     const EngineContext& context_;
     QHash<QString, QString> directories_;
+    QHash<QUuid, QString> conversations_;
 };
 
 } // namespace vantle

@@ -207,7 +207,8 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
             state.activeTurn = false;
             state.idleReadStreak.reset();
             state.lastRunningAt.reset();
-        } else {
+        } else if (!PromptTiming::writtenInSettledTurn(state, *activity.modified)) {
+            // The final answer is written with the Stop: that write ended a turn.
             PromptTiming::markRunning(state, clock().now());
         }
     }

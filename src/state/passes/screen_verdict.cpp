@@ -182,7 +182,8 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
 
     if (session.cmuxSurfaceID() && decided == QLatin1String("idle") && kind != Kind::needsInput &&
         kind != Kind::paused &&
-        within(input.facts.cachedTranscriptModified, now, kCmuxTranscriptFresh)) {
+        within(input.facts.cachedTranscriptModified, now, kCmuxTranscriptFresh) &&
+        !PromptTiming::writtenInSettledTurn(state, *input.facts.cachedTranscriptModified)) {
         decided = QStringLiteral("running");
         status = PromptTiming::workingStatus();
     }
@@ -225,6 +226,14 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
     const QString final = PromptTiming::smoothIdle(state, decided, now);
     if (final == QLatin1String("running") && decided != QLatin1String("running") && !status)
         status = PromptTiming::workingStatus();
+    // Just after a hook ended the turn the screen may still show it: the hook's
+    // state stands until the settle time is over.
+    if (final == QLatin1String("running") && PromptTiming::settling(state, now) &&
+        session.state() != SessionState::running) {
+        state.lastRunningAt.reset();
+        outcome.kind = VerdictOutcome::Kind::unchanged;
+        return outcome;
+    }
 
     std::optional<QString> question;
     QList<AgentScreenState::Option> options;

@@ -2,6 +2,8 @@
 
 #include "state/prompt_signature.h"
 
+#include <algorithm>
+
 namespace vantle::PromptTiming {
 
 QString workingStatus() {
@@ -21,6 +23,27 @@ QString smoothIdle(SessionEngineState& state, const QString& rawState, const QDa
         state.lastRunningAt->msecsTo(now) < kIdleSmoothing.count())
         return QStringLiteral("running");
     return rawState;
+}
+
+void settleTurn(SessionEngineState& state, const QDateTime& eventAt, const QDateTime& now) {
+    state.hookSettle = SessionEngineState::HookSettle{eventAt.isValid() ? eventAt : now, now};
+    state.lastRunningAt.reset();
+    state.idleReadStreak.reset();
+}
+
+void unsettleTurn(SessionEngineState& state) {
+    state.hookSettle.reset();
+}
+
+bool writtenInSettledTurn(const SessionEngineState& state, const QDateTime& modified) {
+    if (!state.hookSettle)
+        return false;
+    const QDateTime& latest = std::max(state.hookSettle->eventAt, state.hookSettle->appliedAt);
+    return latest.msecsTo(modified) <= kHookSettle.count();
+}
+
+bool settling(const SessionEngineState& state, const QDateTime& now) {
+    return state.hookSettle && state.hookSettle->appliedAt.msecsTo(now) < kHookSettle.count();
 }
 
 bool promptRaisedBefore(const SessionEngineState* state,

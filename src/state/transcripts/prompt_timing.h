@@ -20,6 +20,10 @@ inline constexpr Duration kAnsweredElsewhere{750};
 // For this long after the phone's answer, the same prompt on screen is the old one.
 inline constexpr Duration kJustAnswered{2500};
 
+// How long after a hook's end of a turn the writes and screens of that turn
+// still show: they do not start another.
+inline constexpr Duration kHookSettle{1500};
+
 // The status the engine gives a session it calls running on indirect evidence.
 QString workingStatus();
 
@@ -28,6 +32,19 @@ void markRunning(SessionEngineState& state, const QDateTime& now);
 // "running" is recorded and kept; "idle" within the smoothing time of the last
 // running mark becomes "running"; any other state passes unchanged.
 QString smoothIdle(SessionEngineState& state, const QString& rawState, const QDateTime& now);
+
+// A hook state ended the session's turn: what the passes saw of it is
+// forgotten, and its own late writes will not count as a new turn.
+void settleTurn(SessionEngineState& state, const QDateTime& eventAt, const QDateTime& now);
+// A hook state began or continued a turn: the passes' own evidence counts again.
+void unsettleTurn(SessionEngineState& state);
+// Whether a write at `modified` (transcript or output) belongs to the turn a
+// hook state ended: no later than the settle time after the event, or after
+// its application when that came later.
+bool writtenInSettledTurn(const SessionEngineState& state, const QDateTime& modified);
+// Whether a hook state ended the turn less than the settle time ago: a
+// "running" read now is the old turn's screen.
+bool settling(const SessionEngineState& state, const QDateTime& now);
 
 // Whether the transcript was written more than 0.75 s after the prompt was
 // raised; false without either time.

@@ -12,9 +12,11 @@ std::optional<WireAgentState> decide(AgentSession& session, SessionEngineState& 
         lastOutputAt && lastOutputAt->isValid() && *lastOutputAt > AgentSession::distantPast();
     bool running = false;
     if (sawOutput)
-        running = lastOutputAt->msecsTo(now) < kOutputFresh.count();
+        running = lastOutputAt->msecsTo(now) < kOutputFresh.count() &&
+                  !PromptTiming::writtenInSettledTurn(state, *lastOutputAt);
     else if (transcriptModified)
-        running = transcriptModified->msecsTo(now) < kTranscriptFresh.count();
+        running = transcriptModified->msecsTo(now) < kTranscriptFresh.count() &&
+                  !PromptTiming::writtenInSettledTurn(state, *transcriptModified);
 
     const QString smoothed = PromptTiming::smoothIdle(
         state, running ? QStringLiteral("running") : QStringLiteral("idle"), now);
