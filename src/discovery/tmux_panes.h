@@ -48,11 +48,22 @@ public:
     QCoro::Task<SourceScan> scan() override;
     QCoro::Task<QMap<QString, QString>> paneIdsByTty() override;
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
+    QCoro::Task<QMap<QString, QString>> paneSocketsByTty() override;
+
+    // The listening sockets of the user's tmux servers other than the
+    // default one, from the servers' processes. Reads /proc: call off the
+    // main thread.
+    static QStringList otherServerSockets();
 
 private:
+    QCoro::Task<SourceScan> scanDefault(QString path);
+    // Adds the panes of the server on `socket` to the pane ids and names.
+    QCoro::Task<void> listOtherServer(QString path, QString socket);
+
     PathProvider tmuxPath_;
     QMap<QString, QString> paneIDs_;
     QMap<QString, QString> windowNames_;
+    QMap<QString, QString> paneSockets_;
 };
 
 } // namespace vantle

@@ -103,6 +103,34 @@ void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
         screen_.reset(PolledText::cleanLines(read.rows.mid(-read.start).join(QLatin1Char('\n'))));
 }
 
+bool PaneHistory::resume(const PaneRead& read, const QStringList& shown, qint64 nowMs) {
+    // The last few shown lines, as they stand in the rows that hold text.
+    constexpr qsizetype kMatchLines = 8;
+    const QStringList wanted = shown.mid(std::max<qsizetype>(0, shown.size() - kMatchLines));
+    const qsizetype cursor = read.at.cursorY - read.start;
+    QStringList texts;
+    QList<qsizetype> rowOf;
+    for (qsizetype row = 0; row < cursor; ++row) {
+        QString text = clean(read.rows[row]);
+        if (text.isEmpty())
+            continue;
+        texts.append(std::move(text));
+        rowOf.append(row);
+    }
+    const qsizetype end = lastEnd(texts, wanted);
+    if (end < 0 && !wanted.isEmpty() && read.start > -read.at.historySize && !read.at.alternate)
+        return false;
+    place(read, nowMs);
+    if (end < 0 || read.at.alternate)
+        return true; // nothing to line up with: on from the cursor
+    const qsizetype upTo = rowOf[end - 1] + 1;
+    nextRow_ = read.at.historySize + read.start + upTo;
+    anchor_ = read.rows.mid(std::max<qsizetype>(0, upTo - kAnchorRows),
+                            std::min<qsizetype>(upTo, kAnchorRows));
+    held_ = HeldLine();
+    return true;
+}
+
 qint64 PaneHistory::captureStart() const {
     if (!known_ || alternate_)
         return 0;

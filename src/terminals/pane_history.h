@@ -56,6 +56,12 @@ public:
 
     // The pane as it was when its backlog was read; nothing reported.
     void start(const PaneRead& read, qint64 nowMs);
+    // The pane as it was when a pipe that fed its lines closed: the rows up
+    // to the last of `shown` (the last lines reported, clean, oldest first)
+    // count as reported, and what came after them is reported by the next
+    // read. False, with nothing changed, when those lines are not among the
+    // rows while older rows exist: read again further back.
+    bool resume(const PaneRead& read, const QStringList& shown, qint64 nowMs);
     // The -S row for the next read.
     qint64 captureStart() const;
     struct Result {

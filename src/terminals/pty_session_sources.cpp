@@ -6,6 +6,7 @@
 #include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/pool_hop.h"
+#include "platform/process_signal.h"
 #include "platform/process_writes.h"
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
@@ -24,6 +25,10 @@ namespace vantle {
 namespace {
 constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
+// How often the tail looks whether our pipe still stands: under a second.
+constexpr int kPipeCheckPasses = 6;
+// Lines kept to find a pane's place by once our pipe on it closed.
+constexpr qsizetype kRecentLines = 64;
 constexpr Duration kPaneReadInterval{200};
 // A pane whose terminal nobody wrote to is still read this often: what the
 // kernel echoes in cooked mode, or a writer out of sight (another session's
@@ -121,10 +126,12 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
     // none: a pane already piped (by the user, or by another session of ours
     // on the same pane, between our look and our pipe) is only ever read.
-    if (panesOursPipe().contains(target))
+    // Pane ids are per server.
+    const QString claim = tools_.tmux.socket() + QLatin1Char('|') + target;
+    if (panesOursPipe().contains(claim))
         co_return;
-    panesOursPipe().insert(target);
-    pipedPane_ = target;
+    panesOursPipe().insert(claim);
+    pipedPane_ = claim;
     const std::optional<PipeState> piped = co_await panePiped(target);
     if (stopped_ || !piped || piped->piped) {
         releasePane();
@@ -167,7 +174,8 @@ void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
     CancelToken token;
     liveTask_ = token;
     if (ownPipe_ && pipeTempPath_) {
-        tailPipeLog(weak_from_this(), *pipeTempPath_, std::move(backlog.lines), token);
+        tailPipeLog(weak_from_this(), *pipeTempPath_, target, pipeServer_,
+                    std::move(backlog.lines), token);
         return;
     }
     // Read on from where the backlog's read left the pane.
@@ -254,31 +262,115 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
 }
 
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                          QStringList backlog, CancelToken token) {
+                                          QString pane, qint32 server, QStringList backlog,
+                                          CancelToken token) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         co_return;
+    // The last lines handed on, to find the pane's place by should the pipe close.
+    QStringList recent = backlog.mid(std::max<qsizetype>(0, backlog.size() - kRecentLines));
     // From the log's start: it began before the backlog was read.
     BacklogJoin join(std::move(backlog));
     // Stateful: a character split across two reads is finished by the next,
     // a line by the read that ends it.
     QStringDecoder decoder(QStringDecoder::Utf8);
     StreamLines lines;
-    for (;;) {
+    const auto watch = std::make_shared<PipeWatch>();
+    for (int pass = 1;; ++pass) {
         const bool waitedFully = co_await Clock::current().sleep(kTailInterval, token);
+        // The pipe may close under us: the user's own "pipe-pane -o" toggles
+        // ours off. Everything it wrote is in the log by then.
+        const bool closed = waitedFully && pass % kPipeCheckPasses == 0 &&
+                            PipeWatch::closed(watch, path, server);
         auto self = weak.lock();
         if (!self)
             break;
         const QByteArray bytes = file.readAll();
         const QStringList ended = lines.feed(decoder.decode(bytes), monotonicMs());
         // A read with nothing decides the join; one with only part of a line waits.
-        if (!ended.isEmpty() || bytes.isEmpty()) {
-            for (const QString& line : join.feed(ended))
+        if (!ended.isEmpty() || bytes.isEmpty() || closed) {
+            for (const QString& line : join.feed(ended)) {
                 self->ingest(line.toUtf8() + '\n');
+                recent.append(line);
+            }
+            if (recent.size() > 2 * kRecentLines)
+                recent = recent.mid(recent.size() - kRecentLines);
         }
         if (!waitedFully || token.isCancelled())
             break;
+        if (closed && !self->stopped_) {
+            qCDebug(lcTerminals) << "our pipe on a pane closed; the pane is read instead";
+            self->pipeClosed();
+            self.reset();
+            file.close();
+            co_await readPaneAfterPipe(weak, pane, std::move(recent), token);
+            co_return;
+        }
     }
+}
+
+void PTYSession::pipeClosed() {
+    // The claim on the pane stays: no session of ours pipes it again while
+    // the user may be toggling their own pipe on it.
+    ownPipe_ = false;
+    if (pipeTempPath_) {
+        PipeLog::remove(*pipeTempPath_);
+        pipeTempPath_.reset();
+    }
+}
+
+QCoro::Task<void> PTYSession::readPaneAfterPipe(std::weak_ptr<PTYSession> weak, QString pane,
+                                                QStringList shown, CancelToken token) {
+    // Far enough back for what the pane wrote since the pipe closed; older
+    // rows only when the last lines shown are not found there.
+    constexpr qint64 kFurthestBack = qint64(1) << 16;
+    for (qint64 back = 4 * PaneHistory::kAnchorRows; !token.isCancelled(); back *= 4) {
+        std::optional<PaneRead> read;
+        {
+            auto self = weak.lock();
+            if (!self || self->stopped_)
+                co_return;
+            auto reading = self->readPaneRows(pane, -back);
+            self.reset();
+            read = co_await reading;
+        }
+        auto self = weak.lock();
+        if (!self || self->stopped_)
+            co_return;
+        if (!read)
+            co_return; // the pane is gone with its pipe
+        if (self->paneHistory_.resume(*read, shown, monotonicMs()))
+            break;
+        if (back >= kFurthestBack) {
+            self->paneHistory_.start(*read, monotonicMs());
+            break;
+        }
+    }
+    co_await pollPaneRows(std::move(weak), std::move(pane), std::move(token));
+}
+
+bool PTYSession::PipeWatch::closed(const std::shared_ptr<PipeWatch>& watch, const QString& path,
+                                   qint32 server) {
+    if (watch->writer)
+        return watch->writer->hasEnded();
+    // The writer is looked for beside the tail, which reads on meanwhile; it
+    // may not have opened the log at the first look on a loaded machine, so
+    // only a second miss counts.
+    if (!watch->looking) {
+        watch->looking = true;
+        DetachedTasks::start(findWriter(watch, path, server));
+    }
+    return watch->misses >= 2;
+}
+
+QCoro::Task<void> PTYSession::PipeWatch::findWriter(std::shared_ptr<PipeWatch> watch,
+                                                    QString path, qint32 server) {
+    auto finding = onPool([path, server] { return PipeLog::writers(path, server); });
+    const QList<qint32> found = co_await finding;
+    watch->looking = false;
+    if (!found.isEmpty())
+        watch->writer = ProcessHandle::open(found.first());
+    watch->misses = watch->writer ? 0 : watch->misses + 1;
 }
 
 } // namespace vantle
