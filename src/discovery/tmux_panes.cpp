@@ -5,13 +5,13 @@
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
 #include "platform/pool_hop.h"
+#include "platform/process_open_files.h"
 #include "platform/process_table.h"
-#include "platform/unix_listeners.h"
 #include "platform/unix_socket.h"
 
-#include <unistd.h>
-
 #include <QDir>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
