@@ -208,8 +208,10 @@ private:
                                          CancelToken token);
     // Our pipe closed: its log goes, the pane stays claimed.
     void pipeClosed();
-    static QCoro::Task<void> readPaneAfterPipe(std::weak_ptr<PTYSession> weak, QString pane,
-                                               QStringList shown, CancelToken token);
+    // Reads the pane on from the last of `shown` (lines that went out
+    // another way: its backlog, or our pipe), found among its rows.
+    static QCoro::Task<void> readPaneAfter(std::weak_ptr<PTYSession> weak, QString pane,
+                                           QStringList shown, CancelToken token);
     // Whether our pipe's writer is gone: found once in the process table,
     // then watched through a handle on it. Main thread.
     struct PipeWatch {

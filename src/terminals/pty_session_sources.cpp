@@ -79,23 +79,19 @@ void PTYSession::readMaster() {
 }
 
 QCoro::Task<PTYSession::PaneBacklog> PTYSession::captureBacklog(QString target) {
+    const auto self = weak_from_this().lock(); // alive while tmux is asked
     const Tmux tmux = tools_.tmux;
-    // Where the pane stands and its last rows, for reading it on from there,
-    // then the history with wrapped lines joined, as the pipe gives them: one
-    // run, so nothing moves between.
-    const QString anchorStart = QString::number(-PaneHistory::kAnchorRows);
-    QStringList args{"display-message", "-p", "-t", target, PanePosition::format(), ";",
-                     "capture-pane", "-p", "-e", "-t", target, "-S", anchorStart, ";",
-                     "capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
+    // The history with wrapped lines joined, as the pipe gives them.
+    QStringList args{"capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
     const CommandResult result = co_await tmux.run(std::move(args));
     if (!result.ok || result.output.isEmpty() || stopped_)
         co_return PaneBacklog{};
     PaneBacklog backlog;
-    QString history;
-    backlog.read = PaneRead::parse(result.output, -PaneHistory::kAnchorRows, &history);
-    backlog.lines = PolledText::cleanLines(backlog.read ? history : QString());
+    backlog.lines = PolledText::cleanLines(result.output);
     for (const QString& line : std::as_const(backlog.lines))
         appendBackfill(line.toUtf8() + '\n');
+    // The pane is read on from the backlog's last line.
+    backlog.read = co_await readPaneRows(target, -4 * PaneHistory::kAnchorRows);
     co_return backlog;
 }
 
@@ -112,13 +108,22 @@ QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString 
 
 QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint64 start) {
     const Tmux tmux = tools_.tmux;
+    // The position again after the rows: a user's hook may run between.
     QStringList args{"display-message", "-p",  "-t", pane, PanePosition::format(), ";",
                      "capture-pane",    "-p",  "-e", "-t", pane,
-                     "-S",              QString::number(start)};
+                     "-S",              QString::number(start), ";",
+                     "display-message", "-p",  "-t", pane, PanePosition::format()};
     const CommandResult result = co_await tmux.run(std::move(args));
     if (!result.ok)
         co_return std::nullopt;
-    co_return PaneRead::parse(result.output, start);
+    QString rest;
+    std::optional<PaneRead> read = PaneRead::parse(result.output, start, &rest);
+    if (!read)
+        co_return std::nullopt;
+    read->after = PanePosition::parse(rest);
+    if (!read->after)
+        co_return std::nullopt;
+    co_return read;
 }
 
 QCoro::Task<void> PTYSession::openPipePane(QString target) {
@@ -179,9 +184,11 @@ void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
         return;
     }
     // Read on from where the backlog's read left the pane.
-    if (backlog.read)
-        paneHistory_.start(*backlog.read, monotonicMs());
-    pollPaneRows(weak_from_this(), target, token);
+    if (!backlog.read) {
+        pollPaneRows(weak_from_this(), target, token);
+        return;
+    }
+    readPaneAfter(weak_from_this(), target, std::move(backlog.lines), token);
 }
 
 QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
@@ -303,7 +310,7 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
             self->pipeClosed();
             self.reset();
             file.close();
-            co_await readPaneAfterPipe(weak, pane, std::move(recent), token);
+            co_await readPaneAfter(weak, pane, std::move(recent), token);
             co_return;
         }
     }
@@ -319,12 +326,16 @@ void PTYSession::pipeClosed() {
     }
 }
 
-QCoro::Task<void> PTYSession::readPaneAfterPipe(std::weak_ptr<PTYSession> weak, QString pane,
-                                                QStringList shown, CancelToken token) {
-    // Far enough back for what the pane wrote since the pipe closed; older
-    // rows only when the last lines shown are not found there.
+QCoro::Task<void> PTYSession::readPaneAfter(std::weak_ptr<PTYSession> weak, QString pane,
+                                            QStringList shown, CancelToken token) {
+    // Far enough back for what the pane wrote since those lines; older rows
+    // only when they are not found there.
     constexpr qint64 kFurthestBack = qint64(1) << 16;
-    for (qint64 back = 4 * PaneHistory::kAnchorRows; !token.isCancelled(); back *= 4) {
+    // A read the pane moved under (a user's hook between the commands) is
+    // made again, a few times at most.
+    constexpr int kMovedTries = 4;
+    int moved = 0;
+    for (qint64 back = 4 * PaneHistory::kAnchorRows; !token.isCancelled();) {
         std::optional<PaneRead> read;
         {
             auto self = weak.lock();
@@ -338,13 +349,16 @@ QCoro::Task<void> PTYSession::readPaneAfterPipe(std::weak_ptr<PTYSession> weak, 
         if (!self || self->stopped_)
             co_return;
         if (!read)
-            co_return; // the pane is gone with its pipe
+            co_return; // the pane is gone
+        if (read->after != read->at && ++moved < kMovedTries)
+            continue;
         if (self->paneHistory_.resume(*read, shown, monotonicMs()))
             break;
         if (back >= kFurthestBack) {
             self->paneHistory_.start(*read, monotonicMs());
             break;
         }
+        back *= 4;
     }
     co_await pollPaneRows(std::move(weak), std::move(pane), std::move(token));
 }
