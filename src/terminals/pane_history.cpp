@@ -90,6 +90,7 @@ void PaneHistory::start(const PaneRead& read, qint64 nowMs) {
 
 void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
     known_ = true;
+    counted_ = !read.after || *read.after == read.at;
     last_ = read.at;
     alternate_ = read.at.alternate;
     nextRow_ = read.at.cursorRow();
@@ -177,7 +178,7 @@ std::optional<PaneRead> PaneHistory::settled(const PaneRead& read) const {
 }
 
 PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
-    if (known_ && read.after && *read.after != read.at) {
+    if (known_ && counted_ && read.after && *read.after != read.at) {
         if (const std::optional<PaneRead> fixed = settled(read))
             return next(*fixed, nowMs);
         // A full history aligns by the rows anyway; any other is read again,
@@ -214,7 +215,7 @@ PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
     // A full history drops its oldest tenth at once, so counting ends short
     // of that.
     const qint64 full = at.historyLimit - std::max<qint64>(1, at.historyLimit / 10);
-    if (at.historySize >= last_.historySize && at.historySize < full) {
+    if (counted_ && at.historySize >= last_.historySize && at.historySize < full) {
         if (nextRow_ < base && moreBehind) {
             reach_ += 2 * (base - nextRow_) + 16;
             return {{}, true};
@@ -257,6 +258,7 @@ PaneHistory::Result PaneHistory::report(const PaneRead& read, qint64 firstNew, q
     nextRow_ = std::max(firstNew, cursorRow);
     reach_ = 0;
     last_ = at;
+    counted_ = !read.after || *read.after == read.at;
     const qsizetype upTo = nextRow_ - base;
     anchor_ = read.rows.mid(std::max<qsizetype>(0, upTo - kAnchorRows),
                             std::min<qsizetype>(upTo, kAnchorRows));

@@ -92,6 +92,9 @@ private:
 
     bool known_ = false;
     bool alternate_ = false;
+    // Whether the rows' numbers are those tmux counts: not after a read the
+    // pane moved under, which is then lined up by its rows until one is not.
+    bool counted_ = true;
     PanePosition last_;
     qint64 nextRow_ = 0; // the first row not yet reported whole: the cursor's at the last read
     qint64 growth_ = 0;  // rows the last reads found, the older ones fading

@@ -456,53 +456,60 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
 
 // A pane the user pipes, written steadily at 2,000 lines a second and opened
 // while it is being written: every line reaches the session once and in
-// order, the backfill and the live lines together.
+// order, the backfill and the live lines together. Also with a user's hook
+// that waits after each display-message, so that the pane moves between the
+// commands of one tmux run.
 TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
     constexpr int kLast = 16000;
     constexpr int kRate = 2000;
-    test::TmuxServer tmux("idle", "sleep 300");
-    tmux.run({"set-option", "-g", "history-limit", "50000"});
-    tmux.run({"new-session", "-d", "-s", "steady", "-x", "80", "-y", "20",
-              QStringLiteral("stty -echo; read go; perl -MTime::HiRes=time,sleep -e '$|=1; "
-                             "$t=time; for $i (1..%1) { $d=$t+$i/%2-time; sleep($d) if $d>0; "
-                             "print \"line $i\\n\" } sleep 300'")
-                  .arg(kLast)
-                  .arg(kRate)});
-    const QString pane = tmux.format("steady", "#{pane_id}");
-    tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("steady.log")});
-    tmux.run({"send-keys", "-t", pane, "Enter"});
-    // Opened a few seconds in, while the lines come.
-    ASSERT_TRUE(waitUntil([&] {
-        return tmux.format(pane, "#{history_size}").toInt() >= kRate * 3;
-    }));
-    auto session = makeSession(ProcessKind::tmux("steady"), std::nullopt, "tmux:steady:0:0");
-    ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_FALSE(pty->ownsPipe());
-    // The backfill, before the live lines push it out of the scrollback.
-    const std::vector<OutputChunk> backfill = pty->scrollback().last(PTYSession::kScrollbackCapacity);
-    const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
-    ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
-        << log.joined().right(2000).toStdString();
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "a hook that waits" : "no hook");
+        test::TmuxServer tmux("idle", "sleep 300");
+        tmux.run({"set-option", "-g", "history-limit", "50000"});
+        if (hooked)
+            tmux.run({"set-hook", "-g", "after-display-message", "run-shell true"});
+        tmux.run({"new-session", "-d", "-s", "steady", "-x", "80", "-y", "20",
+                  QStringLiteral("stty -echo; read go; perl -MTime::HiRes=time,sleep -e '$|=1; "
+                                 "$t=time; for $i (1..%1) { $d=$t+$i/%2-time; sleep($d) if $d>0; "
+                                 "print \"line $i\\n\" } sleep 300'")
+                      .arg(kLast)
+                      .arg(kRate)});
+        const QString pane = tmux.format("steady", "#{pane_id}");
+        tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("steady.log")});
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        // Opened a few seconds in, while the lines come.
+        ASSERT_TRUE(
+            waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= kRate * 3; }));
+        auto session = makeSession(ProcessKind::tmux("steady"), std::nullopt, "tmux:steady:0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        PTYSession* pty = manager.session(session->id());
+        ASSERT_FALSE(pty->ownsPipe());
+        // The backfill, before the live lines push it out of the scrollback.
+        const std::vector<OutputChunk> backfill =
+            pty->scrollback().last(PTYSession::kScrollbackCapacity);
+        const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
+        ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
+            << log.joined().right(2000).toStdString();
 
-    QList<int> numbers;
-    const quint64 firstLive = log.chunks.front().sequence;
-    for (const OutputChunk& chunk : backfill) {
-        if (chunk.sequence < firstLive && chunk.data.startsWith("line "))
-            numbers.append(chunk.data.mid(5).trimmed().toInt());
+        QList<int> numbers;
+        const quint64 firstLive = log.chunks.front().sequence;
+        for (const OutputChunk& chunk : backfill) {
+            if (chunk.sequence < firstLive && chunk.data.startsWith("line "))
+                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        }
+        for (const OutputChunk& chunk : log.chunks) {
+            if (chunk.data.startsWith("line "))
+                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        }
+        ASSERT_FALSE(numbers.isEmpty());
+        EXPECT_EQ(numbers.first(), 1);
+        for (qsizetype i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
+        EXPECT_EQ(numbers.last(), kLast);
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
     }
-    for (const OutputChunk& chunk : log.chunks) {
-        if (chunk.data.startsWith("line "))
-            numbers.append(chunk.data.mid(5).trimmed().toInt());
-    }
-    ASSERT_FALSE(numbers.isEmpty());
-    EXPECT_EQ(numbers.first(), 1);
-    for (qsizetype i = 1; i < numbers.size(); ++i)
-        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
-    EXPECT_EQ(numbers.last(), kLast);
-    manager.removeSession(session->id());
-    ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
 }
 
 // The user's toggle on a pane we pipe: their first "pipe-pane -o" closes our
@@ -636,12 +643,14 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     };
     clock.advance(Duration(150)); // the backlog joined: nothing came
 
-    for (const QByteArray& step : {QByteArray("[1/3] ..\r"), QByteArray("[2/3] ....\r"),
-                                   QByteArray("[3/3] done\r\n")}) {
+    for (const QByteArray& step :
+         {QByteArray("[1/3] ..\r"), QByteArray("[2/3] ....\r"), QByteArray("[3/3] done\r\n")}) {
         tmux.run({"send-keys", "-t", pane, "Enter"});
         readOnceIn(step);
     }
-    ASSERT_TRUE(waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}).contains("done"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("done");
+    }));
     QByteArray typed;
     for (const char key : QByteArray("echo hi")) {
         tmux.run({"send-keys", "-t", pane, "-l", QString(QChar(key))});
