@@ -15,6 +15,10 @@ QCoro::Task<SourceScan> EmptyCmuxSurfaceSource::scan() {
     co_return SourceScan{};
 }
 
+QCoro::Task<QMap<QString, QString>> TmuxPaneSource::paneSocketsByTty() {
+    co_return {};
+}
+
 QCoro::Task<SourceScan> EmptyTmuxPaneSource::scan() {
     co_return SourceScan{};
 }

@@ -43,6 +43,9 @@ class TmuxPaneSource : public DiscoverySource {
 public:
     virtual QCoro::Task<QMap<QString, QString>> paneIdsByTty() = 0;
     virtual QCoro::Task<QMap<QString, QString>> windowNamesByTty() = 0;
+    // The listening socket of the server of each pane (by tty) that runs on
+    // a tmux server other than the user's default one.
+    virtual QCoro::Task<QMap<QString, QString>> paneSocketsByTty();
 };
 
 // Sources of hosts whose scans are not available: they find nothing.

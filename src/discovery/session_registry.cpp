@@ -136,6 +136,9 @@ QCoro::Task<void> SessionRegistry::runPass() {
     pass.paneIds = co_await sources.tmux->paneIdsByTty();
     if (!self)
         co_return;
+    pass.paneSockets = co_await sources.tmux->paneSocketsByTty();
+    if (!self)
+        co_return;
     auto reading = onPool([] { return ProcessScanner::readPtwManifests(); });
     pass.ptwSockets = co_await reading;
     if (!self)
@@ -183,7 +186,8 @@ void SessionRegistry::merge(PassReports& pass) {
         else if (appByTty.contains(tty))
             report.host = TerminalHost::appTerminal(appByTty.value(tty), tty);
         else if (pass.paneIds.contains(tty))
-            report.host = TerminalHost::tmuxPane(pass.paneIds.value(tty), tty);
+            report.host =
+                TerminalHost::tmuxPane(pass.paneIds.value(tty), tty, pass.paneSockets.value(tty));
         else
             report.host = TerminalHost::ttyOnly(tty);
         if (!tty.isEmpty())

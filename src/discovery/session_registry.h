@@ -98,6 +98,7 @@ private:
     struct PassReports {
         SourceScan scans[sourceCount];
         QMap<QString, QString> paneIds;
+        QMap<QString, QString> paneSockets; // of panes on other tmux servers
         QMap<QString, QString> ptwSockets;
         QMap<QString, QString> windowNames;
     };

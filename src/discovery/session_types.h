@@ -105,8 +105,10 @@ public:
     static TerminalHost cmux(QString workspaceUUID, QString surfaceUUID, QString tty) {
         return {Case::cmux, std::move(workspaceUUID), std::move(surfaceUUID), std::move(tty)};
     }
-    static TerminalHost tmuxPane(QString paneID, QString tty) {
-        return {Case::tmuxPane, std::move(paneID), {}, std::move(tty)};
+    // `socket`: the listening socket of the pane's server when that is not
+    // the user's default server; empty for the default one.
+    static TerminalHost tmuxPane(QString paneID, QString tty, QString socket = {}) {
+        return {Case::tmuxPane, std::move(paneID), std::move(socket), std::move(tty)};
     }
     static TerminalHost appTerminal(QString appName, QString tty) {
         return {Case::appTerminal, std::move(appName), {}, std::move(tty)};
@@ -119,6 +121,7 @@ public:
     QString workspaceUUID() const { return case_ == Case::cmux ? first_ : QString(); }
     QString surfaceUUID() const { return case_ == Case::cmux ? second_ : QString(); }
     QString paneID() const { return case_ == Case::tmuxPane ? first_ : QString(); }
+    QString tmuxSocket() const { return case_ == Case::tmuxPane ? second_ : QString(); }
     QString appName() const { return case_ == Case::appTerminal ? first_ : QString(); }
 
     bool operator==(const TerminalHost&) const = default;

@@ -5,9 +5,11 @@
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
 #include "platform/pool_hop.h"
+#include "platform/process_open_files.h"
 #include "platform/process_table.h"
 #include "platform/unix_socket.h"
 
+#include <QDir>
 #include <QSet>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace vantle {
@@ -35,14 +38,24 @@ QStringList nonEmptyLines(const QString& listing) {
 // Where tmux would look for the default server: the socket named in $TMUX,
 // else "default" in the user's folder under $TMUX_TMPDIR or /tmp. When
 // nothing listens at any of them, tmux could only answer that no server runs.
-bool tmuxServerMayRun() {
+// The sockets where tmux looks for the default server, in its order.
+QStringList defaultTmuxSockets() {
     const QByteArray inside = qgetenv("TMUX");
     if (!inside.isEmpty() && !inside.startsWith(','))
-        return !UnixSocket::nothingListens(QString::fromLocal8Bit(inside.split(',').first()));
+        return {QString::fromLocal8Bit(inside.split(',').first())};
     const QString folder = QStringLiteral("/tmux-%1/default").arg(::getuid());
     const QString tmpdir = qEnvironmentVariable("TMUX_TMPDIR");
-    return (!tmpdir.isEmpty() && !UnixSocket::nothingListens(tmpdir + folder)) ||
-           !UnixSocket::nothingListens(QStringLiteral("/tmp") + folder);
+    QStringList sockets;
+    if (!tmpdir.isEmpty())
+        sockets.append(tmpdir + folder);
+    sockets.append(QStringLiteral("/tmp") + folder);
+    return sockets;
+}
+
+bool tmuxServerMayRun() {
+    const QStringList sockets = defaultTmuxSockets();
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [](const QString& socket) { return !UnixSocket::nothingListens(socket); });
 }
 
 // The servers of the panes (each pane's first process is its server's child)
@@ -189,12 +202,25 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
             co_return scan;
         }
     }
+    // Every server is listed anew: a look at the default one, and the walk
+    // that finds the others.
+    const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
+    auto finding = onPool([] { return otherServerSockets(); });
+    const QStringList others = co_await finding;
+    SourceScan scan = co_await scanDefault(path);
+    paneSockets_.clear();
+    for (const QString& socket : others)
+        co_await listOtherServer(path, socket);
+    co_return scan;
+}
+
+QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path) {
+    const MonotonicTime now = Clock::current().monotonicNow();
     // No server (the last pane closed) is an answer: found without a run.
     if (!tmuxServerMayRun()) {
         forget();
         co_return SourceScan{};
     }
-    const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
     QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
                      ProcessScanner::tmuxPaneListingFormat()};
     const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
@@ -225,6 +251,51 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     co_return scan;
 }
 
+QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket) {
+    QStringList args{QStringLiteral("-S"), socket, QStringLiteral("list-panes"), QStringLiteral("-a"),
+                     QStringLiteral("-F"), ProcessScanner::tmuxPaneListingFormat()};
+    const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
+                                                     std::nullopt, kTmuxListingTimeout);
+    if (!result.ok) {
+        qCDebug(lcDiscovery) << "tmux list-panes of another server gave nothing:" << result.exitCode;
+        co_return;
+    }
+    // Only the panes' terminals: an agent found on one is reached through
+    // this server. The panes themselves are no sessions of their own, as
+    // their names could be those of the default server's.
+    const ProcessScanner::TmuxPaneListing listing =
+        ProcessScanner::parseTmuxPaneListing(result.output);
+    for (auto it = listing.paneIDs.cbegin(); it != listing.paneIDs.cend(); ++it) {
+        if (paneIDs_.contains(it.key()))
+            continue;
+        paneIDs_.insert(it.key(), it.value());
+        paneSockets_.insert(it.key(), socket);
+        if (const auto name = listing.windowNames.constFind(it.key());
+            name != listing.windowNames.cend())
+            windowNames_.insert(it.key(), *name);
+    }
+}
+
+QStringList TmuxPaneScanner::otherServerSockets() {
+    const ProcessTable& table = ProcessTable::current();
+    QStringList defaults;
+    for (const QString& socket : defaultTmuxSockets())
+        defaults.append(QDir::cleanPath(socket));
+    QStringList sockets;
+    for (const qint32 pid : table.allPids()) {
+        const std::optional<ProcessRecord> record = table.record(pid);
+        // tmux names its server process so.
+        if (!record || record->ended || record->commandName != QLatin1String("tmux: server"))
+            continue;
+        for (const QString& socket : listeningUnixSockets(pid)) {
+            const QString clean = QDir::cleanPath(socket);
+            if (!defaults.contains(clean) && !sockets.contains(clean))
+                sockets.append(clean);
+        }
+    }
+    return sockets;
+}
+
 // QCoro's co_return moves from a named member: hand out a copy.
 QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::paneIdsByTty() {
     co_return std::as_const(paneIDs_);
@@ -232,6 +303,10 @@ QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::paneIdsByTty() {
 
 QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::windowNamesByTty() {
     co_return std::as_const(windowNames_);
+}
+
+QCoro::Task<QMap<QString, QString>> TmuxPaneScanner::paneSocketsByTty() {
+    co_return std::as_const(paneSockets_);
 }
 
 } // namespace vantle

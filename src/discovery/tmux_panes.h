@@ -53,6 +53,12 @@ public:
     QCoro::Task<SourceScan> scan() override;
     QCoro::Task<QMap<QString, QString>> paneIdsByTty() override;
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
+    QCoro::Task<QMap<QString, QString>> paneSocketsByTty() override;
+
+    // The listening sockets of the user's tmux servers other than the
+    // default one, from the servers' processes. Reads /proc: call off the
+    // main thread.
+    static QStringList otherServerSockets();
 
     // A server of the listed panes, and how often it had woken when listed.
     struct ServerMark {
@@ -63,6 +69,9 @@ public:
 
 private:
     void forget();
+    QCoro::Task<SourceScan> scanDefault(QString path);
+    // Adds the panes of the server on `socket` to the pane ids and names.
+    QCoro::Task<void> listOtherServer(QString path, QString socket);
 
     PathProvider tmuxPath_;
     QMap<QString, QString> paneIDs_;
@@ -71,6 +80,7 @@ private:
     std::optional<QList<ProcessInfo>> kept_;
     QList<ServerMark> servers_;
     MonotonicTime listedAt_{};
+    QMap<QString, QString> paneSockets_;
 };
 
 } // namespace vantle

@@ -17,4 +17,8 @@ std::optional<QStringList> processOpenFiles(qint32 pid);
 // Absent when `pid` itself cannot be read.
 std::optional<QStringList> processTreeOpenFiles(qint32 pid);
 
+// The paths of the Unix sockets a process listens on (a server's own
+// socket). Empty when there are none or the process cannot be read.
+QStringList listeningUnixSockets(qint32 pid);
+
 } // namespace vantle

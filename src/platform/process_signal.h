@@ -22,6 +22,8 @@ public:
     bool signal(int signal) const;
     // Whether the process still exists (signal 0).
     bool isAlive() const { return signal(0); }
+    // Whether the process has ended, reaped or not: never blocks.
+    bool hasEnded() const;
     int pid() const { return pid_; }
 
 private:

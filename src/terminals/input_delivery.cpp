@@ -80,11 +80,12 @@ QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> s
         co_return co_await sendTextToCmux(host->surfaceUUID(), text, submit);
     case TerminalHost::Case::tmuxPane: {
         const QString pane = host->paneID();
-        if (!co_await tmux_.sendText(pane, text))
+        const Tmux tmux = tmux_.onSocket(host->tmuxSocket());
+        if (!co_await tmux.sendText(pane, text))
             co_return false;
         if (!submit)
             co_return true;
-        co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
+        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
     }
     case TerminalHost::Case::appTerminal:
         co_return co_await injector_->sendText(text, *session, submit);
@@ -127,9 +128,10 @@ QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
         co_return co_await sendToUnixSocketAsync(host->socketPath(), key);
     if (hostIs(host, TerminalHost::Case::tmuxPane)) {
         const QString pane = host->paneID();
+        const Tmux tmux = tmux_.onSocket(host->tmuxSocket());
         if (switchesMode)
-            co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(*named));
-        co_return co_await sendToTmuxAsKeys(pane, key);
+            co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(*named));
+        co_return co_await sendToTmuxAsKeys(tmux, pane, key);
     }
     if (co_await injector_->sendText(key, *session, false))
         co_return true;
@@ -157,7 +159,8 @@ QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* se
     // followed by an Enter (picking what an arrow moved to) and drop a lone
     // carriage return.
     if (hostIs(host, TerminalHost::Case::tmuxPane))
-        co_return co_await tmux_.sendBytes(host->paneID(), key.toUtf8());
+        co_return co_await tmux_.onSocket(host->tmuxSocket()).sendBytes(host->paneID(),
+                                                                        key.toUtf8());
     co_return co_await sendThroughPTYSession(weak, key.toUtf8());
 }
 
@@ -181,12 +184,13 @@ QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session
     case TerminalHost::Case::cmux: co_return co_await sendRawToCmux(bytes, host->surfaceUUID());
     case TerminalHost::Case::tmuxPane: {
         const QString pane = host->paneID();
+        const Tmux tmux = tmux_.onSocket(host->tmuxSocket());
         if (const auto key = interruptKey(bytes))
-            co_return co_await tmux_.sendKey(pane, KeyTexts::tmuxName(*key));
+            co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(*key));
         // Any other bytes as they are: refused here, they would reach the
         // pane through the PTY session as text with an Enter after them, and
         // a lone carriage return not at all.
-        co_return co_await tmux_.sendBytes(pane, bytes);
+        co_return co_await tmux.sendBytes(pane, bytes);
     }
     case TerminalHost::Case::appTerminal:
         co_return co_await injector_->sendText(text, *session, false);
@@ -227,10 +231,10 @@ QCoro::Task<bool> InputDelivery::sendThroughPTYSession(QPointer<AgentSession> se
     co_return co_await keep->send(std::move(bytes));
 }
 
-QCoro::Task<bool> InputDelivery::sendToTmuxAsKeys(QString pane, QString keyText) {
+QCoro::Task<bool> InputDelivery::sendToTmuxAsKeys(Tmux tmux, QString pane, QString keyText) {
     if (hasControlCharacters(keyText))
-        co_return co_await tmux_.sendBytes(pane, keyText.toUtf8());
-    co_return co_await tmux_.sendText(pane, keyText);
+        co_return co_await tmux.sendBytes(pane, keyText.toUtf8());
+    co_return co_await tmux.sendText(pane, keyText);
 }
 
 } // namespace vantle

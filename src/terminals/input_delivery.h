@@ -44,7 +44,7 @@ public:
     QCoro::Task<bool> sendThroughPTYSession(QPointer<AgentSession> session, QByteArray bytes);
 
 private:
-    QCoro::Task<bool> sendToTmuxAsKeys(QString pane, QString keyText);
+    QCoro::Task<bool> sendToTmuxAsKeys(Tmux tmux, QString pane, QString keyText);
 
     TerminalManager& manager_;
     InputChain& chain_;

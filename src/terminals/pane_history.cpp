@@ -90,6 +90,7 @@ void PaneHistory::start(const PaneRead& read, qint64 nowMs) {
 
 void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
     known_ = true;
+    counted_ = !read.after || *read.after == read.at;
     last_ = read.at;
     alternate_ = read.at.alternate;
     nextRow_ = read.at.cursorRow();
@@ -103,6 +104,40 @@ void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
         screen_.reset(PolledText::cleanLines(read.rows.mid(-read.start).join(QLatin1Char('\n'))));
 }
 
+bool PaneHistory::resume(const PaneRead& read, const QStringList& shown, qint64 nowMs) {
+    const qsizetype cursor = read.at.cursorY - read.start;
+    // The cursor's line may have gone out already as it stands.
+    const QString cursorText = clean(read.rows[cursor]);
+    const bool cursorShown = !shown.isEmpty() && !cursorText.isEmpty() && shown.last() == cursorText;
+    const QStringList before = cursorShown ? shown.mid(0, shown.size() - 1) : shown;
+    // The last few shown lines, as they stand in the rows that hold text.
+    constexpr qsizetype kMatchLines = 8;
+    const QStringList wanted = before.mid(std::max<qsizetype>(0, before.size() - kMatchLines));
+    QStringList texts;
+    QList<qsizetype> rowOf;
+    for (qsizetype row = 0; row < cursor; ++row) {
+        QString text = clean(read.rows[row]);
+        if (text.isEmpty())
+            continue;
+        texts.append(std::move(text));
+        rowOf.append(row);
+    }
+    const qsizetype end = lastEnd(texts, wanted);
+    if ((end < 0 && !wanted.isEmpty()) || read.at.alternate)
+        return false;
+    place(read, nowMs);
+    held_ = HeldLine();
+    if (cursorShown)
+        held_.shown(cursorText, nowMs);
+    if (end < 0)
+        return true; // nothing shown before: on from the cursor
+    const qsizetype upTo = rowOf[end - 1] + 1;
+    nextRow_ = read.at.historySize + read.start + upTo;
+    anchor_ = read.rows.mid(std::max<qsizetype>(0, upTo - kAnchorRows),
+                            std::min<qsizetype>(upTo, kAnchorRows));
+    return true;
+}
+
 qint64 PaneHistory::captureStart() const {
     if (!known_ || alternate_)
         return 0;
@@ -114,7 +149,45 @@ qint64 PaneHistory::captureStart() const {
     return std::clamp<qint64>(anchorStart - 2 * growth_ - 16 - reach_, kFurthest, 0);
 }
 
+std::optional<PaneRead> PaneHistory::settled(const PaneRead& read) const {
+    const PanePosition& before = read.at;
+    const PanePosition& after = *read.after;
+    // Only a history that grew under a still screen is told from the rows.
+    if (alternate_ || before.alternate || after.alternate || before.width != after.width ||
+        before.height != after.height || before.cursorY != after.cursorY ||
+        after.historySize < before.historySize || read.start <= -before.historySize)
+        return std::nullopt;
+    const qsizetype cursor = before.cursorY - read.start;
+    const QStringList whole = read.rows.mid(0, cursor);
+    if (anchor_.isEmpty() || anchor_.size() > whole.size())
+        return std::nullopt;
+    // The rows were taken at a history size between the two: the one at
+    // which the anchor ends where the next row to report begins.
+    for (qsizetype end = whole.size(); end >= anchor_.size(); --end) {
+        const qint64 size = nextRow_ - read.start - end;
+        if (size < before.historySize || size > after.historySize)
+            continue;
+        if (std::equal(anchor_.begin(), anchor_.end(), whole.begin() + (end - anchor_.size()))) {
+            PaneRead fixed = read;
+            fixed.at.historySize = size;
+            fixed.after.reset();
+            return fixed;
+        }
+    }
+    return std::nullopt;
+}
+
 PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
+    if (known_ && counted_ && read.after && *read.after != read.at) {
+        if (const std::optional<PaneRead> fixed = settled(read))
+            return next(*fixed, nowMs);
+        // A full history aligns by the rows anyway; any other is read again,
+        // from further back.
+        if (read.after->historySize >= read.at.historySize) {
+            reach_ += 2 * (read.after->historySize - read.at.historySize) + 16;
+            return {{}, true};
+        }
+    }
     const PanePosition& at = read.at;
     if (!known_) {
         place(read, nowMs);
@@ -142,7 +215,7 @@ PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
     // A full history drops its oldest tenth at once, so counting ends short
     // of that.
     const qint64 full = at.historyLimit - std::max<qint64>(1, at.historyLimit / 10);
-    if (at.historySize >= last_.historySize && at.historySize < full) {
+    if (counted_ && at.historySize >= last_.historySize && at.historySize < full) {
         if (nextRow_ < base && moreBehind) {
             reach_ += 2 * (base - nextRow_) + 16;
             return {{}, true};
@@ -185,6 +258,7 @@ PaneHistory::Result PaneHistory::report(const PaneRead& read, qint64 firstNew, q
     nextRow_ = std::max(firstNew, cursorRow);
     reach_ = 0;
     last_ = at;
+    counted_ = !read.after || *read.after == read.at;
     const qsizetype upTo = nextRow_ - base;
     anchor_ = read.rows.mid(std::max<qsizetype>(0, upTo - kAnchorRows),
                             std::min<qsizetype>(upTo, kAnchorRows));

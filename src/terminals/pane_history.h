@@ -24,6 +24,7 @@ struct PanePosition {
     static std::optional<PanePosition> parse(const QString& line);
     // The row of the cursor counted from the oldest history row.
     qint64 cursorRow() const { return historySize + cursorY; }
+    bool operator==(const PanePosition&) const = default;
 };
 
 // One read of a pane: its position and the rows from the asked start (a
@@ -33,6 +34,10 @@ struct PaneRead {
     PanePosition at;
     qint64 start = 0;
     QStringList rows;
+    // Where the pane stood once the rows were taken, when asked: a user's
+    // hook that waits (run-shell) lets the pane move between the commands
+    // of one run.
+    std::optional<PanePosition> after;
 
     // The output of "display-message -p format ; capture-pane -p -S start";
     // nothing when it is not that. With `rest`, more output may follow the
@@ -56,6 +61,12 @@ public:
 
     // The pane as it was when its backlog was read; nothing reported.
     void start(const PaneRead& read, qint64 nowMs);
+    // The pane as it was after some of its lines went out another way (its
+    // backlog, or a pipe that closed): the rows up to the last of `shown`
+    // (those lines, clean, oldest first) count as reported, and what came
+    // after them is reported by the next read. False, with nothing changed,
+    // when those lines are not among the rows: read further back, or start.
+    bool resume(const PaneRead& read, const QStringList& shown, qint64 nowMs);
     // The -S row for the next read.
     qint64 captureStart() const;
     struct Result {
@@ -70,6 +81,10 @@ public:
     }
 
 private:
+    // A read whose pane moved while it was taken, with the history size the
+    // rows were taken at, found by the rows last reported; nothing when
+    // that cannot be told.
+    std::optional<PaneRead> settled(const PaneRead& read) const;
     // Takes the pane's place from `read`, reporting nothing.
     void place(const PaneRead& read, qint64 nowMs);
     Result report(const PaneRead& read, qint64 firstNew, qint64 nowMs);
@@ -77,6 +92,9 @@ private:
 
     bool known_ = false;
     bool alternate_ = false;
+    // Whether the rows' numbers are those tmux counts: not after a read the
+    // pane moved under, which is then lined up by its rows until one is not.
+    bool counted_ = true;
     PanePosition last_;
     qint64 nextRow_ = 0; // the first row not yet reported whole: the cursor's at the last read
     qint64 growth_ = 0;  // rows the last reads found, the older ones fading

@@ -47,6 +47,14 @@ QCoro::Task<void> PTYSession::start() {
     case ProcessKind::Case::pi:
     case ProcessKind::Case::hermes:
     case ProcessKind::Case::openClaw: {
+        // A pane of another tmux server than the user's default one: the
+        // discovery found it there, and every command goes to that server.
+        if (host_ && host_->kind() == TerminalHost::Case::tmuxPane &&
+            !host_->tmuxSocket().isEmpty()) {
+            tools_.tmux = tools_.tmux.onSocket(host_->tmuxSocket());
+            co_await startTmuxSource(host_->paneID());
+            break;
+        }
         const QString cwd = cwdFromStableKey(stableKey_);
         if (tools_.cmux && tools_.cmux->socketExists()) {
             const std::optional<QString> surface = co_await findCmuxSurface(cwd);

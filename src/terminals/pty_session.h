@@ -2,6 +2,7 @@
 
 #include "discovery/agent_session.h"
 #include "platform/cancel_token.h"
+#include "platform/process_signal.h"
 #include "platform/pty.h"
 #include "terminals/headless_screen.h"
 #include "terminals/output_chunk.h"
@@ -200,8 +201,30 @@ private:
     static QCoro::Task<void> pollWhole(std::weak_ptr<PTYSession> weak,
                                        std::function<QCoro::Task<QString>(PTYSession&)> read,
                                        PolledText PTYSession::*polled, CancelToken token);
+    // Tails our pipe's log; once the pipe closes (whoever closed it), reads
+    // the pane instead, on from the last line the log gave.
     static QCoro::Task<void> tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                         QStringList backlog, CancelToken token);
+                                         QString pane, qint32 server, QStringList backlog,
+                                         CancelToken token);
+    // Our pipe closed: its log goes, the pane stays claimed.
+    void pipeClosed();
+    // Reads the pane on from the last of `shown` (lines that went out
+    // another way: its backlog, or our pipe), found among its rows.
+    static QCoro::Task<void> readPaneAfter(std::weak_ptr<PTYSession> weak, QString pane,
+                                           QStringList shown, CancelToken token);
+    // Whether our pipe's writer is gone: found once in the process table,
+    // then watched through a handle on it. Main thread.
+    struct PipeWatch {
+        std::optional<ProcessHandle> writer;
+        bool looking = false;
+        int misses = 0;
+
+        // Never waits: a look for the writer runs on its own.
+        static bool closed(const std::shared_ptr<PipeWatch>& watch, const QString& path,
+                           qint32 server);
+        static QCoro::Task<void> findWriter(std::shared_ptr<PipeWatch> watch, QString path,
+                                            qint32 server);
+    };
 
     const QUuid sessionID_;
     const qint32 pid_;

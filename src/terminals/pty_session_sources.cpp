@@ -6,6 +6,7 @@
 #include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/pool_hop.h"
+#include "platform/process_signal.h"
 #include "platform/process_writes.h"
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
@@ -30,6 +31,10 @@ constexpr Duration kTailInterval{150};
 // back at once, once the event loop has passed on what it took.
 constexpr qint64 kMaxTailRead = 512 * 1024;
 constexpr Duration kTailAgain{1};
+// How often the tail looks whether our pipe still stands: under a second.
+constexpr int kPipeCheckPasses = 6;
+// Lines kept to find a pane's place by once our pipe on it closed.
+constexpr qsizetype kRecentLines = 64;
 constexpr Duration kPaneReadInterval{200};
 // A pane whose terminal nobody wrote to is still read this often: what the
 // kernel echoes in cooked mode, or a writer out of sight (another session's
@@ -80,23 +85,19 @@ void PTYSession::readMaster() {
 }
 
 QCoro::Task<PTYSession::PaneBacklog> PTYSession::captureBacklog(QString target) {
+    const auto self = weak_from_this().lock(); // alive while tmux is asked
     const Tmux tmux = tools_.tmux;
-    // Where the pane stands and its last rows, for reading it on from there,
-    // then the history with wrapped lines joined, as the pipe gives them: one
-    // run, so nothing moves between.
-    const QString anchorStart = QString::number(-PaneHistory::kAnchorRows);
-    QStringList args{"display-message", "-p", "-t", target, PanePosition::format(), ";",
-                     "capture-pane", "-p", "-e", "-t", target, "-S", anchorStart, ";",
-                     "capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
+    // The history with wrapped lines joined, as the pipe gives them.
+    QStringList args{"capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
     const CommandResult result = co_await tmux.run(std::move(args));
     if (!result.ok || result.output.isEmpty() || stopped_)
         co_return PaneBacklog{};
     PaneBacklog backlog;
-    QString history;
-    backlog.read = PaneRead::parse(result.output, -PaneHistory::kAnchorRows, &history);
-    backlog.lines = PolledText::cleanLines(backlog.read ? history : QString());
+    backlog.lines = PolledText::cleanLines(result.output);
     for (const QString& line : std::as_const(backlog.lines))
         appendBackfill(line.toUtf8() + '\n');
+    // The pane is read on from the backlog's last line.
+    backlog.read = co_await readPaneRows(target, -4 * PaneHistory::kAnchorRows);
     co_return backlog;
 }
 
@@ -113,13 +114,22 @@ QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString 
 
 QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint64 start) {
     const Tmux tmux = tools_.tmux;
+    // The position again after the rows: a user's hook may run between.
     QStringList args{"display-message", "-p",  "-t", pane, PanePosition::format(), ";",
                      "capture-pane",    "-p",  "-e", "-t", pane,
-                     "-S",              QString::number(start)};
+                     "-S",              QString::number(start), ";",
+                     "display-message", "-p",  "-t", pane, PanePosition::format()};
     const CommandResult result = co_await tmux.run(std::move(args));
     if (!result.ok)
         co_return std::nullopt;
-    co_return PaneRead::parse(result.output, start);
+    QString rest;
+    std::optional<PaneRead> read = PaneRead::parse(result.output, start, &rest);
+    if (!read)
+        co_return std::nullopt;
+    read->after = PanePosition::parse(rest);
+    if (!read->after)
+        co_return std::nullopt;
+    co_return read;
 }
 
 QCoro::Task<void> PTYSession::openPipePane(QString target) {
@@ -127,10 +137,12 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
     // none: a pane already piped (by the user, or by another session of ours
     // on the same pane, between our look and our pipe) is only ever read.
-    if (panesOursPipe().contains(target))
+    // Pane ids are per server.
+    const QString claim = tools_.tmux.socket() + QLatin1Char('|') + target;
+    if (panesOursPipe().contains(claim))
         co_return;
-    panesOursPipe().insert(target);
-    pipedPane_ = target;
+    panesOursPipe().insert(claim);
+    pipedPane_ = claim;
     const std::optional<PipeState> piped = co_await panePiped(target);
     if (stopped_ || !piped || piped->piped) {
         releasePane();
@@ -173,13 +185,16 @@ void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
     CancelToken token;
     liveTask_ = token;
     if (ownPipe_ && pipeTempPath_) {
-        tailPipeLog(weak_from_this(), *pipeTempPath_, std::move(backlog.lines), token);
+        tailPipeLog(weak_from_this(), *pipeTempPath_, target, pipeServer_,
+                    std::move(backlog.lines), token);
         return;
     }
     // Read on from where the backlog's read left the pane.
-    if (backlog.read)
-        paneHistory_.start(*backlog.read, monotonicMs());
-    pollPaneRows(weak_from_this(), target, token);
+    if (!backlog.read) {
+        pollPaneRows(weak_from_this(), target, token);
+        return;
+    }
+    readPaneAfter(weak_from_this(), target, std::move(backlog.lines), token);
 }
 
 QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
@@ -260,10 +275,13 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
 }
 
 QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                          QStringList backlog, CancelToken token) {
+                                          QString pane, qint32 server, QStringList backlog,
+                                          CancelToken token) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         co_return;
+    // The last lines handed on, to find the pane's place by should the pipe close.
+    QStringList recent = backlog.mid(std::max<qsizetype>(0, backlog.size() - kRecentLines));
     // From the log's start: it began before the backlog was read.
     BacklogJoin join(std::move(backlog));
     // Stateful: a character split across two reads is finished by the next,
@@ -271,23 +289,113 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
     QStringDecoder decoder(QStringDecoder::Utf8);
     StreamLines lines;
     bool more = false;
-    for (;;) {
+    const auto watch = std::make_shared<PipeWatch>();
+    for (int looks = 0;;) {
         const bool waitedFully =
             co_await Clock::current().sleep(more ? kTailAgain : kTailInterval, token);
+        // The pipe may close under us: the user's own "pipe-pane -o" toggles
+        // ours off. Everything it wrote is in the log by then. Looked at every
+        // few full waits, not while a flood is taken in.
+        const bool closed = waitedFully && !more && ++looks % kPipeCheckPasses == 0 &&
+                            PipeWatch::closed(watch, path, server);
         auto self = weak.lock();
         if (!self)
             break;
-        const QByteArray bytes = file.read(kMaxTailRead);
+        // Once closed, the log is whole: all of it goes before the pane is read.
+        const QByteArray bytes = closed ? file.readAll() : file.read(kMaxTailRead);
         more = bytes.size() == kMaxTailRead;
         const QStringList ended = lines.feed(decoder.decode(bytes), monotonicMs());
         // A read with nothing decides the join; one with only part of a line waits.
-        if (!ended.isEmpty() || bytes.isEmpty()) {
-            for (const QString& line : join.feed(ended))
+        if (!ended.isEmpty() || bytes.isEmpty() || closed) {
+            for (const QString& line : join.feed(ended)) {
                 self->ingest(line.toUtf8() + '\n');
+                recent.append(line);
+            }
+            if (recent.size() > 2 * kRecentLines)
+                recent = recent.mid(recent.size() - kRecentLines);
         }
         if (!waitedFully || token.isCancelled())
             break;
+        if (closed && !self->stopped_) {
+            qCDebug(lcTerminals) << "our pipe on a pane closed; the pane is read instead";
+            self->pipeClosed();
+            self.reset();
+            file.close();
+            co_await readPaneAfter(weak, pane, std::move(recent), token);
+            co_return;
+        }
     }
+}
+
+void PTYSession::pipeClosed() {
+    // The claim on the pane stays: no session of ours pipes it again while
+    // the user may be toggling their own pipe on it.
+    ownPipe_ = false;
+    if (pipeTempPath_) {
+        PipeLog::remove(*pipeTempPath_);
+        pipeTempPath_.reset();
+    }
+}
+
+QCoro::Task<void> PTYSession::readPaneAfter(std::weak_ptr<PTYSession> weak, QString pane,
+                                            QStringList shown, CancelToken token) {
+    // Far enough back for what the pane wrote since those lines; older rows
+    // only when they are not found there.
+    constexpr qint64 kFurthestBack = qint64(1) << 16;
+    // A read the pane moved under (a user's hook between the commands) is
+    // made again, a few times at most.
+    constexpr int kMovedTries = 4;
+    int moved = 0;
+    for (qint64 back = 4 * PaneHistory::kAnchorRows; !token.isCancelled();) {
+        std::optional<PaneRead> read;
+        {
+            auto self = weak.lock();
+            if (!self || self->stopped_)
+                co_return;
+            auto reading = self->readPaneRows(pane, -back);
+            self.reset();
+            read = co_await reading;
+        }
+        auto self = weak.lock();
+        if (!self || self->stopped_)
+            co_return;
+        if (!read)
+            co_return; // the pane is gone
+        if (read->after != read->at && ++moved < kMovedTries)
+            continue;
+        if (self->paneHistory_.resume(*read, shown, monotonicMs()))
+            break;
+        if (back >= kFurthestBack) {
+            self->paneHistory_.start(*read, monotonicMs());
+            break;
+        }
+        back *= 4;
+    }
+    co_await pollPaneRows(std::move(weak), std::move(pane), std::move(token));
+}
+
+bool PTYSession::PipeWatch::closed(const std::shared_ptr<PipeWatch>& watch, const QString& path,
+                                   qint32 server) {
+    if (watch->writer)
+        return watch->writer->hasEnded();
+    // The writer is looked for beside the tail, which reads on meanwhile; it
+    // may not have opened the log at the first look on a loaded machine, so
+    // only a second miss counts.
+    if (!watch->looking) {
+        watch->looking = true;
+        DetachedTasks::start(findWriter(watch, path, server));
+    }
+    return watch->misses >= 2;
+}
+
+QCoro::Task<void> PTYSession::PipeWatch::findWriter(std::shared_ptr<PipeWatch> watch,
+                                                    QString path, qint32 server) {
+    auto finding = onPool([path, server] { return PipeLog::writers(path, server); });
+    const QList<qint32> found = co_await finding;
+    watch->looking = false;
+    if (!found.isEmpty())
+        watch->writer = ProcessHandle::open(found.first());
+    watch->misses = watch->writer ? 0 : watch->misses + 1;
 }
 
 } // namespace vantle

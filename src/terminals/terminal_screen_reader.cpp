@@ -143,7 +143,8 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target
         case TerminalHost::Case::ptw:
         case TerminalHost::Case::ttyOnly: co_return std::nullopt;
         case TerminalHost::Case::cmux: co_return co_await readCmux(host.surfaceUUID(), true);
-        case TerminalHost::Case::tmuxPane: co_return co_await tmuxCapture(host.paneID());
+        case TerminalHost::Case::tmuxPane:
+            co_return co_await tmuxCapture(host.paneID(), host.tmuxSocket());
         case TerminalHost::Case::appTerminal: {
             // The session's own tty first: the host's may be a stale report.
             const QString tty = target.tty.isEmpty() ? host.tty() : target.tty;
@@ -165,11 +166,12 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target
     co_return co_await readAppTerminal(tty, kitty);
 }
 
-QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QString pane) const {
+QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QString pane,
+                                                                        QString socket) const {
     // The screen alone: tmux keeps a cleared screen in the history, where a
     // dialog the agent cleared away would still be read.
     QStringList args{"capture-pane", "-t", pane, "-p", "-e"};
-    const CommandResult result = co_await tmux_.run(std::move(args));
+    const CommandResult result = co_await tmux_.onSocket(socket).run(std::move(args));
     if (!result.ok || result.output.isEmpty())
         co_return std::nullopt;
     co_return PolledText::cleanLines(result.output);

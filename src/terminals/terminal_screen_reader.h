@@ -71,7 +71,8 @@ public:
     // The terminal device of a process; absent without a pseudo-terminal.
     static std::optional<QString> ttyName(qint32 pid);
 
-    QCoro::Task<std::optional<QStringList>> tmuxCapture(QString pane) const;
+    // `socket`: the pane's server when not the default one.
+    QCoro::Task<std::optional<QStringList>> tmuxCapture(QString pane, QString socket = {}) const;
     QCoro::Task<std::optional<QStringList>> tmuxCaptureOfProcess(qint32 pid);
     // Terminal.app, then iTerm2, then kitty; never an empty list.
     static QCoro::Task<std::optional<QStringList>> readAppTerminal(QString tty,

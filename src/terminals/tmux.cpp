@@ -13,10 +13,18 @@ QString Tmux::path() const {
     return chosen.isEmpty() ? QStringLiteral("/usr/bin/tmux") : chosen;
 }
 
+Tmux Tmux::onSocket(QString socket) const {
+    Tmux other = *this;
+    other.socket_ = std::move(socket);
+    return other;
+}
+
 QCoro::Task<CommandResult> Tmux::run(QStringList args) const {
     // Only the subcommand is logged: the arguments, and what tmux says of
     // them, may hold typed text.
     const QString command = args.value(0);
+    if (!socket_.isEmpty())
+        args = QStringList{QStringLiteral("-S"), socket_} + args;
     CommandResult result = co_await runCommand(path(), std::move(args), QStringLiteral("/"));
     if (!result.ok)
         qCDebug(lcTerminals) << "tmux" << command << "failed with exit code" << result.exitCode;

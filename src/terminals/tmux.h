@@ -25,6 +25,12 @@ public:
 
     QString path() const;
 
+    // The same tmux, talking to the server that listens on `socket` (a
+    // server of the user's other than the default one); an empty socket is
+    // the default server.
+    Tmux onSocket(QString socket) const;
+    const QString& socket() const { return socket_; }
+
     // One tmux run in "/" with our environment, under the runner's time limit.
     QCoro::Task<CommandResult> run(QStringList args) const;
 
@@ -58,6 +64,7 @@ public:
 
 private:
     PathProvider path_;
+    QString socket_;
 };
 
 } // namespace vantle

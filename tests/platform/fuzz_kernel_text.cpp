@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     onBattery({parsePowerSupply(text)});
     parseWrittenChars(text);
     parseContextSwitches(text);
+    for (const QString& path : parseListeningUnixSockets(text, {1, 214639}))
+        if (!path.startsWith(u'/'))
+            std::abort();
     for (const qint32 pid : parseProcessIds(text))
         if (pid <= 0)
             std::abort();

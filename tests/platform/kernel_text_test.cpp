@@ -98,6 +98,24 @@ TEST(KernelTextTest, WrittenCharsAndChildIds) {
     EXPECT_EQ(parseProcessIds("0 -4 x 12"), QList<qint32>{12});
 }
 
+// Only listening stream sockets of the asked inodes, named by a path (which
+// may hold a blank); lines that do not hold together are dropped.
+TEST(KernelTextTest, ListeningUnixSocketsOfTheAskedInodes) {
+    const QByteArray table =
+        "Num       RefCount Protocol Flags    Type St Inode Path\n"
+        "00000000bc18f7f2: 00000002 00000000 00010000 0001 01 214639 /tmp/tmux-1000/other\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 214640 /tmp/tmux-1000/other\n"
+        "0000000000000000: 00000002 00000000 00010000 0005 01 7 /run/seq\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 8 @abstract\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 9\n"
+        "0000000000000000: 00000002 00000000 0001000x 0001 01 10 /bad/flags\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 11 /tmp/a b/default\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 12 /not/asked\n";
+    EXPECT_EQ(parseListeningUnixSockets(table, {214639, 214640, 7, 8, 9, 10, 11}),
+              (QStringList{"/tmp/tmux-1000/other", "/tmp/a b/default"}));
+    EXPECT_TRUE(parseListeningUnixSockets(table, {}).isEmpty());
+}
+
 // The real reader: a process detached from every session, writing to a
 // terminal on its standard output, counts for that terminal.
 TEST(ProcessWritesTest, AProcessOnATerminalCountsForIt) {

@@ -32,12 +32,18 @@ TEST(ProcessHandleTest, SignalsTheProcessItWasOpenedOn) {
     auto handle = ProcessHandle::open(pid);
     ASSERT_TRUE(handle);
     EXPECT_TRUE(handle->isAlive());
+    EXPECT_FALSE(handle->hasEnded());
     EXPECT_TRUE(handle->signal(SIGTERM));
+    // Ended before it is reaped: a zombie counts as ended.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(handle->hasEnded());
     const int status = waitStatus(pid);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // Reaped: the handle now refers to no process, whatever reuses the id.
     EXPECT_FALSE(handle->isAlive());
+    EXPECT_TRUE(handle->hasEnded());
     EXPECT_FALSE(handle->signal(SIGKILL));
 }
 

@@ -19,8 +19,11 @@ namespace vantle::test {
 // socket would fail with "server exited unexpectedly".
 class TmuxServer {
 public:
-    // Starts the server with one detached session `name` running `command`.
-    TmuxServer(const QString& name, const QString& command, int cols = 120, int rows = 40) {
+    // Starts the server with one detached session `name` running `command`;
+    // with a `socketName`, a server of its own beside the default one (tmux -L).
+    TmuxServer(const QString& name, const QString& command, int cols = 120, int rows = 40,
+               const QString& socketName = {})
+        : socketName_(socketName) {
         run({"new-session", "-d", "-s", name, "-x", QString::number(cols), "-y",
              QString::number(rows), command});
         // Held from the start, so that its end is seen even when it ends by
@@ -44,7 +47,8 @@ public:
 
     QString run(const QStringList& args) const {
         QProcess process;
-        process.start(QStringLiteral("/usr/bin/tmux"), args);
+        process.start(QStringLiteral("/usr/bin/tmux"),
+                      socketName_.isEmpty() ? args : QStringList{"-L", socketName_} + args);
         process.waitForFinished(int(kWaitLimit.count()));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
@@ -52,7 +56,11 @@ public:
         return run({"display-message", "-p", "-t", pane, format});
     }
 
+    // The server's listening socket.
+    QString socketPath() const { return run({"display-message", "-p", "#{socket_path}"}); }
+
 private:
+    QString socketName_;
     int serverEnd_ = -1;
 };
 

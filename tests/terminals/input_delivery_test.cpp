@@ -111,31 +111,38 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesAPtwSessionExactly) {
 }
 
 TEST_F(InputDeliveryTest, EveryKindOfInputReachesATmuxPaneAsKeys) {
-    const QString ready = home.file("ready");
-    const QString received = home.file("received");
-    test::TmuxServer tmux("main", test::rawRecorder(ready, received));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
-    auto session = makeSession(ProcessKind::claudeCode("w"),
-                               TerminalHost::tmuxPane(tmux.format("main", "#{pane_id}"), "pts/9"));
-    AgentSession* s = session.get();
+    // On the default server, and on another one the user started beside it.
+    for (const QString& socketName : {QString(), QStringLiteral("other")}) {
+        SCOPED_TRACE(socketName.toStdString());
+        const QString ready = home.file("ready" + socketName);
+        const QString received = home.file("received" + socketName);
+        test::TmuxServer tmux("main", test::rawRecorder(ready, received), 120, 40, socketName);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
+        const QString socket = socketName.isEmpty() ? QString() : tmux.socketPath();
+        auto session = makeSession(
+            ProcessKind::claudeCode("w"),
+            TerminalHost::tmuxPane(tmux.format("main", "#{pane_id}"), "pts/9", socket));
+        AgentSession* s = session.get();
 
-    const Step steps[] = {
-        {[&] { return delivery.enqueueInput(s, "-R not an option", false); }, "-R not an option"},
-        {[&] { return delivery.enqueueInput(s, QString::fromUtf8("caf\xc3\xa9;ls"), true); },
-         "caf\xc3\xa9;ls\r"},
-        {[&] { return delivery.sendKey(K::shiftTab, s); }, "\x1b[Z"},
-        {[&] { return delivery.sendKey(K::tab, s); }, "\t"},
-        {[&] { return delivery.sendKey("2", s); }, "2"},
-        {[&] { return delivery.sendNavigationKey(K::down, s); }, "\x1b[B"},
-        {[&] { return delivery.sendNavigationKey(K::up, s); }, "\x1b[A"},
-        {[&] { return delivery.sendNavigationKey(K::enter, s); }, "\r"},
-        {[&] { return delivery.sendRaw("\x1b", s); }, "\x1b"},
-        {[&] { return delivery.sendRaw("\x03", s); }, "\x03"},
-        {[&] { return delivery.sendRaw("\x1b[A", s); }, "\x1b[A"},
-        {[&] { return delivery.sendRaw("\r", s); }, "\r"},
-        {[&] { return delivery.sendRaw("\xc3\xa9\x7f", s); }, "\xc3\xa9\x7f"},
-    };
-    runSteps(steps, [&] { return readFile(received); });
+        const Step steps[] = {
+            {[&] { return delivery.enqueueInput(s, "-R not an option", false); },
+             "-R not an option"},
+            {[&] { return delivery.enqueueInput(s, QString::fromUtf8("caf\xc3\xa9;ls"), true); },
+             "caf\xc3\xa9;ls\r"},
+            {[&] { return delivery.sendKey(K::shiftTab, s); }, "\x1b[Z"},
+            {[&] { return delivery.sendKey(K::tab, s); }, "\t"},
+            {[&] { return delivery.sendKey("2", s); }, "2"},
+            {[&] { return delivery.sendNavigationKey(K::down, s); }, "\x1b[B"},
+            {[&] { return delivery.sendNavigationKey(K::up, s); }, "\x1b[A"},
+            {[&] { return delivery.sendNavigationKey(K::enter, s); }, "\r"},
+            {[&] { return delivery.sendRaw("\x1b", s); }, "\x1b"},
+            {[&] { return delivery.sendRaw("\x03", s); }, "\x03"},
+            {[&] { return delivery.sendRaw("\x1b[A", s); }, "\x1b[A"},
+            {[&] { return delivery.sendRaw("\r", s); }, "\r"},
+            {[&] { return delivery.sendRaw("\xc3\xa9\x7f", s); }, "\xc3\xa9\x7f"},
+        };
+        runSteps(steps, [&] { return readFile(received); });
+    }
 }
 
 TEST_F(InputDeliveryTest, FailedRoutesSayTheyFailed) {

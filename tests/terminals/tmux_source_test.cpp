@@ -454,6 +454,170 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
     }
 }
 
+// A pane the user pipes, written steadily at 2,000 lines a second and opened
+// while it is being written: every line reaches the session once and in
+// order, the backfill and the live lines together. Also with a user's hook
+// that waits after each display-message, so that the pane moves between the
+// commands of one tmux run.
+TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
+    constexpr int kLast = 16000;
+    constexpr int kRate = 2000;
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "a hook that waits" : "no hook");
+        test::TmuxServer tmux("idle", "sleep 300");
+        tmux.run({"set-option", "-g", "history-limit", "50000"});
+        if (hooked)
+            tmux.run({"set-hook", "-g", "after-display-message", "run-shell true"});
+        tmux.run({"new-session", "-d", "-s", "steady", "-x", "80", "-y", "20",
+                  QStringLiteral("stty -echo; read go; perl -MTime::HiRes=time,sleep -e '$|=1; "
+                                 "$t=time; for $i (1..%1) { $d=$t+$i/%2-time; sleep($d) if $d>0; "
+                                 "print \"line $i\\n\" } sleep 300'")
+                      .arg(kLast)
+                      .arg(kRate)});
+        const QString pane = tmux.format("steady", "#{pane_id}");
+        tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("steady.log")});
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        // Opened a few seconds in, while the lines come.
+        ASSERT_TRUE(
+            waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= kRate * 3; }));
+        auto session = makeSession(ProcessKind::tmux("steady"), std::nullopt, "tmux:steady:0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        PTYSession* pty = manager.session(session->id());
+        ASSERT_FALSE(pty->ownsPipe());
+        // The backfill, before the live lines push it out of the scrollback.
+        const std::vector<OutputChunk> backfill =
+            pty->scrollback().last(PTYSession::kScrollbackCapacity);
+        const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
+        ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
+            << log.joined().right(2000).toStdString();
+
+        QList<int> numbers;
+        const quint64 firstLive = log.chunks.front().sequence;
+        for (const OutputChunk& chunk : backfill) {
+            if (chunk.sequence < firstLive && chunk.data.startsWith("line "))
+                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        }
+        for (const OutputChunk& chunk : log.chunks) {
+            if (chunk.data.startsWith("line "))
+                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        }
+        ASSERT_FALSE(numbers.isEmpty());
+        EXPECT_EQ(numbers.first(), 1);
+        for (qsizetype i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
+        EXPECT_EQ(numbers.last(), kLast);
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    }
+}
+
+// The user's toggle on a pane we pipe: their first "pipe-pane -o" closes our
+// pipe and opens nothing; the session reads the pane from there on, and
+// their second toggle opens their own log. Every line reaches the session
+// once, in order.
+TEST_F(TmuxSourceTest, TheUsersToggleOnOurPipeLeavesThePaneReadAndTheirLogOpens) {
+    test::TmuxServer tmux("toggled", "sh -c 'stty -echo; n=0; while read go; do n=$((n+1)); "
+                                     "i=0; while [ $i -lt 20 ]; do i=$((i+1)); "
+                                     "echo r$n-$i; done; done'");
+    const QString pane = tmux.format("toggled", "#{pane_id}");
+    auto session = makeSession(ProcessKind::tmux("toggled"), std::nullopt, "tmux:toggled:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(pty->ownsPipe());
+    const QString userLog = home.file("user.log");
+    const QString toggle = "cat >> " + userLog;
+    const auto round = [&](int n) {
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        const QByteArray last = "r" + QByteArray::number(n) + "-20\n";
+        return waitUntil([&] { return log.joined().contains(last); });
+    };
+    ASSERT_TRUE(round(1)) << log.joined().toStdString();
+
+    tmux.run({"pipe-pane", "-o", "-t", pane, toggle});
+    ASSERT_TRUE(waitUntil([&] { return !pty->ownsPipe(); })) << "the closed pipe went unseen";
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "0") << "piped again behind the user";
+    ASSERT_TRUE(round(2)) << log.joined().toStdString();
+
+    tmux.run({"pipe-pane", "-o", "-t", pane, toggle});
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+    ASSERT_TRUE(round(3)) << log.joined().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readFile(userLog).contains("r3-20"); }))
+        << "the user's log: " << readFile(userLog).toStdString();
+
+    QStringList expected;
+    for (int n = 1; n <= 3; ++n) {
+        for (int i = 1; i <= 20; ++i)
+            expected.append(QStringLiteral("r%1-%2").arg(n).arg(i));
+    }
+    QStringList got;
+    for (const OutputChunk& chunk : log.chunks) {
+        if (chunk.data.startsWith('r'))
+            got.append(QString::fromUtf8(chunk.data).trimmed());
+    }
+    EXPECT_EQ(got, expected);
+    manager.removeSession(session->id());
+    ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    // The user's pipe outlives the session.
+    EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
+}
+
+// An agent in a pane of a tmux server the user started beside the default
+// one (tmux -L): the pane listing finds it with that server's socket, and
+// its session reads and types through that server, not the default one's
+// pane of the same id. Once the server goes, its panes are no longer listed.
+TEST_F(TmuxSourceTest, AnAgentOnAnotherServerIsReadAndTypedIntoThroughIt) {
+    test::TmuxServer main("idle", "sleep 300");
+    std::optional<test::TmuxServer> other;
+    other.emplace("work", "sh -c 'stty -echo; while read l; do echo got:$l; done'", 120, 40,
+                  "other");
+    const QString pane = other->format("work", "#{pane_id}");
+    const QString tty = other->format("work", "#{pane_tty}");
+    const QString socket = other->socketPath();
+    ASSERT_FALSE(socket.isEmpty());
+
+    TmuxPaneScanner scanner([] { return QStringLiteral("/usr/bin/tmux"); });
+    const auto listed = [&] {
+        return runTask(scanner.paneSocketsByTty()).value_or(QMap<QString, QString>());
+    };
+    const std::optional<SourceScan> scan = runTask(scanner.scan());
+    ASSERT_TRUE(scan && !scan->failed);
+    EXPECT_EQ(runTask(scanner.paneIdsByTty()).value_or(QMap<QString, QString>()).value(tty), pane);
+    EXPECT_EQ(listed().value(tty), socket);
+    // The default server's panes are reached as before.
+    EXPECT_FALSE(listed().contains(main.format("idle", "#{pane_tty}")));
+
+    ProcessInfo info;
+    info.pid = other->format(pane, "#{pane_pid}").toInt();
+    info.name = QStringLiteral("agent");
+    info.kind = ProcessKind::claudeCode(home.path());
+    info.stableKey = QStringLiteral("key");
+    info.tty = tty;
+    info.host = TerminalHost::tmuxPane(pane, tty, socket);
+    AgentSession session(info, false);
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(session, log.callback())));
+    PTYSession* pty = manager.session(session.id());
+    ASSERT_EQ(pty->tmuxTarget(), pane);
+    EXPECT_TRUE(pty->ownsPipe());
+    EXPECT_EQ(other->format(pane, "#{pane_pipe}"), "1");
+    EXPECT_EQ(main.format("idle", "#{pane_pipe}"), "0");
+
+    ASSERT_TRUE(runTask(pty->send("typed\r")));
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("got:typed\n"); }))
+        << log.joined().toStdString() << "; the pane shows "
+        << other->run({"capture-pane", "-p", "-t", pane}).toStdString();
+
+    manager.removeSession(session.id());
+    ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    EXPECT_EQ(other->format(pane, "#{pane_pipe}"), "0") << "our pipe left behind";
+    other.reset();
+    runTask(scanner.scan());
+    // (Its pane's terminal may be another server's by now.)
+    EXPECT_FALSE(listed().values().contains(socket));
+}
+
 // Output through our pipe, read on a clock the test moves: a progress bar
 // rewritten with carriage returns and a command typed one key at a time
 // each arrive as their final line, though every piece was read on its own.
@@ -479,12 +643,14 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     };
     clock.advance(Duration(150)); // the backlog joined: nothing came
 
-    for (const QByteArray& step : {QByteArray("[1/3] ..\r"), QByteArray("[2/3] ....\r"),
-                                   QByteArray("[3/3] done\r\n")}) {
+    for (const QByteArray& step :
+         {QByteArray("[1/3] ..\r"), QByteArray("[2/3] ....\r"), QByteArray("[3/3] done\r\n")}) {
         tmux.run({"send-keys", "-t", pane, "Enter"});
         readOnceIn(step);
     }
-    ASSERT_TRUE(waitUntil([&] { return tmux.run({"capture-pane", "-p", "-t", pane}).contains("done"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return tmux.run({"capture-pane", "-p", "-t", pane}).contains("done");
+    }));
     QByteArray typed;
     for (const char key : QByteArray("echo hi")) {
         tmux.run({"send-keys", "-t", pane, "-l", QString(QChar(key))});

@@ -1,5 +1,6 @@
 #include "platform/linux/kernel_text.h"
 
+#include <QFile>
 #include <QList>
 
 #include <algorithm>
@@ -228,6 +229,36 @@ QList<qint32> parseProcessIds(QByteArrayView text) {
         }
     }
     return pids;
+}
+
+QStringList parseListeningUnixSockets(QByteArrayView netUnix, const QSet<quint64>& inodes) {
+    // "Num RefCount Protocol Flags Type St Inode Path": a listening socket
+    // has the accept flag (0x10000) and the stream type (1).
+    constexpr quint64 kAcceptFlag = 0x10000;
+    QStringList paths;
+    for (const QByteArrayView line : lines(netUnix)) {
+        QList<QByteArrayView> parts;
+        for (const QByteArrayView field : fields(line))
+            parts.append(field);
+        if (parts.size() < 8 || !parts[7].startsWith('/'))
+            continue;
+        // A path may hold blanks: it is the rest of the line.
+        const QByteArrayView path = line.sliced(parts[7].data() - line.data());
+        quint64 flags = 0;
+        quint64 inode = 0;
+        int type = 0;
+        const auto number = [](QByteArrayView field, auto& out, int base) {
+            const char* end = field.data() + field.size();
+            const auto [ptr, error] = std::from_chars(field.data(), end, out, base);
+            return error == std::errc() && ptr == end;
+        };
+        if (!number(parts[3], flags, 16) || !number(parts[4], type, 16) ||
+            !number(parts[6], inode, 10))
+            continue;
+        if ((flags & kAcceptFlag) && type == 1 && inodes.contains(inode))
+            paths.append(QFile::decodeName(path.toByteArray()));
+    }
+    return paths;
 }
 
 PowerSupply parsePowerSupply(QByteArrayView uevent) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -51,6 +52,10 @@ std::optional<quint64> parseContextSwitches(QByteArrayView status);
 // The process ids of a /proc "children" file, in order; what does not parse
 // as a positive id is left out.
 QList<qint32> parseProcessIds(QByteArrayView text);
+
+// The paths of the listening Unix stream sockets in /proc/net/unix whose
+// inode is one of `inodes`; abstract and unnamed sockets are left out.
+QStringList parseListeningUnixSockets(QByteArrayView netUnix, const QSet<quint64>& inodes);
 
 // A power supply as its /sys "uevent" file describes it.
 struct PowerSupply {

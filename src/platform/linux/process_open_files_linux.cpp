@@ -4,37 +4,72 @@
 #include "platform/linux/kernel_text.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <memory>
 
 namespace vantle {
 
-std::optional<QStringList> processOpenFiles(qint32 pid) {
+namespace {
+
+// Where each of the process's descriptors points, as the kernel names it.
+std::optional<QList<QByteArray>> descriptorTargets(qint32 pid) {
     if (pid <= 0)
         return std::nullopt;
     const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
     if (!dir)
         return std::nullopt;
-    QStringList paths;
+    QList<QByteArray> targets;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
         const QByteArray link = folder + '/' + entry->d_name;
         char target[4096];
         const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length > 0 && length < ssize_t(sizeof target))
+            targets.append(QByteArray(target, length));
+    }
+    return targets;
+}
+
+} // namespace
+
+std::optional<QStringList> processOpenFiles(qint32 pid) {
+    const std::optional<QList<QByteArray>> targets = descriptorTargets(pid);
+    if (!targets)
+        return std::nullopt;
+    QStringList paths;
+    for (const QByteArray& path : *targets) {
         // Sockets, pipes and anonymous files name no path.
-        if (length <= 0 || length == ssize_t(sizeof target) || target[0] != '/')
-            continue;
-        QByteArray path(target, length);
-        if (path.endsWith(" (deleted)"))
+        if (!path.startsWith('/') || path.endsWith(" (deleted)"))
             continue;
         paths.append(QFile::decodeName(path));
     }
     return paths;
+}
+
+QStringList listeningUnixSockets(qint32 pid) {
+    QSet<quint64> inodes;
+    for (const QByteArray& target : descriptorTargets(pid).value_or(QList<QByteArray>())) {
+        if (!target.startsWith("socket:[") || !target.endsWith(']'))
+            continue;
+        const QByteArrayView digits = QByteArrayView(target).sliced(8, target.size() - 9);
+        quint64 inode = 0;
+        const auto [ptr, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+        if (error == std::errc() && ptr == digits.data() + digits.size())
+            inodes.insert(inode);
+    }
+    if (inodes.isEmpty())
+        return {};
+    // Bounded: a machine with very many sockets gives a long table.
+    const FileRead table = readWholeFile(QStringLiteral("/proc/net/unix"), 16 * 1024 * 1024);
+    return table.ok ? KernelText::parseListeningUnixSockets(table.data, inodes) : QStringList();
 }
 
 std::optional<QStringList> processTreeOpenFiles(qint32 pid) {

@@ -1,6 +1,7 @@
 #include "platform/process_signal.h"
 
 #include <csignal>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -32,6 +33,14 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 ProcessHandle::~ProcessHandle() {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+bool ProcessHandle::hasEnded() const {
+    if (fd_ < 0)
+        return true;
+    // The handle turns readable once the process has ended.
+    pollfd ended{fd_, POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 1;
 }
 
 bool ProcessHandle::signal(int signal) const {
