@@ -10,6 +10,7 @@
 #include "platform/unix_socket.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -279,8 +280,11 @@ QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket)
 QStringList TmuxPaneScanner::otherServerSockets() {
     const ProcessTable& table = ProcessTable::current();
     QStringList defaults;
-    for (const QString& socket : defaultTmuxSockets())
+    QStringList folders;
+    for (const QString& socket : defaultTmuxSockets()) {
         defaults.append(QDir::cleanPath(socket));
+        folders.append(QFileInfo(defaults.last()).path());
+    }
     QStringList sockets;
     for (const qint32 pid : table.allPids()) {
         const std::optional<ProcessRecord> record = table.record(pid);
@@ -289,6 +293,11 @@ QStringList TmuxPaneScanner::otherServerSockets() {
             continue;
         for (const QString& socket : listeningUnixSockets(pid)) {
             const QString clean = QDir::cleanPath(socket);
+            // Only the servers beside the default one (tmux -L): a socket
+            // elsewhere belongs to a tmux of another setup (another
+            // TMUX_TMPDIR), whose panes are not this user's session's.
+            if (!folders.contains(QFileInfo(clean).path()))
+                continue;
             if (!defaults.contains(clean) && !sockets.contains(clean))
                 sockets.append(clean);
         }

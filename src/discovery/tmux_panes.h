@@ -56,8 +56,8 @@ public:
     QCoro::Task<QMap<QString, QString>> paneSocketsByTty() override;
 
     // The listening sockets of the user's tmux servers other than the
-    // default one, from the servers' processes. Reads /proc: call off the
-    // main thread.
+    // default one in the default one's folder (tmux -L), from the servers'
+    // processes. Reads /proc: call off the main thread.
     static QStringList otherServerSockets();
 
     // A server of the listed panes, and how often it had woken when listed.

@@ -59,7 +59,7 @@ std::optional<PaneRead> PaneRead::parse(const QString& output, qint64 start, QSt
     const std::optional<PanePosition> at = PanePosition::parse(output.left(firstEnd));
     if (!at)
         return std::nullopt;
-    PaneRead read{*at, clampedStart(start, *at), {}};
+    PaneRead read{*at, clampedStart(start, *at), {}, std::nullopt};
     if (read.start > at->cursorY)
         return std::nullopt; // the cursor's row must be among the rows
     const qint64 count = at->height - read.start;
@@ -125,13 +125,15 @@ bool PaneHistory::resume(const PaneRead& read, const QStringList& shown, qint64 
     const qsizetype end = lastEnd(texts, wanted);
     if ((end < 0 && !wanted.isEmpty()) || read.at.alternate)
         return false;
+    // Nothing shown before the cursor's line: every row the pane holds came
+    // after what went out (it may have written since), the oldest included.
+    if (end < 0 && read.start > -read.at.historySize)
+        return false;
     place(read, nowMs);
     held_ = HeldLine();
     if (cursorShown)
         held_.shown(cursorText, nowMs);
-    if (end < 0)
-        return true; // nothing shown before: on from the cursor
-    const qsizetype upTo = rowOf[end - 1] + 1;
+    const qsizetype upTo = end < 0 ? 0 : rowOf[end - 1] + 1;
     nextRow_ = read.at.historySize + read.start + upTo;
     anchor_ = read.rows.mid(std::max<qsizetype>(0, upTo - kAnchorRows),
                             std::min<qsizetype>(upTo, kAnchorRows));

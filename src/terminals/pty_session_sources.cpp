@@ -126,7 +126,9 @@ QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint
     std::optional<PaneRead> read = PaneRead::parse(result.output, start, &rest);
     if (!read)
         co_return std::nullopt;
-    read->after = PanePosition::parse(rest);
+    // The last line: rows the pane wrote between the commands come before it.
+    const QString tail = rest.trimmed();
+    read->after = PanePosition::parse(tail.mid(tail.lastIndexOf(QLatin1Char('\n')) + 1));
     if (!read->after)
         co_return std::nullopt;
     co_return read;
@@ -346,7 +348,9 @@ QCoro::Task<void> PTYSession::readPaneAfter(std::weak_ptr<PTYSession> weak, QStr
     // made again, a few times at most.
     constexpr int kMovedTries = 4;
     int moved = 0;
-    for (qint64 back = 4 * PaneHistory::kAnchorRows; !token.isCancelled();) {
+    // With nothing shown, all the pane holds is new: its whole history at once.
+    qint64 back = shown.isEmpty() ? kFurthestBack : 4 * PaneHistory::kAnchorRows;
+    while (!token.isCancelled()) {
         std::optional<PaneRead> read;
         {
             auto self = weak.lock();
@@ -360,7 +364,7 @@ QCoro::Task<void> PTYSession::readPaneAfter(std::weak_ptr<PTYSession> weak, QStr
         if (!self || self->stopped_)
             co_return;
         if (!read)
-            co_return; // the pane is gone
+            break; // read on as any pane, should it still be there
         if (read->after != read->at && ++moved < kMovedTries)
             continue;
         if (self->paneHistory_.resume(*read, shown, monotonicMs()))

@@ -30,7 +30,7 @@ struct FakePane {
     PaneRead read(qint64 start) const {
         PanePosition at{history(), limit, cursorY, height, 80, false};
         const qint64 first = std::clamp(start, -at.historySize, height - 1);
-        return {at, first, rows.mid(at.historySize + first)};
+        return {at, first, rows.mid(at.historySize + first), std::nullopt};
     }
 };
 
@@ -103,6 +103,39 @@ TEST(PaneHistoryTest, TheCursorsLineWaitsForItsEndOrForStillness) {
     pane.type(" pwd");
     pane.write(pane.rows[pane.history() + pane.cursorY]);
     EXPECT_EQ(readAll(history, pane, 3100), QStringList{"$ pwd"});
+}
+
+// Lines that went out another way (the backlog, or a pipe that closed),
+// then more the pane wrote before it is read: those come once, the first
+// included, whether anything went out before or not.
+TEST(PaneHistoryTest, WhatCameAfterTheLinesShownComesOnce) {
+    struct Case {
+        int shown;   // lines written and shown before
+        int written; // lines written after, before the read that resumes
+    };
+    for (const Case c : {Case{0, 30}, Case{0, 3}, Case{12, 30}, Case{12, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.shown << " shown, " << c.written << " after");
+        FakePane pane;
+        QStringList shown;
+        for (int i = 1; i <= c.shown; ++i) {
+            pane.write(QString::number(i));
+            shown.append(QString::number(i));
+        }
+        for (int i = 1; i <= c.written; ++i)
+            pane.write(QString::number(c.shown + i));
+        PaneHistory history;
+        // As the caller does: further back until the place is found.
+        bool resumed = false;
+        for (qint64 back = 4; !resumed && back < (qint64(1) << 16); back *= 4)
+            resumed = history.resume(pane.read(-back), shown, 0);
+        ASSERT_TRUE(resumed);
+        pane.write("last");
+        QStringList expected;
+        for (int i = 1; i <= c.written; ++i)
+            expected.append(QString::number(c.shown + i));
+        expected.append("last");
+        EXPECT_EQ(readAll(history, pane, 0), expected);
+    }
 }
 
 TEST(PaneHistoryTest, ReadsThatAreNotWhatWasAskedAreRefused) {

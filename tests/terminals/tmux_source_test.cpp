@@ -576,6 +576,17 @@ TEST_F(TmuxSourceTest, AnAgentOnAnotherServerIsReadAndTypedIntoThroughIt) {
     const QString tty = other->format("work", "#{pane_tty}");
     const QString socket = other->socketPath();
     ASSERT_FALSE(socket.isEmpty());
+    // A server whose socket is in another folder is another setup's (the
+    // agent of another test, with a TMUX_TMPDIR of its own): not listed.
+    ASSERT_TRUE(QDir().mkpath(home.file("elsewhere")));
+    const QString farSocket = home.file("elsewhere/far");
+    const auto farTmux = [&](const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/tmux"), QStringList{"-S", farSocket} + args);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(farTmux({"new-session", "-d", "-s", "far", "sleep 300"}));
+    const auto farGone = qScopeGuard([&] { farTmux({"kill-server"}); });
 
     TmuxPaneScanner scanner([] { return QStringLiteral("/usr/bin/tmux"); });
     const auto listed = [&] {
@@ -585,6 +596,7 @@ TEST_F(TmuxSourceTest, AnAgentOnAnotherServerIsReadAndTypedIntoThroughIt) {
     ASSERT_TRUE(scan && !scan->failed);
     EXPECT_EQ(runTask(scanner.paneIdsByTty()).value_or(QMap<QString, QString>()).value(tty), pane);
     EXPECT_EQ(listed().value(tty), socket);
+    EXPECT_FALSE(listed().values().contains(QDir::cleanPath(farSocket)));
     // The default server's panes are reached as before.
     EXPECT_FALSE(listed().contains(main.format("idle", "#{pane_tty}")));
 
