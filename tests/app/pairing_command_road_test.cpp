@@ -55,6 +55,33 @@ protected:
         return waitUntil([&] { return pairing({"status"}).out.contains(line); }, 30s);
     }
 
+    // A phone of `code` whose request waits. The agent takes one new request
+    // through the relay per 10 s: one refused as too soon is made again once
+    // its refusal came, until the agent takes it.
+    std::unique_ptr<TestPhone> pendingRelayPhone(const QString& code) {
+        std::unique_ptr<TestPhone> phone;
+        const bool taken = waitUntil(
+            [&] {
+                phone = relayPhone(code);
+                phone->sendHandshake(code);
+                const QString line = "  " + pairingTag(phone->publicKey()) + "  \"Test Phone\"";
+                bool refused = false;
+                const bool answered = waitUntil(
+                    [&] {
+                        refused = phone->waitFor("pairing_rejected", 100ms).has_value();
+                        return refused || pairing({"status"}).out.contains(line);
+                    },
+                    30s);
+                if (answered && !refused)
+                    return true;
+                phone->close();
+                return false;
+            },
+            60s);
+        EXPECT_TRUE(taken);
+        return phone;
+    }
+
     static bool rejectedFor(const std::optional<PhoneMessage>& message, const QString& words) {
         return message && message->payload.value("reason").toString().contains(words);
     }
@@ -95,8 +122,7 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
     stranger->close();
 
     // Approved by its tag: the key exchange goes to that phone's key.
-    auto phone = relayPhone(*code);
-    phone->sendHandshake(*code);
+    auto phone = pendingRelayPhone(*code);
     ASSERT_TRUE(waitForRequest(*phone));
     const CommandRun approved = pairing({"approve", pairingTag(phone->publicKey())});
     EXPECT_EQ(approved.exitCode, 0) << approved.err.toStdString();

@@ -889,6 +889,8 @@ TEST_F(LocalServerTest, APeerThatTalksButTakesNothingForTheSilenceLimitIsClosed)
             ASSERT_TRUE(test::waitUntil(
                 [&] { return messages.size() > before || !server->hasConnection(id); }))
                 << c.name;
+            // As the owner does for each message that opened with the phone's key.
+            server->markKeyShown(id);
             if (server->hasConnection(id))
                 server->sweepStale();
             if (!server->hasConnection(id))
