@@ -120,6 +120,11 @@ QByteArray toldByProgram(int fifo) {
 class OutputFloodRoadTest : public AgentProcessTest {};
 
 TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its runtime keeps freed memory in quarantine, and the slowed agent
+    // cannot keep up with the flood the test times.
+    GTEST_SKIP() << "measures the agent's memory and pace, which the sanitizers change";
+#endif
     ASSERT_TRUE(QDir().mkpath(home.file("work")) && QDir().mkpath(home.file("bin")) &&
                 QDir().mkpath(home.file("control")));
     const QString folder = QDir(home.file("work")).canonicalPath();

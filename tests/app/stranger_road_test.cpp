@@ -292,6 +292,9 @@ private:
 // is younger than the shelter: the paired phone, from an address holding
 // none, still gets in and is sent its snapshot within 2 s.
 TEST_F(StrangerRoadTest, ASteadyStormOfYoungStrangersLeavesThePairedPhoneIn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "times a phone's way in within 2 s, which the sanitizers slow threefold";
+#endif
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
     TestPhone paired;

@@ -968,6 +968,9 @@ private:
 // may, reconnecting each one closed, takes no place of the phone's: the
 // phone's address is counted by itself, and gets in every time.
 TEST(LocalServerNeighbourTest, AHostOfThePhonesNetworkCannotKeepThePhoneOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "times a phone's way in within 2 s, which the sanitizers slow threefold";
+#endif
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a network namespace needs root";
     const QString agentAddress = QStringLiteral("2001:db8:1:2::1");
