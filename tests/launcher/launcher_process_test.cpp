@@ -623,8 +623,9 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
                         home.path().toStdString(),
                         VANTLE_AGENT_PATH,
                         std::to_string(port)};
+        // The code's line comes after the port's: the test reads it.
         return terminal.spawn(options) &&
-               terminal.waitForText("vantle-agent: listening for phones on port", 0,
+               terminal.waitForText("vantle-agent: pairing code ", 0,
                                     std::chrono::milliseconds(kLoadedLimit));
     };
     const std::string said = "cannot keep the pairing and this machine's identity (read-only "
