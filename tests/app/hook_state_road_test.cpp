@@ -566,6 +566,25 @@ protected:
         }
         return done();
     }
+    // Steps until the session ended, or was removed after its end: a slow run
+    // may not see the step between. `abnormal` is the last seen of it.
+    struct Ending {
+        bool ended = false;
+        bool removed = false;
+        bool abnormal = false;
+    };
+    Ending driveUntilEnded(TestPhone& phone, AgentSession* session) {
+        const QPointer<AgentSession> tracked(session);
+        Ending ending;
+        ending.ended = driveUntilSeen(phone, [&] {
+            if (!tracked)
+                return true;
+            ending.abnormal = tracked->endedAbnormally();
+            return tracked->state() == SessionState::exited;
+        });
+        ending.removed = !tracked;
+        return ending;
+    }
     void collect(TestPhone& phone) {
         waitUntil([] { return false; }, 10ms);
         while (auto message = phone.next(0ms))
@@ -623,17 +642,9 @@ protected:
             driveFor(*phone, hookBehind - Duration(2000));
             events->release();
         }
-        // A slow run may see it removed after its end before a step shows it
-        // ended; its push is checked below either way.
-        const QPointer<AgentSession> tracked(session);
-        bool abnormal = false;
-        ASSERT_TRUE(driveUntilSeen(*phone, [&] {
-            if (!tracked)
-                return true;
-            abnormal = tracked->endedAbnormally();
-            return tracked->state() == SessionState::exited;
-        })) << seen();
-        EXPECT_FALSE(abnormal) << seen();
+        const Ending ending = driveUntilEnded(*phone, session);
+        ASSERT_TRUE(ending.ended) << seen();
+        EXPECT_FALSE(ending.abnormal) << seen();
         driveFor(*phone, Duration(3000)); // its removal goes out too
 
         // Idle from the Stop on, and never running again.
@@ -672,15 +683,9 @@ TEST_F(EndOfRunTest, AnAgentKilledDuringItsTurnStillEndsMidRun) {
     ASSERT_EQ(::kill(info.pid, SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return gone(info.pid); }));
     stopReporting(session);
-    const QPointer<AgentSession> tracked(session);
-    bool abnormal = false;
-    ASSERT_TRUE(driveUntilSeen(*phone, [&] {
-        if (!tracked)
-            return true;
-        abnormal = tracked->endedAbnormally();
-        return tracked->state() == SessionState::exited;
-    })) << seen();
-    EXPECT_TRUE(abnormal || !tracked);
+    const Ending ending = driveUntilEnded(*phone, session);
+    ASSERT_TRUE(ending.ended) << seen();
+    EXPECT_TRUE(ending.abnormal || ending.removed);
     const QByteArray logged = output.text();
     EXPECT_TRUE(logged.contains("[push] state=ended")) << logged.toStdString();
 }
