@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -52,7 +53,14 @@ protected:
         ASSERT_TRUE(code);
         int inTime = 0;
         QStringList late;
+        QElapsedTimer pace;
+        pace.start();
         for (int attempt = 0; attempt < 10; ++attempt) {
+            // Pacing, not a wait on a condition: one address is given two
+            // accepts a second, and a phone known by its device id that sends
+            // nothing sealed never gives its accept back.
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::max<qint64>(0, attempt * 500 - pace.elapsed())));
             QElapsedTimer timer;
             timer.start();
             TestPhone phone(device);
