@@ -54,6 +54,7 @@ while True:
 
 // What one phone was sent of the pane.
 struct Watched {
+    QUuid session;          // the pane's session: the phone is sent others' too
     QList<int> lines;       // the numbers of the burst lines, in order
     qint64 skipped = 0;     // the lines its skip lines say it missed
     int skipLines = 0;
@@ -66,7 +67,8 @@ void readOutput(TestPhone& phone, Watched& watched) {
     static const QRegularExpression skipLine(
         QStringLiteral("^\\[(\\d+) lines skipped: output (\\d+) to (\\d+) came faster"));
     while (auto message = phone.next(0ms)) {
-        if (message->type != "output_chunk")
+        if (message->type != "output_chunk" ||
+            QUuid(message->payload.value("sessionID").toString()) != watched.session)
             continue;
         watched.pending +=
             QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
@@ -159,7 +161,7 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
     early.send("history_request", {{"sessionID", session}, {"maxLines", 10}});
     ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }, 60s))
         << "the agent never read the pane";
-    Watched first;
+    Watched first{QUuid(session)};
     ASSERT_TRUE(waitUntil([&] {
         readOutput(early, first);
         return early.pendingCount() == 0;
@@ -189,7 +191,7 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
     ::close(fifo);
 
     // Reading again, each phone has the newest line soon after the end.
-    Watched second;
+    Watched second{QUuid(session)};
     QElapsedTimer catchingUp;
     catchingUp.start();
     const bool caughtUp = waitUntil(

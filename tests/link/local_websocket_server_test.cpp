@@ -1017,7 +1017,10 @@ TEST(LocalServerNeighbourTest, AHostOfThePhonesNetworkCannotKeepThePhoneOut) {
                         test::waitUntil(
                             [&] {
                                 reconnect();
-                                return connected.size() > before || phone.closedByServer();
+                                // The server counts it connected before its
+                                // answer has reached the phone.
+                                return (connected.size() > before && !phone.answer().isEmpty()) ||
+                                       phone.closedByServer();
                             },
                             2s) &&
                         !phone.closedByServer() && phone.answer().startsWith("HTTP/1.1 101");
