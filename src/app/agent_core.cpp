@@ -6,7 +6,7 @@
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
 #include "link/desktop_mac_notifier.h"
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/device_record_publisher.h"
 #include "link/identity_store.h"
 #include "link/mac_notifier.h"

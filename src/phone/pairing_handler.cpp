@@ -1,6 +1,6 @@
 #include "phone/pairing_handler.h"
 
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"

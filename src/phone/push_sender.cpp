@@ -2,7 +2,7 @@
 
 #include "discovery/agent_kind_names.h"
 #include "discovery/agent_session.h"
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/identity_store.h"
 #include "link/live_activity.h"
 #include "phone/outbox.h"

@@ -1,4 +1,4 @@
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/live_activity.h"
 #include "link/push_request.h"
 #include "platform/host_info.h"
