@@ -4,7 +4,7 @@
 #include "discovery/agent_session.h"
 #include "platform/device_info.h"
 #include "link/identity_store.h"
-#include "link/live_activity.h"
+#include "phone/live_activity.h"
 #include "phone/outbox.h"
 #include "phone/phone_connections.h"
 #include "protocol/wire_coders.h"

@@ -1,4 +1,4 @@
-#include "link/live_activity.h"
+#include "phone/live_activity.h"
 
 #include "platform/device_info.h"
 #include "platform/host_info.h"
