@@ -4,7 +4,7 @@
 
 #include "link/cloud_device_registry.h"
 #include "link/identity_store.h"
-#include "link/mac_notifier.h"
+#include "services/mac_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/mac_notifier.h"
+#include "services/mac_notifier.h"
 #include "platform/desktop_notifications.h"
 
 #include <QCoro/QCoroTask>
