@@ -7,7 +7,7 @@
 #include "discovery/process_scanner.h"
 #include "services/desktop_mac_notifier.h"
 #include "platform/device_info.h"
-#include "link/device_record_publisher.h"
+#include "services/device_record_publisher.h"
 #include "link/identity_store.h"
 #include "services/mac_notifier.h"
 #include "link/pairing_store.h"

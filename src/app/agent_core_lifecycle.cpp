@@ -2,7 +2,7 @@
 #include "app/agent_core.h"
 #include "app/storage_problem.h"
 
-#include "link/cloud_device_registry.h"
+#include "services/cloud_device_registry.h"
 #include "link/identity_store.h"
 #include "services/mac_notifier.h"
 #include "link/pairing_store.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/cloud_device_registry.h"
+#include "services/cloud_device_registry.h"
 #include "platform/cloud_database.h"
 #include "platform/user_defaults.h"
 
