@@ -4,7 +4,7 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "state/transcripts/transcript_lookups.h"
+#include "state/transcript_probes/transcript_lookups.h"
 
 #include <algorithm>
 

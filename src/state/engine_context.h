@@ -3,7 +3,7 @@
 #include "state/hook_event_source.h"
 #include "state/session_engine_state.h"
 #include "state/state_engine_host.h"
-#include "state/transcripts/transcript_files.h"
+#include "state/transcript_probes/transcript_files.h"
 #include "terminals/pty_session.h"
 
 #include <QObject>

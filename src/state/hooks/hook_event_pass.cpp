@@ -5,7 +5,7 @@
 #include "state/hooks/hook_bookkeeping.h"
 #include "state/hooks/hook_event_text.h"
 #include "state/state_log.h"
-#include "state/transcripts/prompt_timing.h"
+#include "state/transcript_probes/prompt_timing.h"
 
 #include <QSet>
 
