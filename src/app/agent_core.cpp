@@ -195,6 +195,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
                    lastActivityCounts, pushToStartToken, pushToStartSent},
         *outbox_);
 
+    // The engine's states go straight to the phones' side.
+    engineParts.phones = &phone_->states;
     // The engine works on the parts made above.
     if (!parts_.stateEngine) {
         parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));
