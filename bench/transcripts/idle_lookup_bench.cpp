@@ -75,7 +75,8 @@ TranscriptQuery liveQuery(int session) {
 
 void appendLine(const QString& home, int session, int n) {
     QFile file(home + QStringLiteral("/.claude/projects/") +
-               ClaudeTranscripts::projectFolderName(idleCwd(session)) + QStringLiteral("/s0.jsonl"));
+               ClaudeTranscripts::projectFolderName(idleCwd(session)) +
+               QStringLiteral("/s0.jsonl"));
     file.open(QIODevice::Append);
     file.write(R"({"type":"user","uuid":"w)" + QByteArray::number(n) +
                R"(","message":{"content":"one more"}})"

@@ -103,8 +103,8 @@ TEST(LiveActivityTest, AnActivityTokenMeansNoStart) {
     LiveActivityState state;
     state.activityPushToken = "act";
     state.pushToStartToken = "start";
-    auto frame = updateLiveActivity(state, 0, activitySessions({{"pi", "running", std::nullopt}}), true,
-                                    std::nullopt);
+    auto frame = updateLiveActivity(state, 0, activitySessions({{"pi", "running", std::nullopt}}),
+                                    true, std::nullopt);
     ASSERT_TRUE(frame);
     EXPECT_EQ(parseActivityFrame(*frame).value("event").toString(), "update");
 }
