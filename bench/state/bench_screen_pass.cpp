@@ -6,7 +6,7 @@
 // with no wait of their own.
 #include "discovery/agent_kind_names.h"
 #include "state/passes/screen_pass.h"
-#include "state/transcripts/transcript_lookups.h"
+#include "state/transcript_probes/transcript_lookups.h"
 #include "transcripts/engine_transcript_files.h"
 #include "transcripts/local_other_transcripts.h"
 

@@ -36,7 +36,7 @@ private:
     QList<ProcessInfo> reports_;
 };
 
-class CountingHost final : public StateEngineHost {
+class CountingHost final : public StateEngineHost, public AgentStateSink {
 public:
     QCoro::Task<void> broadcastAgentState(WireAgentState) override {
         ++broadcasts;
@@ -112,6 +112,7 @@ void BM_HookPassBurst(benchmark::State& state) {
     parts.hookEvents = &watcher;
     parts.states = &states;
     parts.host = &host;
+    parts.phones = &host;
     parts.vantleSync = &sync;
     auto engine = std::make_shared<AgentStateEngine>(std::move(parts));
 

@@ -49,7 +49,7 @@ QString idleHome(int transcripts, const QString& use) {
     const int folders = foldersFor(transcripts);
     for (int folder = 0; folder < folders; ++folder) {
         const QString path = dir->filePath(QStringLiteral(".claude/projects/") +
-                                           ClaudeProcessMap::projectFolderName(idleCwd(folder)));
+                                           ClaudeTranscripts::projectFolderName(idleCwd(folder)));
         QDir().mkpath(path);
         for (int i = 0; i < transcripts / folders; ++i) {
             QByteArray bytes = R"({"type":"user","uuid":"u)" + QByteArray::number(i) +
@@ -75,7 +75,8 @@ TranscriptQuery liveQuery(int session) {
 
 void appendLine(const QString& home, int session, int n) {
     QFile file(home + QStringLiteral("/.claude/projects/") +
-               ClaudeProcessMap::projectFolderName(idleCwd(session)) + QStringLiteral("/s0.jsonl"));
+               ClaudeTranscripts::projectFolderName(idleCwd(session)) +
+               QStringLiteral("/s0.jsonl"));
     file.open(QIODevice::Append);
     file.write(R"({"type":"user","uuid":"w)" + QByteArray::number(n) +
                R"(","message":{"content":"one more"}})"

@@ -198,7 +198,7 @@ QString manyTranscriptsHome(int count) {
     for (int folder = 0; folder < kManyFolders; ++folder) {
         const QString cwd = QStringLiteral("/home/someone/work/projects/part-%1").arg(folder);
         const QString path = dir->filePath(QStringLiteral(".claude/projects/") +
-                                           ClaudeProcessMap::projectFolderName(cwd));
+                                           ClaudeTranscripts::projectFolderName(cwd));
         QDir().mkpath(path);
         for (int i = 0; i < count / kManyFolders; ++i) {
             QByteArray bytes = R"({"type":"user","cwd":")" + cwd.toUtf8() +

@@ -5,11 +5,11 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
-#include "link/desktop_mac_notifier.h"
-#include "link/device_info.h"
-#include "link/device_record_publisher.h"
+#include "services/desktop_mac_notifier.h"
+#include "platform/device_info.h"
+#include "services/device_record_publisher.h"
 #include "link/identity_store.h"
-#include "link/mac_notifier.h"
+#include "services/mac_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
@@ -195,6 +195,8 @@ AgentCore::AgentCore(Options options, QObject* parent)
                    lastActivityCounts, pushToStartToken, pushToStartSent},
         *outbox_);
 
+    // The engine's states go straight to the phones' side.
+    engineParts.phones = &phone_->states;
     // The engine works on the parts made above.
     if (!parts_.stateEngine) {
         parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));

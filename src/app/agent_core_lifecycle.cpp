@@ -2,9 +2,9 @@
 #include "app/agent_core.h"
 #include "app/storage_problem.h"
 
-#include "link/cloud_device_registry.h"
+#include "services/cloud_device_registry.h"
 #include "link/identity_store.h"
-#include "link/mac_notifier.h"
+#include "services/mac_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"

@@ -4,8 +4,8 @@
 #include "discovery/agent_kind_names.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/vantle_sync.h"
-#include "state/transcripts/transcript_lookups.h"
-#include "state/transcripts/transcript_probes.h"
+#include "state/transcript_probes/transcript_lookups.h"
+#include "state/transcript_probes/transcript_probes.h"
 #include "terminals/native_sessions_manager.h"
 
 #include <QCoro/QCoroFuture>

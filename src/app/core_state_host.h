@@ -9,15 +9,12 @@ namespace vantle {
 class AgentCore;
 class CoreChatHost;
 
-// The core as the state engine sees it: the phones' outbox, the push sender,
-// the transcripts the chat tailers find and the input chains.
+// The core as the state engine sees it: the transcripts the chat tailers find
+// and the input chains. The engine's states reach the phones without it.
 class CoreStateHost final : public StateEngineHost {
 public:
     CoreStateHost(AgentCore& core, CoreChatHost& chat);
 
-    QCoro::Task<void> broadcastAgentState(WireAgentState state) override;
-    void sendStatePush(const AgentSession& session, const QString& state,
-                       std::optional<PushPromptPayload> prompt) override;
     QCoro::Task<std::optional<QString>> transcriptPath(std::shared_ptr<AgentSession> session,
                                                        QString kindName) override;
     void pruneInputChains(const QSet<QUuid>& keep) override;

@@ -1,6 +1,6 @@
 #include "launcher/command_line.h"
 
-#include "link/device_info.h"
+#include "platform/device_info.h"
 
 namespace vantle {
 

@@ -3,7 +3,7 @@
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"

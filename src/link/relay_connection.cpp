@@ -1,8 +1,8 @@
 #include "link/relay_connection.h"
 
-#include "link/build_info.h"
 #include "link/link_log.h"
 #include "link/relay_room.h"
+#include "platform/build_info.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 

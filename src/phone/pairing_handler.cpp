@@ -1,6 +1,5 @@
 #include "phone/pairing_handler.h"
 
-#include "link/device_info.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
@@ -10,6 +9,7 @@
 #include "phone/payload.h"
 #include "phone/phone_log.h"
 #include "phone/phone_snapshot.h"
+#include "platform/device_info.h"
 #include "protocol/base64.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_pairing.h"

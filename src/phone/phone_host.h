@@ -4,7 +4,7 @@
 // core owns and observes, and the little they ask of the core itself.
 
 #include "link/pending_pairing.h"
-#include "phone/observed.h"
+#include "platform/observed.h"
 
 #include <QByteArray>
 #include <QHash>

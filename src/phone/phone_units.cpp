@@ -26,7 +26,8 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
                     outbox),
       tokens(push, parts.defaults, parts.secrets, parts.fileSystemWatcher, outbox),
       history(parts.forwarding),
-      partHandlers({parts.chatTailers, parts.transcriptReaders, parts.ardenta}, outbox) {
+      partHandlers({parts.chatTailers, parts.transcriptReaders, parts.ardenta}, outbox),
+      states(outbox, pushes) {
     for (PhoneHandlers* unit : std::initializer_list<PhoneHandlers*>{
              &snapshot, &pairing, &commands, &promptAnswers, &tokens, &history, &partHandlers})
         dispatcher.addRoutes(unit->routes());

@@ -6,6 +6,7 @@
 #include "phone/phone_connections.h"
 #include "phone/phone_dispatcher.h"
 #include "phone/phone_snapshot.h"
+#include "phone/phone_state_sink.h"
 #include "phone/prompt_answers.h"
 #include "phone/prompt_screen.h"
 #include "phone/push_sender.h"
@@ -79,6 +80,8 @@ public:
     TokenHandlers tokens;
     HistoryHandler history;
     PartHandlers partHandlers;
+    // Where the state engine sends its states, handed to it when the core is wired.
+    PhoneStateSink states;
 };
 
 } // namespace vantle

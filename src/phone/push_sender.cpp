@@ -2,11 +2,11 @@
 
 #include "discovery/agent_kind_names.h"
 #include "discovery/agent_session.h"
-#include "link/device_info.h"
 #include "link/identity_store.h"
-#include "link/live_activity.h"
+#include "phone/live_activity.h"
 #include "phone/outbox.h"
 #include "phone/phone_connections.h"
+#include "platform/device_info.h"
 #include "protocol/wire_coders.h"
 #include "state/session_engine_state.h"
 

@@ -4,7 +4,7 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "state/transcripts/transcript_lookups.h"
+#include "state/transcript_probes/transcript_lookups.h"
 
 #include <algorithm>
 
@@ -14,6 +14,10 @@ EngineContext::EngineContext(StateEngineParts parts)
     : parts_(std::move(parts)), owner_(parts_.owner) {
     if (!parts_.vantleSync)
         parts_.vantleSync = &VantleSync::shared();
+    if (!parts_.phones) {
+        static NullAgentStateSink nowhere;
+        parts_.phones = &nowhere;
+    }
     if (!parts_.transcriptFiles)
         parts_.transcriptFiles = std::make_shared<NullTranscriptFiles>();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "state/agent_state_sink.h"
 #include "state/hook_event_source.h"
 #include "state/session_engine_state.h"
 #include "state/state_engine_host.h"
-#include "state/transcripts/transcript_files.h"
+#include "state/transcript_probes/transcript_files.h"
 #include "terminals/pty_session.h"
 
 #include <QObject>
@@ -35,6 +36,8 @@ struct StateEngineParts {
     HookEventSource* hookEvents = nullptr;
     SessionEngineStates* states = nullptr;
     StateEngineHost* host = nullptr;
+    // null: states go nowhere (a context that only reads screens)
+    AgentStateSink* phones = nullptr;
     VantleSync* vantleSync = nullptr;                // null: the shared one
     NativeSessionsManager* nativeSessions = nullptr; // null: no session has a native adapter
     // Read off the main thread, so held shared; null: no transcripts.
@@ -72,6 +75,7 @@ public:
     HookEventSource& hookEvents() const { return *parts_.hookEvents; }
     SessionEngineStates& states() const { return *parts_.states; }
     StateEngineHost& host() const { return *parts_.host; }
+    AgentStateSink& phones() const { return *parts_.phones; }
     VantleSync& vantleSync() const { return *parts_.vantleSync; }
     NativeSessionsManager* nativeSessions() const { return parts_.nativeSessions; }
     const std::shared_ptr<const TranscriptFiles>& transcriptFiles() const {

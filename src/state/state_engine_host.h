@@ -1,7 +1,5 @@
 #pragma once
 
-#include "protocol/wire_agent_state.h"
-
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QString>
@@ -14,19 +12,13 @@ namespace vantle {
 
 class AgentSession;
 
-// What the state engine asks of the core: sending to the phones, finding
-// transcripts and forgetting what the core keeps per session, all of which
-// live above it.
+// What the state engine asks of the core: finding transcripts and forgetting
+// what the core keeps per session, both of which live above it. Its states go
+// to the phones through an AgentStateSink instead.
 class StateEngineHost {
 public:
     virtual ~StateEngineHost() = default;
 
-    // "agent_state" to every authenticated phone, the relay's client included.
-    virtual QCoro::Task<void> broadcastAgentState(WireAgentState state) = 0;
-    // Offers a push for the session's new state; the core decides whether one
-    // goes out. `prompt` travels sealed with "waitingForInput".
-    virtual void sendStatePush(const AgentSession& session, const QString& state,
-                               std::optional<PushPromptPayload> prompt) = 0;
     // The session's transcript for the agent kind; absent when there is none.
     virtual QCoro::Task<std::optional<QString>>
     transcriptPath(std::shared_ptr<AgentSession> session, QString kindName) = 0;

@@ -25,7 +25,7 @@ QList<WireChatMessage> readByKind(const QString& path, const QString& kindName, 
         return sessionID ? others.openCodeTranscript(*sessionID, path) : QList<WireChatMessage>{};
     }
     case AgentKind::aider: return AiderChatHistory::chatMessages(path);
-    default: return ClaudeProcessMap::chatMessages(path);
+    default: return ClaudeTranscripts::chatMessages(path);
     }
 }
 

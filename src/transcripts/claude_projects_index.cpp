@@ -52,10 +52,10 @@ QStringList ClaudeProjectsIndex::folders() {
     return folders;
 }
 
-QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString& folder) {
+QList<ClaudeTranscripts::TranscriptFile> ClaudeProjectsIndex::files(const QString& folder) {
     std::lock_guard lock(mutex_);
     refresh();
-    QList<ClaudeProcessMap::TranscriptFile> files;
+    QList<ClaudeTranscripts::TranscriptFile> files;
     listedLocked(folder, &files);
     return files;
 }
@@ -64,7 +64,7 @@ QList<ClaudeProcessMap::TranscriptFile> ClaudeProjectsIndex::files(const QString
 // cannot be kept (then `files` is listed afresh).
 const ClaudeProjectsIndex::Folder*
 ClaudeProjectsIndex::listedLocked(const QString& folder,
-                                  QList<ClaudeProcessMap::TranscriptFile>* files) {
+                                  QList<ClaudeTranscripts::TranscriptFile>* files) {
     const auto cached = folders_.find(folder);
     if (cached != folders_.end()) {
         if (stillThere(folder, *cached)) {
@@ -78,7 +78,7 @@ ClaudeProjectsIndex::listedLocked(const QString& folder,
     const auto identity = identityOf(folder);
     if (log_ && log_->watch(folder)) {
         Folder& listed = folders_[folder];
-        listed.files = ClaudeProcessMap::transcriptFiles(folder);
+        listed.files = ClaudeTranscripts::transcriptFiles(folder);
         listed.identity = identity;
         listed.version = ++nextVersion_;
         countListed(listed.files.size());
@@ -95,14 +95,14 @@ ClaudeProjectsIndex::listedLocked(const QString& folder,
         return &absent;
     }
     ++generation_;
-    *files = ClaudeProcessMap::transcriptFiles(folder);
+    *files = ClaudeTranscripts::transcriptFiles(folder);
     return nullptr;
 }
 
-std::optional<ClaudeProcessMap::TranscriptFile>
+std::optional<ClaudeTranscripts::TranscriptFile>
 ClaudeProjectsIndex::newestMatch(const QString& folder, const QString& key,
                                  const TranscriptTest& test) {
-    QList<ClaudeProcessMap::TranscriptFile> files;
+    QList<ClaudeTranscripts::TranscriptFile> files;
     quint64 version = 0;
     {
         std::lock_guard lock(mutex_);
@@ -117,8 +117,8 @@ ClaudeProjectsIndex::newestMatch(const QString& folder, const QString& key,
             version = listed->version;
     }
     // The files' facts are read outside the lock: other lookups go on.
-    std::optional<ClaudeProcessMap::TranscriptFile> newest;
-    for (const ClaudeProcessMap::TranscriptFile& file : std::as_const(files)) {
+    std::optional<ClaudeTranscripts::TranscriptFile> newest;
+    for (const ClaudeTranscripts::TranscriptFile& file : std::as_const(files)) {
         if ((!newest || file.modified > newest->modified) && test(file))
             newest = file;
     }
@@ -199,7 +199,7 @@ void ClaudeProjectsIndex::refresh() {
 void ClaudeProjectsIndex::restat(Folder& folder, const QString& path, const QSet<QString>& names) {
     for (const QString& name : names) {
         const QString file = path + QLatin1Char('/') + name;
-        for (ClaudeProcessMap::TranscriptFile& listed : folder.files) {
+        for (ClaudeTranscripts::TranscriptFile& listed : folder.files) {
             if (listed.path != file)
                 continue;
             const auto stamp = fileStamp(file);

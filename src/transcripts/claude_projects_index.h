@@ -32,15 +32,15 @@ public:
 
     // The root's sub-folders as full paths, in listing order.
     QStringList folders();
-    // A folder's transcripts, as ClaudeProcessMap::transcriptFiles lists them.
-    QList<ClaudeProcessMap::TranscriptFile> files(const QString& folder);
+    // A folder's transcripts, as ClaudeTranscripts::transcriptFiles lists them.
+    QList<ClaudeTranscripts::TranscriptFile> files(const QString& folder);
 
-    using TranscriptTest = std::function<bool(const ClaudeProcessMap::TranscriptFile&)>;
+    using TranscriptTest = std::function<bool(const ClaudeTranscripts::TranscriptFile&)>;
     // The newest of a folder's transcripts that `test` passes (of equal times
     // the first listed), kept under `key` until the folder changes: a walk
     // made again after a write elsewhere reads only the folder written to.
     // The caller's `test` must depend only on `key` and the file.
-    std::optional<ClaudeProcessMap::TranscriptFile>
+    std::optional<ClaudeTranscripts::TranscriptFile>
     newestMatch(const QString& folder, const QString& key, const TranscriptTest& test);
 
     // Moves on whenever something under the root may have changed: an answer
@@ -52,15 +52,15 @@ public:
 
 private:
     struct Folder {
-        QList<ClaudeProcessMap::TranscriptFile> files;
+        QList<ClaudeTranscripts::TranscriptFile> files;
         bool absent = false;                  // kept empty until the root's entries change
         std::optional<FileIdentity> identity; // as when listed
         quint64 version = 0;                  // moves with every change of `files`
-        QHash<QString, std::optional<ClaudeProcessMap::TranscriptFile>> matches; // by key
+        QHash<QString, std::optional<ClaudeTranscripts::TranscriptFile>> matches; // by key
     };
 
     const Folder* listedLocked(const QString& folder,
-                               QList<ClaudeProcessMap::TranscriptFile>* files);
+                               QList<ClaudeTranscripts::TranscriptFile>* files);
 
     void checkRoot();
     void refresh();

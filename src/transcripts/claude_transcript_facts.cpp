@@ -99,14 +99,14 @@ struct ReadTitle {
 
 ReadTitle readTitle(const QString& path) {
     ReadTitle read;
-    const auto tail = ClaudeProcessMap::readTailBytes(path, kTitleWindowBytes);
+    const auto tail = ClaudeTranscripts::readTailBytes(path, kTitleWindowBytes);
     read.title = tail ? aiTitleOfBytes(tail->bytes) : std::nullopt;
     // A window that held the whole file leaves nothing for the head to add.
     if (!read.title && !(tail && tail->offset == 0))
         read.title = aiTitleOfBytes(readBoundedFileHead(path, kTitleWindowBytes).bytes);
     if (read.title) {
         // Shared with the title when normalising changed nothing.
-        const QString normalized = ClaudeProcessMap::normalize(*read.title);
+        const QString normalized = ClaudeTranscripts::normalize(*read.title);
         read.normalized = normalized == *read.title ? *read.title : normalized;
     }
     return read;
@@ -178,7 +178,7 @@ std::optional<QString> recordedCwd(const QString& path, const TranscriptVersion&
         if (found != store.facts.cend() && found->cwdRead && found->version == version)
             return found->cwd;
     }
-    std::optional<QString> cwd = ClaudeProcessMap::transcriptCwd(path);
+    std::optional<QString> cwd = ClaudeTranscripts::transcriptCwd(path);
     std::lock_guard lock(store.mutex);
     cwd = sharedCwd(store, cwd);
     storeFacts(path, [&](TranscriptFacts& facts) {

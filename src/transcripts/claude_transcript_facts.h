@@ -30,7 +30,7 @@ void setListedFiles(const QString& root, qsizetype count);
 // The title of the last usable "ai-title" record in the transcript's last
 // 256 KiB, else in its first 256 KiB.
 std::optional<QString> title(const QString& path, const TranscriptVersion& version);
-// The same made comparable (ClaudeProcessMap::normalize).
+// The same made comparable (ClaudeTranscripts::normalize).
 std::optional<QString> normalizedTitle(const QString& path, const TranscriptVersion& version);
 // The "cwd" recorded on the transcript's first line.
 std::optional<QString> recordedCwd(const QString& path, const TranscriptVersion& version);

@@ -8,7 +8,7 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
-namespace vantle::ClaudeProcessMap {
+namespace vantle::ClaudeTranscripts {
 
 namespace {
 
@@ -121,4 +121,4 @@ bool isInterruptMarker(const std::optional<QString>& text) {
     return !lines.isEmpty() && lines.last().contains(QLatin1String("[Request interrupted by user"));
 }
 
-} // namespace vantle::ClaudeProcessMap
+} // namespace vantle::ClaudeTranscripts

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace vantle::ClaudeProcessMap {
+namespace vantle::ClaudeTranscripts {
 
 // The byte size of the window the chat reads from the end of a transcript.
 inline constexpr qint64 kChatTailBytes = 4 * 1024 * 1024;
@@ -46,4 +46,4 @@ std::optional<QString> transcriptCwd(const QString& path);
 // Whether the last non-empty line marks an interruption by the user.
 bool isInterruptMarker(const std::optional<QString>& text);
 
-} // namespace vantle::ClaudeProcessMap
+} // namespace vantle::ClaudeTranscripts

@@ -29,7 +29,7 @@ bool titlesMatch(const QString& session, const QString& transcript) {
 
 } // namespace
 
-namespace ClaudeProcessMap {
+namespace ClaudeTranscripts {
 
 QString projectFolderName(const QString& path) {
     QString name = path;
@@ -66,9 +66,9 @@ std::optional<QString> newestCandidate(const QList<TranscriptFile>& files,
     return newest ? std::optional(newest->path) : std::nullopt;
 }
 
-} // namespace ClaudeProcessMap
+} // namespace ClaudeTranscripts
 
-using namespace ClaudeProcessMap;
+using namespace ClaudeTranscripts;
 
 ClaudeTranscriptLocator::ClaudeTranscriptLocator(const ClaudeSurfaceMap& surfaces,
                                                  ProcessFacts processFacts,

@@ -44,7 +44,7 @@ struct TranscriptQuery {
     std::optional<qint32> pid;
 };
 
-namespace ClaudeProcessMap {
+namespace ClaudeTranscripts {
 // The project folder name of a working directory: "/" and "." become "-".
 QString projectFolderName(const QString& path);
 // The title of the last usable "ai-title" record of a transcript text.
@@ -56,7 +56,7 @@ std::optional<QString> transcriptCandidates(const QString& folder, const QSet<QS
 // The same over a folder's listing.
 std::optional<QString> newestCandidate(const QList<TranscriptFile>& files,
                                        const QSet<QString>& excluded);
-} // namespace ClaudeProcessMap
+} // namespace ClaudeTranscripts
 
 // Finds a Claude Code session's transcript under ~/.claude/projects. The
 // folder listings and what each transcript says are kept for the whole

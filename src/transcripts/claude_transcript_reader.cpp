@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace vantle::ClaudeProcessMap {
+namespace vantle::ClaudeTranscripts {
 
 namespace {
 
@@ -338,4 +338,4 @@ bool isSkippedUserText(const QString& text) {
     return trimmed.contains(QLatin1String("<task-notification"));
 }
 
-} // namespace vantle::ClaudeProcessMap
+} // namespace vantle::ClaudeTranscripts

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace vantle::ClaudeProcessMap {
+namespace vantle::ClaudeTranscripts {
 
 // The chat of a Claude Code transcript, oldest first, read from its last 4 MiB.
 // Never fails: what cannot be read gives an empty list.
@@ -34,4 +34,4 @@ std::optional<QString> commandName(const QString& text);
 // Whether a user text is housekeeping that is neither shown nor a title.
 bool isSkippedUserText(const QString& text);
 
-} // namespace vantle::ClaudeProcessMap
+} // namespace vantle::ClaudeTranscripts

@@ -80,8 +80,8 @@ std::optional<QString> LocalEngineTranscriptFiles::detectModel(const QString& ki
 }
 
 bool LocalEngineTranscriptFiles::endsWithInterrupt(const QString& path) const {
-    return ClaudeProcessMap::isInterruptMarker(
-        ClaudeProcessMap::readTail(path, kInterruptTailBytes));
+    return ClaudeTranscripts::isInterruptMarker(
+        ClaudeTranscripts::readTail(path, kInterruptTailBytes));
 }
 
 std::optional<QString> LocalEngineTranscriptFiles::claudeTitle(const QString& path) const {
@@ -89,7 +89,7 @@ std::optional<QString> LocalEngineTranscriptFiles::claudeTitle(const QString& pa
 }
 
 std::optional<QString> LocalEngineTranscriptFiles::claudeFirstUserText(const QString& path) const {
-    return ClaudeProcessMap::firstUserText(path);
+    return ClaudeTranscripts::firstUserText(path);
 }
 
 QString LocalEngineTranscriptFiles::titleFromText(const QString& text) const {

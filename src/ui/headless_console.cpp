@@ -1,7 +1,7 @@
 #include "ui/headless_console.h"
 
 #include "app/agent_core.h"
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
 #include "platform/console_lines.h"

@@ -1,6 +1,6 @@
 #include "ui/pairing_code_card.h"
 
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"

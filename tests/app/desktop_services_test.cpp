@@ -1,7 +1,7 @@
 // The core with the desktop's notifications as its notifier, on a private bus
 // with a stand-in notification service.
 #include "app/agent_core.h"
-#include "link/desktop_mac_notifier.h"
+#include "services/desktop_mac_notifier.h"
 #include "link/pairing_store.h"
 #include "platform/clock.h"
 #include "platform/linux/desktop_notifications_linux.h"

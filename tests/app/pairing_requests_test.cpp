@@ -4,7 +4,7 @@
 // however the request ends.
 #include "core_fixture.h"
 
-#include "link/desktop_mac_notifier.h"
+#include "services/desktop_mac_notifier.h"
 #include "link/pairing_tag.h"
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"

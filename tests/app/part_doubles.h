@@ -2,8 +2,8 @@
 
 // Doubles of the core's parts that record what the core asks of them.
 
-#include "link/cloud_device_registry.h"
-#include "link/mac_notifier.h"
+#include "services/cloud_device_registry.h"
+#include "services/mac_notifier.h"
 #include "platform/wait_list.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"

@@ -3,7 +3,7 @@
 #include "wrapped_session.h"
 
 #include "state/prompt_signature.h"
-#include "state/transcripts/prompt_timing.h"
+#include "state/transcript_probes/prompt_timing.h"
 
 #include <span>
 

@@ -1,6 +1,6 @@
 #include "link/local_websocket_server.h"
 
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "platform/clock.h"
 #include "platform/descriptor_limit.h"
 #include "platform/tcp_listener.h"

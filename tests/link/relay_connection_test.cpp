@@ -1,6 +1,6 @@
 #include "link/relay_connection.h"
 
-#include "link/build_info.h"
+#include "platform/build_info.h"
 #include "link/relay_room.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"

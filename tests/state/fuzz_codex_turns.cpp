@@ -1,7 +1,7 @@
 // Fuzz entry: a Codex rollout (any bytes) read by the turn tracker in two
 // visits, split where the first byte says, must end where one visit of the
 // whole file ends.
-#include "state/transcripts/transcript_probes.h"
+#include "state/transcript_probes/transcript_probes.h"
 #include "support/fuzz_require.h"
 
 #include <QFile>

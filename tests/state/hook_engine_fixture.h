@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "services/hook_event_watcher.h"
 #include "state/agent_state_engine.h"
+#include "state/agent_state_sink.h"
 #include "state/state_engine_host.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
@@ -34,7 +35,7 @@ namespace vantle::test {
 
 // The core as the engine sees it: what it would send, and transcripts a test
 // names. Stands in for the core only.
-class RecordingHost final : public StateEngineHost {
+class RecordingHost final : public StateEngineHost, public AgentStateSink {
 public:
     struct Push {
         QUuid session;
@@ -90,6 +91,7 @@ protected:
         parts.hookEvents = &watcher;
         parts.states = &states;
         parts.host = &host;
+        parts.phones = &host;
         parts.vantleSync = &sync;
         engine = std::make_shared<AgentStateEngine>(std::move(parts));
     }

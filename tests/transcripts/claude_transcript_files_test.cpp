@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 using namespace vantle;
-using namespace vantle::ClaudeProcessMap;
+using namespace vantle::ClaudeTranscripts;
 using test::writeFile;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "transcripts/claude_transcript_locator.h"
 
+#include "discovery/claude_process_map.h"
 #include "platform/folder_listing.h"
 #include "transcript_fixture.h"
 #include "transcripts/claude_projects_index.h"
@@ -71,9 +72,16 @@ protected:
                                      [](qint32) { return QStringLiteral("/home/me/web.app"); }}};
 };
 
+// The surfaces' process map and the transcript readers are two names: one file
+// can use both.
+TEST(ClaudeNamesTest, ProcessMapAndTranscriptReadersCompileTogether) {
+    const ClaudeProcessMap::Cache surfaces{{"S1", {"abc", "/a b/c"}}};
+    EXPECT_EQ(ClaudeTranscripts::projectFolderName(surfaces["S1"].cwd), "-a b-c");
+}
+
 TEST_F(ClaudeTranscriptLocatorTest, SessionIdArgumentNamesTheFileWithoutListing) {
-    EXPECT_EQ(ClaudeProcessMap::projectFolderName("/Users/me/web.app"), "-Users-me-web-app");
-    EXPECT_EQ(ClaudeProcessMap::projectFolderName("/a b/c"), "-a b-c");
+    EXPECT_EQ(ClaudeTranscripts::projectFolderName("/Users/me/web.app"), "-Users-me-web-app");
+    EXPECT_EQ(ClaudeTranscripts::projectFolderName("/a b/c"), "-a b-c");
 
     arguments = "claude --session-id 0123abcd-0123-4567-89ab-0123456789AB --verbose ";
     TranscriptQuery query{"/elsewhere", {}, {}, {}, 42};
@@ -215,9 +223,9 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce)
 // every kind of change under the root.
 TEST_F(ClaudeTranscriptLocatorTest, KeptListingsFollowEveryChange) {
     const auto index = ClaudeProjectsIndex::of(root());
-    const auto summary = [](const QList<ClaudeProcessMap::TranscriptFile>& files) {
+    const auto summary = [](const QList<ClaudeTranscripts::TranscriptFile>& files) {
         QStringList lines;
-        for (const ClaudeProcessMap::TranscriptFile& file : files)
+        for (const ClaudeTranscripts::TranscriptFile& file : files)
             lines.append(QStringLiteral("%1 %2 %3")
                              .arg(file.path)
                              .arg(file.modified.toMSecsSinceEpoch())
@@ -234,7 +242,7 @@ TEST_F(ClaudeTranscriptLocatorTest, KeptListingsFollowEveryChange) {
         EXPECT_EQ(index->folders(), folders);
         for (const QString& folder : folders + QStringList{late})
             EXPECT_EQ(summary(index->files(folder)),
-                      summary(ClaudeProcessMap::transcriptFiles(folder)))
+                      summary(ClaudeTranscripts::transcriptFiles(folder)))
                 << qPrintable(folder);
     };
     const QString first = transcript("-a", "one", "{}\n", 1);

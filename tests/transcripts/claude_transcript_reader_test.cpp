@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace vantle;
-using namespace vantle::ClaudeProcessMap;
+using namespace vantle::ClaudeTranscripts;
 using test::fixturePath;
 using test::writeFile;
 

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vantle;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QList<WireChatMessage> messages = ClaudeProcessMap::chatMessagesOfWindow(bytes, 0);
+    const QList<WireChatMessage> messages = ClaudeTranscripts::chatMessagesOfWindow(bytes, 0);
     for (const WireChatMessage& message : messages) {
         if (message.blocks.isEmpty() ||
             (message.role != QLatin1String("user") && message.role != QLatin1String("assistant"))) {
@@ -23,17 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Reading the same bytes again gives the same ids and texts.
-    const QList<WireChatMessage> again = ClaudeProcessMap::chatMessagesOfWindow(bytes, 0);
+    const QList<WireChatMessage> again = ClaudeTranscripts::chatMessagesOfWindow(bytes, 0);
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (again[i].id != messages[i].id || again[i].blocks != messages[i].blocks)
             std::abort();
     }
     limitChatMessages(messages);
     const QString text = QString::fromUtf8(bytes);
-    ClaudeProcessMap::aiTitle(text);
+    ClaudeTranscripts::aiTitle(text);
     ClaudeTranscriptFacts::aiTitleOfBytes(bytes);
-    ClaudeProcessMap::isInterruptMarker(text);
-    ClaudeProcessMap::normalize(text);
+    ClaudeTranscripts::isInterruptMarker(text);
+    ClaudeTranscripts::normalize(text);
     previewText(text);
     return 0;
 }

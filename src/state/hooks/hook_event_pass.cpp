@@ -5,7 +5,7 @@
 #include "state/hooks/hook_bookkeeping.h"
 #include "state/hooks/hook_event_text.h"
 #include "state/state_log.h"
-#include "state/transcripts/prompt_timing.h"
+#include "state/transcript_probes/prompt_timing.h"
 
 #include <QSet>
 
@@ -177,13 +177,13 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
         message.claudeSessionID = event.claudeSessionID;
     if (session->completedAt())
         message.completedAt = session->completedAt()->toMSecsSinceEpoch() / 1000.0;
-    auto sending = context_.host().broadcastAgentState(std::move(message));
+    auto sending = context_.phones().broadcastAgentState(std::move(message));
     co_await sending;
     if (!context_.registered(session))
         co_return;
 
     context_.states().edit(id).lastAgentStateKey = QStringLiteral("hook:") + type;
-    context_.host().sendStatePush(*session, stateText, std::nullopt);
+    context_.phones().sendStatePush(*session, stateText, std::nullopt);
 }
 
 } // namespace vantle

@@ -131,7 +131,7 @@ QCoro::Task<void> HookPrompts::waiting(HookEvent event, SessionPtr session) {
         if (showsPrompt(screen)) {
             options = waitingDefaultOptions();
         } else {
-            context_.host().sendStatePush(*session, QStringLiteral("idleNudge"), std::nullopt);
+            context_.phones().sendStatePush(*session, QStringLiteral("idleNudge"), std::nullopt);
             co_return;
         }
     }
@@ -172,7 +172,7 @@ QCoro::Task<void> HookPrompts::publish(SessionPtr session, QString claudeSession
     message.mode = session->currentMode();
     if (!claudeSessionID.isEmpty())
         message.claudeSessionID = claudeSessionID;
-    auto sending = context_.host().broadcastAgentState(std::move(message));
+    auto sending = context_.phones().broadcastAgentState(std::move(message));
     co_await sending;
     if (!context_.registered(session))
         co_return;
@@ -188,8 +188,8 @@ QCoro::Task<void> HookPrompts::publish(SessionPtr session, QString claudeSession
     prompt.options = std::move(options);
     state.lastPushPrompt = prompt;
     if (!promptWasUp)
-        context_.host().sendStatePush(*session, QStringLiteral("waitingForInput"),
-                                      std::move(prompt));
+        context_.phones().sendStatePush(*session, QStringLiteral("waitingForInput"),
+                                        std::move(prompt));
 }
 
 } // namespace vantle

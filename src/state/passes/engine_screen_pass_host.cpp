@@ -70,7 +70,7 @@ QCoro::Task<TranscriptLookup> EngineScreenPassHost::transcriptLookup(SessionPtr 
 QCoro::Task<void> EngineScreenPassHost::broadcastAgentState(WireAgentState state) {
     if (!context_.alive())
         co_return;
-    auto sending = context_.host().broadcastAgentState(std::move(state));
+    auto sending = context_.phones().broadcastAgentState(std::move(state));
     co_await sending;
 }
 

@@ -3,9 +3,9 @@
 #include "discovery/agent_kind.h"
 #include "platform/opened_file.h"
 #include "state/state_log.h"
-#include "state/transcripts/prompt_timing.h"
-#include "state/transcripts/transcript_probes.h"
-#include "state/transcripts/transcript_refresh.h"
+#include "state/transcript_probes/prompt_timing.h"
+#include "state/transcript_probes/transcript_probes.h"
+#include "state/transcript_probes/transcript_refresh.h"
 
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>

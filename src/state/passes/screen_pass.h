@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 #include "state/passes/screen_pass_host.h"
 #include "state/passes/screen_verdict.h"
-#include "state/transcripts/transcript_files.h"
+#include "state/transcript_probes/transcript_files.h"
 
 #include <QCoro/QCoroTask>
 #include <QSet>

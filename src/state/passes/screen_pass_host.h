@@ -4,7 +4,7 @@
 #include "discovery/vantle_sync.h"
 #include "protocol/wire_agent_state.h"
 #include "state/session_engine_state.h"
-#include "state/transcripts/transcript_files.h"
+#include "state/transcript_probes/transcript_files.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "discovery/agent_kind.h"
 #include "discovery/display_title.h"
 #include "state/prompt_signature.h"
-#include "state/transcripts/prompt_timing.h"
+#include "state/transcript_probes/prompt_timing.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/cloud_device_registry.h"
 #include "platform/cloud_database.h"
 #include "platform/user_defaults.h"
+#include "services/cloud_device_registry.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "link/device_record_publisher.h"
+#include "services/device_record_publisher.h"
 
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "state/transcripts/transcript_probes.h"
+#include "state/transcript_probes/transcript_probes.h"
 
 #include "discovery/agent_kind.h"
 #include "platform/opened_file.h"

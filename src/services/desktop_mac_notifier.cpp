@@ -1,7 +1,7 @@
-#include "link/desktop_mac_notifier.h"
+#include "services/desktop_mac_notifier.h"
 
-#include "link/link_log.h"
 #include "platform/detached_tasks.h"
+#include "services/services_log.h"
 
 #include <QPointer>
 
@@ -46,7 +46,7 @@ QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
     auto asking = notifications->requestAuthorization();
     const bool answered = co_await asking;
     if (!answered)
-        qCDebug(lcLink) << "no notification service; notifications are off";
+        qCDebug(lcServices) << "no notification service; notifications are off";
 }
 
 QString DesktopMacNotifier::requestBody(const PendingPairing& request) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/transcripts/transcript_files.h"
+#include "state/transcript_probes/transcript_files.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 #include "protocol/wire_chat.h"
 #include "state/session_engine_state.h"
-#include "state/transcripts/transcript_files.h"
+#include "state/transcript_probes/transcript_files.h"
 
 #include <QDateTime>
 #include <QList>

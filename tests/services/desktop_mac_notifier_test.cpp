@@ -1,5 +1,5 @@
 // The notifier against a stand-in notification service on a private bus.
-#include "link/desktop_mac_notifier.h"
+#include "services/desktop_mac_notifier.h"
 
 #include "platform/detached_tasks.h"
 #include "platform/linux/desktop_notifications_linux.h"

@@ -1,6 +1,6 @@
-#include "state/transcripts/transcript_refresh.h"
+#include "state/transcript_probes/transcript_refresh.h"
 
-#include "state/transcripts/prompt_timing.h"
+#include "state/transcript_probes/prompt_timing.h"
 
 namespace vantle::TranscriptRefresh {
 

@@ -1,4 +1,4 @@
-#include "state/transcripts/prompt_timing.h"
+#include "state/transcript_probes/prompt_timing.h"
 
 #include "state/prompt_signature.h"
 

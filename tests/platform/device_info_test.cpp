@@ -1,6 +1,6 @@
-#include "link/device_info.h"
+#include "platform/device_info.h"
 
-#include "link/build_info.h"
+#include "platform/build_info.h"
 #include "platform/host_info.h"
 
 #include <gtest/gtest.h>

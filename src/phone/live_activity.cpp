@@ -1,6 +1,6 @@
-#include "link/live_activity.h"
+#include "phone/live_activity.h"
 
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "platform/host_info.h"
 
 #include <QJsonDocument>

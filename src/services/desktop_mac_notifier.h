@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/mac_notifier.h"
 #include "platform/desktop_notifications.h"
+#include "services/mac_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

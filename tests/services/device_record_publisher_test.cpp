@@ -1,6 +1,6 @@
 // The device record's runs against a cloud database held in memory, and the
 // Linux database, which has no account.
-#include "link/device_record_publisher.h"
+#include "services/device_record_publisher.h"
 
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "state/transcripts/transcript_lookups.h"
+#include "state/transcript_probes/transcript_lookups.h"
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
