@@ -20,6 +20,8 @@ std::span<const AgentHintWord> agentHintWords() {
             int rank;
             AgentHintWord word;
         };
+        // A model router, no agent kind: its runs are hinted by name only,
+        // after OpenCode and before OpenClaw.
         std::vector<Ranked> ranked{{2, {"openrouter", "openRouter"}}};
         for (const AgentKindRow& row : kAgentKinds)
             if (row.wordInText)
