@@ -4,8 +4,6 @@
 #include "discovery/agent_session.h"
 #include "discovery/cmux_agent_scan.h"
 
-#include <array>
-
 namespace vantle {
 
 bool asksCmuxAgentScan(const AgentSession& session) {
@@ -30,40 +28,17 @@ QString agentKindName(const AgentSession& session, const CmuxSurfaceAgentLookup&
     if (session.detectedAgentKind())
         return *session.detectedAgentKind();
     const ProcessKind& kind = session.kind();
-    switch (const AgentKind agent = agentKindOf(kind)) {
-    case AgentKind::cmux:
-        if (cmuxAgent)
-            if (auto named = cmuxAgent(kind.surfaceID()))
-                return *named;
-        break;
-    case AgentKind::openCode:
-    case AgentKind::codex:
-    case AgentKind::aider:
-    case AgentKind::geminiCLI:
-    case AgentKind::pi:
-    case AgentKind::hermes:
-    case AgentKind::openClaw: return rawValue(agent);
-    case AgentKind::claudeCode:
-    case AgentKind::unknown: break;
-    }
+    if (kind.kind() == AgentKind::cmux && cmuxAgent)
+        if (auto named = cmuxAgent(kind.surfaceID()))
+            return *named;
+    if (const AgentKindRow* row = agentKindRow(kind.kind()))
+        return QString::fromLatin1(row->name);
     return rawValue(AgentKind::claudeCode);
 }
 
 QString agentDisplayName(const QString& agentKindName) {
-    static const std::array<std::pair<AgentKind, const char*>, 8> names{{
-        {AgentKind::claudeCode, "Claude Code"},
-        {AgentKind::codex, "Codex"},
-        {AgentKind::openCode, "OpenCode"},
-        {AgentKind::aider, "Aider"},
-        {AgentKind::geminiCLI, "Gemini"},
-        {AgentKind::pi, "Pi"},
-        {AgentKind::hermes, "Hermes"},
-        {AgentKind::openClaw, "OpenClaw"},
-    }};
-    const AgentKind kind = agentKindFromRaw(agentKindName);
-    for (const auto& [named, display] : names)
-        if (kind == named)
-            return QString::fromLatin1(display);
+    if (const AgentKindRow* row = agentKindRow(agentKindFromRaw(agentKindName)))
+        return QString::fromLatin1(row->displayName);
     return QStringLiteral("Your agent");
 }
 

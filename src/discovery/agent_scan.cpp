@@ -1,6 +1,6 @@
 #include "discovery/process_scanner.h"
 
-#include "discovery/model_catalog.h"
+#include "discovery/agent_kind.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/pool_hop.h"
 #include "platform/process_table.h"
@@ -28,26 +28,9 @@ QString lastComponent(const QString& path) {
 // The first agent of the table among the program names decides the kind.
 std::optional<ProcessKind> agentKind(const QStringList& programs, const QString& cwd,
                                      const QString& argjoined) {
-    auto has = [&](const char* name) { return programs.contains(QLatin1String(name)); };
-    if (has("claude"))
-        return ProcessKind::claudeCode(cwd);
-    if (has("opencode"))
-        return ProcessKind::openCode(cwd);
-    if (has("codex"))
-        return ProcessKind::codex(cwd);
-    if (has("aider"))
-        return ProcessKind::aider(
-            *ModelCatalog::modelFromCommandLine(argjoined, QStringLiteral("claude-sonnet-4-6")),
-            cwd);
-    if (has("gemini"))
-        return ProcessKind::geminiCLI(
-            *ModelCatalog::modelFromCommandLine(argjoined, QStringLiteral("gemini-2.5-pro")));
-    if (has("pi"))
-        return ProcessKind::pi(cwd);
-    if (has("hermes"))
-        return ProcessKind::hermes(cwd);
-    if (has("openclaw"))
-        return ProcessKind::openClaw(cwd);
+    for (const AgentKindRow& row : kAgentKinds)
+        if (programs.contains(QLatin1String(row.command)))
+            return agentProcessKind(row, cwd, argjoined);
     return std::nullopt;
 }
 

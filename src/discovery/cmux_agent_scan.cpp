@@ -33,17 +33,14 @@ std::optional<QString> ProcessCmuxAgentScan::agentKind(const QStringList& argume
     for (const QString& arg : arguments)
         names.append(lastComponent(arg));
     const QString joined = arguments.join(QLatin1Char(' '));
-    auto named = [&](const char* name) { return names.contains(QLatin1String(name)); };
-    if (named("claude") || joined.contains(QLatin1String("--session-id")))
-        return rawValue(AgentKind::claudeCode);
-    if (named("codex") || joined.contains(QLatin1String("/codex")))
-        return rawValue(AgentKind::codex);
-    if (named("aider"))
-        return rawValue(AgentKind::aider);
-    if (named("opencode"))
-        return rawValue(AgentKind::openCode);
-    if (named("gemini"))
-        return rawValue(AgentKind::geminiCLI);
+    // Besides its name, Claude Code shows by its session flag and Codex by its
+    // install path.
+    for (const AgentKindRow* row : cmuxNamedAgents())
+        if (names.contains(QLatin1String(row->command)) ||
+            (row->kind == AgentKind::claudeCode &&
+             joined.contains(QLatin1String("--session-id"))) ||
+            (row->kind == AgentKind::codex && joined.contains(QLatin1String("/codex"))))
+            return QString::fromLatin1(row->name);
     return std::nullopt;
 }
 

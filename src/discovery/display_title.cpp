@@ -1,24 +1,21 @@
 #include "discovery/display_title.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/text_trim.h"
-
-#include <array>
 
 namespace vantle {
 
 bool ProcessScanner::isGenericTitle(const QString& title) {
-    static const std::array<const char*, 11> genericNames{
-        "claude", "claude code", "agent", "codex",  "opencode", "aider",
-        "gemini", "gemini cli",  "pi",    "hermes", "openclaw"};
-    static const std::array<const char*, 8> agentWords{"claude", "codex", "opencode", "aider",
-                                                       "gemini", "pi",    "hermes",   "openclaw"};
     const QString t = trimBlanks(title);
     if (t.isEmpty())
         return true;
     const QString lower = t.toLower();
-    for (const char* name : genericNames)
-        if (lower == QLatin1String(name))
+    if (lower == QLatin1String("agent"))
+        return true;
+    for (const AgentKindRow& row : kAgentKinds)
+        if (lower == QLatin1String(row.command) ||
+            (row.titleName && lower == QLatin1String(row.titleName)))
             return true;
     if (t.startsWith(QLatin1Char('/')) || t.startsWith(QLatin1Char('~')) ||
         t.startsWith(QChar(0x2026)))
@@ -27,8 +24,8 @@ bool ProcessScanner::isGenericTitle(const QString& title) {
         const QStringList parts = t.split(QChar(0x00B7), Qt::SkipEmptyParts);
         if (!parts.isEmpty()) {
             const QString first = trimBlanks(parts.first()).toLower();
-            for (const char* word : agentWords)
-                if (first == QLatin1String(word))
+            for (const AgentKindRow& row : kAgentKinds)
+                if (first == QLatin1String(row.command))
                     return true;
         }
     }

@@ -1,11 +1,10 @@
 #include "discovery/process_scanner.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/app_paths.h"
 #include "platform/process_table.h"
 
 #include <QFileInfo>
-
-#include <array>
 
 namespace vantle {
 
@@ -65,23 +64,16 @@ QString ttyName(qint32 pid) {
 }
 
 std::optional<QString> agentHint(qint32 pid) {
-    static const std::array<std::pair<const char*, const char*>, 8> words{{
-        {"opencode", "openCode"},
-        {"openrouter", "openRouter"},
-        {"openclaw", "openClaw"},
-        {"codex", "codex"},
-        {"aider", "aider"},
-        {"gemini", "geminiCLI"},
-        {"hermes", "hermes"},
-        {"claude", "claudeCode"},
-    }};
     const QString command = commandName(pid);
     const QString text = (command + QLatin1Char(' ') + vantle::processArguments(pid)).toLower();
-    for (const auto& [word, hint] : words)
-        if (text.contains(QLatin1String(word)))
-            return QString::fromLatin1(hint);
-    if (command.toLower() == QLatin1String("pi"))
-        return QStringLiteral("pi");
+    for (const AgentHintWord& hint : agentHintWords())
+        if (text.contains(QLatin1String(hint.word)))
+            return QString::fromLatin1(hint.name);
+    // A word too short to search for inside text counts as the process's own name.
+    const QString lowerCommand = command.toLower();
+    for (const AgentKindRow& row : kAgentKinds)
+        if (!row.wordInText && lowerCommand == QLatin1String(row.command))
+            return QString::fromLatin1(row.name);
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "discovery/session_types.h"
 
+#include "discovery/agent_kind.h"
+
 #include <array>
 
 namespace vantle {
@@ -39,39 +41,30 @@ bool isWorkState(SessionState state) {
 }
 
 QString ProcessKind::rawValue() const {
-    switch (case_) {
-    case Case::claudeCode: return "claudeCode";
-    case Case::openCode: return "openCode";
-    case Case::codex: return "codex";
-    case Case::aider: return "aider";
-    case Case::geminiCLI: return "geminiCLI";
-    case Case::pi: return "pi";
-    case Case::hermes: return "hermes";
-    case Case::openClaw: return "openClaw";
-    case Case::tmux: return "tmux";
-    case Case::cmux: return "cmux";
-    case Case::shell: return "shell";
-    case Case::terminal: return "terminal";
-    case Case::unknown: return "unknown";
-    }
-    return "unknown";
+    return vantle::rawValue(case_);
+}
+
+ProcessKind ProcessKind::agent(Case agentCase, QString model, QString workspace) {
+    const AgentKindRow* row = agentKindRow(agentCase);
+    if (!row)
+        return {};
+    if (!row->defaultModel)
+        return {agentCase, std::move(workspace)};
+    if (!row->carriesWorkspace)
+        return {agentCase, std::move(model)};
+    return {agentCase, std::move(model), std::move(workspace)};
 }
 
 QString ProcessKind::workspace() const {
-    switch (case_) {
-    case Case::claudeCode:
-    case Case::openCode:
-    case Case::codex:
-    case Case::pi:
-    case Case::hermes:
-    case Case::openClaw: return first_;
-    case Case::aider: return second_;
-    default: return {};
-    }
+    const AgentKindRow* row = agentKindRow(case_);
+    if (!row || !row->carriesWorkspace)
+        return {};
+    return row->defaultModel ? second_ : first_;
 }
 
 QString ProcessKind::model() const {
-    return case_ == Case::aider || case_ == Case::geminiCLI ? first_ : QString();
+    const AgentKindRow* row = agentKindRow(case_);
+    return row && row->defaultModel ? first_ : QString();
 }
 
 } // namespace vantle

@@ -68,6 +68,9 @@ public:
         return {Case::terminal, std::move(appName), std::move(tty)};
     }
     static ProcessKind unknown() { return {}; }
+    // An agent case with the payloads its row of the agent table says it
+    // carries: the model, the workspace, or both.
+    static ProcessKind agent(Case agentCase, QString model, QString workspace);
 
     Case kind() const { return case_; }
     // The case name ("claudeCode", "geminiCLI", "unknown", ...).

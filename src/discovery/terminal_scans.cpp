@@ -1,5 +1,6 @@
 #include "discovery/terminal_scans.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
@@ -28,15 +29,27 @@ constexpr qsizetype kProbeProcesses = 2048;
 constexpr qsizetype kShellProcesses = 4096;
 constexpr auto kKittyAnswerLimit = std::chrono::seconds(2);
 
-const std::array<const char*, 7> kProbeWords{"codex",  "claude", "opencode", "aider",
-                                             "gemini", "hermes", "openclaw"};
-const std::array<const char*, 7> kShellAgentWords{"claude", "opencode", "codex",   "aider",
-                                                  "gemini", "hermes",   "openclaw"};
 const std::array<const char*, 6> kShellNames{"zsh", "bash", "fish", "sh", "nu", "pwsh"};
 
 QString lastComponent(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// An agent's command that may be searched for inside a lower-case text.
+bool mentionsAgentWord(const QString& text) {
+    for (const AgentKindRow& row : kAgentKinds)
+        if (row.wordInText && text.contains(QLatin1String(row.command)))
+            return true;
+    return false;
+}
+
+// An agent's command too short to search for inside text, as a whole name.
+bool isShortAgentWord(const QString& name) {
+    for (const AgentKindRow& row : kAgentKinds)
+        if (!row.wordInText && name == QLatin1String(row.command))
+            return true;
+    return false;
 }
 
 bool looksLikeTty(const QString& tty) {
@@ -175,11 +188,10 @@ std::optional<qint32> ttyForegroundAgentPID(const QString& tty, const ProcessTab
         if (record.processGroup != foreground)
             continue;
         const QString text = table.arguments(record.pid).join(QLatin1Char(' ')).toLower();
-        for (const char* word : kProbeWords)
-            if (text.contains(QLatin1String(word)))
-                return record.pid;
+        if (mentionsAgentWord(text))
+            return record.pid;
         for (const QString& piece : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            if (lastComponent(piece) == QLatin1String("pi"))
+            if (isShortAgentWord(lastComponent(piece)))
                 return record.pid;
     }
     return std::nullopt;
@@ -209,11 +221,9 @@ QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
         const QString& name = record->commandName;
         const QStringList arguments = table.arguments(pid);
         const QString text = (name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))).toLower();
-        bool keep = name == QLatin1String("pi");
+        bool keep = isShortAgentWord(name) || mentionsAgentWord(text);
         for (const char* shell : kShellNames)
             keep = keep || name == QLatin1String(shell);
-        for (const char* word : kShellAgentWords)
-            keep = keep || text.contains(QLatin1String(word));
         if (!keep)
             continue;
         const QString cwd = table.workingDirectory(pid);

@@ -1,5 +1,6 @@
 #include "services/shell_integration.h"
 
+#include "discovery/agent_kind.h"
 #include "services/user_files.h"
 
 #include <QDir>
@@ -12,8 +13,6 @@
 namespace vantle::ShellIntegration {
 
 namespace {
-
-const char* const kAgents[] = {"claude", "codex", "opencode", "gemini", "pi", "hermes", "openclaw"};
 
 // Every expansion is quoted; `function name {` keeps a user's alias of the
 // same name from breaking the definition in zsh.
@@ -35,10 +34,10 @@ QString posixBody() {
         "}\n");
     // A name the user defined before the block (a function or an alias) stays
     // theirs; one defined after it replaces the wrapper by itself.
-    for (const char* agent : kAgents)
+    for (const AgentKindRow* agent : ptwWrappedAgents())
         body += QStringLiteral("if ! typeset -f %1 >/dev/null 2>&1 && ! alias %1 >/dev/null 2>&1; "
                                "then\n  function %1 { __vantle_wrap %1 \"$@\"; }\nfi\n")
-                    .arg(QLatin1String(agent));
+                    .arg(QLatin1String(agent->command));
     return body;
 }
 
@@ -60,10 +59,10 @@ QString fishBody() {
         "    end\n");
     // `functions -q` loads the user's functions/<name>.fish, which our
     // definition would otherwise hide for good.
-    for (const char* agent : kAgents)
+    for (const AgentKindRow* agent : ptwWrappedAgents())
         body += QStringLiteral("    if not functions -q %1\n        function %1\n            "
                                "__vantle_wrap %1 $argv\n        end\n    end\n")
-                    .arg(QLatin1String(agent));
+                    .arg(QLatin1String(agent->command));
     body += QStringLiteral("end\n");
     return body;
 }
@@ -295,8 +294,9 @@ QStringList ownDefinitions(const QString& home) {
     const QString aliases = dir.filePath(QStringLiteral(".bash_aliases"));
     if (QFileInfo::exists(aliases))
         files.append(aliases);
-    for (const char* agent : kAgents) {
-        const QString name = QRegularExpression::escape(QLatin1String(agent));
+    for (const AgentKindRow* row : ptwWrappedAgents()) {
+        const QLatin1String agent(row->command);
+        const QString name = QRegularExpression::escape(agent);
         const QRegularExpression posix(
             QStringLiteral("^[ \\t]*(function[ \\t]+%1\\b|%1[ \\t]*\\(|alias([ \\t]+-\\S+)*[ "
                            "\\t]+%1=)")
@@ -314,12 +314,12 @@ QStringList ownDefinitions(const QString& home) {
             if (stripBlock(*text).contains(family == Family::fish ? fish : posix))
                 where.append(homeRelative(path, home));
         }
-        const QString fishFunction = dir.filePath(
-            QStringLiteral(".config/fish/functions/%1.fish").arg(QLatin1String(agent)));
+        const QString fishFunction =
+            dir.filePath(QStringLiteral(".config/fish/functions/%1.fish").arg(agent));
         if (QFileInfo::exists(fishFunction))
             where.append(homeRelative(fishFunction, home));
         if (!where.isEmpty())
-            found.append(QStringLiteral("%1 (%2)").arg(QLatin1String(agent), where.join(", ")));
+            found.append(QStringLiteral("%1 (%2)").arg(agent, where.join(", ")));
     }
     return found;
 }

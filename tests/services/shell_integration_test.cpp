@@ -1,3 +1,4 @@
+#include "discovery/agent_kind.h"
 #include "services/shell_integration.h"
 #include "services_fixture.h"
 #include "support/pty_harness.h"
@@ -280,6 +281,32 @@ TEST_F(ShellBlockTest, AgentsRunThroughPtwOnlyOnATerminalOutsidePtw) {
             if (!c.viaPtw) {
                 EXPECT_EQ(out.find("VIA-PTW"), std::string::npos) << shell.program << " " << c.line;
             }
+        }
+    }
+}
+
+// Every agent of the table, in each shell family that gets wrappers, runs
+// under ptw exactly when its row says it is wrapped.
+TEST_F(ShellBlockTest, EveryAgentTheTableWrapsRunsUnderPtwAndNoOther) {
+    std::string line;
+    for (const AgentKindRow& row : kAgentKinds) {
+        writeAll(home.file(QStringLiteral("agents/") + row.command),
+                 QByteArray("#!/bin/sh\necho \"DIRECT ") + row.command + " $*\"\n", 0755);
+        line += std::string(line.empty() ? "" : "; ") + row.command + " x";
+    }
+    const std::pair<std::string, QString> shells[] = {{"/bin/bash", ".bashrc"},
+                                                      {"/usr/bin/fish", ".config/fish/config.fish"}};
+    for (const auto& [shell, rc] : shells) {
+        if (!QFileInfo(QString::fromStdString(shell)).isExecutable()) {
+            ADD_FAILURE() << shell << " is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        const std::string out = run(shell, rc, line);
+        for (const AgentKindRow& row : kAgentKinds) {
+            const std::string command = row.command;
+            const std::string expected =
+                (row.wrapOrder > 0 ? "VIA-PTW " : "DIRECT ") + command + " x\r\n";
+            EXPECT_NE(out.find(expected), std::string::npos) << shell << ": " << out;
         }
     }
 }
