@@ -1,6 +1,6 @@
 #include "launcher/command_line.h"
 
-#include "link/device_info.h"
+#include "app/agent_view.h"
 
 namespace vantle {
 
@@ -82,7 +82,7 @@ QString CommandLine::usage() {
 
 QString CommandLine::versionText() {
     return QStringLiteral("vantle-agent %1 (build %2)\n")
-        .arg(DeviceInfo::appVersion(), DeviceInfo::appBuild());
+        .arg(agentVersion(), agentBuild());
 }
 
 } // namespace vantle
