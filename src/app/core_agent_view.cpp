@@ -250,23 +250,25 @@ std::optional<QString> CoreAgentView::pairingResetNotice() const {
     return core_.pairingStore().resetNotice();
 }
 
-bool CoreAgentView::approvePairing(const QUuid& request) {
+bool CoreAgentView::answerPairing(const QUuid& request, bool approve) {
     // Looked up again: it may have gone since the card was drawn.
     for (const PendingPairing& current : core_.pendingPairings())
         if (current.id == request) {
-            core_.approvePairing(current);
+            if (approve)
+                core_.approvePairing(current);
+            else
+                core_.denyPairing(current);
             return true;
         }
     return false;
 }
 
+bool CoreAgentView::approvePairing(const QUuid& request) {
+    return answerPairing(request, true);
+}
+
 bool CoreAgentView::denyPairing(const QUuid& request) {
-    for (const PendingPairing& current : core_.pendingPairings())
-        if (current.id == request) {
-            core_.denyPairing(current);
-            return true;
-        }
-    return false;
+    return answerPairing(request, false);
 }
 
 bool CoreAgentView::approvePairingByTag(const QString& tag) {

@@ -50,6 +50,8 @@ private:
     // Follows each session's shown fields; the list's own changes come from the registry.
     void watchSessions();
     void sayRoute(const QString& line);
+    // False when the request is no longer pending.
+    bool answerPairing(const QUuid& request, bool approve);
     QString listenProblem() const;
     QString advertisementProblem() const;
 

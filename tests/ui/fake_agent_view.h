@@ -30,20 +30,16 @@ public:
 
     // Each changes one part of the model and says so, as the real view does.
     template <typename Change> void changeRoutes(Change change) {
-        change(routesNow);
-        emit routesChanged();
+        changePart(routesNow, change, &AgentView::routesChanged);
     }
     template <typename Change> void changePairing(Change change) {
-        change(pairingNow);
-        emit pairingChanged();
+        changePart(pairingNow, change, &AgentView::pairingChanged);
     }
     template <typename Change> void changeSessions(Change change) {
-        change(sessionsNow);
-        emit sessionsChanged();
+        changePart(sessionsNow, change, &AgentView::sessionsChanged);
     }
     template <typename Change> void changeSettings(Change change) {
-        change(settingsNow);
-        emit settingsChanged();
+        changePart(settingsNow, change, &AgentView::settingsChanged);
     }
     void setRequests(const QList<PairingRequest>& requests) {
         changePairing([&](Pairing& pairing) { pairing.requests = requests; });
@@ -121,6 +117,11 @@ public:
     int quits = 0;
 
 private:
+    template <typename Part, typename Change>
+    void changePart(Part& part, Change change, void (AgentView::*changed)()) {
+        change(part);
+        emit(this->*changed)();
+    }
     bool answer(const QUuid& request) {
         for (qsizetype i = 0; i < pairingNow.requests.size(); ++i)
             if (pairingNow.requests[i].id == request) {
