@@ -58,14 +58,23 @@ public:
     // This machine as the user and the phone see it.
     struct Machine {
         QString name;
-        QUuid deviceID;          // null before the identity is loaded
-        QByteArray publicKey;    // raw; empty before the identity is loaded
-        QString version;         // "1.2.3 (build 45)"
+        QUuid deviceID;       // null before the identity is loaded
+        QByteArray publicKey; // raw; empty before the identity is loaded
+        QString version;      // "1.2.3 (build 45)"
         bool operator==(const Machine&) const = default;
     };
 
     // A session's state, as the list shows it.
-    enum class SessionState { running, thinking, editing, waitingForInput, idle, exited, paused, failed };
+    enum class SessionState {
+        running,
+        thinking,
+        editing,
+        waitingForInput,
+        idle,
+        exited,
+        paused,
+        failed
+    };
     struct SessionRow {
         QUuid id;
         QString name;

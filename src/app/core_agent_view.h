@@ -40,7 +40,7 @@ public:
     void setCmuxPassword(const QString& password) override;
     void quit() override;
 
-    // Why the pairings were lost at start (their file could not be read); absent when they were not.
+    // Why the pairings were lost at start (their file was unreadable); absent when they were not.
     std::optional<QString> pairingResetNotice() const;
     // The terminal-control state last asked for, while that request runs.
     std::optional<bool> terminalControlRequest() const { return requested_; }

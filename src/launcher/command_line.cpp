@@ -81,8 +81,7 @@ QString CommandLine::usage() {
 }
 
 QString CommandLine::versionText() {
-    return QStringLiteral("vantle-agent %1 (build %2)\n")
-        .arg(agentVersion(), agentBuild());
+    return QStringLiteral("vantle-agent %1 (build %2)\n").arg(agentVersion(), agentBuild());
 }
 
 } // namespace vantle

@@ -84,8 +84,8 @@ void HeadlessConsole::typed(const QString& line) {
     if (pending.isEmpty())
         return;
     if (!answer->tag.isEmpty()) {
-        const bool answered = approve ? view_.approvePairingByTag(answer->tag)
-                                      : view_.denyPairingByTag(answer->tag);
+        const bool answered =
+            approve ? view_.approvePairingByTag(answer->tag) : view_.denyPairingByTag(answer->tag);
         if (!answered)
             say(QStringLiteral("vantle-agent: no pairing request has the tag \"%1\"")
                     .arg(answer->tag.left(16)));

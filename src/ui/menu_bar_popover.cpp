@@ -44,8 +44,7 @@ constexpr int kWindowFrameAllowance = 48;
 
 } // namespace
 
-MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettings,
-                               QWidget* parent)
+MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), view_(view),
       openSettings_(std::move(openSettings)) {
     setObjectName("menuBarPopover");
@@ -273,7 +272,8 @@ void MenuBarPopover::rebuildApprovalCards() {
                 view_.denyPairing(id);
         };
         auto* card = new PairingApprovalCard(
-            request.name, request.tag, [act] { act(true); }, [act] { act(false); }, Palette::text(), approvals_);
+            request.name, request.tag, [act] { act(true); }, [act] { act(false); }, Palette::text(),
+            approvals_);
         approvalCards_.append(card);
         layout->addWidget(card);
     }

@@ -110,7 +110,8 @@ TEST_F(CoreAgentViewTest, TheReadModelFollowsTheCore) {
         AgentView::SessionState shown;
         const char* name;
     } states[] = {
-        {SessionState::waitingForInput, AgentView::SessionState::waitingForInput, "waitingForInput"},
+        {SessionState::waitingForInput, AgentView::SessionState::waitingForInput,
+         "waitingForInput"},
         {SessionState::thinking, AgentView::SessionState::thinking, "thinking"},
         {SessionState::paused, AgentView::SessionState::paused, "paused"},
         {SessionState::exited, AgentView::SessionState::exited, "exited"},
@@ -130,7 +131,8 @@ TEST_F(CoreAgentViewTest, TheReadModelFollowsTheCore) {
     core->storageProblem.set("cannot keep the pairing");
     core->relayProblem.set("the relay is off");
     EXPECT_GE(routes.size(), 2);
-    EXPECT_EQ(view.routes().problems(), QStringList({"the relay is off", "cannot keep the pairing"}));
+    EXPECT_EQ(view.routes().problems(),
+              QStringList({"the relay is off", "cannot keep the pairing"}));
 
     core->terminalControlEnabled.set(true);
     EXPECT_FALSE(settings.isEmpty());
@@ -198,10 +200,12 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     bool quit = false;
     CoreAgentView view(*core, [&] { quit = true; });
     QSignalSpy pairing(&view, &AgentView::pairingChanged);
-    const PendingPairing older{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                               "older", QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'))};
-    const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                               "newer", QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
+    const PendingPairing older{QUuid::createUuid(), QUuid::createUuid(),
+                               QUuid::createUuid(), "older",
+                               QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'))};
+    const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(),
+                               QUuid::createUuid(), "newer",
+                               QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
     core->pendingPairings.set({older, newer});
     EXPECT_FALSE(pairing.isEmpty());
     EXPECT_EQ(view.pairing().requests,
@@ -236,8 +240,8 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     view.setKeepAwake(false);
     ASSERT_TRUE(waitUntil([&] { return ardenta->enables.size() == 1 && ardenta->disables == 1; }));
     EXPECT_EQ(ardenta->enables.first(),
-              (RecordingArdentaController::Enable{ArdentaController::Mode::indefinite,
-                                                  std::nullopt, false}));
+              (RecordingArdentaController::Enable{ArdentaController::Mode::indefinite, std::nullopt,
+                                                  false}));
 
     EXPECT_FALSE(quit);
     view.quit();
@@ -250,9 +254,8 @@ TEST(CoreAgentViewSwitch, TerminalControlShowsTheRequestWhileItRuns) {
     ScopedHome home;
     ScriptedSources scripts;
     auto installers = std::make_shared<GatedInstallers>();
-    auto core = startedCore(scripts, [&](AgentCore::Options& options) {
-        options.installers = installers;
-    });
+    auto core =
+        startedCore(scripts, [&](AgentCore::Options& options) { options.installers = installers; });
     ASSERT_TRUE(waitUntil([&] { return core->localServer().isListening(); }));
     CoreAgentView view(*core);
     for (const bool wanted : {true, false}) {
@@ -263,8 +266,8 @@ TEST(CoreAgentViewSwitch, TerminalControlShowsTheRequestWhileItRuns) {
         EXPECT_EQ(view.terminalControlRequest(), wanted);
         EXPECT_EQ(view.settings().terminalControl, wanted);
         // A session coming meanwhile; the flag is still the old one.
-        scripts.agents->answer.reports.append(
-            agentReport(60 + int(wanted), QStringLiteral("agent:claudeCode:%1:/").arg(60 + int(wanted))));
+        scripts.agents->answer.reports.append(agentReport(
+            60 + int(wanted), QStringLiteral("agent:claudeCode:%1:/").arg(60 + int(wanted))));
         runTask(core->sessionRegistry().refresh());
         EXPECT_NE(core->terminalControlEnabled(), wanted);
         EXPECT_EQ(view.settings().terminalControl, wanted);
@@ -290,14 +293,14 @@ TEST(CoreAgentViewSwitch, QuickTerminalControlClicksEndInTheLastOne) {
     options.installers = installers;
     AgentCore core(options);
     CoreAgentView view(core);
-    ASSERT_TRUE(waitUntil([&] { return core.localServer().isListening(); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([&] { return core.localServer().isListening(); }, std::chrono::seconds(60)));
     // The core's own loops run detached too: wait for the two clicks' tasks.
     const int running = DetachedTasks::running();
     view.setTerminalControl(true);
     view.setTerminalControl(false);
-    ASSERT_TRUE(waitUntil([&] { return DetachedTasks::running() == running; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([&] { return DetachedTasks::running() == running; }, std::chrono::seconds(60)));
     EXPECT_FALSE(core.terminalControlEnabled());
     EXPECT_FALSE(view.settings().terminalControl);
     EXPECT_EQ(core.defaults().boolValue("vantle.terminalControlEnabled"), false);

@@ -85,10 +85,11 @@ TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
     facts.relayProblem = "the relay is off: ws://relay.example is not encrypted";
     facts.pairingRequests = {{"Ana's phone", "k3f9q"}};
     const QStringList lines = HeadlessConsole::lines(facts, true);
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
-                           "vantle-agent: \"Ana's phone\" (tag k3f9q) asks to pair through the relay; "
-                           "type \"approve\" or \"deny\" and Enter"}));
+    EXPECT_EQ(
+        lines.mid(lines.size() - 2),
+        QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
+                     "vantle-agent: \"Ana's phone\" (tag k3f9q) asks to pair through the relay; "
+                     "type \"approve\" or \"deny\" and Enter"}));
     // With more than one waiting, each line names the answer with its tag.
     facts.pairingRequests.append(HeadlessConsole::Facts::Request{"Bo", "z2m7a"});
     const QStringList two = HeadlessConsole::lines(facts, true);
@@ -132,7 +133,8 @@ TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheRequestItNames) {
         view.setRequests({older, newer});
         const QByteArray guess = "hello\n  APPROVE \napprove zzzzz\n";
         ASSERT_EQ(::write(fds[1], guess.constData(), size_t(guess.size())), guess.size());
-        ASSERT_TRUE(waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
         EXPECT_TRUE(printed().contains("more than one phone waits"));
         EXPECT_EQ(view.pairing().requests.size(), 2);
         EXPECT_EQ(view.approvedTags, QStringList({"zzzzz"}));

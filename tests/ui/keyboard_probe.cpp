@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
                 if (!focused || !focused->hasFocus())
                     return;
                 const auto before = unfocused.constFind(focused.data());
-                const bool differs = before == unfocused.constEnd() ||
-                                     focused->grab().toImage() != *before;
+                const bool differs =
+                    before == unfocused.constEnd() || focused->grab().toImage() != *before;
                 const QPoint at = focused->mapToGlobal(QPoint(0, 0));
                 say(QStringLiteral("focus %1 %2 y=%3 marked=%4")
                         .arg(focused->window()->objectName(),
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
             app.quit();
         }
     };
-    QMetaObject::invokeMethod(&app, [] { say(QStringLiteral("ready")); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { say(QStringLiteral("ready")); }, Qt::QueuedConnection);
     return app.exec();
 }

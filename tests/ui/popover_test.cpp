@@ -50,7 +50,8 @@ TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
     EXPECT_EQ(dot->color(), withAlpha(Palette::muted(), 0.5));
 
     view.changeRoutes([](AgentView::Routes& routes) { routes.running = true; });
-    const std::pair<qsizetype, const char*> table[] = {{0, "Ready"}, {1, "1 device"}, {2, "2 devices"}};
+    const std::pair<qsizetype, const char*> table[] = {
+        {0, "Ready"}, {1, "1 device"}, {2, "2 devices"}};
     for (const auto& [phones, expected] : table) {
         view.changeRoutes([&](AgentView::Routes& routes) { routes.connectedPhones = phones; });
         EXPECT_EQ(text(*popover, "statusText"), expected);
@@ -109,7 +110,8 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_FALSE(shown(p, "consentDivider"));
 
     // Two pending requests: two cards, one divider below them.
-    view.setRequests({{QUuid::createUuid(), "Ada's phone", "k3f9q"}, {QUuid::createUuid(), "Bo", ""}});
+    view.setRequests(
+        {{QUuid::createUuid(), "Ada's phone", "k3f9q"}, {QUuid::createUuid(), "Bo", ""}});
     EXPECT_TRUE(shown(p, "approvalCards"));
     EXPECT_TRUE(shown(p, "approvalDivider"));
     const auto names =
@@ -135,7 +137,7 @@ TEST_F(PopoverTest, EmptyHintWithoutSessionsOrRefusal) {
 TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
     auto popover = makePopover();
     view.addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
-                 SessionState::paused, SessionState::thinking, SessionState::exited});
+                      SessionState::paused, SessionState::thinking, SessionState::exited});
     EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,PAUSED,WORKING,WORKING");
     const auto* list = popover->findChild<QWidget*>("sessionsList");
     EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 3);
@@ -203,7 +205,8 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
     // No paired phone: no device control.
     EXPECT_FALSE(shown(p, "deviceControl"));
     EXPECT_FALSE(shown(p, "forgetSpace"));
-    view.changePairing([](AgentView::Pairing& pairing) { pairing.pairedDevices = {QUuid::createUuid()}; });
+    view.changePairing(
+        [](AgentView::Pairing& pairing) { pairing.pairedDevices = {QUuid::createUuid()}; });
     EXPECT_TRUE(shown(p, "deviceControl"));
     EXPECT_TRUE(shown(p, "forgetButton"));
     child<QToolButton>(p, "forgetButton")->click();
@@ -266,8 +269,8 @@ TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest
 
 TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCardsScrolling) {
     view.addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
-                 SessionState::paused, SessionState::thinking, SessionState::idle,
-                 SessionState::editing});
+                      SessionState::paused, SessionState::thinking, SessionState::idle,
+                      SessionState::editing});
     view.setRequests({{QUuid::createUuid(), "phone", ""}});
     auto popover = makePopover();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

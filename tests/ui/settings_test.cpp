@@ -234,7 +234,8 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
     EXPECT_EQ(text(*settings, "version"), "1.2.3 (build 45)");
     EXPECT_EQ(text(*settings, "deviceID"),
               view.machineNow.deviceID.toString(QUuid::WithoutBraces).toUpper());
-    EXPECT_EQ(text(*settings, "publicKey"), AgentSettingsView::shortPublicKey(view.machineNow.publicKey));
+    EXPECT_EQ(text(*settings, "publicKey"),
+              AgentSettingsView::shortPublicKey(view.machineNow.publicKey));
     EXPECT_EQ(text(*settings, "cmuxStatusText"),
               QFile::exists("/tmp/cmux.sock") ? "Connected" : "cmux not running");
 
@@ -262,5 +263,6 @@ TEST_F(SettingsTest, TextsRenderTheirMarkupAndSayWhatTerminalControlCouldNotInst
     view.changeSettings(
         [](AgentView::Settings& s) { s.installProblems = "no python3 for the hook script"; });
     EXPECT_TRUE(shown(*settings, "installProblems"));
-    EXPECT_EQ(text(*settings, "installProblems"), "Not fully set up: no python3 for the hook script");
+    EXPECT_EQ(text(*settings, "installProblems"),
+              "Not fully set up: no python3 for the hook script");
 }
