@@ -4,9 +4,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
-
-#include <optional>
 
 namespace vantle {
 
