@@ -1,6 +1,6 @@
 #include "launcher/command_line.h"
 
-#include "platform/device_info.h"
+#include "app/agent_view.h"
 
 namespace vantle {
 
@@ -81,8 +81,7 @@ QString CommandLine::usage() {
 }
 
 QString CommandLine::versionText() {
-    return QStringLiteral("vantle-agent %1 (build %2)\n")
-        .arg(DeviceInfo::appVersion(), DeviceInfo::appBuild());
+    return QStringLiteral("vantle-agent %1 (build %2)\n").arg(agentVersion(), agentBuild());
 }
 
 } // namespace vantle

@@ -1,9 +1,9 @@
+#include "app/agent_view.h"
 #include "launcher/command_line.h"
 #include "launcher/quit_signals.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
-#include "platform/device_info.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         application = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("vantle-agent");
     QCoreApplication::setOrganizationDomain("vantle.app");
-    QCoreApplication::setApplicationVersion(vantle::DeviceInfo::appVersion());
+    QCoreApplication::setApplicationVersion(vantle::agentVersion());
 
     // Closing the window leaves the agent running.
     if (!headless)

@@ -1,17 +1,14 @@
 #include "launcher/vantle_agent_app.h"
 
 #include "app/agent_core.h"
+#include "app/core_agent_view.h"
 #include "app/pairing_control.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
-#include "link/local_websocket_server.h"
-#include "link/pairing_store.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
-#include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/headless_console.h"
-#include "ui/local_route_notes.h"
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_popover.h"
 #include "ui/palette.h"
@@ -53,33 +50,30 @@ VantleAgentApp::VantleAgentApp(Options options)
     agent_ = std::make_unique<AgentCore>(std::move(coreOptions));
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
-    controls_ = std::make_unique<CoreAgentControls>(*agent_);
+    view_ = std::make_unique<CoreAgentView>(*agent_, [this] { requestQuit(); });
     // Pairings lost to an unreadable file are said once, with or without a display.
-    if (const auto& notice = agent_->pairingStore().resetNotice())
+    if (const auto notice = view_->pairingResetNotice())
         std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(*notice));
     // What cannot be saved is said once, with or without a display.
-    QObject::connect(
-        agent_.get(), &AgentCore::changed, agent_.get(), [this](AgentCore::Field field) {
-            if (field == AgentCore::Field::storageProblem && !agent_->storageProblem().isEmpty())
-                std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(agent_->storageProblem()));
-        });
+    QObject::connect(view_.get(), &AgentView::routesChanged, view_.get(),
+                     [this, said = QString()]() mutable {
+                         const QString problem = view_->routes().storageProblem;
+                         if (problem != said && !problem.isEmpty())
+                             std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(problem));
+                         said = problem;
+                     });
     pairingControl_ =
-        std::make_unique<CorePairingControl>(*agent_, [this] { controls_->revokeAllPairings(); });
+        std::make_unique<CorePairingControl>(*agent_, [this] { view_->revokeAllPairings(); });
     // Headless too: under a service manager this socket is the only way in.
     if (!options.showRequestsPath.isEmpty())
         showRequests_ = std::make_unique<ShowRequests>(
             options.showRequestsPath, [this] { showWindow(); },
             [this](const QByteArray& line) { return answerRequest(line); });
-    QObject::connect(agent_.get(), &AgentCore::changed, agent_.get(),
-                     [this](AgentCore::Field field) {
-                         if (field == AgentCore::Field::lastError)
-                             describeSelf();
-                     });
-    QObject::connect(&agent_->localServer(), &LocalWebSocketServer::listening, agent_.get(),
+    QObject::connect(view_.get(), &AgentView::routesChanged, view_.get(),
                      [this] { describeSelf(); });
     describeSelf();
     if (options.headless) {
-        console_ = std::make_unique<HeadlessConsole>(*agent_, *controls_);
+        console_ = std::make_unique<HeadlessConsole>(*view_);
         console_->listenTo(0);
         return;
     }
@@ -88,34 +82,16 @@ VantleAgentApp::VantleAgentApp(Options options)
         if (!text.isEmpty())
             std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(text));
     };
-    QObject::connect(agent_.get(), &AgentCore::changed, agent_.get(),
-                     [this, say](AgentCore::Field field) {
-                         if (field == AgentCore::Field::lastError)
-                             say(listenProblemText(*agent_));
-                         else if (field == AgentCore::Field::relayProblem)
-                             say(agent_->relayProblem());
-                     });
-    QObject::connect(&agent_->localServer(), &LocalWebSocketServer::advertisementFailed,
-                     agent_.get(), [this, say] { say(advertisementProblemText(*agent_)); });
-    QObject::connect(agent_.get(), &AgentCore::phoneNews, agent_.get(), say);
-    // A port that was taken: its coming free is news too.
-    QObject::connect(&agent_->localServer(), &LocalWebSocketServer::listening, agent_.get(),
-                     [this, say] {
-                         if (agent_->listenFailure())
-                             say(QStringLiteral("listening for phones on port %1")
-                                     .arg(agent_->localServer().serverPort()));
-                     });
+    QObject::connect(view_.get(), &AgentView::routeNews, view_.get(), say);
+    QObject::connect(view_.get(), &AgentView::phoneNews, view_.get(), say);
     AppearanceState::shared().followDesktop();
     loginItem_ = LoginItem::createDefault();
-    settings_ = std::make_unique<AgentSettingsView>(*agent_, *controls_, *loginItem_);
-    popover_ = std::make_unique<MenuBarPopover>(
-        *agent_, *controls_,
-        [this] {
-            settings_->show();
-            settings_->raise();
-            settings_->activateWindow();
-        },
-        [this] { requestQuit(); });
+    settings_ = std::make_unique<AgentSettingsView>(*view_, *loginItem_);
+    popover_ = std::make_unique<MenuBarPopover>(*view_, [this] {
+        settings_->show();
+        settings_->raise();
+        settings_->activateWindow();
+    });
     if (trayAvailable_()) {
         addTrayIcon();
         return;
@@ -131,13 +107,18 @@ void VantleAgentApp::describeSelf() {
         return;
     RunningAgent::Facts facts;
     facts.unit = serviceUnit_;
-    const LocalWebSocketServer& server = agent_->localServer();
-    facts.listening = server.isListening();
+    const AgentView::Routes routes = view_->routes();
+    facts.listening = routes.port != 0;
     if (facts.listening)
-        facts.port = server.serverPort();
-    else if (agent_->listenFailure())
-        facts.port = agent_->listenFailure()->port;
-    describe_(RunningAgent::note(facts));
+        facts.port = routes.port;
+    else if (routes.failedPort != 0)
+        facts.port = routes.failedPort;
+    // Said again only when it changed: the view's routes change with every phone.
+    QByteArray note = RunningAgent::note(facts);
+    if (note == described_)
+        return;
+    described_ = note;
+    describe_(note);
 }
 
 VantleAgentApp::~VantleAgentApp() {
@@ -147,7 +128,7 @@ VantleAgentApp::~VantleAgentApp() {
 void VantleAgentApp::addTrayIcon() {
     // From here the window is the icon's popover again.
     popover_->setStandalone(false);
-    icon_ = std::make_unique<MenuBarIcon>(*agent_, *popover_);
+    icon_ = std::make_unique<MenuBarIcon>(*view_, *popover_);
     icon_->show();
 }
 

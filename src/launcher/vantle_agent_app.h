@@ -15,8 +15,8 @@
 
 namespace vantle {
 
-class AgentControls;
 class AgentCore;
+class CoreAgentView;
 class AgentSettingsView;
 class HeadlessConsole;
 class LoginItem;
@@ -69,9 +69,10 @@ private:
     std::function<bool()> trayAvailable_;
     std::function<void(const QByteArray&)> describe_;
     QString serviceUnit_;
+    QByteArray described_;
     std::unique_ptr<AgentCore> agent_;
     std::unique_ptr<QuitSignals> quitSignals_;
-    std::unique_ptr<AgentControls> controls_;
+    std::unique_ptr<CoreAgentView> view_;
     std::unique_ptr<HeadlessConsole> console_;
     std::unique_ptr<LoginItem> loginItem_;
     std::unique_ptr<MenuBarPopover> popover_;

@@ -1,6 +1,6 @@
 #include "ui/agent_logo_tile.h"
 
-#include "discovery/agent_kind.h"
+#include "app/agent_view.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
 
@@ -54,16 +54,16 @@ AgentLogoTile::AgentLogoTile(const QString& kind, qreal size, QWidget* parent)
 }
 
 QColor AgentLogoTile::tileColor(const QString& kind) {
-    switch (agentKindFromRaw(kind)) {
-    case AgentKind::claudeCode: return colorFromHex(u"#D97757");
-    case AgentKind::codex: return colorFromHex(u"#0D0D0D");
-    case AgentKind::openCode: return colorFromHex(u"#FDFCFC");
+    switch (agentMarkOf(kind)) {
+    case AgentMark::claudeCode: return colorFromHex(u"#D97757");
+    case AgentMark::codex: return colorFromHex(u"#0D0D0D");
+    case AgentMark::openCode: return colorFromHex(u"#FDFCFC");
     default: return colorFromHex(u"#1C1C1E");
     }
 }
 
 qreal AgentLogoTile::borderOpacity(const QString& kind) {
-    return agentKindFromRaw(kind) == AgentKind::openCode ? 0.1 : 0.0;
+    return agentMarkOf(kind) == AgentMark::openCode ? 0.1 : 0.0;
 }
 
 QColor AgentLogoTile::borderColor(const QString& kind, Appearance appearance) {
@@ -79,19 +79,19 @@ QColor AgentLogoTile::borderColor(const QString& kind, Appearance appearance) {
 }
 
 const SVGLogo* AgentLogoTile::logo(const QString& kind) {
-    switch (agentKindFromRaw(kind)) {
-    case AgentKind::claudeCode: return &AgentLogos::claudeCode();
-    case AgentKind::codex: return &AgentLogos::codex();
-    case AgentKind::openCode: return &AgentLogos::openCode();
+    switch (agentMarkOf(kind)) {
+    case AgentMark::claudeCode: return &AgentLogos::claudeCode();
+    case AgentMark::codex: return &AgentLogos::codex();
+    case AgentMark::openCode: return &AgentLogos::openCode();
     default: return nullptr;
     }
 }
 
 qreal AgentLogoTile::logoFrame(const QString& kind, qreal size) {
-    switch (agentKindFromRaw(kind)) {
-    case AgentKind::claudeCode: return 0.58 * size;
-    case AgentKind::codex: return 0.6 * size;
-    case AgentKind::openCode: return 0.82 * size;
+    switch (agentMarkOf(kind)) {
+    case AgentMark::claudeCode: return 0.58 * size;
+    case AgentMark::codex: return 0.6 * size;
+    case AgentMark::openCode: return 0.82 * size;
     default: return 0;
     }
 }

@@ -1,16 +1,10 @@
 #include "ui/agent_settings_view.h"
 
-#include "app/agent_core.h"
-#include "platform/device_info.h"
-#include "link/identity_store.h"
-#include "link/local_websocket_server.h"
+#include "app/agent_view.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
-#include "ui/agent_controls.h"
 #include "ui/fonts.h"
-#include "ui/local_route_notes.h"
 #include "ui/palette.h"
-#include "ui/sessions_observer.h"
 #include "ui/symbols.h"
 #include "ui/widgets.h"
 
@@ -100,9 +94,8 @@ QCoro::Task<void> hideSavedMarkLater(QPointer<AgentSettingsView> view, CancelTok
 
 } // namespace
 
-AgentSettingsView::AgentSettingsView(AgentCore& core, AgentControls& controls, LoginItem& loginItem,
-                                     QWidget* parent)
-    : QWidget(parent), core_(core), controls_(controls), loginItem_(loginItem) {
+AgentSettingsView::AgentSettingsView(AgentView& view, LoginItem& loginItem, QWidget* parent)
+    : QWidget(parent), view_(view), loginItem_(loginItem) {
     build();
 }
 
@@ -220,10 +213,7 @@ void AgentSettingsView::build() {
     terminalControl_->setObjectName("terminalControlToggle");
     terminalControl_->setFont(body);
     connect(terminalControl_, &QCheckBox::clicked, this, [this](bool on) {
-        if (on)
-            controls_.enableTerminalControl();
-        else
-            controls_.disableTerminalControl();
+        view_.setTerminalControl(on);
         refresh();
     });
     terminalColumn->addWidget(terminalControl_);
@@ -244,7 +234,7 @@ void AgentSettingsView::build() {
     keepAwake_->setObjectName("keepAwakeToggle");
     keepAwake_->setFont(body);
     connect(keepAwake_, &QCheckBox::clicked, this, [this](bool on) {
-        controls_.setKeepAwake(on);
+        view_.setKeepAwake(on);
         refresh();
     });
     awakeColumn->addWidget(keepAwake_);
@@ -284,7 +274,7 @@ void AgentSettingsView::build() {
     revoke->setAutoDefault(false);
     revoke->setStyleSheet(QStringLiteral("QPushButton{color:#D45F4A;}"));
     connect(revoke, &QPushButton::clicked, this, [this] {
-        controls_.revokeAllPairings();
+        view_.revokeAllPairings();
         refresh();
     });
     securityForm->addRow(revoke);
@@ -293,9 +283,7 @@ void AgentSettingsView::build() {
     // About
     auto* about = section("aboutSection", "About", content);
     auto* aboutForm = new QFormLayout(about);
-    auto* version = new QLabel(DeviceInfo::appVersion() + QStringLiteral(" (build ") +
-                                   DeviceInfo::appBuild() + QStringLiteral(")"),
-                               about);
+    auto* version = new QLabel(view_.machine().version, about);
     version->setObjectName("version");
     aboutForm->addRow(rowLabel("Version", about), version);
     activeSessions_ = new QLabel(about);
@@ -307,27 +295,9 @@ void AgentSettingsView::build() {
     column->addWidget(about);
     column->addStretch(1);
 
-    connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        switch (field) {
-        case AgentCore::Field::isRunning:
-        case AgentCore::Field::lastError:
-        case AgentCore::Field::storageProblem:
-        case AgentCore::Field::authenticatedClients:
-        case AgentCore::Field::terminalControlEnabled:
-        case AgentCore::Field::relayProblem:
-        case AgentCore::Field::ardentaActive: refresh(); break;
-        default: break;
-        }
-    });
-    connect(new SessionsObserver(core_.sessionRegistry(), this), &SessionsObserver::changed, this,
-            &AgentSettingsView::refresh);
-    connect(&controls_, &AgentControls::cmuxSocketPasswordChanged, this,
-            &AgentSettingsView::refresh);
-    connect(&controls_, &AgentControls::installProblemsChanged, this, &AgentSettingsView::refresh);
-    connect(&controls_, &AgentControls::terminalControlRequestChanged, this,
-            &AgentSettingsView::refresh);
-    connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
-            &AgentSettingsView::refresh);
+    for (const auto signal :
+         {&AgentView::routesChanged, &AgentView::sessionsChanged, &AgentView::settingsChanged})
+        connect(&view_, signal, this, &AgentSettingsView::refresh);
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, [this] {
         setStyleSheet(settingsStyleSheet());
         for (QLabel* label : findChildren<QLabel*>())
@@ -335,7 +305,7 @@ void AgentSettingsView::build() {
                 styleLabel(label, label->font(), Palette::secondaryText());
         refresh();
     });
-    password_->setText(controls_.cmuxSocketPassword());
+    password_->setText(view_.settings().cmuxPassword);
     refresh();
 }
 
@@ -357,7 +327,7 @@ void AgentSettingsView::setPasswordSaved(bool saved) {
 }
 
 void AgentSettingsView::savePassword() {
-    controls_.setCmuxSocketPassword(passwordDraft());
+    view_.setCmuxPassword(passwordDraft());
     setPasswordSaved(true);
     hideSavedMarkLater(this, closing_,
                        [](AgentSettingsView* view) { view->setPasswordSaved(false); });
@@ -365,28 +335,30 @@ void AgentSettingsView::savePassword() {
 }
 
 void AgentSettingsView::showEvent(QShowEvent* event) {
-    password_->setText(controls_.cmuxSocketPassword());
+    password_->setText(view_.settings().cmuxPassword);
     refresh();
     QWidget::showEvent(event);
 }
 
 void AgentSettingsView::refresh() {
-    if (IdentityStore* identity = core_.identityStore()) {
-        deviceID_->setText(identity->deviceID().toString(QUuid::WithoutBraces).toUpper());
-        publicKey_->setText(shortPublicKey(identity->publicKey()));
+    const AgentView::Machine machine = view_.machine();
+    const AgentView::Routes routes = view_.routes();
+    const AgentView::Settings settings = view_.settings();
+    const AgentView::Sessions sessions = view_.sessions();
+    if (!machine.deviceID.isNull()) {
+        deviceID_->setText(machine.deviceID.toString(QUuid::WithoutBraces).toUpper());
+        publicKey_->setText(shortPublicKey(machine.publicKey));
     }
     // What cannot be kept across a restart shows beside why phones cannot connect.
-    QStringList routeProblems{listenProblemText(core_), advertisementProblemText(core_),
-                              core_.relayProblem(), core_.storageProblem()};
-    routeProblems.removeAll(QString());
+    QStringList routeProblems = routes.problems();
     for (QString& problem : routeProblems)
         problem[0] = problem[0].toUpper();
     routeProblems_->setText(routeProblems.join(QLatin1Char('\n')));
     routeProblems_->setVisible(!routeProblems.isEmpty());
     routeIcon_->setVisible(!routeProblems.isEmpty());
-    save_->setEnabled(passwordDraft() != controls_.cmuxSocketPassword());
+    save_->setEnabled(passwordDraft() != settings.cmuxPassword);
 
-    if (core_.sessionRegistry().cmuxAccessDenied()) {
+    if (sessions.cmuxAccessDenied) {
         cmuxStatus_->setText("Access denied \u2014 set up socket access in cmux Settings");
         cmuxIcon_->setSymbol("exclamationmark.triangle.fill");
         cmuxIcon_->setColor(QColor("#FF9500"));
@@ -404,17 +376,16 @@ void AgentSettingsView::refresh() {
         styleLabel(cmuxStatus_, cmuxStatus_->font(), secondary(this));
     }
 
-    terminalControl_->setChecked(
-        controls_.terminalControlRequest().value_or(core_.terminalControlEnabled()));
-    const QString problems = controls_.installProblems();
+    terminalControl_->setChecked(settings.terminalControl);
+    const QString problems = settings.installProblems;
     installProblems_->setText(problems.isEmpty() ? QString()
                                                  : QStringLiteral("Not fully set up: ") + problems);
     installProblems_->setVisible(!problems.isEmpty());
     installIcon_->setVisible(!problems.isEmpty());
-    keepAwake_->setChecked(core_.ardentaActive());
+    keepAwake_->setChecked(settings.keepAwake);
     launchAtLogin_->setChecked(loginItem_.status() == LoginItem::Status::enabled);
-    activeSessions_->setText(QString::number(core_.activeSessionCount()));
-    connectedDevices_->setText(QString::number(core_.authenticatedClients().size()));
+    activeSessions_->setText(QString::number(sessions.active()));
+    connectedDevices_->setText(QString::number(routes.connectedPhones));
 }
 
 } // namespace vantle

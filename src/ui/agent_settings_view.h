@@ -13,8 +13,7 @@ class QPushButton;
 
 namespace vantle {
 
-class AgentControls;
-class AgentCore;
+class AgentView;
 class LoginItem;
 class SymbolLabel;
 
@@ -26,8 +25,7 @@ public:
     static constexpr int kSavedMarkMs = 2000;
     static constexpr char kSocketPath[] = "/tmp/cmux.sock";
 
-    AgentSettingsView(AgentCore& core, AgentControls& controls, LoginItem& loginItem,
-                      QWidget* parent = nullptr);
+    AgentSettingsView(AgentView& view, LoginItem& loginItem, QWidget* parent = nullptr);
     ~AgentSettingsView() override;
 
     QString passwordDraft() const;
@@ -46,8 +44,7 @@ private:
     void build();
     void setPasswordSaved(bool saved);
 
-    AgentCore& core_;
-    AgentControls& controls_;
+    AgentView& view_;
     LoginItem& loginItem_;
     bool passwordSaved_ = false;
     CancelToken closing_; // ends the saved mark's wait with the view

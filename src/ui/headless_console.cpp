@@ -1,41 +1,27 @@
 #include "ui/headless_console.h"
 
-#include "app/agent_core.h"
-#include "platform/device_info.h"
-#include "link/local_websocket_server.h"
-#include "link/pairing_store.h"
+#include "app/agent_view.h"
 #include "platform/console_lines.h"
-#include "ui/agent_controls.h"
-#include "ui/local_route_notes.h"
 
 #include <unistd.h>
 
 namespace vantle {
 
-HeadlessConsole::HeadlessConsole(AgentCore& core, AgentControls& controls, std::FILE* out,
-                                 QObject* parent)
-    : QObject(parent), core_(core), controls_(controls), out_(out),
-      toTerminal_(::isatty(::fileno(out)) == 1) {
-    connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        if (field == AgentCore::Field::isRunning && !core_.isRunning())
+HeadlessConsole::HeadlessConsole(AgentView& view, std::FILE* out, QObject* parent)
+    : QObject(parent), view_(view), out_(out), toTerminal_(::isatty(::fileno(out)) == 1) {
+    connect(&view_, &AgentView::routesChanged, this, [this] {
+        if (!view_.routes().running)
             sayStopped();
-        else if (field == AgentCore::Field::isRunning || field == AgentCore::Field::lastError ||
-                 field == AgentCore::Field::relayProblem ||
-                 field == AgentCore::Field::pendingPairings)
+        else
             refresh();
     });
-    // The core starts listening a few steps after it starts running.
-    connect(&core_.localServer(), &LocalWebSocketServer::listening, this,
-            &HeadlessConsole::refresh);
-    connect(&core_.localServer(), &LocalWebSocketServer::advertisementFailed, this,
-            &HeadlessConsole::refresh);
-    connect(&core_, &AgentCore::pairingRequestsCrossedNotice, this, [this] {
+    connect(&view_, &AgentView::pairingRequestsCrossed, this, [this] {
         say(QStringLiteral("vantle-agent: two phones asked to pair through the relay at once; both "
                            "were declined. Ask again from your phone."));
     });
-    connect(&controls_, &AgentControls::pairingChanged, this, &HeadlessConsole::refresh);
-    connect(&controls_, &AgentControls::installProblemsChanged, this, &HeadlessConsole::refresh);
-    connect(&core_, &AgentCore::phoneNews, this, [this](const QString& line) {
+    connect(&view_, &AgentView::pairingChanged, this, &HeadlessConsole::refresh);
+    connect(&view_, &AgentView::settingsChanged, this, &HeadlessConsole::refresh);
+    connect(&view_, &AgentView::phoneNews, this, [this](const QString& line) {
         std::fprintf(out_, "vantle-agent: %s\n", qPrintable(line));
         std::fflush(out_);
     });
@@ -94,12 +80,12 @@ void HeadlessConsole::typed(const QString& line) {
         return;
     const bool approve = answer->approve;
     const QString word = approve ? QStringLiteral("approve") : QStringLiteral("deny");
-    const QList<PendingPairing> pending = core_.pendingPairings();
+    const QList<AgentView::PairingRequest> pending = view_.pairing().requests;
     if (pending.isEmpty())
         return;
     if (!answer->tag.isEmpty()) {
-        const bool answered = approve ? core_.approvePairingByTag(answer->tag)
-                                      : core_.denyPairingByTag(answer->tag);
+        const bool answered =
+            approve ? view_.approvePairingByTag(answer->tag) : view_.denyPairingByTag(answer->tag);
         if (!answered)
             say(QStringLiteral("vantle-agent: no pairing request has the tag \"%1\"")
                     .arg(answer->tag.left(16)));
@@ -112,9 +98,9 @@ void HeadlessConsole::typed(const QString& line) {
         return;
     }
     if (approve)
-        core_.approvePairing(pending.first());
+        view_.approvePairing(pending.first().id);
     else
-        core_.denyPairing(pending.first());
+        view_.denyPairing(pending.first().id);
 }
 
 void HeadlessConsole::say(const QString& line) {
@@ -125,16 +111,18 @@ void HeadlessConsole::say(const QString& line) {
 }
 
 void HeadlessConsole::refresh() {
+    const AgentView::Routes routes = view_.routes();
+    const AgentView::Pairing pairing = view_.pairing();
     Facts facts;
-    facts.machineName = DeviceInfo::machineName();
-    facts.port = core_.localServer().isListening() ? core_.localServer().serverPort() : 0;
-    facts.code = controls_.pairingCode();
-    facts.codeFile = PairingStore::fileURL();
-    facts.installProblems = controls_.installProblems();
-    facts.listenProblem = listenProblemText(core_);
-    facts.advertisementProblem = advertisementProblemText(core_);
-    facts.relayProblem = core_.relayProblem();
-    for (const PendingPairing& request : core_.pendingPairings())
+    facts.machineName = view_.machine().name;
+    facts.port = routes.port;
+    facts.code = pairing.code;
+    facts.codeFile = pairing.codeFile;
+    facts.installProblems = view_.settings().installProblems;
+    facts.listenProblem = routes.listenProblem;
+    facts.advertisementProblem = routes.advertisementProblem;
+    facts.relayProblem = routes.relayProblem;
+    for (const AgentView::PairingRequest& request : pairing.requests)
         facts.pairingRequests.append({request.name, request.tag});
     // Nothing before a listen was tried: the port line comes first.
     if (stopped_ || printed_ == facts || (facts.port == 0 && facts.listenProblem.isEmpty()))

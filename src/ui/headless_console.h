@@ -9,8 +9,7 @@
 
 namespace vantle {
 
-class AgentControls;
-class AgentCore;
+class AgentView;
 
 // The pairing card without a display: this machine's name, the port it
 // listens on and the pairing code, printed at start; later only the lines
@@ -43,8 +42,7 @@ public:
         bool operator==(const Facts&) const = default;
     };
 
-    HeadlessConsole(AgentCore& core, AgentControls& controls, std::FILE* out = stdout,
-                    QObject* parent = nullptr);
+    explicit HeadlessConsole(AgentView& view, std::FILE* out = stdout, QObject* parent = nullptr);
 
     static QStringList lines(const Facts& facts, bool toTerminal);
     // Prints the lines of facts that changed since they were last printed
@@ -71,8 +69,7 @@ private:
     void sayStopped();
     void say(const QString& line);
 
-    AgentCore& core_;
-    AgentControls& controls_;
+    AgentView& view_;
     std::FILE* out_;
     bool toTerminal_;
     std::optional<Facts> printed_;

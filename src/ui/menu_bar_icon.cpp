@@ -1,11 +1,10 @@
 #include "ui/menu_bar_icon.h"
 
-#include "app/agent_core.h"
+#include "app/agent_view.h"
 #include "ui/fonts.h"
 #include "ui/menu_bar_logo.h"
 #include "ui/menu_bar_popover.h"
 #include "ui/palette.h"
-#include "ui/sessions_observer.h"
 #include "ui/symbols.h"
 #include "ui/widgets.h"
 
@@ -40,8 +39,8 @@ protected:
 
 } // namespace
 
-MenuBarIcon::MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* parent)
-    : QObject(parent), core_(core), popover_(popover), tray_(new QSystemTrayIcon(this)),
+MenuBarIcon::MenuBarIcon(AgentView& view, MenuBarPopover& popover, QObject* parent)
+    : QObject(parent), view_(view), popover_(popover), tray_(new QSystemTrayIcon(this)),
       label_(new QWidget) {
     label_->setObjectName("menuBarLabel");
     label_->setAttribute(Qt::WA_TranslucentBackground);
@@ -58,12 +57,8 @@ MenuBarIcon::MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* pare
     dot_->setObjectName("pairingDot");
     row->addWidget(dot_);
 
-    connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        if (field == AgentCore::Field::pendingPairings)
-            refresh();
-    });
-    connect(new SessionsObserver(core_.sessionRegistry(), this), &SessionsObserver::changed, this,
-            &MenuBarIcon::refresh);
+    connect(&view_, &AgentView::pairingChanged, this, &MenuBarIcon::refresh);
+    connect(&view_, &AgentView::sessionsChanged, this, &MenuBarIcon::refresh);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason) { popover_.toggleAt(tray_->geometry()); });
     refresh();
@@ -136,10 +131,10 @@ void MenuBarIcon::refresh() {
     logo->setPixmap(!image.isNull() ? image
                                     : symbolPixmap("chevron.left.forwardslash.chevron.right", 16,
                                                    kTrayMarkColor, 2));
-    const qint64 active = core_.activeSessionCount();
+    const qint64 active = view_.sessions().active();
     count_->setText(QString::number(active));
     count_->setVisible(active >= 1);
-    dot_->setVisible(!core_.pendingPairings().isEmpty());
+    dot_->setVisible(!view_.pairing().requests.isEmpty());
     tray_->setIcon(QIcon(pixmap()));
     tray_->setToolTip(active >= 1 ? QStringLiteral("Vantle \u2014 %1").arg(sessionCountText(active))
                                   : QStringLiteral("Vantle"));

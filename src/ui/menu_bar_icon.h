@@ -9,7 +9,7 @@ class QWidget;
 
 namespace vantle {
 
-class AgentCore;
+class AgentView;
 class MenuBarPopover;
 
 // "1 session", "6 sessions": the tray's tooltip count.
@@ -24,7 +24,7 @@ public:
     // The tray picture's side in pixels; the tray scales it to its slot.
     static constexpr int kPictureSide = 64;
 
-    MenuBarIcon(AgentCore& core, MenuBarPopover& popover, QObject* parent = nullptr);
+    MenuBarIcon(AgentView& view, MenuBarPopover& popover, QObject* parent = nullptr);
     ~MenuBarIcon() override;
 
     void show();
@@ -38,7 +38,7 @@ public:
 private:
     void refresh();
 
-    AgentCore& core_;
+    AgentView& view_;
     MenuBarPopover& popover_;
     QSystemTrayIcon* tray_;
     QWidget* label_;

@@ -1,18 +1,15 @@
 #include "ui/menu_bar_popover.h"
 
-#include "app/agent_core.h"
+#include "app/agent_view.h"
 #include "platform/clock.h"
-#include "ui/agent_controls.h"
 #include "ui/cmux_setup_card.h"
 #include "ui/consent_card.h"
-#include "ui/local_route_notes.h"
 #include "ui/pairing_approval_card.h"
 #include "ui/pairing_code_card.h"
 #include "ui/palette.h"
 #include "ui/popover_footer.h"
 #include "ui/popover_header.h"
 #include "ui/sessions_list.h"
-#include "ui/sessions_observer.h"
 #include "ui/widgets.h"
 
 #include <QCursor>
@@ -47,11 +44,9 @@ constexpr int kWindowFrameAllowance = 48;
 
 } // namespace
 
-MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
-                               std::function<void()> openSettings, std::function<void()> quit,
-                               QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), core_(core), controls_(controls),
-      openSettings_(std::move(openSettings)), quit_(std::move(quit)) {
+MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettings, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), view_(view),
+      openSettings_(std::move(openSettings)) {
     setObjectName("menuBarPopover");
     setWindowTitle(QStringLiteral("Vantle"));
     // It holds the focus for its keys, but is no Tab stop: it shows no mark.
@@ -63,21 +58,9 @@ MenuBarPopover::MenuBarPopover(AgentCore& core, AgentControls& controls,
     layout_->setSizeConstraint(QLayout::SetFixedSize);
     build();
 
-    connect(&core_, &AgentCore::changed, this, [this](AgentCore::Field field) {
-        switch (field) {
-        case AgentCore::Field::isRunning:
-        case AgentCore::Field::lastError:
-        case AgentCore::Field::authenticatedClients:
-        case AgentCore::Field::pendingPairings:
-        case AgentCore::Field::terminalControlEnabled: refresh(); break;
-        default: break;
-        }
-    });
-    connect(new SessionsObserver(core_.sessionRegistry(), this), &SessionsObserver::changed, this,
-            &MenuBarPopover::refresh);
-    connect(&controls_, &AgentControls::pairingChanged, this, &MenuBarPopover::refresh);
-    connect(&controls_, &AgentControls::terminalControlRequestChanged, this,
-            &MenuBarPopover::refresh);
+    for (const auto signal : {&AgentView::routesChanged, &AgentView::pairingChanged,
+                              &AgentView::sessionsChanged, &AgentView::settingsChanged})
+        connect(&view_, signal, this, &MenuBarPopover::refresh);
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, &MenuBarPopover::build);
     refresh();
 }
@@ -131,7 +114,7 @@ void MenuBarPopover::build() {
 
     consent_ = new ConsentCard(bodyContent_);
     connect(consent_, &ConsentCard::enableRequested, this,
-            [this] { controls_.enableTerminalControl(); });
+            [this] { view_.setTerminalControl(true); });
     connect(consent_, &ConsentCard::dismissed, this, [this] {
         consentDismissed_ = true;
         refresh();
@@ -178,7 +161,7 @@ void MenuBarPopover::build() {
         refresh();
     });
     connect(footer_, &PopoverFooter::forgetConfirmed, this, [this] {
-        controls_.revokeAllPairings();
+        view_.revokeAllPairings();
         confirmForget_ = false;
         refresh();
     });
@@ -186,10 +169,7 @@ void MenuBarPopover::build() {
         confirmForget_ = false;
         refresh();
     });
-    connect(footer_, &PopoverFooter::quitRequested, this, [this] {
-        if (quit_)
-            quit_();
-    });
+    connect(footer_, &PopoverFooter::quitRequested, this, [this] { view_.quit(); });
     layout_->addWidget(footer_);
     for (int i = 0; i < layout_->count(); ++i)
         layout_->itemAt(i)->widget()->setFixedWidth(kWidth);
@@ -202,11 +182,12 @@ QMenu* MenuBarPopover::sessionsMenu() const {
 }
 
 QString MenuBarPopover::statusText() const {
-    if (!core_.isRunning())
+    const AgentView::Routes routes = view_.routes();
+    if (!routes.running)
         return QStringLiteral("Offline");
-    const auto devices = core_.authenticatedClients().size();
+    const auto devices = routes.connectedPhones;
     // Phones may still come through the relay; the line under says why.
-    if (devices == 0 && core_.listenFailure())
+    if (devices == 0 && routes.failedPort != 0)
         return QStringLiteral("Not listening");
     if (devices == 0)
         return QStringLiteral("Ready");
@@ -263,7 +244,7 @@ void MenuBarPopover::showStandalone() {
 }
 
 void MenuBarPopover::rebuildApprovalCards() {
-    const auto& pending = core_.pendingPairings();
+    const QList<AgentView::PairingRequest> pending = view_.pairing().requests;
     QList<QUuid> ids;
     for (const auto& request : pending)
         ids.append(request.id);
@@ -283,58 +264,57 @@ void MenuBarPopover::rebuildApprovalCards() {
         delete item;
     }
     for (const auto& request : pending) {
-        // The request is looked up again when pressed: it may have gone meanwhile.
+        // The view looks the request up again when pressed: it may have gone meanwhile.
         const auto act = [this, id = request.id](bool approve) {
-            for (const auto& current : core_.pendingPairings())
-                if (current.id == id) {
-                    if (approve)
-                        core_.approvePairing(current);
-                    else
-                        core_.denyPairing(current);
-                    return;
-                }
+            if (approve)
+                view_.approvePairing(id);
+            else
+                view_.denyPairing(id);
         };
         auto* card = new PairingApprovalCard(
-            request.name, request.tag, [act] { act(true); }, [act] { act(false); }, Palette::text(), approvals_);
+            request.name, request.tag, [act] { act(true); }, [act] { act(false); }, Palette::text(),
+            approvals_);
         approvalCards_.append(card);
         layout->addWidget(card);
     }
 }
 
 void MenuBarPopover::refresh() {
-    const bool listening = !core_.listenFailure() || !core_.authenticatedClients().isEmpty();
+    const AgentView::Routes routes = view_.routes();
+    const AgentView::Pairing pairing = view_.pairing();
+    const AgentView::Sessions sessionRows = view_.sessions();
+    const bool listening = routes.failedPort == 0 || routes.connectedPhones > 0;
     header_->showStatus(statusText(),
-                        !core_.isRunning() ? withAlpha(Palette::muted(), 0.5)
-                        : listening        ? Palette::active()
-                                           : Palette::attention(),
-                        !core_.authenticatedClients().isEmpty());
+                        !routes.running ? withAlpha(Palette::muted(), 0.5)
+                        : listening     ? Palette::active()
+                                        : Palette::attention(),
+                        routes.connectedPhones > 0);
     header_->showCodeToggle(showPairingCode_);
-    header_->showProblem(listenProblemText(core_));
+    header_->showProblem(routes.listenProblem);
 
     rebuildApprovalCards();
-    const bool approvals = !core_.pendingPairings().isEmpty();
+    const bool approvals = !pairing.requests.isEmpty();
     approvals_->setVisible(approvals);
     approvalDivider_->setVisible(approvals);
 
     const bool consent =
-        !controls_.terminalControlRequest().value_or(core_.terminalControlEnabled()) &&
-        !showPairingCode_ && !consentDismissed_;
+        !view_.settings().terminalControl && !showPairingCode_ && !consentDismissed_;
     consent_->setVisible(consent);
     consentDivider_->setVisible(consent);
 
-    const auto& registry = core_.sessionRegistry();
-    const bool sessions = !registry.sessions().isEmpty();
+    const bool sessions = !sessionRows.rows.isEmpty();
+    const bool denied = sessionRows.cmuxAccessDenied;
     pairingCard_->setVisible(showPairingCode_);
     if (showPairingCode_)
-        pairingCard_->showCode(controls_.pairingCode());
+        pairingCard_->showCode(view_.machine().name, pairing.code);
     sessionsList_->setVisible(!showPairingCode_ && sessions);
     if (!showPairingCode_ && sessions)
-        sessionsList_->showSessions(registry.sessions());
-    cmuxCard_->setVisible(!showPairingCode_ && !sessions && registry.cmuxAccessDenied());
-    emptyHint_->setVisible(!showPairingCode_ && !sessions && !registry.cmuxAccessDenied());
+        sessionsList_->showSessions(sessionRows.rows);
+    cmuxCard_->setVisible(!showPairingCode_ && !sessions && denied);
+    emptyHint_->setVisible(!showPairingCode_ && !sessions && !denied);
 
-    footer_->showSessions(registry.sessions());
-    footer_->showDeviceControl(!controls_.pairedDevices().isEmpty(), confirmForget_);
+    footer_->showSessions(sessionRows.rows);
+    footer_->showDeviceControl(!pairing.pairedDevices.isEmpty(), confirmForget_);
     orderFocusChain();
     fitBody();
     // Rows added just now are shown from the event loop: measure again then.

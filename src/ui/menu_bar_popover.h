@@ -15,8 +15,7 @@ class QVBoxLayout;
 
 namespace vantle {
 
-class AgentControls;
-class AgentCore;
+class AgentView;
 class CmuxSetupCard;
 class ConsentCard;
 class Divider;
@@ -38,8 +37,8 @@ public:
     static constexpr int kFadeMs = 200;
     static constexpr int kBringToFrontMs = 180;
 
-    MenuBarPopover(AgentCore& core, AgentControls& controls, std::function<void()> openSettings,
-                   std::function<void()> quit, QWidget* parent = nullptr);
+    // Quit asks the view; `openSettings` shows the settings window.
+    MenuBarPopover(AgentView& view, std::function<void()> openSettings, QWidget* parent = nullptr);
     ~MenuBarPopover() override;
 
     bool showPairingCode() const { return showPairingCode_; }
@@ -83,10 +82,8 @@ private:
     // The popover's height without the body.
     int frameHeight() const;
 
-    AgentCore& core_;
-    AgentControls& controls_;
+    AgentView& view_;
     std::function<void()> openSettings_;
-    std::function<void()> quit_;
 
     bool showPairingCode_ = false;
     bool confirmForget_ = false;

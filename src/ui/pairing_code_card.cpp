@@ -1,6 +1,5 @@
 #include "ui/pairing_code_card.h"
 
-#include "platform/device_info.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -48,8 +47,8 @@ PairingCodeCard::PairingCodeCard(QWidget* parent) : QWidget(parent) {
     padCard(this, card, 12, 8);
 }
 
-void PairingCodeCard::showCode(const QString& code) {
-    machineName_->setText(DeviceInfo::machineName());
+void PairingCodeCard::showCode(const QString& machineName, const QString& code) {
+    machineName_->setText(machineName);
     code_->setText(code);
 }
 

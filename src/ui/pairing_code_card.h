@@ -13,8 +13,8 @@ class PairingCodeCard : public QWidget {
 public:
     explicit PairingCodeCard(QWidget* parent = nullptr);
 
-    // Reads the machine's name afresh and shows `code`.
-    void showCode(const QString& code);
+    // The machine's name as the phone will show it, and the code.
+    void showCode(const QString& machineName, const QString& code);
 
 private:
     QLabel* machineName_;

@@ -1,6 +1,5 @@
 #include "ui/popover_footer.h"
 
-#include "discovery/agent_session.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -116,17 +115,17 @@ PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
     row->addWidget(quit);
 }
 
-void PopoverFooter::showSessions(const QList<std::shared_ptr<AgentSession>>& sessions) {
+void PopoverFooter::showSessions(const QList<SessionRow>& sessions) {
     sessionsMenu_->clear();
     if (sessions.isEmpty()) {
         sessionsMenu_->addAction(QStringLiteral("No active sessions"));
         return;
     }
     for (const auto& session : sessions) {
-        QAction* entry = sessionsMenu_->addAction(menuEntryText(*session));
-        entry->setIcon(QIcon(symbolPixmap(menuEntrySymbol(session->state()), 12, Palette::text(),
+        QAction* entry = sessionsMenu_->addAction(menuEntryText(session));
+        entry->setIcon(QIcon(symbolPixmap(menuEntrySymbol(session.state), 12, Palette::text(),
                                           devicePixelRatioF())));
-        entry->setData(session->id());
+        entry->setData(session.id);
     }
 }
 
@@ -142,8 +141,8 @@ void PopoverFooter::showDeviceControl(bool paired, bool confirming) {
     settingsButton_->setToolButtonStyle(style);
 }
 
-QString PopoverFooter::menuEntryText(const AgentSession& session) {
-    return session.name() + QStringLiteral(" \u00B7 ") + rawValue(session.state());
+QString PopoverFooter::menuEntryText(const SessionRow& session) {
+    return session.name + QStringLiteral(" \u00B7 ") + session.stateName;
 }
 
 QString PopoverFooter::menuEntrySymbol(SessionState state) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "app/agent_view.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
 class QMenu;
@@ -12,22 +13,22 @@ class QToolButton;
 
 namespace vantle {
 
-class AgentSession;
-enum class SessionState;
-
 // The popover's last row: the sessions menu, "Settings", the Forget control
 // (while a phone is paired, with its inline confirmation) and quit.
 class PopoverFooter : public QWidget {
     Q_OBJECT
 public:
+    using SessionState = AgentView::SessionState;
+    using SessionRow = AgentView::SessionRow;
+
     explicit PopoverFooter(QWidget* parent = nullptr);
 
-    void showSessions(const QList<std::shared_ptr<AgentSession>>& sessions);
+    void showSessions(const QList<SessionRow>& sessions);
     void showDeviceControl(bool paired, bool confirming);
 
     QMenu* sessionsMenu() const { return sessionsMenu_; }
 
-    static QString menuEntryText(const AgentSession& session);
+    static QString menuEntryText(const SessionRow& session);
     static QString menuEntrySymbol(SessionState state);
 
 signals:

@@ -1,6 +1,5 @@
 #include "ui/sessions_list.h"
 
-#include "discovery/agent_session.h"
 #include "ui/agent_logo_tile.h"
 #include "ui/brand_dot.h"
 #include "ui/card_parts.h"
@@ -24,21 +23,20 @@ SessionsList::SessionsList(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
 }
 
-void SessionsList::showSessions(const QList<std::shared_ptr<AgentSession>>& sessions) {
-    QList<std::shared_ptr<AgentSession>> shown;
+void SessionsList::showSessions(const QList<SessionRow>& sessions) {
+    QList<SessionRow> shown;
     for (const auto& session : sessions)
-        if (session->state() != SessionState::exited)
+        if (session.state != SessionState::exited)
             shown.append(session);
     std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
-        return sessionListPriority(a->state()) < sessionListPriority(b->state());
+        return sessionListPriority(a.state) < sessionListPriority(b.state);
     });
     const qsizetype more = std::max<qsizetype>(0, shown.size() - kShownRows);
     shown = shown.mid(0, kShownRows);
     QList<QString> keys;
     for (const auto& session : shown)
-        keys.append(session->id().toString() + rawValue(session->state()) +
-                    session->displayTitle() + session->workingDirectory() +
-                    session->detectedAgentKind().value_or(""));
+        keys.append(session.id.toString() + session.stateName + session.title +
+                    session.workingDirectory + session.agentKind);
     keys.append(QString::number(more));
     if (keys == shownKeys_)
         return;
@@ -49,7 +47,7 @@ void SessionsList::showSessions(const QList<std::shared_ptr<AgentSession>>& sess
         delete item;
     }
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        list->addWidget(buildRow(*shown[i]));
+        list->addWidget(buildRow(shown[i]));
         if (i + 1 < shown.size()) {
             auto* separator = new Divider(this, 42);
             separator->setObjectName("rowSeparator");
@@ -65,24 +63,23 @@ void SessionsList::showSessions(const QList<std::shared_ptr<AgentSession>>& sess
     }
 }
 
-QWidget* SessionsList::buildRow(const AgentSession& session) {
+QWidget* SessionsList::buildRow(const SessionRow& session) {
     auto* row = new QWidget(this);
     row->setObjectName("sessionRow");
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(14, 8, 14, 8);
     layout->setSpacing(10);
-    auto* tile =
-        new AgentLogoTile(session.detectedAgentKind().value_or(QStringLiteral("shell")), 22, row);
+    auto* tile = new AgentLogoTile(session.agentKind, 22, row);
     tile->setObjectName("logoTile");
     layout->addWidget(tile);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* title = new ElidedLabel(session.displayTitle(), row);
+    auto* title = new ElidedLabel(session.title, row);
     title->setObjectName("sessionTitle");
     styleLabel(title, systemFont(12, QFont::Medium), Palette::text());
     texts->addWidget(title);
-    QString folder = QDir::cleanPath(session.workingDirectory()).section(u'/', -1);
-    if (folder.isEmpty() && session.workingDirectory() == QLatin1String("/"))
+    QString folder = QDir::cleanPath(session.workingDirectory).section(u'/', -1);
+    if (folder.isEmpty() && session.workingDirectory == QLatin1String("/"))
         folder = QStringLiteral("/");
     auto* folderLabel = new ElidedLabel(folder, row);
     folderLabel->setObjectName("sessionFolder");
@@ -90,7 +87,7 @@ QWidget* SessionsList::buildRow(const AgentSession& session) {
     texts->addWidget(folderLabel);
     layout->addLayout(texts, 1);
     layout->addSpacing(6);
-    const SessionState state = session.state();
+    const SessionState state = session.state;
     const QColor color = statusColor(state);
     auto* badge = new QHBoxLayout;
     badge->setSpacing(5);

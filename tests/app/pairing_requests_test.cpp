@@ -2,6 +2,7 @@
 // connection for: one request per phone, answered by its tag, never swapped;
 // the desktop's notifications of them are plain text, limited, and closed
 // however the request ends.
+#include "app/core_agent_view.h"
 #include "core_fixture.h"
 
 #include "services/desktop_mac_notifier.h"
@@ -12,7 +13,6 @@
 #include "support/file_text.h"
 #include "support/private_bus.h"
 #include "support/test_relay.h"
-#include "ui/agent_controls.h"
 #include "ui/headless_console.h"
 
 #include <QJsonDocument>
@@ -85,8 +85,8 @@ protected:
 TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    CoreAgentControls controls(*core);
-    auto console = std::make_unique<HeadlessConsole>(*core, controls, out);
+    CoreAgentView view(*core);
+    auto console = std::make_unique<HeadlessConsole>(view, out);
 
     auto user = relayPhone();
     user->sendHandshake(code());

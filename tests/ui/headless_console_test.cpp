@@ -1,7 +1,5 @@
 #include "ui/headless_console.h"
 
-#include "link/pairing_store.h"
-#include "link/pairing_tag.h"
 #include "support/file_text.h"
 #include "ui_fixture.h"
 
@@ -52,29 +50,32 @@ TEST(HeadlessConsoleLines, SayWhyPhonesCannotReachOrFindThisMachine) {
 }
 
 TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
-    makeCore();
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    CoreAgentControls real(*core);
     {
-        HeadlessConsole console(*core, real, out);
+        HeadlessConsole console(view, out);
         const auto printed = [&] { return writtenSoFar(out); };
         const QString first = printed();
-        EXPECT_TRUE(first.contains(QStringLiteral("listening for phones on port %1")
-                                       .arg(core->localServer().serverPort())));
-        EXPECT_TRUE(first.contains(PairingStore::fileURL()));
+        EXPECT_TRUE(first.contains("listening for phones on port 7878"));
+        EXPECT_TRUE(first.contains(view.pairing().codeFile));
         EXPECT_EQ(first.count('\n'), 3);
         console.refresh();
         EXPECT_EQ(printed(), first);
 
-        const QString before = core->pairingStore().code();
-        real.revokeAllPairings();
-        EXPECT_NE(core->pairingStore().code(), before);
+        view.revokeAllPairings();
         // Only the new fact: the code's line, once more.
         const QString after = printed();
         EXPECT_EQ(after.count('\n'), 4) << after.toStdString();
         EXPECT_TRUE(after.mid(first.size()).startsWith("vantle-agent: the pairing code is in"))
             << after.toStdString();
+
+        // Once the agent stops, one line, and nothing after it.
+        view.changeRoutes([](AgentView::Routes& routes) {
+            routes.running = false;
+            routes.port = 0;
+        });
+        view.revokeAllPairings();
+        EXPECT_EQ(printed(), after + "vantle-agent: stopped\n");
     }
     std::fclose(out);
 }
@@ -84,10 +85,11 @@ TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
     facts.relayProblem = "the relay is off: ws://relay.example is not encrypted";
     facts.pairingRequests = {{"Ana's phone", "k3f9q"}};
     const QStringList lines = HeadlessConsole::lines(facts, true);
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
-                           "vantle-agent: \"Ana's phone\" (tag k3f9q) asks to pair through the relay; "
-                           "type \"approve\" or \"deny\" and Enter"}));
+    EXPECT_EQ(
+        lines.mid(lines.size() - 2),
+        QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
+                     "vantle-agent: \"Ana's phone\" (tag k3f9q) asks to pair through the relay; "
+                     "type \"approve\" or \"deny\" and Enter"}));
     // With more than one waiting, each line names the answer with its tag.
     facts.pairingRequests.append(HeadlessConsole::Facts::Request{"Bo", "z2m7a"});
     const QStringList two = HeadlessConsole::lines(facts, true);
@@ -118,35 +120,36 @@ TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {
 // a bare "approve" or "deny" only the one request waiting, never a guess
 // among several; any other line, or none waiting, changes nothing.
 TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheRequestItNames) {
-    makeCore();
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    CoreAgentControls real(*core);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const auto printed = [&] { return writtenSoFar(out); };
     {
-        HeadlessConsole console(*core, real, out);
+        HeadlessConsole console(view, out);
         console.listenTo(fds[0]);
-        const PendingPairing older{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                                   "older", QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'))};
-        const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                                   "newer", QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
-        core->pendingPairings.set({older, newer});
+        const AgentView::PairingRequest older{QUuid::createUuid(), "older", "o3f9q"};
+        const AgentView::PairingRequest newer{QUuid::createUuid(), "newer", "n7k2a"};
+        view.setRequests({older, newer});
         const QByteArray guess = "hello\n  APPROVE \napprove zzzzz\n";
         ASSERT_EQ(::write(fds[1], guess.constData(), size_t(guess.size())), guess.size());
-        ASSERT_TRUE(waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
         EXPECT_TRUE(printed().contains("more than one phone waits"));
-        EXPECT_EQ(core->pendingPairings().size(), 2);
+        EXPECT_EQ(view.pairing().requests.size(), 2);
+        EXPECT_EQ(view.approvedTags, QStringList({"zzzzz"}));
+        EXPECT_TRUE(view.approved.isEmpty());
 
         const QByteArray named = "Approve " + newer.tag.toUpper().toUtf8() + "\n";
         ASSERT_EQ(::write(fds[1], named.constData(), size_t(named.size())), named.size());
-        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-        EXPECT_EQ(core->pendingPairings().first().name, "older");
-        EXPECT_TRUE(core->pairingStore().pairedDevices.contains(newer.deviceID));
+        ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.size() == 1; }));
+        EXPECT_EQ(view.pairing().requests.first().name, "older");
+        EXPECT_EQ(view.approvedTags.last(), newer.tag.toUpper());
         ASSERT_EQ(::write(fds[1], "deny\n", 5), 5);
-        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
-        EXPECT_FALSE(core->pairingStore().pairedDevices.contains(older.deviceID));
+        ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.isEmpty(); }));
+        EXPECT_EQ(view.denied, QList<QUuid>({older.id}));
+        EXPECT_TRUE(view.deniedTags.isEmpty());
+        EXPECT_TRUE(view.approved.isEmpty());
     }
     ::close(fds[1]);
     ::close(fds[0]);

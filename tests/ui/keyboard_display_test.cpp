@@ -102,12 +102,15 @@ protected:
         xdotool({"key", keys});
         static const QRegularExpression pattern(
             QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d)$"));
-        const auto at = lineAfter(from, [](const QString& l) { return l.startsWith("focus "); });
+        // The window itself taking the focus when it is activated is no Tab
+        // stop; its line may come after the key was pressed.
+        const auto at = lineAfter(from, [](const QString& l) {
+            const auto match = pattern.match(l);
+            return match.hasMatch() && match.captured(1) != match.captured(2);
+        });
         if (!at)
             return std::nullopt;
         const auto match = pattern.match(lines[*at]);
-        if (!match.hasMatch())
-            return std::nullopt;
         return Stop{match.captured(1), match.captured(2), match.captured(3).toInt(),
                     match.captured(4) == "1"};
     }

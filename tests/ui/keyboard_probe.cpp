@@ -4,18 +4,11 @@
 // and whether it looks any different for having it), when the pending
 // pairing request was answered, and when the settings window closed; it takes
 // commands, one a line, on standard input.
-#include "app/agent_core.h"
-#include "link/pairing_store.h"
-#include "link/pairing_tag.h"
+#include "fake_agent_view.h"
 #include "platform/console_lines.h"
 #include "platform/login_item.h"
-#include "platform/secret_store.h"
-#include "services/terminal_control_installers.h"
-#include "ui/agent_controls.h"
 #include "ui/agent_settings_view.h"
 #include "ui/menu_bar_popover.h"
-
-#include "support/scripted_sources.h"
 
 #include <QApplication>
 #include <QHash>
@@ -48,33 +41,21 @@ public:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    test::ScriptedSources scripts;
-    AgentCore::Options options;
-    options.discoverySources = scripts.sources();
-    options.localPort = 0;
-    options.advertiser = [] { return std::make_unique<SilentServiceAdvertiser>(); };
-    options.secrets = std::make_shared<MemorySecretStore>();
-    options.installers = std::make_shared<NullTerminalControlInstallers>();
-    AgentCore core(options);
-    CoreAgentControls controls(core);
+    test::FakeAgentView view;
     AutostartLoginItem loginItem; // in the test's own home
-    AgentSettingsView settings(core, controls, loginItem);
-    MenuBarPopover popover(core, controls, [] {}, [] {});
+    AgentSettingsView settings(view, loginItem);
+    MenuBarPopover popover(view, [] {});
     popover.setStandalone(true);
     HideWatch hides;
     settings.installEventFilter(&hides);
 
     const auto addRequest = [&] {
-        const QByteArray key(32, 'p');
-        core.pendingPairings.set({PendingPairing{QUuid::createUuid(), QUuid::createUuid(),
-                                                 QUuid::createUuid(), "Ana's phone", key,
-                                                 pairingTag(key), QDateTime()}});
+        view.setRequests({{QUuid::createUuid(), "Ana's phone", "p4q7r"}});
     };
-    QObject::connect(&core, &AgentCore::changed, &app, [&](AgentCore::Field field) {
-        if (field == AgentCore::Field::pendingPairings)
-            say(QStringLiteral("pending %1 paired %2")
-                    .arg(core.pendingPairings().size())
-                    .arg(core.pairingStore().pairedDevices.size()));
+    QObject::connect(&view, &AgentView::pairingChanged, &app, [&] {
+        say(QStringLiteral("pending %1 paired %2")
+                .arg(view.pairing().requests.size())
+                .arg(view.approved.size()));
     });
 
     // How each Tab stop looks without the focus, taken before any has it.
@@ -95,8 +76,8 @@ int main(int argc, char** argv) {
                 if (!focused || !focused->hasFocus())
                     return;
                 const auto before = unfocused.constFind(focused.data());
-                const bool differs = before == unfocused.constEnd() ||
-                                     focused->grab().toImage() != *before;
+                const bool differs =
+                    before == unfocused.constEnd() || focused->grab().toImage() != *before;
                 const QPoint at = focused->mapToGlobal(QPoint(0, 0));
                 say(QStringLiteral("focus %1 %2 y=%3 marked=%4")
                         .arg(focused->window()->objectName(),
@@ -140,12 +121,7 @@ int main(int argc, char** argv) {
             app.quit();
         }
     };
-    QObject::connect(&core, &AgentCore::changed, &app, [&](AgentCore::Field field) {
-        static bool said = false;
-        if (field == AgentCore::Field::isRunning && core.isRunning() && !said) {
-            said = true;
-            say(QStringLiteral("ready"));
-        }
-    });
+    QMetaObject::invokeMethod(
+        &app, [] { say(QStringLiteral("ready")); }, Qt::QueuedConnection);
     return app.exec();
 }

@@ -25,8 +25,7 @@ namespace {
 class PopoverTest : public UiTest {
 protected:
     std::unique_ptr<MenuBarPopover> makePopover() {
-        return std::make_unique<MenuBarPopover>(
-            *core, controls, [this] { ++settingsOpened; }, [this] { ++quits; });
+        return std::make_unique<MenuBarPopover>(view, [this] { ++settingsOpened; });
     }
     static QString rowBadges(const QWidget& popover) {
         QStringList badges;
@@ -36,14 +35,12 @@ protected:
         return badges.join(',');
     }
     int settingsOpened = 0;
-    int quits = 0;
 };
 
 } // namespace
 
 TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
-    makeCore();
-    core->isRunning.set(false);
+    view.routesNow.running = false;
     auto popover = makePopover();
     popover->adjustSize();
     EXPECT_EQ(popover->width(), MenuBarPopover::kWidth);
@@ -52,22 +49,20 @@ TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
     auto* dot = child<BrandDot>(*popover, "statusDot");
     EXPECT_EQ(dot->color(), withAlpha(Palette::muted(), 0.5));
 
-    core->isRunning.set(true);
-    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
-    const std::pair<QSet<QUuid>, const char*> table[] = {
-        {{}, "Ready"}, {{a}, "1 device"}, {{a, b}, "2 devices"}};
+    view.changeRoutes([](AgentView::Routes& routes) { routes.running = true; });
+    const std::pair<qsizetype, const char*> table[] = {
+        {0, "Ready"}, {1, "1 device"}, {2, "2 devices"}};
     for (const auto& [phones, expected] : table) {
-        core->authenticatedClients.set(phones);
+        view.changeRoutes([&](AgentView::Routes& routes) { routes.connectedPhones = phones; });
         EXPECT_EQ(text(*popover, "statusText"), expected);
     }
     EXPECT_EQ(dot->color(), Palette::active());
     EXPECT_TRUE(dot->live());
-    core->isRunning.set(false);
+    view.changeRoutes([](AgentView::Routes& routes) { routes.running = false; });
     EXPECT_EQ(text(*popover, "statusText"), "Offline");
 }
 
 TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
-    makeCore(/*cmuxDenied=*/true);
     auto popover = makePopover();
     const auto& p = *popover;
     // First launch: consent card over the cmux card (no session, access denied).
@@ -75,8 +70,7 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_TRUE(shown(p, "consentDivider"));
     EXPECT_FALSE(shown(p, "approvalCards"));
     EXPECT_FALSE(shown(p, "approvalDivider"));
-    runTask(core->sessionRegistry().refresh());
-    EXPECT_TRUE(core->sessionRegistry().cmuxAccessDenied());
+    view.changeSessions([](AgentView::Sessions& sessions) { sessions.cmuxAccessDenied = true; });
     EXPECT_TRUE(shown(p, "cmuxSetupCard"));
     EXPECT_FALSE(shown(p, "emptySessionsHint"));
 
@@ -94,32 +88,30 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_EQ(text(p, "pairingCode"), "ABC234");
     EXPECT_EQ(text(p, "pairingInstructions"),
               "Type this code in the Vantle app to pair this computer.");
-    EXPECT_FALSE(text(p, "machineName").isEmpty());
+    EXPECT_EQ(text(p, "machineName"), "build-box");
     child<QToolButton>(p, "pairingCodeToggle")->click();
     EXPECT_TRUE(shown(p, "consentCard"));
     EXPECT_TRUE(shown(p, "cmuxSetupCard"));
 
     // A session replaces the cmux card whatever the flag says.
-    addSessions({SessionState::idle});
+    view.addSessions({SessionState::idle});
     EXPECT_TRUE(shown(p, "sessionsList"));
     EXPECT_FALSE(shown(p, "cmuxSetupCard"));
     EXPECT_FALSE(shown(p, "emptySessionsHint"));
     // Once every session has exited the list stays selected, with no row.
-    core->sessionRegistry().sessions().front()->setState(SessionState::exited);
+    view.setSessionState(0, SessionState::exited);
     EXPECT_TRUE(shown(p, "sessionsList"));
     EXPECT_TRUE(
         p.findChild<QWidget*>("sessionsList")->findChildren<QWidget*>("sessionRow").isEmpty());
 
     // Enabling terminal control removes the consent card and its divider.
-    core->terminalControlEnabled.set(true);
+    view.changeSettings([](AgentView::Settings& settings) { settings.terminalControl = true; });
     EXPECT_FALSE(shown(p, "consentCard"));
     EXPECT_FALSE(shown(p, "consentDivider"));
 
     // Two pending requests: two cards, one divider below them.
-    core->pendingPairings.set(
-        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Ada's phone",
-          QByteArray(32, 'a'), "k3f9q"},
-         {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Bo"}});
+    view.setRequests(
+        {{QUuid::createUuid(), "Ada's phone", "k3f9q"}, {QUuid::createUuid(), "Bo", ""}});
     EXPECT_TRUE(shown(p, "approvalCards"));
     EXPECT_TRUE(shown(p, "approvalDivider"));
     const auto names =
@@ -134,9 +126,7 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
 }
 
 TEST_F(PopoverTest, EmptyHintWithoutSessionsOrRefusal) {
-    makeCore();
     auto popover = makePopover();
-    runTask(core->sessionRegistry().refresh());
     EXPECT_TRUE(shown(*popover, "emptySessionsHint"));
     EXPECT_FALSE(shown(*popover, "cmuxSetupCard"));
     EXPECT_EQ(text(*popover, "emptyTitle"), "No sessions yet");
@@ -145,10 +135,9 @@ TEST_F(PopoverTest, EmptyHintWithoutSessionsOrRefusal) {
 }
 
 TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
-    makeCore();
     auto popover = makePopover();
-    addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
-                 SessionState::paused, SessionState::thinking, SessionState::exited});
+    view.addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
+                      SessionState::paused, SessionState::thinking, SessionState::exited});
     EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,PAUSED,WORKING,WORKING");
     const auto* list = popover->findChild<QWidget*>("sessionsList");
     EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 3);
@@ -166,9 +155,9 @@ TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
     EXPECT_EQ(folders[0]->text(), "project102");
 
     // A session that starts waiting moves ahead; a failed one reads IDLE.
-    core->sessionRegistry().sessions()[0]->setState(SessionState::failed);
-    core->sessionRegistry().sessions()[3]->setState(SessionState::exited);
-    core->sessionRegistry().sessions()[4]->setState(SessionState::exited);
+    view.setSessionState(0, SessionState::failed);
+    view.setSessionState(3, SessionState::exited);
+    view.setSessionState(4, SessionState::exited);
     EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,IDLE,IDLE");
     EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 2);
     EXPECT_EQ(list->findChild<QLabel*>("moreSessions"), nullptr);
@@ -176,7 +165,6 @@ TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
 }
 
 TEST_F(PopoverTest, ConsentCardTextsEnableAndNotNow) {
-    makeCore();
     auto popover = makePopover();
     const auto& p = *popover;
     EXPECT_EQ(text(p, "consentTitle"), "Enable terminal control");
@@ -191,7 +179,7 @@ TEST_F(PopoverTest, ConsentCardTextsEnableAndNotNow) {
         "turn this off anytime in Settings.");
     EXPECT_EQ(text(p, "consentFootnote"), "After enabling, open a new terminal tab to activate.");
     child<QPushButton>(p, "enableButton")->click();
-    EXPECT_EQ(controls.enables, 1);
+    EXPECT_EQ(view.terminalControlAsked, QList<bool>({true}));
 
     child<QPushButton>(p, "notNowButton")->click();
     EXPECT_FALSE(shown(p, "consentCard"));
@@ -201,13 +189,12 @@ TEST_F(PopoverTest, ConsentCardTextsEnableAndNotNow) {
 }
 
 TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
-    makeCore();
     auto popover = makePopover();
     const auto& p = *popover;
     QMenu* menu = popover->sessionsMenu();
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), "No active sessions");
-    addSessions({SessionState::thinking, SessionState::waitingForInput});
+    view.addSessions({SessionState::thinking, SessionState::waitingForInput});
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "claude \u00B7 thinking");
     EXPECT_EQ(menu->actions()[1]->text(), "claude \u00B7 waitingForInput");
@@ -218,8 +205,8 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
     // No paired phone: no device control.
     EXPECT_FALSE(shown(p, "deviceControl"));
     EXPECT_FALSE(shown(p, "forgetSpace"));
-    controls.paired = {QUuid::createUuid()};
-    emit controls.pairingChanged();
+    view.changePairing(
+        [](AgentView::Pairing& pairing) { pairing.pairedDevices = {QUuid::createUuid()}; });
     EXPECT_TRUE(shown(p, "deviceControl"));
     EXPECT_TRUE(shown(p, "forgetButton"));
     child<QToolButton>(p, "forgetButton")->click();
@@ -227,10 +214,10 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
     EXPECT_TRUE(shown(p, "forgetConfirmation"));
     child<QToolButton>(p, "cancelForgetButton")->click();
     EXPECT_FALSE(popover->confirmForget());
-    EXPECT_EQ(controls.revokes, 0);
+    EXPECT_EQ(view.revokes, 0);
     child<QToolButton>(p, "forgetButton")->click();
     child<QToolButton>(p, "confirmForgetButton")->click();
-    EXPECT_EQ(controls.revokes, 1);
+    EXPECT_EQ(view.revokes, 1);
     EXPECT_FALSE(popover->confirmForget());
     EXPECT_FALSE(shown(p, "deviceControl"));
 
@@ -238,17 +225,16 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
     EXPECT_EQ(quit->toolTip(), "Quit Vantle");
     EXPECT_TRUE(quit->text().isEmpty());
     quit->click();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(view.quits, 1);
 }
 
 TEST_F(PopoverTest, SettingsLinksOpenTheWindowAndBringItForwardLater) {
-    makeCore(true);
     auto popover = makePopover();
     ScopedClock scoped(manualClock);
     ManualClock& clock = manualClock;
     child<QToolButton>(*popover, "settingsLink")->click();
     EXPECT_EQ(settingsOpened, 1);
-    runTask(core->sessionRegistry().refresh());
+    view.changeSessions([](AgentView::Sessions& sessions) { sessions.cmuxAccessDenied = true; });
     child<QPushButton>(*popover, "openSettingsButton")->click();
     EXPECT_EQ(settingsOpened, 2);
     EXPECT_GE(clock.pendingSleepers(), 2);
@@ -256,12 +242,10 @@ TEST_F(PopoverTest, SettingsLinksOpenTheWindowAndBringItForwardLater) {
 }
 
 TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest) {
-    makeCore();
     auto popover = makePopover();
-    const AgentCore::PendingPairing request{QUuid::createUuid(), QUuid::createUuid(),
-                                            QUuid::createUuid(),
-                                            "A phone with a very long name indeed"};
-    core->pendingPairings.set({request});
+    const AgentView::PairingRequest request{QUuid::createUuid(),
+                                            "A phone with a very long name indeed", ""};
+    view.setRequests({request});
     auto* approve = child<QPushButton>(*popover, "approveButton");
     auto* deny = child<QPushButton>(*popover, "denyButton");
     EXPECT_FALSE(approve->isDefault());
@@ -269,23 +253,25 @@ TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest
     EXPECT_TRUE(deny->isDefault());
     EXPECT_EQ(text(*popover, "approvalTitle"), "New device wants to pair");
     deny->click();
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_EQ(view.denied, QList<QUuid>({request.id}));
+    EXPECT_TRUE(view.approved.isEmpty());
+    EXPECT_TRUE(view.pairing().requests.isEmpty());
     EXPECT_FALSE(shown(*popover, "approvalCards"));
 
     // Return on the popover presses the card's default button, outside a dialog too.
-    core->pendingPairings.set({request});
+    view.setRequests({request});
     popover->show();
     QTest::keyClick(popover.get(), Qt::Key_Return);
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_EQ(view.denied, QList<QUuid>({request.id, request.id}));
+    EXPECT_TRUE(view.approved.isEmpty());
+    EXPECT_TRUE(view.pairing().requests.isEmpty());
 }
 
 TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCardsScrolling) {
-    makeCore();
-    addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
-                 SessionState::paused, SessionState::thinking, SessionState::idle,
-                 SessionState::editing});
-    core->pendingPairings.set(
-        {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "phone"}});
+    view.addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
+                      SessionState::paused, SessionState::thinking, SessionState::idle,
+                      SessionState::editing});
+    view.setRequests({{QUuid::createUuid(), "phone", ""}});
     auto popover = makePopover();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     // Tray icons at the top and at the bottom of the screen.
@@ -305,7 +291,6 @@ TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCar
 }
 
 TEST_F(PopoverTest, ColoursFollowTheAppearance) {
-    makeCore();
     AppearanceState::shared().setForced(Appearance::dark);
     auto popover = makePopover();
     popover->adjustSize();

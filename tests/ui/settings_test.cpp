@@ -1,7 +1,6 @@
 #include "ui/agent_settings_view.h"
 
 #include "platform/login_item.h"
-#include "platform/wait_list.h"
 #include "ui/menu_bar_popover.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
@@ -13,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace vantle;
@@ -25,31 +23,11 @@ class SettingsTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        makeCore();
         loginItem = std::make_unique<AutostartLoginItem>("/opt/vantle dir/bin/vantle-agent");
-        view = std::make_unique<AgentSettingsView>(*core, controls, *loginItem);
+        settings = std::make_unique<AgentSettingsView>(view, *loginItem);
     }
     std::unique_ptr<AutostartLoginItem> loginItem;
-    std::unique_ptr<AgentSettingsView> view;
-};
-
-// Installers that take as long as the test says: each run waits for release().
-class SlowInstallers final : public TerminalControlInstallers {
-public:
-    QCoro::Task<void> installWrapper() override { co_return; }
-    QCoro::Task<void> installHooks(bool) override { co_await gate; }
-    QCoro::Task<void> removeHooks() override { co_await gate; }
-    void release() { gate.wakeAll(); }
-    WaitList gate;
-};
-
-// An advertisement that fails as the DNS-SD library does without its daemon.
-class FailingAdvertiser final : public ServiceAdvertiser {
-public:
-    void publish(const QString&, const QString&, const QString&, quint16) override {
-        onFailed(QStringLiteral("avahi-daemon is not running or cannot be reached"));
-    }
-    void stop() override {}
+    std::unique_ptr<AgentSettingsView> settings;
 };
 
 } // namespace
@@ -57,86 +35,83 @@ public:
 // Why phones cannot reach or find this machine is shown in the popover's
 // status and the settings window, with what the user can do.
 TEST_F(UiTest, TheWindowsSayWhyPhonesCannotReachOrFindThisMachine) {
-    QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
     struct Case {
         const char* name;
-        std::function<void(AgentCore::Options&)> adjust;
-        QString settings; // the start of the settings window's line
+        std::function<void(AgentView::Routes&)> adjust;
+        QString settings; // the settings window's line
         QString popover;  // the popover's line; empty: hidden
         QString status;
     };
     const QString cannotListen =
-        QStringLiteral("cannot listen on port %1: Address already in use; trying again every "
+        QStringLiteral("cannot listen on port 7878: Address already in use; trying again every "
                        "5 s. Stop the program that holds it, or stop this agent and start "
-                       "vantle-agent with --port N to use another port")
-            .arg(holder.serverPort());
+                       "vantle-agent with --port N to use another port");
+    const QString notAdvertised =
+        QStringLiteral("not advertised on the local network (avahi-daemon is not running or "
+                       "cannot be reached); phones can still connect to 10.0.0.2 on port 7878");
     const Case cases[] = {
         {"taken port",
-         [&](AgentCore::Options& options) { options.localPort = holder.serverPort(); },
+         [&](AgentView::Routes& routes) {
+             routes.port = 0;
+             routes.failedPort = 7878;
+             routes.listenProblem = cannotListen;
+         },
          "C" + cannotListen.mid(1), cannotListen, "Not listening"},
         {"no advertisement",
-         [](AgentCore::Options& options) {
-             options.advertiser = [] { return std::make_unique<FailingAdvertiser>(); };
-         },
-         "Not advertised on the local network (avahi-daemon is not running or cannot be "
-         "reached); phones can still connect to ",
-         "", "Ready"},
+         [&](AgentView::Routes& routes) { routes.advertisementProblem = notAdvertised; },
+         "N" + notAdvertised.mid(1), "", "Ready"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        makeCore(false, nullptr, test.adjust);
+        FakeAgentView agent;
         AutostartLoginItem loginItem("/usr/bin/vantle-agent");
-        AgentSettingsView settings(*core, controls, loginItem);
-        MenuBarPopover popover(
-            *core, controls, [] {}, [] {});
-        ASSERT_TRUE(waitUntil([&] { return shown(settings, "localRouteProblems"); }));
-        EXPECT_TRUE(text(settings, "localRouteProblems").startsWith(test.settings))
-            << text(settings, "localRouteProblems").toStdString();
+        AgentSettingsView settings(agent, loginItem);
+        MenuBarPopover popover(agent, [] {});
+        EXPECT_FALSE(shown(settings, "localRouteProblems"));
+        agent.changeRoutes(test.adjust);
+        EXPECT_TRUE(shown(settings, "localRouteProblems"));
+        EXPECT_EQ(text(settings, "localRouteProblems"), test.settings);
         EXPECT_EQ(text(popover, "statusProblem"), test.popover);
         EXPECT_EQ(shown(popover, "statusProblem"), !test.popover.isEmpty());
         EXPECT_EQ(text(popover, "statusText"), test.status);
-        core.reset();
     }
 }
 
 // What cannot be kept across a restart is said in the Connection section too.
 TEST_F(UiTest, TheSettingsWindowSaysWhatCannotBeKept) {
-    makeCore(false);
     AutostartLoginItem loginItem("/usr/bin/vantle-agent");
-    AgentSettingsView settings(*core, controls, loginItem);
-    ASSERT_TRUE(waitUntil([&] { return core->localServer().isListening(); }));
+    AgentSettingsView settings(view, loginItem);
     EXPECT_FALSE(text(settings, "localRouteProblems").contains("keep"));
-    core->storageProblem.set("cannot keep the pairing (read-only file system): a paired phone "
-                             "will need the code again after a restart");
-    ASSERT_TRUE(waitUntil([&] { return shown(settings, "localRouteProblems"); }));
-    EXPECT_TRUE(text(settings, "localRouteProblems")
-                    .contains("Cannot keep the pairing (read-only file system): a paired phone "
-                              "will need the code again after a restart"))
-        << text(settings, "localRouteProblems").toStdString();
+    view.changeRoutes([](AgentView::Routes& routes) {
+        routes.relayProblem = "the relay is off: ws://relay.example is not encrypted";
+        routes.storageProblem = "cannot keep the pairing (read-only file system): a paired phone "
+                                "will need the code again after a restart";
+    });
+    ASSERT_TRUE(shown(settings, "localRouteProblems"));
+    EXPECT_EQ(text(settings, "localRouteProblems"),
+              "The relay is off: ws://relay.example is not encrypted\n"
+              "Cannot keep the pairing (read-only file system): a paired phone "
+              "will need the code again after a restart");
 }
 
-// The box shows what the user asked for while the installers run, through
-// every redraw meanwhile, and what the switch achieved once they are done.
+// The box shows what the view says the switch is (the request while one
+// runs), through every redraw meanwhile; a click only asks.
 TEST_F(UiTest, TheTerminalControlBoxDoesNotFlipBackDuringASlowSwitch) {
-    auto installers = std::make_shared<SlowInstallers>();
-    makeCore(false, installers);
-    CoreAgentControls real(*core);
     AutostartLoginItem loginItem("/usr/bin/vantle-agent");
-    AgentSettingsView view(*core, real, loginItem);
-    auto* box = child<QCheckBox>(view, "terminalControlToggle");
+    AgentSettingsView settings(view, loginItem);
+    auto* box = child<QCheckBox>(settings, "terminalControlToggle");
+    QList<bool> asked;
     for (const bool wanted : {true, false}) {
         SCOPED_TRACE(wanted);
         box->click();
+        asked.append(wanted);
+        EXPECT_EQ(view.terminalControlAsked, asked);
+        // What the view says while the request runs.
+        view.changeSettings([&](AgentView::Settings& s) { s.terminalControl = wanted; });
         EXPECT_EQ(box->isChecked(), wanted);
-        // A session coming meanwhile redraws the view; the flag is still the old one.
-        addSessions({SessionState::running});
-        EXPECT_NE(core->terminalControlEnabled(), wanted);
+        // A session coming meanwhile redraws the window.
+        view.addSessions({SessionState::running});
         EXPECT_EQ(box->isChecked(), wanted);
-        installers->release();
-        ASSERT_TRUE(waitUntil([&] { return core->terminalControlEnabled() == wanted; }));
-        EXPECT_EQ(box->isChecked(), wanted);
-        EXPECT_FALSE(real.terminalControlRequest().has_value());
     }
 }
 
@@ -146,7 +121,7 @@ TEST_F(SettingsTest, ACheckedBoxCarriesATickInBothAppearances) {
     for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
         SCOPED_TRACE(int(appearance));
         AppearanceState::shared().setForced(appearance);
-        auto* box = child<QCheckBox>(*view, "launchAtLoginToggle");
+        auto* box = child<QCheckBox>(*settings, "launchAtLoginToggle");
         const auto markPixels = [&](bool checked) {
             box->setChecked(checked);
             box->resize(box->sizeHint());
@@ -176,7 +151,7 @@ TEST_F(SettingsTest, ACheckedBoxCarriesATickInBothAppearances) {
 }
 
 TEST_F(SettingsTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
-    auto* toggle = child<QCheckBox>(*view, "launchAtLoginToggle");
+    auto* toggle = child<QCheckBox>(*settings, "launchAtLoginToggle");
     EXPECT_FALSE(toggle->isChecked());
     toggle->click();
     const QString path = AutostartLoginItem::entryPath();
@@ -201,85 +176,93 @@ TEST_F(SettingsTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
 TEST_F(SettingsTest, CmuxPasswordSaveIsEnabledOnlyForAChangeAndTheMarkHidesAfterTwoSeconds) {
     ScopedClock scoped(manualClock);
     ManualClock& clock = manualClock;
-    auto* field = child<QLineEdit>(*view, "cmuxPassword");
-    auto* save = child<QPushButton>(*view, "savePasswordButton");
+    auto* field = child<QLineEdit>(*settings, "cmuxPassword");
+    auto* save = child<QPushButton>(*settings, "savePasswordButton");
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     EXPECT_EQ(field->placeholderText(), "Socket password (leave blank for open socket)");
     EXPECT_FALSE(save->isEnabled());
     field->setText("s3cret");
     EXPECT_TRUE(save->isEnabled());
     save->click();
-    EXPECT_EQ(controls.passwordWrites, QStringList({"s3cret"}));
-    EXPECT_TRUE(view->passwordSaved());
-    EXPECT_TRUE(view->findChild<QWidget*>("passwordSavedMark")->isVisibleTo(view.get()));
+    EXPECT_EQ(view.passwordWrites, QStringList({"s3cret"}));
+    EXPECT_TRUE(settings->passwordSaved());
+    EXPECT_TRUE(settings->findChild<QWidget*>("passwordSavedMark")->isVisibleTo(settings.get()));
     EXPECT_FALSE(save->isEnabled());
 
     // A second save a second later; the first reset still hides the mark at 2 s.
     clock.advance(Duration(1000));
     field->setText("");
     save->click();
-    EXPECT_EQ(controls.password, "");
+    EXPECT_EQ(view.settings().cmuxPassword, "");
     clock.advance(Duration(1000));
-    EXPECT_FALSE(view->passwordSaved());
+    EXPECT_FALSE(settings->passwordSaved());
 
     // Return in the field saves nothing.
     field->setText("other");
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(controls.passwordWrites.size(), 2);
+    EXPECT_EQ(view.passwordWrites.size(), 2);
     // Each showing reloads the stored password into the field.
-    view->show();
+    settings->show();
     EXPECT_EQ(field->text(), "");
-    view->hide();
+    settings->hide();
 }
 
 TEST_F(SettingsTest, TogglesRevokeAndCounts) {
-    auto* terminal = child<QCheckBox>(*view, "terminalControlToggle");
+    auto* terminal = child<QCheckBox>(*settings, "terminalControlToggle");
     terminal->click();
-    EXPECT_EQ(controls.enables, 1);
-    EXPECT_FALSE(terminal->isChecked()); // follows the core's flag, which the double left off
-    core->terminalControlEnabled.set(true);
+    EXPECT_EQ(view.terminalControlAsked, QList<bool>({true}));
+    EXPECT_FALSE(terminal->isChecked()); // follows the view, which the double left off
+    view.changeSettings([](AgentView::Settings& s) { s.terminalControl = true; });
     EXPECT_TRUE(terminal->isChecked());
     terminal->click();
-    EXPECT_EQ(controls.disables, 1);
+    EXPECT_EQ(view.terminalControlAsked, QList<bool>({true, false}));
 
-    child<QCheckBox>(*view, "keepAwakeToggle")->click();
-    EXPECT_EQ(controls.keepAwake, QList<bool>({true}));
+    child<QCheckBox>(*settings, "keepAwakeToggle")->click();
+    EXPECT_EQ(view.keepAwake, QList<bool>({true}));
+    EXPECT_FALSE(child<QCheckBox>(*settings, "keepAwakeToggle")->isChecked());
+    view.changeSettings([](AgentView::Settings& s) { s.keepAwake = true; });
+    EXPECT_TRUE(child<QCheckBox>(*settings, "keepAwakeToggle")->isChecked());
 
-    controls.paired = {QUuid::createUuid()};
-    child<QPushButton>(*view, "revokeAllButton")->click();
-    EXPECT_EQ(controls.revokes, 1);
+    view.pairingNow.pairedDevices = {QUuid::createUuid()};
+    child<QPushButton>(*settings, "revokeAllButton")->click();
+    EXPECT_EQ(view.revokes, 1);
 
-    addSessions({SessionState::idle, SessionState::paused, SessionState::exited});
-    EXPECT_EQ(text(*view, "activeSessions"), "2");
-    core->authenticatedClients.set({QUuid::createUuid()});
-    EXPECT_EQ(text(*view, "connectedDevices"), "1");
-    EXPECT_TRUE(text(*view, "version").contains(" (build "));
-    EXPECT_EQ(text(*view, "cmuxStatusText"),
+    view.addSessions({SessionState::idle, SessionState::paused, SessionState::exited});
+    EXPECT_EQ(text(*settings, "activeSessions"), "2");
+    view.changeRoutes([](AgentView::Routes& routes) { routes.connectedPhones = 1; });
+    EXPECT_EQ(text(*settings, "connectedDevices"), "1");
+    EXPECT_EQ(text(*settings, "version"), "1.2.3 (build 45)");
+    EXPECT_EQ(text(*settings, "deviceID"),
+              view.machineNow.deviceID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(text(*settings, "publicKey"),
+              AgentSettingsView::shortPublicKey(view.machineNow.publicKey));
+    EXPECT_EQ(text(*settings, "cmuxStatusText"),
               QFile::exists("/tmp/cmux.sock") ? "Connected" : "cmux not running");
 
     const QByteArray key(32, '\x07');
     const QString shortKey = AgentSettingsView::shortPublicKey(key);
     EXPECT_EQ(shortKey.size(), 25);
     EXPECT_TRUE(shortKey.endsWith(QChar(0x2026)));
-    EXPECT_EQ(view->size(), QSize(520, 480));
+    EXPECT_EQ(settings->size(), QSize(520, 480));
 }
 
 TEST_F(SettingsTest, TextsRenderTheirMarkupAndSayWhatTerminalControlCouldNotInstall) {
     // No literal backticks or asterisks, and a group title's weight stays in the title.
-    const QString help = text(*view, "terminalControlHelp");
+    const QString help = text(*settings, "terminalControlHelp");
     EXPECT_TRUE(help.contains("<code>ptw</code>")) << help.toStdString();
     EXPECT_FALSE(help.contains('`'));
-    EXPECT_EQ(child<QPushButton>(*view, "savePasswordButton")->font().weight(), QFont::Normal);
-    EXPECT_EQ(child<QCheckBox>(*view, "keepAwakeToggle")->text(),
+    EXPECT_EQ(child<QPushButton>(*settings, "savePasswordButton")->font().weight(), QFont::Normal);
+    EXPECT_EQ(child<QCheckBox>(*settings, "keepAwakeToggle")->text(),
               "Keep this computer awake (Ardenta)");
     // What holds on Linux: the lid is logind's, whatever keeps the machine awake.
-    const QString lid = text(*view, "keepAwakeHelp");
+    const QString lid = text(*settings, "keepAwakeHelp");
     EXPECT_TRUE(lid.contains("logind")) << lid.toStdString();
     EXPECT_FALSE(lid.contains("plugged into a display")) << lid.toStdString();
 
-    EXPECT_FALSE(shown(*view, "installProblems"));
-    controls.problems = "no python3 for the hook script";
-    emit controls.installProblemsChanged();
-    EXPECT_TRUE(shown(*view, "installProblems"));
-    EXPECT_EQ(text(*view, "installProblems"), "Not fully set up: no python3 for the hook script");
+    EXPECT_FALSE(shown(*settings, "installProblems"));
+    view.changeSettings(
+        [](AgentView::Settings& s) { s.installProblems = "no python3 for the hook script"; });
+    EXPECT_TRUE(shown(*settings, "installProblems"));
+    EXPECT_EQ(text(*settings, "installProblems"),
+              "Not fully set up: no python3 for the hook script");
 }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fails when a source folder includes a header from a folder it may not reach.
+# Usage: scripts/check-layers.sh [source root, default: the repository's src]
+#
+# One rule a line: the folders it holds for, then the include prefixes they
+# may not use. Add a line for a new rule.
+set -u
+
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
+
+rules=(
+  "ui launcher : link/ services/ terminals/ discovery/ state/ transcripts/ phone/ protocol/"
+)
+
+failed=0
+for rule in "${rules[@]}"; do
+  folders="${rule%%:*}"
+  forbidden="${rule#*:}"
+  for folder in $folders; do
+    [ -d "$root/$folder" ] || { echo "check-layers: no folder $root/$folder" >&2; failed=1; continue; }
+    for prefix in $forbidden; do
+      while IFS= read -r hit; do
+        [ -n "$hit" ] || continue
+        file="${hit%%:*}"
+        rest="${hit#*:}"
+        line="${rest%%:*}"
+        include="${rest#*:}"
+        echo "check-layers: ${file#"$root"/}:$line: src/$folder may not include \"$prefix...\": $include" >&2
+        failed=1
+      done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$prefix" \
+                 --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
+                 "$root/$folder" 2>/dev/null)
+    done
+  done
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo "check-layers: failed (see the rules in scripts/check-layers.sh)" >&2
+  exit 1
+fi
+echo "check-layers: every include keeps to the layers"
