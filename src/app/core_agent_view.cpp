@@ -4,7 +4,7 @@
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/session_registry.h"
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"

@@ -2,7 +2,7 @@
 // what it is asked reaches the core.
 #include "app/core_agent_view.h"
 #include "core_fixture.h"
-#include "link/device_info.h"
+#include "platform/device_info.h"
 #include "link/pairing_tag.h"
 #include "platform/detached_tasks.h"
 #include "platform/wait_list.h"
