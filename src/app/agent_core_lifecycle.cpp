@@ -320,17 +320,6 @@ void AgentCore::ardentaStateChanged() {
     });
 }
 
-QCoro::Task<void> AgentCore::setArdenta(bool enabled) {
-    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
-    if (!enabled) {
-        auto disabling = ardenta->disable();
-        co_await disabling;
-        co_return;
-    }
-    auto enabling = ardenta->enable(ArdentaController::Mode::indefinite, std::nullopt, false);
-    co_await enabling;
-}
-
 QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
                                                  QString publicKey, CancelToken stopped) {
     while (!stopped.isCancelled()) {

@@ -61,15 +61,15 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
         const auto printed = [&] { return writtenSoFar(out); };
         const QString first = printed();
         EXPECT_TRUE(first.contains(QStringLiteral("listening for phones on port %1")
-                                       .arg(core->localServer().serverPort())));
+                                       .arg(inside().localServer().serverPort())));
         EXPECT_TRUE(first.contains(PairingStore::fileURL()));
         EXPECT_EQ(first.count('\n'), 3);
         console.refresh();
         EXPECT_EQ(printed(), first);
 
-        const QString before = core->pairingStore().code();
+        const QString before = inside().pairingStore().code();
         real.revokeAllPairings();
-        EXPECT_NE(core->pairingStore().code(), before);
+        EXPECT_NE(inside().pairingStore().code(), before);
         // Only the new fact: the code's line, once more.
         const QString after = printed();
         EXPECT_EQ(after.count('\n'), 4) << after.toStdString();
@@ -132,21 +132,21 @@ TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheRequestItNames) {
                                    "older", QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'))};
         const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
                                    "newer", QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
-        core->pendingPairings.set({older, newer});
+        inside().pendingPairings.set({older, newer});
         const QByteArray guess = "hello\n  APPROVE \napprove zzzzz\n";
         ASSERT_EQ(::write(fds[1], guess.constData(), size_t(guess.size())), guess.size());
         ASSERT_TRUE(waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
         EXPECT_TRUE(printed().contains("more than one phone waits"));
-        EXPECT_EQ(core->pendingPairings().size(), 2);
+        EXPECT_EQ(inside().pendingPairings().size(), 2);
 
         const QByteArray named = "Approve " + newer.tag.toUpper().toUtf8() + "\n";
         ASSERT_EQ(::write(fds[1], named.constData(), size_t(named.size())), named.size());
-        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-        EXPECT_EQ(core->pendingPairings().first().name, "older");
-        EXPECT_TRUE(core->pairingStore().pairedDevices.contains(newer.deviceID));
+        ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+        EXPECT_EQ(inside().pendingPairings().first().name, "older");
+        EXPECT_TRUE(inside().pairingStore().pairedDevices.contains(newer.deviceID));
         ASSERT_EQ(::write(fds[1], "deny\n", 5), 5);
-        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
-        EXPECT_FALSE(core->pairingStore().pairedDevices.contains(older.deviceID));
+        ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
+        EXPECT_FALSE(inside().pairingStore().pairedDevices.contains(older.deviceID));
     }
     ::close(fds[1]);
     ::close(fds[0]);

@@ -5,6 +5,7 @@
 // pairing request was answered, and when the settings window closed; it takes
 // commands, one a line, on standard input.
 #include "app/agent_core.h"
+#include "app/agent_core_test_access.h"
 #include "link/pairing_store.h"
 #include "link/pairing_tag.h"
 #include "platform/console_lines.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     options.secrets = std::make_shared<MemorySecretStore>();
     options.installers = std::make_shared<NullTerminalControlInstallers>();
     AgentCore core(options);
+    AgentCoreTestAccess inside(core);
     CoreAgentControls controls(core);
     AutostartLoginItem loginItem; // in the test's own home
     AgentSettingsView settings(core, controls, loginItem);
@@ -66,15 +68,15 @@ int main(int argc, char** argv) {
 
     const auto addRequest = [&] {
         const QByteArray key(32, 'p');
-        core.pendingPairings.set({PendingPairing{QUuid::createUuid(), QUuid::createUuid(),
+        inside.pendingPairings.set({PendingPairing{QUuid::createUuid(), QUuid::createUuid(),
                                                  QUuid::createUuid(), "Ana's phone", key,
                                                  pairingTag(key), QDateTime()}});
     };
     QObject::connect(&core, &AgentCore::changed, &app, [&](AgentCore::Field field) {
         if (field == AgentCore::Field::pendingPairings)
             say(QStringLiteral("pending %1 paired %2")
-                    .arg(core.pendingPairings().size())
-                    .arg(core.pairingStore().pairedDevices.size()));
+                    .arg(inside.pendingPairings().size())
+                    .arg(inside.pairingStore().pairedDevices.size()));
     });
 
     // How each Tab stop looks without the focus, taken before any has it.
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&core, &AgentCore::changed, &app, [&](AgentCore::Field field) {
         static bool said = false;
-        if (field == AgentCore::Field::isRunning && core.isRunning() && !said) {
+        if (field == AgentCore::Field::isRunning && inside.isRunning() && !said) {
             said = true;
             say(QStringLiteral("ready"));
         }

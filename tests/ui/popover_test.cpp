@@ -43,7 +43,7 @@ protected:
 
 TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
     makeCore();
-    core->isRunning.set(false);
+    inside().isRunning.set(false);
     auto popover = makePopover();
     popover->adjustSize();
     EXPECT_EQ(popover->width(), MenuBarPopover::kWidth);
@@ -52,17 +52,17 @@ TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
     auto* dot = child<BrandDot>(*popover, "statusDot");
     EXPECT_EQ(dot->color(), withAlpha(Palette::muted(), 0.5));
 
-    core->isRunning.set(true);
+    inside().isRunning.set(true);
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
     const std::pair<QSet<QUuid>, const char*> table[] = {
         {{}, "Ready"}, {{a}, "1 device"}, {{a, b}, "2 devices"}};
     for (const auto& [phones, expected] : table) {
-        core->authenticatedClients.set(phones);
+        inside().authenticatedClients.set(phones);
         EXPECT_EQ(text(*popover, "statusText"), expected);
     }
     EXPECT_EQ(dot->color(), Palette::active());
     EXPECT_TRUE(dot->live());
-    core->isRunning.set(false);
+    inside().isRunning.set(false);
     EXPECT_EQ(text(*popover, "statusText"), "Offline");
 }
 
@@ -75,8 +75,8 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_TRUE(shown(p, "consentDivider"));
     EXPECT_FALSE(shown(p, "approvalCards"));
     EXPECT_FALSE(shown(p, "approvalDivider"));
-    runTask(core->sessionRegistry().refresh());
-    EXPECT_TRUE(core->sessionRegistry().cmuxAccessDenied());
+    runTask(inside().sessionRegistry().refresh());
+    EXPECT_TRUE(inside().sessionRegistry().cmuxAccessDenied());
     EXPECT_TRUE(shown(p, "cmuxSetupCard"));
     EXPECT_FALSE(shown(p, "emptySessionsHint"));
 
@@ -105,18 +105,18 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_FALSE(shown(p, "cmuxSetupCard"));
     EXPECT_FALSE(shown(p, "emptySessionsHint"));
     // Once every session has exited the list stays selected, with no row.
-    core->sessionRegistry().sessions().front()->setState(SessionState::exited);
+    inside().sessionRegistry().sessions().front()->setState(SessionState::exited);
     EXPECT_TRUE(shown(p, "sessionsList"));
     EXPECT_TRUE(
         p.findChild<QWidget*>("sessionsList")->findChildren<QWidget*>("sessionRow").isEmpty());
 
     // Enabling terminal control removes the consent card and its divider.
-    core->terminalControlEnabled.set(true);
+    inside().terminalControlEnabled.set(true);
     EXPECT_FALSE(shown(p, "consentCard"));
     EXPECT_FALSE(shown(p, "consentDivider"));
 
     // Two pending requests: two cards, one divider below them.
-    core->pendingPairings.set(
+    inside().pendingPairings.set(
         {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Ada's phone",
           QByteArray(32, 'a'), "k3f9q"},
          {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Bo"}});
@@ -136,7 +136,7 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
 TEST_F(PopoverTest, EmptyHintWithoutSessionsOrRefusal) {
     makeCore();
     auto popover = makePopover();
-    runTask(core->sessionRegistry().refresh());
+    runTask(inside().sessionRegistry().refresh());
     EXPECT_TRUE(shown(*popover, "emptySessionsHint"));
     EXPECT_FALSE(shown(*popover, "cmuxSetupCard"));
     EXPECT_EQ(text(*popover, "emptyTitle"), "No sessions yet");
@@ -166,9 +166,9 @@ TEST_F(PopoverTest, SessionsListOrdersByNeedAndCountsTheRest) {
     EXPECT_EQ(folders[0]->text(), "project102");
 
     // A session that starts waiting moves ahead; a failed one reads IDLE.
-    core->sessionRegistry().sessions()[0]->setState(SessionState::failed);
-    core->sessionRegistry().sessions()[3]->setState(SessionState::exited);
-    core->sessionRegistry().sessions()[4]->setState(SessionState::exited);
+    inside().sessionRegistry().sessions()[0]->setState(SessionState::failed);
+    inside().sessionRegistry().sessions()[3]->setState(SessionState::exited);
+    inside().sessionRegistry().sessions()[4]->setState(SessionState::exited);
     EXPECT_EQ(rowBadges(*popover), "NEEDS YOU,IDLE,IDLE");
     EXPECT_EQ(list->findChildren<QWidget*>("rowSeparator").size(), 2);
     EXPECT_EQ(list->findChild<QLabel*>("moreSessions"), nullptr);
@@ -248,7 +248,7 @@ TEST_F(PopoverTest, SettingsLinksOpenTheWindowAndBringItForwardLater) {
     ManualClock& clock = manualClock;
     child<QToolButton>(*popover, "settingsLink")->click();
     EXPECT_EQ(settingsOpened, 1);
-    runTask(core->sessionRegistry().refresh());
+    runTask(inside().sessionRegistry().refresh());
     child<QPushButton>(*popover, "openSettingsButton")->click();
     EXPECT_EQ(settingsOpened, 2);
     EXPECT_GE(clock.pendingSleepers(), 2);
@@ -261,7 +261,7 @@ TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest
     const AgentCore::PendingPairing request{QUuid::createUuid(), QUuid::createUuid(),
                                             QUuid::createUuid(),
                                             "A phone with a very long name indeed"};
-    core->pendingPairings.set({request});
+    inside().pendingPairings.set({request});
     auto* approve = child<QPushButton>(*popover, "approveButton");
     auto* deny = child<QPushButton>(*popover, "denyButton");
     EXPECT_FALSE(approve->isDefault());
@@ -269,14 +269,14 @@ TEST_F(PopoverTest, ApprovalCardNeverApprovesOnReturnAndButtonsActOnTheirRequest
     EXPECT_TRUE(deny->isDefault());
     EXPECT_EQ(text(*popover, "approvalTitle"), "New device wants to pair");
     deny->click();
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
     EXPECT_FALSE(shown(*popover, "approvalCards"));
 
     // Return on the popover presses the card's default button, outside a dialog too.
-    core->pendingPairings.set({request});
+    inside().pendingPairings.set({request});
     popover->show();
     QTest::keyClick(popover.get(), Qt::Key_Return);
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
 }
 
 TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCardsScrolling) {
@@ -284,7 +284,7 @@ TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCar
     addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
                  SessionState::paused, SessionState::thinking, SessionState::idle,
                  SessionState::editing});
-    core->pendingPairings.set(
+    inside().pendingPairings.set(
         {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "phone"}});
     auto popover = makePopover();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

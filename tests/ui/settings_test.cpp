@@ -105,9 +105,9 @@ TEST_F(UiTest, TheSettingsWindowSaysWhatCannotBeKept) {
     makeCore(false);
     AutostartLoginItem loginItem("/usr/bin/vantle-agent");
     AgentSettingsView settings(*core, controls, loginItem);
-    ASSERT_TRUE(waitUntil([&] { return core->localServer().isListening(); }));
+    ASSERT_TRUE(waitUntil([&] { return inside().localServer().isListening(); }));
     EXPECT_FALSE(text(settings, "localRouteProblems").contains("keep"));
-    core->storageProblem.set("cannot keep the pairing (read-only file system): a paired phone "
+    inside().storageProblem.set("cannot keep the pairing (read-only file system): a paired phone "
                              "will need the code again after a restart");
     ASSERT_TRUE(waitUntil([&] { return shown(settings, "localRouteProblems"); }));
     EXPECT_TRUE(text(settings, "localRouteProblems")
@@ -131,10 +131,10 @@ TEST_F(UiTest, TheTerminalControlBoxDoesNotFlipBackDuringASlowSwitch) {
         EXPECT_EQ(box->isChecked(), wanted);
         // A session coming meanwhile redraws the view; the flag is still the old one.
         addSessions({SessionState::running});
-        EXPECT_NE(core->terminalControlEnabled(), wanted);
+        EXPECT_NE(inside().terminalControlEnabled(), wanted);
         EXPECT_EQ(box->isChecked(), wanted);
         installers->release();
-        ASSERT_TRUE(waitUntil([&] { return core->terminalControlEnabled() == wanted; }));
+        ASSERT_TRUE(waitUntil([&] { return inside().terminalControlEnabled() == wanted; }));
         EXPECT_EQ(box->isChecked(), wanted);
         EXPECT_FALSE(real.terminalControlRequest().has_value());
     }
@@ -237,7 +237,7 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
     terminal->click();
     EXPECT_EQ(controls.enables, 1);
     EXPECT_FALSE(terminal->isChecked()); // follows the core's flag, which the double left off
-    core->terminalControlEnabled.set(true);
+    inside().terminalControlEnabled.set(true);
     EXPECT_TRUE(terminal->isChecked());
     terminal->click();
     EXPECT_EQ(controls.disables, 1);
@@ -251,7 +251,7 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
 
     addSessions({SessionState::idle, SessionState::paused, SessionState::exited});
     EXPECT_EQ(text(*view, "activeSessions"), "2");
-    core->authenticatedClients.set({QUuid::createUuid()});
+    inside().authenticatedClients.set({QUuid::createUuid()});
     EXPECT_EQ(text(*view, "connectedDevices"), "1");
     EXPECT_TRUE(text(*view, "version").contains(" (build "));
     EXPECT_EQ(text(*view, "cmuxStatusText"),

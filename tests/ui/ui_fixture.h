@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/agent_core.h"
+#include "app/agent_core_test_access.h"
 #include "platform/clock.h"
 #include "platform/secret_store.h"
 #include "services/terminal_control_installers.h"
@@ -73,8 +74,8 @@ protected:
         core = std::make_unique<AgentCore>(options);
         // Started as far as the listener, so the views see a running core.
         ASSERT_TRUE(waitUntil([this] {
-            return core->isRunning() &&
-                   (core->localServer().isListening() || core->listenFailure());
+            return inside().isRunning() &&
+                   (inside().localServer().isListening() || core->listenFailure());
         }));
     }
     void addSessions(const QList<SessionState>& states) {
@@ -83,8 +84,8 @@ protected:
             scripts.agents->answer.reports.append(
                 agentReport(pid, QStringLiteral("agent:claudeCode:%1:/").arg(pid),
                             QStringLiteral("/work/project%1").arg(pid)));
-            runTask(core->sessionRegistry().refresh());
-            core->sessionRegistry().sessions().back()->setState(state);
+            runTask(inside().sessionRegistry().refresh());
+            inside().sessionRegistry().sessions().back()->setState(state);
         }
     }
 
@@ -97,6 +98,8 @@ protected:
         const QLabel* label = child<QLabel>(parent, name);
         return label ? label->text() : QString();
     }
+    // The core's parts and observed state.
+    AgentCoreTestAccess inside() const { return AgentCoreTestAccess(*core); }
     // Visible with its ancestors up to `root` (the root need not be shown).
     static bool shown(const QWidget& root, const QString& name) {
         const QWidget* widget = root.findChild<QWidget*>(name);

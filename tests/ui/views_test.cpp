@@ -1,4 +1,5 @@
 #include "app/agent_core.h"
+#include "app/agent_core_test_access.h"
 #include "platform/detached_tasks.h"
 #include "platform/login_item.h"
 #include "platform/user_defaults.h"
@@ -27,6 +28,7 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     AgentCore::Options options;
     options.discoverySources = scripts.sources();
     AgentCore core(options);
+    AgentCoreTestAccess inside(core);
     CoreAgentControls controls(core);
     AutostartLoginItem loginItem("/usr/bin/vantle-agent");
     bool quit = false;
@@ -41,7 +43,7 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     EXPECT_FALSE(settings.passwordSaved());
 
     EXPECT_EQ(popover.statusText(), "Offline");
-    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return inside.isRunning(); }));
     EXPECT_EQ(popover.statusText(), "Ready");
 
     // The label: the logo alone, then the count of sessions that have not exited, then the dot.
@@ -50,16 +52,16 @@ TEST_F(ViewsTest, ThreeViewsStartInTheirDefaultStateAndFollowTheCore) {
     EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
     EXPECT_FALSE(label->findChild<QWidget*>("pairingDot")->isVisibleTo(label));
     scripts.agents->answer.reports.append(test::agentReport(7, "agent:claudeCode:1:/"));
-    test::runTask(core.sessionRegistry().refresh());
+    test::runTask(inside.sessionRegistry().refresh());
     EXPECT_EQ(label->findChild<QLabel*>("count")->text(), "1");
     EXPECT_TRUE(label->findChild<QWidget*>("count")->isVisibleTo(label));
     EXPECT_EQ(icon.toolTip(), "Vantle \u2014 1 session");
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "1");
-    core.pendingPairings.set(
+    inside.pendingPairings.set(
         {{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "p"}});
     EXPECT_TRUE(label->findChild<QWidget*>("pairingDot")->isVisibleTo(label));
 
-    core.sessionRegistry().sessions().front()->setState(SessionState::exited);
+    inside.sessionRegistry().sessions().front()->setState(SessionState::exited);
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "0");
     EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
     EXPECT_EQ(icon.toolTip(), "Vantle");
@@ -89,8 +91,9 @@ TEST_F(ViewsTest, QuickTerminalControlClicksEndInTheLastOne) {
     installers->setPtwOptions(ptw);
     options.installers = installers;
     AgentCore core(options);
+    AgentCoreTestAccess inside(core);
     CoreAgentControls controls(core);
-    ASSERT_TRUE(test::waitUntil([&] { return core.localServer().isListening(); },
+    ASSERT_TRUE(test::waitUntil([&] { return inside.localServer().isListening(); },
                                 std::chrono::seconds(60)));
     // The core's own loops run detached too: wait for the two clicks' tasks.
     const int running = DetachedTasks::running();
@@ -98,8 +101,8 @@ TEST_F(ViewsTest, QuickTerminalControlClicksEndInTheLastOne) {
     controls.disableTerminalControl();
     ASSERT_TRUE(test::waitUntil([&] { return DetachedTasks::running() == running; },
                                 std::chrono::seconds(60)));
-    EXPECT_FALSE(core.terminalControlEnabled());
-    EXPECT_EQ(core.defaults().boolValue("vantle.terminalControlEnabled"), false);
+    EXPECT_FALSE(inside.terminalControlEnabled());
+    EXPECT_EQ(inside.defaults().boolValue("vantle.terminalControlEnabled"), false);
     ASSERT_TRUE(zshrc.open(QIODevice::ReadOnly));
     EXPECT_FALSE(zshrc.readAll().contains(ShellIntegration::startMarker));
 }
