@@ -1,11 +1,8 @@
 #pragma once
 
-#include "app/agent_core_options.h"
 #include "phone/phone_host.h"
 #include "platform/cancel_token.h"
 #include "platform/clock.h"
-#include "state/session_engine_state.h"
-#include "terminals/input_chain.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,23 +15,38 @@
 
 namespace vantle {
 
+class AgentSession;
 class AppTerminalInjector;
+class ArdentaController;
+class CloudDeviceRegistry;
+class CmuxAgentScan;
 class CmuxClient;
+class CmuxSettings;
 class CoreChatHost;
 class CoreStateHost;
 class EngineContext;
 class IdentityStore;
+class InputChain;
 class InputDelivery;
+class LocalWebSocketServer;
+class NativeSessionsManager;
 class OtherTranscripts;
 class Outbox;
 class OutputForwarding;
+class PairingStore;
 class PhoneUnits;
 class RelayConnection;
 class ScreenCapture;
+class SessionEngineStates;
+class SessionRegistry;
+class SystemMonitor;
+class TerminalControlInstallers;
 class TerminalControlSwitch;
 class TerminalManager;
 class TerminalScreenReader;
 class TranscriptFiles;
+class UserDefaults;
+struct AgentCoreOptions;
 struct AgentSystemMetrics;
 struct FileChangeRecord;
 struct WireAgentState;
@@ -155,21 +167,21 @@ private:
     SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
     TerminalManager& terminalManager() { return *terminalManager_; }
     TerminalScreenReader& screenReader() { return *screenReader_; }
-    SystemMonitor& systemMonitor() { return *parts_.systemMonitor; }
+    SystemMonitor& systemMonitor();
     LocalWebSocketServer& localServer() { return *localServer_; }
     RelayConnection& relayConnection() { return *relayConnection_; }
-    CmuxSettings& cmuxSettings() { return *parts_.cmuxSettings; }
-    NativeSessionsManager& nativeSessions() { return *parts_.nativeSessions; }
-    ArdentaController& ardenta() { return *parts_.ardenta; }
-    TerminalControlInstallers& installers() { return *parts_.installers; }
-    CmuxAgentScan& cmuxAgentScan() { return *parts_.cmuxAgentScan; }
-    UserDefaults& defaults() { return *parts_.defaults; }
-    PairingStore& pairingStore() { return *parts_.pairingStore; }
+    CmuxSettings& cmuxSettings();
+    NativeSessionsManager& nativeSessions();
+    ArdentaController& ardenta();
+    TerminalControlInstallers& installers();
+    CmuxAgentScan& cmuxAgentScan();
+    UserDefaults& defaults();
+    PairingStore& pairingStore();
     const QUuid& relayClientID() const { return relayClientID_; }
-    InputChain& inputChain() { return inputChain_; }
+    InputChain& inputChain() { return *inputChain_; }
     // Each session's engine state; a session's record goes when it is removed.
-    SessionEngineStates& engineStates() { return engineStates_; }
-    const SessionEngineStates& engineStates() const { return engineStates_; }
+    SessionEngineStates& engineStates() { return *engineStates_; }
+    const SessionEngineStates& engineStates() const { return *engineStates_; }
     // What leaves for the phones, and the units that handle what they send.
     Outbox& outbox() { return *outbox_; }
     PhoneUnits& phone() { return *phone_; }
@@ -220,7 +232,7 @@ private:
     std::shared_ptr<CoreChatHost> chatHost_;
     std::unique_ptr<CoreStateHost> stateHost_;
     // The parts as given, the others made; the chat tailers once built.
-    Options parts_;
+    std::unique_ptr<Options> parts_;
     std::unique_ptr<SessionRegistry> sessionRegistry_;
     std::unique_ptr<TerminalManager> terminalManager_;
     std::unique_ptr<IdentityStore> identityStore_;
@@ -231,8 +243,8 @@ private:
     std::atomic<qint64> connectedDevicesAtomic_{0};
     QUuid relayClientID_;
     QSet<QUuid> announcedRequests_; // pairing requests told to the notifier
-    InputChain inputChain_;
-    SessionEngineStates engineStates_;
+    std::unique_ptr<InputChain> inputChain_;
+    std::unique_ptr<SessionEngineStates> engineStates_;
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_;
     std::unique_ptr<InputDelivery> inputDelivery_;
     std::unique_ptr<TerminalScreenReader> screenReader_;

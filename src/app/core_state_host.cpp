@@ -6,6 +6,7 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "protocol/wire_message_types.h"
+#include "terminals/input_chain.h"
 
 namespace vantle {
 

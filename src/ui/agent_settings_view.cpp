@@ -1,6 +1,7 @@
 #include "ui/agent_settings_view.h"
 
 #include "app/agent_core.h"
+#include "discovery/session_registry.h"
 #include "link/device_info.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"

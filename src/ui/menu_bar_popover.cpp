@@ -1,6 +1,7 @@
 #include "ui/menu_bar_popover.h"
 
 #include "app/agent_core.h"
+#include "discovery/session_registry.h"
 #include "platform/clock.h"
 #include "ui/agent_controls.h"
 #include "ui/cmux_setup_card.h"

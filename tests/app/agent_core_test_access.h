@@ -5,6 +5,11 @@
 // (`AgentCoreTestAccess(core).outbox()`); it holds no more than the core.
 
 #include "app/agent_core.h"
+#include "app/agent_core_options.h"
+#include "discovery/session_registry.h"
+#include "link/local_websocket_server.h"
+#include "state/session_engine_state.h"
+#include "terminals/input_chain.h"
 
 namespace vantle {
 
