@@ -1,8 +1,8 @@
 #pragma once
 
 // What tests and benchmarks read and set inside a core: its parts and its
-// observed state, which are private to src/app. Made for one look at a time
-// (`AgentCoreTestAccess(core).outbox()`); it holds no more than the core.
+// observed state, which are private to src/app. It refers into one core;
+// a test that replaces its core makes a new one.
 
 #include "app/agent_core.h"
 #include "app/agent_core_options.h"
@@ -13,19 +13,20 @@
 
 namespace vantle {
 
-class AgentCoreTestAccess {
+// The push fields as the phone units see them; the rest by name.
+class AgentCoreTestAccess : public PushFields {
 public:
     explicit AgentCoreTestAccess(AgentCore& core)
-        : isRunning(core.isRunning), connectedDevices(core.connectedDevices),
+        : PushFields{core.pushToken,         core.pushEnv,       core.pushTopic,
+                     core.activityPushToken, core.activityTopic, core.lastActivityCounts,
+                     core.pushToStartToken,  core.pushToStartSent},
+          isRunning(core.isRunning), connectedDevices(core.connectedDevices),
           lastError(core.lastError), ardentaActive(core.ardentaActive),
           terminalControlEnabled(core.terminalControlEnabled),
           pendingPairings(core.pendingPairings), relayProblem(core.relayProblem),
           authenticatedClients(core.authenticatedClients), sessionKeys(core.sessionKeys),
-          clientPubByClient(core.clientPubByClient), pushToken(core.pushToken),
-          pushEnv(core.pushEnv), pushTopic(core.pushTopic),
-          activityPushToken(core.activityPushToken), activityTopic(core.activityTopic),
-          lastActivityCounts(core.lastActivityCounts), pushToStartToken(core.pushToStartToken),
-          pushToStartSent(core.pushToStartSent), storageProblem(core.storageProblem), core_(core) {}
+          clientPubByClient(core.clientPubByClient), storageProblem(core.storageProblem),
+          core_(core) {}
 
     SessionRegistry& sessionRegistry() { return core_.sessionRegistry(); }
     TerminalManager& terminalManager() { return core_.terminalManager(); }
@@ -59,14 +60,6 @@ public:
     Observed<QSet<QUuid>>& authenticatedClients;
     Observed<QHash<QUuid, SessionKey>>& sessionKeys;
     Observed<QHash<QUuid, QByteArray>>& clientPubByClient;
-    Observed<std::optional<QString>>& pushToken;
-    Observed<QString>& pushEnv;
-    Observed<QString>& pushTopic;
-    Observed<std::optional<QString>>& activityPushToken;
-    Observed<QString>& activityTopic;
-    Observed<std::optional<std::tuple<qint64, qint64, qint64>>>& lastActivityCounts;
-    Observed<std::optional<QString>>& pushToStartToken;
-    Observed<bool>& pushToStartSent;
     Observed<QString>& storageProblem;
 
 private:
