@@ -10,6 +10,7 @@
 // when anything was lost or dropped.
 
 #include "app/agent_core.h"
+#include "app/agent_core_test_access.h"
 #include "link/pairing_store.h"
 #include "phone/outbox.h"
 #include "protocol/wire_message_types.h"
@@ -155,8 +156,9 @@ int runCore(int phones, int rate, int seconds) {
     test::ScriptedSources noSessions;
     options.discoverySources = noSessions.sources();
     AgentCore core(std::move(options));
+    AgentCoreTestAccess inside(core);
     if (!test::waitUntil(
-            [&] { return core.identityStore() && core.localServer().isListening(); })) {
+            [&] { return inside.identityStore() && inside.localServer().isListening(); })) {
         std::printf("core did not start\n");
         return 1;
     }
@@ -169,9 +171,9 @@ int runCore(int phones, int rate, int seconds) {
     QObject::connect(&core, &AgentCore::changed, [&](AgentCore::Field field) {
         if (field != AgentCore::Field::connectedDevices || !measuring)
             return;
-        if (core.connectedDevices() < lowestCount) {
+        if (inside.connectedDevices() < lowestCount) {
             ++disconnects;
-            lowestCount = core.connectedDevices();
+            lowestCount = inside.connectedDevices();
         }
     });
 
@@ -179,7 +181,7 @@ int runCore(int phones, int rate, int seconds) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(
         QCoreApplication::applicationFilePath(),
-        {"--phones", QStringLiteral("ws://127.0.0.1:%1").arg(core.localServer().serverPort()),
+        {"--phones", QStringLiteral("ws://127.0.0.1:%1").arg(inside.localServer().serverPort()),
          store.code(), QString::number(phones), QString::number(rate), QString::number(seconds)});
     QByteArray output;
     const auto readLine = [&](const QByteArray& prefix, std::chrono::milliseconds limit) {
@@ -201,7 +203,7 @@ int runCore(int phones, int rate, int seconds) {
     }
     settle(300ms);
     const Memory paired = memoryNow();
-    lowestCount = core.connectedDevices();
+    lowestCount = inside.connectedDevices();
     measuring = true;
 
     // Broadcasts every 100 ms while the phones talk.
@@ -212,7 +214,7 @@ int runCore(int phones, int rate, int seconds) {
     state.status = QStringLiteral("Working\u2026");
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        core.outbox().broadcast(state, QString(WireType::agentState));
+        inside.outbox().broadcast(state, QString(WireType::agentState));
         ++broadcastsSent;
     });
     ticker.start(100);
@@ -225,7 +227,7 @@ int runCore(int phones, int rate, int seconds) {
     const QByteArray result = readLine("RESULT", 60s);
     measuring = false;
     child.write("bye\n");
-    test::waitUntil([&] { return core.connectedDevices() == 0; }, 10s);
+    test::waitUntil([&] { return inside.connectedDevices() == 0; }, 10s);
     settle(1s);
     const Memory after = memoryNow();
     child.waitForFinished(5000);

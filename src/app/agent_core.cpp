@@ -1,5 +1,6 @@
 #include "app/agent_core.h"
 
+#include "app/agent_core_options.h"
 #include "app/core_chat_host.h"
 #include "app/core_state_host.h"
 #include "discovery/cmux_agent_scan.h"
@@ -26,9 +27,11 @@
 #include "services/terminal_control_switch.h"
 #include "services/user_installers.h"
 #include "state/agent_state_engine.h"
+#include "state/session_engine_state.h"
 #include "terminals/app_terminal_injector.h"
 #include "terminals/cmux_settings_store.h"
 #include "terminals/cmux_socket.h"
+#include "terminals/input_chain.h"
 #include "terminals/input_delivery.h"
 #include "terminals/native_sessions.h"
 #include "terminals/output_forwarding.h"
@@ -113,31 +116,33 @@ AgentCore::AgentCore(std::shared_ptr<UserDefaults> defaults, QObject* parent)
 
 AgentCore::AgentCore(Options options, QObject* parent)
     : QObject(parent), cmuxClient_(std::make_shared<CmuxClient>()),
-      parts_(withDefaults(std::move(options), cmuxClient_)),
-      sessionRegistry_(std::make_unique<SessionRegistry>(std::move(*parts_.discoverySources))),
+      parts_(std::make_unique<Options>(withDefaults(std::move(options), cmuxClient_))),
+      sessionRegistry_(std::make_unique<SessionRegistry>(std::move(*parts_->discoverySources))),
       terminalManager_(std::make_unique<TerminalManager>(terminalTools(cmuxClient_.get()))),
       // The identity store reads the secret store, which answers later: it is
       // loaded first thing in start().
       localServer_(std::make_unique<LocalWebSocketServer>(
-          parts_.localPort, parts_.advertiser ? parts_.advertiser() : nullptr)),
+          parts_->localPort, parts_->advertiser ? parts_->advertiser() : nullptr)),
       relayConnection_(std::make_unique<RelayConnection>()), relayClientID_(QUuid::createUuid()),
+      inputChain_(std::make_unique<InputChain>()),
+      engineStates_(std::make_unique<SessionEngineStates>()),
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
     otherTranscripts_ = std::make_shared<LocalOtherTranscripts>();
     transcriptFiles_ = std::make_shared<LocalEngineTranscriptFiles>(otherTranscripts_);
     chatHost_ = std::make_shared<CoreChatHost>(*this, transcriptFiles_);
-    parts_.chatTailers = orMake(std::move(parts_.chatTailers), [this] {
+    parts_->chatTailers = orMake(std::move(parts_->chatTailers), [this] {
         return std::make_shared<ChatTailerSet>(chatHost_, otherTranscripts_);
     });
-    parts_.transcriptReaders = orMake(std::move(parts_.transcriptReaders), [this] {
+    parts_->transcriptReaders = orMake(std::move(parts_->transcriptReaders), [this] {
         return std::make_shared<LocalTranscriptReaders>(chatHost_, otherTranscripts_);
     });
     terminalControlEnabled.set(
-        parts_.defaults->boolValue("vantle.terminalControlEnabled").value_or(false));
-    terminalControlSwitch_ = std::make_unique<TerminalControlSwitch>(parts_.installers);
+        parts_->defaults->boolValue("vantle.terminalControlEnabled").value_or(false));
+    terminalControlSwitch_ = std::make_unique<TerminalControlSwitch>(parts_->installers);
     terminalControlSwitch_->onSettled = [this](bool enabled) { settleTerminalControl(enabled); };
-    pushToken.set(parts_.defaults->string("push.token"));
-    pushEnv.set(parts_.defaults->string("push.env").value_or("production"));
-    pushTopic.set(parts_.defaults->string("push.topic").value_or(QString()));
+    pushToken.set(parts_->defaults->string("push.token"));
+    pushEnv.set(parts_->defaults->string("push.env").value_or("production"));
+    pushTopic.set(parts_->defaults->string("push.topic").value_or(QString()));
 
     const ClientFields clients{authenticatedClients, sessionKeys, clientPubByClient,
                                pendingPairings, relayClientID_};
@@ -147,12 +152,12 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [this](const QUuid& id) { return sessionRegistry_->session(id).get(); },
         OutputForwarding::LiveSessions{
             [this](const QUuid& id) {
-                const auto* state = engineStates_.find(id);
+                const auto* state = engineStates_->find(id);
                 return state && state->liveTerminal;
             },
-            [this](const QUuid& id) { engineStates_.edit(id).liveTerminal = true; }});
+            [this](const QUuid& id) { engineStates_->edit(id).liveTerminal = true; }});
     inputDelivery_ = std::make_unique<InputDelivery>(
-        *terminalManager_, inputChain_,
+        *terminalManager_, *inputChain_,
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
@@ -171,35 +176,37 @@ AgentCore::AgentCore(Options options, QObject* parent)
     engineParts.terminals = terminalManager_.get();
     engineParts.screenReader = screenReader_.get();
     engineParts.outputForwarder = outputForwarding_->outputForwarder();
-    engineParts.cmuxAgents = parts_.cmuxAgentScan.get();
-    engineParts.hookEvents = parts_.hookEvents.get();
-    engineParts.states = &engineStates_;
+    engineParts.cmuxAgents = parts_->cmuxAgentScan.get();
+    engineParts.hookEvents = parts_->hookEvents.get();
+    engineParts.states = engineStates_.get();
     engineParts.host = stateHost_.get();
-    engineParts.nativeSessions = parts_.nativeSessions.get();
+    engineParts.nativeSessions = parts_->nativeSessions.get();
     engineParts.transcriptFiles = transcriptFiles_;
     // The prompt answers read headless screens the engine's way.
     screenContext_ = std::make_unique<EngineContext>(engineParts);
     screenCapture_ = std::make_unique<ScreenCapture>(*screenContext_);
 
+    // clang-format off
     phone_ = std::make_unique<PhoneUnits>(
         static_cast<PhoneHost&>(*this),
-        PhoneUnits::Parts{*sessionRegistry_,     *terminalManager_,       *screenReader_,
-                          *screenCapture_,       *inputDelivery_,         *outputForwarding_,
-                          engineStates_,         *parts_.nativeSessions,  *parts_.fileSystemWatcher,
-                          *parts_.systemMonitor, *parts_.chatTailers,     *parts_.modelCatalog,
-                          *parts_.cmuxAgentScan, *localServer_,           *relayConnection_,
-                          *parts_.pairingStore,  *parts_.defaults,        parts_.secrets,
-                          parts_.ardenta,        parts_.transcriptReaders},
+        PhoneUnits::Parts{*sessionRegistry_, *terminalManager_, *screenReader_, *screenCapture_,
+                          *inputDelivery_, *outputForwarding_, *engineStates_,
+                          *parts_->nativeSessions, *parts_->fileSystemWatcher,
+                          *parts_->systemMonitor, *parts_->chatTailers, *parts_->modelCatalog,
+                          *parts_->cmuxAgentScan, *localServer_, *relayConnection_,
+                          *parts_->pairingStore, *parts_->defaults, parts_->secrets, parts_->ardenta,
+                          parts_->transcriptReaders},
         clients,
         PushFields{pushToken, pushEnv, pushTopic, activityPushToken, activityTopic,
                    lastActivityCounts, pushToStartToken, pushToStartSent},
         *outbox_);
+    // clang-format on
 
     // The engine's states go straight to the phones' side.
     engineParts.phones = &phone_->states;
     // The engine works on the parts made above.
-    if (!parts_.stateEngine) {
-        parts_.stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));
+    if (!parts_->stateEngine) {
+        parts_->stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));
     }
 
     currentCore = this;
@@ -220,6 +227,31 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
 AgentCore::~AgentCore() {
     loops_.cancel();
+}
+
+SystemMonitor& AgentCore::systemMonitor() {
+    return *parts_->systemMonitor;
+}
+CmuxSettings& AgentCore::cmuxSettings() {
+    return *parts_->cmuxSettings;
+}
+NativeSessionsManager& AgentCore::nativeSessions() {
+    return *parts_->nativeSessions;
+}
+ArdentaController& AgentCore::ardenta() {
+    return *parts_->ardenta;
+}
+TerminalControlInstallers& AgentCore::installers() {
+    return *parts_->installers;
+}
+CmuxAgentScan& AgentCore::cmuxAgentScan() {
+    return *parts_->cmuxAgentScan;
+}
+UserDefaults& AgentCore::defaults() {
+    return *parts_->defaults;
+}
+PairingStore& AgentCore::pairingStore() {
+    return *parts_->pairingStore;
 }
 
 AgentCore* AgentCore::current() {
@@ -246,8 +278,8 @@ void AgentCore::approvePairing(const PendingPairing& request) {
 
 void AgentCore::pairingRequested(const PendingPairing& request) {
     announcedRequests_.insert(request.id);
-    if (parts_.notifier)
-        parts_.notifier->announcePairingRequest(request);
+    if (parts_->notifier)
+        parts_->notifier->announcePairingRequest(request);
 }
 
 void AgentCore::phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) {
@@ -282,8 +314,8 @@ void AgentCore::withdrawEndedRequests() {
             ++it;
             continue;
         }
-        if (parts_.notifier)
-            parts_.notifier->withdrawPairingRequest(*it);
+        if (parts_->notifier)
+            parts_->notifier->withdrawPairingRequest(*it);
         it = announcedRequests_.erase(it);
     }
 }

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "app/agent_core_options.h"
 #include "phone/phone_host.h"
 #include "platform/cancel_token.h"
 #include "platform/clock.h"
-#include "state/session_engine_state.h"
-#include "terminals/input_chain.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,23 +15,38 @@
 
 namespace vantle {
 
+class AgentSession;
 class AppTerminalInjector;
+class ArdentaController;
+class CloudDeviceRegistry;
+class CmuxAgentScan;
 class CmuxClient;
+class CmuxSettings;
 class CoreChatHost;
 class CoreStateHost;
 class EngineContext;
 class IdentityStore;
+class InputChain;
 class InputDelivery;
+class LocalWebSocketServer;
+class NativeSessionsManager;
 class OtherTranscripts;
 class Outbox;
 class OutputForwarding;
+class PairingStore;
 class PhoneUnits;
 class RelayConnection;
 class ScreenCapture;
+class SessionEngineStates;
+class SessionRegistry;
+class SystemMonitor;
+class TerminalControlInstallers;
 class TerminalControlSwitch;
 class TerminalManager;
 class TerminalScreenReader;
 class TranscriptFiles;
+class UserDefaults;
+struct AgentCoreOptions;
 struct AgentSystemMetrics;
 struct FileChangeRecord;
 struct WireAgentState;
@@ -55,7 +67,7 @@ public:
         isRunning, connectedDevices, lastError, ardentaActive, terminalControlEnabled,
         pendingPairings, authenticatedClients, sessionKeys, clientPubByClient, pushToken, pushEnv,
         pushTopic, activityPushToken, activityTopic, lastActivityCounts, pushToStartToken,
-        pushToStartSent, inputChain, relayProblem, storageProblem
+        pushToStartSent, relayProblem, storageProblem
     };
     // clang-format on
     Q_ENUM(Field)
@@ -80,9 +92,6 @@ public:
     // one at a time; the last one decides.
     QCoro::Task<void> enableTerminalControl();
     QCoro::Task<void> disableTerminalControl();
-    // The settings window's keep-awake switch: on is indefinite, without
-    // keeping the display on.
-    QCoro::Task<void> setArdenta(bool enabled);
 
     // The user's answers on pairing requests, and the reset of every pairing.
     void approvePairing(const PendingPairing& request);
@@ -106,47 +115,9 @@ public:
     qint64 activeSessionCount() const;
     // The device count, readable from any thread (the scan loop asks it).
     qint64 connectedDevicesCount() const override { return connectedDevicesAtomic_.load(); }
-    void setConnectedDevices(qint64 count) override;
     bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
-    // Loaded early in start(); null before, or when no key could be made.
-    IdentityStore* identityStore() override { return identityStore_.get(); }
-    void pairingRequested(const PendingPairing& request) override;
-    void phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) override;
-    void phoneGone(const QUuid& clientID) override;
-    void pairingRequestsCrossed() override;
     // The "[scan] + " line logged when a session is found.
     static QString sessionFoundLine(const AgentSession& session);
-
-    // Owned parts.
-    SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
-    TerminalManager& terminalManager() { return *terminalManager_; }
-    TerminalScreenReader& screenReader() { return *screenReader_; }
-    FileSystemWatcher& fileSystemWatcher() { return *parts_.fileSystemWatcher; }
-    SystemMonitor& systemMonitor() { return *parts_.systemMonitor; }
-    LocalWebSocketServer& localServer() { return *localServer_; }
-    RelayConnection& relayConnection() { return *relayConnection_; }
-    CmuxSettings& cmuxSettings() { return *parts_.cmuxSettings; }
-    NativeSessionsManager& nativeSessions() { return *parts_.nativeSessions; }
-    ArdentaController& ardenta() { return *parts_.ardenta; }
-    StateEngine& stateEngine() { return *parts_.stateEngine; }
-    HookEventSource& hookEvents() { return *parts_.hookEvents; }
-    ChatTailers& chatTailers() { return *parts_.chatTailers; }
-    TranscriptReaders& transcriptReaders() { return *parts_.transcriptReaders; }
-    TerminalControlInstallers& installers() { return *parts_.installers; }
-    CmuxAgentScan& cmuxAgentScan() { return *parts_.cmuxAgentScan; }
-    const ModelCatalog& modelCatalog() const { return *parts_.modelCatalog; }
-    UserDefaults& defaults() { return *parts_.defaults; }
-    PairingStore& pairingStore() { return *parts_.pairingStore; }
-    SecretStore& secrets() { return *parts_.secrets; }
-    const QUuid& relayClientID() const { return relayClientID_; }
-    InputChain& inputChain() { return inputChain_; }
-    OutputForwarding& outputForwarding() { return *outputForwarding_; }
-    // Each session's engine state; a session's record goes when it is removed.
-    SessionEngineStates& engineStates() { return engineStates_; }
-    const SessionEngineStates& engineStates() const { return engineStates_; }
-    // What leaves for the phones, and the units that handle what they send.
-    Outbox& outbox() { return *outbox_; }
-    PhoneUnits& phone() { return *phone_; }
 
     static constexpr Duration kStartupRescanWaits[] = {Duration(400), Duration(1000),
                                                        Duration(2000), Duration(3500)};
@@ -165,6 +136,47 @@ signals:
     void pairingRequestsCrossedNotice();
 
 private:
+    // The parts and the observed state are the core's own: src/app's units
+    // reach them here, the windows through the view, tests through their
+    // access class.
+    friend class CoreAgentView;
+    friend class CoreChatHost;
+    friend class CoreStateHost;
+    friend class CorePairingControl;
+    friend class AgentCoreTestAccess;
+
+    // The phone units' host.
+    void setConnectedDevices(qint64 count) override;
+    // Loaded early in start(); null before, or when no key could be made.
+    IdentityStore* identityStore() override { return identityStore_.get(); }
+    void pairingRequested(const PendingPairing& request) override;
+    void phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) override;
+    void phoneGone(const QUuid& clientID) override;
+    void pairingRequestsCrossed() override;
+
+    // Owned parts.
+    SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
+    TerminalManager& terminalManager() { return *terminalManager_; }
+    TerminalScreenReader& screenReader() { return *screenReader_; }
+    SystemMonitor& systemMonitor();
+    LocalWebSocketServer& localServer() { return *localServer_; }
+    RelayConnection& relayConnection() { return *relayConnection_; }
+    CmuxSettings& cmuxSettings();
+    NativeSessionsManager& nativeSessions();
+    ArdentaController& ardenta();
+    TerminalControlInstallers& installers();
+    CmuxAgentScan& cmuxAgentScan();
+    UserDefaults& defaults();
+    PairingStore& pairingStore();
+    const QUuid& relayClientID() const { return relayClientID_; }
+    InputChain& inputChain() { return *inputChain_; }
+    // Each session's engine state; a session's record goes when it is removed.
+    SessionEngineStates& engineStates() { return *engineStates_; }
+    const SessionEngineStates& engineStates() const { return *engineStates_; }
+    // What leaves for the phones, and the units that handle what they send.
+    Outbox& outbox() { return *outbox_; }
+    PhoneUnits& phone() { return *phone_; }
+
     std::function<void()> notifier(Field field) {
         return [this, field] { emit changed(field); };
     }
@@ -211,7 +223,7 @@ private:
     std::shared_ptr<CoreChatHost> chatHost_;
     std::unique_ptr<CoreStateHost> stateHost_;
     // The parts as given, the others made; the chat tailers once built.
-    Options parts_;
+    std::unique_ptr<Options> parts_;
     std::unique_ptr<SessionRegistry> sessionRegistry_;
     std::unique_ptr<TerminalManager> terminalManager_;
     std::unique_ptr<IdentityStore> identityStore_;
@@ -222,8 +234,8 @@ private:
     std::atomic<qint64> connectedDevicesAtomic_{0};
     QUuid relayClientID_;
     QSet<QUuid> announcedRequests_; // pairing requests told to the notifier
-    InputChain inputChain_;
-    SessionEngineStates engineStates_;
+    std::unique_ptr<InputChain> inputChain_;
+    std::unique_ptr<SessionEngineStates> engineStates_;
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_;
     std::unique_ptr<InputDelivery> inputDelivery_;
     std::unique_ptr<TerminalScreenReader> screenReader_;
@@ -237,7 +249,6 @@ private:
     // The names of the admitted phones, by connection, for their leaving line.
     QHash<QUuid, QString> admittedPhones_;
 
-public:
     // Observed state, in declaration order.
     Observed<bool> isRunning{notifier(Field::isRunning), false};
     Observed<qint64> connectedDevices{notifier(Field::connectedDevices), 0};

@@ -1,9 +1,12 @@
 // Start-up, the core's periodic loops and shutdown.
 #include "app/agent_core.h"
+#include "app/agent_core_options.h"
 #include "app/storage_problem.h"
 
-#include "services/cloud_device_registry.h"
+#include "discovery/session_registry.h"
 #include "link/identity_store.h"
+#include "link/local_websocket_server.h"
+#include "services/cloud_device_registry.h"
 #include "services/mac_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
@@ -40,12 +43,12 @@ QCoro::Task<void> AgentCore::start() {
         co_return;
     isRunning.set(true);
 
-    parts_.ardenta->onChange = [self] {
+    parts_->ardenta->onChange = [self] {
         if (self)
             self->ardentaStateChanged();
     };
     // Each part awaited here is held by this task: it outlives the core while it answers.
-    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
+    const std::shared_ptr<ArdentaController> ardenta = parts_->ardenta;
     auto restoring = ardenta->restoreFromDefaults();
     co_await restoring;
     if (!self || self->loops_.isCancelled())
@@ -53,24 +56,24 @@ QCoro::Task<void> AgentCore::start() {
 
     // The key exchange signs with the identity, so it is there before any
     // phone can reach the core.
-    const std::shared_ptr<SecretStore> secrets = parts_.secrets;
+    const std::shared_ptr<SecretStore> secrets = parts_->secrets;
     auto loading = IdentityStore::load(*secrets);
     std::unique_ptr<IdentityStore> identity = co_await loading;
     if (!self || self->loops_.isCancelled())
         co_return;
     identityStore_ = std::move(identity);
     if (identityStore_)
-        identityPublishLoop(parts_.deviceRegistry, identityStore_->publicKeyBase64(), loops_);
+        identityPublishLoop(parts_->deviceRegistry, identityStore_->publicKeyBase64(), loops_);
     const auto sayWhatIsNotKept = [self] {
         if (self)
             self->storageProblem.set(
-                storageProblemLine(self->parts_.pairingStore->saveFailure(),
+                storageProblemLine(self->parts_->pairingStore->saveFailure(),
                                    !self->identityStore_ || self->identityStore_->kept()));
     };
-    parts_.pairingStore->onSaveFailureChange = sayWhatIsNotKept;
+    parts_->pairingStore->onSaveFailureChange = sayWhatIsNotKept;
     sayWhatIsNotKept();
 
-    parts_.notifier->setUp(MacNotifier::Agent{
+    parts_->notifier->setUp(MacNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
         [self](const PendingPairing& request) {
             if (self)
@@ -81,7 +84,7 @@ QCoro::Task<void> AgentCore::start() {
                 self->denyPairing(request);
         }});
 
-    const std::shared_ptr<TerminalControlInstallers> installers = parts_.installers;
+    const std::shared_ptr<TerminalControlInstallers> installers = parts_->installers;
     auto installingWrapper = installers->installWrapper();
     co_await installingWrapper;
     if (!self || self->loops_.isCancelled())
@@ -93,7 +96,7 @@ QCoro::Task<void> AgentCore::start() {
     // cmux is first asked by a scan: its password is read before. Read here,
     // ahead of the server: from the server's start to the session callbacks
     // nothing waits, so no phone can make a scan before they are in place.
-    const std::shared_ptr<CmuxSettings> cmuxSettings = parts_.cmuxSettings;
+    const std::shared_ptr<CmuxSettings> cmuxSettings = parts_->cmuxSettings;
     auto loadingCmux = cmuxSettings->load();
     co_await loadingCmux;
     if (!self || self->loops_.isCancelled())
@@ -107,24 +110,24 @@ QCoro::Task<void> AgentCore::start() {
         co_return;
 
     if (const auto error = localServer_->start()) {
-        listenFailure_ = ListenFailure{parts_.localPort, *error};
+        listenFailure_ = ListenFailure{parts_->localPort, *error};
         lastError.set(QStringLiteral("Server failed to start: ") + *error);
         listenRetryLoop();
     }
     installCallbacks();
     bringUpRelay();
     sessionRegistry_->startScanLoop();
-    parts_.systemMonitor->startSampling();
+    parts_->systemMonitor->startSampling();
     startupRescans();
 
-    parts_.fileSystemWatcher->onChangeDetected = [self](const FileChangeRecord& record) {
+    parts_->fileSystemWatcher->onChangeDetected = [self](const FileChangeRecord& record) {
         if (self)
             self->post([self, record] {
                 if (self)
                     self->onFileChange(record);
             });
     };
-    parts_.systemMonitor->onMetrics = [self](const AgentSystemMetrics& sample) {
+    parts_->systemMonitor->onMetrics = [self](const AgentSystemMetrics& sample) {
         if (self)
             self->post([self, sample] {
                 if (self)
@@ -164,7 +167,7 @@ void AgentCore::installSessionCallbacks() {
             self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
     };
     // A session gone mid-run is judged once its agent's last hook events are in.
-    const std::weak_ptr<StateEngine> engine = parts_.stateEngine;
+    const std::weak_ptr<StateEngine> engine = parts_->stateEngine;
     sessionRegistry_->hookEvents =
         SessionRegistry::HookEventsReader{[engine] {
                                               const auto strong = engine.lock();
@@ -223,22 +226,22 @@ void AgentCore::installCallbacks() {
             connections->onRelayLost();
     };
     sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
-    parts_.nativeSessions->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
+    parts_->nativeSessions->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->applyNativeState(std::move(state));
     };
-    parts_.nativeSessions->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+    parts_->nativeSessions->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->outbox_->broadcastChat(std::move(sync));
     };
-    parts_.chatTailers->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
+    parts_->chatTailers->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->outbox_->sendChat(std::move(sync), clientID);
     };
-    parts_.chatTailers->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+    parts_->chatTailers->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
         return self->outbox_->broadcastChat(std::move(sync));
@@ -248,9 +251,9 @@ void AgentCore::installCallbacks() {
 void AgentCore::bringUpRelay() {
     RelayConnection& relay = *relayConnection_;
     // The room comes from the code of this moment and is never derived again.
-    const QString url = RelayConnection::configuredURL(*parts_.defaults);
-    const QString room = RelayConnection::room(parts_.pairingStore->code());
-    if (!RelayConnection::isEnabled(*parts_.defaults))
+    const QString url = RelayConnection::configuredURL(*parts_->defaults);
+    const QString room = RelayConnection::room(parts_->pairingStore->code());
+    if (!RelayConnection::isEnabled(*parts_->defaults))
         return;
     // No address at all is no relay, not a problem to report.
     const QString problem = url.isEmpty() ? QString() : RelayConnection::addressProblem(url);
@@ -280,9 +283,9 @@ QCoro::Task<void> AgentCore::stop() {
     co_await settling;
     if (!self)
         co_return;
-    const std::shared_ptr<SystemMonitor> monitor = parts_.systemMonitor;
-    const std::shared_ptr<NativeSessionsManager> native = parts_.nativeSessions;
-    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
+    const std::shared_ptr<SystemMonitor> monitor = parts_->systemMonitor;
+    const std::shared_ptr<NativeSessionsManager> native = parts_->nativeSessions;
+    const std::shared_ptr<ArdentaController> ardenta = parts_->ardenta;
     auto stopping = monitor->stop();
     co_await stopping;
     if (!self)
@@ -308,7 +311,7 @@ void AgentCore::ardentaStateChanged() {
         if (!self)
             return;
         [](QPointer<AgentCore> core) -> QCoro::Task<void> {
-            const std::shared_ptr<ArdentaController> ardenta = core->parts_.ardenta;
+            const std::shared_ptr<ArdentaController> ardenta = core->parts_->ardenta;
             auto asking = ardenta->snapshot();
             const WireArdentaState state = co_await asking;
             if (!core)
@@ -318,17 +321,6 @@ void AgentCore::ardentaStateChanged() {
             co_await sending;
         }(self);
     });
-}
-
-QCoro::Task<void> AgentCore::setArdenta(bool enabled) {
-    const std::shared_ptr<ArdentaController> ardenta = parts_.ardenta;
-    if (!enabled) {
-        auto disabling = ardenta->disable();
-        co_await disabling;
-        co_return;
-    }
-    auto enabling = ardenta->enable(ArdentaController::Mode::indefinite, std::nullopt, false);
-    co_await enabling;
 }
 
 QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
@@ -377,8 +369,8 @@ QCoro::Task<void> AgentCore::sessionListHeartbeat() {
 
 QCoro::Task<void> AgentCore::stateTickLoop() {
     QPointer<AgentCore> self(this);
-    const std::shared_ptr<StateEngine> engine = parts_.stateEngine;
-    const std::shared_ptr<HookEventSource> events = parts_.hookEvents;
+    const std::shared_ptr<StateEngine> engine = parts_->stateEngine;
+    const std::shared_ptr<HookEventSource> events = parts_->hookEvents;
     CancelToken loops = loops_;
     // A new event file ends the wait: its pass starts now, not at the tick.
     struct Arrivals {
@@ -436,7 +428,7 @@ QCoro::Task<void> AgentCore::listenRetryLoop() {
 
 QCoro::Task<void> AgentCore::screenPollLoop() {
     QPointer<AgentCore> self(this);
-    const std::shared_ptr<StateEngine> engine = parts_.stateEngine;
+    const std::shared_ptr<StateEngine> engine = parts_->stateEngine;
     for (;;) {
         auto sleeping = Clock::current().sleep(kScreenPollPeriod, loops_);
         co_await sleeping;

@@ -1,7 +1,9 @@
 // What the core does when sessions come, end and go, and with the service events.
 #include "app/agent_core.h"
 
+#include "app/agent_core_options.h"
 #include "app/core_log.h"
+#include "discovery/session_registry.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "phone/wire_session.h"
@@ -10,6 +12,8 @@
 #include "protocol/wire_message_types.h"
 #include "services/file_system_watcher.h"
 #include "services/system_monitor.h"
+#include "state/session_engine_state.h"
+#include "terminals/input_chain.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
@@ -38,10 +42,10 @@ void AgentCore::spawnSessionTask(
 }
 
 QCoro::Task<void> AgentCore::onSessionAdded(std::shared_ptr<AgentSession> session) {
-    parts_.fileSystemWatcher->watch(session->workingDirectory());
+    parts_->fileSystemWatcher->watch(session->workingDirectory());
     WireSessionList update;
     update.sessions.append(
-        wireSession(*session, parts_.modelCatalog.get(), parts_.cmuxAgentScan.get()));
+        wireSession(*session, parts_->modelCatalog.get(), parts_->cmuxAgentScan.get()));
     auto sending = outbox_->broadcast(update, QString(WireType::sessionUpdate));
     co_await sending;
 }
@@ -56,20 +60,20 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     const QUuid id = session->id();
     terminalManager_->removeSession(id);
 
-    parts_.chatTailers->stop(id);
+    parts_->chatTailers->stop(id);
     // The whole record goes, so a long-running agent does not grow.
-    engineStates_.erase(id);
+    engineStates_->erase(id);
     QSet<QUuid> keep;
     for (const auto& other : sessionRegistry_->sessions())
         keep.insert(other->id());
     keep.remove(id);
-    inputChain_.prune(keep);
+    inputChain_->prune(keep);
 
     const QString folder = session->workingDirectory();
     for (const auto& other : sessionRegistry_->sessions())
         if (other != session && other->workingDirectory() == folder)
             co_return;
-    parts_.fileSystemWatcher->unwatch(folder);
+    parts_->fileSystemWatcher->unwatch(folder);
 }
 
 QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {

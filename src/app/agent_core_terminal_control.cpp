@@ -1,6 +1,7 @@
 // The terminal-control switch.
 #include "app/agent_core.h"
 
+#include "app/agent_core_options.h"
 #include "platform/user_defaults.h"
 #include "services/terminal_control_switch.h"
 
@@ -24,7 +25,7 @@ QCoro::Task<void> AgentCore::disableTerminalControl() {
 
 void AgentCore::settleTerminalControl(bool enabled) {
     terminalControlEnabled.set(enabled);
-    parts_.defaults->setBool(kTerminalControlKey, enabled);
+    parts_->defaults->setBool(kTerminalControlKey, enabled);
 }
 
 QCoro::Task<void> AgentCore::refreshTerminalControl() {
@@ -32,7 +33,7 @@ QCoro::Task<void> AgentCore::refreshTerminalControl() {
     if (terminalControlEnabled())
         return terminalControlSwitch_->refresh(true);
     return terminalControlSwitch_->removeLeftovers(
-        parts_.defaults->boolValue(kTerminalControlKey), QDir::homePath());
+        parts_->defaults->boolValue(kTerminalControlKey), QDir::homePath());
 }
 
 } // namespace vantle

@@ -3,6 +3,7 @@
 #include "app/agent_core.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/cmux_agent_scan.h"
+#include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
 #include "state/transcript_probes/transcript_lookups.h"
 #include "state/transcript_probes/transcript_probes.h"

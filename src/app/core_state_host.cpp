@@ -2,6 +2,7 @@
 
 #include "app/agent_core.h"
 #include "app/core_chat_host.h"
+#include "terminals/input_chain.h"
 
 namespace vantle {
 

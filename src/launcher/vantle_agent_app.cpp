@@ -1,6 +1,7 @@
 #include "launcher/vantle_agent_app.h"
 
 #include "app/agent_core.h"
+#include "app/agent_core_options.h"
 #include "app/core_agent_view.h"
 #include "app/pairing_control.h"
 #include "launcher/running_agent.h"

@@ -1,3 +1,4 @@
+#include "agent_core_test_access.h"
 #include "app/agent_core.h"
 #include "launcher/app_delegate.h"
 #include "launcher/quit_signals.h"
@@ -29,15 +30,16 @@ class AgentCoreTest : public test::TempHomeTest {};
 
 TEST_F(AgentCoreTest, StartsFromDefaultsWhenNothingIsStored) {
     AgentCore core;
+    AgentCoreTestAccess inside(core);
     EXPECT_EQ(AgentCore::current(), &core);
-    EXPECT_FALSE(core.terminalControlEnabled());
-    EXPECT_EQ(core.pushToken(), std::nullopt);
-    EXPECT_EQ(core.pushEnv(), "production");
-    EXPECT_EQ(core.pushTopic(), "");
-    EXPECT_FALSE(core.isRunning());
-    EXPECT_EQ(core.connectedDevices(), 0);
-    EXPECT_FALSE(core.relayClientID().isNull());
-    EXPECT_EQ(core.relayClientID().version(), QUuid::Random);
+    EXPECT_FALSE(inside.terminalControlEnabled());
+    EXPECT_EQ(inside.pushToken(), std::nullopt);
+    EXPECT_EQ(inside.pushEnv(), "production");
+    EXPECT_EQ(inside.pushTopic(), "");
+    EXPECT_FALSE(inside.isRunning());
+    EXPECT_EQ(inside.connectedDevices(), 0);
+    EXPECT_FALSE(inside.relayClientID().isNull());
+    EXPECT_EQ(inside.relayClientID().version(), QUuid::Random);
 }
 
 TEST_F(AgentCoreTest, ReadsStoredDefaultsOfTheRightTypeOnly) {
@@ -49,16 +51,18 @@ TEST_F(AgentCoreTest, ReadsStoredDefaultsOfTheRightTypeOnly) {
         defaults.setBool("push.topic", true); // wrong type reads as absent
     }
     AgentCore core;
-    EXPECT_TRUE(core.terminalControlEnabled());
-    EXPECT_EQ(core.pushToken(), "abc");
-    EXPECT_EQ(core.pushEnv(), "development");
-    EXPECT_EQ(core.pushTopic(), "");
+    AgentCoreTestAccess inside(core);
+    EXPECT_TRUE(inside.terminalControlEnabled());
+    EXPECT_EQ(inside.pushToken(), "abc");
+    EXPECT_EQ(inside.pushEnv(), "development");
+    EXPECT_EQ(inside.pushTopic(), "");
 }
 
 TEST_F(AgentCoreTest, StartsItselfFromTheEventLoopAndCreatesTheEventsFolder) {
     AgentCore core;
-    EXPECT_FALSE(core.isRunning()) << "start waits for the current main-thread work";
-    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
+    AgentCoreTestAccess inside(core);
+    EXPECT_FALSE(inside.isRunning()) << "start waits for the current main-thread work";
+    ASSERT_TRUE(test::waitUntil([&] { return inside.isRunning(); }));
     EXPECT_TRUE(test::waitUntil([&] { return QDir(home.path() + "/.vantle/events").exists(); }));
 }
 
@@ -73,32 +77,35 @@ TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
     options.discoverySources = scripts.sources();
     options.installers = std::make_shared<NullTerminalControlInstallers>();
     AgentCore core(options);
-    test::runTask(core.sessionRegistry().refresh());
-    ASSERT_EQ(core.sessionRegistry().sessions().size(), 5);
+    AgentCoreTestAccess inside(core);
+    test::runTask(inside.sessionRegistry().refresh());
+    ASSERT_EQ(inside.sessionRegistry().sessions().size(), 5);
     for (int i = 0; i < 5; ++i)
-        core.sessionRegistry().sessions()[i]->setState(states[i]);
+        inside.sessionRegistry().sessions()[i]->setState(states[i]);
     EXPECT_EQ(core.activeSessionCount(), 4);
 }
 
 TEST_F(AgentCoreTest, AssignmentsNotifyOnlyOnChangeAndEditsAlways) {
     AgentCore core;
+    AgentCoreTestAccess inside(core);
     QSignalSpy spy(&core, &AgentCore::changed);
-    core.lastError.set(std::nullopt);
-    core.pushEnv.set("production");
+    inside.lastError.set(std::nullopt);
+    inside.pushEnv.set("production");
     EXPECT_EQ(spy.count(), 0);
-    core.lastError.set(QStringLiteral("Server failed to start: busy"));
+    inside.lastError.set(QStringLiteral("Server failed to start: busy"));
     EXPECT_EQ(spy.count(), 1);
-    core.authenticatedClients.edit([](auto& clients) { clients.remove(QUuid()); });
+    inside.authenticatedClients.edit([](auto& clients) { clients.remove(QUuid()); });
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(1).at(0).value<AgentCore::Field>(), AgentCore::Field::authenticatedClients);
 }
 
 TEST_F(AgentCoreTest, DeviceCountNeverGoesBelowZeroAndIsReadableAnywhere) {
     AgentCore core;
-    core.setConnectedDevices(2);
+    AgentCoreTestAccess inside(core);
+    inside.setConnectedDevices(2);
     EXPECT_EQ(core.connectedDevicesCount(), 2);
-    core.setConnectedDevices(-1);
-    EXPECT_EQ(core.connectedDevices(), 0);
+    inside.setConnectedDevices(-1);
+    EXPECT_EQ(inside.connectedDevices(), 0);
     EXPECT_EQ(core.connectedDevicesCount(), 0);
 }
 
@@ -111,14 +118,15 @@ TEST_F(AgentCoreTest, QuittingDefersUntilStopHasReturned) {
         EXPECT_EQ(noCore.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
     }
     AgentCore core;
-    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
+    AgentCoreTestAccess inside(core);
+    ASSERT_TRUE(test::waitUntil([&] { return inside.isRunning(); }));
     AppDelegate delegate([&] {
-        EXPECT_FALSE(core.isRunning()) << "termination finishes only after stop()";
+        EXPECT_FALSE(inside.isRunning()) << "termination finishes only after stop()";
         finished = true;
     });
     EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateLater);
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
-    EXPECT_FALSE(core.isRunning());
+    EXPECT_FALSE(inside.isRunning());
 }
 
 TEST_F(AgentCoreTest, CurrentIsClearedWhenTheCoreGoes) {
@@ -135,7 +143,8 @@ TEST(RelayClientIdPrinter, Print) {
         GTEST_SKIP() << "runs only as the child of RelayClientIdDiffersBetweenProcesses";
     test::ScopedHome home;
     AgentCore core;
-    std::printf("relay-id:%s\n", qPrintable(core.relayClientID().toString(QUuid::WithoutBraces)));
+    AgentCoreTestAccess inside(core);
+    std::printf("relay-id:%s\n", qPrintable(inside.relayClientID().toString(QUuid::WithoutBraces)));
 }
 
 TEST_F(AgentCoreTest, RelayClientIdDiffersBetweenProcessesAndNeverChanges) {
@@ -158,9 +167,10 @@ TEST_F(AgentCoreTest, RelayClientIdDiffersBetweenProcessesAndNeverChanges) {
     EXPECT_NE(first, second);
 
     AgentCore core;
-    const QUuid mine = core.relayClientID();
-    ASSERT_TRUE(test::waitUntil([&] { return core.isRunning(); }));
-    EXPECT_EQ(core.relayClientID(), mine);
+    AgentCoreTestAccess inside(core);
+    const QUuid mine = inside.relayClientID();
+    ASSERT_TRUE(test::waitUntil([&] { return inside.isRunning(); }));
+    EXPECT_EQ(inside.relayClientID(), mine);
     EXPECT_NE(mine, first);
 }
 

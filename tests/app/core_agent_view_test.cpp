@@ -2,9 +2,9 @@
 // what it is asked reaches the core.
 #include "app/core_agent_view.h"
 #include "core_fixture.h"
-#include "platform/device_info.h"
 #include "link/pairing_tag.h"
 #include "platform/detached_tasks.h"
+#include "platform/device_info.h"
 #include "platform/wait_list.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"
@@ -71,14 +71,14 @@ TEST_F(CoreAgentViewTest, TheReadModelFollowsTheCore) {
 
     const AgentView::Routes start = view.routes();
     EXPECT_TRUE(start.running);
-    EXPECT_EQ(start.port, core->localServer().serverPort());
+    EXPECT_EQ(start.port, inside().localServer().serverPort());
     EXPECT_EQ(start.failedPort, 0);
     EXPECT_TRUE(start.problems().isEmpty());
     EXPECT_EQ(start.connectedPhones, 0);
     const AgentView::Machine machine = view.machine();
     EXPECT_EQ(machine.name, DeviceInfo::machineName());
-    EXPECT_EQ(machine.deviceID, core->identityStore()->deviceID());
-    EXPECT_EQ(machine.publicKey, core->identityStore()->publicKey());
+    EXPECT_EQ(machine.deviceID, inside().identityStore()->deviceID());
+    EXPECT_EQ(machine.publicKey, inside().identityStore()->publicKey());
     EXPECT_EQ(machine.version,
               DeviceInfo::appVersion() + " (build " + DeviceInfo::appBuild() + ")");
     EXPECT_EQ(view.pairing().code, store->code());
@@ -128,13 +128,13 @@ TEST_F(CoreAgentViewTest, TheReadModelFollowsTheCore) {
 
     // What cannot be kept, and the relay's problem, are routes' problems.
     routes.clear();
-    core->storageProblem.set("cannot keep the pairing");
-    core->relayProblem.set("the relay is off");
+    inside().storageProblem.set("cannot keep the pairing");
+    inside().relayProblem.set("the relay is off");
     EXPECT_GE(routes.size(), 2);
     EXPECT_EQ(view.routes().problems(),
               QStringList({"the relay is off", "cannot keep the pairing"}));
 
-    core->terminalControlEnabled.set(true);
+    inside().terminalControlEnabled.set(true);
     EXPECT_FALSE(settings.isEmpty());
     EXPECT_TRUE(view.settings().terminalControl);
 }
@@ -206,7 +206,7 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(),
                                QUuid::createUuid(), "newer",
                                QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
-    core->pendingPairings.set({older, newer});
+    inside().pendingPairings.set({older, newer});
     EXPECT_FALSE(pairing.isEmpty());
     EXPECT_EQ(view.pairing().requests,
               QList<AgentView::PairingRequest>(
@@ -232,7 +232,7 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
 
     QSignalSpy settings(&view, &AgentView::settingsChanged);
     view.setCmuxPassword("s3cret");
-    EXPECT_EQ(core->cmuxSettings().socketPassword(), "s3cret");
+    EXPECT_EQ(inside().cmuxSettings().socketPassword(), "s3cret");
     EXPECT_EQ(view.settings().cmuxPassword, "s3cret");
     EXPECT_FALSE(settings.isEmpty());
 
@@ -256,7 +256,8 @@ TEST(CoreAgentViewSwitch, TerminalControlShowsTheRequestWhileItRuns) {
     auto installers = std::make_shared<GatedInstallers>();
     auto core =
         startedCore(scripts, [&](AgentCore::Options& options) { options.installers = installers; });
-    ASSERT_TRUE(waitUntil([&] { return core->localServer().isListening(); }));
+    AgentCoreTestAccess inside(*core);
+    ASSERT_TRUE(waitUntil([&] { return inside.localServer().isListening(); }));
     CoreAgentView view(*core);
     for (const bool wanted : {true, false}) {
         SCOPED_TRACE(wanted);
@@ -268,11 +269,11 @@ TEST(CoreAgentViewSwitch, TerminalControlShowsTheRequestWhileItRuns) {
         // A session coming meanwhile; the flag is still the old one.
         scripts.agents->answer.reports.append(agentReport(
             60 + int(wanted), QStringLiteral("agent:claudeCode:%1:/").arg(60 + int(wanted))));
-        runTask(core->sessionRegistry().refresh());
-        EXPECT_NE(core->terminalControlEnabled(), wanted);
+        runTask(inside.sessionRegistry().refresh());
+        EXPECT_NE(inside.terminalControlEnabled(), wanted);
         EXPECT_EQ(view.settings().terminalControl, wanted);
         installers->release();
-        ASSERT_TRUE(waitUntil([&] { return core->terminalControlEnabled() == wanted; }));
+        ASSERT_TRUE(waitUntil([&] { return inside.terminalControlEnabled() == wanted; }));
         ASSERT_TRUE(waitUntil([&] { return !view.terminalControlRequest().has_value(); }));
         EXPECT_EQ(view.settings().terminalControl, wanted);
     }
@@ -292,18 +293,19 @@ TEST(CoreAgentViewSwitch, QuickTerminalControlClicksEndInTheLastOne) {
     installers->setPtwOptions(ptw);
     options.installers = installers;
     AgentCore core(options);
+    AgentCoreTestAccess inside(core);
     CoreAgentView view(core);
     ASSERT_TRUE(
-        waitUntil([&] { return core.localServer().isListening(); }, std::chrono::seconds(60)));
+        waitUntil([&] { return inside.localServer().isListening(); }, std::chrono::seconds(60)));
     // The core's own loops run detached too: wait for the two clicks' tasks.
     const int running = DetachedTasks::running();
     view.setTerminalControl(true);
     view.setTerminalControl(false);
     ASSERT_TRUE(
         waitUntil([&] { return DetachedTasks::running() == running; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(core.terminalControlEnabled());
+    EXPECT_FALSE(inside.terminalControlEnabled());
     EXPECT_FALSE(view.settings().terminalControl);
-    EXPECT_EQ(core.defaults().boolValue("vantle.terminalControlEnabled"), false);
+    EXPECT_EQ(inside.defaults().boolValue("vantle.terminalControlEnabled"), false);
     ASSERT_TRUE(zshrc.open(QIODevice::ReadOnly));
     EXPECT_FALSE(zshrc.readAll().contains(ShellIntegration::startMarker));
 }

@@ -16,6 +16,7 @@
 #include "services/terminal_control_installers.h"
 #include "terminals/native_sessions_manager.h"
 
+#include "agent_core_test_access.h"
 #include "part_doubles.h"
 
 #include "support/coro_test.h"
@@ -46,15 +47,18 @@ protected:
         options.installers = std::make_shared<NullTerminalControlInstallers>();
         adjust(options);
         core = std::make_unique<AgentCore>(std::move(options));
-        ASSERT_TRUE(
-            waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return inside().identityStore() && inside().localServer().isListening(); }));
     }
+
+    // The core's parts and observed state.
+    AgentCoreTestAccess inside() const { return AgentCoreTestAccess(*core); }
 
     // A test's own parts in place of the standard ones.
     virtual void adjust(AgentCore::Options&) {}
 
     QUrl url() const {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(core->localServer().serverPort()));
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(inside().localServer().serverPort()));
     }
     QString code() const { return store->code(); }
 
@@ -76,8 +80,8 @@ protected:
     // A session the registry holds from now on, as if a scan had found it.
     AgentSession* addSession(const ProcessInfo& info) {
         scripts.agents->answer.reports.append(info);
-        runTask(core->sessionRegistry().refresh());
-        const auto session = core->sessionRegistry().sessionWithStableKey(info.stableKey);
+        runTask(inside().sessionRegistry().refresh());
+        const auto session = inside().sessionRegistry().sessionWithStableKey(info.stableKey);
         EXPECT_TRUE(session) << "no session for " << info.stableKey.toStdString();
         return session.get();
     }
@@ -91,9 +95,9 @@ protected:
 
     // The client id of the one phone the core has authenticated.
     QUuid onlyClient() const {
-        EXPECT_EQ(core->authenticatedClients().size(), 1);
-        return core->authenticatedClients().isEmpty() ? QUuid()
-                                                      : *core->authenticatedClients().begin();
+        EXPECT_EQ(inside().authenticatedClients().size(), 1);
+        return inside().authenticatedClients().isEmpty() ? QUuid()
+                                                         : *inside().authenticatedClients().begin();
     }
 
     ManualClock clock;
@@ -111,8 +115,8 @@ protected:
 };
 
 // The session's engine record as the core holds it; an empty one when it has none.
-inline SessionEngineState engineState(const AgentCore& core, const QUuid& id) {
-    const auto* state = core.engineStates().find(id);
+inline SessionEngineState engineState(AgentCore& core, const QUuid& id) {
+    const auto* state = AgentCoreTestAccess(core).engineStates().find(id);
     return state ? *state : SessionEngineState{};
 }
 

@@ -1,5 +1,6 @@
 // The core with the desktop's notifications as its notifier, on a private bus
 // with a stand-in notification service.
+#include "agent_core_test_access.h"
 #include "app/agent_core.h"
 #include "services/desktop_mac_notifier.h"
 #include "link/pairing_store.h"
@@ -41,6 +42,7 @@ TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPendingPairing) {
     options.discoverySources = scripts.sources();
     options.notifier = notifier;
     AgentCore core(std::move(options));
+    AgentCoreTestAccess inside(core);
     // Start-up sets the notifier up, which asks the service once.
     ASSERT_TRUE(waitUntil([&] { return service.capabilityRequests == 1; }));
 
@@ -48,7 +50,7 @@ TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPendingPairing) {
                                "Other"};
     const PendingPairing asked{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
                                "Pixel"};
-    core.pendingPairings.edit([&](auto& pending) { pending << other << asked; });
+    inside.pendingPairings.edit([&](auto& pending) { pending << other << asked; });
     QVariantMap info;
     info.insert("requestID", asked.id.toString(QUuid::WithoutBraces));
     const auto id = runTask(notifier->post("PAIRING_REQUEST", "Pair Pixel?", "", info));
@@ -56,7 +58,7 @@ TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPendingPairing) {
 
     service.press(**id, "PAIR_APPROVE");
     ASSERT_TRUE(waitUntil([&] { return store.pairedDevices.contains(asked.deviceID); }));
-    EXPECT_EQ(core.pendingPairings(), QList<PendingPairing>{other});
+    EXPECT_EQ(inside.pendingPairings(), QList<PendingPairing>{other});
     EXPECT_FALSE(store.pairedDevices.contains(other.deviceID));
 }
 

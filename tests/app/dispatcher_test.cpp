@@ -70,7 +70,7 @@ TEST_F(DispatcherTest, GatesFollowAuthenticationAndKeys) {
 
     // Admitted without a key: plain messages of every type are handled, but
     // nothing goes back in the clear.
-    core->sessionKeys.edit([&](auto& keys) { keys.clear(); });
+    inside().sessionKeys.edit([&](auto& keys) { keys.clear(); });
     paired->forgetSessionKey();
     const QUuid change = QUuid::createUuid();
     paired->sendPlain("approve_file_change", {{"changeID", change.toString(QUuid::WithoutBraces)}});
@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, BadBoxesAreDroppedWithoutReplyAndTheConnectionStays) {
         phone->sendRaw(frame);
     EXPECT_TRUE(phone->silentFor(300ms));
     EXPECT_TRUE(phone->isConnected());
-    EXPECT_EQ(core->authenticatedClients().size(), 1);
+    EXPECT_EQ(inside().authenticatedClients().size(), 1);
 
     phone->send("metrics_subscribe", {});
     EXPECT_TRUE(answered(*phone, true));
@@ -118,7 +118,7 @@ TEST_F(DispatcherTest, SessionListRequestAnswersTheAskingPhoneOnly) {
     auto asking = pairedPhone();
     auto other = pairedPhone();
     const QUuid known = QUuid::createUuid();
-    core->engineStates().edit(known).lastAgentStateKey = "k";
+    inside().engineStates().edit(known).lastAgentStateKey = "k";
     asking->send("session_list_req", {});
     QStringList types;
     for (int i = 0; i < 3; ++i) {
@@ -134,8 +134,8 @@ TEST_F(DispatcherTest, SessionListRequestAnswersTheAskingPhoneOnly) {
 
 TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
     auto phone = pairedPhone();
-    core->pushToStartSent.set(false);
-    core->lastActivityCounts.set(std::make_tuple(1, 2, 3));
+    inside().pushToStartSent.set(false);
+    inside().lastActivityCounts.set(std::make_tuple(1, 2, 3));
 
     phone->send("push_token",
                 {{"token", ""}, {"environment", "development"}, {"bundleID", "app.x"}});
@@ -147,9 +147,9 @@ TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
         QByteArray::fromBase64(reply->payload.value("key").toString().toLatin1());
     EXPECT_EQ(pushKey.size(), 32);
     EXPECT_EQ(secrets->items.value("app.vantle.agent/push-key-v1"), pushKey);
-    EXPECT_EQ(core->pushToken(), std::optional<QString>(""));
-    EXPECT_EQ(core->pushEnv(), "development");
-    EXPECT_EQ(core->pushTopic(), "app.x");
+    EXPECT_EQ(inside().pushToken(), std::optional<QString>(""));
+    EXPECT_EQ(inside().pushEnv(), "development");
+    EXPECT_EQ(inside().pushTopic(), "app.x");
     UserDefaults reread;
     EXPECT_EQ(reread.string("push.token"), std::optional<QString>(""));
     EXPECT_EQ(reread.string("push.env"), "development");
@@ -159,19 +159,19 @@ TEST_F(DispatcherTest, TokensAreKeptAndThePushTokenIsAnsweredWithThePushKey) {
                 {{"token", ""}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
     phone->send("push_to_start_token",
                 {{"token", "start"}, {"environment", "production"}, {"bundleID", "app.s"}});
-    ASSERT_TRUE(waitUntil([&] { return core->pushToStartToken() == "start"; }));
-    EXPECT_EQ(core->activityPushToken(), std::nullopt);
-    EXPECT_FALSE(core->pushToStartSent()) << "an empty activity token leaves it";
-    EXPECT_EQ(core->lastActivityCounts(), std::nullopt);
-    EXPECT_EQ(core->activityTopic(), "app.s");
-    EXPECT_EQ(core->pushEnv(), "production") << "the last message received wins";
+    ASSERT_TRUE(waitUntil([&] { return inside().pushToStartToken() == "start"; }));
+    EXPECT_EQ(inside().activityPushToken(), std::nullopt);
+    EXPECT_FALSE(inside().pushToStartSent()) << "an empty activity token leaves it";
+    EXPECT_EQ(inside().lastActivityCounts(), std::nullopt);
+    EXPECT_EQ(inside().activityTopic(), "app.s");
+    EXPECT_EQ(inside().pushEnv(), "production") << "the last message received wins";
     EXPECT_EQ(UserDefaults().string("push.env"), "development") << "only push_token stores it";
 
     phone->send("activity_token",
                 {{"token", "live"}, {"environment", "sandbox"}, {"bundleID", "app.a"}});
-    ASSERT_TRUE(waitUntil([&] { return core->activityPushToken() == "live"; }));
-    EXPECT_TRUE(core->pushToStartSent());
-    EXPECT_EQ(core->activityTopic(), "app.a");
+    ASSERT_TRUE(waitUntil([&] { return inside().activityPushToken() == "live"; }));
+    EXPECT_TRUE(inside().pushToStartSent());
+    EXPECT_EQ(inside().activityTopic(), "app.a");
     EXPECT_TRUE(phone->silentFor(100ms)) << "the Live Activity tokens get no reply";
 }
 
@@ -183,7 +183,7 @@ TEST_F(DispatcherTest, CommandsWithoutARecordOrAnAnswerChangeNothing) {
     phone->send("heartbeat", {});
     phone->send("push_token", {{"token", "no environment"}});
     EXPECT_TRUE(phone->silentFor(200ms));
-    EXPECT_EQ(core->pushToken(), std::nullopt) << "a payload that does not decode is dropped";
+    EXPECT_EQ(inside().pushToken(), std::nullopt) << "a payload that does not decode is dropped";
 }
 
 TEST_F(DispatcherTest, PartsGetTheRequestsThatDecode) {
@@ -236,8 +236,8 @@ TEST_F(DispatcherTest, APhoneWhoseClockStepsBackIsClosedAndAnsweredAfterReconnec
     const QUuid device = phone->deviceID();
     const double start = QDateTime::currentSecsSinceEpoch();
     for (int i = 0; i < 600; ++i)
-        phone->sendRaw(TestPhone::sealedEnvelope(phone->sessionKey(),
-                                                 stamped("heartbeat", start + i * 0.01)));
+        phone->sendRaw(
+            TestPhone::sealedEnvelope(phone->sessionKey(), stamped("heartbeat", start + i * 0.01)));
     phone->sendRaw(
         TestPhone::sealedEnvelope(phone->sessionKey(), stamped("metrics_subscribe", start + 7)));
     ASSERT_TRUE(answered(*phone, true));
@@ -278,9 +278,10 @@ TEST_F(DispatcherTest, TheMacsOwnSealedMessagesSentBackMoveNoWindow) {
     const QStringList own = {"system_metrics", "session_list", "key_exchange", "pairing_offer",
                              "output_chunk"};
     for (int i = 0; i < 2 * ReplayGuard::kWindow; ++i)
-        phone->sendRaw(TestPhone::sealedEnvelope(
-            phone->sessionKey(), stamped(own[i % own.size()], now + 3600 + i)));
-    phone->sendRaw(TestPhone::sealedEnvelope(phone->sessionKey(), stamped("metrics_subscribe", now)));
+        phone->sendRaw(TestPhone::sealedEnvelope(phone->sessionKey(),
+                                                 stamped(own[i % own.size()], now + 3600 + i)));
+    phone->sendRaw(
+        TestPhone::sealedEnvelope(phone->sessionKey(), stamped("metrics_subscribe", now)));
     EXPECT_TRUE(answered(*phone, true));
     EXPECT_TRUE(phone->isConnected());
 }

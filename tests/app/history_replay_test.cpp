@@ -40,8 +40,8 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
     auto w = wrapped("long");
     const QUuid id = w.session->id();
     phone->send("history_request", historyPayload(w.session));
-    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
-    PTYSession* pty = core->terminalManager().session(id);
+    ASSERT_TRUE(waitUntil([&] { return inside().terminalManager().session(id) != nullptr; }));
+    PTYSession* pty = inside().terminalManager().session(id);
 
     // What the mirror holds ends with `text`, wherever its reads cut the output.
     auto mirrorEndsWith = [&](const QByteArray& text) {
@@ -74,11 +74,11 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
     ASSERT_TRUE(phone->waitFor("output_chunk"));
     phone->close();
     ASSERT_TRUE(waitUntil([&] {
-        return core->localServer().connectionCount() == 0 && core->connectedDevices() == 0;
+        return inside().localServer().connectionCount() == 0 && inside().connectedDevices() == 0;
     }));
-    EXPECT_FALSE(core->authenticatedClients().contains(leaving));
-    EXPECT_FALSE(core->sessionKeys().contains(leaving));
-    EXPECT_FALSE(core->clientPubByClient().contains(leaving));
+    EXPECT_FALSE(inside().authenticatedClients().contains(leaving));
+    EXPECT_FALSE(inside().sessionKeys().contains(leaving));
+    EXPECT_FALSE(inside().clientPubByClient().contains(leaving));
 
     // A later phone gets the whole scrollback, in order, once.
     auto next = pairedPhone();
@@ -89,5 +89,5 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
         ASSERT_EQ(replayed[i].first, kept[i].sequence) << i;
         ASSERT_EQ(replayed[i].second, kept[i].data) << i;
     }
-    EXPECT_EQ(core->localServer().connectionCount(), 1);
+    EXPECT_EQ(inside().localServer().connectionCount(), 1);
 }

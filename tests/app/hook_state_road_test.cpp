@@ -234,8 +234,8 @@ TEST_F(HookStateRoadTest, PermissionReachesThePhoneAndItsAnswerTypesIntoTheAgent
 
 TEST_F(HookStateRoadTest, WithNoPhoneThePromptGoesOutSealedInAPush) {
     ASSERT_TRUE(
-        waitUntil([&] { return relay.macConnected() && core->relayConnection().hasSocket(); }));
-    core->pushToken.set("device-token");
+        waitUntil([&] { return relay.macConnected() && inside().relayConnection().hasSocket(); }));
+    inside().pushToken.set("device-token");
     AgentSession* session = addSession(startAgent());
 
     StdoutCapture output;
@@ -308,7 +308,7 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     ASSERT_TRUE(session && session->host());
     ASSERT_EQ(session->host()->kind(), TerminalHost::Case::tmuxPane);
     auto phone = pairedPhone();
-    TerminalScreenReader& reader = core->screenReader();
+    TerminalScreenReader& reader = inside().screenReader();
     const QString id = session->id().toString(QUuid::WithoutBraces).toUpper();
     phone->send("history_request", {{"sessionID", id}, {"maxLines", 100}});
     const auto history = phone->waitFor("output_chunk", 20s);
@@ -398,7 +398,7 @@ TEST_F(HookStateRoadTest, UnderPtwADialogDrawnInPlaceAfterItsEventReachesThePhon
     auto phone = pairedPhone();
     // The core's own copy of the terminal, which the prompt is read off.
     const auto screen = [&] {
-        PTYSession* pty = core->terminalManager().session(session->id());
+        PTYSession* pty = inside().terminalManager().session(session->id());
         return pty ? ScreenCapture::visibleLines(pty->screen()).value_or(QStringList())
                    : QStringList();
     };
@@ -472,7 +472,7 @@ TEST_F(HookStateRoadTest, EventsBeforeDiscoveryInTimeOrderAndErrors) {
     const auto failed = nextHookState(*phone);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value("state").toString(), "failed") << text(failed);
-    EXPECT_TRUE(core->sessionRegistry().sessionWithStableKey("agent:fresh")->endedAbnormally());
+    EXPECT_TRUE(inside().sessionRegistry().sessionWithStableKey("agent:fresh")->endedAbnormally());
 }
 
 // A Claude Code at work until it reads "S", then at its prompt; it ends on "Q".

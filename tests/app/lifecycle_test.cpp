@@ -22,7 +22,7 @@ protected:
 
     void SetUp() override {
         CoreTest::SetUp();
-        ASSERT_TRUE(waitUntil([&] { return core->sessionRegistry().hasScanned(); }));
+        ASSERT_TRUE(waitUntil([&] { return inside().sessionRegistry().hasScanned(); }));
         settle();
         idle = clock.pendingSleepers();
     }
@@ -32,10 +32,10 @@ protected:
     void settle() {
         int last = -1;
         for (int i = 0; i < 50; ++i) {
-            waitUntil([&] { return !core->sessionRegistry().isRefreshing(); });
+            waitUntil([&] { return !inside().sessionRegistry().isRefreshing(); });
             waitUntil([] { return false; }, 2ms);
             const int now = clock.pendingSleepers();
-            if (now == last && !core->sessionRegistry().isRefreshing())
+            if (now == last && !inside().sessionRegistry().isRefreshing())
                 return;
             last = now;
         }
@@ -82,12 +82,12 @@ TEST_F(LifecycleTest, StartUpRescansThenScansByTheDeviceCount) {
     EXPECT_EQ(scans() - base, 5);
 
     // A phone counts from the next scan on: every 2 s.
-    core->setConnectedDevices(1);
+    inside().setConnectedDevices(1);
     run(10s, 100ms);
     EXPECT_EQ(scans() - base, 6);
     run(2s, 100ms);
     EXPECT_EQ(scans() - base, 7);
-    core->setConnectedDevices(0);
+    inside().setConnectedDevices(0);
     run(2s, 100ms);
     EXPECT_EQ(scans() - base, 8);
     run(9900ms, 100ms);
@@ -104,10 +104,10 @@ TEST_F(LifecycleTest, HeartbeatBroadcastsTheListOnlyWhileAPhoneIsConnected) {
     EXPECT_EQ(received(*phone, "session_list"), 1);
 
     // Still authenticated, but counted as gone: nothing.
-    core->setConnectedDevices(0);
+    inside().setConnectedDevices(0);
     run(5s, 100ms);
     EXPECT_EQ(received(*phone, "session_list"), 0);
-    core->setConnectedDevices(1);
+    inside().setConnectedDevices(1);
     run(5s, 100ms);
     EXPECT_EQ(received(*phone, "session_list"), 1);
 }
@@ -130,9 +130,9 @@ TEST_F(LifecycleTest, SessionEventsReachThePhones) {
     EXPECT_TRUE(watcher->watchedPaths.contains("/work/project"));
 
     // An abnormal end: the list that follows leaves the session out.
-    auto shared = core->sessionRegistry().session(session->id());
+    auto shared = inside().sessionRegistry().session(session->id());
     shared->setState(SessionState::exited);
-    core->sessionRegistry().onSessionEndedAbnormally(shared);
+    inside().sessionRegistry().onSessionEndedAbnormally(shared);
     const auto list = phone->waitFor("session_list");
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->payload.value("sessions").toArray().isEmpty());
@@ -141,7 +141,7 @@ TEST_F(LifecycleTest, SessionEventsReachThePhones) {
     sample.memory.usedBytes = 8LL << 30;
     sample.memory.totalBytes = 16LL << 30;
     sample.disk.readBytesPerSec = 1 << 20;
-    core->systemMonitor().onMetrics(sample);
+    inside().systemMonitor().onMetrics(sample);
     const auto metrics = phone->waitFor("system_metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->payload.value("memoryUsedGB").toDouble(), 8.0);
@@ -151,14 +151,14 @@ TEST_F(LifecycleTest, SessionEventsReachThePhones) {
 
 TEST_F(LifecycleTest, StopEndsTheServerAndTheLoopsOfRegistryAndMonitor) {
     auto phone = pairedPhone();
-    EXPECT_TRUE(core->sessionRegistry().isScanLoopRunning());
+    EXPECT_TRUE(inside().sessionRegistry().isScanLoopRunning());
     EXPECT_TRUE(monitor->sampling);
     runTask(core->stop());
-    EXPECT_FALSE(core->isRunning());
-    EXPECT_FALSE(core->sessionRegistry().isScanLoopRunning());
+    EXPECT_FALSE(inside().isRunning());
+    EXPECT_FALSE(inside().sessionRegistry().isScanLoopRunning());
     EXPECT_FALSE(monitor->sampling);
     EXPECT_TRUE(waitUntil([&] { return !phone->isConnected(); }));
-    EXPECT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
 }
 
 TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
@@ -188,11 +188,12 @@ TEST(RelaySettingTest, OnlyAStoredFalseKeepsTheRelayDown) {
         options.discoverySources = ScriptedSources().sources();
         options.installers = std::make_shared<NullTerminalControlInstallers>();
         AgentCore core(std::move(options));
-        ASSERT_TRUE(waitUntil([&] { return core.localServer().isListening(); }));
-        EXPECT_EQ(core.relayConnection().running, c.connects);
+        AgentCoreTestAccess inside(core);
+        ASSERT_TRUE(waitUntil([&] { return inside.localServer().isListening(); }));
+        EXPECT_EQ(inside.relayConnection().running, c.connects);
         if (c.connects) {
             EXPECT_TRUE(waitUntil([&] { return relay.macConnected(); }));
-            EXPECT_EQ(core.relayConnection().roomName, RelayConnection::room(store.code()));
+            EXPECT_EQ(inside.relayConnection().roomName, RelayConnection::room(store.code()));
         } else {
             waitUntil([] { return false; }, 200ms);
             EXPECT_EQ(relay.macConnections, 0);

@@ -32,7 +32,7 @@ protected:
         defaults.setString("relayWSURL", relay.url().toString());
         CoreTest::SetUp();
         ASSERT_TRUE(waitUntil(
-            [&] { return relay.macConnected() && core->relayConnection().hasSocket(); }));
+            [&] { return relay.macConnected() && inside().relayConnection().hasSocket(); }));
     }
 
     std::unique_ptr<TestPhone> relayPhone(QUuid deviceID = QUuid::createUuid()) {
@@ -68,7 +68,7 @@ protected:
     void ask(const TestPhone& phone, const QString& name) {
         QJsonObject payload = phone.handshakePayload(code());
         payload.insert("iOSName", name);
-        core->relayConnection().onData(TestPhone::envelopeFor(
+        inside().relayConnection().onData(TestPhone::envelopeFor(
             "handshake", QJsonDocument(payload).toJson(QJsonDocument::Compact)));
     }
 
@@ -90,8 +90,8 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
 
     auto user = relayPhone();
     user->sendHandshake(code());
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-    const PendingPairing waiting = core->pendingPairings().first();
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    const PendingPairing waiting = inside().pendingPairings().first();
     EXPECT_EQ(waiting.tag, pairingTag(user->publicKey()));
     ASSERT_TRUE(waitUntil([&] { return writtenSoFar(out).contains(waiting.tag); }));
 
@@ -103,7 +103,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kDeclinedReason);
     }
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
     ASSERT_TRUE(waitUntil([&] {
         return writtenSoFar(out).count("two phones asked to pair through the relay at once") == 1;
     }));
@@ -112,7 +112,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     core->approvePairing(waiting);
     EXPECT_FALSE(core->approvePairingByTag(waiting.tag));
     console->typed("approve");
-    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
     EXPECT_TRUE(store->pairedDevices.isEmpty());
     EXPECT_TRUE(user->silentFor(100ms));
     console.reset();
@@ -124,8 +124,8 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
 TEST_F(RelayApprovalTest, ARequestTooSoonAfterTheLastIsRefused) {
     auto first = relayPhone();
     first->sendHandshake(code());
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-    ASSERT_TRUE(core->denyPairingByTag(core->pendingPairings().first().tag));
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    ASSERT_TRUE(core->denyPairingByTag(inside().pendingPairings().first().tag));
     ASSERT_TRUE(first->waitFor("pairing_rejected"));
 
     auto hasty = relayPhone();
@@ -133,7 +133,7 @@ TEST_F(RelayApprovalTest, ARequestTooSoonAfterTheLastIsRefused) {
     const auto refusal = hasty->waitFor("pairing_rejected");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
 }
 
 // The tag names a key: an answer by the tag admits the phone holding that key,
@@ -141,16 +141,16 @@ TEST_F(RelayApprovalTest, ARequestTooSoonAfterTheLastIsRefused) {
 TEST_F(RelayApprovalTest, ApproveByTagAdmitsExactlyTheTaggedKey) {
     auto phone = relayPhone();
     phone->sendHandshake(code());
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
     const QString tag = pairingTag(phone->publicKey());
-    ASSERT_EQ(core->pendingPairings().first().tag, tag);
+    ASSERT_EQ(inside().pendingPairings().first().tag, tag);
 
     QString other = tag;
     other[0] = other[0] == u'a' ? u'b' : u'a';
     EXPECT_FALSE(core->approvePairingByTag(other));
     EXPECT_FALSE(core->denyPairingByTag(other));
     EXPECT_FALSE(core->approvePairingByTag(QString()));
-    EXPECT_EQ(core->pendingPairings().size(), 1);
+    EXPECT_EQ(inside().pendingPairings().size(), 1);
     EXPECT_TRUE(phone->silentFor(100ms));
 
     EXPECT_TRUE(core->approvePairingByTag(QStringLiteral(" %1 ").arg(tag.toUpper())));
@@ -160,7 +160,7 @@ TEST_F(RelayApprovalTest, ApproveByTagAdmitsExactlyTheTaggedKey) {
     ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
     ASSERT_TRUE(phone->waitFor("pairing_offer"));
     EXPECT_EQ(store->pairedDevices, QSet<QUuid>{phone->deviceID()});
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
     EXPECT_FALSE(core->approvePairingByTag(tag)) << "answered once";
 }
 
@@ -175,18 +175,19 @@ TEST_F(NotifiedRequestsTest, ARequestsNotificationIsPlainTextAndClosedWhenItEnds
     const Case cases[] = {
         {"approved", [&](const PendingPairing& r) { core->approvePairing(r); }},
         {"denied", [&](const PendingPairing& r) { core->denyPairingByTag(r.tag); }},
-        {"expired", [&](const PendingPairing&) { clock.advance(PairingHandler::kRequestLifetime); }},
-        {"its phone left", [&](const PendingPairing&) { core->relayConnection().onPeerLeft(); }},
+        {"expired",
+         [&](const PendingPairing&) { clock.advance(PairingHandler::kRequestLifetime); }},
+        {"its phone left", [&](const PendingPairing&) { inside().relayConnection().onPeerLeft(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
         const size_t before = service.shown.size();
-        core->relayConnection().onPeerJoined();
+        inside().relayConnection().onPeerJoined();
         TestPhone phone;
         ask(phone, name);
         ASSERT_TRUE(waitUntil([&] { return service.shown.size() == before + 1; }));
-        ASSERT_EQ(core->pendingPairings().size(), 1);
-        const PendingPairing request = core->pendingPairings().first();
+        ASSERT_EQ(inside().pendingPairings().size(), 1);
+        const PendingPairing request = inside().pendingPairings().first();
         const auto& shown = service.shown.back();
         EXPECT_TRUE(shown.body.contains(name.toHtmlEscaped())) << shown.body.toStdString();
         EXPECT_FALSE(shown.body.contains("<a ")) << shown.body.toStdString();
@@ -197,8 +198,8 @@ TEST_F(NotifiedRequestsTest, ARequestsNotificationIsPlainTextAndClosedWhenItEnds
             return std::find(service.closed.begin(), service.closed.end(), shown.id) !=
                    service.closed.end();
         }));
-        EXPECT_TRUE(core->pendingPairings().isEmpty());
-        core->relayConnection().onPeerLeft();
+        EXPECT_TRUE(inside().pendingPairings().isEmpty());
+        inside().relayConnection().onPeerLeft();
         // Past the limit on new requests.
         clock.advance(1min);
     }
@@ -220,7 +221,7 @@ TEST_F(NotifiedRequestsTest, ASecondRequestUnderAnyNameEndsBothAndClosesTheFirst
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
-        core->relayConnection().onPeerJoined();
+        inside().relayConnection().onPeerJoined();
         const size_t before = service.shown.size();
         ask(user, "Ana");
         ASSERT_TRUE(waitUntil([&] { return service.shown.size() == before + 1; }));
@@ -228,13 +229,13 @@ TEST_F(NotifiedRequestsTest, ASecondRequestUnderAnyNameEndsBothAndClosesTheFirst
         ask(user, "Ana");
         TestPhone other(c.device);
         ask(other, c.name);
-        ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
         ASSERT_TRUE(waitUntil([&] {
             return std::find(service.closed.begin(), service.closed.end(), shownID) !=
                    service.closed.end();
         }));
         EXPECT_EQ(service.shown.size(), before + 1) << "the second phone is not announced";
-        core->relayConnection().onPeerLeft();
+        inside().relayConnection().onPeerLeft();
         clock.advance(1min);
     }
 }
@@ -243,11 +244,11 @@ TEST_F(NotifiedRequestsTest, ASecondRequestUnderAnyNameEndsBothAndClosesTheFirst
 // one a second for two minutes, shows the user no more than the limit lets
 // through: one per spacing, a few a minute.
 TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications) {
-    core->relayConnection().onPeerJoined();
+    inside().relayConnection().onPeerJoined();
     QSet<QUuid> made;
     QObject::connect(core.get(), &AgentCore::changed, core.get(), [&](AgentCore::Field field) {
         if (field == AgentCore::Field::pendingPairings)
-            for (const PendingPairing& request : core->pendingPairings())
+            for (const PendingPairing& request : inside().pendingPairings())
                 made.insert(request.id);
     });
     std::vector<std::pair<MonotonicTime, size_t>> seen;
@@ -258,10 +259,11 @@ TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications)
             // Its key is stored first thing: the handshake was taken in; and
             // every request made so far has reached the service.
             ASSERT_TRUE(waitUntil([&] {
-                return core->clientPubByClient().value(core->relayClientID()) ==
+                return inside().clientPubByClient().value(inside().relayClientID()) ==
                            phone.publicKey() &&
                        service.shown.size() == size_t(made.size());
-            })) << "request " << seen.size();
+            })) << "request "
+                << seen.size();
             seen.emplace_back(clock.monotonicNow(), service.shown.size());
             clock.advance(apart);
         }

@@ -60,11 +60,11 @@ TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder)
     prompt.sessionID = waiting->id().toString(QUuid::WithoutBraces).toUpper();
     prompt.question = QStringLiteral("Allow edit?");
     prompt.options = {{"Yes", "1"}, {"No", "2"}};
-    core->engineStates().edit(waiting->id()).lastPushPrompt = prompt;
-    core->engineStates().edit(waiting->id()).hookOverrideExpiry = clock.now().addSecs(-5);
+    inside().engineStates().edit(waiting->id()).lastPushPrompt = prompt;
+    inside().engineStates().edit(waiting->id()).hookOverrideExpiry = clock.now().addSecs(-5);
 
     auto phone = connectPhone();
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     phone->sendHandshake(" " + code().toLower() + " ");
 
     const auto exchange = phone->next();
@@ -72,7 +72,7 @@ TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder)
     EXPECT_EQ(exchange->type, "key_exchange");
     EXPECT_FALSE(exchange->sealed);
     ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code())) << "signature must verify";
-    EXPECT_EQ(phone->serverIdentity(), core->identityStore()->publicKey());
+    EXPECT_EQ(phone->serverIdentity(), inside().identityStore()->publicKey());
 
     QStringList order;
     for (int i = 0; i < 5; ++i) {
@@ -96,8 +96,8 @@ TEST_F(PairingRoadTest, NewPhonePairsWithTheCodeAndGetsTheSnapshotSealedInOrder)
                                   "ardenta_state"}));
     EXPECT_TRUE(phone->silentFor(100ms));
 
-    EXPECT_EQ(core->authenticatedClients().size(), 1);
-    EXPECT_EQ(core->sessionKeys().size(), 1);
+    EXPECT_EQ(inside().authenticatedClients().size(), 1);
+    EXPECT_EQ(inside().sessionKeys().size(), 1);
     EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
     const QJsonArray saved = storedPairingFile().value("pairedDevices").toArray();
     ASSERT_EQ(saved.size(), 1);
@@ -125,7 +125,7 @@ TEST_F(PairingRoadTest, WrongCodesAreRefusedWithTheExactTextAndTheConnectionMayT
                   QString::fromUtf8("Wrong or missing pairing code \u2014 check the 6-character "
                                     "code in the Vantle menu bar on your Mac."));
     }
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     EXPECT_TRUE(store->pairedDevices.isEmpty());
     EXPECT_TRUE(phone->isConnected());
 
@@ -168,8 +168,8 @@ TEST_F(PairingRoadTest, AMissingOrBadPhoneKeyGetsTheKeyExchangeRefusalButTheDevi
                   "Couldn't set up an encrypted session. Update Vantle on your phone and pair "
                   "again.");
         EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
-        EXPECT_TRUE(core->authenticatedClients().isEmpty());
-        EXPECT_TRUE(core->sessionKeys().isEmpty());
+        EXPECT_TRUE(inside().authenticatedClients().isEmpty());
+        EXPECT_TRUE(inside().sessionKeys().isEmpty());
 
         // A proper key and no code: paired by device id.
         phone->sendHandshake(std::nullopt);
@@ -179,7 +179,7 @@ TEST_F(PairingRoadTest, AMissingOrBadPhoneKeyGetsTheKeyExchangeRefusalButTheDevi
         ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
         EXPECT_TRUE(phone->waitFor("ardenta_state").has_value());
         phone->close();
-        ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return inside().authenticatedClients().isEmpty(); }));
     }
 }
 
@@ -206,7 +206,7 @@ TEST_F(PairingRoadTest, ResetRevokesEveryPhoneTellsEachAndMakesANewCode) {
     auto second = pairedPhone();
     const QString codeBefore = code();
     core->resetPairing();
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     EXPECT_NE(code(), codeBefore);
     const QJsonObject file = storedPairingFile();
     EXPECT_EQ(file.value("code").toString(), code());
@@ -221,8 +221,8 @@ TEST_F(PairingRoadTest, ResetRevokesEveryPhoneTellsEachAndMakesANewCode) {
                   QString::fromUtf8("This Mac was reset \u2014 pair again to reconnect."));
         EXPECT_TRUE(waitUntil([&] { return !phone->isConnected(); }));
     }
-    EXPECT_TRUE(core->sessionKeys().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    EXPECT_TRUE(inside().sessionKeys().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
 
     // The old code is refused; the new one pairs, on a fresh key.
     auto again = connectPhone(first->deviceID());
@@ -284,12 +284,12 @@ TEST_F(PairingRoadTest, AKeyOutsideStrictBase64CountsAsNoKey) {
         const auto refusal = phone->next();
         ASSERT_TRUE(refusal) << qPrintable(text);
         EXPECT_EQ(refusal->type, "pairing_rejected") << qPrintable(text);
-        EXPECT_TRUE(core->clientPubByClient().isEmpty());
+        EXPECT_TRUE(inside().clientPubByClient().isEmpty());
     }
 }
 
 TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpairs) {
-    const QUuid relay = core->relayClientID();
+    const QUuid relay = inside().relayClientID();
     TestPhone phone;
     store->pairedDevices.insert(phone.deviceID()); // no approval through the relay
     auto handshake = [&] {
@@ -297,32 +297,32 @@ TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpair
             "handshake",
             QJsonDocument(phone.handshakePayload(code())).toJson(QJsonDocument::Compact));
     };
-    core->relayConnection().onPeerJoined();
-    core->relayConnection().onPeerJoined();
-    core->relayConnection().onData(handshake());
-    ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().contains(relay); }));
-    EXPECT_EQ(core->connectedDevices(), 2);
-    EXPECT_TRUE(core->sessionKeys().contains(relay));
+    inside().relayConnection().onPeerJoined();
+    inside().relayConnection().onPeerJoined();
+    inside().relayConnection().onData(handshake());
+    ASSERT_TRUE(waitUntil([&] { return inside().authenticatedClients().contains(relay); }));
+    EXPECT_EQ(inside().connectedDevices(), 2);
+    EXPECT_TRUE(inside().sessionKeys().contains(relay));
 
-    core->relayConnection().onPeerLeft();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    EXPECT_FALSE(core->authenticatedClients().contains(relay));
-    EXPECT_FALSE(core->sessionKeys().contains(relay));
-    EXPECT_FALSE(core->clientPubByClient().contains(relay));
+    inside().relayConnection().onPeerLeft();
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
+    EXPECT_FALSE(inside().authenticatedClients().contains(relay));
+    EXPECT_FALSE(inside().sessionKeys().contains(relay));
+    EXPECT_FALSE(inside().clientPubByClient().contains(relay));
 
-    core->relayConnection().onPeerLeft();
-    core->relayConnection().onPeerLeft();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    inside().relayConnection().onPeerLeft();
+    inside().relayConnection().onPeerLeft();
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(core->connectedDevices(), 0) << "never below zero";
+    EXPECT_EQ(inside().connectedDevices(), 0) << "never below zero";
 }
 
 TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) {
     auto phone = connectPhone();
     phone->sendHandshake(QStringLiteral("WRONG9")); // leaves its key with the Mac
     ASSERT_EQ(phone->next()->type, "pairing_rejected");
-    ASSERT_EQ(core->clientPubByClient().size(), 1);
-    const QUuid clientID = core->clientPubByClient().begin().key();
+    ASSERT_EQ(inside().clientPubByClient().size(), 1);
+    const QUuid clientID = inside().clientPubByClient().begin().key();
 
     const AgentCore::PendingPairing request{QUuid::createUuid(), clientID, phone->deviceID(),
                                             "Test Phone"};
@@ -332,11 +332,11 @@ TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) 
     ASSERT_TRUE(denial);
     EXPECT_EQ(denial->type, "pairing_rejected");
     EXPECT_EQ(denial->payload.value("reason").toString(), "The Mac owner declined this device.");
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
 
-    core->pendingPairings.edit([&](auto& pending) { pending.append(request); });
+    inside().pendingPairings.edit([&](auto& pending) { pending.append(request); });
     core->approvePairing(request);
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
     EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
     const auto exchange = phone->next();
     ASSERT_TRUE(exchange);
@@ -346,7 +346,7 @@ TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) 
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->type, "pairing_offer");
     EXPECT_TRUE(offer->sealed);
-    EXPECT_TRUE(core->authenticatedClients().contains(clientID));
+    EXPECT_TRUE(inside().authenticatedClients().contains(clientID));
 }
 
 // The identity cannot be read: the core starts on a key for this run, a phone
@@ -356,7 +356,7 @@ TEST_F(UnusableKeychainTest, StartsAndPairsWithoutWritingAKeyAnywhere) {
         GTEST_SKIP() << service.why.toStdString();
     const QStringList before = secretFiles();
     auto phone = pairedPhone();
-    EXPECT_TRUE(core->authenticatedClients().contains(onlyClient()));
+    EXPECT_TRUE(inside().authenticatedClients().contains(onlyClient()));
     EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
     // No push key can be had: none is made up and sent, none is stored.
     phone->send("push_token",
@@ -374,7 +374,7 @@ TEST_F(PairingRoadTest, AFloodOfStrangersFromOneAddressLeavesAPairedPhoneServed)
     std::vector<std::unique_ptr<RawWebSocketClient>> strangers;
     for (int i = 0; i < 200; ++i) {
         auto stranger = std::make_unique<RawWebSocketClient>();
-        ASSERT_TRUE(stranger->connectTo(core->localServer().serverPort(), "127.0.0.2"));
+        ASSERT_TRUE(stranger->connectTo(inside().localServer().serverPort(), "127.0.0.2"));
         stranger->sendUpgrade();
         stranger->sendAll(junk);
         strangers.push_back(std::move(stranger));
@@ -393,7 +393,7 @@ TEST_F(PairingRoadTest, AFloodOfStrangersFromOneAddressLeavesAPairedPhoneServed)
     EXPECT_EQ(exchange->type, "key_exchange");
     // The phone, admitted by its device id alone, counts with them until it
     // shows its key.
-    EXPECT_EQ(core->localServer().strangerCount(),
+    EXPECT_EQ(inside().localServer().strangerCount(),
               LocalWebSocketServer::kMaxStrangersPerAddress + 1);
 }
 
@@ -417,10 +417,10 @@ TEST_F(PairingRoadTest, AReplayedDeviceIdHoldsFewConnectionsAndNeverPushesOutThe
         const auto exchange = replays.back()->waitFor("key_exchange");
         ASSERT_TRUE(exchange) << i;
     }
-    EXPECT_EQ(core->localServer().strangerCount(), int(replays.size()) + 1);
+    EXPECT_EQ(inside().localServer().strangerCount(), int(replays.size()) + 1);
     phone->send("session_list_req", {});
     EXPECT_TRUE(phone->waitFor("session_list"));
     EXPECT_TRUE(phone->isConnected());
     EXPECT_TRUE(
-        waitUntil([&] { return core->localServer().strangerCount() == int(replays.size()); }));
+        waitUntil([&] { return inside().localServer().strangerCount() == int(replays.size()); }));
 }

@@ -111,7 +111,7 @@ TEST_F(PromptAnswerHandlerTest, ReplyTypesAndSubmitsWithoutLookingAtTheScreen) {
     auto w = wrapped("key");
     PushPromptPayload prompt;
     prompt.options = {{"No", "n"}, {"Yes", "y"}};
-    core->engineStates().edit(w.session->id()).lastPushPrompt = prompt;
+    inside().engineStates().edit(w.session->id()).lastPushPrompt = prompt;
     answer(w.session, "reply");
     EXPECT_EQ(nextState(), QString("running"));
     ASSERT_TRUE(driveUntil([&] { return w.ptw->received() == "\x15\r"; }));
@@ -125,7 +125,7 @@ TEST_F(PromptAnswerHandlerTest, ABlankAnswerOnlyForgetsThePrompt) {
     auto w = wrapped("key");
     const QUuid id = w.session->id();
     const QDateTime now = clock.now();
-    SessionEngineState& record = core->engineStates().edit(id);
+    SessionEngineState& record = inside().engineStates().edit(id);
     record.cmuxPromptCache = SessionEngineState::CmuxPrompt{};
     record.cmuxPromptDropStreak = 2;
     record.hookOverrideExpiry = now;
@@ -153,7 +153,7 @@ TEST_F(PromptAnswerHandlerTest, AnAnsweredCachedPromptIsSignedAsTheScreenPassSig
     ASSERT_EQ(screen.options.size(), 3);
     auto w = wrapped("key", ProcessKind::openCode("/"));
     w.ptw->print((bar.join("\r\n") + "\r\n").toStdString());
-    core->engineStates().edit(w.session->id()).cmuxPromptCache =
+    inside().engineStates().edit(w.session->id()).cmuxPromptCache =
         SessionEngineState::CmuxPrompt{screen.question, screen.options};
     answer(w.session, "2");
     ASSERT_TRUE(driveUntil([&] { return w.ptw->received().ends_with("\r"); }));

@@ -31,7 +31,7 @@ protected:
 
     bool relayUp() {
         return waitUntil(
-            [&] { return relay.macConnected() && core->relayConnection().hasSocket(); });
+            [&] { return relay.macConnected() && inside().relayConnection().hasSocket(); });
     }
 
     // A phone that reaches the core through the relay's room.
@@ -55,9 +55,9 @@ protected:
     // A new device through the relay: the code, the user's approval, the key.
     bool pairApproved(TestPhone& phone) {
         phone.sendHandshake(code());
-        if (!waitUntil([&] { return !core->pendingPairings().isEmpty(); }))
+        if (!waitUntil([&] { return !inside().pendingPairings().isEmpty(); }))
             return false;
-        core->approvePairing(core->pendingPairings().first());
+        core->approvePairing(inside().pendingPairings().first());
         const auto exchange = phone.waitFor("key_exchange");
         return exchange && phone.acceptKeyExchange(*exchange, code()) &&
                phone.waitFor("pairing_offer").has_value();
@@ -130,21 +130,21 @@ TEST_F(RelayRequestsTest, StartBringsTheRelayUpInTheRoomOfTheCode) {
 TEST_F(DisabledRelayTest, RelayEnabledFalseNeverConnects) {
     QTest::qWait(200);
     EXPECT_EQ(relay.macConnections, 0);
-    EXPECT_FALSE(core->relayConnection().running);
+    EXPECT_FALSE(inside().relayConnection().running);
 }
 
 TEST_F(RelayRequestsTest, APhoneBehindTheRelayPairsAndCountsAsADevice) {
     ASSERT_TRUE(relayUp());
     auto phone = relayPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
     ASSERT_TRUE(pairApproved(*phone));
-    EXPECT_TRUE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_TRUE(inside().authenticatedClients().contains(inside().relayClientID()));
     ASSERT_TRUE(phone->waitFor("ardenta_state"));
 
     phone->close();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
-    EXPECT_FALSE(core->sessionKeys().contains(core->relayClientID()));
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
+    EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
 }
 
 // After a reset the relay phone is told, loses its key, and the Mac meets
@@ -164,8 +164,8 @@ TEST_F(RelayRequestsTest, ResetTellsTheRelayPhoneAndMovesToTheNewRoom) {
     EXPECT_NE(code(), codeBefore);
     EXPECT_EQ(relay.macHellos.last().value("room").toString(), relayRoomForPairingCode(code()));
     ASSERT_TRUE(relayUp());
-    EXPECT_TRUE(core->sessionKeys().isEmpty());
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().sessionKeys().isEmpty());
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
 
     auto newcomer = relayPhone(); // in the new room
     ASSERT_TRUE(pairApproved(*newcomer));
@@ -174,10 +174,10 @@ TEST_F(RelayRequestsTest, ResetTellsTheRelayPhoneAndMovesToTheNewRoom) {
 TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
-    core->pushToken.set("device-token");
-    core->engineStates().edit(session->id()).lastPushPrompt = promptFor(*session);
+    inside().pushToken.set("device-token");
+    inside().engineStates().edit(session->id()).lastPushPrompt = promptFor(*session);
 
-    core->phone().pushes.sendStatePush(*session, "waitingForInput");
+    inside().phone().pushes.sendStatePush(*session, "waitingForInput");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
     const QJsonObject push = relay.pushes.first();
     EXPECT_EQ(push.value("token").toString(), "device-token");
@@ -201,15 +201,15 @@ TEST_F(RelayRequestsTest, WaitingPushCarriesThePromptSealedWithThePushKey) {
 TEST_F(RelayRequestsTest, NoPushWhileAPhoneCanReceiveOrWithoutAToken) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
-    core->phone().pushes.sendStatePush(*session, "ended"); // no token
-    core->pushToken.set("device-token");
+    inside().phone().pushes.sendStatePush(*session, "ended"); // no token
+    inside().pushToken.set("device-token");
     auto phone = pairedPhone();
     ASSERT_TRUE(phone);
-    core->phone().pushes.sendStatePush(*session, "ended");
-    core->phone().pushes.sendStatePush(*session, "idle");
+    inside().phone().pushes.sendStatePush(*session, "ended");
+    inside().phone().pushes.sendStatePush(*session, "idle");
     phone.reset();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    core->phone().pushes.sendStatePush(*session, "ended");
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
+    inside().phone().pushes.sendStatePush(*session, "ended");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
     EXPECT_EQ(relay.pushes.first().value("title").toString(), "Claude Code stopped mid-run");
     EXPECT_FALSE(relay.pushes.first().contains("encPrompt"));
@@ -218,66 +218,66 @@ TEST_F(RelayRequestsTest, NoPushWhileAPhoneCanReceiveOrWithoutAToken) {
 TEST_F(RelayRequestsTest, AnUnauthenticatedConnectionDoesNotHoldPushesBack) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
-    core->pushToken.set("device-token");
+    inside().pushToken.set("device-token");
     auto stranger = connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    core->phone().pushes.sendStatePush(*session, "ended");
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
+    inside().phone().pushes.sendStatePush(*session, "ended");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
 
-    core->pushToStartToken.set("start-token");
+    inside().pushToStartToken.set("start-token");
     WireSession busy;
     busy.kind = "claudeCode";
     busy.state = "running";
-    core->phone().pushes.updateLiveActivity({busy});
+    inside().phone().pushes.updateLiveActivity({busy});
     EXPECT_TRUE(waitUntil([&] { return relay.activities.size() == 1; }));
 }
 
 TEST_F(RelayRequestsTest, LosingTheRelayForgetsItsPeersAndItsClient) {
     ASSERT_TRUE(relayUp());
     AgentSession* session = waitingSession();
-    core->pushToken.set("device-token");
+    inside().pushToken.set("device-token");
     auto first = relayPhone();
     ASSERT_TRUE(pairApproved(*first));
-    ASSERT_EQ(core->connectedDevices(), 1);
+    ASSERT_EQ(inside().connectedDevices(), 1);
 
     // The relay drops the agent's socket without any "left" notice.
     relay.dropMac();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
-    EXPECT_FALSE(core->sessionKeys().contains(core->relayClientID()));
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
+    EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
+    EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
     first->close();
     ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
     clock.advance(20s);
     ASSERT_TRUE(waitUntil([&] { return relay.macConnections == 2 && relayUp(); }));
 
     auto second = relayPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
     ASSERT_TRUE(pairApproved(*second)) << "a plain handshake through the relay is heard again";
-    EXPECT_EQ(core->connectedDevices(), 1);
-    core->phone().pushes.sendStatePush(*session, "ended");
+    EXPECT_EQ(inside().connectedDevices(), 1);
+    inside().phone().pushes.sendStatePush(*session, "ended");
 
     second->close();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    core->phone().pushes.sendStatePush(*session, "ended");
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
+    inside().phone().pushes.sendStatePush(*session, "ended");
     ASSERT_TRUE(waitUntil([&] { return relay.pushes.size() == 1; }));
 }
 
 TEST_F(RelayRequestsTest, LiveActivityStartsOncePerActivePeriod) {
     ASSERT_TRUE(relayUp());
-    core->pushToStartToken.set("start-token");
+    inside().pushToStartToken.set("start-token");
     WireSession busy;
     busy.kind = "claudeCode";
     busy.state = "running";
-    core->phone().pushes.updateLiveActivity({busy});
-    core->phone().pushes.updateLiveActivity({busy});
+    inside().phone().pushes.updateLiveActivity({busy});
+    inside().phone().pushes.updateLiveActivity({busy});
     ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 1; }));
     EXPECT_EQ(relay.activities.first().value("event").toString(), "start");
-    EXPECT_TRUE(core->pushToStartSent());
-    EXPECT_EQ(core->lastActivityCounts(), (std::tuple<qint64, qint64, qint64>{1, 0, 0}));
+    EXPECT_TRUE(inside().pushToStartSent());
+    EXPECT_EQ(inside().lastActivityCounts(), (std::tuple<qint64, qint64, qint64>{1, 0, 0}));
 
-    core->phone().pushes.updateLiveActivity({});
-    EXPECT_FALSE(core->pushToStartSent());
-    core->phone().pushes.updateLiveActivity({busy});
+    inside().phone().pushes.updateLiveActivity({});
+    EXPECT_FALSE(inside().pushToStartSent());
+    inside().phone().pushes.updateLiveActivity({busy});
     ASSERT_TRUE(waitUntil([&] { return relay.activities.size() == 2; }));
 }
 
@@ -291,13 +291,13 @@ TEST_F(MuteRelayTest, ARelayThatNeverAnswersIsGivenUpAndRetriedWithoutTouchingLo
     EXPECT_EQ(mute.closed, 0);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return mute.closed == 1; }));
-    EXPECT_FALSE(core->relayConnection().hasSocket());
+    EXPECT_FALSE(inside().relayConnection().hasSocket());
     // The first delay is at most a second and a half, jitter included.
     clock.advance(1500ms);
     ASSERT_TRUE(waitUntil([&] { return mute.connections == 2; }));
 
     EXPECT_TRUE(phone->isConnected());
-    EXPECT_EQ(core->connectedDevices(), 1);
+    EXPECT_EQ(inside().connectedDevices(), 1);
     while (phone->next(1ms)) {
     }
     phone->send("session_list_req", {});

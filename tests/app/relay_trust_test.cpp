@@ -36,7 +36,7 @@ protected:
 
     bool relayUp() {
         return waitUntil(
-            [&] { return relay.macConnected() && core->relayConnection().hasSocket(); });
+            [&] { return relay.macConnected() && inside().relayConnection().hasSocket(); });
     }
 
     std::unique_ptr<TestPhone> relayPhone(QUuid deviceID = QUuid::createUuid()) {
@@ -52,9 +52,9 @@ protected:
     // The code through the relay, the user's approval, then the key.
     bool pairApproved(TestPhone& phone) {
         phone.sendHandshake(code());
-        if (!waitUntil([&] { return core->pendingPairings().size() == 1; }))
+        if (!waitUntil([&] { return inside().pendingPairings().size() == 1; }))
             return false;
-        core->approvePairing(core->pendingPairings().first());
+        core->approvePairing(inside().pendingPairings().first());
         const auto exchange = phone.waitFor("key_exchange");
         return exchange && phone.acceptKeyExchange(*exchange, code()) &&
                phone.waitFor("pairing_offer").has_value();
@@ -65,7 +65,7 @@ protected:
     bool roomCaughtUp() {
         const QByteArray marker =
             R"({"type":"relay.marker","n":)" + QByteArray::number(++markers_) + "}";
-        core->outbox().sendToRelay(QString::fromUtf8(marker));
+        inside().outbox().sendToRelay(QString::fromUtf8(marker));
         return waitUntil([&] { return relay.framesFromMac.contains(marker); });
     }
 
@@ -141,7 +141,7 @@ TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRo
 
         phone->close();
         ASSERT_TRUE(
-            waitUntil([&] { return !core->sessionKeys().contains(core->relayClientID()); }));
+            waitUntil([&] { return !inside().sessionKeys().contains(inside().relayClientID()); }));
         const qsizetype mark = relay.framesFromMac.size();
         road.gate->open();
         ASSERT_TRUE(roomCaughtUp());
@@ -150,22 +150,22 @@ TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRo
 
     // The roads that answer on their own time, taken after the phone left.
     const qsizetype mark = relay.framesFromMac.size();
-    const QUuid relayClient = core->relayClientID();
+    const QUuid relayClient = inside().relayClientID();
     WirePushKey pushKey;
     pushKey.key = QStringLiteral("c2VjcmV0");
-    runTask(core->outbox().send("push_key", pushKey, relayClient));
+    runTask(inside().outbox().send("push_key", pushKey, relayClient));
     WireAgentState replay;
     replay.sessionID = QUuid::createUuid();
     replay.state = "waitingForInput";
     replay.question = "Delete build/?";
-    runTask(core->outbox().send("agent_state", replay, relayClient));
-    runTask(core->phone().snapshot.sendSnapshot(relayClient));
+    runTask(inside().outbox().send("agent_state", replay, relayClient));
+    runTask(inside().phone().snapshot.sendSnapshot(relayClient));
     WireOutputChunk chunk;
     chunk.sessionID = replay.sessionID;
     chunk.sequence = 1;
     chunk.data = "history";
     chunk.stream = "stdout";
-    runTask(core->outbox().send("output_chunk", chunk, relayClient));
+    runTask(inside().outbox().send("output_chunk", chunk, relayClient));
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_EQ(plainSince(mark), "");
 }
@@ -180,14 +180,14 @@ TEST_F(RelayTrustTest, AKeyedPhoneWhoseRekeyFailsGetsNothingPlainAfterTheRefusal
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->payload.value("reason").toString(),
               PairingHandler::kKeyExchangeFailedReason);
-    ASSERT_FALSE(core->sessionKeys().contains(id));
+    ASSERT_FALSE(inside().sessionKeys().contains(id));
     EXPECT_TRUE(phone->isConnected());
 
     WireAgentState state;
     state.sessionID = QUuid::createUuid();
     state.state = "running";
-    runTask(core->outbox().send("agent_state", state, id));
-    runTask(core->phone().snapshot.sendSnapshot(id));
+    runTask(inside().outbox().send("agent_state", state, id));
+    runTask(inside().phone().snapshot.sendSnapshot(id));
     EXPECT_TRUE(phone->silentFor(300ms));
 }
 
@@ -244,13 +244,13 @@ TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
     ASSERT_TRUE(relayUp());
     auto phone = relayPhone();
     phone->sendHandshake(code());
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-    const PendingPairing request = core->pendingPairings().first();
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    const PendingPairing request = inside().pendingPairings().first();
     EXPECT_EQ(request.deviceID, phone->deviceID());
-    EXPECT_EQ(request.clientID, core->relayClientID());
+    EXPECT_EQ(request.clientID, inside().relayClientID());
     EXPECT_EQ(notifier->announced, QList<PendingPairing>{request});
     EXPECT_TRUE(phone->silentFor(200ms));
-    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
     EXPECT_FALSE(store->pairedDevices.contains(phone->deviceID()));
 
     core->approvePairing(request);
@@ -259,7 +259,7 @@ TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
     ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
     ASSERT_TRUE(phone->waitFor("pairing_offer"));
     EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
-    EXPECT_TRUE(core->pendingPairings().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
     phone->close();
     ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
 
@@ -267,13 +267,13 @@ TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
     clock.advance(PairingHandler::kRequestSpacing);
     auto denied = relayPhone();
     denied->sendHandshake(code());
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-    core->denyPairing(core->pendingPairings().first());
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    core->denyPairing(inside().pendingPairings().first());
     const auto refusal = denied->waitFor("pairing_rejected");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kDeclinedReason);
     EXPECT_FALSE(store->pairedDevices.contains(denied->deviceID()));
-    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
 
     // On the local network the code alone still pairs.
     auto local = connectPhone();
@@ -286,43 +286,44 @@ TEST_F(PendingRequestTest, AnUnansweredRequestEndsAfterItsTimeOrWithItsConnectio
     TestPhone phone;
     const QByteArray handshake = TestPhone::envelopeFor(
         "handshake", QJsonDocument(phone.handshakePayload(code())).toJson(QJsonDocument::Compact));
-    core->relayConnection().onPeerJoined();
-    core->relayConnection().onData(handshake);
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().size() == 1; }));
-    const PendingPairing stale = core->pendingPairings().first();
+    inside().relayConnection().onPeerJoined();
+    inside().relayConnection().onData(handshake);
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    const PendingPairing stale = inside().pendingPairings().first();
     clock.advance(PairingHandler::kRequestLifetime - 1s);
     QCoreApplication::processEvents();
-    EXPECT_EQ(core->pendingPairings().size(), 1);
+    EXPECT_EQ(inside().pendingPairings().size(), 1);
     clock.advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
     core->approvePairing(stale);
     EXPECT_FALSE(store->pairedDevices.contains(phone.deviceID())) << "an ended request stays so";
-    EXPECT_FALSE(core->authenticatedClients().contains(core->relayClientID()));
+    EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
 
     // The same phone asking again is still its one request; the phone leaving
     // ends it.
-    core->relayConnection().onData(handshake);
-    core->relayConnection().onData(handshake);
+    inside().relayConnection().onData(handshake);
+    inside().relayConnection().onData(handshake);
     ASSERT_TRUE(waitUntil([&] {
-        return core->pendingPairings().size() == 1 && core->pendingPairings().first() != stale;
+        return inside().pendingPairings().size() == 1 &&
+               inside().pendingPairings().first() != stale;
     }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(core->pendingPairings().size(), 1);
-    core->relayConnection().onPeerLeft();
-    ASSERT_TRUE(waitUntil([&] { return core->pendingPairings().isEmpty(); }));
+    EXPECT_EQ(inside().pendingPairings().size(), 1);
+    inside().relayConnection().onPeerLeft();
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
 }
 
 TEST_F(PlainRelayElsewhereTest, APlainRelayOnAnotherHostIsRefusedWithItsReason) {
-    ASSERT_TRUE(waitUntil([&] { return !core->relayProblem().isEmpty(); }));
-    EXPECT_TRUE(core->relayProblem().contains("ws://192.0.2.7:8080"));
-    EXPECT_TRUE(core->relayProblem().contains("wss://"));
-    EXPECT_FALSE(core->relayConnection().running);
-    EXPECT_FALSE(core->relayConnection().hasSocket());
+    ASSERT_TRUE(waitUntil([&] { return !inside().relayProblem().isEmpty(); }));
+    EXPECT_TRUE(inside().relayProblem().contains("ws://192.0.2.7:8080"));
+    EXPECT_TRUE(inside().relayProblem().contains("wss://"));
+    EXPECT_FALSE(inside().relayConnection().running);
+    EXPECT_FALSE(inside().relayConnection().hasSocket());
 }
 
 TEST_F(LoopbackNamedRelayTest, APlainRelayOnThisMachineIsUsed) {
     EXPECT_TRUE(relayUp());
-    EXPECT_TRUE(core->relayProblem().isEmpty());
+    EXPECT_TRUE(inside().relayProblem().isEmpty());
 }
 
 TEST(RelayAddressTest, OnlyEncryptedOrLoopbackAddressesAreUsable) {
@@ -351,8 +352,8 @@ TEST_F(RelayTrustTest, FailedGuessesSurviveARestart) {
     options.discoverySources = scripts.sources();
     options.installers = std::make_shared<NullTerminalControlInstallers>();
     core = std::make_unique<AgentCore>(std::move(options));
-    ASSERT_TRUE(
-        waitUntil([&] { return core->identityStore() && core->localServer().isListening(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return inside().identityStore() && inside().localServer().isListening(); }));
 
     auto patient = connectPhone();
     patient->sendHandshake(code());

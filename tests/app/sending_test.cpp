@@ -29,10 +29,10 @@ protected:
         Phone keyed{pairedPhone(), {}};
         keyed.id = onlyClient();
         Phone unkeyed{pairedPhone(), {}};
-        for (const QUuid& id : core->authenticatedClients())
+        for (const QUuid& id : inside().authenticatedClients())
             if (id != keyed.id)
                 unkeyed.id = id;
-        core->sessionKeys.edit([&](auto& keys) { keys.remove(unkeyed.id); });
+        inside().sessionKeys.edit([&](auto& keys) { keys.remove(unkeyed.id); });
         unkeyed->forgetSessionKey();
         return {std::move(keyed), std::move(unkeyed)};
     }
@@ -50,9 +50,9 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     auto [keyed, unkeyed] = keyedAndUnkeyedPhones();
     auto stranger = connectPhone();
     // Behind a relay that is not connected: skipped without harm.
-    core->authenticatedClients.edit([&](auto& c) { c.insert(core->relayClientID()); });
+    inside().authenticatedClients.edit([&](auto& c) { c.insert(inside().relayClientID()); });
 
-    runTask(core->outbox().broadcast(runningState(), "agent_state"));
+    runTask(inside().outbox().broadcast(runningState(), "agent_state"));
     const auto sealed = keyed->next();
     ASSERT_TRUE(sealed);
     EXPECT_TRUE(sealed->sealed);
@@ -61,7 +61,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     // The handshake's answers are what an unkeyed phone may get, plain.
     WirePairingRejected refusal;
     refusal.reason = "no";
-    runTask(core->outbox().send("pairing_rejected", refusal, unkeyed.id));
+    runTask(inside().outbox().send("pairing_rejected", refusal, unkeyed.id));
     const auto plain = unkeyed->next();
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->type, "pairing_rejected");
@@ -77,7 +77,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     chunk.sequence = 1;
     chunk.data = "ls\r\n";
     chunk.stream = "stdout";
-    runTask(core->outbox().broadcast(chunk, "output_chunk", true));
+    runTask(inside().outbox().broadcast(chunk, "output_chunk", true));
     const auto output = keyed->next();
     ASSERT_TRUE(output);
     EXPECT_EQ(output->type, "output_chunk");
@@ -102,9 +102,9 @@ TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
         chunk.data = QByteArray(size, char('a' + sequence));
         chunk.timestamp = QDateTime::currentDateTimeUtc();
         if (sequence % 2)
-            core->outbox().broadcastChunk(chunk, false);
+            inside().outbox().broadcastChunk(chunk, false);
         else
-            runTask(core->outbox().sendChunk(keyedID, chunk));
+            runTask(inside().outbox().sendChunk(keyedID, chunk));
         QJsonValue envelopeID(QJsonValue::Undefined);
         for (auto* phone : {keyed.get(), other.get()}) {
             if (phone == other.get() && sequence % 2 == 0)
@@ -130,22 +130,22 @@ TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
 
     WireSystemMetrics broken;
     broken.cpuPercent = std::nan("");
-    runTask(core->outbox().send("system_metrics", broken, id));
-    runTask(core->outbox().broadcast(broken, "system_metrics"));
-    runTask(core->outbox().send("agent_state", runningState(), core->relayClientID()));
-    runTask(core->outbox().send("agent_state", runningState(), QUuid::createUuid()));
+    runTask(inside().outbox().send("system_metrics", broken, id));
+    runTask(inside().outbox().broadcast(broken, "system_metrics"));
+    runTask(inside().outbox().send("agent_state", runningState(), inside().relayClientID()));
+    runTask(inside().outbox().send("agent_state", runningState(), QUuid::createUuid()));
     EXPECT_TRUE(phone->silentFor(200ms));
 
-    runTask(core->outbox().send("agent_state", runningState(), id));
-    runTask(core->outbox().send("agent_state", runningState(), id));
+    runTask(inside().outbox().send("agent_state", runningState(), id));
+    runTask(inside().outbox().send("agent_state", runningState(), id));
     const auto first = phone->next();
     const auto second = phone->next();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->envelope.value("id"), second->envelope.value("id"));
 
     phone->close();
-    ASSERT_TRUE(waitUntil([&] { return core->authenticatedClients().isEmpty(); }));
-    runTask(core->outbox().send("agent_state", runningState(), id)); // gone: nothing, no error
+    ASSERT_TRUE(waitUntil([&] { return inside().authenticatedClients().isEmpty(); }));
+    runTask(inside().outbox().send("agent_state", runningState(), id)); // gone: nothing, no error
 }
 
 // A phone that loses its pairing while its history is replayed (a reset of
@@ -159,13 +159,13 @@ TEST_F(SendingTest, TerminalOutputStopsForAPhoneNoLongerAuthenticated) {
     chunk.sequence = 1;
     chunk.data = "secret output\r\n";
     chunk.timestamp = QDateTime::currentDateTimeUtc();
-    runTask(core->outbox().sendChunk(id, chunk));
+    runTask(inside().outbox().sendChunk(id, chunk));
     ASSERT_TRUE(phone->waitFor("output_chunk"));
 
-    core->authenticatedClients.edit([&](auto& clients) { clients.remove(id); });
-    core->sessionKeys.edit([&](auto& keys) { keys.remove(id); });
+    inside().authenticatedClients.edit([&](auto& clients) { clients.remove(id); });
+    inside().sessionKeys.edit([&](auto& keys) { keys.remove(id); });
     chunk.sequence = 2;
-    runTask(core->outbox().sendChunk(id, chunk));
+    runTask(inside().outbox().sendChunk(id, chunk));
     EXPECT_TRUE(phone->isConnected());
     EXPECT_TRUE(phone->silentFor(200ms));
 }
@@ -175,12 +175,12 @@ TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) 
     ProcessInfo info;
     info.pid = 7;
     info.stableKey = "agent:claudeCode:ttys007:/";
-    const auto held = core->sessionRegistry().session(addSession(info)->id());
+    const auto held = inside().sessionRegistry().session(addSession(info)->id());
     AgentSession& session = *held;
     ASSERT_TRUE(phone->waitFor("session_update"));
     session.setState(SessionState::waitingForInput);
     session.setResolvedModel(QStringLiteral("opus"));
-    auto& answers = core->phone().promptAnswers;
+    auto& answers = inside().phone().promptAnswers;
 
     runTask(answers.markAnsweredRunning(held, "1|2", false));
     ASSERT_TRUE(engineState(*core, session.id()).justAnswered);
@@ -204,23 +204,23 @@ TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) 
 
 TEST_F(SendingTest, ConnectionsAreCountedAndAnEndedOneForgetsItsPhone) {
     auto silent = connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     EXPECT_TRUE(core->hasConnectedClients());
 
     auto phone = pairedPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 2; }));
     const QUuid id = onlyClient();
-    EXPECT_TRUE(core->clientPubByClient().contains(id));
+    EXPECT_TRUE(inside().clientPubByClient().contains(id));
     phone->close();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 1; }));
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
-    EXPECT_TRUE(core->sessionKeys().isEmpty());
-    EXPECT_TRUE(core->clientPubByClient().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().sessionKeys().isEmpty());
+    EXPECT_TRUE(inside().clientPubByClient().isEmpty());
 
-    core->phone().connections.onClientDisconnected(QUuid::createUuid());
-    core->phone().connections.onClientDisconnected(QUuid::createUuid());
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
+    inside().phone().connections.onClientDisconnected(QUuid::createUuid());
+    inside().phone().connections.onClientDisconnected(QUuid::createUuid());
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(core->connectedDevicesCount(), 0);
     EXPECT_FALSE(core->hasConnectedClients());
@@ -229,11 +229,11 @@ TEST_F(SendingTest, ConnectionsAreCountedAndAnEndedOneForgetsItsPhone) {
 TEST_F(SendingTest, StopEndsEveryLocalConnection) {
     auto a = pairedPhone();
     auto b = connectPhone();
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 2; }));
     runTask(core->stop());
-    EXPECT_FALSE(core->isRunning());
-    ASSERT_TRUE(waitUntil([&] { return core->connectedDevices() == 0; }));
-    EXPECT_TRUE(core->authenticatedClients().isEmpty());
+    EXPECT_FALSE(inside().isRunning());
+    ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !a->isConnected() && !b->isConnected(); }));
 }
 
@@ -266,7 +266,7 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
         state.sessionID = session->id();
         state.state = c.reported;
         state.completedAt = 12.0;
-        runTask(core->nativeSessions().broadcast(state));
+        runTask(inside().nativeSessions().broadcast(state));
         EXPECT_EQ(session->state(), c.after) << c.reported.toStdString();
         EXPECT_EQ(session->completedAt().has_value(), c.completes);
         EXPECT_EQ(session->endedAbnormally(), c.abnormal);
@@ -285,7 +285,7 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
 
     WireChatSync chat;
     chat.sessionID = session->id();
-    runTask(core->nativeSessions().broadcastChat(chat));
+    runTask(inside().nativeSessions().broadcastChat(chat));
     const auto synced = phone->waitFor("chat_sync");
     ASSERT_TRUE(synced);
     EXPECT_EQ(synced->type, "chat_sync");
@@ -302,10 +302,11 @@ TEST(AgentCoreStartTest, AServerThatCannotListenIsRecordedAndStartGoesOn) {
     options.pairingStore = &store;
     options.installers = std::make_shared<NullTerminalControlInstallers>();
     AgentCore core(std::move(options));
-    ASSERT_TRUE(waitUntil([&] { return core.lastError().has_value(); }));
-    EXPECT_TRUE(core.lastError()->startsWith("Server failed to start: "));
-    EXPECT_GT(core.lastError()->size(), QString("Server failed to start: ").size());
-    EXPECT_TRUE(core.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return bool(core.relayConnection().onData); }));
-    EXPECT_TRUE(core.sessionRegistry().fastScan);
+    AgentCoreTestAccess inside(core);
+    ASSERT_TRUE(waitUntil([&] { return inside.lastError().has_value(); }));
+    EXPECT_TRUE(inside.lastError()->startsWith("Server failed to start: "));
+    EXPECT_GT(inside.lastError()->size(), QString("Server failed to start: ").size());
+    EXPECT_TRUE(inside.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return bool(inside.relayConnection().onData); }));
+    EXPECT_TRUE(inside.sessionRegistry().fastScan);
 }

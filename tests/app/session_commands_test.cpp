@@ -46,10 +46,10 @@ protected:
     void endInScans(const AgentSession* session) {
         const QUuid id = session->id();
         stopReporting(session);
-        runTask(core->sessionRegistry().refresh());
-        runTask(core->sessionRegistry().refresh());
-        ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) == nullptr; }));
-        ASSERT_TRUE(waitUntil([&] { return !core->engineStates().contains(id); }));
+        runTask(inside().sessionRegistry().refresh());
+        runTask(inside().sessionRegistry().refresh());
+        ASSERT_TRUE(waitUntil([&] { return inside().terminalManager().session(id) == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return !inside().engineStates().contains(id); }));
         EXPECT_TRUE(waitUntil([&] { return tailers->stopped.contains(id); }));
     }
 };
@@ -80,11 +80,11 @@ TEST_F(SessionCommandsTest, SendInputTypesPlainTextThroughTheChainAndEverythingE
         if (c.data.isEmpty()) {
             // Zero bytes raw: nothing reaches the terminal, and the chain is untouched.
             clock.advance(100ms);
-            EXPECT_FALSE(core->inputChain().contains(w.session->id()));
+            EXPECT_FALSE(inside().inputChain().contains(w.session->id()));
             continue;
         }
         EXPECT_TRUE(receives(*w.ptw, c.data.toStdString())) << "bytes arrive unchanged";
-        EXPECT_EQ(core->inputChain().contains(w.session->id()), c.throughChain);
+        EXPECT_EQ(inside().inputChain().contains(w.session->id()), c.throughChain);
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(SessionCommandsTest, SetModelTypesTheAgentsOwnCommand) {
 TEST_F(SessionCommandsTest, SetTitleTrimsOrClearsAndAlwaysBroadcastsTheList) {
     auto w = wrapped("key");
     AgentSession* session = w.session;
-    core->engineStates().edit(session->id()).lastAgentStateKey = "running";
+    inside().engineStates().edit(session->id()).lastAgentStateKey = "running";
     phone->waitFor("session_update", 1s); // the session's arrival, if not read yet
 
     QJsonObject payload = idPayload(session);
@@ -167,11 +167,11 @@ TEST_F(SessionCommandsTest, ResizeReachesOnlyAnAttachedTerminalAndOnlyWithRealSi
     };
     resize(100, 40);
     expectNothingBefore(*w.ptw, w.session);
-    EXPECT_EQ(core->terminalManager().session(id), nullptr) << "resize attaches nothing";
+    EXPECT_EQ(inside().terminalManager().session(id), nullptr) << "resize attaches nothing";
 
     phone->send("history_request", historyPayload(w.session));
-    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
-    PTYSession* pty = core->terminalManager().session(id);
+    ASSERT_TRUE(waitUntil([&] { return inside().terminalManager().session(id) != nullptr; }));
+    PTYSession* pty = inside().terminalManager().session(id);
     resize(0, 40);
     resize(70000, 40);
     resize(100, 40);
@@ -255,13 +255,13 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     auto first = wrapped("first");
     auto second = wrapped("second");
     const QUuid id = first.session->id();
-    const auto held = core->sessionRegistry().session(id);
+    const auto held = inside().sessionRegistry().session(id);
     sendInput(first.session, "x");
     ASSERT_TRUE(receives(*first.ptw, "x"));
     phone->send("history_request", historyPayload(first.session));
-    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return inside().terminalManager().session(id) != nullptr; }));
     const QDateTime now = clock.now();
-    SessionEngineState& state = core->engineStates().edit(id);
+    SessionEngineState& state = inside().engineStates().edit(id);
     state.lastAgentStateKey = "k";
     state.hookOverrideExpiry = now;
     state.lastPushPrompt = PushPromptPayload{};
@@ -282,23 +282,23 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     state.promptGoneStreak = 1;
 
     endInScans(first.session);
-    EXPECT_EQ(core->sessionRegistry().session(id), nullptr);
-    EXPECT_FALSE(core->inputChain().contains(id));
+    EXPECT_EQ(inside().sessionRegistry().session(id), nullptr);
+    EXPECT_FALSE(inside().inputChain().contains(id));
 
     // An answer that was under way when the session went, and commands that
     // name it afterwards, leave nothing behind either.
     while (phone->next(1ms)) {
     }
-    runTask(core->phone().promptAnswers.markAnsweredRunning(held, "sig", true));
+    runTask(inside().phone().promptAnswers.markAnsweredRunning(held, "sig", true));
     QJsonObject answer = idPayload(held.get());
     answer.insert("action", "approve");
     phone->send("prompt_answer", answer);
     sendInput(held.get(), "late");
     phone->send("history_request", historyPayload(held.get()));
     expectNothingBefore(*second.ptw, second.session);
-    EXPECT_FALSE(core->engineStates().contains(id));
-    EXPECT_EQ(core->terminalManager().session(id), nullptr);
-    EXPECT_FALSE(core->inputChain().contains(id));
+    EXPECT_FALSE(inside().engineStates().contains(id));
+    EXPECT_EQ(inside().terminalManager().session(id), nullptr);
+    EXPECT_FALSE(inside().inputChain().contains(id));
     EXPECT_FALSE(phone->waitFor("agent_state", 100ms)) << "no state of a removed session";
     // Both sessions ran in "/": the other one keeps the folder watched.
     EXPECT_TRUE(watcher->watchedPaths.contains("/"));
@@ -313,13 +313,13 @@ TEST_F(SessionCommandsTest, ASessionEndedMidTurnStaysListedAndLetsItsTerminalGo)
     auto w = wrapped("key");
     const QUuid id = w.session->id();
     phone->send("history_request", historyPayload(w.session));
-    ASSERT_TRUE(waitUntil([&] { return core->terminalManager().session(id) != nullptr; }));
-    core->engineStates().edit(id).lastAgentStateKey = "k";
+    ASSERT_TRUE(waitUntil([&] { return inside().terminalManager().session(id) != nullptr; }));
+    inside().engineStates().edit(id).lastAgentStateKey = "k";
     w.session->setState(SessionState::running);
 
     endInScans(w.session);
     EXPECT_FALSE(watcher->watchedPaths.contains("/"));
-    const auto listed = core->sessionRegistry().session(id);
+    const auto listed = inside().sessionRegistry().session(id);
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->state(), SessionState::exited);
     EXPECT_TRUE(listed->endedAbnormally());
@@ -329,7 +329,7 @@ TEST_F(SessionCommandsTest, ASessionEndedMidTurnStaysListedAndLetsItsTerminalGo)
     }
     phone->send("history_request", historyPayload(w.session));
     EXPECT_FALSE(phone->waitFor("output_chunk", 200ms));
-    EXPECT_EQ(core->terminalManager().session(id), nullptr);
+    EXPECT_EQ(inside().terminalManager().session(id), nullptr);
 }
 
 } // namespace

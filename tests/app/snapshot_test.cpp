@@ -57,12 +57,12 @@ TEST_F(SnapshotTest, ReplaysOnlyHookRaisedPromptsAndListsEverySession) {
         const QUuid id = session->id();
         byId.insert(id, &c);
         if (c.hook)
-            core->engineStates().edit(id).hookOverrideExpiry = clock.now().addSecs(-60);
+            inside().engineStates().edit(id).hookOverrideExpiry = clock.now().addSecs(-60);
         if (c.prompt >= 0) {
             QList<WirePromptOption> options;
             for (int i = 0; i < c.prompt; ++i)
                 options.append({QStringLiteral("Option %1").arg(i), QString::number(i + 1)});
-            core->engineStates().edit(id).lastPushPrompt = promptWith(options);
+            inside().engineStates().edit(id).lastPushPrompt = promptWith(options);
         }
     }
     AgentSession* exited = addSession(report(ProcessKind::codex("/w"), {}, ++pid));

@@ -1,5 +1,6 @@
 // The terminal-control switch with the real installers in a temporary home:
 // first launch, on, off and relaunches.
+#include "agent_core_test_access.h"
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
 #include "platform/secret_store.h"
@@ -51,11 +52,13 @@ protected:
         options.installers = installers;
         auto launched = std::make_unique<AgentCore>(std::move(options));
         // The local server starts after the installation step.
-        EXPECT_TRUE(waitUntil([&] { return launched->localServer().isListening(); },
-                              std::chrono::seconds(60)));
+        EXPECT_TRUE(
+            waitUntil([&] { return AgentCoreTestAccess(*launched).localServer().isListening(); },
+                      std::chrono::seconds(60)));
         return launched;
     }
 
+    AgentCoreTestAccess inside() const { return AgentCoreTestAccess(*core); }
     QString file(const char* relative) const { return home.file(relative); }
     bool blockInZshrc() const {
         return readAll(file(".zshrc")).contains(ShellIntegration::startMarker);
@@ -70,21 +73,21 @@ protected:
 
 TEST_F(TerminalControlTest, FirstLaunchInstallsPtwOnly) {
     core = launch();
-    EXPECT_FALSE(core->terminalControlEnabled());
-    EXPECT_EQ(core->installers().status(), "");
+    EXPECT_FALSE(inside().terminalControlEnabled());
+    EXPECT_EQ(inside().installers().status(), "");
     EXPECT_TRUE(QFileInfo(file(".vantle/bin/ptw")).isExecutable());
     EXPECT_EQ(readAll(file(".zshrc")), "export A=1\n");
     EXPECT_FALSE(QFileInfo::exists(file(".claude/settings.json")));
     EXPECT_FALSE(QFileInfo::exists(file(".claude/commands")));
     EXPECT_FALSE(QFileInfo::exists(file(".vantle/bin/vantle-event")));
-    EXPECT_FALSE(core->defaults().contains("vantle.terminalControlEnabled"));
+    EXPECT_FALSE(inside().defaults().contains("vantle.terminalControlEnabled"));
 }
 
 TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     core = launch();
     ASSERT_TRUE(runTask(core->enableTerminalControl()));
-    EXPECT_TRUE(core->terminalControlEnabled());
-    EXPECT_EQ(core->installers().status(), "");
+    EXPECT_TRUE(inside().terminalControlEnabled());
+    EXPECT_EQ(inside().installers().status(), "");
     EXPECT_TRUE(blockInZshrc());
     EXPECT_TRUE(QFileInfo::exists(file(".claude/commands/ptw.md")));
     EXPECT_TRUE(QFileInfo(file(".vantle/bin/vantle-event")).isExecutable());
@@ -93,14 +96,14 @@ TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     // A relaunch with the switch on puts back a block the user deleted.
     writeAll(file(".zshrc"), "export A=1\n");
     core = launch();
-    EXPECT_TRUE(core->terminalControlEnabled());
+    EXPECT_TRUE(inside().terminalControlEnabled());
     // The refresh runs beside the server's start, which does not wait for it.
     EXPECT_TRUE(waitUntil([&] {
         return readAll(file(".zshrc")).endsWith(ShellIntegration::block(file(".zshrc")).toUtf8());
     }));
 
     ASSERT_TRUE(runTask(core->disableTerminalControl()));
-    EXPECT_FALSE(core->terminalControlEnabled());
+    EXPECT_FALSE(inside().terminalControlEnabled());
     EXPECT_EQ(readAll(file(".zshrc")), "export A=1\n");
     EXPECT_FALSE(hooksRegistered());
     EXPECT_TRUE(QFileInfo::exists(file(".vantle/bin/vantle-event")));
@@ -108,7 +111,7 @@ TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     EXPECT_TRUE(QFileInfo::exists(file(".claude/commands/ptw.md")));
 
     core = launch();
-    EXPECT_FALSE(core->terminalControlEnabled());
+    EXPECT_FALSE(inside().terminalControlEnabled());
     EXPECT_FALSE(blockInZshrc());
 }
 
@@ -124,7 +127,7 @@ TEST_F(TerminalControlTest, TheLastOfTwoQuickSwitchesDecides) {
             auto second = last ? core->enableTerminalControl() : core->disableTerminalControl();
             ASSERT_TRUE(runTask(std::move(first)));
             ASSERT_TRUE(runTask(std::move(second)));
-            EXPECT_EQ(core->terminalControlEnabled(), last);
+            EXPECT_EQ(inside().terminalControlEnabled(), last);
             EXPECT_EQ(
                 UserDefaults(file("defaults.json")).boolValue("vantle.terminalControlEnabled"),
                 last);
@@ -138,16 +141,16 @@ TEST_F(TerminalControlTest, WhatCouldNotBeDoneShowsInTheStatus) {
     writeAll(file(".claude/settings.json"), "{ broken");
     core = launch();
     int changes = 0;
-    core->installers().onStatusChange = [&] { ++changes; };
+    inside().installers().onStatusChange = [&] { ++changes; };
     ASSERT_TRUE(runTask(core->enableTerminalControl()));
-    EXPECT_TRUE(core->terminalControlEnabled());
-    EXPECT_TRUE(core->installers().status().contains("settings.json"))
-        << core->installers().status().toStdString();
+    EXPECT_TRUE(inside().terminalControlEnabled());
+    EXPECT_TRUE(inside().installers().status().contains("settings.json"))
+        << inside().installers().status().toStdString();
     EXPECT_EQ(readAll(file(".claude/settings.json")), "{ broken");
     // Mended by the user, the next run clears the line.
     writeAll(file(".claude/settings.json"), "{}");
     ASSERT_TRUE(runTask(core->enableTerminalControl()));
-    EXPECT_EQ(core->installers().status(), "");
+    EXPECT_EQ(inside().installers().status(), "");
     EXPECT_EQ(changes, 2);
 }
 
