@@ -170,10 +170,19 @@ TEST_F(KeyboardDisplayTest, SettingsCloseWithEscapeAndCtrlWAndTheDeviceIDIsSelec
     ASSERT_TRUE(stop && stop->name == "deviceID") << "Tab never reached the device id";
     EXPECT_TRUE(stop->marked);
     xdotool({"key", "ctrl+a"});
-    qsizetype from = lines.size();
-    command("selection");
-    const auto selected = lineAfter(from, [](const QString& l) { return l.startsWith("selection"); });
-    ASSERT_TRUE(selected);
+    // The keys reach the window through the X server, the command through the
+    // probe's input: asked again until the selection shows.
+    qsizetype from = 0;
+    std::optional<qsizetype> selected;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            from = lines.size();
+            command("selection");
+            selected =
+                lineAfter(from, [](const QString& l) { return l.startsWith("selection"); });
+            return selected && lines[*selected] != "selection";
+        },
+        int(kWaitLimit.count())));
     EXPECT_TRUE(QRegularExpression("^selection [0-9A-F-]{36}$").match(lines[*selected]).hasMatch())
         << lines[*selected].toStdString();
 
