@@ -124,6 +124,13 @@ public:
         }
         runs_.insert(pid, {run, facts});
     }
+    std::optional<QString> arguments(const ProcessTable& table, qint32 pid) {
+        std::lock_guard lock(mutex_);
+        const auto kept = runs_.constFind(pid);
+        if (&table != table_ || kept == runs_.cend() || kept->second.argjoined.isEmpty())
+            return std::nullopt;
+        return kept->second.argjoined;
+    }
     void keepOnly(const ProcessTable& table, const QList<qint32>& listed) {
         std::lock_guard lock(mutex_);
         if (&table != table_)
@@ -273,6 +280,10 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
         reports.append(std::move(info));
     }
     return reports;
+}
+
+std::optional<QString> scannedArguments(qint32 pid) {
+    return runFactsMemo().arguments(ProcessTable::current(), pid);
 }
 
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses() {

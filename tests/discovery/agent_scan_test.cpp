@@ -244,6 +244,8 @@ TEST_F(AgentScanTest, ArgumentsAreReadAgainOnlyForAnotherRunUnderThePid) {
         ASSERT_NE(ProcessTable::current().record(agent.leader())->startTicks, 0u);
         table.showAs(agent.leader(), c.change, {"vim", "notes"});
         EXPECT_EQ(reportOf(scan(), agent.leader()) == nullptr, c.readAgain);
+        EXPECT_EQ(ProcessScanner::scannedArguments(agent.leader()),
+                  c.readAgain ? "vim notes" : "claude");
     }
 }
 
@@ -260,4 +262,5 @@ TEST_F(AgentScanTest, AProgramExecutedUnderTheSamePidIsSeen) {
     EXPECT_EQ(reportOf(scan(), session.leader()), nullptr);
     QFile(go).open(QIODevice::WriteOnly);
     EXPECT_TRUE(test::waitUntil([&] { return reportOf(scan(), session.leader()) != nullptr; }));
+    EXPECT_EQ(ProcessScanner::scannedArguments(session.leader()), "claude -c read x");
 }
