@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <mutex>
 
 namespace vantle::ProcessScanner {
 
@@ -63,57 +64,139 @@ const Candidate& chooseWinner(const ProcessTable& table, const QList<Candidate>&
 
 namespace {
 
+// What one run of a program showed of itself that stays as long as it runs:
+// its arguments, and the environment it was started with.
+struct RunFacts {
+    bool read = false;   // the arguments were there (a program mid-exec shows none)
+    bool passes = false; // an agent's name, and no argument that excludes it
+    QStringList programs;
+    QString argjoined;
+    std::optional<QString> surface;
+};
+
+// The runs' facts by pid, so that a scan reads the arguments and environment
+// only of processes it has not seen before. A run is told by its pid, start,
+// name and where its arguments lie; an entry of a pid not in the last listing
+// goes. Shared by the slices of a scan.
+class RunFactsMemo {
+public:
+    struct Run {
+        quint64 startTicks = 0;
+        quint64 argumentsAt = 0;
+        QString name;
+        bool operator==(const Run&) const = default;
+    };
+
+    std::optional<RunFacts> find(const ProcessTable& table, qint32 pid, const Run& run) {
+        std::lock_guard lock(mutex_);
+        if (&table != table_)
+            return std::nullopt;
+        const auto kept = runs_.constFind(pid);
+        if (kept == runs_.cend() || kept->first != run)
+            return std::nullopt;
+        return kept->second;
+    }
+    void store(const ProcessTable& table, qint32 pid, const Run& run, const RunFacts& facts) {
+        // Without its start a reused pid could not be told.
+        if (run.startTicks == 0 || !facts.read)
+            return;
+        std::lock_guard lock(mutex_);
+        if (&table != table_) {
+            runs_.clear();
+            table_ = &table;
+        }
+        runs_.insert(pid, {run, facts});
+    }
+    std::optional<QString> arguments(const ProcessTable& table, qint32 pid) {
+        std::lock_guard lock(mutex_);
+        const auto kept = runs_.constFind(pid);
+        if (&table != table_ || kept == runs_.cend() || kept->second.argjoined.isEmpty())
+            return std::nullopt;
+        return kept->second.argjoined;
+    }
+    void keepOnly(const ProcessTable& table, const QList<qint32>& listed) {
+        std::lock_guard lock(mutex_);
+        if (&table != table_)
+            return;
+        const QSet<qint32> live(listed.cbegin(), listed.cend());
+        runs_.removeIf([&](const auto& entry) { return !live.contains(entry.key()); });
+    }
+
+private:
+    std::mutex mutex_;
+    const ProcessTable* table_ = nullptr;
+    QHash<qint32, std::pair<Run, RunFacts>> runs_;
+};
+
+RunFactsMemo& runFactsMemo() {
+    static RunFactsMemo memo;
+    return memo;
+}
+
+RunFacts readRunFacts(const ProcessTable& table, qint32 pid) {
+    RunFacts facts;
+    const QStringList argv = table.arguments(pid);
+    if (argv.isEmpty())
+        return facts;
+    facts.read = true;
+    facts.programs.reserve(argv.size());
+    for (const QString& arg : argv)
+        facts.programs.append(lastComponent(arg).toLower());
+    if (facts.programs.first() == QLatin1String("ptw"))
+        return facts;
+    facts.argjoined = argv.join(QLatin1Char(' '));
+    bool excluded = argv.contains(QLatin1String("-p"));
+    for (const char* text : kExcluded)
+        excluded = excluded || facts.argjoined.contains(QLatin1String(text));
+    // Whether any agent name occurs at all; the kind itself needs the cwd.
+    facts.passes = !excluded && agentKind(facts.programs, QString(), facts.argjoined);
+    if (facts.passes)
+        facts.surface = table.environmentVariable(pid, QStringLiteral("CMUX_SURFACE_ID"));
+    return facts;
+}
+
 // The processes of pids[begin, end) that pass every filter, in list order.
 QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32>& pids,
                                    qsizetype begin, qsizetype end,
                                    const QMap<QString, QString>& manifests) {
     QList<Candidate> candidates;
+    RunFactsMemo& memo = runFactsMemo();
     for (qsizetype i = begin; i < end; ++i) {
         const qint32 pid = pids[i];
         if (pid < 1)
             continue;
-        // Argument tests first: they are all that most processes ever cost.
-        const QStringList argv = table.arguments(pid);
-        if (argv.isEmpty())
+        // One record read is all that a process seen before costs.
+        const auto rec = table.record(pid);
+        if (!rec || rec->terminal.isEmpty())
             continue;
-        QStringList programs;
-        programs.reserve(argv.size());
-        for (const QString& arg : argv)
-            programs.append(lastComponent(arg).toLower());
-        if (programs.first() == QLatin1String("ptw"))
-            continue;
-        const QString argjoined = argv.join(QLatin1Char(' '));
-        bool excluded = argv.contains(QLatin1String("-p"));
-        for (const char* text : kExcluded)
-            excluded = excluded || argjoined.contains(QLatin1String(text));
-        if (excluded)
-            continue;
-        // Whether any agent name occurs at all; the kind itself needs the cwd.
-        if (!agentKind(programs, QString(), argjoined))
+        const RunFactsMemo::Run run{rec->startTicks, rec->argumentsAt, rec->commandName};
+        std::optional<RunFacts> known = memo.find(table, pid, run);
+        if (!known) {
+            known = readRunFacts(table, pid);
+            memo.store(table, pid, run, *known);
+        }
+        const RunFacts& facts = *known;
+        if (!facts.passes)
             continue;
 
-        const auto rec = table.record(pid);
-        const QString tty = rec ? rec->terminal : QString();
-        const bool hasManifest = !tty.isEmpty() && manifests.contains(tty);
-        const auto surface = table.environmentVariable(pid, QStringLiteral("CMUX_SURFACE_ID"));
+        const QString& tty = rec->terminal;
+        const bool hasManifest = manifests.contains(tty);
         // A cmux surface's agent is found through its surface, unless wrapped.
-        if (surface && !hasManifest)
+        if (facts.surface && !hasManifest)
             continue;
         const QString cwd = table.workingDirectory(pid);
         if (cwd.isEmpty() || cwd == QLatin1String("/") ||
             cwd.startsWith(QLatin1String("/private/tmp/cc-daemon")))
             continue;
-        if (tty.isEmpty())
-            continue;
 
         Candidate candidate;
         candidate.pid = pid;
-        candidate.pgid = rec ? rec->processGroup : -1;
-        candidate.kind = *agentKind(programs, cwd, argjoined);
+        candidate.pgid = rec->processGroup;
+        candidate.kind = *agentKind(facts.programs, cwd, facts.argjoined);
         candidate.cwd = cwd;
         candidate.tty = tty;
-        candidate.argjoined = argjoined;
-        candidate.cmuxSurface = surface;
+        candidate.argjoined = facts.argjoined;
+        candidate.cmuxSurface = facts.surface;
         candidates.append(std::move(candidate));
     }
     return candidates;
@@ -151,6 +234,7 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
         return reports;
 
     const QMap<QString, QString> manifests = readPtwManifests();
+    runFactsMemo().keepOnly(table, pids);
     QHash<QString, QList<Candidate>> groups;
     QStringList groupOrder;
     for (Candidate& candidate : collectAllCandidates(table, pids, manifests)) {
@@ -179,6 +263,10 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
         reports.append(std::move(info));
     }
     return reports;
+}
+
+std::optional<QString> scannedArguments(qint32 pid) {
+    return runFactsMemo().arguments(ProcessTable::current(), pid);
 }
 
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses() {

@@ -2,6 +2,7 @@
 
 #include "discovery/session_types.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,29 @@ class NullModelCatalog final : public ModelCatalog {
 public:
     QStringList availableModels(const QString&) const override { return {}; }
     QStringList availableModels(const ProcessKind&) const override { return {}; }
+};
+
+// Another catalogue's lists, each read once for the lifetime of this one: a
+// session list names every session's models, read once per list, not once
+// per session. Not thread-safe.
+class ListOnceModelCatalog final : public ModelCatalog {
+public:
+    explicit ListOnceModelCatalog(const ModelCatalog& base) : base_(base) {}
+    QStringList availableModels(const QString& kindName) const override {
+        const auto kept = byName_.constFind(kindName);
+        return kept != byName_.cend() ? *kept
+                                      : *byName_.insert(kindName, base_.availableModels(kindName));
+    }
+    QStringList availableModels(const ProcessKind& kind) const override {
+        const QString key = kind.rawValue();
+        const auto kept = byKind_.constFind(key);
+        return kept != byKind_.cend() ? *kept : *byKind_.insert(key, base_.availableModels(kind));
+    }
+
+private:
+    const ModelCatalog& base_;
+    mutable QHash<QString, QStringList> byName_;
+    mutable QHash<QString, QStringList> byKind_;
 };
 
 } // namespace vantle

@@ -73,6 +73,9 @@ struct Candidate {
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses();
 // The same scan on the calling thread, over the given table.
 QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table);
+// A process's arguments, blank-separated, as the last scan read them for
+// its current run (checked by every scan); absent when no scan read them.
+std::optional<QString> scannedArguments(qint32 pid);
 
 // The agent hint of the process or of its nearest descendant that has one.
 std::optional<QString> agentHintInDescendants(qint32 pid);

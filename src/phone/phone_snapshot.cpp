@@ -1,5 +1,6 @@
 #include "phone/phone_snapshot.h"
 
+#include "discovery/model_catalog.h"
 #include "discovery/session_registry.h"
 #include "phone/outbox.h"
 #include "phone/push_sender.h"
@@ -48,10 +49,10 @@ QCoro::Task<void> PhoneSnapshot::sendFreshMetrics(QUuid clientID) {
 QCoro::Task<void> PhoneSnapshot::broadcastSessionList() {
     QPointer<PhoneSnapshot> self(this);
     WireSessionList list;
+    const ListOnceModelCatalog models(parts_.modelCatalog);
     for (const auto& session : parts_.registry.sessions())
         if (session->state() != SessionState::exited)
-            list.sessions.append(
-                wireSession(*session, &parts_.modelCatalog, &parts_.cmuxAgentScan));
+            list.sessions.append(wireSession(*session, &models, &parts_.cmuxAgentScan));
     auto sending = outbox_.broadcast(list, QString(WireType::sessionList));
     co_await sending;
     if (!self)
@@ -65,8 +66,9 @@ QCoro::Task<void> PhoneSnapshot::sendSnapshot(QUuid clientID) {
     parts_.engineStates.editAll([](auto& state) { state.lastAgentStateKey.reset(); });
 
     WireSessionList list;
+    const ListOnceModelCatalog models(parts_.modelCatalog);
     for (const auto& session : parts_.registry.sessions())
-        list.sessions.append(wireSession(*session, &parts_.modelCatalog, &parts_.cmuxAgentScan));
+        list.sessions.append(wireSession(*session, &models, &parts_.cmuxAgentScan));
     auto sendingList = outbox_.send(QString(WireType::sessionList), list, clientID);
     co_await sendingList;
     if (!self)

@@ -25,6 +25,13 @@ struct ProcessRecord {
     bool ended = false;
     // On a processor or waiting for one, not asleep.
     bool running = false;
+    // Which run of a program this is. The start (clock ticks after boot)
+    // tells a reused pid; where the arguments lie in the process's memory
+    // moves with every exec (the stack is placed at random), so it tells a
+    // new program under the same pid. Zero when unknown (the arguments'
+    // place is shown only to who may trace the process).
+    quint64 startTicks = 0;
+    quint64 argumentsAt = 0;
 };
 
 // Read access to the machine's process table. Every call reads the kernel

@@ -51,11 +51,14 @@ struct Listing {
 
 class TableWrites final : public ProcessWrites {
 public:
-    std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+    using ProcessWrites::terminalWrites;
+    std::optional<TerminalWrites>
+    terminalWrites(const QString& tty,
+                   std::chrono::steady_clock::time_point listedSince) const override {
         if (tty.isEmpty())
             return std::nullopt;
         const ProcessTable& table = ProcessTable::current();
-        const std::shared_ptr<const Listing> listing = listingSince(table);
+        const std::shared_ptr<const Listing> listing = listingSince(table, listedSince);
         if (!listing)
             return std::nullopt;
         TerminalWrites count;
@@ -76,11 +79,15 @@ public:
     }
 
 private:
-    // A listing begun after this call: counts asked together (the panes of
-    // one round) share one, and none misses a process that was there when
-    // it was asked. Nothing when the table could not be listed.
-    std::shared_ptr<const Listing> listingSince(const ProcessTable& table) const {
+    // A listing begun at or after `since`, else one begun after this call:
+    // counts asked together (the panes of one round) share one, and none
+    // misses a process that was there at `since`. Nothing when the table
+    // could not be listed.
+    std::shared_ptr<const Listing>
+    listingSince(const ProcessTable& table, std::chrono::steady_clock::time_point since) const {
         std::unique_lock lock(mutex_);
+        if (last_ && &table == lastTable_ && lastBegunAt_ >= since)
+            return last_;
         const quint64 wanted = begun_ + 1;
         while (done_ < wanted) {
             if (listing_) {
@@ -89,12 +96,15 @@ private:
             }
             listing_ = true;
             const quint64 number = ++begun_;
+            const auto begunAt = std::chrono::steady_clock::now();
             lock.unlock();
             std::shared_ptr<const Listing> made = list(table);
             lock.lock();
             listing_ = false;
             done_ = number;
             last_ = std::move(made);
+            lastBegunAt_ = begunAt;
+            lastTable_ = &table;
             listed_.notify_all();
         }
         return last_;
@@ -142,6 +152,8 @@ private:
     mutable quint64 begun_ = 0; // listings begun
     mutable quint64 done_ = 0;  // the number of the last one finished
     mutable std::shared_ptr<const Listing> last_;
+    mutable std::chrono::steady_clock::time_point lastBegunAt_;
+    mutable const ProcessTable* lastTable_ = nullptr; // the table `last_` listed
     mutable const ProcessTable* table_ = nullptr;
     // Where each listed process was found; a pid that leaves the listing leaves.
     mutable QHash<qint32, Placement> placed_;

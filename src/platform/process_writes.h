@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <optional>
 
 namespace vantle {
@@ -32,7 +33,13 @@ public:
     // Absent when one of the terminal's processes cannot be read, none is
     // found on it, or the process table cannot be listed: a count that might
     // miss a writer.
-    virtual std::optional<TerminalWrites> terminalWrites(const QString& tty) const = 0;
+    std::optional<TerminalWrites> terminalWrites(const QString& tty) const {
+        return terminalWrites(tty, std::chrono::steady_clock::now());
+    }
+    // The same from any listing begun at or after `listedSince`: the counts
+    // of one pass over many terminals share one listing begun when it began.
+    virtual std::optional<TerminalWrites>
+    terminalWrites(const QString& tty, std::chrono::steady_clock::time_point listedSince) const = 0;
 
     static const ProcessWrites& current();
     static void setCurrent(const ProcessWrites* writes); // nullptr restores the system's
@@ -41,7 +48,9 @@ public:
 // Figures set by hand, for tests: a terminal not in `counts` cannot be counted.
 class FixedProcessWrites final : public ProcessWrites {
 public:
-    std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+    using ProcessWrites::terminalWrites;
+    std::optional<TerminalWrites> terminalWrites(const QString& tty,
+                                                 std::chrono::steady_clock::time_point) const override {
         const auto found = counts.constFind(tty);
         return found == counts.cend() ? std::nullopt : std::optional(*found);
     }

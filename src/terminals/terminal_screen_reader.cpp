@@ -55,14 +55,19 @@ std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
 }
 
 QCoro::Task<std::optional<TerminalScreenReader::OutputMark>>
-TerminalScreenReader::outputMark(Target target, QString tty) const {
+TerminalScreenReader::outputMark(
+    Target target, QString tty,
+    std::optional<std::chrono::steady_clock::time_point> passBegan) const {
     if (ptyOutput_) {
         if (const auto chunks = ptyOutput_(target.sessionID))
             co_return OutputMark{target.sessionID.toString(), *chunks, {}};
     }
     // Whatever draws on the terminal, in place or not, writes: the count
     // moves, whichever process it is.
-    auto counting = onPool([tty] { return ProcessWrites::current().terminalWrites(tty); });
+    auto counting = onPool([tty, passBegan] {
+        const ProcessWrites& writes = ProcessWrites::current();
+        return passBegan ? writes.terminalWrites(tty, *passBegan) : writes.terminalWrites(tty);
+    });
     const std::optional<TerminalWrites> written = co_await counting;
     if (!written)
         co_return std::nullopt;
@@ -90,7 +95,8 @@ bool TerminalScreenReader::unreachable(const Target& target) {
 }
 
 QCoro::Task<std::optional<QStringList>>
-TerminalScreenReader::readScreen(const AgentSession& session) {
+TerminalScreenReader::readScreen(const AgentSession& session,
+                                 std::optional<std::chrono::steady_clock::time_point> passBegan) {
     const Target target = Target::of(session);
     // Nothing to gate: counting its terminal's writers would cost a listing
     // of every process, per session and pass, for no read.
@@ -102,7 +108,7 @@ TerminalScreenReader::readScreen(const AgentSession& session) {
     const LifeGuard::Watch self = alive_.watch();
     // Taken before the read: output that comes during it shows next time.
     const QDateTime now = Clock::current().now();
-    auto marking = outputMark(target, *key);
+    auto marking = outputMark(target, *key, passBegan);
     const std::optional<OutputMark> mark = co_await marking;
     if (!self.alive())
         co_return std::nullopt;

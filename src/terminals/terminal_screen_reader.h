@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+
+#include <chrono>
 #include <QUuid>
 
 #include <functional>
@@ -54,8 +56,12 @@ public:
     explicit TerminalScreenReader(Tmux tmux = {}, CmuxInput* cmux = nullptr,
                                   PtyOutputCount ptyOutput = {});
 
-    // The gated, cached read. Absent when no source answered.
-    QCoro::Task<std::optional<QStringList>> readScreen(const AgentSession& session);
+    // The gated, cached read. Absent when no source answered. The reads of
+    // one pass over many sessions name when it began: their terminals' writes
+    // are then counted from one listing of the process table begun since.
+    QCoro::Task<std::optional<QStringList>>
+    readScreen(const AgentSession& session,
+               std::optional<std::chrono::steady_clock::time_point> passBegan = std::nullopt);
     // One uncached read.
     QCoro::Task<std::optional<QStringList>> read(Target target);
     // Forgets what belongs to processes not in `keeping`: their terminals
@@ -99,7 +105,9 @@ private:
         qint32 pid = 0;
     };
     // Off the main thread where it reads the process table.
-    QCoro::Task<std::optional<OutputMark>> outputMark(Target target, QString tty) const;
+    QCoro::Task<std::optional<OutputMark>>
+    outputMark(Target target, QString tty,
+               std::optional<std::chrono::steady_clock::time_point> passBegan) const;
     QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
 
     Tmux tmux_;

@@ -39,7 +39,7 @@ QStringList ClaudeProjectsIndex::folders() {
     if (rootFolders_)
         return *rootFolders_;
     // Watched before it is listed, so no change slips between.
-    const bool watched = log_ && log_->watch(root_);
+    const bool watched = watchRootLocked();
     QStringList folders;
     for (const FolderEntry& entry : listFolder(root_)) {
         if (entry.folder)
@@ -86,7 +86,7 @@ ClaudeProjectsIndex::listedLocked(const QString& folder,
         return &listed;
     }
     // A project folder not made yet can only appear among the root's entries.
-    const bool rootWatched = log_ && QFileInfo(folder).path() == root_ && log_->watch(root_);
+    const bool rootWatched = QFileInfo(folder).path() == root_ && watchRootLocked();
     if (rootWatched && !identity) {
         Folder& absent = folders_[folder];
         absent.absent = true;
@@ -176,6 +176,17 @@ void ClaudeProjectsIndex::refresh() {
         return;
     ++generation_;
     for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
+        if (anchor_ && it.key() == *anchor_) {
+            // The root, or a folder on the way to it, may have been made.
+            if (!it->entries)
+                continue;
+            log_->unwatch(*anchor_);
+            anchor_.reset();
+            rootFolders_.reset();
+            folders_.removeIf(
+                [](QHash<QString, Folder>::iterator folder) { return folder->absent; });
+            continue;
+        }
         if (it.key() == root_) {
             if (!it->entries)
                 continue;
@@ -215,6 +226,30 @@ void ClaudeProjectsIndex::restat(Folder& folder, const QString& path, const QSet
     }
 }
 
+// A root not made yet has no entries to watch: the nearest folder above it
+// that exists is watched instead, and stands for the root until its own
+// entries change (no transcripts yet, as on a machine without any).
+bool ClaudeProjectsIndex::watchRootLocked() {
+    if (!log_)
+        return false;
+    if (anchor_)
+        return true;
+    if (log_->watch(root_))
+        return true;
+    if (QFileInfo::exists(root_))
+        return false;
+    for (QString above = QFileInfo(root_).path();; above = QFileInfo(above).path()) {
+        if (QFileInfo(above).isDir()) {
+            if (!log_->watch(above) || QFileInfo::exists(root_))
+                return false;
+            anchor_ = above;
+            return true;
+        }
+        if (above == QFileInfo(above).path())
+            return false;
+    }
+}
+
 bool ClaudeProjectsIndex::stillThere(const QString& path, const Folder& folder) const {
     const auto identity = identityOf(path);
     return folder.absent ? !identity : identity && identity == folder.identity;
@@ -233,6 +268,9 @@ void ClaudeProjectsIndex::forgetAll() {
     for (auto it = folders_.cbegin(); it != folders_.cend(); ++it)
         log_->unwatch(it.key());
     log_->unwatch(root_);
+    if (anchor_)
+        log_->unwatch(*anchor_);
+    anchor_.reset();
     folders_.clear();
     rootFolders_.reset();
     countListed(-listedFiles_);

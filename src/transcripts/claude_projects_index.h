@@ -62,6 +62,7 @@ private:
     const Folder* listedLocked(const QString& folder,
                                QList<ClaudeTranscripts::TranscriptFile>* files);
 
+    bool watchRootLocked();
     void checkRoot();
     void refresh();
     void restat(Folder& folder, const QString& path, const QSet<QString>& names);
@@ -75,6 +76,7 @@ private:
     const std::unique_ptr<FolderChangeLog> log_;
     std::optional<QStringList> rootFolders_;
     std::optional<FileIdentity> rootIdentity_; // of the root the kept listings came from
+    std::optional<QString> anchor_; // watched in the root's stead while it is missing
     QHash<QString, Folder> folders_;
     qsizetype listedFiles_ = 0;
     quint64 generation_ = 0;

@@ -77,7 +77,12 @@ ClaudeTranscriptLocator::ClaudeTranscriptLocator(const ClaudeSurfaceMap& surface
     if (!memo_)
         memo_ = std::make_shared<ClaudeLookupMemo>();
     if (!processFacts_.arguments)
-        processFacts_.arguments = [](qint32 pid) { return processArguments(pid); };
+        processFacts_.arguments = [](qint32 pid) {
+            // An agent's arguments, kept by the scans for as long as it runs.
+            if (auto known = ProcessScanner::scannedArguments(pid))
+                return *known;
+            return processArguments(pid);
+        };
     if (!processFacts_.cwd)
         processFacts_.cwd = [](qint32 pid) { return processCwd(pid); };
 }

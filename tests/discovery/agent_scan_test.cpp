@@ -2,8 +2,12 @@
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vantle;
 using vantle::test::ProcessLaunch;
@@ -174,4 +178,89 @@ TEST_F(AgentScanTest, FindsTheAgentHintAmongDescendants) {
     PtySession& quiet = start({{"zsh"}, cwd}, {{{"vim"}, cwd}});
     EXPECT_EQ(ProcessScanner::agentHintInDescendants(quiet.leader()), std::nullopt);
     EXPECT_EQ(ProcessScanner::agentHintInDescendants(0), std::nullopt);
+}
+
+namespace {
+
+// Another table's processes, with one pid shown as a later run: its start,
+// the place of its arguments, its name and its arguments as set.
+class LaterRunTable final : public ProcessTable {
+public:
+    explicit LaterRunTable(const ProcessTable& base) : base_(base) {}
+    QList<qint32> allPids() const override { return base_.allPids(); }
+    QStringList arguments(qint32 pid) const override {
+        return pid == pid_ && arguments_ ? *arguments_ : base_.arguments(pid);
+    }
+    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
+        return base_.environmentVariable(pid, name);
+    }
+    QString workingDirectory(qint32 pid) const override { return base_.workingDirectory(pid); }
+    std::optional<ProcessRecord> record(qint32 pid) const override {
+        auto record = base_.record(pid);
+        if (record && pid == pid_)
+            change_(*record);
+        return record;
+    }
+    std::optional<QDateTime> startTime(qint32 pid) const override { return base_.startTime(pid); }
+
+    void showAs(qint32 pid, std::function<void(ProcessRecord&)> change, QStringList arguments) {
+        pid_ = pid;
+        change_ = std::move(change);
+        arguments_ = std::move(arguments);
+    }
+
+private:
+    const ProcessTable& base_;
+    qint32 pid_ = 0;
+    std::function<void(ProcessRecord&)> change_;
+    std::optional<QStringList> arguments_;
+};
+
+} // namespace
+
+// A process's arguments are read once per run of a program: a later scan
+// goes by what was read, until the pid is another process's or the process
+// runs a new program.
+TEST_F(AgentScanTest, ArgumentsAreReadAgainOnlyForAnotherRunUnderThePid) {
+    const QString cwd = folder("proj");
+    struct Case {
+        const char* what;
+        std::function<void(ProcessRecord&)> change;
+        bool readAgain;
+    };
+    const Case cases[] = {
+        {"the same run", [](ProcessRecord&) {}, false},
+        {"a pid reused", [](ProcessRecord& r) { r.startTicks += 1; }, true},
+        {"a new program of the same name", [](ProcessRecord& r) { r.argumentsAt += 4096; }, true},
+        {"a new program of another name", [](ProcessRecord& r) { r.commandName = "vim"; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaterRunTable table(padded_);
+        ProcessTable::setCurrent(&table);
+        const auto restore = qScopeGuard([this] { ProcessTable::setCurrent(&padded_); });
+        const PtySession& agent = start({{"claude"}, cwd});
+        ASSERT_NE(reportOf(scan(), agent.leader()), nullptr);
+        ASSERT_NE(ProcessTable::current().record(agent.leader())->startTicks, 0u);
+        table.showAs(agent.leader(), c.change, {"vim", "notes"});
+        EXPECT_EQ(reportOf(scan(), agent.leader()) == nullptr, c.readAgain);
+        EXPECT_EQ(ProcessScanner::scannedArguments(agent.leader()),
+                  c.readAgain ? "vim notes" : "claude");
+    }
+}
+
+// A real exec under the same pid, to a program of the same name, is seen.
+TEST_F(AgentScanTest, AProgramExecutedUnderTheSamePidIsSeen) {
+    const QString cwd = folder("proj");
+    const QString go = home.file("go");
+    ProcessLaunch later{{"bash", "-c",
+                         R"(while [ ! -e "$GO" ]; do sleep 0.02; done; exec -a claude bash -c 'read x')"},
+                        cwd,
+                        {{"GO", go}}};
+    later.executable = "/bin/bash";
+    const PtySession& session = start(later);
+    EXPECT_EQ(reportOf(scan(), session.leader()), nullptr);
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(test::waitUntil([&] { return reportOf(scan(), session.leader()) != nullptr; }));
+    EXPECT_EQ(ProcessScanner::scannedArguments(session.leader()), "claude -c read x");
 }

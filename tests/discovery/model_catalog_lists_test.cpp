@@ -110,3 +110,21 @@ TEST_F(ModelCatalogListsTest, Rules) {
 }
 
 } // namespace
+
+// A session list reads each kind's list once, however many sessions it names;
+// the next list reads the files again.
+TEST_F(ModelCatalogListsTest, AListReadsEachKindsModelsOnce) {
+    const HomeModelCatalog home;
+    put(".claude/stats-cache.json", R"({"m":["claude-opus-4-1-20250805"]})");
+    {
+        const ListOnceModelCatalog list(home);
+        const QStringList first = list.availableModels(ProcessKind::claudeCode("/a"));
+        EXPECT_TRUE(first.contains("claude-opus-4-1")) << first.join(' ').toStdString();
+        put(".claude/stats-cache.json", R"({"m":[]})");
+        EXPECT_EQ(list.availableModels(ProcessKind::claudeCode("/b")), first);
+        EXPECT_EQ(list.availableModels(QStringLiteral("claudeCode")), claudeModels());
+        EXPECT_TRUE(list.availableModels(ProcessKind::tmux("t")).isEmpty());
+    }
+    const ListOnceModelCatalog next(home);
+    EXPECT_FALSE(next.availableModels(ProcessKind::claudeCode("/a")).contains("claude-opus-4-1"));
+}

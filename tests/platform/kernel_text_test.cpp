@@ -152,6 +152,34 @@ TEST(ProcessWritesTest, AProcessOnATerminalCountsForIt) {
     ::close(pair.slaveFD);
 }
 
+// Counts asked for one pass share the listing begun when the pass began: a
+// process that came on the terminal since is seen by the next pass, or by a
+// count asked on its own.
+TEST(ProcessWritesTest, CountsOfOnePassShareTheListingBegunWithIt) {
+    const Pty::Pair pair = Pty::open();
+    ASSERT_EQ(pair.error, Pty::Pair::Error::none);
+    const ProcessWrites& writes = ProcessWrites::current();
+    const auto passBegan = std::chrono::steady_clock::now();
+    EXPECT_EQ(writes.terminalWrites(pair.slavePath, passBegan), std::nullopt);
+    QProcess child;
+    child.setStandardOutputFile(pair.slavePath);
+    child.start("/usr/bin/setsid", {"/bin/sh", "-c", "printf x; read x"});
+    ASSERT_TRUE(child.waitForStarted());
+    pollfd ready{pair.masterFD, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30'000), 1);
+    EXPECT_EQ(writes.terminalWrites(pair.slavePath, passBegan), std::nullopt)
+        << "the pass's own listing, from before the process came";
+    const auto alone = writes.terminalWrites(pair.slavePath);
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->writers.contains(qint32(child.processId())));
+    EXPECT_EQ(writes.terminalWrites(pair.slavePath, std::chrono::steady_clock::now()), alone)
+        << "the next pass";
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished());
+    ::close(pair.masterFD);
+    ::close(pair.slaveFD);
+}
+
 TEST(KernelTextTest, OnBatteryFollowsTheFirstSystemBatteryThatReports) {
     const auto supply = [](const char* text) { return parsePowerSupply(text); };
     const PowerSupply mains = supply("POWER_SUPPLY_NAME=AC\nPOWER_SUPPLY_TYPE=Mains\n"

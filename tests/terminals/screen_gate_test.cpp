@@ -176,7 +176,9 @@ TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
 // core's PTY session holds) is not gated: nothing counts its terminal.
 TEST(ScreenReaderReach, ASessionNoReadReachesHasItsTerminalLeftUncounted) {
     struct CountingWrites final : ProcessWrites {
-        std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+        using ProcessWrites::terminalWrites;
+    std::optional<TerminalWrites> terminalWrites(const QString& tty,
+                                                 std::chrono::steady_clock::time_point) const override {
             asked.append(tty);
             return TerminalWrites{1, {}};
         }

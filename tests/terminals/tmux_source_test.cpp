@@ -150,7 +150,9 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
 // The writes of one terminal's processes as the test sets them.
 class SetWrites final : public ProcessWrites {
 public:
-    std::optional<TerminalWrites> terminalWrites(const QString& tty) const override {
+    using ProcessWrites::terminalWrites;
+    std::optional<TerminalWrites> terminalWrites(const QString& tty,
+                                                 std::chrono::steady_clock::time_point) const override {
         std::lock_guard lock(mutex_);
         if (tty != tty_)
             return std::nullopt;

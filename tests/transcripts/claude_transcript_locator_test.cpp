@@ -294,6 +294,34 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupWithoutAProjectFolderIsKeptUntilSomet
     EXPECT_EQ(locator.locateTranscript(query), titledLater);
 }
 
+// On a machine without transcripts yet the projects root is missing: the
+// answer is kept while nothing above it changes, and a transcript made
+// later (with every folder on its way) is found.
+TEST_F(ClaudeTranscriptLocatorTest, AMissingProjectsRootIsKeptUntilItIsMade) {
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+    } cases[] = {
+        {"no ~/.claude", [] {}},
+        {"~/.claude without projects", [&] { QDir().mkpath(home.file(".claude")); }},
+    };
+    const TranscriptQuery query{"/work/app", {}, QStringLiteral("Some work"), {}, {}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.file(".claude")).removeRecursively();
+        c.setUp();
+        const auto index = ClaudeProjectsIndex::of(root());
+        EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
+        const quint64 settled = index->generation();
+        EXPECT_EQ(locator.locateTranscript(query), std::nullopt);
+        EXPECT_EQ(index->generation(), settled);
+
+        const QString made = transcript("-work-app", "new", withCwd("/work/app"), 2);
+        EXPECT_EQ(locator.locateTranscript(query), made);
+        EXPECT_EQ(locator.locateTranscript(query), made);
+    }
+}
+
 // What a walk found in each folder is kept with that folder's listing: a
 // change in one folder gives a new answer from it, while the other folders'
 // findings stay as they were.

@@ -94,7 +94,8 @@ bool splitStat(const QByteArray& text, StatFields& fields) {
     return fields.rest.size() >= 20;
 }
 
-constexpr int kState = 0, kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19;
+constexpr int kState = 0, kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19,
+              kArgStart = 45;
 
 thread_local QByteArray buffer; // one per scanning thread; reused across reads
 
@@ -209,6 +210,9 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
     rec.commandName = strictUtf8(fields.comm.data(), fields.comm.size());
     rec.ended = fields.rest[kState] == "Z" || fields.rest[kState] == "X";
     rec.running = fields.rest[kState] == "R";
+    rec.startTicks = fields.rest[kStartTime].toULongLong();
+    if (fields.rest.size() > kArgStart)
+        rec.argumentsAt = fields.rest[kArgStart].toULongLong();
     return rec;
 }
 

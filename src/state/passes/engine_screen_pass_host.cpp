@@ -21,14 +21,17 @@ void EngineScreenPassHost::pruneSessionExtras(const QSet<QUuid>& live) {
 }
 
 void EngineScreenPassHost::pruneScreenReader(const QSet<qint32>& livePids) {
-    if (context_.alive())
-        context_.screenReader().prune(livePids);
+    if (!context_.alive())
+        return;
+    context_.screenReader().prune(livePids);
+    // Called as each pass begins: its reads share one count of the writers.
+    passBegan_ = std::chrono::steady_clock::now();
 }
 
 QCoro::Task<std::optional<QStringList>> EngineScreenPassHost::readScreen(SessionPtr session) {
     if (!context_.alive())
         co_return std::nullopt;
-    auto reading = context_.screenReader().readScreen(*session);
+    auto reading = context_.screenReader().readScreen(*session, passBegan_);
     co_return co_await reading;
 }
 

@@ -4,6 +4,9 @@
 #include "state/engine_context.h"
 #include "state/passes/screen_pass_host.h"
 
+#include <chrono>
+#include <optional>
+
 namespace vantle {
 
 // The screen-and-transcript pass's view of the running core: its registry,
@@ -42,6 +45,7 @@ public:
 private:
     const EngineContext& context_;
     ScreenCapture& capture_;
+    std::optional<std::chrono::steady_clock::time_point> passBegan_; // of the pass under way
 };
 
 } // namespace vantle

@@ -39,7 +39,8 @@ public:
     // Drops what the core keeps per session beside the engine record (its
     // input chains) for every session not in `live`.
     virtual void pruneSessionExtras(const QSet<QUuid>& live) = 0;
-    // Drops what the screen reader cached for processes not in `livePids`.
+    // Drops what the screen reader cached for processes not in `livePids`;
+    // called as each pass begins.
     virtual void pruneScreenReader(const QSet<qint32>& livePids) = 0;
 
     // The screen as the session's host shows it (cmux, tmux, terminal
