@@ -14,6 +14,11 @@ const AgentKindRow* agentKindRow(AgentKind kind) {
     return nullptr;
 }
 
+TranscriptReader transcriptReaderOf(AgentKind kind) {
+    const AgentKindRow* row = agentKindRow(kind);
+    return row ? row->transcript : TranscriptReader::none;
+}
+
 std::span<const AgentHintWord> agentHintWords() {
     static const std::vector<AgentHintWord> words = [] {
         struct Ranked {

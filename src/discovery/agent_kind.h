@@ -151,6 +151,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
 
 // The row of an agent kind; null for the cases that are no agent.
 const AgentKindRow* agentKindRow(AgentKind kind);
+// Which reader reads the kind's chat: its row's, none for the cases that are
+// no agent.
+TranscriptReader transcriptReaderOf(AgentKind kind);
 
 // A word searched for inside a process's argument text, and the agent kind
 // name it suggests.

@@ -18,15 +18,18 @@ constexpr qint64 kModelHeadBytes = 512 * 1024;
 
 QList<WireChatMessage> readByKind(const QString& path, const QString& kindName, const QString& cwd,
                                   const OtherTranscripts& others) {
-    switch (agentKindFromRaw(kindName)) {
-    case AgentKind::codex: return others.codexChatMessages(path);
-    case AgentKind::openCode: {
+    switch (transcriptReaderOf(agentKindFromRaw(kindName))) {
+    case TranscriptReader::codex: return others.codexChatMessages(path);
+    case TranscriptReader::openCode: {
         const auto sessionID = others.openCodeSessionID(cwd, path);
         return sessionID ? others.openCodeTranscript(*sessionID, path) : QList<WireChatMessage>{};
     }
-    case AgentKind::aider: return AiderChatHistory::chatMessages(path);
-    default: return ClaudeTranscripts::chatMessages(path);
+    case TranscriptReader::aider: return AiderChatHistory::chatMessages(path);
+    // A path found for any other kind is Claude Code's, as a cmux surface's is.
+    case TranscriptReader::claudeCode:
+    case TranscriptReader::none: break;
     }
+    return ClaudeTranscripts::chatMessages(path);
 }
 
 } // namespace

@@ -46,13 +46,17 @@ LocalEngineTranscriptFiles::LocalEngineTranscriptFiles(
 std::optional<QString>
 LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
     const AgentKind kind = agentKindFromRaw(lookup.kindName);
-    if (kind == AgentKind::claudeCode || kind == AgentKind::cmux) {
+    // A cmux surface's agent is looked for as Claude Code.
+    const TranscriptReader reader =
+        kind == AgentKind::cmux ? TranscriptReader::claudeCode : transcriptReaderOf(kind);
+    switch (reader) {
+    case TranscriptReader::claudeCode: {
         TranscriptQuery query{lookup.cwd, lookup.gitRepo, lookup.name, lookup.surface,
                               lookup.pid > 0 ? std::optional(lookup.pid) : std::nullopt};
         const LookupSurfaceClaudes surfaces(lookup.surfaceClaudes);
         return ClaudeTranscriptLocator(surfaces, processFacts_, memo_).locateTranscript(query);
     }
-    if (kind == AgentKind::codex) {
+    case TranscriptReader::codex: {
         // The rollout's header holds the agent process's own start.
         QDateTime start = processStartDate(lookup.pid).value_or(lookup.startedAt);
         std::optional<double> startedAt;
@@ -60,10 +64,10 @@ LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
             startedAt = double(start.toMSecsSinceEpoch()) / 1000.0;
         return others_->codexRolloutOfProcess(lookup.cwd, startedAt, lookup.pid);
     }
-    if (kind == AgentKind::openCode)
-        return others_->openCodeDatabase(lookup.cwd);
-    if (kind == AgentKind::aider)
-        return AiderChatHistory::url(lookup.cwd);
+    case TranscriptReader::openCode: return others_->openCodeDatabase(lookup.cwd);
+    case TranscriptReader::aider: return AiderChatHistory::url(lookup.cwd);
+    case TranscriptReader::none: break;
+    }
     return std::nullopt;
 }
 
