@@ -101,13 +101,12 @@ protected:
         const qsizetype from = lines.size();
         xdotool({"key", keys});
         static const QRegularExpression pattern(
-            QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d)$"));
-        // The window itself taking the focus when it is activated is no Tab
-        // stop; its line may come after the key was pressed.
-        const auto at = lineAfter(from, [](const QString& l) {
-            const auto match = pattern.match(l);
-            return match.hasMatch() && match.captured(1) != match.captured(2);
-        });
+            QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d) by=(tab|backtab)$"));
+        // The window's activation gives the focus to its first widget, and
+        // its line may come after the key was pressed: only a move made by
+        // Tab answers the key.
+        const auto at =
+            lineAfter(from, [](const QString& l) { return pattern.match(l).hasMatch(); });
         if (!at)
             return std::nullopt;
         const auto match = pattern.match(lines[*at]);
@@ -131,7 +130,7 @@ TEST_F(KeyboardDisplayTest, PopoverTabOrderFollowsTheScreenWithTheApprovalCardFi
     QList<Stop> stops;
     for (int i = 0; i < 30; ++i) {
         const auto stop = press("Tab");
-        ASSERT_TRUE(stop) << "Tab " << i << " reached nothing";
+        ASSERT_TRUE(stop) << "Tab " << i << " reached nothing: " << lines.join(" | ").toStdString();
         if (!stops.isEmpty() && stop->name == stops.first().name)
             break; // round once
         stops.append(*stop);
@@ -178,11 +177,11 @@ TEST_F(KeyboardDisplayTest, SettingsCloseWithEscapeAndCtrlWAndTheDeviceIDIsSelec
         [&] {
             from = lines.size();
             command("selection");
-            selected =
-                lineAfter(from, [](const QString& l) { return l.startsWith("selection"); });
+            selected = lineAfter(from, [](const QString& l) { return l.startsWith("selection"); });
             return selected && lines[*selected] != "selection";
         },
-        int(kWaitLimit.count())));
+        int(kWaitLimit.count())))
+        << lines.join(" | ").toStdString();
     EXPECT_TRUE(QRegularExpression("^selection [0-9A-F-]{36}$").match(lines[*selected]).hasMatch())
         << lines[*selected].toStdString();
 

@@ -1,9 +1,9 @@
 // The popover and the settings window on whatever display the environment
 // names, for a test that drives them with real key presses from outside.
-// It says on standard output what has the focus (with its place on the screen
-// and whether it looks any different for having it), when the pending
-// pairing request was answered, and when the settings window closed; it takes
-// commands, one a line, on standard input.
+// It says on standard output what has the focus (with its place on the screen,
+// whether it looks any different for having it, and what moved it there),
+// when the pending pairing request was answered, and when the settings window
+// closed; it takes commands, one a line, on standard input.
 #include "fake_agent_view.h"
 #include "platform/console_lines.h"
 #include "platform/login_item.h"
@@ -11,11 +11,13 @@
 #include "ui/menu_bar_popover.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace vantle;
 
@@ -35,6 +37,31 @@ public:
         return false;
     }
 };
+
+// Every widget taking the focus, with the reason: a window's activation moves
+// the focus as well as the keys do, and the test must tell them apart.
+class FocusWatch : public QObject {
+public:
+    explicit FocusWatch(std::function<void(QWidget*, Qt::FocusReason)> taken)
+        : taken_(std::move(taken)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            taken_(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*, Qt::FocusReason)> taken_;
+};
+
+QString reasonName(Qt::FocusReason reason) {
+    switch (reason) {
+    case Qt::TabFocusReason: return QStringLiteral("tab");
+    case Qt::BacktabFocusReason: return QStringLiteral("backtab");
+    case Qt::ActiveWindowFocusReason: return QStringLiteral("window");
+    default: return QStringLiteral("other");
+    }
+}
 
 } // namespace
 
@@ -65,30 +92,30 @@ int main(int argc, char** argv) {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && !w->hasFocus())
                 unfocused.insert(w, w->grab().toImage());
     };
-    QObject::connect(&app, &QApplication::focusChanged, &app, [&](QWidget*, QWidget* now) {
-        if (!now)
-            return;
+    FocusWatch focusWatch([&](QWidget* now, Qt::FocusReason reason) {
         QPointer<QWidget> focused(now);
         // Drawn with its focus once the event loop has restyled it.
         QMetaObject::invokeMethod(
             &app,
-            [&, focused] {
+            [&, focused, reason] {
                 if (!focused || !focused->hasFocus())
                     return;
                 const auto before = unfocused.constFind(focused.data());
                 const bool differs =
                     before == unfocused.constEnd() || focused->grab().toImage() != *before;
                 const QPoint at = focused->mapToGlobal(QPoint(0, 0));
-                say(QStringLiteral("focus %1 %2 y=%3 marked=%4")
+                say(QStringLiteral("focus %1 %2 y=%3 marked=%4 by=%5")
                         .arg(focused->window()->objectName(),
                              focused->objectName().isEmpty()
                                  ? QString::fromLatin1(focused->metaObject()->className())
                                  : focused->objectName())
                         .arg(at.y())
-                        .arg(differs ? 1 : 0));
+                        .arg(differs ? 1 : 0)
+                        .arg(reasonName(reason)));
             },
             Qt::QueuedConnection);
     });
+    app.installEventFilter(&focusWatch);
 
     ConsoleLines commands(0);
     commands.onLine = [&](const QString& line) {
