@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -189,42 +191,54 @@ TEST_F(StrangerRoadTest, ShortOfDescriptorsSessionsStayListedAndSearchAnswers) {
 
 namespace {
 
+// Runs `pass` on a thread of its own until destroyed.
+class StormThread {
+public:
+    explicit StormThread(std::function<void()> pass)
+        : thread_([this, pass = std::move(pass)] {
+              while (!stop_) {
+                  pass();
+                  // Load, not a wait on a condition: a pass a few milliseconds apart.
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~StormThread() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 // One connection from each of `addresses`, made again as soon as the agent
-// closes it, on a thread of its own until it is destroyed.
+// closes it, until it is destroyed.
 class ReconnectingStorm {
 public:
     ReconnectingStorm(quint16 port, QStringList addresses) : port_(port) {
         for (const QString& from : addresses)
             clients_.push_back({from, nullptr});
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ReconnectingStorm() {
-        stop_ = true;
-        thread_.join();
+        thread_.emplace([this] { pass(); });
     }
     qint64 reconnects() const { return reconnects_; }
 
 private:
-    void run() {
-        while (!stop_) {
-            for (auto& [from, client] : clients_) {
-                if (client && !client->closedByServer())
-                    continue;
-                client = std::make_unique<RawWebSocketClient>();
-                if (client->connectTo(port_, from))
-                    client->sendUpgrade();
-                ++reconnects_;
-            }
-            // Load, not a wait on a condition: a pass a few milliseconds apart.
-            std::this_thread::sleep_for(2ms);
+    void pass() {
+        for (auto& [from, client] : clients_) {
+            if (client && !client->closedByServer())
+                continue;
+            client = std::make_unique<RawWebSocketClient>();
+            if (client->connectTo(port_, from))
+                client->sendUpgrade();
+            ++reconnects_;
         }
     }
 
     quint16 port_;
     std::vector<std::pair<QString, std::unique_ptr<RawWebSocketClient>>> clients_;
-    std::atomic<bool> stop_ = false;
     std::atomic<qint64> reconnects_ = 0;
-    std::thread thread_;
+    std::optional<StormThread> thread_; // last: it stops before the clients go
 };
 
 } // namespace
@@ -249,38 +263,29 @@ TEST_F(StrangerRoadTest, AStormFromTwoHundredAddressesLeavesThePairedPhoneIn) {
 namespace {
 
 // Connections opened at a steady `perSecond` from `addresses` in turn, each
-// address keeping its latest two, on a thread of its own until destroyed.
+// address keeping its latest two, until destroyed.
 class SteadyStorm {
 public:
     SteadyStorm(quint16 port, QStringList addresses, int perSecond)
         : port_(port), addresses_(std::move(addresses)), perSecond_(perSecond),
           clients_(addresses_.size()) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SteadyStorm() {
-        stop_ = true;
-        thread_.join();
+        timer_.start();
+        thread_.emplace([this] { pass(); });
     }
     qint64 opened() const { return opened_; }
 
 private:
-    void run() {
-        QElapsedTimer timer;
-        timer.start();
-        while (!stop_) {
-            // Catches up with the rate, however late this thread ran.
-            while (opened_ < timer.elapsed() * perSecond_ / 1000) {
-                const qsizetype i = opened_ % addresses_.size();
-                auto& kept = clients_[i];
-                auto client = std::make_unique<RawWebSocketClient>();
-                if (client->connectTo(port_, addresses_[i]))
-                    client->sendUpgrade();
-                kept.second = std::move(kept.first);
-                kept.first = std::move(client);
-                ++opened_;
-            }
-            // Load, not a wait on a condition: a pass a few milliseconds apart.
-            std::this_thread::sleep_for(2ms);
+    void pass() {
+        // Catches up with the rate, however late this thread ran.
+        while (opened_ < timer_.elapsed() * perSecond_ / 1000) {
+            const qsizetype i = opened_ % addresses_.size();
+            auto& kept = clients_[i];
+            auto client = std::make_unique<RawWebSocketClient>();
+            if (client->connectTo(port_, addresses_[i]))
+                client->sendUpgrade();
+            kept.second = std::move(kept.first);
+            kept.first = std::move(client);
+            ++opened_;
         }
     }
 
@@ -289,9 +294,9 @@ private:
     int perSecond_;
     std::vector<std::pair<std::unique_ptr<RawWebSocketClient>, std::unique_ptr<RawWebSocketClient>>>
         clients_;
-    std::atomic<bool> stop_ = false;
+    QElapsedTimer timer_;
     std::atomic<qint64> opened_ = 0;
-    std::thread thread_;
+    std::optional<StormThread> thread_; // last: it stops before the clients go
 };
 
 } // namespace
@@ -367,8 +372,8 @@ int establishedFromReplays(quint16 port) {
                 continue;
             const QList<QByteArray> local = fields[1].split(':');
             const QByteArray remote = fields[2].split(':').value(0);
-            if (local.size() == 2 && local[1].toUInt(nullptr, 16) == port &&
-                remote.size() >= 8 && remote.right(6) == "06007F")
+            if (local.size() == 2 && local[1].toUInt(nullptr, 16) == port && remote.size() >= 8 &&
+                remote.right(6) == "06007F")
                 ++count;
         }
     }

@@ -31,6 +31,15 @@ using test::readFile;
 using test::runTask;
 using test::waitUntil;
 
+// The numbers of the lines a session got: 1 to `last`, each once, in order.
+void expectOneToLastOnce(const QList<int>& numbers, int last) {
+    ASSERT_FALSE(numbers.isEmpty());
+    EXPECT_EQ(numbers.first(), 1);
+    for (qsizetype i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
+    EXPECT_EQ(numbers.last(), last);
+}
+
 class TmuxSourceTest : public test::TempHomeTest {
 protected:
     void append(const QByteArray& bytes) {
@@ -151,8 +160,8 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
 class SetWrites final : public ProcessWrites {
 public:
     using ProcessWrites::terminalWrites;
-    std::optional<TerminalWrites> terminalWrites(const QString& tty,
-                                                 std::chrono::steady_clock::time_point) const override {
+    std::optional<TerminalWrites>
+    terminalWrites(const QString& tty, std::chrono::steady_clock::time_point) const override {
         std::lock_guard lock(mutex_);
         if (tty != tty_)
             return std::nullopt;
@@ -401,11 +410,7 @@ TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
             if (chunk.data.startsWith("line "))
                 numbers.append(chunk.data.mid(5).trimmed().toInt());
         }
-        ASSERT_FALSE(numbers.isEmpty());
-        EXPECT_EQ(numbers.first(), 1);
-        for (qsizetype i = 1; i < numbers.size(); ++i)
-            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
-        EXPECT_EQ(numbers.last(), kLast);
+        expectOneToLastOnce(numbers, kLast);
         manager.removeSession(session->id());
         ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
     }
@@ -504,11 +509,7 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
             if (chunk.data.startsWith("line "))
                 numbers.append(chunk.data.mid(5).trimmed().toInt());
         }
-        ASSERT_FALSE(numbers.isEmpty());
-        EXPECT_EQ(numbers.first(), 1);
-        for (qsizetype i = 1; i < numbers.size(); ++i)
-            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "after line " << numbers[i - 1];
-        EXPECT_EQ(numbers.last(), kLast);
+        expectOneToLastOnce(numbers, kLast);
         manager.removeSession(session->id());
         ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
     }
