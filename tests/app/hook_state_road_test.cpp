@@ -566,6 +566,13 @@ protected:
         }
         return done();
     }
+    // The turn begins: the transcript written, "running" dropped, and the
+    // session seen running.
+    bool beginTurn(TestPhone& phone, AgentSession* session) {
+        writeTranscript("reading the code");
+        drop("running");
+        return driveUntilSeen(phone, [&] { return session->state() == SessionState::running; });
+    }
     // Steps until the session ended, or was removed after its end: a slow run
     // may not see the step between. `abnormal` is the last seen of it.
     struct Ending {
@@ -615,10 +622,7 @@ protected:
         ASSERT_TRUE(session);
         auto phone = pairedPhone();
 
-        writeTranscript("reading the code");
-        drop("running");
-        ASSERT_TRUE(
-            driveUntilSeen(*phone, [&] { return session->state() == SessionState::running; }));
+        ASSERT_TRUE(beginTurn(*phone, session));
         for (int i = 0; i < 3; ++i) {
             driveFor(*phone, Duration(1000));
             writeTranscript("working " + QString::number(i));
@@ -674,9 +678,7 @@ TEST_F(EndOfRunTest, AnAgentKilledDuringItsTurnStillEndsMidRun) {
     AgentSession* session = addSession(info);
     ASSERT_TRUE(session);
     auto phone = pairedPhone();
-    writeTranscript("reading the code");
-    drop("running");
-    ASSERT_TRUE(driveUntilSeen(*phone, [&] { return session->state() == SessionState::running; }));
+    ASSERT_TRUE(beginTurn(*phone, session));
     driveFor(*phone, Duration(1000));
     writeTranscript("still working");
 
