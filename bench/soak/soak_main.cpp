@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
 
     const double begin = monotonicNow();
     const double duration = minutes * 60;
-    const double warmUp = std::min(300.0, duration / 4);
+    // Caches fill in the first minute: growth after that is what counts.
+    const double warmUp = std::min(300.0, std::max(60.0, duration / 4));
     const int drops = std::max(1, int(std::lround(100 * minutes / 30)));
     const double dropInterval = duration / drops;
     std::printf("vantle_soak: %.1f minutes, home %s, agent %s, pid %lld%s\n", minutes,

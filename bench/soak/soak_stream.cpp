@@ -12,7 +12,7 @@ namespace {
 // No fake agent writes anywhere near this many lines; a larger number read
 // from a chunk is garbage, and the stream is never built out that far.
 constexpr qint64 kMaxLine = 1000000;
-constexpr int kProblems = 6;
+constexpr int kProblems = 8;
 
 // The bytes the agent wrote, "line <name> <n>\r\n" for n from 1, built out as
 // far as it is looked at.
@@ -93,12 +93,12 @@ public:
         if (const auto before = sequences_.constFind(arrival.sequence);
             before != sequences_.cend()) {
             ++verdict_.chunksTwice;
-            problem(QStringLiteral("chunk %1 came again, %2")
+            problem("chunk again", QStringLiteral("chunk %1 came again, %2")
                         .arg(arrival.sequence)
                         .arg(*before == arrival.data ? "the same bytes" : "with other bytes"));
         } else if (!sequences_.isEmpty() && arrival.sequence < highest_) {
             ++verdict_.chunksBehind;
-            problem(QStringLiteral("chunk %1 came after chunk %2").arg(arrival.sequence).arg(highest_));
+            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2").arg(arrival.sequence).arg(highest_));
         }
         sequences_.insert(arrival.sequence, arrival.data);
         highest_ = std::max(highest_, arrival.sequence);
@@ -106,7 +106,7 @@ public:
         const SkipNotices found = findSkipNotices(arrival.data);
         if (found.malformed) {
             ++verdict_.badNotices;
-            problem(QStringLiteral("chunk %1 says \"skipped\" but holds no notice: \"%2\"")
+            problem("bad notice", QStringLiteral("chunk %1 says \"skipped\" but holds no notice: \"%2\"")
                         .arg(arrival.sequence)
                         .arg(QString::fromUtf8(arrival.data.left(120))));
         }
@@ -120,6 +120,12 @@ public:
     }
 
     void finish(qint64 written, qint64 writtenBeforeAsk, qint64 historyLines) {
+        count(written, writtenBeforeAsk, historyLines);
+        sayProblems();
+    }
+
+private:
+    void count(qint64 written, qint64 writtenBeforeAsk, qint64 historyLines) {
         placeCarry();
         qint64 first = 0, last = 0;
         for (auto it = lines_.cbegin(); it != lines_.cend(); ++it) {
@@ -136,12 +142,12 @@ public:
             verdict_.skipped = std::min(unplacedSkips_, verdict_.expected);
             verdict_.lost = verdict_.expected - verdict_.skipped;
             if (verdict_.lost > 0)
-                problem(QStringLiteral("none of lines %1..%2 came").arg(reach).arg(written));
+                problem("none", QStringLiteral("none of lines %1..%2 came").arg(reach).arg(written));
             return;
         }
         if (writtenBeforeAsk > 0 && first > reach) {
             verdict_.historyShort = first - reach;
-            problem(QStringLiteral("the replay began at line %1, %2 of the %3 written before the "
+            problem("short", QStringLiteral("the replay began at line %1, %2 of the %3 written before the "
                                    "ask were due")
                         .arg(first)
                         .arg(std::min(writtenBeforeAsk, historyLines))
@@ -152,7 +158,7 @@ public:
         qint64 gapFrom = 0;
         const auto closeGap = [&](qint64 end) {
             if (gapFrom != 0)
-                problem(QStringLiteral("lines %1..%2 never came and no notice named them")
+                problem("gap", QStringLiteral("lines %1..%2 never came and no notice named them")
                             .arg(gapFrom)
                             .arg(end));
             gapFrom = 0;
@@ -173,13 +179,28 @@ public:
         closeGap(top);
     }
 
-private:
     static constexpr char kReceived = 'r';
     static constexpr char kSkipped = 's';
 
-    void problem(const QString& text) {
-        if (verdict_.problems.size() < kProblems)
-            verdict_.problems.append(text);
+    // The first of each kind, in words, and how many more there were.
+    void problem(const QString& kind, const QString& text) {
+        auto found = problems_.find(kind);
+        if (found == problems_.end()) {
+            problemOrder_.append(kind);
+            problems_.insert(kind, {text, 0});
+        } else {
+            ++found->second;
+        }
+    }
+    void sayProblems() {
+        for (const QString& kind : std::as_const(problemOrder_).first(
+                 std::min<qsizetype>(kProblems, problemOrder_.size()))) {
+            const auto& [text, more] = problems_.value(kind);
+            verdict_.problems.append(more == 0 ? text
+                                               : QStringLiteral("%1 (and %2 more like it)")
+                                                     .arg(text)
+                                                     .arg(more));
+        }
     }
 
     // Bytes that cannot be placed alone before anything was placed wait for
@@ -188,7 +209,7 @@ private:
         if (carry_.isEmpty())
             return;
         ++verdict_.garbled;
-        problem(QStringLiteral("\"%1\" fits nowhere in the stream")
+        problem("garbled", QStringLiteral("\"%1\" fits nowhere in the stream")
                     .arg(QString::fromUtf8(carry_.left(60))));
         carry_.clear();
     }
@@ -237,7 +258,7 @@ private:
                 return;
             }
             ++verdict_.garbled;
-            problem(QStringLiteral("\"%1\" fits nowhere in the stream")
+            problem("garbled", QStringLiteral("\"%1\" fits nowhere in the stream")
                         .arg(QString::fromUtf8(bytes.left(60))));
             return;
         }
@@ -257,9 +278,9 @@ private:
         verdict_.twice += twice;
         verdict_.outOfOrder += behind;
         if (twice > 0)
-            problem(QStringLiteral("%1 of lines %2..%3 came again").arg(twice).arg(first).arg(last));
+            problem("lines again", QStringLiteral("%1 of lines %2..%3 came again").arg(twice).arg(first).arg(last));
         if (behind > 0)
-            problem(QStringLiteral("%1 of lines %2..%3 came after newer lines")
+            problem("lines behind", QStringLiteral("%1 of lines %2..%3 came after newer lines")
                         .arg(behind)
                         .arg(first)
                         .arg(last));
@@ -271,7 +292,7 @@ private:
         afterNotice_.reset();
         if (notice.count > kMaxLine * 64) {
             ++verdict_.badNotices;
-            problem(QStringLiteral("a notice skips %1, past any output the agent wrote")
+            problem("notice too big", QStringLiteral("a notice skips %1, past any output the agent wrote")
                         .arg(notice.count));
             return;
         }
@@ -294,7 +315,7 @@ private:
         const qint64 last = from + notice.count - 1;
         if (from == 0 || last >= kMaxLine) {
             ++verdict_.badNotices;
-            problem(QStringLiteral("a notice skips %1 lines, past any the agent wrote")
+            problem("notice too big", QStringLiteral("a notice skips %1 lines, past any the agent wrote")
                         .arg(notice.count));
             return;
         }
@@ -321,6 +342,8 @@ private:
     QByteArray carry_;
     QHash<qint64, char> lines_; // line -> received or skipped
     qint64 unplacedSkips_ = 0;
+    QStringList problemOrder_;
+    QHash<QString, std::pair<QString, int>> problems_;
 };
 
 } // namespace
