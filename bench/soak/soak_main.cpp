@@ -149,13 +149,14 @@ void enterOwnNamespace(char** argv) {
 
 // As the namespace's first process the soak inherits every orphan in it (the
 // tmux server, the tmux clients it starts without waiting): a parent of its
-// own reaps them while the soak runs as its child. Returns in the child.
-void reapAsFirstProcess() {
+// own reaps them while the soak runs as its child. Returns in the child,
+// true there when the soak has a namespace of its own.
+bool reapAsFirstProcess() {
     if (::getpid() != 1)
-        return;
+        return false;
     const pid_t soak = ::fork();
     if (soak < 0 || soak == 0)
-        return;
+        return soak == 0;
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, 0);
@@ -210,7 +211,7 @@ const SoakSession* sessionOfKey(const SessionPool& sessions, const QString& key)
 
 int main(int argc, char** argv) {
     enterOwnNamespace(argv);
-    reapAsFirstProcess();
+    const bool ownNamespace = reapAsFirstProcess();
     QCoreApplication app(argc, argv);
     double minutes = 30;
     QString agentPath = QStringLiteral(VANTLE_AGENT_PATH);
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
     const double dropInterval = duration / drops;
     std::printf("vantle_soak: %.1f minutes, home %s, agent %s, pid %lld%s\n", minutes,
                 qPrintable(root), qPrintable(agentPath), static_cast<long long>(pid),
-                qEnvironmentVariableIsSet("VANTLE_SOAK_IN_NAMESPACE") ? " in a PID namespace of the soak's own" : "");
+                ownNamespace ? " in a PID namespace of the soak's own" : "");
     std::fflush(stdout);
 
     Tally tally;
@@ -425,8 +426,8 @@ int main(int argc, char** argv) {
     std::printf("sessions: %d started, %d ended by themselves, %d stuck and stopped, "
                 "%d failed to start\n",
                 sessions.started(), sessions.endedByThemselves(), stuck, sessions.failedStarts());
-    std::printf("entries in the agent's last list: %d, %d of no session of the soak (running "
-                "agents of the soak: %d, each in tmux listed twice)\n",
+    std::printf("entries in the agent's last list: %d, %d of them not the soak's (running "
+                "agents of the soak: %d, each in tmux listed twice, and its keeper pane)\n",
                 tally.lastListed, tally.lastForeign, running);
     std::printf("phones: %d connections, %d pairings, %d pairing failures, %d history requests, "
                 "%d unreadable frames\n",

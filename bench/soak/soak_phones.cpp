@@ -243,7 +243,8 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
             const QJsonObject session = entry.toObject();
             const SoakSession* ours =
                 context_.sessions->byFolder(session.value("workingDirectory").toString());
-            context_.tally->lastForeign += ours ? 0 : 1;
+            context_.tally->lastForeign +=
+                context_.sessions->owns(session.value("workingDirectory").toString()) ? 0 : 1;
             // Every entry of an agent that is gone leaves within its scan.
             if (ours && ours->ended && now - ours->endedAt > kListedAfterEndSeconds)
                 context_.tally->listedAfterEnd.insert(
