@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A fake Claude Code for the soak: numbered output lines, a transcript that
-# grows, and state changes through the installed hook script. Every chat
-# message and state change is noted, with the monotonic time, in a log that
+# grows, and state changes through the installed hook script. Every line,
+# chat message and state change is noted, with the monotonic time, in a log that
 # the soak reads to know what a phone must have seen, and so is how long each
 # run of the hook script took.
 #
@@ -66,12 +66,15 @@ chat()
 state = "running"
 change_state(state)
 # Like a real agent, it prints and writes its transcript only during a turn:
-# an idle agent whose screen and transcript keep moving looks busy. The last
-# seconds are an idle quiet, so whatever it did has reached the phones when
-# the session ends.
+# an idle agent whose screen and transcript keep moving looks busy. A turn's
+# transcript writes stop a while before it ends, as an agent's last words come
+# well before it stops: a write shortly before the end reads as work for
+# seconds after it. The last seconds are an idle quiet, so whatever it did has
+# reached the phones when the session ends.
 quiet = start + lifetime - 5
-next_state = start + random.uniform(2, 6)
-next_chat = start + random.uniform(1, 4)
+WRITES_STOP = 7
+next_state = start + random.uniform(8, 12)
+next_chat = start + random.uniform(1, 3)
 line = 0
 while time.monotonic() < start + lifetime:
     now = time.monotonic()
@@ -82,12 +85,13 @@ while time.monotonic() < start + lifetime:
     if now < quiet and now >= next_state:
         state = "idle" if state == "running" else "running"
         change_state(state)
-        next_state = now + random.uniform(2, 6)
+        next_state = now + (random.uniform(8, 12) if state == "running" else random.uniform(2, 6))
     if state == "running":
         line += 1
         os.write(1, b"line %s %d\r\n" % (name.encode(), line))
-        if now >= next_chat:
+        note("line", line)
+        if now >= next_chat and now + WRITES_STOP < min(next_state, quiet):
             chat()
-            next_chat = now + random.uniform(2, 5)
+            next_chat = now + random.uniform(1, 3)
     time.sleep(0.2)
 note("exit", line)

@@ -1,7 +1,8 @@
 #include "soak_ledger.h"
 
 #include <QFile>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <time.h>
 
@@ -32,35 +33,21 @@ QList<AgentNote> readNotes(const QString& path) {
     return notes;
 }
 
-StreamVerdict checkStream(const std::map<quint64, QByteArray>& chunks, const QString& name) {
-    StreamVerdict verdict;
-    if (chunks.empty())
-        return verdict;
-    QByteArray stream;
-    quint64 expected = chunks.begin()->first;
-    for (const auto& [sequence, data] : chunks) {
-        verdict.missingChunks += qint64(sequence - expected);
-        expected = sequence + 1;
-        stream += data;
+qint64 linesWritten(const QList<AgentNote>& notes, double at) {
+    qint64 lines = 0;
+    for (const AgentNote& note : notes) {
+        if (note.at > at)
+            break;
+        if (note.kind == QLatin1String("line") || note.kind == QLatin1String("exit"))
+            lines = std::max(lines, note.value.toLongLong());
     }
-    // A line cut by a missing chunk does not match, so it counts as missing too.
-    static const QRegularExpression pattern(QStringLiteral("line (\\S+) (\\d+)\\r\\n"));
-    QSet<qint64> seen;
-    auto it = pattern.globalMatch(QString::fromLatin1(stream));
-    while (it.hasNext()) {
-        const auto match = it.next();
-        if (match.captured(1) != name)
-            continue;
-        const qint64 number = match.captured(2).toLongLong();
-        seen.insert(number);
-        verdict.firstLine = verdict.firstLine == 0 ? number : std::min(verdict.firstLine, number);
-        verdict.lastLine = std::max(verdict.lastLine, number);
-    }
-    if (seen.isEmpty())
-        return verdict;
-    verdict.linesChecked = verdict.lastLine - verdict.firstLine + 1;
-    verdict.missingLines = verdict.linesChecked - seen.size();
-    return verdict;
+    return lines;
+}
+
+std::optional<double> exitedAt(const QList<AgentNote>& notes) {
+    if (!notes.isEmpty() && notes.last().kind == QLatin1String("exit"))
+        return notes.last().at;
+    return std::nullopt;
 }
 
 QSet<QString> acceptableStates(const QList<AgentNote>& notes, double at, double settle) {
@@ -80,23 +67,113 @@ QSet<QString> acceptableStates(const QList<AgentNote>& notes, double at, double 
     return states;
 }
 
-bool runningFromTranscript(const QList<AgentNote>& notes, double since, double at, double active,
-                           double visit) {
-    const AgentNote* lastState = nullptr;
-    const AgentNote* lastWrite = nullptr;
-    for (const AgentNote& note : notes) {
-        if (note.at > at)
-            break;
-        if (note.kind == QLatin1String("state"))
-            lastState = &note;
-        else if (note.kind == QLatin1String("chat"))
-            lastWrite = &note;
+StateFigures& StateFigures::operator+=(const StateFigures& other) {
+    for (auto [into, from] :
+         {std::pair{&entries, &other.entries}, std::pair{&judged, &other.judged},
+          std::pair{&missing, &other.missing}, std::pair{&unexplained, &other.unexplained},
+          std::pair{&afterEnd, &other.afterEnd}, std::pair{&endedMidRun, &other.endedMidRun},
+          std::pair{&late, &other.late}})
+        *into += *from;
+    return *this;
+}
+
+StateVerdict checkStates(const QList<AgentNote>& notes, const std::vector<ShownState>& shown,
+                         double from, double judgedAt, double settle, double limit) {
+    StateVerdict verdict;
+    verdict.entries = 1;
+    const auto problem = [&verdict](const QString& text) {
+        if (verdict.problems.size() < 6)
+            verdict.problems.append(text);
+    };
+    std::vector<const AgentNote*> changes;
+    for (const AgentNote& note : notes)
+        if (note.kind == QLatin1String("state") &&
+            (changes.empty() || changes.back()->value != note.value))
+            changes.push_back(&note);
+    const std::optional<double> exit = exitedAt(notes);
+
+    // Where the phone stood at `from`: the change of the agent's it showed.
+    QString base;
+    for (const ShownState& state : shown)
+        if (state.at <= from)
+            base = state.state;
+    qsizetype matched = -1; // the agent's last change the phone is known to have
+    const QSet<QString> acceptable = acceptableStates(notes, from, settle);
+    for (qsizetype i = 0; i < qsizetype(changes.size()) && changes[size_t(i)]->at <= from; ++i)
+        if (changes[size_t(i)]->value == base || changes[size_t(i)]->at <= from - settle)
+            matched = i;
+    if (!acceptable.isEmpty() && !acceptable.contains(base) && !(exit && *exit <= from)) {
+        ++verdict.unexplained;
+        problem(QStringLiteral("showed \"%1\" at %2, its agent made it %3")
+                    .arg(base)
+                    .arg(from, 0, 'f', 3)
+                    .arg(QStringList(acceptable.values()).join('/')));
     }
-    // Only a turn that ended, and only a change the phone saw after that.
-    if (!lastState || lastState->value != QLatin1String("idle") || since < lastState->at ||
-        !lastWrite)
-        return false;
-    return since <= lastWrite->at + active && at < lastWrite->at + active + visit;
+
+    for (const ShownState& state : shown) {
+        if (state.at <= from)
+            continue;
+        if (state.state == QLatin1String("ended") && exit) {
+            ++verdict.endedMidRun;
+            problem(QStringLiteral("\"ended\" at %1 for an agent that finished at %2")
+                        .arg(state.at, 0, 'f', 3)
+                        .arg(*exit, 0, 'f', 3));
+            continue;
+        }
+        if (state.state == QLatin1String("exited") && exit && state.at >= *exit)
+            continue;
+        // Back to where the agent stands, after a state it never had.
+        if (matched >= 0 && changes[size_t(matched)]->value == state.state)
+            continue;
+        qsizetype next = matched + 1;
+        while (next < qsizetype(changes.size()) &&
+               (changes[size_t(next)]->value != state.state || changes[size_t(next)]->at > state.at))
+            ++next;
+        if (next >= qsizetype(changes.size()) || changes[size_t(next)]->at > state.at) {
+            if (exit && state.at >= *exit) {
+                ++verdict.afterEnd;
+                problem(QStringLiteral("\"%1\" at %2, after its agent exited at %3")
+                            .arg(state.state)
+                            .arg(state.at, 0, 'f', 3)
+                            .arg(*exit, 0, 'f', 3));
+            } else {
+                ++verdict.unexplained;
+                problem(QStringLiteral("\"%1\" at %2: no change of its agent's to it since %3")
+                            .arg(state.state)
+                            .arg(state.at, 0, 'f', 3)
+                            .arg(matched >= 0 ? changes[size_t(matched)]->at : 0, 0, 'f', 3));
+            }
+            continue;
+        }
+        for (qsizetype skipped = matched + 1; skipped < next; ++skipped) {
+            ++verdict.judged;
+            ++verdict.missing;
+            problem(QStringLiteral("\"%1\" noted at %2 never came")
+                        .arg(changes[size_t(skipped)]->value)
+                        .arg(changes[size_t(skipped)]->at, 0, 'f', 3));
+        }
+        const AgentNote& change = *changes[size_t(next)];
+        ++verdict.judged;
+        const double latency = state.at - change.at;
+        verdict.latencies.push_back(latency);
+        if (latency > limit) {
+            ++verdict.late;
+            problem(QStringLiteral("\"%1\" noted at %2 came %3 s later")
+                        .arg(change.value)
+                        .arg(change.at, 0, 'f', 3)
+                        .arg(latency, 0, 'f', 1));
+        }
+        matched = next;
+    }
+    for (qsizetype rest = matched + 1; rest < qsizetype(changes.size()); ++rest) {
+        const AgentNote& change = *changes[size_t(rest)];
+        if (change.at <= from || change.at > judgedAt - settle)
+            continue;
+        ++verdict.judged;
+        ++verdict.missing;
+        problem(QStringLiteral("\"%1\" noted at %2 never came").arg(change.value).arg(change.at, 0, 'f', 3));
+    }
+    return verdict;
 }
 
 QStringList expectedChat(const QList<AgentNote>& notes, double at, double settle) {

@@ -7,8 +7,10 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
-#include <map>
+#include <optional>
+#include <vector>
 
 namespace vantle::soak {
 
@@ -23,32 +25,45 @@ struct AgentNote {
 };
 QList<AgentNote> readNotes(const QString& path);
 
-// A session's output as one phone received it: chunks by sequence, where a
-// replayed chunk and the same chunk live count once.
-struct StreamVerdict {
-    qint64 missingChunks = 0; // sequence numbers absent between the first and the last
-    qint64 linesChecked = 0;  // "line <name> <n>" from the first seen to the last
-    qint64 missingLines = 0;
-    qint64 firstLine = 0;
-    qint64 lastLine = 0;
-};
-StreamVerdict checkStream(const std::map<quint64, QByteArray>& chunks, const QString& name);
+// How many numbered lines the agent had written by `at` (every one, from its
+// "exit" note, once it exited by then).
+qint64 linesWritten(const QList<AgentNote>& notes, double at);
+// When the agent exited by itself, if it did.
+std::optional<double> exitedAt(const QList<AgentNote>& notes);
 
 // The states the phone may show at `at`: the last one the agent noted at
 // least `settle` seconds before, and any it noted since. Empty when it noted
 // none that early.
 QSet<QString> acceptableStates(const QList<AgentNote>& notes, double at, double settle);
 
-// Whether "running" that the phone shows at `at`, since `since`, after the
-// agent's turn ended, is the agent reading transcript activity as work: a
-// transcript written less than 4 s before the screen pass visits a session
-// marks it running, and the idle that follows within 1.5 s of a mark is
-// smoothed into "running". So a write just before the turn's end brings
-// "running" back after the hook's "idle", until the pass's next visit.
-// `active` is how long after the agent's last write (its last chat note) that
-// "running" may start; `visit` how much later still the pass may correct it.
-bool runningFromTranscript(const QList<AgentNote>& notes, double since, double at, double active,
-                           double visit);
+// A state a phone was sent for one entry, when it came.
+struct ShownState {
+    double at = 0;
+    QString state;
+};
+
+// Every change of state a phone was sent for an agent's entry, against the
+// changes the agent noted: in the agent's order, none missing, none the agent
+// did not make, none after its end but "exited", none later than the limit.
+struct StateFigures {
+    int entries = 0;     // agents' entries judged
+    int judged = 0;      // changes the agent made that the phone had to get
+    int missing = 0;     // of these, never sent
+    int unexplained = 0; // sent, but no change of the agent's then, or out of its order
+    int afterEnd = 0;    // sent after the agent exited, other than "exited"
+    int endedMidRun = 0; // "ended" for an agent that finished by itself
+    int late = 0;        // came later than the limit
+    StateFigures& operator+=(const StateFigures& other);
+    int failures() const { return missing + unexplained + afterEnd + endedMidRun + late; }
+};
+struct StateVerdict : StateFigures {
+    std::vector<double> latencies;
+    QStringList problems;
+};
+// `shown` from the first listing on; judged from `from` (the agent applies
+// what a session did before it found the session only then) to `judgedAt`.
+StateVerdict checkStates(const QList<AgentNote>& notes, const std::vector<ShownState>& shown,
+                         double from, double judgedAt, double settle, double limit);
 
 // The chat messages the agent wrote at least `settle` seconds before `at`.
 QStringList expectedChat(const QList<AgentNote>& notes, double at, double settle);

@@ -1,23 +1,31 @@
 // The soak: the built vantle-agent (headless, in a temporary home of its own
-// with a tmux server of its own) for a long while under everything at once:
-// about 20 fake agents under ptw that come and go every few seconds, 3 phones
-// on the local port and 2 behind a relay that connect, pair, ask for history,
-// a chat and a search and leave, the relay dropped 100 times in a full run,
-// and hook events throughout. It samples the agent's memory, descriptors and
-// CPU every 10 s and checks that no numbered line, chat message or state
-// change was lost at the local phones, and that the hook script starts as
-// quickly as on the system's python3.
+// with a tmux server of its own, and in a PID namespace of its own where it
+// may make one, so that it lists the soak's agents alone) for a long while
+// under everything at once: about 20 fake agents under ptw that come and go
+// every few seconds, 3 phones on the local port and 2 behind a relay that
+// connect, pair, ask for history, a chat and a search and leave, the relay
+// dropped 100 times in a full run, and hook events throughout. The agent has
+// a push token, so its every push decision is a real one.
 //
-//   vantle_soak [--minutes N] [--quick]
+// It judges what a local phone saw: every numbered line once and in order, or
+// named in a skip notice; every change of state an agent made, in order,
+// none missing, none made up, none after the agent's end, none late. An agent
+// that finished by itself is never "ended" (stopped mid-run) by any of its
+// entries, in a list or a push, and no entry of it is listed long after it
+// ended. Frames a phone cannot open, and memory or descriptors that grow
+// steadily over the run, fail it too.
 //
-// Defaults: 30 minutes; --quick runs 2. Exits non-zero when anything was lost,
-// the hook script starts slowly or the agent died; the temporary home is then
-// kept for a look.
+//   vantle_soak [--minutes N] [--quick] [--agent PATH]
+//
+// Defaults: 30 minutes; --quick runs 2; the agent built beside it. Exits
+// non-zero when a check fails, the hook script starts slowly or the agent
+// died; the temporary home is then kept for a look.
 
 #include "soak_interpreter.h"
 #include "soak_ledger.h"
 #include "soak_phones.h"
 #include "soak_sessions.h"
+#include "soak_stream.h"
 
 #include "platform/app_paths.h"
 #include "platform/user_defaults.h"
@@ -31,18 +39,29 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vantle;
 using namespace vantle::soak;
 
 namespace {
+
+// Steady growth over a run by more than these fails it.
+constexpr double kAnonGrowthLimitMiB = 2;
+constexpr double kDescriptorGrowthLimit = 4;
 
 struct Sample {
     double at = 0; // seconds into the run
@@ -100,19 +119,112 @@ void printCheck(const char* name, const Check& check, const char* unit) {
                 static_cast<long long>(check.lost), static_cast<long long>(check.checked), unit);
 }
 
+// Runs the soak again as the first process of a PID namespace of its own,
+// where /proc shows its processes alone: what the agent lists is then the
+// soak's. Returns only where no namespace can be made (not root, or no
+// unshare), with a word of it.
+void enterOwnNamespace(char** argv) {
+    if (qEnvironmentVariableIsSet("VANTLE_SOAK_IN_NAMESPACE"))
+        return;
+    if (::system("timeout 10 unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "vantle_soak: no PID namespace of its own here; the agent lists "
+                             "every agent on the machine, the soak's told apart by folder\n");
+        return;
+    }
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    self[length] = 0;
+    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("--pid"),
+                            const_cast<char*>("--fork"), const_cast<char*>("--mount-proc"),
+                            const_cast<char*>("--kill-child"), self};
+    for (char** arg = argv + 1; *arg; ++arg)
+        args.push_back(*arg);
+    args.push_back(nullptr);
+    ::setenv("VANTLE_SOAK_IN_NAMESPACE", "1", 1);
+    ::execvp("unshare", args.data());
+    ::unsetenv("VANTLE_SOAK_IN_NAMESPACE");
+}
+
+// As the namespace's first process the soak inherits every orphan in it (the
+// tmux server, the tmux clients it starts without waiting): a parent of its
+// own reaps them while the soak runs as its child. Returns in the child,
+// true there when the soak has a namespace of its own.
+bool reapAsFirstProcess() {
+    if (::getpid() != 1)
+        return false;
+    const pid_t soak = ::fork();
+    if (soak < 0 || soak == 0)
+        return soak == 0;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == soak)
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+        if (ended < 0 && errno != EINTR)
+            ::_exit(2);
+    }
+}
+
+// Whether a figure sampled over the run grows steadily: the medians of the
+// three thirds of the samples after the warm-up each above the one before,
+// the last by more than `limit`.
+struct Growth {
+    double first = 0, middle = 0, last = 0;
+    bool steady = false;
+};
+Growth steadyGrowth(const std::vector<Sample>& samples, double warmUp,
+                    const std::function<double(const Sample&)>& figure, double limit) {
+    std::vector<double> values;
+    for (const Sample& s : samples)
+        if (s.at >= warmUp)
+            values.push_back(figure(s));
+    Growth growth;
+    if (values.size() < 6)
+        return growth;
+    const auto medianOf = [&values](size_t from, size_t to) {
+        std::vector<double> part(values.begin() + long(from), values.begin() + long(to));
+        std::sort(part.begin(), part.end());
+        return part[part.size() / 2];
+    };
+    const size_t third = values.size() / 3;
+    growth.first = medianOf(0, third);
+    growth.middle = medianOf(third, values.size() - third);
+    growth.last = medianOf(values.size() - third, values.size());
+    growth.steady = growth.first < growth.middle && growth.middle < growth.last &&
+                    growth.last - growth.first > limit;
+    return growth;
+}
+
+// The soak session a "[push]" line's key stands for: the agent's own entry
+// ("agent:<kind>:<tty>:<folder>") or its tmux pane's ("tmux:<session>:...").
+const SoakSession* sessionOfKey(const SessionPool& sessions, const QString& key) {
+    for (const auto& session : sessions.all())
+        if (key.startsWith("tmux:" + session->name + ':') ||
+            key.endsWith(':' + session->folder))
+            return session.get();
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    enterOwnNamespace(argv);
+    const bool ownNamespace = reapAsFirstProcess();
     QCoreApplication app(argc, argv);
     double minutes = 30;
+    QString agentPath = QStringLiteral(VANTLE_AGENT_PATH);
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--quick")
             minutes = 2;
         else if (arg == "--minutes" && i + 1 < argc)
             minutes = QByteArray(argv[++i]).toDouble();
+        else if (arg == "--agent" && i + 1 < argc)
+            agentPath = QString::fromLocal8Bit(argv[++i]);
         else
-            return fail("usage: vantle_soak [--minutes N] [--quick]");
+            return fail("usage: vantle_soak [--minutes N] [--quick] [--agent PATH]");
     }
     if (minutes <= 0)
         return fail("the run needs a positive number of minutes");
@@ -138,6 +250,8 @@ int main(int argc, char** argv) {
     UserDefaults defaults;
     defaults.setString("relayWSURL", relay.url().toString());
     defaults.setBool("vantle.terminalControlEnabled", true); // installs the hook script
+    // As a phone that registered for pushes left it: every push decision is real.
+    defaults.setString("push.token", "soak-push-token");
 
     const quint16 port = freeAgentPort();
     QProcess agent;
@@ -146,7 +260,7 @@ int main(int argc, char** argv) {
     // SOAK_AGENT_WRAPPER (say "heaptrack -o /tmp/agent") runs the agent under a tool.
     QStringList command =
         QString::fromLocal8Bit(qgetenv("SOAK_AGENT_WRAPPER")).split(' ', Qt::SkipEmptyParts);
-    command << VANTLE_AGENT_PATH << "--headless"
+    command << agentPath << "--headless"
             << "--port" << QString::number(port);
     agent.start(command.takeFirst(), command);
     if (!agent.waitForStarted(10000))
@@ -172,11 +286,13 @@ int main(int argc, char** argv) {
 
     const double begin = monotonicNow();
     const double duration = minutes * 60;
-    const double warmUp = std::min(300.0, duration / 4);
+    // Caches fill in the first minute: growth after that is what counts.
+    const double warmUp = std::min(300.0, std::max(60.0, duration / 4));
     const int drops = std::max(1, int(std::lround(100 * minutes / 30)));
     const double dropInterval = duration / drops;
-    std::printf("vantle_soak: %.1f minutes, home %s, agent pid %lld\n", minutes, qPrintable(root),
-                static_cast<long long>(pid));
+    std::printf("vantle_soak: %.1f minutes, home %s, agent %s, pid %lld%s\n", minutes,
+                qPrintable(root), qPrintable(agentPath), static_cast<long long>(pid),
+                ownNamespace ? " in a PID namespace of the soak's own" : "");
     std::fflush(stdout);
 
     Tally tally;
@@ -272,18 +388,47 @@ int main(int argc, char** argv) {
     sessions.stopAll(monotonicNow());
     const InterpreterVerdict interpreter = checkHookInterpreter(hook);
 
+    // An agent that finished its work and quit by itself never stopped
+    // mid-run: not in a list, not in a push decision, through none of its
+    // entries. The push decisions are the agent's "[push]" lines; one is sent
+    // only while no phone is connected.
+    QMap<QString, QStringList> finishedButEnded; // soak session -> how
+    for (const QString& name : std::as_const(tally.endedMidRun))
+        finishedButEnded[name].append(QStringLiteral("listed \"ended\""));
+    static const QRegularExpression pushLine(QStringLiteral("^\\[push\\] state=(\\S+) key=(\\S+)"),
+                                             QRegularExpression::MultilineOption);
+    int pushDecisions = 0, pushesEnded = 0;
+    auto pushes = pushLine.globalMatch(QString::fromUtf8(readFile(root + "/agent.log")));
+    while (pushes.hasNext()) {
+        const auto match = pushes.next();
+        ++pushDecisions;
+        if (match.captured(1) != QLatin1String("ended"))
+            continue;
+        ++pushesEnded;
+        const SoakSession* session = sessionOfKey(sessions, match.captured(2));
+        if (session && exitedAt(readNotes(session->log)))
+            finishedButEnded[session->name].append("\"ended\" push for " + match.captured(2));
+    }
+    int pushesMidRun = 0;
+    for (const QJsonObject& push : relay.pushes) {
+        if (!push.value("title").toString().endsWith(" stopped mid-run"))
+            continue;
+        ++pushesMidRun;
+        const SoakSession* session =
+            context.sessionsByID.value(push.value("sessionID").toString().toUpper());
+        if (session && exitedAt(readNotes(session->log)))
+            finishedButEnded[session->name].append(QStringLiteral("\"stopped mid-run\" sent"));
+    }
+
     // The report.
     std::printf("\nrun: %.1f min, agent %s\n", (monotonicNow() - begin) / 60,
                 died ? "DIED" : "alive to the end");
     std::printf("sessions: %d started, %d ended by themselves, %d stuck and stopped, "
                 "%d failed to start\n",
                 sessions.started(), sessions.endedByThemselves(), stuck, sessions.failedStarts());
-    std::printf("sessions in the agent's last list: %d (running agents of the soak: %d, "
-                "each in tmux listed twice)\n",
-                tally.lastListed, running);
-    for (auto it = tally.lastListedEnded.cbegin(); it != tally.lastListedEnded.cend(); ++it)
-        std::printf("  still listed 10 s after their agent ended: %d %s\n", it.value(),
-                    qPrintable(it.key()));
+    std::printf("entries in the agent's last list: %d, %d of them not the soak's (running "
+                "agents of the soak: %d, each in tmux listed twice, and its keeper pane)\n",
+                tally.lastListed, tally.lastForeign, running);
     std::printf("phones: %d connections, %d pairings, %d pairing failures, %d history requests, "
                 "%d unreadable frames\n",
                 tally.connections, tally.pairings, tally.pairingFailures, tally.historyRequests,
@@ -303,34 +448,11 @@ int main(int argc, char** argv) {
                 tally.stateLatency.total / std::max(1, tally.stateLatency.count),
                 tally.stateLatency.percentile(0.5), tally.stateLatency.percentile(0.99),
                 tally.stateLatency.max, tally.stateLatency.count);
-    for (const QString& slow : tally.stateLatency.slow)
-        std::printf("  slow: %s\n", qPrintable(slow));
-    // An agent that finished its work and quit by itself never stopped mid-run.
-    QStringList finishedButEnded;
-    for (const auto& session : sessions.all()) {
-        const QList<AgentNote> notes = readNotes(session->log);
-        const bool finished = !notes.isEmpty() && notes.last().kind == QLatin1String("exit");
-        bool pushed = false;
-        for (const QJsonObject& push : relay.pushes)
-            if (push.value("title").toString().endsWith(" stopped mid-run") &&
-                context.sessionsByID.value(push.value("sessionID").toString().toUpper()) ==
-                    session.get())
-                pushed = true;
-        if (finished && (tally.endedMidRun.contains(session->name) || pushed))
-            finishedButEnded.append(session->name + (pushed ? " (pushed)" : ""));
-    }
-    int pushesMidRun = 0;
-    for (const QJsonObject& push : relay.pushes)
-        pushesMidRun += push.value("title").toString().endsWith(" stopped mid-run") ? 1 : 0;
-    std::printf("sessions ended: %d by themselves, %d shown \"ended\" (stopped mid-run) at the "
-                "phones, %d \"stopped mid-run\" pushes\n",
-                sessions.endedByThemselves(), int(tally.endedMidRun.size()), pushesMidRun);
+    std::printf("push decisions: %d, %d of them \"ended\"; %d \"stopped mid-run\" pushes sent\n",
+                pushDecisions, pushesEnded, pushesMidRun);
     std::printf("phones that missed something at first and listened on: %d, of which %d got "
                 "it all within the grace\n",
                 tally.graces, tally.caughtInGrace);
-    std::printf("\"running\" at local phones for agents that had ended (another agent's turn "
-                "given to the session that held its terminal before): %d\n",
-                tally.runningAfterExit);
 
     const Sample& first = samples.front();
     const Sample& last = samples.back();
@@ -362,22 +484,70 @@ int main(int argc, char** argv) {
     if ((samples.size() - 1) % stride != 0)
         row(last);
 
+    const Growth memory = steadyGrowth(
+        samples, warmUp, [](const Sample& s) { return s.anonKiB / 1024.0; }, kAnonGrowthLimitMiB);
+    const Growth descriptors = steadyGrowth(
+        samples, warmUp, [](const Sample& s) { return double(s.descriptors); },
+        kDescriptorGrowthLimit);
+
+    const OutputFigures& output = tally.output;
+    const StateFigures& states = tally.states;
     std::printf("\nchecks\n");
-    printCheck("numbered lines at local phones", tally.lines, "lines");
-    printCheck("output chunks at local phones", tally.chunks, "chunks");
+    std::printf("  %-34s %-4s %lld of %lld lines: %lld received, %lld named skipped, %lld lost "
+                "(%lld streams)\n",
+                "numbered lines at local phones", output.lost ? "LOST" : "OK",
+                static_cast<long long>(output.received + output.skipped),
+                static_cast<long long>(output.expected), static_cast<long long>(output.received),
+                static_cast<long long>(output.skipped), static_cast<long long>(output.lost),
+                static_cast<long long>(output.streams));
+    std::printf("  %-34s %-4s %lld lines twice, %lld after newer ones, %lld chunks twice, "
+                "%lld chunks after higher numbers\n",
+                "each once, in order", output.twice || output.outOfOrder || output.chunksTwice ||
+                                               output.chunksBehind
+                                           ? "FAIL"
+                                           : "OK",
+                static_cast<long long>(output.twice), static_cast<long long>(output.outOfOrder),
+                static_cast<long long>(output.chunksTwice),
+                static_cast<long long>(output.chunksBehind));
+    std::printf("  %-34s %-4s %lld skip notices that do not read, %lld pieces of no line, "
+                "%lld lines the replay did not reach back to\n",
+                "what a phone could not place", output.badNotices || output.garbled ||
+                                                        output.historyShort
+                                                    ? "FAIL"
+                                                    : "OK",
+                static_cast<long long>(output.badNotices), static_cast<long long>(output.garbled),
+                static_cast<long long>(output.historyShort));
     printCheck("history requests answered", tally.histories, "requests");
     printCheck("chat messages at local phones", tally.chat, "messages");
-    printCheck("final states at local phones", tally.states, "states");
-    std::printf("    of these %d \"running\" shortly after the turn ended, on its last transcript "
-                "writes\n",
-                tally.runningFromTranscript);
+    std::printf("  %-34s %-4s %d changes on %d entries: %d missing, %d made up or out of order, "
+                "%d after the end, %d \"ended\", %d later than %.0f s\n",
+                "states at local phones", states.failures() ? "FAIL" : "OK", states.judged,
+                states.entries, states.missing, states.unexplained, states.afterEnd,
+                states.endedMidRun, states.late, kStateLimitSeconds);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
+    std::printf("  %-34s %-4s %d frames\n", "frames a phone could not open",
+                tally.unreadable ? "FAIL" : "OK", tally.unreadable);
     std::printf("  %-34s %-4s %lld of %d agents that finished by themselves\n",
                 "finished agents ended mid-run", finishedButEnded.isEmpty() ? "OK" : "FAIL",
                 static_cast<long long>(finishedButEnded.size()), sessions.endedByThemselves());
-    for (const QString& name : finishedButEnded)
-        std::printf("    %s\n", qPrintable(name));
+    for (auto it = finishedButEnded.cbegin(); it != finishedButEnded.cend(); ++it)
+        std::printf("    %s: %s\n", qPrintable(it.key()), qPrintable(it.value().join("; ")));
+    std::printf("  %-34s %-4s %lld entries listed more than %.0f s after their agent ended\n",
+                "ended agents left the list", tally.listedAfterEnd.isEmpty() ? "OK" : "FAIL",
+                static_cast<long long>(tally.listedAfterEnd.size()), kListedAfterEndSeconds);
+    QStringList stale = tally.listedAfterEnd.values();
+    stale.sort();
+    for (const QString& entry : stale.mid(0, 20))
+        std::printf("    %s\n", qPrintable(entry));
+    std::printf("  %-34s %-4s anon %.1f, %.1f, %.1f MiB over the thirds after the warm-up "
+                "(%.1f allowed)\n",
+                "memory levels off", memory.steady ? "FAIL" : "OK", memory.first, memory.middle,
+                memory.last, kAnonGrowthLimitMiB);
+    std::printf("  %-34s %-4s %.0f, %.0f, %.0f over the thirds after the warm-up (%.0f "
+                "allowed)\n",
+                "descriptors level off", descriptors.steady ? "FAIL" : "OK", descriptors.first,
+                descriptors.middle, descriptors.last, kDescriptorGrowthLimit);
     if (interpreter.system)
         std::printf("  %-34s %-4s %s, the system's python3\n", "hook script's interpreter", "OK",
                     qPrintable(interpreter.interpreter));
@@ -392,10 +562,11 @@ int main(int argc, char** argv) {
     for (const QString& problem : tally.problems)
         std::printf("  - %s\n", qPrintable(problem));
 
-    const bool failed = tally.lines.lost || tally.chunks.lost || tally.histories.lost ||
-                        tally.chat.lost || tally.states.lost || tally.searches.lost ||
-                        tally.relayRounds.lost || tally.pairingFailures > 0 || interpreter.slow ||
-                        !finishedButEnded.isEmpty();
+    const bool failed = output.failed() || tally.histories.lost || tally.chat.lost ||
+                        states.failures() > 0 || tally.searches.lost || tally.relayRounds.lost ||
+                        tally.pairingFailures > 0 || tally.unreadable > 0 || interpreter.slow ||
+                        !finishedButEnded.isEmpty() || !tally.listedAfterEnd.isEmpty() ||
+                        memory.steady || descriptors.steady;
     const bool clean = !died && !failed;
     std::printf("\n%s\n", clean ? "OK: nothing lost" : "FAILED");
 

@@ -26,17 +26,9 @@ constexpr double kHeartbeat = 5;
 constexpr double kAskAgain = 2;
 // How long a phone that missed something listens on before it is judged lost.
 constexpr double kGrace = 15;
-// A screen pass marks a session running whose transcript was written less
-// than 4 s before, and smooths an idle within 1.5 s of a mark into "running";
-// what it sends takes a while more to reach the phone.
-constexpr double kTranscriptActive = 4 + 1.5 + 1;
-
-// The longest a screen pass may take to come round to a session again: every
-// agent under ptw is read from its own screen, and each such read waits
-// 0.35 s, one after the other, after the pass's own wait of 0.5 s.
-double screenPassPeriod(int sessions) {
-    return 0.5 + 0.35 * sessions + 1;
-}
+// The replay must reach back at least this many lines before the ask: it
+// holds the last 200 chunks, and each chunk holds a line or more.
+constexpr qint64 kHistoryReach = 100;
 
 double uniform(std::mt19937& random, double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(random);
@@ -246,15 +238,19 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
     if (type == QLatin1String("session_list")) {
         const QJsonArray sessions = payload.value("sessions").toArray();
         context_.tally->lastListed = int(sessions.size());
-        // Agents that ended a while ago and are still listed, by kind and state.
-        context_.tally->lastListedEnded.clear();
+        context_.tally->lastForeign = 0;
         for (const auto& entry : sessions) {
             const QJsonObject session = entry.toObject();
             const SoakSession* ours =
                 context_.sessions->byFolder(session.value("workingDirectory").toString());
-            if (ours && ours->ended && now - ours->endedAt > 10)
-                ++context_.tally->lastListedEnded[session.value("kind").toString() + " " +
-                                                  session.value("state").toString()];
+            context_.tally->lastForeign +=
+                context_.sessions->owns(session.value("workingDirectory").toString()) ? 0 : 1;
+            // Every entry of an agent that is gone leaves within its scan.
+            if (ours && ours->ended && now - ours->endedAt > kListedAfterEndSeconds)
+                context_.tally->listedAfterEnd.insert(
+                    QStringLiteral("%1 %2 %3")
+                        .arg(ours->name, session.value("kind").toString(),
+                             session.value("state").toString()));
         }
     }
     if (type == QLatin1String("session_list") || type == QLatin1String("session_update")) {
@@ -265,32 +261,36 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
             // agent's own entry is the one its hooks and output belong to.
             const SoakSession* ours =
                 context_.sessions->byFolder(session.value("workingDirectory").toString());
-            if (ours && session.value("kind").toString() == QLatin1String("claudeCode")) {
+            if (!ours)
+                continue;
+            context_.sessionsByID.insert(id.toUpper(), ours);
+            const QString state = session.value("state").toString();
+            if (state == QLatin1String("ended") && exitedAt(readNotes(ours->log)))
+                context_.tally->endedMidRun.insert(ours->name);
+            if (session.value("kind").toString() == QLatin1String("claudeCode")) {
                 listed_.insert(id, ours);
-                context_.sessionsByID.insert(id.toUpper(), ours);
-                if (session.value("state").toString() == QLatin1String("ended"))
-                    context_.tally->endedMidRun.insert(ours->name);
                 if (!firstListedAt_.contains(id))
                     firstListedAt_.insert(id, now);
             }
-            show(id, session.value("state").toString(), now);
+            show(id, state, now);
         }
         if (!askedForWork_)
             askForWork(now);
     } else if (type == QLatin1String("agent_state")) {
         const QString id = payload.value("sessionID").toString();
         const QString state = payload.value("state").toString();
-        show(id, state, now);
-        if (const SoakSession* session = listed_.value(id); session && !viaRelay_)
-            noteLatency(session, state,
-                        payload.value("status").toString() == QStringLiteral("Working\u2026"),
-                        monotonicNow());
+        if (const SoakSession* ours = context_.sessionsByID.value(id.toUpper())) {
+            if (state == QLatin1String("ended") && exitedAt(readNotes(ours->log)))
+                context_.tally->endedMidRun.insert(ours->name);
+            show(id, state, monotonicNow());
+        }
     } else if (type == QLatin1String("output_chunk")) {
         const QString id = payload.value("sessionID").toString();
         gotOutput_ = gotOutput_ || historyAskedAt_.contains(id);
         if (!viaRelay_ && historyAskedAt_.contains(id))
-            chunks_[id][quint64(payload.value("sequence").toInteger())] =
-                QByteArray::fromBase64(payload.value("data").toString().toLatin1());
+            chunks_[id].push_back(
+                {quint64(payload.value("sequence").toInteger()),
+                 QByteArray::fromBase64(payload.value("data").toString().toLatin1())});
     } else if (type == QLatin1String("chat_sync")) {
         if (payload.value("sessionID").toString() == chatSession_) {
             gotChat_ = true;
@@ -325,11 +325,9 @@ void PhoneLoop::noteUnreadable(const QByteArray& frame, double now) {
 }
 
 void PhoneLoop::show(const QString& sessionID, const QString& state, double now) {
-    const auto shown = lastState_.constFind(sessionID);
-    if (shown != lastState_.cend() && *shown == state)
-        return;
-    lastState_.insert(sessionID, state);
-    shownSince_.insert(sessionID, now);
+    std::vector<ShownState>& shown = shown_[sessionID];
+    if (shown.empty() || shown.back().state != state)
+        shown.push_back({now, state});
 }
 
 std::vector<std::pair<QString, const SoakSession*>> PhoneLoop::listedRunning(double now,
@@ -420,9 +418,7 @@ void PhoneLoop::depart(double now) {
         context_.relayHolder = -1;
     askedForWork_ = false;
     listed_.clear();
-    lastState_.clear();
-    shownSince_.clear();
-    measured_.clear();
+    shown_.clear();
     firstListedAt_.clear();
     chunks_.clear();
     historyAskedAt_.clear();
@@ -433,51 +429,14 @@ void PhoneLoop::depart(double now) {
     received_.clear();
 }
 
-void PhoneLoop::noteLatency(const SoakSession* session, const QString& state, bool indirect,
-                            double now) {
-    // The agent's latest change to this state is the one the message tells of.
-    // Only its first message counts, and a change made before the phone paired
-    // was not sent to it. A state the screen pass gathers from screen or
-    // transcript activity after the agent moved on ("running" on a turn's last
-    // writes) tells of no change.
-    const QList<AgentNote> notes = readNotes(session->log);
-    if (!notes.isEmpty() && notes.last().kind == QLatin1String("exit")) {
-        // The agent is gone and was idle before it went: a turn begun since
-        // is another agent's, which got the ended one's terminal.
-        if (state == QLatin1String("running") && !indirect)
-            ++context_.tally->runningAfterExit;
-        return;
-    }
-    bool movedOn = false;
-    for (auto it = notes.crbegin(); it != notes.crend(); ++it) {
-        if (it->kind != QLatin1String("state"))
-            continue;
-        if (it->value != state) {
-            movedOn = true;
-            continue;
-        }
-        if (it->at < pairedAt_ || measured_.value(session, -1) == it->at || (movedOn && indirect))
-            return;
-        measured_.insert(session, it->at);
-        Latency& latency = context_.tally->stateLatency;
-        const double seconds = now - it->at;
-        if (seconds > kSettle && latency.slow.size() < 10)
-            latency.slow.append(QStringLiteral("%1 \"%2\" noted at %3 came %4 s later")
-                                    .arg(session->name, state)
-                                    .arg(it->at, 0, 'f', 3)
-                                    .arg(seconds, 0, 'f', 1));
-        ++latency.count;
-        latency.all.push_back(seconds);
-        latency.total += seconds;
-        latency.max = std::max(latency.max, seconds);
-        return;
-    }
-}
-
 PhoneLoop::LocalVerdict PhoneLoop::judgeLocal(double now, double statesAt) const {
     LocalVerdict tally;
     for (auto it = historyAskedAt_.cbegin(); it != historyAskedAt_.cend(); ++it) {
         const SoakSession* session = listed_.value(it.key());
+        const QList<AgentNote> notes = readNotes(session->log);
+        // A session the soak ended itself wrote to no plan.
+        if (session->ended && !exitedAt(notes))
+            continue;
         const auto& chunks = chunks_.value(it.key());
         if (chunks.empty()) {
             // An answer may be on its way, or the session may have ended first.
@@ -495,49 +454,38 @@ PhoneLoop::LocalVerdict PhoneLoop::judgeLocal(double now, double statesAt) const
             continue;
         }
         ++tally.histories.checked;
-        const StreamVerdict verdict = checkStream(chunks, session->name);
-        tally.chunks.checked += qint64(chunks.rbegin()->first - chunks.begin()->first + 1);
-        tally.chunks.lost += verdict.missingChunks;
-        tally.lines.checked += verdict.linesChecked;
-        tally.lines.lost += verdict.missingLines;
-        if (verdict.missingChunks > 0 || verdict.missingLines > 0)
-            tally.problems.append(
-                QStringLiteral("phone %1: %2 lost %3 chunks and %4 of lines %5..%6")
-                    .arg(index_)
-                    .arg(session->name)
-                    .arg(verdict.missingChunks)
-                    .arg(verdict.missingLines)
-                    .arg(verdict.firstLine)
-                    .arg(verdict.lastLine));
+        const OutputVerdict verdict =
+            checkOutput(chunks, session->name, linesWritten(notes, now - kSettle),
+                        linesWritten(notes, it.value() - 1), kHistoryReach);
+        tally.output += verdict;
+        if (verdict.failed())
+            for (const QString& problem : verdict.problems)
+                tally.problems.append(QStringLiteral("phone %1: %2 (lines %3..%4, asked at %5): %6")
+                                          .arg(index_)
+                                          .arg(session->name)
+                                          .arg(verdict.firstLine)
+                                          .arg(verdict.lastLine)
+                                          .arg(it.value(), 0, 'f', 3)
+                                          .arg(problem));
     }
 
     for (auto it = listed_.cbegin(); it != listed_.cend(); ++it) {
         const SoakSession* session = it.value();
-        // A session that ended may show "exited" rather than its agent's last state.
         const QList<AgentNote> notes = readNotes(session->log);
-        if (session->ended || (!notes.isEmpty() && notes.last().kind == QLatin1String("exit")))
+        if (session->ended && !exitedAt(notes))
             continue;
         // The agent applies what a session did before it found the session only then.
-        if (now - firstListedAt_.value(it.key(), now) < kSettle)
+        const double from = firstListedAt_.value(it.key(), now) + kSettle;
+        if (statesAt < from)
             continue;
-        const QSet<QString> acceptable = acceptableStates(notes, statesAt, kSettle);
-        if (acceptable.isEmpty())
-            continue;
-        ++tally.states.checked;
-        const QString shown = lastState_.value(it.key());
-        if (!acceptable.contains(shown) && shown == QLatin1String("running") &&
-            runningFromTranscript(notes, shownSince_.value(it.key()), statesAt, kTranscriptActive,
-                                  screenPassPeriod(context_.sessions->running()))) {
-            // Not lost: the agent reads the last writes of the turn as work for a while.
-            ++tally.runningFromTranscript;
-        } else if (!acceptable.contains(shown)) {
-            ++tally.states.lost;
+        const StateVerdict verdict = checkStates(notes, shown_.value(it.key()), from, statesAt,
+                                                 kSettle, kStateLimitSeconds);
+        tally.states += verdict;
+        tally.latencies.insert(tally.latencies.end(), verdict.latencies.begin(),
+                               verdict.latencies.end());
+        for (const QString& problem : verdict.problems)
             tally.problems.append(
-                QStringLiteral("phone %1 at %2: %3 shows \"%4\", its agent made it %5")
-                    .arg(index_)
-                    .arg(statesAt, 0, 'f', 3)
-                    .arg(session->name, shown, QStringList(acceptable.values()).join('/')));
-        }
+                QStringLiteral("phone %1: %2's states: %3").arg(index_).arg(session->name, problem));
     }
 
     if (!chatSession_.isEmpty() && now - chatAskedAt_ >= kSettle) {
@@ -566,15 +514,21 @@ PhoneLoop::LocalVerdict PhoneLoop::judgeLocal(double now, double statesAt) const
 
 void PhoneLoop::tallyLocal(const LocalVerdict& verdict) {
     Tally& tally = *context_.tally;
-    for (auto [into, from] :
-         {std::pair{&tally.lines, &verdict.lines}, std::pair{&tally.chunks, &verdict.chunks},
-          std::pair{&tally.histories, &verdict.histories}, std::pair{&tally.chat, &verdict.chat},
-          std::pair{&tally.states, &verdict.states},
-          std::pair{&tally.searches, &verdict.searches}}) {
+    tally.output += verdict.output;
+    tally.states += verdict.states;
+    for (auto [into, from] : {std::pair{&tally.histories, &verdict.histories},
+                              std::pair{&tally.chat, &verdict.chat},
+                              std::pair{&tally.searches, &verdict.searches}}) {
         into->checked += from->checked;
         into->lost += from->lost;
     }
-    tally.runningFromTranscript += verdict.runningFromTranscript;
+    Latency& latency = tally.stateLatency;
+    for (const double seconds : verdict.latencies) {
+        ++latency.count;
+        latency.all.push_back(seconds);
+        latency.total += seconds;
+        latency.max = std::max(latency.max, seconds);
+    }
     for (const QString& problem : verdict.problems)
         tally.problem(problem);
 }

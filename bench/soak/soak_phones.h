@@ -6,7 +6,9 @@
 // a phone behind the relay checks that its requests were answered.
 
 #include "soak_frames.h"
+#include "soak_ledger.h"
 #include "soak_sessions.h"
+#include "soak_stream.h"
 
 #include <QHash>
 #include <QMap>
@@ -16,7 +18,6 @@
 #include <QUuid>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -29,6 +30,11 @@ struct PhoneMessage;
 
 namespace vantle::soak {
 
+// A state change that reaches a local phone later than this is late.
+inline constexpr double kStateLimitSeconds = 5;
+// An entry whose agent ended this long ago has had its scan and its list.
+inline constexpr double kListedAfterEndSeconds = 15;
+
 // One check's figures: how much it looked at and how much was missing.
 struct Check {
     qint64 checked = 0;
@@ -40,7 +46,6 @@ struct Latency {
     double total = 0;
     double max = 0;
     std::vector<double> all; // every one, for the percentiles
-    QStringList slow;        // the first few that took longer than the checks allow
     // The time below which `fraction` of them lie; 0 with none.
     double percentile(double fraction) const;
 };
@@ -53,21 +58,21 @@ struct Tally {
     QMap<QString, int> unreadableWhy; // frames a phone could not open, by what they were
     QStringList unreadableFirst;      // the first few, in detail
     int historyRequests = 0;
-    int lastListed = 0;                 // sessions in the latest list a phone received
-    QMap<QString, int> lastListedEnded; // by kind and state: agents ended, still listed
-    Check lines;                        // numbered lines at local phones
-    Check chunks;                       // chunk sequence numbers at local phones
-    Check histories;                    // history requests that got output
-    Check chat;                         // chat messages at local phones
-    Check states;                       // final states at local phones
-    int runningFromTranscript = 0;      // of these, "running" on a turn's last writes
-    Check searches;                     // search requests answered
-    Check relayRounds;                  // rounds behind the relay that got every answer
-    int relayInterrupted = 0;           // rounds cut short by a relay drop
+    int lastListed = 0;  // entries in the latest list a phone received
+    int lastForeign = 0; // of these, entries of no session of the soak
+    // Entries still listed a while after their agent ended: "<name> <kind> <state>".
+    QSet<QString> listedAfterEnd;
+    OutputFigures output; // numbered lines at local phones
+    Check histories;     // history requests that got output
+    Check chat;          // chat messages at local phones
+    StateFigures states;  // every change of state at local phones
+    Check searches;      // search requests answered
+    Check relayRounds;   // rounds behind the relay that got every answer
+    int relayInterrupted = 0; // rounds cut short by a relay drop
     int relayHistoryAskedAgain = 0;
-    Latency stateLatency;     // from an agent's state change to a local phone
-    int runningAfterExit = 0; // hook "running" at local phones for agents that had ended
-    // Sessions a phone was told ended mid-run ("ended"), by soak session name.
+    Latency stateLatency; // from an agent's state change to a local phone
+    // Sessions any phone was told ended mid-run ("ended"), by soak session
+    // name, through any of their entries.
     QSet<QString> endedMidRun;
     int graces = 0;        // phone visits kept open a while after a check missed something
     int caughtInGrace = 0; // of these, the ones whose misses all came within the grace
@@ -108,11 +113,13 @@ private:
 
     // What a local phone's checks found, before it goes into the tally.
     struct LocalVerdict {
-        Check lines, chunks, histories, chat, states, searches;
-        int runningFromTranscript = 0;
+        OutputFigures output;
+        Check histories, chat, searches;
+        StateFigures states;
+        std::vector<double> latencies;
         QStringList problems;
         bool missed() const {
-            return lines.lost || chunks.lost || histories.lost || chat.lost || states.lost ||
+            return output.failed() || histories.lost || chat.lost || states.failures() ||
                    searches.lost;
         }
     };
@@ -139,9 +146,6 @@ private:
     bool cutShortByRelay() const;
     // The phone now shows `state` for the session; notes since when.
     void show(const QString& sessionID, const QString& state, double now);
-    // `indirect`: the state came with the status the agent gives a state it
-    // reads from screen or transcript activity.
-    void noteLatency(const SoakSession* session, const QString& state, bool indirect, double now);
     // Listed sessions of this soak still running for at least `seconds`.
     std::vector<std::pair<QString, const SoakSession*>> listedRunning(double now,
                                                                       double seconds) const;
@@ -163,12 +167,12 @@ private:
     bool askedForWork_ = false;
     int keyIndex_ = -1; // this connection's key in the context's list
 
-    QHash<QString, const SoakSession*> listed_;  // session id -> its soak session
-    QHash<QString, QString> lastState_;          // session id -> the state last heard
-    QHash<QString, double> shownSince_;          // session id -> when that state came
-    QHash<const SoakSession*, double> measured_; // the agent's last change timed here
+    QHash<QString, const SoakSession*> listed_; // agent entry id -> its soak session
+    // Every entry of a soak session (the agent's own and its pane's): the
+    // states this phone was sent, each change once, in order.
+    QHash<QString, std::vector<ShownState>> shown_;
     QHash<QString, double> firstListedAt_;
-    QHash<QString, std::map<quint64, QByteArray>> chunks_;
+    QHash<QString, std::vector<ChunkArrival>> chunks_;
     QHash<QString, double> historyAskedAt_;
     QString chatSession_;
     double chatAskedAt_ = 0;

@@ -16,7 +16,8 @@ SessionPool::SessionPool(QString home, QString ptw, QString fakeAgent, int targe
     : home_(std::move(home)), ptw_(std::move(ptw)), fakeAgent_(std::move(fakeAgent)),
       target_(target) {
     // A session that stays keeps the tmux server up between agents.
-    tmux({"new-session", "-d", "-s", "keeper", "-x", "120", "-y", "40", "sleep 1000000"});
+    tmux({"new-session", "-d", "-s", "keeper", "-x", "120", "-y", "40", "-c", home_ + "/work",
+          "sleep 1000000"});
     drainer_ = std::thread([this] { drainLoop(); });
 }
 
@@ -135,6 +136,10 @@ void SessionPool::stopAll(double now) {
     for (auto& session : sessions_)
         if (!session->ended)
             end(*session, now);
+}
+
+bool SessionPool::owns(const QString& folder) const {
+    return folder == home_ + "/work" || folder.startsWith(home_ + "/work/");
 }
 
 const SoakSession* SessionPool::byFolder(const QString& folder) const {

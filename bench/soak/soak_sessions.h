@@ -43,6 +43,8 @@ public:
     void stopAll(double now);
 
     const SoakSession* byFolder(const QString& folder) const;
+    // Whether an entry in `folder` is one of the soak's (its keeper pane's too).
+    bool owns(const QString& folder) const;
     // A running session that will live at least `forAtLeast` more seconds.
     const SoakSession* pickRunning(double now, double forAtLeast, std::mt19937& random) const;
 
