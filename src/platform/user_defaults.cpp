@@ -144,8 +144,9 @@ UserDefaults::~UserDefaults() {
     const QString keys = waitingKeys();
     save();
     if (hasUnsavedChanges())
-        std::fprintf(stderr, "vantle-agent: the settings file %s cannot be used; not saved: %s\n",
-                     qPrintable(path_), qPrintable(keys));
+        std::fprintf(stderr, "vantle-agent: %s the settings file %s; not saved: %s\n",
+                     fileUsable_ ? "could not write" : "still cannot use", qPrintable(path_),
+                     qPrintable(keys));
 }
 
 UserDefaults::Loaded UserDefaults::load() const {

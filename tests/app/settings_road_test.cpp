@@ -1,6 +1,7 @@
 // The settings file broken while the built agent runs: what the agent saves
 // meanwhile (a phone's push token) reaches the file once the user fixes it,
-// without anything reading a setting, and at a clean stop.
+// without anything reading a setting, and at a clean stop; a stop with the
+// file still broken says what it could not save.
 #include "platform/app_paths.h"
 
 #include "agent_process_test.h"
@@ -44,12 +45,11 @@ protected:
                errors_;
     }
     // Sends a push token and waits until the agent has taken it in: it answers
-    // a later request only after it.
+    // with the push key once it has stored the token.
     static void sendToken(TestPhone& phone, const QString& token) {
         phone.send("push_token",
                    {{"token", token}, {"environment", "sandbox"}, {"bundleID", "app.vantle"}});
-        phone.send("session_list_req", {});
-        ASSERT_TRUE(phone.waitFor("session_list", 60s)) << "the agent did not answer";
+        ASSERT_TRUE(phone.waitFor("push_key", 60s)) << "the agent did not answer";
     }
 
 private:
@@ -87,10 +87,27 @@ TEST_F(SettingsRoadTest, ATokenSavedWhileTheFileIsBrokenReachesItOnceFixedAndAtA
     const QString told = said();
     EXPECT_EQ(told.count("has a mistake at line 2, column 24"), 2) << told.toStdString();
     EXPECT_EQ(told.count("vantle-agent: the settings file " + AppPaths::userDefaultsFile() +
-                         " reads again; the changes made meanwhile are saved in it "
-                         "(push.env, push.token, push.topic).\n"),
+                         " reads again; the changes made meanwhile are saved in it (push.env, "
+                         "push.token, push.topic).\n"),
               2)
         << told.toStdString();
+
+    // Stopped while the file is still broken: left as it is, and the stop
+    // says what it could not save.
+    writeSettings(kBroken);
+    const quint16 again = startListeningAgent();
+    ASSERT_NE(again, 0);
+    TestPhone second;
+    ASSERT_TRUE(pairWithAgent(second, again));
+    sendToken(second, "token-at-a-broken-stop");
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(60000));
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(settings(), kBroken);
+    EXPECT_TRUE(said().contains("vantle-agent: still cannot use the settings file " +
+                                AppPaths::userDefaultsFile() +
+                                "; not saved: push.env, push.token, push.topic\n"))
+        << said().toStdString();
 }
 
 } // namespace

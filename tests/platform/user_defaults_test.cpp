@@ -5,6 +5,7 @@
 #include "support/full_filesystem.h"
 #include "support/temp_home.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@ class UserDefaultsTest : public test::TempHomeTest {};
 
 namespace {
 void writeSettingsText(const QString& path, const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
@@ -326,8 +328,8 @@ TEST_F(UserDefaultsTest, AStopSavesWhatWaitedOrSaysWhatIsLost) {
                 << told.toStdString();
         } else {
             EXPECT_EQ(settingsText(path), kTrailingComma);
-            EXPECT_TRUE(told.contains("vantle-agent: the settings file " + path +
-                                      " cannot be used; not saved: push.token, relayEnabled\n"))
+            EXPECT_TRUE(told.contains("vantle-agent: still cannot use the settings file " + path +
+                                      "; not saved: push.token, relayEnabled\n"))
                 << told.toStdString();
         }
     }
