@@ -326,7 +326,8 @@ void UserDefaults::onFolderChanged() {
 }
 
 void UserDefaults::save() const {
-    const QString keys = waitingKeys();
+    // Named when they had waited for the file to be fixed.
+    const QString keys = waitedForFix_ ? waitingKeys() : QString();
     // Read again: the user may have written keys (or a mistake) since.
     adopt(load());
     if (!fileUsable_) {
