@@ -52,6 +52,18 @@ protected:
         ASSERT_TRUE(phone.waitFor("push_key", 60s)) << "the agent did not answer";
     }
 
+    // Starts the agent and pairs `phone` with it.
+    bool startPaired(TestPhone& phone) {
+        const quint16 port = startListeningAgent();
+        return port != 0 && pairWithAgent(phone, port);
+    }
+    // A clean stop, as systemd or Ctrl-C makes it.
+    bool stopCleanly() {
+        ::kill(pid_t(agent.processId()), SIGTERM);
+        return agent.waitForFinished(60000) && agent.exitStatus() == QProcess::NormalExit &&
+               agent.exitCode() == 0;
+    }
+
 private:
     QString errors_;
 };
@@ -61,10 +73,8 @@ const QByteArray kFixed = "{\n  \"relayEnabled\": false\n}\n";
 
 TEST_F(SettingsRoadTest, ATokenSavedWhileTheFileIsBrokenReachesItOnceFixedAndAtAStop) {
     writeSettings(kBroken);
-    const quint16 port = startListeningAgent();
-    ASSERT_NE(port, 0);
     TestPhone phone;
-    ASSERT_TRUE(pairWithAgent(phone, port));
+    ASSERT_TRUE(startPaired(phone));
 
     // Fixed while the agent runs: nothing reads a setting, the change is noticed.
     sendToken(phone, "token-while-broken");
@@ -79,9 +89,7 @@ TEST_F(SettingsRoadTest, ATokenSavedWhileTheFileIsBrokenReachesItOnceFixedAndAtA
     writeSettings(kBroken);
     sendToken(phone, "token-before-the-stop");
     writeSettings(kFixed);
-    ::kill(pid_t(agent.processId()), SIGTERM);
-    ASSERT_TRUE(agent.waitForFinished(60000));
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(stopCleanly());
     EXPECT_TRUE(settings().contains("\"token-before-the-stop\"")) << settings().toStdString();
 
     const QString told = said();
@@ -95,14 +103,10 @@ TEST_F(SettingsRoadTest, ATokenSavedWhileTheFileIsBrokenReachesItOnceFixedAndAtA
     // Stopped while the file is still broken: left as it is, and the stop
     // says what it could not save.
     writeSettings(kBroken);
-    const quint16 again = startListeningAgent();
-    ASSERT_NE(again, 0);
     TestPhone second;
-    ASSERT_TRUE(pairWithAgent(second, again));
+    ASSERT_TRUE(startPaired(second));
     sendToken(second, "token-at-a-broken-stop");
-    ::kill(pid_t(agent.processId()), SIGTERM);
-    ASSERT_TRUE(agent.waitForFinished(60000));
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(stopCleanly());
     EXPECT_EQ(settings(), kBroken);
     EXPECT_TRUE(said().contains("vantle-agent: still cannot use the settings file " +
                                 AppPaths::userDefaultsFile() +
