@@ -52,12 +52,18 @@ run-headless: deps-run build-run
 # make install), else the user's ~/.local; PREFIX=... chooses another.
 PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 
-# The programs go in stripped: their symbols are most of their size.
-install: deps-run build-run
+# The programs go in stripped: their symbols are most of their size. The
+# packages are installed (with apt) only while there is no build yet: a build
+# that configured has them. A prefix folder that did not exist is marked as
+# the install's, so that uninstall takes it away again once it is empty.
+PREFIX_MARK = .made-by-vantle-agent-install
+install: $(if $(wildcard $(BUILD)/build.ninja),,deps-run) build-run
+	@if [ ! -e "$(PREFIX)" ]; then mkdir -p "$(PREFIX)" && : > "$(PREFIX)/$(PREFIX_MARK)"; fi
 	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # Stop and disable the service first (see README). The folders the install
-# made go too when nothing else is in them; the prefix itself stays.
+# made go too when nothing else is in them, and so does the prefix when the
+# install made it.
 INSTALLED_FOLDERS = bin share/applications share/icons/hicolor/128x128/apps share/systemd/user
 uninstall:
 	rm -f "$(PREFIX)/bin/vantle-agent" "$(PREFIX)/bin/ptw" \
@@ -67,6 +73,10 @@ uninstall:
 	@cd "$(PREFIX)" 2>/dev/null && for folder in $(INSTALLED_FOLDERS); do \
 	  if [ -d "$$folder" ]; then rmdir -p --ignore-fail-on-non-empty "$$folder"; fi; \
 	done || true
+	@if [ -f "$(PREFIX)/$(PREFIX_MARK)" ] && \
+	    [ "$$(ls -A "$(PREFIX)")" = "$(PREFIX_MARK)" ]; then \
+	  rm -f "$(PREFIX)/$(PREFIX_MARK)" && rmdir "$(PREFIX)" && echo "removed $(PREFIX)"; \
+	fi
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -37,7 +37,7 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             if (argument == "--port") {
                 if (++i >= arguments.size()) {
                     line.action = Action::error;
-                    line.error = QStringLiteral("--port needs a number");
+                    line.error = QStringLiteral("--port needs a number from 1 to 65535");
                     return line;
                 }
                 value = arguments.at(i);
@@ -48,7 +48,9 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             const uint port = value.toUInt(&ok);
             if (!ok || port < 1 || port > 65535) {
                 line.action = Action::error;
-                line.error = QStringLiteral("invalid port '%1'").arg(value);
+                line.error =
+                    QStringLiteral("invalid port '%1': a port is a number from 1 to 65535")
+                        .arg(value);
                 return line;
             }
             line.port = quint16(port);
@@ -72,12 +74,17 @@ QString CommandLine::usage() {
                "Options:\n"
                "  --headless   run without the tray icon and windows (also when no display is "
                "available)\n"
-               "  --port N     listen for phones on TCP port N instead of 7878\n"
+               "  --port N     listen for phones on TCP port N (1-65535) instead of 7878\n"
                "  -h, --help   show this help and exit\n"
                "  -v, --version  show the version and exit\n"
                "\n"
                "Commands for the agent running for this user:\n") +
-           PairingCommand::usage();
+           PairingCommand::usage() +
+           QStringLiteral("\n"
+                          "Exit status: 0 stopped or done; 1 another agent runs for this user (for "
+                          "pairing: not done);\n"
+                          "2 a wrong option or command; 3 no running agent answered the pairing "
+                          "command.\n");
 }
 
 QString CommandLine::versionText() {

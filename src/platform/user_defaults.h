@@ -3,16 +3,23 @@
 #include "platform/file_stamp.h"
 
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace vantle {
 
+class FolderEventStream;
+
 // The application's typed user defaults: one JSON object in a file the user
 // may also edit by hand. A Bool stays a Bool and text stays text: a value read
 // with the wrong type reads as absent.
+//
+// A value of another type is told once on the console, with its key and the
+// type wanted.
 //
 // The file is read at construction and again when its stamp changes (one stat
 // per lookup, no read). A save reads the file afresh and changes only the keys
@@ -20,11 +27,17 @@ namespace vantle {
 // keeping its mode. A file that does not parse (or that is no file of this
 // user's) is never written over: the console is told once where the mistake
 // is, and the changes made here wait in memory, in force for this process,
-// until the file parses again and they are saved into it. Not thread-safe.
+// until the file parses again and they are saved into it: on the main thread
+// as soon as the file's folder changes, elsewhere at the next lookup, and at
+// the latest when this object goes (a clean stop); a line says so. Not
+// thread-safe.
 class UserDefaults {
 public:
     // Loads `path` (the standard file when empty).
     explicit UserDefaults(QString path = {});
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     std::optional<bool> boolValue(const QString& key) const;
     std::optional<QString> string(const QString& key) const;
@@ -51,8 +64,14 @@ private:
     void refresh() const;
     void adopt(Loaded loaded) const;
     QJsonValue value(const QString& key) const;
+    // The value of `key` when it has `type`; one of another type is told once.
+    QJsonValue typed(const QString& key, QJsonValue::Type type) const;
     void set(const QString& key, const QJsonValue& value);
     void save() const;
+    // Watches the file's folder while changes wait for it, on the main thread.
+    void watchWhileWaiting();
+    void onFolderChanged();
+    QString waitingKeys() const;
 
     QString path_;
     mutable std::optional<FileStamp> stamp_; // the file state last read or written
@@ -61,11 +80,19 @@ private:
     // Changes not yet in the file.
     mutable QJsonObject pending_;
     mutable QSet<QString> removed_;
+    // Changes waited for a file that could not be used: its fix is told.
+    mutable bool waitedForFix_ = false;
+    std::unique_ptr<FolderEventStream> watch_;
+    std::shared_ptr<int> watching_; // the watch's callback works while set
 };
 
 namespace UserDefaultsText {
 // Where a JSON text parse stopped, as "line L, column C" (1-based) of `data`.
 QString position(const QByteArray& data, int offset);
+// The offset of the character that is wrong in a text that did not parse:
+// the parser reports where it stopped, often one token later (a trailing
+// comma is reported at the bracket after it).
+int mistakeOffset(const QByteArray& data, const QJsonParseError& error);
 // The names of the top-level keys a text that may not parse seems to hold, in
 // order, each once, at most `limit`.
 QStringList keysNamed(const QByteArray& data, int limit = 12);

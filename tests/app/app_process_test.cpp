@@ -59,10 +59,10 @@ TEST_F(AgentProcessTest, RefusesAPortThatIsNotOne) {
         QStringList args;
         const char* error;
     } cases[] = {
-        {{"--port"}, "--port needs a number"},
-        {{"--port", "0"}, "invalid port '0'"},
-        {{"--port", "http"}, "invalid port 'http'"},
-        {{"--port=70000"}, "invalid port '70000'"},
+        {{"--port"}, "--port needs a number from 1 to 65535\n"},
+        {{"--port", "0"}, "invalid port '0': a port is a number from 1 to 65535\n"},
+        {{"--port", "http"}, "invalid port 'http': a port is a number from 1 to 65535\n"},
+        {{"--port=70000"}, "invalid port '70000': a port is a number from 1 to 65535\n"},
     };
     for (const auto& c : cases) {
         const AgentRun run = runAgent(c.args);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # `make install` then `make uninstall` into a prefix of its own, with the tree
 # already built: the programs go in stripped, and the uninstall leaves nothing
-# of its own behind, while a file of someone else's and its folders stay.
+# of its own behind, while a file of someone else's and its folders stay. A
+# prefix that the install made goes with the uninstall, and with a build
+# there the install runs no package manager.
 # Usage: install_uninstall.sh SOURCE_DIR BUILD_DIR
 set -eu
 source_dir=$1
@@ -32,4 +34,13 @@ make -s -C "$source_dir" uninstall PREFIX="$prefix" BUILD="$build_dir"
 left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./share ./share/icons ./share/icons/someone-elses.txt " ] ||
   fail "left behind: $left"
+# With the build there, `make install` only builds and copies.
+if make -n -C "$source_dir" install PREFIX="$prefix/made" BUILD="$build_dir" |
+    grep -q 'install-deps'; then
+  fail "make install runs the package installer although the build exists"
+fi
+make -s -C "$source_dir" install PREFIX="$prefix/made" BUILD="$build_dir" >/dev/null
+[ -x "$prefix/made/bin/ptw" ] || fail "make install did not install into a new prefix"
+make -s -C "$source_dir" uninstall PREFIX="$prefix/made" BUILD="$build_dir" >/dev/null
+[ ! -e "$prefix/made" ] || fail "the prefix the install made is left: $(ls -A "$prefix/made")"
 echo "ok"

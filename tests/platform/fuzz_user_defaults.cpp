@@ -1,7 +1,7 @@
 // Fuzz entry: the user-defaults file. Whatever it holds, typed reads answer;
 // a write into a file holding a JSON object loads back with the written value,
 // and any other file is left byte for byte. The broken text's position and
-// key names are found without a crash.
+// key names are found without a crash, and the wrong character inside it.
 #include "platform/user_defaults.h"
 
 #include <QFile>
@@ -27,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)UserDefaultsText::position(text, int(size / 2));
     QJsonParseError error{};
     const bool usable = QJsonDocument::fromJson(text, &error).isObject();
+    if (error.error != QJsonParseError::NoError) {
+        const int wrong = UserDefaultsText::mistakeOffset(text, error);
+        if (wrong < 0 || wrong > text.size()) {
+            std::fprintf(stderr, "a mistake placed outside the text\n");
+            std::abort();
+        }
+        (void)UserDefaultsText::position(text, wrong);
+    }
     UserDefaults defaults(path);
     for (const QString& key :
          {QStringLiteral("relayEnabled"), QStringLiteral("relayWSURL"), QStringLiteral("")}) {

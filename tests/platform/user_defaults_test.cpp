@@ -1,9 +1,11 @@
 #include "platform/user_defaults.h"
 
 #include "platform/app_paths.h"
+#include "support/coro_test.h"
 #include "support/full_filesystem.h"
 #include "support/temp_home.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,6 +20,7 @@ class UserDefaultsTest : public test::TempHomeTest {};
 
 namespace {
 void writeSettingsText(const QString& path, const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
@@ -196,5 +199,138 @@ TEST(UserDefaultsText, PositionsAndKeysOfABrokenText) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(UserDefaultsText::position(c.text, c.offset), c.position);
         EXPECT_EQ(UserDefaultsText::keysNamed(c.text), c.keys);
+    }
+}
+
+// The wrong character itself is named, not the place where the parser gave up
+// (a trailing comma was reported at the bracket after it).
+TEST(UserDefaultsText, AMistakeIsPlacedAtTheWrongCharacter) {
+    struct Case {
+        QByteArray text;
+        QString position;
+    };
+    const std::vector<Case> cases{
+        {"{\n  \"a\": true,\n  \"b\": false,\n}\n", "line 3, column 13"},
+        {"{\"a\": 1,}", "line 1, column 8"},
+        {"{\"a\" 1}", "line 1, column 6"},
+        {"{\"a\":yes}", "line 1, column 6"},
+        {"{\"a\":1 \"b\":2}", "line 1, column 8"},
+        {"{'a':1}", "line 1, column 2"},
+        {"{\"a\":1}}", "line 1, column 8"},
+        {"{\"a\":tru}", "line 1, column 6"},
+        {"{\"a\":[1 2]}", "line 1, column 9"},
+        {"{\"a\":1", "line 1, column 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QJsonParseError error{};
+        (void)QJsonDocument::fromJson(c.text, &error);
+        ASSERT_NE(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(UserDefaultsText::position(c.text, UserDefaultsText::mistakeOffset(c.text, error)),
+                  c.position);
+    }
+}
+
+TEST_F(UserDefaultsTest, AnEmptyFileIsSaidToBeEmptyAndStays) {
+    for (const QByteArray& text : {QByteArray(), QByteArray(" \n\t\n")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString path = home.file(QString("empty-%1.json").arg(text.size()));
+        writeSettingsText(path, text);
+        testing::internal::CaptureStderr();
+        {
+            UserDefaults defaults(path);
+            defaults.setBool("relayEnabled", false);
+        }
+        const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(told.contains("the settings file " + path + " is empty (write {} into it, or "
+                                                                 "delete it)"))
+            << told.toStdString();
+        EXPECT_FALSE(told.contains("line 1")) << told.toStdString();
+        EXPECT_EQ(settingsText(path), text);
+    }
+}
+
+// A value of the wrong type reads as absent, and the console is told once
+// which key wants which type, without the value (it may be a token).
+TEST_F(UserDefaultsTest, AValueOfTheWrongTypeIsToldOnceWithItsKey) {
+    UserDefaults defaults;
+    writeSettingsText(defaults.path(), "{\"vantle.terminalControlEnabled\": \"yes\", "
+                                       "\"push.token\": 12345, \"relayEnabled\": false}");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(defaults.boolValue("vantle.terminalControlEnabled"), std::nullopt);
+        EXPECT_EQ(defaults.string("push.token"), std::nullopt);
+        EXPECT_EQ(defaults.boolValue("relayEnabled"), false);
+        UserDefaults another;
+        (void)another.boolValue("vantle.terminalControlEnabled");
+    }
+    const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(told.count("\n"), 2) << told.toStdString();
+    EXPECT_TRUE(told.contains("vantle-agent: the settings file " + defaults.path() +
+                              ": \"vantle.terminalControlEnabled\" should be true or false, not "
+                              "text in double quotes; it is ignored.\n"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains("\"push.token\" should be text in double quotes, not a number"))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains("12345"));
+}
+
+namespace {
+const QByteArray kTrailingComma = "{\n  \"relayEnabled\": true,\n}\n";
+const QByteArray kFixed = "{\n  \"relayEnabled\": true\n}\n";
+} // namespace
+
+// On the main thread the fix is noticed by the file's change alone: the
+// change that waited is in the file with no lookup, and one line says so.
+TEST_F(UserDefaultsTest, WhatWaitedForABrokenFileIsSavedWhenTheFileIsFixed) {
+    UserDefaults defaults;
+    writeSettingsText(defaults.path(), kTrailingComma);
+    testing::internal::CaptureStderr();
+    defaults.setString("push.token", "abc");
+    ASSERT_TRUE(defaults.hasUnsavedChanges());
+    // Saved by an editor: a new file renamed over the old one.
+    writeSettingsText(defaults.path() + ".new", kFixed);
+    ASSERT_TRUE(QFile::remove(defaults.path()));
+    ASSERT_TRUE(QFile::rename(defaults.path() + ".new", defaults.path()));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return settingsText(defaults.path()).contains("\"push.token\": \"abc\""); }));
+    const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(told.contains("has a mistake at line 2, column 23")) << told.toStdString();
+    EXPECT_EQ(told.count("vantle-agent: the settings file " + defaults.path() +
+                         " reads again; the changes made meanwhile are saved in it "
+                         "(push.token).\n"),
+              1)
+        << told.toStdString();
+    EXPECT_EQ(UserDefaults().boolValue("relayEnabled"), true);
+}
+
+// A stop saves what still waits once the file reads; a file still broken
+// is left as it is, and the console says what was not saved.
+TEST_F(UserDefaultsTest, AStopSavesWhatWaitedOrSaysWhatIsLost) {
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed" : "still broken");
+        const QString path = home.file(QString("stop-%1.json").arg(fixed));
+        writeSettingsText(path, kTrailingComma);
+        testing::internal::CaptureStderr();
+        {
+            UserDefaults defaults(path);
+            defaults.setString("push.token", "abc");
+            defaults.remove("relayEnabled");
+            if (fixed)
+                writeSettingsText(path, kFixed);
+        }
+        const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+        if (fixed) {
+            EXPECT_EQ(UserDefaults(path).string("push.token"), "abc");
+            EXPECT_FALSE(UserDefaults(path).contains("relayEnabled"));
+            EXPECT_TRUE(told.contains("reads again; the changes made meanwhile are saved in it "
+                                      "(push.token, relayEnabled).\n"))
+                << told.toStdString();
+        } else {
+            EXPECT_EQ(settingsText(path), kTrailingComma);
+            EXPECT_TRUE(told.contains("vantle-agent: still cannot use the settings file " + path +
+                                      "; not saved: push.token, relayEnabled\n"))
+                << told.toStdString();
+        }
     }
 }

@@ -184,5 +184,37 @@ TEST_F(PtwBridgeTest, APipedLineLeftOpenIsHandedOverThenEnded) {
     EXPECT_NE(term.output().find("ptw=4"), std::string::npos) << term.output();
 }
 
+struct ShellInput : NamedCase {
+    const char* input; // a shell word for ptw's standard input, e.g. "</dev/null"
+    int status;
+    const char* output; // expected in the output
+};
+
+class PtwShellInputTest : public PtwTest, public ::testing::WithParamInterface<ShellInput> {};
+
+// bash's line editor starts after the input has ended and switches the
+// terminal out of canonical mode: the end-of-file must still reach it, and
+// bash ends with its own status.
+TEST_P(PtwShellInputTest, BashReadsTheInputAndEnds) {
+    PtyHarness term;
+    PtySpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", std::string(GetParam().input) + " \"$0\" bash; echo ptw=$?", PTW_PATH};
+    ASSERT_TRUE(term.spawn(options)) << term.error();
+    EXPECT_EQ(term.waitExit(), 0);
+    EXPECT_NE(term.output().find(GetParam().output), std::string::npos) << term.output();
+    EXPECT_NE(term.output().find("ptw=" + std::to_string(GetParam().status)), std::string::npos)
+        << term.output();
+    EXPECT_TRUE(manifestPaths().isEmpty());
+}
+
+// The command is echoed as typed: h""i is printed as hi only by bash.
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PtwShellInputTest,
+    ::testing::Values(ShellInput{"NoInput", "</dev/null", 0, "exit"},
+                      ShellInput{"OneLine", "printf 'echo h\"\"i\\n' |", 0, "hi\r"},
+                      ShellInput{"LastStatus", "printf 'echo h\"\"i\\nexit 4\\n' |", 4, "hi\r"}),
+    CaseName());
+
 } // namespace
 } // namespace vantle::test

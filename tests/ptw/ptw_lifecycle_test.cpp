@@ -85,7 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"/etc/passwd"},
                                     126,
                                     "ptw: cannot run \"/etc/passwd\": Permission denied\r\n"},
-                      CommandStatus{"Help", {"--help"}, 0, "Usage: ptw COMMAND [ARGS...]\r\n"},
+                      CommandStatus{"Help", {"--help"}, 0, "Usage: ptw [--] COMMAND [ARGS...]\r\n"},
+                      CommandStatus{"ShortHelp", {"-h", "sh"}, 0, "Usage: ptw [--] COMMAND"},
+                      CommandStatus{"DashedCommandAfterTheEnd",
+                                    {"--", "-x"},
+                                    127,
+                                    "ptw: cannot run \"-x\": No such file or directory\r\n"},
+                      CommandStatus{"CommandAfterTheEnd", {"--", "sh", "-c", "echo fine"}, 0, "fine"},
+                      CommandStatus{"UnknownOption",
+                                    {"--bogus", "sh"},
+                                    2,
+                                    "ptw: unknown option \"--bogus\""},
                       CommandStatus{"Version", {"--version"}, 0, "ptw 0.1.0 (Vantle Agent)\r\n"}),
     CaseName());
 

@@ -8,7 +8,7 @@
  * One thread, libc only, nothing allocated while running: the application
  * compiles this file with a bare `cc -O2 -o ptw ptw.c` when it has no build.
  *
- *   ptw [command [args...]]     ptw --help     ptw --version
+ *   ptw [--] [command [args...]]     ptw --help     ptw --version
  */
 
 /* posix_openpt and friends are XSI; glibc shows them only when asked. */
@@ -40,9 +40,13 @@
 #define PATH_BUF 1024
 #define KILL_AFTER_MS 3000
 #define PTW_VERSION "0.1.0"
+/* After standard input ends: how long the command's terminal must be quiet
+ * before an end-of-file is offered, doubled after each one it took. */
+#define EOF_QUIET_MS 50
+#define EOF_QUIET_MAX_MS 1600
 
 static const char usage_text[] =
-    "Usage: ptw COMMAND [ARGS...]\n"
+    "Usage: ptw [--] COMMAND [ARGS...]\n"
     "       ptw            (runs $SHELL -l)\n"
     "\n"
     "Runs COMMAND in a pseudo-terminal of its own and passes everything between\n"
@@ -52,11 +56,14 @@ static const char usage_text[] =
     "~/.vantle/sessions/ID.sock (private to this user); both go when it ends.\n"
     "\n"
     "ptw ends with the command's exit status (127: COMMAND not found, 126: not\n"
-    "executable). When standard input is no terminal, its end reaches COMMAND as\n"
-    "the terminal's end-of-file (^D).\n"
+    "executable, 2: an unknown option). When standard input is no terminal, its\n"
+    "end reaches COMMAND as the terminal's end-of-file (^D) each time COMMAND\n"
+    "waits for input with nothing left to read.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
+    "  --          end of ptw's options: what follows is the command, even when\n"
+    "              it starts with a dash\n";
 
 static volatile sig_atomic_t master_fd = -1;
 static char manifest_path[PATH_BUF];
@@ -66,8 +73,8 @@ static volatile sig_atomic_t stdin_is_tty;
 static int stdin_open = 1;
 /* Standard input was a terminal at start (raw mode or not). */
 static int stdin_terminal;
-/* The last byte standard input gave, to end a started line before EOF. */
-static int stdin_last = '\n';
+/* The command's terminal; opened briefly to see whether its input is read. */
+static char slave_path[128];
 static struct termios orig_termios;
 
 /* Ring of the most recent output. Byte number k of the whole stream sits at
@@ -244,7 +251,6 @@ static void flush_input(void) {
 static int take_input(int fd) {
     ssize_t got = read(fd, inbuf, BUFSZ);
     if (got > 0) {
-        if (fd == STDIN_FILENO) stdin_last = inbuf[got - 1];
         in_off = 0;
         in_len = (size_t)got;
         flush_input();
@@ -253,18 +259,36 @@ static int take_input(int fd) {
     return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-/* The terminal's end-of-file character (VEOF, ^D), queued as input: twice
- * after a line left open, as the first only hands that line over. */
-static void send_end_of_file(void) {
+/* Whether the command's terminal holds input not yet read (an end-of-file
+ * included, which the input count leaves out in canonical mode). */
+static int input_unread(void) {
+    struct pollfd one;
+    int fd = open(slave_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 1;
+    one.fd = fd;
+    one.events = POLLIN;
+    one.revents = 0;
+    if (poll(&one, 1, 0) < 0) one.revents = POLLIN;
+    close(fd);
+    return (one.revents & POLLIN) != 0;
+}
+
+/* The end of standard input, as a pipe's end is: each time the command waits
+ * for input with nothing left to read, one end-of-file character (VEOF, ^D).
+ * Queued any earlier it could be lost: a line editor that starts after it
+ * (bash's) switches the terminal out of canonical mode, which turns a pending
+ * end-of-file into a NUL byte. Returns whether one was queued. */
+static int offer_end_of_file(void) {
     struct termios modes;
     unsigned char eof = 4;
+    if (in_len > 0 || input_unread()) return 0;
     if (tcgetattr(master_fd, &modes) == 0 && modes.c_cc[VEOF] != _POSIX_VDISABLE)
         eof = modes.c_cc[VEOF];
     in_off = 0;
     in_len = 0;
-    if (stdin_last != '\n') inbuf[in_len++] = eof;
     inbuf[in_len++] = eof;
     flush_input();
+    return 1;
 }
 
 static int make_listen_socket(const char* path) {
@@ -498,10 +522,15 @@ static void bridge(pid_t child, int listen_fd) {
     enum source from[3 + MAX_CLIENTS];
     unsigned serial[3 + MAX_CLIENTS];
     unsigned next_serial = 1;
+    /* After standard input ended: the quiet wanted before the next
+     * end-of-file, and when one was last looked at. */
+    int eof_quiet_ms = EOF_QUIET_MS;
+    struct timespec eof_checked;
+    clock_gettime(CLOCK_MONOTONIC, &eof_checked);
 
     for (;;) {
         int taking_input = in_len == 0;
-        int n = 0, k, i;
+        int n = 0, k, i, ready;
 
         if (taking_input && stdin_open) {
             fds[n].fd = STDIN_FILENO;
@@ -526,9 +555,17 @@ static void bridge(pid_t child, int listen_fd) {
             from[n++] = FROM_CLIENT;
         }
 
-        if (poll(fds, (nfds_t)n, -1) < 0) {
+        ready = poll(fds, (nfds_t)n, stdin_open ? -1 : eof_quiet_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
+        }
+        /* A command that writes without pause is looked at now and then too. */
+        if (!stdin_open &&
+            (ready == 0 || elapsed_ms(&eof_checked) >= EOF_QUIET_MAX_MS)) {
+            clock_gettime(CLOCK_MONOTONIC, &eof_checked);
+            if (offer_end_of_file() && eof_quiet_ms < EOF_QUIET_MAX_MS) eof_quiet_ms *= 2;
+            continue;
         }
 
         for (k = 0; k < n; k++) {
@@ -545,7 +582,7 @@ static void bridge(pid_t child, int listen_fd) {
                     return;
                 }
                 stdin_open = 0;
-                send_end_of_file();
+                clock_gettime(CLOCK_MONOTONIC, &eof_checked);
                 break;
             case FROM_MASTER:
                 if (in_len > 0 && (got & (POLLOUT | POLLERR | POLLHUP))) flush_input();
@@ -576,7 +613,6 @@ int main(int argc, char** argv) {
     const char* home = getenv("HOME");
     char dir[PATH_BUF];
     char id[64];
-    char pty_tty[128];
     char* default_command[3];
     char** command;
     int command_argc;
@@ -584,17 +620,29 @@ int main(int argc, char** argv) {
     struct sigaction sa, old_chld;
     struct timespec bridge_end;
     const char* name;
-    int slave_fd, listen_fd, i;
+    int slave_fd, listen_fd, i, first;
     int exec_report[2];
     pid_t child;
 
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    /* ptw's own options come before the command; "--" ends them, so that a
+     * command may start with a dash. */
+    first = 1;
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(usage_text, stdout);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
         fputs("ptw " PTW_VERSION " (Vantle Agent)\n", stdout);
         return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "--") == 0) {
+        first = 2;
+    } else if (argc > 1 && argv[1][0] == '-') {
+        fprintf(stderr,
+                "ptw: unknown option \"%s\" (a command that starts with a dash goes after "
+                "--)\nUsage: ptw [--] COMMAND [ARGS...]; ptw --help says more\n",
+                argv[1]);
+        return 2;
     }
     if (!home || !*home) {
         fputs("ptw: no $HOME\n", stderr);
@@ -614,9 +662,9 @@ int main(int argc, char** argv) {
             manifest_path[0] = socket_path[0] = '\0';
     }
 
-    if (argc > 1) {
-        command = argv + 1;
-        command_argc = argc - 1;
+    if (argc > first) {
+        command = argv + first;
+        command_argc = argc - first;
     } else {
         const char* shell = getenv("SHELL");
         default_command[0] = (char*)(shell ? shell : "/bin/zsh");
@@ -635,7 +683,7 @@ int main(int argc, char** argv) {
         perror("ptw: forkpty");
         return 1;
     }
-    snprintf(pty_tty, sizeof pty_tty, "%s", name);
+    snprintf(slave_path, sizeof slave_path, "%s", name);
     slave_fd = open(name, O_RDWR | O_NOCTTY);
     if (slave_fd < 0) {
         perror("ptw: forkpty");
@@ -734,7 +782,7 @@ int main(int argc, char** argv) {
     }
     if (manifest_path[0]) {
         block_signals(1);
-        write_manifest(id, pty_tty, child, command_argc, command);
+        write_manifest(id, slave_path, child, command_argc, command);
         block_signals(0);
     }
 
