@@ -43,7 +43,7 @@ QString settingsStyleSheet() {
                "QGroupBox::title{subcontrol-origin:margin;left:6px;top:2px;padding:0 2px;color:%2;}"
                "QLabel,QCheckBox{color:%2;background:transparent;}"
                "QLineEdit{background:%5;color:%2;border:1px solid %4;border-radius:5px;"
-               "padding:4px 6px;}"
+               "padding:4px 6px;placeholder-text-color:%7;}"
                "QLineEdit:focus{border:2px solid %6;padding:3px 5px;}"
                // Every Tab stop keeps a clear border that the focus colours,
                // so the ring shows without moving anything.

@@ -5,8 +5,8 @@
 #include "ui/card_parts.h"
 #include "ui/cmux_setup_card.h"
 #include "ui/consent_card.h"
-#include "ui/pairing_approval_card.h"
 #include "ui/fonts.h"
+#include "ui/pairing_approval_card.h"
 #include "ui/pairing_code_card.h"
 #include "ui/palette.h"
 #include "ui/popover_footer.h"
@@ -19,8 +19,8 @@
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -77,8 +77,7 @@ MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettin
     for (const auto signal : {&AgentView::routesChanged, &AgentView::pairingChanged,
                               &AgentView::sessionsChanged, &AgentView::settingsChanged})
         connect(&view_, signal, this, &MenuBarPopover::refresh);
-    connect(&view_, &AgentView::pairingRequestsCrossed, this,
-            &MenuBarPopover::showCrossedNotice);
+    connect(&view_, &AgentView::pairingRequestsCrossed, this, &MenuBarPopover::showCrossedNotice);
     // A control that Tab reaches from the header or the footer scrolls into
     // view as well as one reached inside the body.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -408,9 +407,8 @@ void MenuBarPopover::refresh() {
 void MenuBarPopover::orderFocusChain() {
     // What Tab reaches inside each part, in the part's own order.
     QList<QWidget*> stops;
-    for (QWidget* part :
-         std::initializer_list<QWidget*>{crossedNotice_, approvals_, header_, consent_, middle_,
-                                         footer_}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{crossedNotice_, approvals_, header_,
+                                                         consent_, middle_, footer_}) {
         for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
             if ((w->focusPolicy() & Qt::TabFocus) && part->isAncestorOf(w))
                 stops.append(w);

@@ -101,10 +101,10 @@ PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
     confirm->setContentsMargins(6, 0, 6, 0);
     confirm->setSpacing(6);
     yes_ = textButton("confirmForgetButton", "Forget", systemFont(11, QFont::DemiBold),
-                           Palette::destructive(), forgetConfirm_);
+                      Palette::destructive(), forgetConfirm_);
     connect(yes_, &QToolButton::clicked, this, &PopoverFooter::forgetConfirmed);
-    cancel_ = textButton("cancelForgetButton", "Cancel", systemFont(11),
-                              Palette::secondaryText(), forgetConfirm_);
+    cancel_ = textButton("cancelForgetButton", "Cancel", systemFont(11), Palette::secondaryText(),
+                         forgetConfirm_);
     connect(cancel_, &QToolButton::clicked, this, &PopoverFooter::forgetCancelled);
     confirm->addWidget(yes_);
     confirm->addWidget(cancel_);

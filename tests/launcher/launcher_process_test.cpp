@@ -483,13 +483,15 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
         QRegularExpression("^StartupWMClass=(.+)$", QRegularExpression::MultilineOption)
             .match(QString::fromUtf8(entry.readAll()));
     ASSERT_TRUE(startupClass.hasMatch());
-    const QString window = run({"search", "--onlyvisible", "--name", "^Vantle$"}).section('\n', 0, 0);
+    const QString window =
+        run({"search", "--onlyvisible", "--name", "^Vantle$"}).section('\n', 0, 0);
     const QString properties = runTool("xprop", {"-id", window, "WM_CLASS", "_NET_WM_ICON"});
     const auto windowClass =
         QRegularExpression("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\"").match(properties);
     ASSERT_TRUE(windowClass.hasMatch()) << properties.toStdString();
     EXPECT_EQ(windowClass.captured(1), startupClass.captured(1));
-    EXPECT_TRUE(properties.contains("_NET_WM_ICON(CARDINAL) = ")) << properties.left(300).toStdString();
+    EXPECT_TRUE(properties.contains("_NET_WM_ICON(CARDINAL) = "))
+        << properties.left(300).toStdString();
 
     trayer.setProcessEnvironment(environment);
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",

@@ -137,8 +137,7 @@ uint FakeNotifications::Notify(const QString& /*app*/, uint /*replacesID*/, cons
                                const QString& summary, const QString& body,
                                const QStringList& actions, const QVariantMap& hints,
                                int /*timeout*/) {
-    shown.push_back(
-        {next_, summary, body, actions, icon, hints.value("desktop-entry").toString()});
+    shown.push_back({next_, summary, body, actions, icon, hints.value("desktop-entry").toString()});
     return next_++;
 }
 

@@ -127,6 +127,20 @@ protected:
         return Stop{match.captured(1), match.captured(2), match.captured(3).toInt(),
                     match.captured(4) == "1", match.captured(5) == "1"};
     }
+    // Presses `keys`; whether the focus moved to `name` for one of `reasons`,
+    // showing its ring and in view.
+    ::testing::AssertionResult pressTo(const QString& keys, const QString& name,
+                                       const QString& reasons = "tab|backtab") {
+        const auto stop = press(keys, reasons);
+        if (!stop)
+            return ::testing::AssertionFailure() << qPrintable(keys) << " moved no focus";
+        if (stop->name != name)
+            return ::testing::AssertionFailure()
+                   << qPrintable(keys) << " focused " << qPrintable(stop->name);
+        if (!stop->marked || !stop->seen)
+            return ::testing::AssertionFailure() << qPrintable(name) << " is unmarked or hidden";
+        return ::testing::AssertionSuccess();
+    }
     // Tab until the stop named `name`; false when a round never reaches it.
     bool tabTo(const QString& name) {
         for (int i = 0; i < 40; ++i) {
@@ -148,6 +162,14 @@ protected:
             stops.append(*stop);
         }
         return stops;
+    }
+    // Each stop is in `window`, shows its ring and is in view.
+    static void expectMarkedAndSeen(const QList<Stop>& stops, const QString& window) {
+        for (const Stop& stop : stops) {
+            EXPECT_EQ(stop.window, window) << stop.name.toStdString();
+            EXPECT_TRUE(stop.marked) << stop.name.toStdString() << " shows no focus";
+            EXPECT_TRUE(stop.seen) << stop.name.toStdString() << " is out of view";
+        }
     }
     // Asks the probe what the view was told until it answers `wanted`; the
     // keys reach the probe through the X server, the question through its input.
@@ -180,18 +202,8 @@ protected:
 
 TEST_F(KeyboardDisplayTest, PopoverTabOrderFollowsTheScreenWithTheApprovalCardFirst) {
     start();
-    command("popover");
-    ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "shown popover"; }));
-    ASSERT_TRUE(focusWindow("Vantle"));
-
-    QList<Stop> stops;
-    for (int i = 0; i < 30; ++i) {
-        const auto stop = press("Tab");
-        ASSERT_TRUE(stop) << "Tab " << i << " reached nothing: " << lines.join(" | ").toStdString();
-        if (!stops.isEmpty() && stop->name == stops.first().name)
-            break; // round once
-        stops.append(*stop);
-    }
+    showWindow("popover", "Vantle");
+    const QList<Stop> stops = tabRound();
     QStringList names;
     for (const Stop& stop : stops)
         names << stop.name;
@@ -199,10 +211,8 @@ TEST_F(KeyboardDisplayTest, PopoverTabOrderFollowsTheScreenWithTheApprovalCardFi
     ASSERT_GE(stops.size(), 3);
     EXPECT_EQ(stops[0].name, "denyButton");
     EXPECT_EQ(stops[1].name, "approveButton");
+    expectMarkedAndSeen(stops, "menuBarPopover");
     for (qsizetype i = 0; i < stops.size(); ++i) {
-        EXPECT_EQ(stops[i].window, "menuBarPopover") << stops[i].name.toStdString();
-        EXPECT_TRUE(stops[i].marked) << stops[i].name.toStdString() << " shows no focus";
-        EXPECT_TRUE(stops[i].seen) << stops[i].name.toStdString() << " is out of view";
         if (i > 2) {
             EXPECT_GE(stops[i].y, stops[i - 1].y)
                 << stops[i].name.toStdString() << " comes before what is above it";
@@ -268,18 +278,15 @@ TEST_F(KeyboardDisplayTest, AtEightHundredBySixHundredEveryFocusedControlIsInVie
     showWindow("popover", "Vantle");
     const QList<Stop> stops = tabRound();
     ASSERT_GE(stops.size(), 6);
-    for (const Stop& stop : stops) {
-        EXPECT_TRUE(stop.seen) << stop.name.toStdString() << " is out of view";
-        EXPECT_TRUE(stop.marked) << stop.name.toStdString() << " shows no focus";
-    }
+    expectMarkedAndSeen(stops, "menuBarPopover");
 
     showWindow("popover", "Vantle");
     struct Case {
         const char* keys;
         bool atTop;
     };
-    for (const Case c : {Case{"End", false}, Case{"Home", true}, Case{"Page_Down", false},
-                         Case{"Up", false}}) {
+    for (const Case c :
+         {Case{"End", false}, Case{"Home", true}, Case{"Page_Down", false}, Case{"Up", false}}) {
         SCOPED_TRACE(c.keys);
         xdotool({"key", c.keys});
         EXPECT_TRUE(QTest::qWaitFor(
@@ -304,25 +311,14 @@ TEST_F(KeyboardDisplayTest, ForgetThenReturnThenReturnNeverQuits) {
     showWindow("popover", "Vantle");
     ASSERT_TRUE(tabTo("forgetButton"));
     const QString moved = "other|tab|backtab";
-    auto stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "cancelForgetButton");
-    EXPECT_TRUE(stop->marked && stop->seen);
-    stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "forgetButton");
-    stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "cancelForgetButton");
+    EXPECT_TRUE(pressTo("Return", "cancelForgetButton", moved));
+    EXPECT_TRUE(pressTo("Return", "forgetButton", moved));
+    EXPECT_TRUE(pressTo("Return", "cancelForgetButton", moved));
     EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
 
     // Forget confirmed: the control goes, and the focus with it to no button.
-    stop = press("shift+Tab");
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "confirmForgetButton");
-    stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "menuBarPopover");
+    EXPECT_TRUE(pressTo("shift+Tab", "confirmForgetButton"));
+    EXPECT_TRUE(pressTo("Return", "menuBarPopover", moved));
     // Return now answers the approval card, as it does on opening: Deny.
     const qsizetype from = lines.size();
     xdotool({"key", "Return"});
@@ -353,41 +349,26 @@ TEST_F(KeyboardDisplayTest, SettingsAskBeforeRevokingAndReturnPressesTheFocusedB
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "deviceID");
     EXPECT_TRUE(first->marked);
-    for (const Stop& stop : tabRound()) {
-        EXPECT_EQ(stop.window, "settingsWindow");
-        EXPECT_TRUE(stop.marked) << stop.name.toStdString() << " shows no focus";
-        EXPECT_TRUE(stop.seen) << stop.name.toStdString() << " is out of view";
-    }
+    const QList<Stop> stops = tabRound();
+    EXPECT_GE(stops.size(), 6);
+    expectMarkedAndSeen(stops, "settingsWindow");
 
     const QString moved = "other|tab|backtab";
     ASSERT_TRUE(tabTo("revokeAllButton"));
-    auto stop = press("space", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "cancelRevokeButton");
-    EXPECT_TRUE(stop->marked && stop->seen);
+    EXPECT_TRUE(pressTo("space", "cancelRevokeButton", moved));
     EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=1"));
-    stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "revokeAllButton");
+    EXPECT_TRUE(pressTo("Return", "revokeAllButton", moved));
     EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
-    stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "cancelRevokeButton");
-    stop = press("shift+Tab");
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "confirmRevokeButton");
+    EXPECT_TRUE(pressTo("Return", "cancelRevokeButton", moved));
+    EXPECT_TRUE(pressTo("shift+Tab", "confirmRevokeButton"));
     xdotool({"key", "Return"});
     EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords= revokeAsked=0"));
 
     ASSERT_TRUE(tabTo("cmuxPassword"));
     xdotool({"type", "s3cret"});
-    stop = press("Tab");
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "savePasswordButton");
+    EXPECT_TRUE(pressTo("Tab", "savePasswordButton"));
     // Saved, "Save" has nothing more to do: the focus goes back to the field.
-    stop = press("Return", moved);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->name, "cmuxPassword");
+    EXPECT_TRUE(pressTo("Return", "cmuxPassword", moved));
     EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords=s3cret revokeAsked=0"));
     xdotool({"type", "x"});
     xdotool({"key", "Return"});

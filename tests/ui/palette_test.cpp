@@ -84,11 +84,16 @@ TEST(Palette, AppearanceColoursFollowTheForcedAppearance) {
         const char* light;
     };
     const Entry entries[] = {
-        {Palette::background, "#1D1B19", "#F4EEE0"},    {Palette::card, "#26231F", "#FBF7EC"},
-        {Palette::inset, "#211E1A", "#EDE7D6"},         {Palette::text, "#ECE6DA", "#17130F"},
-        {Palette::secondaryText, "#B3AB9F", "#5A524A"}, {Palette::muted, "#968F87", "#6C6058"},
-        {Palette::active, "#5AAD82", "#366D51"},        {Palette::attention, "#E0A23C", "#835915"},
-        {Palette::paused, "#D27844", "#994F25"},        {Palette::destructive, "#D97361", "#AD3D29"},
+        {Palette::background, "#1D1B19", "#F4EEE0"},
+        {Palette::card, "#26231F", "#FBF7EC"},
+        {Palette::inset, "#211E1A", "#EDE7D6"},
+        {Palette::text, "#ECE6DA", "#17130F"},
+        {Palette::secondaryText, "#B3AB9F", "#5A524A"},
+        {Palette::muted, "#968F87", "#6C6058"},
+        {Palette::active, "#5AAD82", "#366D51"},
+        {Palette::attention, "#E0A23C", "#835915"},
+        {Palette::paused, "#D27844", "#994F25"},
+        {Palette::destructive, "#D97361", "#AD3D29"},
     };
     for (const Entry& entry : entries) {
         {
@@ -177,7 +182,8 @@ TEST(Palette, TextAndMarksContrastWithEverySurfaceInBothAppearances) {
             {"card", Palette::card()},
             {"inset", Palette::inset()},
             {"consent card", over(withAlpha(Palette::text(), 0.05), background)},
-            {"approval card and bordered button", over(withAlpha(Palette::text(), 0.06), background)},
+            {"approval card and bordered button",
+             over(withAlpha(Palette::text(), 0.06), background)},
             {"cmux card", over(withAlpha(cautionColor(), 0.08), background)},
         };
         struct Ink {
