@@ -334,6 +334,9 @@ void MenuBarPopover::rebuildApprovalCards() {
         return;
     approvalIDs_ = ids;
     approvalCards_.clear();
+    // An answered card takes the focus with it to no button, not on to the next.
+    if (approvals_->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     auto* layout = approvals_->layout();
     // A card may be going away inside its own button's click: detach it now,
     // delete it from the event loop.

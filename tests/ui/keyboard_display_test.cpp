@@ -220,11 +220,16 @@ TEST_F(KeyboardDisplayTest, PopoverTabOrderFollowsTheScreenWithTheApprovalCardFi
     }
 
     // Return with no button focused presses the card's safe default: Deny.
-    const qsizetype from = lines.size();
-    command("popover");
-    ASSERT_TRUE(lineAfter(from, [](const QString& l) { return l == "shown popover"; }));
-    ASSERT_TRUE(focusWindow("Vantle"));
+    qsizetype from = lines.size();
+    showWindow("popover", "Vantle");
     xdotool({"key", "Return"});
+    EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "pending 0 paired 0"; }));
+
+    // A card answered from the keyboard leaves the focus on no button.
+    from = lines.size();
+    showWindow("popover", "Vantle");
+    EXPECT_TRUE(pressTo("Tab", "denyButton"));
+    EXPECT_TRUE(pressTo("Return", "menuBarPopover", "other"));
     EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "pending 0 paired 0"; }));
 }
 
