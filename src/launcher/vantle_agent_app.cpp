@@ -15,6 +15,8 @@
 #include "ui/palette.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -86,6 +88,10 @@ VantleAgentApp::VantleAgentApp(Options options)
     QObject::connect(view_.get(), &AgentView::routeNews, view_.get(), say);
     QObject::connect(view_.get(), &AgentView::phoneNews, view_.get(), say);
     AppearanceState::shared().followDesktop();
+    // The windows carry the app's icon and name its desktop entry, which
+    // matches them by their class as well (StartupWMClass).
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/vantle/app.vantle.agent.png")));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntry));
     loginItem_ = LoginItem::createDefault();
     settings_ = std::make_unique<AgentSettingsView>(*view_, *loginItem_);
     popover_ = std::make_unique<MenuBarPopover>(*view_, [this] {

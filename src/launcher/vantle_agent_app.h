@@ -32,6 +32,8 @@ class ShowRequests;
 class VantleAgentApp {
 public:
     static constexpr auto kTrayProbePeriod = std::chrono::seconds(1);
+    // The desktop entry's id (app.vantle.agent.desktop) and the icon's name.
+    static constexpr char kDesktopEntry[] = "app.vantle.agent";
 
     struct Options {
         bool headless = false;

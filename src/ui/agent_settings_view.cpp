@@ -3,6 +3,7 @@
 #include "app/agent_view.h"
 #include "platform/clock.h"
 #include "platform/login_item.h"
+#include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
@@ -13,6 +14,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -41,19 +43,25 @@ QString settingsStyleSheet() {
                "QGroupBox::title{subcontrol-origin:margin;left:6px;top:2px;padding:0 2px;color:%2;}"
                "QLabel,QCheckBox{color:%2;background:transparent;}"
                "QLineEdit{background:%5;color:%2;border:1px solid %4;border-radius:5px;"
-               "padding:4px 6px;}"
-               "QLineEdit:focus,QCheckBox:focus{border:2px solid %6;}"
+               "padding:4px 6px;placeholder-text-color:%7;}"
+               "QLineEdit:focus{border:2px solid %6;padding:3px 5px;}"
+               // Every Tab stop keeps a clear border that the focus colours,
+               // so the ring shows without moving anything.
+               "QCheckBox,#deviceID{border:2px solid transparent;border-radius:4px;}"
+               "QCheckBox:focus,#deviceID:focus{border-color:%6;}"
                "QPushButton{background:%5;color:%2;border:1px solid %4;border-radius:5px;"
                "padding:4px 12px;}"
-               "QPushButton:focus{border:2px solid %6;}"
+               "QPushButton:focus{border:2px solid %6;padding:3px 11px;}"
                "QPushButton:disabled{color:%7;}"
+               "QPushButton[destructive=\"true\"]{color:%9;}"
                "QCheckBox::indicator{width:14px;height:14px;border:1px solid %7;"
                "border-radius:3px;background:%5;}"
-               "QCheckBox::indicator:checked{background:%6;border-color:%6;}")
+               "QCheckBox::indicator:checked{background:%8;border-color:%8;}")
                .arg(cssColor(Palette::background()), cssColor(Palette::text()),
                     cssColor(Palette::card()), cssColor(withAlpha(Palette::text(), 0.15)),
-                    cssColor(Palette::inset()), cssColor(withAlpha(colorFromHex(u"#3B82F6"), 0.85)),
-                    cssColor(Palette::muted())) +
+                    cssColor(Palette::inset()), cssColor(focusRingColor()),
+                    cssColor(Palette::muted()), cssColor(accentColor()),
+                    cssColor(Palette::destructive())) +
            thinScrollBarStyle(withAlpha(Palette::text(), 0.3));
 }
 
@@ -70,10 +78,10 @@ QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
 QHBoxLayout* warningRow(const QString& name, QWidget* parent, SymbolLabel*& icon, QLabel*& text) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    icon = new SymbolLabel("exclamationmark.triangle.fill", 13, QColor("#FF9500"), parent);
+    icon = new SymbolLabel("exclamationmark.triangle.fill", 13, Palette::attention(), parent);
     icon->setObjectName(name + "ProblemsIcon");
     row->addWidget(icon, 0, Qt::AlignTop);
-    text = makeLabel(name + "Problems", QString(), systemFont(11), QColor("#FF9500"), parent);
+    text = makeLabel(name + "Problems", QString(), systemFont(11), Palette::attention(), parent);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     return row;
@@ -120,6 +128,9 @@ void AgentSettingsView::build() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own: the first focus is the first control, and a
+    // focused control is scrolled into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     content->setObjectName("settingsContent");
@@ -185,7 +196,7 @@ void AgentSettingsView::build() {
     // Small enough that the placeholder fits the field beside "Save".
     password_->setFont(systemFont(12, QFont::Normal, true));
     passwordRow->addWidget(password_, 1);
-    savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, QColor("#34C759"), cmux);
+    savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, Palette::active(), cmux);
     savedMark_->setObjectName("passwordSavedMark");
     savedMark_->setVisible(false);
     passwordRow->addWidget(savedMark_);
@@ -203,6 +214,11 @@ void AgentSettingsView::build() {
     statusRow->addWidget(cmuxStatus_, 1);
     cmuxColumn->addLayout(statusRow);
     connect(password_, &QLineEdit::textChanged, this, &AgentSettingsView::refresh);
+    // Return in the field presses "Save", the field's default button.
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (save_->isEnabled())
+            save_->click();
+    });
     connect(save_, &QPushButton::clicked, this, &AgentSettingsView::savePassword);
     column->addWidget(cmux);
 
@@ -269,15 +285,48 @@ void AgentSettingsView::build() {
     publicKey_ = makeLabel("publicKey", QString(), systemFont(11, QFont::Normal, true),
                            Palette::text(), security);
     securityForm->addRow(rowLabel("Public Key", security), publicKey_);
-    auto* revoke = new QPushButton("Revoke All Paired Devices", security);
-    revoke->setObjectName("revokeAllButton");
-    revoke->setAutoDefault(false);
-    revoke->setStyleSheet(QStringLiteral("QPushButton{color:#D45F4A;}"));
-    connect(revoke, &QPushButton::clicked, this, [this] {
-        view_.revokeAllPairings();
-        refresh();
+    revoke_ = new QPushButton("Revoke All Paired Devices", security);
+    revoke_->setObjectName("revokeAllButton");
+    revoke_->setAutoDefault(false);
+    revoke_->setProperty("destructive", true);
+    securityForm->addRow(revoke_);
+    // Asked first, as Forget in the popover is: every phone would have to pair again.
+    revokeConfirm_ = new QWidget(security);
+    revokeConfirm_->setObjectName("revokeConfirmation");
+    auto* confirmRow = new QHBoxLayout(revokeConfirm_);
+    confirmRow->setContentsMargins(0, 0, 0, 0);
+    confirmRow->setSpacing(8);
+    confirmRow->addWidget(
+        makeLabel("revokeQuestion", "Revoke every paired phone?", body, Palette::text(), security));
+    confirmRow->addStretch(1);
+    auto* confirmRevoke = new QPushButton("Revoke All", revokeConfirm_);
+    confirmRevoke->setObjectName("confirmRevokeButton");
+    confirmRevoke->setAutoDefault(false);
+    confirmRevoke->setProperty("destructive", true);
+    auto* cancelRevoke = new QPushButton("Cancel", revokeConfirm_);
+    cancelRevoke->setObjectName("cancelRevokeButton");
+    cancelRevoke->setAutoDefault(false);
+    confirmRow->addWidget(confirmRevoke);
+    confirmRow->addWidget(cancelRevoke);
+    revokeConfirm_->setVisible(false);
+    securityForm->addRow(revokeConfirm_);
+    connect(revoke_, &QPushButton::clicked, this, [this, cancelRevoke] {
+        // The focus goes to the answer that keeps the phones before the
+        // pressed button hides, so that it never falls to another control.
+        revokeConfirm_->setVisible(true);
+        cancelRevoke->setFocus(Qt::TabFocusReason);
+        revoke_->setVisible(false);
     });
-    securityForm->addRow(revoke);
+    const auto answered = [this](bool revoke) {
+        if (revoke)
+            view_.revokeAllPairings();
+        revoke_->setVisible(true);
+        revoke_->setFocus(Qt::TabFocusReason);
+        revokeConfirm_->setVisible(false);
+        refresh();
+    };
+    connect(confirmRevoke, &QPushButton::clicked, this, [answered] { answered(true); });
+    connect(cancelRevoke, &QPushButton::clicked, this, [answered] { answered(false); });
     column->addWidget(security);
 
     // About
@@ -334,6 +383,22 @@ void AgentSettingsView::savePassword() {
     refresh();
 }
 
+bool AgentSettingsView::revokeAsked() const {
+    return revokeConfirm_->isVisibleTo(this);
+}
+
+void AgentSettingsView::keyPressEvent(QKeyEvent* event) {
+    // Buttons outside a dialog ignore Return: the focused one takes it here.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (focused && isAncestorOf(focused) && focused->isEnabled()) {
+            focused->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void AgentSettingsView::showEvent(QShowEvent* event) {
     password_->setText(view_.settings().cmuxPassword);
     refresh();
@@ -354,21 +419,31 @@ void AgentSettingsView::refresh() {
     for (QString& problem : routeProblems)
         problem[0] = problem[0].toUpper();
     routeProblems_->setText(routeProblems.join(QLatin1Char('\n')));
+    for (QLabel* problems : {routeProblems_, installProblems_})
+        styleLabel(problems, problems->font(), Palette::attention());
+    for (SymbolLabel* sign : {routeIcon_, installIcon_})
+        sign->setColor(Palette::attention());
+    savedMark_->setColor(Palette::active());
     routeProblems_->setVisible(!routeProblems.isEmpty());
     routeIcon_->setVisible(!routeProblems.isEmpty());
-    save_->setEnabled(passwordDraft() != settings.cmuxPassword);
+    const bool changed = passwordDraft() != settings.cmuxPassword;
+    // A focused button that is disabled hands the focus to the next control;
+    // it stays with the field instead.
+    if (!changed && save_->hasFocus())
+        password_->setFocus(Qt::OtherFocusReason);
+    save_->setEnabled(changed);
 
     if (sessions.cmuxAccessDenied) {
         cmuxStatus_->setText("Access denied \u2014 set up socket access in cmux Settings");
         cmuxIcon_->setSymbol("exclamationmark.triangle.fill");
-        cmuxIcon_->setColor(QColor("#FF9500"));
-        styleLabel(cmuxStatus_, cmuxStatus_->font(), QColor("#FF9500"));
+        cmuxIcon_->setColor(Palette::attention());
+        styleLabel(cmuxStatus_, cmuxStatus_->font(), Palette::attention());
     } else if (QFileInfo::exists(QString::fromLatin1(kSocketPath)) ||
                QFileInfo(QString::fromLatin1(kSocketPath)).isSymLink()) {
         cmuxStatus_->setText("Connected");
         cmuxIcon_->setSymbol("checkmark.circle.fill");
-        cmuxIcon_->setColor(QColor("#34C759"));
-        styleLabel(cmuxStatus_, cmuxStatus_->font(), QColor("#34C759"));
+        cmuxIcon_->setColor(Palette::active());
+        styleLabel(cmuxStatus_, cmuxStatus_->font(), Palette::active());
     } else {
         cmuxStatus_->setText("cmux not running");
         cmuxIcon_->setSymbol("minus.circle");

@@ -36,9 +36,12 @@ public:
     static QString shortPublicKey(const QByteArray& rawKey);
     // The cmux status line: text and symbol.
     QString cmuxStatusText() const;
+    // "Revoke All Paired Devices" was pressed and waits for its answer.
+    bool revokeAsked() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();
@@ -63,6 +66,8 @@ private:
     QCheckBox* keepAwake_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
     QLabel* publicKey_ = nullptr;
+    QPushButton* revoke_ = nullptr;
+    QWidget* revokeConfirm_ = nullptr;
     QLabel* activeSessions_ = nullptr;
     QLabel* connectedDevices_ = nullptr;
 };

@@ -59,7 +59,7 @@ QHBoxLayout* cardTitleRow(const QString& name, const QString& symbol, const QCol
 
 QString focusRingRule(const QString& selector) {
     return QStringLiteral("%1:focus{outline:none;border:2px solid %2;border-radius:5px;}")
-        .arg(selector, cssColor(withAlpha(accentColor(), 0.85)));
+        .arg(selector, cssColor(focusRingColor()));
 }
 
 QToolButton* plainButton(const QString& name, QWidget* parent) {
@@ -80,8 +80,8 @@ QToolButton* plainButton(const QString& name, QWidget* parent) {
 
 namespace {
 // A ring that stands out from the button's own fill.
-QColor focusRingColor(const QColor& fill) {
-    const QColor accent = accentColor();
+QColor focusRingOn(const QColor& fill) {
+    const QColor accent = focusRingColor();
     const auto distance = [](const QColor& a, const QColor& b) {
         return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
                std::abs(a.blue() - b.blue());
@@ -104,7 +104,7 @@ QPushButton* filledButton(const QString& name, const QString& text, const QFont&
                                          "QPushButton:pressed{background:%3;}"
                                          "QPushButton:focus{border-color:%4;}")
                               .arg(cssColor(fill), cssColor(textColor), cssColor(fill.darker(115)),
-                                   cssColor(focusRingColor(fill))));
+                                   cssColor(focusRingOn(fill))));
     return button;
 }
 
@@ -121,17 +121,25 @@ QPushButton* borderedButton(const QString& name, const QString& text, const QFon
                                          "QPushButton:focus{border:2px solid %4;padding:3px 9px;}")
                               .arg(cssColor(withAlpha(Palette::text(), 0.06)),
                                    cssColor(Palette::text()), cssColor(Palette::hairline()),
-                                   cssColor(accentColor())));
+                                   cssColor(focusRingColor())));
     return button;
 }
 
 QColor accentColor() {
-    return colorFromHex(u"#3B82F6");
+    // Deep enough that white text on it reads (4.5:1).
+    return colorFromHex(u"#2563EB");
+}
+
+QColor focusRingColor() {
+    // Stands out (3:1) from every surface of the appearance.
+    static const DynamicColor color = dynamicColor("#60A5FA", "#2563EB");
+    return color.current();
 }
 
 QColor cautionColor() {
-    return AppearanceState::shared().current() == Appearance::dark ? colorFromHex(u"#FF9F0A")
-                                                                   : colorFromHex(u"#FF9500");
+    // The light one is deeper: the sign stands out from its tinted card.
+    static const DynamicColor color = dynamicColor("#FF9F0A", "#B86B00");
+    return color.current();
 }
 
 void padCard(QWidget* outer, QWidget* card, int horizontal, int vertical) {

@@ -38,8 +38,10 @@ QPushButton* borderedButton(const QString& name, const QString& text, const QFon
 // The focus ring of the popover's own buttons, as a style sheet rule for `selector`.
 QString focusRingRule(const QString& selector);
 
-// The accent of filled buttons, and the caution colour of the cmux card.
+// The accent of filled buttons, the ring of the focused control, and the
+// caution colour of the cmux card.
 QColor accentColor();
+QColor focusRingColor();
 QColor cautionColor();
 
 // `card` inside a widget named `name` with the given outer padding: the card

@@ -134,10 +134,19 @@ void MenuBarIcon::refresh() {
     const qint64 active = view_.sessions().active();
     count_->setText(QString::number(active));
     count_->setVisible(active >= 1);
-    dot_->setVisible(!view_.pairing().requests.isEmpty());
+    const qsizetype asking = view_.pairing().requests.size();
+    dot_->setVisible(asking > 0);
     tray_->setIcon(QIcon(pixmap()));
-    tray_->setToolTip(active >= 1 ? QStringLiteral("Vantle \u2014 %1").arg(sessionCountText(active))
-                                  : QStringLiteral("Vantle"));
+    // A waiting request is said in words too: the dot alone is easy to miss.
+    QStringList said;
+    if (active >= 1)
+        said << sessionCountText(active);
+    if (asking == 1)
+        said << QStringLiteral("a phone asks to pair");
+    else if (asking > 1)
+        said << QStringLiteral("%1 phones ask to pair").arg(asking);
+    tray_->setToolTip(said.isEmpty() ? QStringLiteral("Vantle")
+                                     : QStringLiteral("Vantle \u2014 ") + said.join(u", "));
 }
 
 QString MenuBarIcon::toolTip() const {

@@ -2,29 +2,38 @@
 
 #include "app/agent_view.h"
 #include "platform/clock.h"
+#include "ui/card_parts.h"
 #include "ui/cmux_setup_card.h"
 #include "ui/consent_card.h"
+#include "ui/fonts.h"
 #include "ui/pairing_approval_card.h"
 #include "ui/pairing_code_card.h"
 #include "ui/palette.h"
 #include "ui/popover_footer.h"
 #include "ui/popover_header.h"
 #include "ui/sessions_list.h"
+#include "ui/symbols.h"
 #include "ui/widgets.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace vantle {
 
@@ -35,6 +44,13 @@ namespace {
 QCoro::Task<void> bringToFrontLater() {
     co_await Clock::current().sleep(Duration(MenuBarPopover::kBringToFrontMs));
     bringSettingsWindowToFront();
+}
+
+// The notice of two crossed requests goes after its time unless the popover went first.
+QCoro::Task<void> hideCrossedNoticeLater(QPointer<MenuBarPopover> popover, CancelToken token) {
+    auto sleeping = Clock::current().sleep(Duration(MenuBarPopover::kCrossedNoticeMs), token);
+    if (co_await sleeping && popover)
+        popover->dismissCrossedNotice();
 }
 
 // Room kept between the popover and the screen's edge or the icon.
@@ -61,13 +77,35 @@ MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettin
     for (const auto signal : {&AgentView::routesChanged, &AgentView::pairingChanged,
                               &AgentView::sessionsChanged, &AgentView::settingsChanged})
         connect(&view_, signal, this, &MenuBarPopover::refresh);
+    connect(&view_, &AgentView::pairingRequestsCrossed, this, &MenuBarPopover::showCrossedNotice);
+    // A control that Tab reaches from the header or the footer scrolls into
+    // view as well as one reached inside the body.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && body_ && bodyContent_->isAncestorOf(now))
+            body_->ensureWidgetVisible(now, 0, kFocusMargin);
+    });
+    // Without a tray the window hides as the desktop's windows close; the
+    // popup does so on Escape by itself.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (standalone_)
+                hide();
+        });
+    }
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, &MenuBarPopover::build);
     refresh();
 }
 
-MenuBarPopover::~MenuBarPopover() = default;
+MenuBarPopover::~MenuBarPopover() {
+    crossedNoticeTimer_.cancel();
+}
 
 void MenuBarPopover::build() {
+    // A notice shown is not drawn again in the new colours.
+    crossedNoticeTimer_.cancel();
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* widget = item->widget())
             widget->deleteLater();
@@ -102,6 +140,29 @@ void MenuBarPopover::build() {
     auto* column = new QVBoxLayout(bodyContent_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+
+    crossedNotice_ = new QWidget(bodyContent_);
+    crossedNotice_->setObjectName("crossedNotice");
+    auto* notice = new QHBoxLayout(crossedNotice_);
+    notice->setContentsMargins(14, 9, 8, 9);
+    notice->setSpacing(6);
+    notice->addWidget(iconLine("crossedNoticeLine", "exclamationmark.triangle.fill",
+                               "Two phones asked to pair at once, so both were declined. "
+                               "Ask again from one phone.",
+                               systemFont(11), Palette::text(), cautionColor(), crossedNotice_),
+                      1);
+    auto* dismiss = plainButton("dismissCrossedNotice", crossedNotice_);
+    dismiss->setIcon(
+        QIcon(symbolPixmap("xmark", 11, Palette::secondaryText(), devicePixelRatioF())));
+    dismiss->setIconSize(QSize(11, 11));
+    dismiss->setToolTip(QStringLiteral("Dismiss"));
+    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
+    connect(dismiss, &QToolButton::clicked, this, &MenuBarPopover::dismissCrossedNotice);
+    notice->addWidget(dismiss, 0, Qt::AlignTop);
+    crossedNotice_->setVisible(false);
+    column->addWidget(crossedNotice_);
+    crossedDivider_ = divider("crossedDivider", bodyContent_);
+    column->addWidget(crossedDivider_);
 
     approvals_ = new QWidget(bodyContent_);
     approvals_->setObjectName("approvalCards");
@@ -194,6 +255,27 @@ QString MenuBarPopover::statusText() const {
     return devices == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(devices);
 }
 
+bool MenuBarPopover::crossedNoticeShown() const {
+    return crossedNotice_->isVisibleTo(this);
+}
+
+void MenuBarPopover::showCrossedNotice() {
+    crossedNoticeTimer_.cancel();
+    crossedNoticeTimer_ = CancelToken();
+    crossedNotice_->show();
+    refresh();
+    hideCrossedNoticeLater(this, crossedNoticeTimer_);
+}
+
+void MenuBarPopover::dismissCrossedNotice() {
+    crossedNoticeTimer_.cancel();
+    // The focus goes to no button, not on to the next (an approval card's).
+    if (crossedNotice_->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+    crossedNotice_->hide();
+    refresh();
+}
+
 void MenuBarPopover::togglePairingCode() {
     showPairingCode_ = !showPairingCode_;
     refresh();
@@ -252,6 +334,9 @@ void MenuBarPopover::rebuildApprovalCards() {
         return;
     approvalIDs_ = ids;
     approvalCards_.clear();
+    // An answered card takes the focus with it to no button, not on to the next.
+    if (approvals_->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     auto* layout = approvals_->layout();
     // A card may be going away inside its own button's click: detach it now,
     // delete it from the event loop.
@@ -292,6 +377,7 @@ void MenuBarPopover::refresh() {
     header_->showCodeToggle(showPairingCode_);
     header_->showProblem(routes.listenProblem);
 
+    crossedDivider_->setVisible(crossedNotice_->isVisibleTo(this));
     rebuildApprovalCards();
     const bool approvals = !pairing.requests.isEmpty();
     approvals_->setVisible(approvals);
@@ -324,8 +410,8 @@ void MenuBarPopover::refresh() {
 void MenuBarPopover::orderFocusChain() {
     // What Tab reaches inside each part, in the part's own order.
     QList<QWidget*> stops;
-    for (QWidget* part :
-         std::initializer_list<QWidget*>{approvals_, header_, consent_, middle_, footer_}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{crossedNotice_, approvals_, header_,
+                                                         consent_, middle_, footer_}) {
         for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
             if ((w->focusPolicy() & Qt::TabFocus) && part->isAncestorOf(w))
                 stops.append(w);
@@ -403,6 +489,27 @@ void MenuBarPopover::showEvent(QShowEvent* event) {
 }
 
 void MenuBarPopover::keyPressEvent(QKeyEvent* event) {
+    // The arrows, the page keys, Home and End scroll the body (the sessions
+    // list) when the cards are taller than the screen; buttons leave them.
+    if (QScrollBar* bar = body_ ? body_->verticalScrollBar() : nullptr;
+        bar && bar->maximum() > 0 && event->modifiers() == Qt::NoModifier) {
+        const std::optional<QAbstractSlider::SliderAction> action =
+            [&]() -> std::optional<QAbstractSlider::SliderAction> {
+            switch (event->key()) {
+            case Qt::Key_Up: return QAbstractSlider::SliderSingleStepSub;
+            case Qt::Key_Down: return QAbstractSlider::SliderSingleStepAdd;
+            case Qt::Key_PageUp: return QAbstractSlider::SliderPageStepSub;
+            case Qt::Key_PageDown: return QAbstractSlider::SliderPageStepAdd;
+            case Qt::Key_Home: return QAbstractSlider::SliderToMinimum;
+            case Qt::Key_End: return QAbstractSlider::SliderToMaximum;
+            default: return std::nullopt;
+            }
+        }();
+        if (action) {
+            bar->triggerAction(*action);
+            return;
+        }
+    }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter) {
         // A focused button takes Return (buttons outside a dialog ignore it);

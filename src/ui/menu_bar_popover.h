@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancel_token.h"
+
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -36,6 +38,10 @@ public:
     static constexpr int kWidth = 300;
     static constexpr int kFadeMs = 200;
     static constexpr int kBringToFrontMs = 180;
+    // How long the notice of two crossed pairing requests stays.
+    static constexpr int kCrossedNoticeMs = 8000;
+    // Room kept around a control scrolled into view.
+    static constexpr int kFocusMargin = 8;
 
     // Quit asks the view; `openSettings` shows the settings window.
     MenuBarPopover(AgentView& view, std::function<void()> openSettings, QWidget* parent = nullptr);
@@ -47,6 +53,8 @@ public:
     bool consentDismissed() const { return consentDismissed_; }
 
     QString statusText() const;
+    bool crossedNoticeShown() const;
+    void dismissCrossedNotice();
     void togglePairingCode();
     // Shows the popover below (or above) `anchor`, the tray icon's area,
     // never over it and within the screen; an empty area means the cursor's
@@ -72,6 +80,9 @@ protected:
 
 private:
     void build();
+    // Two phones asked to pair at once and both were declined: said for a
+    // few seconds, or until dismissed.
+    void showCrossedNotice();
     void rebuildApprovalCards();
     // Tab goes as the eye does: the approval cards first, then the rest from
     // top to bottom, whatever order its parts were made in.
@@ -95,6 +106,9 @@ private:
     PopoverHeader* header_ = nullptr;
     QScrollArea* body_ = nullptr;
     QWidget* bodyContent_ = nullptr;
+    QWidget* crossedNotice_ = nullptr;
+    Divider* crossedDivider_ = nullptr;
+    CancelToken crossedNoticeTimer_;
     QWidget* approvals_ = nullptr;
     QList<QUuid> approvalIDs_;
     QList<PairingApprovalCard*> approvalCards_;

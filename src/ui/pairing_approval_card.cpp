@@ -102,12 +102,14 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    deny_ = borderedButton("denyButton", "Deny", systemFont(12, QFont::Medium), card);
+    // Return denies, the safe answer: Deny is drawn as the filled default
+    // button, so the card shows which one Return presses.
+    deny_ = filledButton("denyButton", "Deny", systemFont(12, QFont::DemiBold), brand,
+                         Palette::background(), card);
     deny_->setDefault(true);
-    auto* approve = filledButton("approveButton", "Approve", systemFont(12, QFont::DemiBold), brand,
-                                 Palette::background(), card);
-    approve->setIcon(
-        QIcon(symbolPixmap("checkmark", 11, Palette::background(), devicePixelRatioF())));
+    deny_->setToolTip(QStringLiteral("Deny (Return)"));
+    auto* approve = borderedButton("approveButton", "Approve", systemFont(12, QFont::Medium), card);
+    approve->setIcon(QIcon(symbolPixmap("checkmark", 11, brand, devicePixelRatioF())));
     for (QPushButton* button : {deny_, approve}) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setMinimumHeight(28);

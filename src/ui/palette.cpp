@@ -132,7 +132,8 @@ QColor secondaryText() {
     return color.current();
 }
 QColor muted() {
-    static const DynamicColor color = dynamicColor("#7E776E", "#A49890");
+    // Lighter than the secondary text, yet readable (4.5:1) on every surface.
+    static const DynamicColor color = dynamicColor("#968F87", "#6C6058");
     return color.current();
 }
 QColor hairline() {
@@ -142,21 +143,22 @@ QColor hairline() {
     color.setAlphaF(0.09f);
     return color;
 }
+// The status hues keep their colour in light, darker so that their text reads there.
 QColor active() {
-    static const QColor color = colorFromHex(u"#5AAD82");
-    return color;
+    static const DynamicColor color = dynamicColor("#5AAD82", "#366D51");
+    return color.current();
 }
 QColor attention() {
-    static const QColor color = colorFromHex(u"#E0A23C");
-    return color;
+    static const DynamicColor color = dynamicColor("#E0A23C", "#835915");
+    return color.current();
 }
 QColor paused() {
-    static const QColor color = colorFromHex(u"#C0632E");
-    return color;
+    static const DynamicColor color = dynamicColor("#D27844", "#994F25");
+    return color.current();
 }
 QColor destructive() {
-    static const QColor color = colorFromHex(u"#D45F4A");
-    return color;
+    static const DynamicColor color = dynamicColor("#D97361", "#AD3D29");
+    return color.current();
 }
 
 } // namespace Palette

@@ -6,6 +6,7 @@
 #include "ui/symbols.h"
 #include "ui/widgets.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
@@ -25,6 +26,8 @@ QToolButton* footerButton(const QString& name, const QString& symbol,
     if (title) {
         button->setText(*title);
         button->setToolTip(*title);
+        // Kept while the title gives way to the symbol alone.
+        button->setAccessibleName(*title);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     } else {
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -97,20 +100,21 @@ PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
     auto* confirm = new QHBoxLayout(forgetConfirm_);
     confirm->setContentsMargins(6, 0, 6, 0);
     confirm->setSpacing(6);
-    auto* yes = textButton("confirmForgetButton", "Forget", systemFont(11, QFont::DemiBold),
-                           Palette::destructive(), forgetConfirm_);
-    connect(yes, &QToolButton::clicked, this, &PopoverFooter::forgetConfirmed);
-    auto* cancel = textButton("cancelForgetButton", "Cancel", systemFont(11),
-                              Palette::secondaryText(), forgetConfirm_);
-    connect(cancel, &QToolButton::clicked, this, &PopoverFooter::forgetCancelled);
-    confirm->addWidget(yes);
-    confirm->addWidget(cancel);
+    yes_ = textButton("confirmForgetButton", "Forget", systemFont(11, QFont::DemiBold),
+                      Palette::destructive(), forgetConfirm_);
+    connect(yes_, &QToolButton::clicked, this, &PopoverFooter::forgetConfirmed);
+    cancel_ = textButton("cancelForgetButton", "Cancel", systemFont(11), Palette::secondaryText(),
+                         forgetConfirm_);
+    connect(cancel_, &QToolButton::clicked, this, &PopoverFooter::forgetCancelled);
+    confirm->addWidget(yes_);
+    confirm->addWidget(cancel_);
     device->addWidget(forgetConfirm_);
     row->addWidget(deviceControl_);
     row->addStretch(1);
 
     auto* quit = footerButton("quitButton", "power", std::nullopt, true, this);
     quit->setToolTip("Quit Vantle");
+    quit->setAccessibleName("Quit Vantle");
     connect(quit, &QToolButton::clicked, this, &PopoverFooter::quitRequested);
     row->addWidget(quit);
 }
@@ -130,10 +134,27 @@ void PopoverFooter::showSessions(const QList<SessionRow>& sessions) {
 }
 
 void PopoverFooter::showDeviceControl(bool paired, bool confirming) {
+    // A focused button that hides hands the focus to the next Tab stop, which
+    // here is Quit: the focus moves to the button that takes the pressed
+    // one's place before it hides (Cancel once asked, Forget once answered),
+    // and to no button at all when the control goes.
+    const bool focusHere = deviceControl_->isAncestorOf(QApplication::focusWidget());
     forgetSpace_->setVisible(paired);
-    deviceControl_->setVisible(paired);
-    forgetButton_->setVisible(!confirming);
-    forgetConfirm_->setVisible(confirming);
+    if (!paired) {
+        if (focusHere)
+            window()->setFocus(Qt::OtherFocusReason);
+        deviceControl_->setVisible(false);
+    } else {
+        deviceControl_->setVisible(true);
+        QWidget* const shown = confirming ? forgetConfirm_ : forgetButton_;
+        QWidget* const hidden = confirming ? forgetButton_ : forgetConfirm_;
+        shown->setVisible(true);
+        QWidget* const focused = QApplication::focusWidget();
+        if (focusHere && (focused == hidden || hidden->isAncestorOf(focused)))
+            (confirming ? static_cast<QWidget*>(cancel_) : forgetButton_)
+                ->setFocus(Qt::TabFocusReason);
+        hidden->setVisible(false);
+    }
     // While "Forget" and "Cancel" are asked, the two commands before them give
     // up their titles (kept as tooltips), so the question fits whole.
     const auto style = paired && confirming ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;

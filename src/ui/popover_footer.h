@@ -46,6 +46,8 @@ private:
     QWidget* deviceControl_;
     QToolButton* forgetButton_;
     QWidget* forgetConfirm_;
+    QToolButton* yes_;
+    QToolButton* cancel_;
 };
 
 } // namespace vantle

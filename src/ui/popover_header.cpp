@@ -68,8 +68,11 @@ void PopoverHeader::showCodeToggle(bool codeShown) {
     toggle_->setIcon(
         QIcon(symbolPixmap(symbol, 14, Palette::secondaryText(), devicePixelRatioF())));
     toggle_->setProperty("symbol", symbol);
-    toggle_->setToolTip(codeShown ? QStringLiteral("Hide the pairing code")
-                                  : QStringLiteral("Show the pairing code"));
+    const QString action = codeShown ? QStringLiteral("Hide the pairing code")
+                                     : QStringLiteral("Show the pairing code");
+    toggle_->setToolTip(action);
+    // A symbol alone says nothing to a screen reader.
+    toggle_->setAccessibleName(action);
 }
 
 } // namespace vantle

@@ -55,6 +55,10 @@ TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPendingPairing) {
     info.insert("requestID", asked.id.toString(QUuid::WithoutBraces));
     const auto id = runTask(notifier->post("PAIRING_REQUEST", "Pair Pixel?", "", info));
     ASSERT_TRUE(id && *id);
+    // The desktop shows it with the app's icon and knows its entry.
+    ASSERT_EQ(service.shown.size(), 1u);
+    EXPECT_EQ(service.shown[0].icon, "app.vantle.agent");
+    EXPECT_EQ(service.shown[0].desktopEntry, "app.vantle.agent");
 
     service.press(**id, "PAIR_APPROVE");
     ASSERT_TRUE(waitUntil([&] { return store.pairedDevices.contains(asked.deviceID); }));

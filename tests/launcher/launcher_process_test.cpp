@@ -446,7 +446,7 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     // the sanitizer's strict string checks report inside Qt's X connection.
     GTEST_SKIP() << "the X client libraries are not clean under the sanitizers";
 #endif
-    for (const char* tool : {"Xvfb", "trayer", "xdotool"})
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "xprop"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     const QString display = startXvfb(xvfb, "1024x600");
@@ -456,13 +456,14 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("QT_QPA_PLATFORMTHEME");
-    const auto run = [&](const QStringList& args) {
+    const auto runTool = [&](const QString& program, const QStringList& args) {
         QProcess tool;
         tool.setProcessEnvironment(environment);
-        tool.start("xdotool", args);
+        tool.start(program, args);
         tool.waitForFinished(10000);
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     };
+    const auto run = [&](const QStringList& args) { return runTool("xdotool", args); };
 
     agent.setProcessEnvironment(environment);
     agent.start(VANTLE_AGENT_PATH, {"--port", QString::number(freePort())});
@@ -473,6 +474,24 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
         },
         kLoadedLimit))
         << agent.readAllStandardError().toStdString();
+
+    // The desktop knows the window: its class is the one the desktop entry
+    // names, and it carries the app's icon.
+    QFile entry(VANTLE_DESKTOP_ENTRY);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const auto startupClass =
+        QRegularExpression("^StartupWMClass=(.+)$", QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(entry.readAll()));
+    ASSERT_TRUE(startupClass.hasMatch());
+    const QString window =
+        run({"search", "--onlyvisible", "--name", "^Vantle$"}).section('\n', 0, 0);
+    const QString properties = runTool("xprop", {"-id", window, "WM_CLASS", "_NET_WM_ICON"});
+    const auto windowClass =
+        QRegularExpression("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\"").match(properties);
+    ASSERT_TRUE(windowClass.hasMatch()) << properties.toStdString();
+    EXPECT_EQ(windowClass.captured(1), startupClass.captured(1));
+    EXPECT_TRUE(properties.contains("_NET_WM_ICON(CARDINAL) = "))
+        << properties.left(300).toStdString();
 
     trayer.setProcessEnvironment(environment);
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",

@@ -133,11 +133,11 @@ void FakeNotifications::CloseNotification(uint id) {
     closed.push_back(id);
 }
 
-uint FakeNotifications::Notify(const QString& /*app*/, uint /*replacesID*/, const QString& /*icon*/,
+uint FakeNotifications::Notify(const QString& /*app*/, uint /*replacesID*/, const QString& icon,
                                const QString& summary, const QString& body,
-                               const QStringList& actions, const QVariantMap& /*hints*/,
+                               const QStringList& actions, const QVariantMap& hints,
                                int /*timeout*/) {
-    shown.push_back({next_, summary, body, actions});
+    shown.push_back({next_, summary, body, actions, icon, hints.value("desktop-entry").toString()});
     return next_++;
 }
 

@@ -100,6 +100,9 @@ public:
         QString summary;
         QString body;
         QStringList actions;
+        QString icon;
+        // The "desktop-entry" hint.
+        QString desktopEntry;
     };
     std::vector<Shown> shown;
     // The ids asked to be closed, in order.

@@ -1,8 +1,10 @@
 // The windows on a real X display, driven with real key presses (xdotool):
 // the popover's Tab order follows the screen with the approval card first,
-// every stop shows that it has the focus, Return on the card denies; the
-// settings window closes with Escape and Ctrl+W and its device id can be
-// selected from the keyboard.
+// every stop shows that it has the focus and is scrolled into view, Return on
+// the card denies, no answer to Forget leaves the focus where Return quits,
+// and the window hides with Escape and Ctrl+W; the settings window closes
+// with them too, starts on its first control, asks before revoking, takes
+// Return on its buttons, and its device id can be selected from the keyboard.
 #include "support/temp_home.h"
 #include "support/wait_limit.h"
 #include "support/xvfb.h"
@@ -22,6 +24,7 @@ struct Stop {
     QString name;
     int y = 0;
     bool marked = false;
+    bool seen = false;
 };
 
 class KeyboardDisplayTest : public TempHomeTest {
@@ -33,7 +36,10 @@ protected:
         for (const char* tool : {"Xvfb", "xdotool"})
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-        const QString display = startXvfb(xvfb, "1024x768");
+    }
+    // The probe on a screen of `size`.
+    void start(const QString& size = QStringLiteral("1024x768")) {
+        const QString display = startXvfb(xvfb, size);
         ASSERT_FALSE(display.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", display);
@@ -65,7 +71,7 @@ protected:
     std::optional<qsizetype> lineAfter(qsizetype from,
                                        const std::function<bool(const QString&)>& wanted) {
         std::optional<qsizetype> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 while (probe.canReadLine())
                     lines.append(QString::fromUtf8(probe.readLine()).trimmed());
@@ -96,22 +102,94 @@ protected:
         xdotool({"windowfocus", "--sync", id});
         return true;
     }
-    // Presses `keys` and gives the focus stop it leads to.
-    std::optional<Stop> press(const QString& keys) {
-        const qsizetype from = lines.size();
-        xdotool({"key", keys});
-        static const QRegularExpression pattern(
-            QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d) by=(tab|backtab)$"));
+    // Presses `keys` and gives the focus stop it leads to, moved there for
+    // one of `reasons`.
+    std::optional<Stop> press(const QString& keys, const QString& reasons = "tab|backtab") {
+        return nextStop(lines.size(), reasons, [&] { xdotool({"key", keys}); });
+    }
+    // The first focus line from `from` on whose reason is one of `reasons`,
+    // once `act` has run.
+    std::optional<Stop> nextStop(qsizetype from, const QString& reasons,
+                                 const std::function<void()>& act = {}) {
+        if (act)
+            act();
+        const QRegularExpression pattern(
+            QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d) seen=(\\d) by=(%1)$")
+                .arg(reasons));
         // The window's activation gives the focus to its first widget, and
         // its line may come after the key was pressed: only a move made by
-        // Tab answers the key.
+        // the key answers it.
         const auto at =
-            lineAfter(from, [](const QString& l) { return pattern.match(l).hasMatch(); });
+            lineAfter(from, [&](const QString& l) { return pattern.match(l).hasMatch(); });
         if (!at)
             return std::nullopt;
         const auto match = pattern.match(lines[*at]);
         return Stop{match.captured(1), match.captured(2), match.captured(3).toInt(),
-                    match.captured(4) == "1"};
+                    match.captured(4) == "1", match.captured(5) == "1"};
+    }
+    // Presses `keys`; whether the focus moved to `name` for one of `reasons`,
+    // showing its ring and in view.
+    ::testing::AssertionResult pressTo(const QString& keys, const QString& name,
+                                       const QString& reasons = "tab|backtab") {
+        const auto stop = press(keys, reasons);
+        if (!stop)
+            return ::testing::AssertionFailure() << qPrintable(keys) << " moved no focus";
+        if (stop->name != name)
+            return ::testing::AssertionFailure()
+                   << qPrintable(keys) << " focused " << qPrintable(stop->name);
+        if (!stop->marked || !stop->seen)
+            return ::testing::AssertionFailure() << qPrintable(name) << " is unmarked or hidden";
+        return ::testing::AssertionSuccess();
+    }
+    // Tab until the stop named `name`; false when a round never reaches it.
+    bool tabTo(const QString& name) {
+        for (int i = 0; i < 40; ++i) {
+            const auto stop = press("Tab");
+            if (!stop)
+                return false;
+            if (stop->name == name)
+                return true;
+        }
+        return false;
+    }
+    // Every stop one Tab round reaches, from the one after the focus.
+    QList<Stop> tabRound() {
+        QList<Stop> stops;
+        for (int i = 0; i < 40; ++i) {
+            const auto stop = press("Tab");
+            if (!stop || (!stops.isEmpty() && stop->name == stops.first().name))
+                break;
+            stops.append(*stop);
+        }
+        return stops;
+    }
+    // Each stop is in `window`, shows its ring and is in view.
+    static void expectMarkedAndSeen(const QList<Stop>& stops, const QString& window) {
+        for (const Stop& stop : stops) {
+            EXPECT_EQ(stop.window, window) << stop.name.toStdString();
+            EXPECT_TRUE(stop.marked) << stop.name.toStdString() << " shows no focus";
+            EXPECT_TRUE(stop.seen) << stop.name.toStdString() << " is out of view";
+        }
+    }
+    // Asks the probe what the view was told until it answers `wanted`; the
+    // keys reach the probe through the X server, the question through its input.
+    bool stateIs(const QString& wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                const qsizetype from = lines.size();
+                command("state");
+                const auto at =
+                    lineAfter(from, [](const QString& l) { return l.startsWith("state "); });
+                return at && lines[*at] == "state " + wanted;
+            },
+            int(kWaitLimit.count()));
+    }
+    void showWindow(const char* which, const QString& title) {
+        const qsizetype from = lines.size();
+        command(which);
+        const QString shown = QStringLiteral("shown ") + which;
+        ASSERT_TRUE(lineAfter(from, [&](const QString& l) { return l == shown; }));
+        ASSERT_TRUE(focusWindow(title));
     }
 
     QProcess xvfb;
@@ -123,18 +201,9 @@ protected:
 } // namespace
 
 TEST_F(KeyboardDisplayTest, PopoverTabOrderFollowsTheScreenWithTheApprovalCardFirst) {
-    command("popover");
-    ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "shown popover"; }));
-    ASSERT_TRUE(focusWindow("Vantle"));
-
-    QList<Stop> stops;
-    for (int i = 0; i < 30; ++i) {
-        const auto stop = press("Tab");
-        ASSERT_TRUE(stop) << "Tab " << i << " reached nothing: " << lines.join(" | ").toStdString();
-        if (!stops.isEmpty() && stop->name == stops.first().name)
-            break; // round once
-        stops.append(*stop);
-    }
+    start();
+    showWindow("popover", "Vantle");
+    const QList<Stop> stops = tabRound();
     QStringList names;
     for (const Stop& stop : stops)
         names << stop.name;
@@ -142,24 +211,30 @@ TEST_F(KeyboardDisplayTest, PopoverTabOrderFollowsTheScreenWithTheApprovalCardFi
     ASSERT_GE(stops.size(), 3);
     EXPECT_EQ(stops[0].name, "denyButton");
     EXPECT_EQ(stops[1].name, "approveButton");
+    expectMarkedAndSeen(stops, "menuBarPopover");
     for (qsizetype i = 0; i < stops.size(); ++i) {
-        EXPECT_EQ(stops[i].window, "menuBarPopover") << stops[i].name.toStdString();
-        EXPECT_TRUE(stops[i].marked) << stops[i].name.toStdString() << " shows no focus";
-        if (i > 2)
+        if (i > 2) {
             EXPECT_GE(stops[i].y, stops[i - 1].y)
                 << stops[i].name.toStdString() << " comes before what is above it";
+        }
     }
 
     // Return with no button focused presses the card's safe default: Deny.
-    const qsizetype from = lines.size();
-    command("popover");
-    ASSERT_TRUE(lineAfter(from, [](const QString& l) { return l == "shown popover"; }));
-    ASSERT_TRUE(focusWindow("Vantle"));
+    qsizetype from = lines.size();
+    showWindow("popover", "Vantle");
     xdotool({"key", "Return"});
+    EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "pending 0 paired 0"; }));
+
+    // A card answered from the keyboard leaves the focus on no button.
+    from = lines.size();
+    showWindow("popover", "Vantle");
+    EXPECT_TRUE(pressTo("Tab", "denyButton"));
+    EXPECT_TRUE(pressTo("Return", "menuBarPopover", "other"));
     EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "pending 0 paired 0"; }));
 }
 
 TEST_F(KeyboardDisplayTest, SettingsCloseWithEscapeAndCtrlWAndTheDeviceIDIsSelectedByKeyboard) {
+    start();
     command("settings");
     ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "shown settings"; }));
     ASSERT_TRUE(focusWindow("Vantle Settings"));
@@ -198,4 +273,109 @@ TEST_F(KeyboardDisplayTest, SettingsCloseWithEscapeAndCtrlWAndTheDeviceIDIsSelec
         EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "hidden settingsWindow"; }))
             << lines.mid(from).join(" | ").toStdString();
     }
+}
+
+// On a small screen the body scrolls: every control Tab reaches is scrolled
+// into view, whether the focus comes from inside the body or from the header
+// or the footer, and the keys scroll the sessions list.
+TEST_F(KeyboardDisplayTest, AtEightHundredBySixHundredEveryFocusedControlIsInView) {
+    start("800x600");
+    showWindow("popover", "Vantle");
+    const QList<Stop> stops = tabRound();
+    ASSERT_GE(stops.size(), 6);
+    expectMarkedAndSeen(stops, "menuBarPopover");
+
+    showWindow("popover", "Vantle");
+    struct Case {
+        const char* keys;
+        bool atTop;
+    };
+    for (const Case c :
+         {Case{"End", false}, Case{"Home", true}, Case{"Page_Down", false}, Case{"Up", false}}) {
+        SCOPED_TRACE(c.keys);
+        xdotool({"key", c.keys});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const qsizetype from = lines.size();
+                command("scroll");
+                const auto at =
+                    lineAfter(from, [](const QString& l) { return l.startsWith("scroll "); });
+                if (!at)
+                    return false;
+                const QStringList words = lines[*at].split(' ');
+                return (words[1] == "0") == c.atTop && words[3].toInt() > 0;
+            },
+            int(kWaitLimit.count())));
+    }
+}
+
+// Forget answered from the keyboard leaves the focus on the button that took
+// the pressed one's place, never on Quit: Return, Return, Return never quits.
+TEST_F(KeyboardDisplayTest, ForgetThenReturnThenReturnNeverQuits) {
+    start();
+    showWindow("popover", "Vantle");
+    ASSERT_TRUE(tabTo("forgetButton"));
+    const QString moved = "other|tab|backtab";
+    EXPECT_TRUE(pressTo("Return", "cancelForgetButton", moved));
+    EXPECT_TRUE(pressTo("Return", "forgetButton", moved));
+    EXPECT_TRUE(pressTo("Return", "cancelForgetButton", moved));
+    EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
+
+    // Forget confirmed: the control goes, and the focus with it to no button.
+    EXPECT_TRUE(pressTo("shift+Tab", "confirmForgetButton"));
+    EXPECT_TRUE(pressTo("Return", "menuBarPopover", moved));
+    // Return now answers the approval card, as it does on opening: Deny.
+    const qsizetype from = lines.size();
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "pending 0 paired 0"; }));
+    EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords= revokeAsked=0"));
+}
+
+TEST_F(KeyboardDisplayTest, TheWindowWithoutATrayHidesWithEscapeAndCtrlW) {
+    start();
+    for (const char* keys : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(keys);
+        const qsizetype from = lines.size();
+        showWindow("popover", "Vantle");
+        xdotool({"key", keys});
+        EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "hidden menuBarPopover"; }))
+            << lines.mid(from).join(" | ").toStdString();
+    }
+}
+
+// The settings window starts on its first control with its ring; every stop
+// shows and is in view; Revoke All asks first, by Space as by Return; Return
+// presses the focused button, and "Save" from the password field.
+TEST_F(KeyboardDisplayTest, SettingsAskBeforeRevokingAndReturnPressesTheFocusedButton) {
+    start();
+    const qsizetype opened = lines.size();
+    showWindow("settings", "Vantle Settings");
+    const auto first = nextStop(opened, "window|tab|other");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "deviceID");
+    EXPECT_TRUE(first->marked);
+    const QList<Stop> stops = tabRound();
+    EXPECT_GE(stops.size(), 6);
+    expectMarkedAndSeen(stops, "settingsWindow");
+
+    const QString moved = "other|tab|backtab";
+    ASSERT_TRUE(tabTo("revokeAllButton"));
+    EXPECT_TRUE(pressTo("space", "cancelRevokeButton", moved));
+    EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=1"));
+    EXPECT_TRUE(pressTo("Return", "revokeAllButton", moved));
+    EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
+    EXPECT_TRUE(pressTo("Return", "cancelRevokeButton", moved));
+    EXPECT_TRUE(pressTo("shift+Tab", "confirmRevokeButton"));
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords= revokeAsked=0"));
+
+    ASSERT_TRUE(tabTo("cmuxPassword"));
+    xdotool({"type", "s3cret"});
+    EXPECT_TRUE(pressTo("Tab", "savePasswordButton"));
+    // Saved, "Save" has nothing more to do: the focus goes back to the field.
+    EXPECT_TRUE(pressTo("Return", "cmuxPassword", moved));
+    EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords=s3cret revokeAsked=0"));
+    xdotool({"type", "x"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords=s3cret,s3cretx revokeAsked=0"));
 }

@@ -1,9 +1,10 @@
 // The popover and the settings window on whatever display the environment
 // names, for a test that drives them with real key presses from outside.
 // It says on standard output what has the focus (with its place on the screen,
-// whether it looks any different for having it, and what moved it there),
-// when the pending pairing request was answered, and when the settings window
-// closed; it takes commands, one a line, on standard input.
+// whether it looks any different for having it, whether all of it is in view,
+// and what moved it there), when the pending pairing request was answered,
+// when a window hid, and on asking what the view was told; it takes commands,
+// one a line, on standard input.
 #include "fake_agent_view.h"
 #include "platform/console_lines.h"
 #include "platform/login_item.h"
@@ -15,6 +16,8 @@
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdio>
 #include <functional>
@@ -54,6 +57,18 @@ private:
     std::function<void(QWidget*, Qt::FocusReason)> taken_;
 };
 
+// All of `widget` shows: no ancestor (a scrolled body) cuts any of it off.
+bool wholeInView(const QWidget* widget) {
+    QRect shown = widget->rect();
+    const QRect whole = shown;
+    QPoint offset;
+    for (const QWidget* w = widget; !w->isWindow(); w = w->parentWidget()) {
+        offset += w->pos();
+        shown = shown.intersected(w->parentWidget()->rect().translated(-offset));
+    }
+    return shown == whole;
+}
+
 QString reasonName(Qt::FocusReason reason) {
     switch (reason) {
     case Qt::TabFocusReason: return QStringLiteral("tab");
@@ -75,6 +90,14 @@ int main(int argc, char** argv) {
     popover.setStandalone(true);
     HideWatch hides;
     settings.installEventFilter(&hides);
+    popover.installEventFilter(&hides);
+    // A phone paired before (the footer offers Forget) and more sessions
+    // than a small screen holds.
+    view.changePairing(
+        [](AgentView::Pairing& pairing) { pairing.pairedDevices = {QUuid::createUuid()}; });
+    using State = AgentView::SessionState;
+    view.addSessions({State::running, State::waitingForInput, State::paused, State::idle,
+                      State::thinking, State::editing});
 
     const auto addRequest = [&] {
         view.setRequests({{QUuid::createUuid(), "Ana's phone", "p4q7r"}});
@@ -104,13 +127,14 @@ int main(int argc, char** argv) {
                 const bool differs =
                     before == unfocused.constEnd() || focused->grab().toImage() != *before;
                 const QPoint at = focused->mapToGlobal(QPoint(0, 0));
-                say(QStringLiteral("focus %1 %2 y=%3 marked=%4 by=%5")
+                say(QStringLiteral("focus %1 %2 y=%3 marked=%4 seen=%5 by=%6")
                         .arg(focused->window()->objectName(),
                              focused->objectName().isEmpty()
                                  ? QString::fromLatin1(focused->metaObject()->className())
                                  : focused->objectName())
                         .arg(at.y())
                         .arg(differs ? 1 : 0)
+                        .arg(wholeInView(focused) ? 1 : 0)
                         .arg(reasonName(reason)));
             },
             Qt::QueuedConnection);
@@ -144,6 +168,17 @@ int main(int argc, char** argv) {
         } else if (line == "selection") {
             auto* id = settings.findChild<QLabel*>("deviceID");
             say(QStringLiteral("selection %1").arg(id ? id->selectedText() : QString()));
+        } else if (line == "scroll") {
+            const auto* body = popover.findChild<QScrollArea*>("popoverBody");
+            say(QStringLiteral("scroll %1 of %2")
+                    .arg(body->verticalScrollBar()->value())
+                    .arg(body->verticalScrollBar()->maximum()));
+        } else if (line == "state") {
+            say(QStringLiteral("state quits=%1 revokes=%2 passwords=%3 revokeAsked=%4")
+                    .arg(view.quits)
+                    .arg(view.revokes)
+                    .arg(view.passwordWrites.join(u','))
+                    .arg(settings.revokeAsked() ? 1 : 0));
         } else if (line == "quit") {
             app.quit();
         }

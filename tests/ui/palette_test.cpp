@@ -1,8 +1,12 @@
 #include "ui/brand_dot.h"
+#include "ui/card_parts.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace vantle;
 
@@ -20,6 +24,30 @@ public:
     }
     ~ForcedAppearance() { AppearanceState::shared().setForced(std::nullopt); }
 };
+
+// The relative luminance and contrast ratio of WCAG 2.
+double luminance(const QColor& color) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) +
+           0.0722 * channel(color.blue());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `top` with its opacity laid over the opaque `under`, as drawn.
+QColor over(const QColor& top, const QColor& under) {
+    const double a = top.alphaF();
+    const auto mix = [a](int t, int u) { return int(std::lround(t * a + u * (1 - a))); };
+    return QColor(mix(top.red(), under.red()), mix(top.green(), under.green()),
+                  mix(top.blue(), under.blue()));
+}
 
 } // namespace
 
@@ -56,9 +84,16 @@ TEST(Palette, AppearanceColoursFollowTheForcedAppearance) {
         const char* light;
     };
     const Entry entries[] = {
-        {Palette::background, "#1D1B19", "#F4EEE0"},    {Palette::card, "#26231F", "#FBF7EC"},
-        {Palette::inset, "#211E1A", "#EDE7D6"},         {Palette::text, "#ECE6DA", "#17130F"},
-        {Palette::secondaryText, "#B3AB9F", "#5A524A"}, {Palette::muted, "#7E776E", "#A49890"},
+        {Palette::background, "#1D1B19", "#F4EEE0"},
+        {Palette::card, "#26231F", "#FBF7EC"},
+        {Palette::inset, "#211E1A", "#EDE7D6"},
+        {Palette::text, "#ECE6DA", "#17130F"},
+        {Palette::secondaryText, "#B3AB9F", "#5A524A"},
+        {Palette::muted, "#968F87", "#6C6058"},
+        {Palette::active, "#5AAD82", "#366D51"},
+        {Palette::attention, "#E0A23C", "#835915"},
+        {Palette::paused, "#D27844", "#994F25"},
+        {Palette::destructive, "#D97361", "#AD3D29"},
     };
     for (const Entry& entry : entries) {
         {
@@ -68,10 +103,9 @@ TEST(Palette, AppearanceColoursFollowTheForcedAppearance) {
         ForcedAppearance light(Appearance::light);
         EXPECT_EQ(entry.color().name(QColor::HexRgb).toUpper(), entry.light);
     }
+    ForcedAppearance dark(Appearance::dark);
     EXPECT_EQ(Palette::active(), QColor(0x5A, 0xAD, 0x82));
     EXPECT_EQ(Palette::attention(), QColor(0xE0, 0xA2, 0x3C));
-    EXPECT_EQ(Palette::paused(), QColor(0xC0, 0x63, 0x2E));
-    ForcedAppearance dark(Appearance::dark);
     EXPECT_NEAR(Palette::hairline().alphaF(), 0.09, 0.005);
 }
 
@@ -127,4 +161,58 @@ TEST(BrandDotTest, OnlyALiveDotPulsesAndOnlyFromWhenItIsShown) {
     live.setLive(false);
     EXPECT_FALSE(still.pulse());
     EXPECT_EQ(pulse->state(), QAbstractAnimation::Running);
+}
+
+// Every text reads at 4.5:1 on every surface it may be drawn on, and marks
+// (icons, the focus ring) at 3:1, in both appearances.
+TEST(Palette, TextAndMarksContrastWithEverySurfaceInBothAppearances) {
+    constexpr double kText = 4.5;
+    constexpr double kMark = 3.0;
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        ForcedAppearance forced(appearance);
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        const QColor background = Palette::background();
+        struct Surface {
+            const char* name;
+            QColor color;
+        };
+        // The popover, its cards (tinted over it) and the settings window.
+        const Surface surfaces[] = {
+            {"background", background},
+            {"card", Palette::card()},
+            {"inset", Palette::inset()},
+            {"consent card", over(withAlpha(Palette::text(), 0.05), background)},
+            {"approval card and bordered button",
+             over(withAlpha(Palette::text(), 0.06), background)},
+            {"cmux card", over(withAlpha(cautionColor(), 0.08), background)},
+        };
+        struct Ink {
+            const char* name;
+            QColor color;
+            double least;
+        };
+        const Ink inks[] = {
+            {"text", Palette::text(), kText},
+            {"secondary text", Palette::secondaryText(), kText},
+            {"muted text", Palette::muted(), kText},
+            {"WORKING and the running status", Palette::active(), kText},
+            {"NEEDS YOU and the listening problem", Palette::attention(), kText},
+            {"PAUSED", Palette::paused(), kText},
+            {"destructive commands", Palette::destructive(), kText},
+            {"caution sign", cautionColor(), kMark},
+            {"focus ring", focusRingColor(), kMark},
+        };
+        for (const Ink& ink : inks)
+            for (const Surface& surface : surfaces)
+                EXPECT_GE(contrast(ink.color, surface.color), ink.least)
+                    << ink.name << " " << qPrintable(ink.color.name()) << " on " << surface.name
+                    << " " << qPrintable(surface.color.name());
+
+        // The sessions menu's entries on their selection.
+        EXPECT_GE(contrast(Palette::text(), over(withAlpha(Palette::text(), 0.1), Palette::card())),
+                  kText);
+        // Filled buttons: white on the accent, the background on the text colour.
+        EXPECT_GE(contrast(Qt::white, accentColor()), kText);
+        EXPECT_GE(contrast(Palette::background(), Palette::text()), kText);
+    }
 }

@@ -8,6 +8,7 @@
 #include "ui/widgets.h"
 #include "ui_fixture.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPropertyAnimation>
@@ -300,4 +301,65 @@ TEST_F(PopoverTest, ColoursFollowTheAppearance) {
     EXPECT_EQ(popover->grab().toImage().pixelColor(1, 1), QColor("#F4EEE0"));
     EXPECT_EQ(text(*popover, "statusText"), "Ready");
     AppearanceState::shared().setForced(std::nullopt);
+}
+
+// Two phones asking through the relay at once are both declined: the popover
+// says so for a few seconds, or until the notice is dismissed.
+TEST_F(PopoverTest, CrossedRequestsAreSaidForAWhileOrUntilDismissed) {
+    ScopedClock scoped(manualClock);
+    auto popover = makePopover();
+    EXPECT_FALSE(popover->crossedNoticeShown());
+    emit view.pairingRequestsCrossed();
+    EXPECT_TRUE(popover->crossedNoticeShown());
+    EXPECT_TRUE(shown(*popover, "crossedDivider"));
+    EXPECT_TRUE(text(*popover, "crossedNoticeLineText").contains("both were declined"));
+    manualClock.advance(Duration(MenuBarPopover::kCrossedNoticeMs - 1));
+    EXPECT_TRUE(popover->crossedNoticeShown());
+    // A second crossing starts the time again.
+    emit view.pairingRequestsCrossed();
+    manualClock.advance(Duration(MenuBarPopover::kCrossedNoticeMs - 1));
+    EXPECT_TRUE(popover->crossedNoticeShown());
+    manualClock.advance(Duration(1));
+    EXPECT_FALSE(popover->crossedNoticeShown());
+
+    emit view.pairingRequestsCrossed();
+    child<QToolButton>(*popover, "dismissCrossedNotice")->click();
+    EXPECT_FALSE(popover->crossedNoticeShown());
+    view.changeRoutes([](AgentView::Routes&) {});
+    EXPECT_FALSE(shown(*popover, "crossedDivider"));
+    manualClock.advance(Duration(MenuBarPopover::kCrossedNoticeMs));
+    EXPECT_FALSE(popover->crossedNoticeShown());
+}
+
+// A screen reader names every button, those that show a symbol alone too.
+TEST_F(PopoverTest, EveryButtonHasAnAccessibleName) {
+    view.setRequests({{QUuid::createUuid(), "phone", ""}});
+    view.changePairing(
+        [](AgentView::Pairing& pairing) { pairing.pairedDevices = {QUuid::createUuid()}; });
+    auto popover = makePopover();
+    emit view.pairingRequestsCrossed();
+    popover->show();
+    const auto names = [&] {
+        QStringList unnamed;
+        int named = 0;
+        for (QAbstractButton* button : popover->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(popover.get()))
+                continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+            if (accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty())
+                ++named;
+            else
+                unnamed << button->objectName();
+        }
+        EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+        return named;
+    };
+    EXPECT_GE(names(), 8);
+    // Asking to forget leaves the sessions and settings commands as symbols alone.
+    child<QToolButton>(*popover, "forgetButton")->click();
+    EXPECT_EQ(child<QToolButton>(*popover, "settingsLink")->toolButtonStyle(),
+              Qt::ToolButtonIconOnly);
+    EXPECT_GE(names(), 8);
+    popover->togglePairingCode();
+    names();
 }

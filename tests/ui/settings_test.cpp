@@ -197,13 +197,16 @@ TEST_F(SettingsTest, CmuxPasswordSaveIsEnabledOnlyForAChangeAndTheMarkHidesAfter
     clock.advance(Duration(1000));
     EXPECT_FALSE(settings->passwordSaved());
 
-    // Return in the field saves nothing.
+    // Return in the field presses "Save"; with nothing changed there is nothing to save.
     field->setText("other");
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(view.passwordWrites.size(), 2);
+    EXPECT_EQ(view.passwordWrites, QStringList({"s3cret", "", "other"}));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(view.passwordWrites.size(), 3);
     // Each showing reloads the stored password into the field.
+    field->setText("unsaved");
     settings->show();
-    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->text(), "other");
     settings->hide();
 }
 
@@ -223,8 +226,18 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
     view.changeSettings([](AgentView::Settings& s) { s.keepAwake = true; });
     EXPECT_TRUE(child<QCheckBox>(*settings, "keepAwakeToggle")->isChecked());
 
+    // Revoking asks first; Cancel keeps the phones, the second answer revokes.
     view.pairingNow.pairedDevices = {QUuid::createUuid()};
-    child<QPushButton>(*settings, "revokeAllButton")->click();
+    for (const char* answer : {"cancelRevokeButton", "confirmRevokeButton"}) {
+        SCOPED_TRACE(answer);
+        child<QPushButton>(*settings, "revokeAllButton")->click();
+        EXPECT_EQ(view.revokes, 0);
+        EXPECT_TRUE(settings->revokeAsked());
+        EXPECT_FALSE(shown(*settings, "revokeAllButton"));
+        child<QPushButton>(*settings, answer)->click();
+        EXPECT_FALSE(settings->revokeAsked());
+        EXPECT_TRUE(shown(*settings, "revokeAllButton"));
+    }
     EXPECT_EQ(view.revokes, 1);
 
     view.addSessions({SessionState::idle, SessionState::paused, SessionState::exited});

@@ -39,10 +39,16 @@ TEST_F(UiTest, ThreeViewsStartInTheirDefaultStateAndFollowTheView) {
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "1");
     view.setRequests({{QUuid::createUuid(), "p", ""}});
     EXPECT_TRUE(label->findChild<QWidget*>("pairingDot")->isVisibleTo(label));
+    // A waiting request is said in the tooltip as well.
+    EXPECT_EQ(icon.toolTip(), "Vantle \u2014 1 session, a phone asks to pair");
 
     view.setSessionState(0, SessionState::exited);
     EXPECT_EQ(settings.findChild<QLabel*>("activeSessions")->text(), "0");
     EXPECT_FALSE(label->findChild<QWidget*>("count")->isVisibleTo(label));
+    EXPECT_EQ(icon.toolTip(), "Vantle \u2014 a phone asks to pair");
+    view.setRequests({{QUuid::createUuid(), "p", ""}, {QUuid::createUuid(), "q", ""}});
+    EXPECT_EQ(icon.toolTip(), "Vantle \u2014 2 phones ask to pair");
+    view.setRequests({});
     EXPECT_EQ(icon.toolTip(), "Vantle");
     EXPECT_FALSE(icon.pixmap().isNull());
 }

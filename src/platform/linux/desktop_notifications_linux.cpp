@@ -13,6 +13,8 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// The desktop entry's id, which is the icon's name too.
+const QString kDesktopEntry = QStringLiteral("app.vantle.agent");
 } // namespace
 
 std::unique_ptr<DesktopNotifications> DesktopNotifications::createDefault() {
@@ -74,8 +76,9 @@ FreedesktopNotifications::show(QString title, QString body, QList<NotificationAc
     for (const NotificationAction& action : actions)
         flatActions << action.identifier << action.title;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-    call << QStringLiteral("Vantle Agent") << quint32(0) << QString() << title << body
-         << flatActions << QVariantMap() << qint32(-1);
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), kDesktopEntry}};
+    call << QStringLiteral("Vantle Agent") << quint32(0) << kDesktopEntry << title << body
+         << flatActions << hints << qint32(-1);
     auto calling = callDBus(self->bus_, call);
     const QDBusMessage reply = co_await calling;
     co_return replyUInt(reply);
