@@ -87,6 +87,21 @@ protected:
         return phone;
     }
 
+    // Starts the agent with its standard error read here into `err`, until
+    // `said` holds for what it wrote.
+    bool startSaying(const std::function<bool(const QByteArray&)>& said, QByteArray& err) {
+        agent.setProcessChannelMode(QProcess::SeparateChannels);
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+        if (!agent.waitForStarted(10000))
+            return false;
+        const auto heard = [&] {
+            agent.waitForReadyRead(100);
+            err += agent.readAllStandardError();
+            return said(err);
+        };
+        return waitUntil(heard, 30s);
+    }
+
     static bool rejectedFor(const std::optional<PhoneMessage>& message, const QString& words) {
         return message && message->payload.value("reason").toString().contains(words);
     }
@@ -179,17 +194,8 @@ TEST_F(PairingCommandRoadTest, AnUndecodablePairingFileIsKeptAsideWithItsLine) {
     file.write(R"({"code":"K7M2XQ","pairedDevices":["6F9619FF-)");
     file.close();
 
-    agent.setProcessChannelMode(QProcess::SeparateChannels);
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
-    ASSERT_TRUE(agent.waitForStarted(10000));
     QByteArray err;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            agent.waitForReadyRead(100);
-            err += agent.readAllStandardError();
-            return err.contains('\n');
-        },
-        30s));
+    ASSERT_TRUE(startSaying([](const QByteArray& said) { return said.contains('\n'); }, err));
     const QStringList kept = QDir(folder).entryList({"pairing.json.unreadable-*"});
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(err.left(err.indexOf('\n') + 1),
@@ -321,16 +327,9 @@ TEST_F(PairingCommandRoadTest, ASocketPathTooLongIsSaidAtStart) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_RUNTIME_DIR", deep);
     agent.setProcessEnvironment(environment);
-    agent.setProcessChannelMode(QProcess::SeparateChannels);
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
-    ASSERT_TRUE(agent.waitForStarted(10000));
     QByteArray err;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            err += agent.readAllStandardError();
-            return err.contains("is too long for a socket");
-        },
-        30s))
+    ASSERT_TRUE(startSaying(
+        [](const QByteArray& said) { return said.contains("is too long for a socket"); }, err))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QFile::encodeName(deep))) << err.toStdString();
 }
