@@ -49,7 +49,7 @@ bool takesTag(PairingCommand::Kind kind) {
     return kind == PairingCommand::Kind::approve || kind == PairingCommand::Kind::deny;
 }
 
-QString waited(qint64 seconds) {
+QString waitedText(qint64 seconds) {
     if (seconds < 120)
         return QStringLiteral("%1 s").arg(std::max<qint64>(0, seconds));
     return QStringLiteral("%1 min").arg(seconds / 60);
@@ -76,7 +76,7 @@ QString statusText(const PairingControl::Status& status) {
         for (const PairingControl::Request& request : status.pending)
             lines << QStringLiteral("  %1  from %2, waiting %3")
                          .arg(request.tag, quotedPhoneName(request.name),
-                              waited(request.waitedSeconds));
+                              waitedText(request.waitedSeconds));
         lines << QStringLiteral("Answer with: vantle-agent pairing approve TAG (or deny TAG)");
     }
     return lines.join(u'\n') + u'\n';

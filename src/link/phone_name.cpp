@@ -6,7 +6,7 @@ namespace vantle {
 
 namespace {
 
-bool prints(QChar c) {
+bool printsAsIs(QChar c) {
     switch (c.category()) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -40,7 +40,7 @@ QString shownPhoneName(const QString& announced) {
             ++i;
             continue;
         }
-        shown.append(prints(c) ? c : QChar(u'?'));
+        shown.append(printsAsIs(c) ? c : QChar(u'?'));
     }
     return shown;
 }
