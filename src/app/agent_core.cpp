@@ -3,6 +3,7 @@
 #include "app/agent_core_options.h"
 #include "app/core_chat_host.h"
 #include "app/core_state_host.h"
+#include "app/pairing_notices.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
@@ -12,6 +13,7 @@
 #include "link/identity_store.h"
 #include "services/mac_notifier.h"
 #include "link/pairing_store.h"
+#include "link/phone_name.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
@@ -213,9 +215,10 @@ AgentCore::AgentCore(Options options, QObject* parent)
 
     // However a request ends (answered, expired, its phone gone, a reset), its
     // notification goes with it.
+    pairingNotices_ = std::make_unique<PairingNotices>(parts_->notifier);
     connect(this, &AgentCore::changed, this, [this](Field field) {
         if (field == Field::pendingPairings)
-            withdrawEndedRequests();
+            pairingNotices_->withdrawEnded(pendingPairings());
     });
 
     // Start once the current main-thread work (building the application) is done.
@@ -272,14 +275,20 @@ qint64 AgentCore::activeSessionCount() const {
     return count;
 }
 
+PairingAnswer AgentCore::answerPairing(const PairingRequestChoice& choice, PairingVerdict verdict) {
+    return phone_->pairing.answer(choice, verdict);
+}
+
 void AgentCore::approvePairing(const PendingPairing& request) {
-    phone_->pairing.approvePairing(request);
+    answerPairing(PairingRequestChoice::withID(request.id), PairingVerdict::approve);
+}
+
+void AgentCore::denyPairing(const PendingPairing& request) {
+    answerPairing(PairingRequestChoice::withID(request.id), PairingVerdict::deny);
 }
 
 void AgentCore::pairingRequested(const PendingPairing& request) {
-    announcedRequests_.insert(request.id);
-    if (parts_->notifier)
-        parts_->notifier->announcePairingRequest(request);
+    pairingNotices_->announce(request);
 }
 
 void AgentCore::phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) {
@@ -288,8 +297,9 @@ void AgentCore::phoneAdmitted(const QUuid& clientID, const QString& name, bool n
     admittedPhones_.insert(clientID, name);
     if (!news)
         return;
-    emit phoneNews(newlyPaired ? QStringLiteral("phone \"%1\" paired and connected").arg(name)
-                               : QStringLiteral("phone \"%1\" connected").arg(name));
+    emit phoneNews(newlyPaired
+                       ? QStringLiteral("phone %1 paired and connected").arg(quotedPhoneName(name))
+                       : QStringLiteral("phone %1 connected").arg(quotedPhoneName(name)));
 }
 
 void AgentCore::phoneGone(const QUuid& clientID) {
@@ -298,38 +308,11 @@ void AgentCore::phoneGone(const QUuid& clientID) {
         return;
     const QString name = *known;
     admittedPhones_.erase(known);
-    emit phoneNews(QStringLiteral("phone \"%1\" left").arg(name));
+    emit phoneNews(QStringLiteral("phone %1 left").arg(quotedPhoneName(name)));
 }
 
 void AgentCore::pairingRequestsCrossed() {
     emit pairingRequestsCrossedNotice();
-}
-
-void AgentCore::withdrawEndedRequests() {
-    QSet<QUuid> current;
-    for (const PendingPairing& request : pendingPairings())
-        current.insert(request.id);
-    for (auto it = announcedRequests_.begin(); it != announcedRequests_.end();) {
-        if (current.contains(*it)) {
-            ++it;
-            continue;
-        }
-        if (parts_->notifier)
-            parts_->notifier->withdrawPairingRequest(*it);
-        it = announcedRequests_.erase(it);
-    }
-}
-
-bool AgentCore::approvePairingByTag(const QString& tag) {
-    return phone_->pairing.approvePairingByTag(tag);
-}
-
-bool AgentCore::denyPairingByTag(const QString& tag) {
-    return phone_->pairing.denyPairingByTag(tag);
-}
-
-void AgentCore::denyPairing(const PendingPairing& request) {
-    phone_->pairing.denyPairing(request);
 }
 
 void AgentCore::resetPairing() {

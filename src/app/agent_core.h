@@ -33,6 +33,7 @@ class NativeSessionsManager;
 class OtherTranscripts;
 class Outbox;
 class OutputForwarding;
+class PairingNotices;
 class PairingStore;
 class PhoneUnits;
 class RelayConnection;
@@ -93,13 +94,12 @@ public:
     QCoro::Task<void> enableTerminalControl();
     QCoro::Task<void> disableTerminalControl();
 
-    // The user's answers on pairing requests, and the reset of every pairing.
+    // The user's answer on a pairing request, from wherever it is given: one
+    // step for all (see PairingHandler::answer).
+    PairingAnswer answerPairing(const PairingRequestChoice& choice, PairingVerdict verdict);
+    // The same for the request with `request`'s id.
     void approvePairing(const PendingPairing& request);
     void denyPairing(const PendingPairing& request);
-    // The answer for the one pending request with this tag (as shown on the
-    // card, the notification and the console); false when none or several have it.
-    bool approvePairingByTag(const QString& tag);
-    bool denyPairingByTag(const QString& tag);
     void resetPairing();
 
     // Why the local server could not listen, and on which port: what the
@@ -186,8 +186,6 @@ private:
     // Runs `work` as a new task from the event loop, after the current work.
     void post(std::function<void()> work);
     void installCallbacks();
-    // Takes the notifications of requests that left the pending list away.
-    void withdrawEndedRequests();
     void installSessionCallbacks();
     // The registry's callbacks start their handler as a main-thread task.
     void spawnSessionTask(std::shared_ptr<AgentSession> session,
@@ -233,7 +231,7 @@ private:
     CancelToken loops_;
     std::atomic<qint64> connectedDevicesAtomic_{0};
     QUuid relayClientID_;
-    QSet<QUuid> announcedRequests_; // pairing requests told to the notifier
+    std::unique_ptr<PairingNotices> pairingNotices_;
     std::unique_ptr<InputChain> inputChain_;
     std::unique_ptr<SessionEngineStates> engineStates_;
     std::unique_ptr<AppTerminalInjector> appTerminalInjector_;

@@ -33,6 +33,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 namespace vantle {
 
 QCoro::Task<void> AgentCore::start() {
@@ -62,6 +64,13 @@ QCoro::Task<void> AgentCore::start() {
     if (!self || self->loops_.isCancelled())
         co_return;
     identityStore_ = std::move(identity);
+    // Said at the one start that replaced it: later starts find the new key.
+    if (identityStore_ && !identityStore_->unreadableLegacyFile().isEmpty())
+        std::fprintf(stderr,
+                     "vantle-agent: the identity key of an older install at %s cannot be read; "
+                     "it is left there and this machine has a new identity (phones paired "
+                     "before pair again)\n",
+                     qPrintable(identityStore_->unreadableLegacyFile()));
     if (identityStore_)
         identityPublishLoop(parts_->deviceRegistry, identityStore_->publicKeyBase64(), loops_);
     const auto sayWhatIsNotKept = [self] {

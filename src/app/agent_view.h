@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/pending_pairing.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -112,13 +114,19 @@ public:
     virtual Sessions sessions() const = 0;
     virtual Settings settings() const = 0;
 
-    // The user's answer on a request; false when it is no longer pending.
-    virtual bool approvePairing(const QUuid& request) = 0;
-    virtual bool denyPairing(const QUuid& request) = 0;
-    // The answer for the one pending request with this tag; false when none
-    // or several have it.
-    virtual bool approvePairingByTag(const QString& tag) = 0;
-    virtual bool denyPairingByTag(const QString& tag) = 0;
+    // The user's answer on a request named by its id, its tag or as the only
+    // one waiting: the core's one answer step.
+    virtual PairingAnswer answerPairing(const PairingRequestChoice& choice,
+                                        PairingVerdict verdict) = 0;
+    // The card's answers; false when the request is no longer pending.
+    bool approvePairing(const QUuid& request) {
+        return answerPairing(PairingRequestChoice::withID(request), PairingVerdict::approve)
+                   .outcome == PairingAnswer::Outcome::done;
+    }
+    bool denyPairing(const QUuid& request) {
+        return answerPairing(PairingRequestChoice::withID(request), PairingVerdict::deny).outcome ==
+               PairingAnswer::Outcome::done;
+    }
     // Every phone loses its pairing and keys, connections close, and a new code is made.
     virtual void revokeAllPairings() = 0;
     virtual void setTerminalControl(bool enabled) = 0;

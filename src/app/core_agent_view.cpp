@@ -250,33 +250,9 @@ std::optional<QString> CoreAgentView::pairingResetNotice() const {
     return core_.pairingStore().resetNotice();
 }
 
-bool CoreAgentView::answerPairing(const QUuid& request, bool approve) {
-    // Looked up again: it may have gone since the card was drawn.
-    for (const PendingPairing& current : core_.pendingPairings())
-        if (current.id == request) {
-            if (approve)
-                core_.approvePairing(current);
-            else
-                core_.denyPairing(current);
-            return true;
-        }
-    return false;
-}
-
-bool CoreAgentView::approvePairing(const QUuid& request) {
-    return answerPairing(request, true);
-}
-
-bool CoreAgentView::denyPairing(const QUuid& request) {
-    return answerPairing(request, false);
-}
-
-bool CoreAgentView::approvePairingByTag(const QString& tag) {
-    return core_.approvePairingByTag(tag);
-}
-
-bool CoreAgentView::denyPairingByTag(const QString& tag) {
-    return core_.denyPairingByTag(tag);
+PairingAnswer CoreAgentView::answerPairing(const PairingRequestChoice& choice,
+                                           PairingVerdict verdict) {
+    return core_.answerPairing(choice, verdict);
 }
 
 void CoreAgentView::revokeAllPairings() {

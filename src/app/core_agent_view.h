@@ -30,10 +30,8 @@ public:
     Sessions sessions() const override;
     Settings settings() const override;
 
-    bool approvePairing(const QUuid& request) override;
-    bool denyPairing(const QUuid& request) override;
-    bool approvePairingByTag(const QString& tag) override;
-    bool denyPairingByTag(const QString& tag) override;
+    PairingAnswer answerPairing(const PairingRequestChoice& choice,
+                                PairingVerdict verdict) override;
     void revokeAllPairings() override;
     void setTerminalControl(bool enabled) override;
     void setKeepAwake(bool enabled) override;
@@ -50,8 +48,6 @@ private:
     // Follows each session's shown fields; the list's own changes come from the registry.
     void watchSessions();
     void sayRoute(const QString& line);
-    // False when the request is no longer pending.
-    bool answerPairing(const QUuid& request, bool approve);
     QString listenProblem() const;
     QString advertisementProblem() const;
 

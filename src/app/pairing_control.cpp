@@ -2,12 +2,14 @@
 
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
+#include "link/pairing_tag.h"
+#include "link/phone_name.h"
+#include "platform/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -17,11 +19,6 @@ namespace {
 
 // A reply holds the paired devices and the pending requests: small.
 constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
-
-bool isTag(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^[a-z2-7]{5}$"));
-    return form.match(text).hasMatch();
-}
 
 struct KindName {
     PairingCommand::Kind kind;
@@ -52,6 +49,12 @@ bool takesTag(PairingCommand::Kind kind) {
     return kind == PairingCommand::Kind::approve || kind == PairingCommand::Kind::deny;
 }
 
+QString waitedText(qint64 seconds) {
+    if (seconds < 120)
+        return QStringLiteral("%1 s").arg(std::max<qint64>(0, seconds));
+    return QStringLiteral("%1 min").arg(seconds / 60);
+}
+
 QString statusText(const PairingControl::Status& status) {
     QStringList lines;
     lines << QStringLiteral("Pairing code: %1").arg(status.code);
@@ -59,27 +62,36 @@ QString statusText(const PairingControl::Status& status) {
         lines << QStringLiteral("Paired devices: none");
     else
         lines << QStringLiteral("Paired devices: %1").arg(status.pairedDevices.size());
-    for (const QUuid& id : status.pairedDevices)
-        lines << QStringLiteral("  %1").arg(id.toString(QUuid::WithoutBraces).toUpper());
+    for (const PairingControl::Device& device : status.pairedDevices) {
+        const QString id = device.id.toString(QUuid::WithoutBraces).toUpper();
+        lines << (device.name.isEmpty()
+                      ? QStringLiteral("  %1").arg(id)
+                      : QStringLiteral("  %1  %2").arg(id, quotedPhoneName(device.name)));
+    }
     if (status.pending.isEmpty()) {
         lines << QStringLiteral("Pending requests: none");
     } else {
         lines << QStringLiteral("Pending requests: %1").arg(status.pending.size());
+        // The tag first and the name quoted: a name cannot pass for a tag.
         for (const PairingControl::Request& request : status.pending)
-            lines << QStringLiteral("  %1  \"%2\"").arg(request.tag, request.name);
+            lines << QStringLiteral("  %1  from %2, waiting %3")
+                         .arg(request.tag, quotedPhoneName(request.name),
+                              waitedText(request.waitedSeconds));
         lines << QStringLiteral("Answer with: vantle-agent pairing approve TAG (or deny TAG)");
     }
     return lines.join(u'\n') + u'\n';
 }
 
-PairingReply answerText(PairingControl::Answer answer, const QString& tag, const QString& done) {
-    switch (answer) {
-    case PairingControl::Answer::done: return {0, done + u'\n'};
-    case PairingControl::Answer::unknownTag:
+PairingReply answerText(const PairingAnswer& answer, const QString& tag, const QString& done) {
+    switch (answer.outcome) {
+    case PairingAnswer::Outcome::done:
+        return {0, QStringLiteral("%1 the request %2 from %3\n")
+                       .arg(done, answer.request->tag, quotedPhoneName(answer.request->name))};
+    case PairingAnswer::Outcome::unknown:
         return {1, QStringLiteral("no pending request has the tag %1 (see: vantle-agent pairing "
                                   "status)\n")
                        .arg(tag)};
-    case PairingControl::Answer::ambiguousTag:
+    case PairingAnswer::Outcome::ambiguous:
         return {1, QStringLiteral("more than one pending request has the tag %1; none was "
                                   "answered. Deny them from the console or wait until they end\n")
                        .arg(tag)};
@@ -94,39 +106,20 @@ CorePairingControl::CorePairingControl(AgentCore& core, std::function<void()> re
 
 PairingControl::Status CorePairingControl::status() const {
     Status status;
-    status.code = core_.pairingStore().code();
-    status.pairedDevices = core_.pairingStore().pairedDevices.values();
+    const PairingStore& store = core_.pairingStore();
+    status.code = store.code();
+    for (const QUuid& id : store.pairedDevices)
+        status.pairedDevices.append({id, store.deviceNames.value(id)});
     std::sort(status.pairedDevices.begin(), status.pairedDevices.end(),
-              [](const QUuid& a, const QUuid& b) { return a.toString() < b.toString(); });
+              [](const Device& a, const Device& b) { return a.id.toString() < b.id.toString(); });
+    const QDateTime now = Clock::current().now();
     for (const PendingPairing& request : core_.pendingPairings())
-        status.pending.append({request.tag, request.name});
+        status.pending.append({request.tag, request.name, request.since.secsTo(now)});
     return status;
 }
 
-template <typename Act>
-PairingControl::Answer CorePairingControl::answer(const QString& tag, Act act) {
-    const QList<PendingPairing> pending = core_.pendingPairings();
-    std::optional<PendingPairing> found;
-    for (const PendingPairing& request : pending) {
-        if (request.tag != tag)
-            continue;
-        // Two requests under one tag cannot be told apart: neither is chosen.
-        if (found)
-            return Answer::ambiguousTag;
-        found = request;
-    }
-    if (!found)
-        return Answer::unknownTag;
-    act(*found);
-    return Answer::done;
-}
-
-PairingControl::Answer CorePairingControl::approve(const QString& tag) {
-    return answer(tag, [this](const PendingPairing& request) { core_.approvePairing(request); });
-}
-
-PairingControl::Answer CorePairingControl::deny(const QString& tag) {
-    return answer(tag, [this](const PendingPairing& request) { core_.denyPairing(request); });
+PairingAnswer CorePairingControl::answer(const QString& tag, PairingVerdict verdict) {
+    return core_.answerPairing(PairingRequestChoice::withTag(tag), verdict);
 }
 
 void CorePairingControl::revoke() {
@@ -153,8 +146,8 @@ std::variant<PairingCommand, QString> PairingCommand::parse(const QStringList& w
         return QStringLiteral("unexpected '%1' after pairing %2")
             .arg(words.at(expected), words.first());
     if (takesTag(*kind)) {
-        command.tag = words.at(1).trimmed().toLower();
-        if (!isTag(command.tag))
+        command.tag = normalizedPairingTag(words.at(1));
+        if (!isPairingTag(command.tag))
             return QStringLiteral("'%1' is not a pairing tag: five letters and digits, as "
                                   "shown with the request")
                 .arg(words.at(1));
@@ -189,7 +182,7 @@ std::optional<PairingCommand> PairingCommand::decode(const QByteArray& line) {
     command.kind = *kind;
     if (takesTag(*kind)) {
         command.tag = object.value("tag").toString();
-        if (!isTag(command.tag))
+        if (!isPairingTag(command.tag))
             return std::nullopt;
     }
     return command;
@@ -218,11 +211,11 @@ PairingReply answerPairingCommand(PairingControl& control, const PairingCommand&
     switch (command.kind) {
     case PairingCommand::Kind::status: return {0, statusText(control.status())};
     case PairingCommand::Kind::approve:
-        return answerText(control.approve(command.tag), command.tag,
-                          QStringLiteral("approved the request %1").arg(command.tag));
+        return answerText(control.answer(command.tag, PairingVerdict::approve), command.tag,
+                          QStringLiteral("approved"));
     case PairingCommand::Kind::deny:
-        return answerText(control.deny(command.tag), command.tag,
-                          QStringLiteral("denied the request %1").arg(command.tag));
+        return answerText(control.answer(command.tag, PairingVerdict::deny), command.tag,
+                          QStringLiteral("denied"));
     case PairingCommand::Kind::revoke:
         control.revoke();
         return {0, QStringLiteral("every paired device was revoked; the new pairing code is %1\n")
@@ -237,9 +230,7 @@ PairingReply askRunningAgent(const QString& path, const PairingCommand& command,
     if (connection.error == UnixSocket::OwnedConnection::Error::notOwned)
         return {3, QStringLiteral("%1 is not this user's; not asking it\n").arg(path)};
     if (connection.fd < 0)
-        return {3, QStringLiteral("no Vantle agent of this user is running (nothing answers at "
-                                  "%1)\n")
-                       .arg(path)};
+        return {3, QStringLiteral("nothing answers at %1\n").arg(path)};
     std::optional<PairingReply> reply;
     if (UnixSocket::sendAll(connection.fd, command.encode()))
         reply = PairingReply::decode(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/pending_pairing.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,26 +22,32 @@ class AgentCore;
 // requests by the tag the user was shown.
 class PairingControl {
 public:
+    struct Device {
+        QUuid id;
+        QString name; // as it paired; empty when not known
+        bool operator==(const Device&) const = default;
+    };
     struct Request {
         QString tag;
         QString name;
+        qint64 waitedSeconds = 0;
+        bool operator==(const Request&) const = default;
     };
     struct Status {
         QString code;
-        QList<QUuid> pairedDevices; // sorted
-        QList<Request> pending;     // oldest first
+        QList<Device> pairedDevices; // sorted by id
+        QList<Request> pending;      // oldest first
     };
-    enum class Answer { done, unknownTag, ambiguousTag };
 
     virtual ~PairingControl() = default;
     virtual Status status() const = 0;
-    virtual Answer approve(const QString& tag) = 0;
-    virtual Answer deny(const QString& tag) = 0;
+    // The core's one answer step, for the request with `tag`.
+    virtual PairingAnswer answer(const QString& tag, PairingVerdict verdict) = 0;
     // Forgets every paired phone and makes a new code.
     virtual void revoke() = 0;
 };
 
-// Over the core's pending requests, answered by the tag each was shown with.
+// Over the core's pending requests and its answer step.
 class CorePairingControl : public PairingControl {
 public:
     // `revokeAll`: how revoking is done (so those who show the code hear of
@@ -47,13 +55,10 @@ public:
     explicit CorePairingControl(AgentCore& core, std::function<void()> revokeAll = {});
 
     Status status() const override;
-    Answer approve(const QString& tag) override;
-    Answer deny(const QString& tag) override;
+    PairingAnswer answer(const QString& tag, PairingVerdict verdict) override;
     void revoke() override;
 
 private:
-    template <typename Act> Answer answer(const QString& tag, Act act);
-
     AgentCore& core_;
     std::function<void()> revokeAll_;
 };
@@ -92,7 +97,8 @@ struct PairingReply {
 PairingReply answerPairingCommand(PairingControl& control, const PairingCommand& command);
 
 // Asks the agent listening at `path` (a socket of this user's alone) and
-// waits up to `limit` for its reply.
+// waits up to `limit` for its reply. Exit 3 when it could not be asked;
+// "nothing answers at PATH" when nothing listens there.
 PairingReply askRunningAgent(const QString& path, const PairingCommand& command,
                              std::chrono::milliseconds limit);
 

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,12 +36,35 @@ QStringList rawArguments(int argc, char** argv) {
 }
 
 // Tells the agent running for this user, over its own socket, and says what
-// it answered.
+// it answered. The socket is the one the running agent names beside its lock
+// (the lock's folder follows the data folder, however HOME is spelled): this
+// shell's XDG_RUNTIME_DIR may differ from the agent's or be unset.
 int askAboutPairing(const vantle::PairingCommand& command) {
+    const QString lockPath =
+        vantle::AppPaths::supportDirectory() + QStringLiteral("/app.vantle.agent.lock");
+    const vantle::InstanceLock::Result lock = vantle::InstanceLock::inspect(lockPath);
+    const bool running = lock.outcome == vantle::InstanceLock::Outcome::heldByOther;
+    const vantle::RunningAgent::Facts facts = vantle::RunningAgent::parse(lock.holderNote);
     const QString path =
-        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
-    const vantle::PairingReply reply =
-        vantle::askRunningAgent(path, command, std::chrono::seconds(10));
+        running && !facts.socket.isEmpty()
+            ? facts.socket
+            : vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+    vantle::PairingReply reply = vantle::askRunningAgent(path, command, std::chrono::seconds(10));
+    if (reply.exitCode == 3 && reply.text.startsWith(QLatin1String("nothing answers"))) {
+        const QString pid = lock.holder ? QStringLiteral(" (pid %1)").arg(*lock.holder) : QString();
+        if (running)
+            reply.text = QStringLiteral("the Vantle agent of this user%1 holds %2 but %3")
+                             .arg(pid, lockPath, reply.text);
+        else if (lock.outcome == vantle::InstanceLock::Outcome::acquired ||
+                 lock.outcome == vantle::InstanceLock::Outcome::failed)
+            reply.text = QStringLiteral("no Vantle agent of this user is running (none holds %1; "
+                                        "%2)\n")
+                             .arg(lockPath, reply.text.trimmed());
+        else
+            reply.text = QStringLiteral("cannot tell whether a Vantle agent runs: %1 is not "
+                                        "usable (%2); %3")
+                             .arg(lockPath, lock.error, reply.text);
+    }
     if (reply.exitCode == 0)
         std::fputs(qPrintable(reply.text), stdout);
     else
@@ -88,6 +112,12 @@ int main(int argc, char** argv) {
     const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
     const QString showRequestsPath =
         vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+    if (QFile::encodeName(showRequestsPath).size() > vantle::RunningAgent::kMaxSocketPath)
+        std::fprintf(stderr,
+                     "vantle-agent: %s is too long for a socket (at most %d bytes): "
+                     "`vantle-agent pairing` and a second start cannot reach this agent. Start it "
+                     "with a shorter XDG_RUNTIME_DIR\n",
+                     qPrintable(showRequestsPath), int(vantle::RunningAgent::kMaxSocketPath));
     vantle::InstanceLock lock;
     const auto taken = lock.acquire(lockPath);
     if (taken.outcome == vantle::InstanceLock::Outcome::unsafe) {

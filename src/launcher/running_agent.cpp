@@ -1,5 +1,6 @@
 #include "launcher/running_agent.h"
 
+#include <QFile>
 #include <QList>
 
 #include <algorithm>
@@ -13,6 +14,8 @@ QByteArray note(const Facts& facts) {
                 (facts.listening ? "yes" : "no") + '\n';
     if (!facts.unit.isEmpty())
         text += "unit " + facts.unit.toUtf8() + '\n';
+    if (!facts.socket.isEmpty())
+        text += "socket " + QFile::encodeName(facts.socket) + '\n';
     return text;
 }
 
@@ -41,6 +44,16 @@ Facts parse(const QByteArray& note) {
                                });
             if (plain)
                 facts.unit = QString::fromLatin1(value);
+        } else if (key == "socket") {
+            // An absolute path that fits a socket's address, nothing a
+            // terminal would act on; whose socket it is, is checked on connect.
+            const bool path = value.startsWith('/') && value.size() <= kMaxSocketPath &&
+                              std::none_of(value.begin(), value.end(), [](char c) {
+                                  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                              });
+            const QString decoded = QFile::decodeName(value);
+            if (path && QFile::encodeName(decoded) == value)
+                facts.socket = decoded;
         }
     }
     return facts;

@@ -15,12 +15,18 @@ struct Facts {
     std::optional<quint16> port;
     bool listening = false;
     QString unit; // empty: not started by the service manager
+    // The socket it takes commands on: `vantle-agent pairing` finds it here
+    // whatever its own shell's XDG_RUNTIME_DIR or HOME spelling.
+    QString socket{};
     bool operator==(const Facts&) const = default;
 };
 
 QByteArray note(const Facts& facts);
 // Reads a note; lines it does not know, or with bad values, are dropped.
 Facts parse(const QByteArray& note);
+
+// The longest path a local socket can have (without its final NUL).
+constexpr qsizetype kMaxSocketPath = 107;
 
 // The unit this process runs in, from its /proc/self/cgroup text, when the
 // service manager started it (`startedAsService`: INVOCATION_ID is set).

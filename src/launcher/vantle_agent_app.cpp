@@ -46,7 +46,8 @@ VantleAgentApp::VantleAgentApp(Options options)
     : appDelegate_([] { QCoreApplication::exit(0); }),
       trayAvailable_(options.trayAvailable ? std::move(options.trayAvailable)
                                            : &QSystemTrayIcon::isSystemTrayAvailable),
-      describe_(std::move(options.describe)), serviceUnit_(std::move(options.serviceUnit)) {
+      describe_(std::move(options.describe)), serviceUnit_(std::move(options.serviceUnit)),
+      socketPath_(options.showRequestsPath) {
     AgentCore::Options coreOptions;
     if (options.port)
         coreOptions.localPort = *options.port;
@@ -114,6 +115,7 @@ void VantleAgentApp::describeSelf() {
         return;
     RunningAgent::Facts facts;
     facts.unit = serviceUnit_;
+    facts.socket = socketPath_;
     const AgentView::Routes routes = view_->routes();
     facts.listening = routes.port != 0;
     if (facts.listening)

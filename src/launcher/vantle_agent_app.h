@@ -71,6 +71,7 @@ private:
     std::function<bool()> trayAvailable_;
     std::function<void(const QByteArray&)> describe_;
     QString serviceUnit_;
+    QString socketPath_; // where commands reach it, told beside the lock
     QByteArray described_;
     std::unique_ptr<AgentCore> agent_;
     std::unique_ptr<QuitSignals> quitSignals_;

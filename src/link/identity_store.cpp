@@ -17,6 +17,8 @@ struct KeyLookup {
     enum class Status { valid, absent, failed };
     Status status = Status::failed;
     QByteArray key;
+    // An older install's file that is there but could not be used as a key.
+    QString unreadableLegacyFile{};
 };
 
 // The stored key of `account`: from the secret store, else from an older
@@ -40,12 +42,13 @@ QCoro::Task<KeyLookup> lookUpKey(SecretStore& secrets, QString account) {
     const FileRead legacy = readOwnFile(legacyPath, 64 * 1024);
     if (legacy.missing)
         co_return KeyLookup{KeyLookup::Status::absent, {}};
-    if (legacy.foreign)
-        qCDebug(lcLink) << "older key file is no file of this user's; not used";
-    // A file that exists but cannot be read may hold the identity: treated like
-    // a failed store read rather than replaced.
-    if (!legacy.ok)
-        co_return KeyLookup{KeyLookup::Status::failed, {}};
+    // Left where it is, and the store goes on as on a fresh install: a key
+    // that can never be read would otherwise leave the machine without a
+    // lasting identity or push key for good.
+    if (!legacy.ok) {
+        qCDebug(lcLink) << "older key file cannot be read; left where it is";
+        co_return KeyLookup{KeyLookup::Status::absent, {}, legacyPath};
+    }
     if (legacy.data.size() != crypto::kKeySize)
         co_return KeyLookup{KeyLookup::Status::absent, {}};
     // The plain file goes only once the store holds its key.
@@ -103,6 +106,7 @@ QCoro::Task<std::unique_ptr<IdentityStore>> IdentityStore::load(SecretStore& sec
         kept = co_await secrets.write(QString::fromLatin1(kKeychainService), account, *seed);
     std::unique_ptr<IdentityStore> identity(new IdentityStore(*seed, *publicKey));
     identity->kept_ = kept;
+    identity->unreadableLegacyFile_ = stored.unreadableLegacyFile;
     co_return identity;
 }
 

@@ -44,7 +44,8 @@ public:
 
     // Loads the identity key from `secrets`, or from the key file of an older
     // install (which is deleted once its key is in `secrets`), or makes and
-    // stores a new one when nothing valid is stored. When the store cannot be
+    // stores a new one when nothing valid is stored (an older file that
+    // cannot be read counts as nothing, and is left where it is). When the store cannot be
     // read, a key for this run only is used and nothing is written, so a
     // passing failure never changes the identity. Null only when no key can be
     // made at all (the system's random generator failed).
@@ -60,6 +61,10 @@ public:
     // False when the key was made at this start and could not be stored: the
     // next start has another identity, which paired phones do not know.
     bool kept() const { return kept_; }
+    // The older install's key file that was there but could not be read (a
+    // FIFO, a link, another user's file, no permission): left where it is,
+    // and this start made and stored a new identity. Empty otherwise.
+    const QString& unreadableLegacyFile() const { return unreadableLegacyFile_; }
     QString keychainService() const { return QString::fromLatin1(kKeychainService); }
     QByteArray publicKey() const { return publicKey_; } // 32 raw bytes
     QString publicKeyBase64() const { return QString::fromLatin1(publicKey_.toBase64()); }
@@ -109,6 +114,7 @@ private:
     const QByteArray publicKey_;
     const QUuid deviceID_;
     bool kept_ = true;
+    QString unreadableLegacyFile_;
 };
 
 } // namespace vantle

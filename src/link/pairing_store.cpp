@@ -1,5 +1,7 @@
 #include "link/pairing_store.h"
 
+#include "link/phone_name.h"
+
 #include "link/crypto.h"
 #include "link/link_log.h"
 #include "link/pairing_code.h"
@@ -31,6 +33,7 @@ PairingStore::PairingStore() {
             if (!code_.isEmpty()) {
                 pairedDevices = stored->pairedDevices;
                 failedGuesses = stored->failedGuesses;
+                deviceNames = stored->deviceNames;
                 return;
             }
         }
@@ -119,6 +122,13 @@ std::optional<PairingStore::Stored> PairingStore::decode(const QByteArray& json)
             stored.failedGuesses.append({address.toString(), when});
     }
     stored.failedGuesses = PairingThrottle::latest(std::move(stored.failedGuesses));
+    const QJsonObject names = object.value("deviceNames").toObject();
+    for (auto entry = names.begin(); entry != names.end(); ++entry) {
+        const QUuid id = QUuid::fromString(entry.key());
+        if (entry.key().size() == 36 && stored.pairedDevices.contains(id) &&
+            entry.value().isString())
+            stored.deviceNames.insert(id, shownPhoneName(entry.value().toString()));
+    }
     return stored;
 }
 
@@ -135,6 +145,12 @@ QByteArray PairingStore::encode(const Stored& stored) {
     object.insert("pairedDevices", devices);
     if (!guesses.isEmpty())
         object.insert("failedGuesses", guesses);
+    QJsonObject names;
+    for (auto entry = stored.deviceNames.cbegin(); entry != stored.deviceNames.cend(); ++entry)
+        if (stored.pairedDevices.contains(entry.key()))
+            names.insert(entry.key().toString(QUuid::WithoutBraces).toUpper(), entry.value());
+    if (!names.isEmpty())
+        object.insert("deviceNames", names);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -144,12 +160,18 @@ void PairingStore::revokeAll() {
         code_ = generateCode();
     while (code_ == old);
     pairedDevices.clear();
+    deviceNames.clear();
     save();
 }
 
+void PairingStore::pair(const QUuid& deviceID, const QString& name) {
+    pairedDevices.insert(deviceID);
+    deviceNames.insert(deviceID, name);
+}
+
 bool PairingStore::save() const {
-    const bool saved =
-        writeFileAtomically(fileURL(), encode(Stored{code_, pairedDevices, failedGuesses}), 0600);
+    const bool saved = writeFileAtomically(
+        fileURL(), encode(Stored{code_, pairedDevices, failedGuesses, deviceNames}), 0600);
     std::optional<QString> failure;
     if (!saved) {
         qCDebug(lcLink) << "pairing file could not be written; kept in memory";

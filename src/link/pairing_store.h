@@ -3,6 +3,7 @@
 #include "link/pairing_throttle.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -45,6 +46,11 @@ public:
 
     // Changed directly by callers on the main thread, then saved.
     QSet<QUuid> pairedDevices;
+    // The name each paired phone paired under (`shownPhoneName`), for the
+    // user's list; a device paired before names were kept has none.
+    QHash<QUuid, QString> deviceNames;
+    // Pairs `deviceID` under `name`; saved by the caller.
+    void pair(const QUuid& deviceID, const QString& name);
     // The latest wrong or missing codes, so that a restart does not hand out
     // a fresh allowance of guesses.
     QList<PairingThrottle::Failure> failedGuesses;
@@ -70,12 +76,15 @@ public:
         QString code;
         QSet<QUuid> pairedDevices;
         QList<PairingThrottle::Failure> failedGuesses;
+        QHash<QUuid, QString> deviceNames{};
     };
     // The file form: {"code": text, "pairedDevices": [UUID text, ...],
-    // "failedGuesses": [{"address": text, "at": ms since 1970}, ...]}, the
-    // first two required, unknown keys ignored, UUIDs read in either case. A
-    // guess that does not read is left out: it must not cost the code. Only
-    // the latest guesses the throttle can use are kept.
+    // "failedGuesses": [{"address": text, "at": ms since 1970}, ...],
+    // "deviceNames": {UUID text: name, ...}}, the first two required, unknown
+    // keys ignored, UUIDs read in either case. A guess or a name that does not
+    // read is left out: it must not cost the code or the pairings. Only the
+    // latest guesses the throttle can use are kept, and names of paired
+    // devices only, made printable.
     static std::optional<Stored> decode(const QByteArray& json);
     static QByteArray encode(const Stored& stored);
 

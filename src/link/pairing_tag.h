@@ -11,4 +11,10 @@ namespace vantle {
 // a second phone asking under the same name and device id shows another tag.
 QString pairingTag(const QByteArray& publicKey);
 
+// The form a typed tag is compared in: spaces around it dropped, lower case.
+QString normalizedPairingTag(const QString& typed);
+
+// Whether `text` (normalized) has the form of a tag: five of a-z and 2-7.
+bool isPairingTag(const QString& text);
+
 } // namespace vantle

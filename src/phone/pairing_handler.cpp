@@ -4,6 +4,7 @@
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
 #include "link/pairing_tag.h"
+#include "link/phone_name.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/payload.h"
@@ -20,19 +21,6 @@
 namespace vantle {
 
 namespace {
-
-// Enough of a phone's name for the approval card and the notification.
-constexpr qsizetype kShownNameLength = 64;
-
-// The phone's own words on the desktop and in a terminal: no control
-// characters, which could steer the terminal.
-QString shownName(const QString& name) {
-    QString shown = name.left(kShownNameLength);
-    for (QChar& c : shown)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = u'?';
-    return shown;
-}
 
 bool isTrimmedSpace(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -55,6 +43,9 @@ const QString PairingHandler::kDeclinedReason =
     QStringLiteral("The Mac owner declined this device.");
 const QString PairingHandler::kResetReason =
     QStringLiteral("This Mac was reset \u2014 pair again to reconnect.");
+const QString PairingHandler::kTooManyRequestsReason = QStringLiteral(
+    "Too many pairing requests \u2014 wait a minute, then try again, or pair on the same "
+    "network as your Mac.");
 
 PairingHandler::PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store,
                                Outbox& outbox, PhoneSnapshot& snapshot, Links links)
@@ -90,13 +81,15 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
     if (!handshake)
         co_return;
 
+    // Kept with this handshake alone until it is accepted: a refused one must
+    // change no key another handshake's exchange would use.
+    std::optional<QByteArray> offered;
     if (handshake->clientPub) {
-        const auto decoded = base64::decode(handshake->clientPub->toUtf8());
-        if (decoded)
-            clients_.clientPubByClient.edit([&](auto& pubs) { pubs.insert(clientID, *decoded); });
-        else
+        offered = base64::decode(handshake->clientPub->toUtf8());
+        if (!offered)
             qCDebug(lcPhone) << "ignored a handshake's public key that is no base64";
     }
+    const QString name = shownPhoneName(handshake->iOSName);
 
     // A paired phone needs no code, so the throttle never stands in its way.
     const bool byCode = !store_.pairedDevices.contains(handshake->iOSDeviceID);
@@ -120,18 +113,29 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
             co_return;
         }
         if (clientID == clients_.relayClientID) {
-            auto asking = askUser(clientID, *handshake);
+            auto asking = askUser(clientID, *handshake, offered.value_or(QByteArray()));
             co_await asking;
             co_return;
         }
-        store_.pairedDevices.insert(handshake->iOSDeviceID);
+        store_.pair(handshake->iOSDeviceID, name);
         store_.save();
+    }
+
+    // Accepted: its key is this connection's now. Without one, a local
+    // connection keeps the key its last accepted handshake gave; the relay's
+    // phones share their connection, so there the earlier key may be another
+    // phone's and none is used.
+    QByteArray key;
+    if (offered) {
+        key = *offered;
+        clients_.clientPubByClient.edit([&](auto& pubs) { pubs.insert(clientID, key); });
+    } else if (clientID != clients_.relayClientID) {
+        key = clients_.clientPubByClient().value(clientID);
     }
 
     // The phone is admitted by the key exchange itself, together with its key.
     QPointer<PairingHandler> self(this);
-    auto finishing =
-        finishPairing(clientID, handshake->iOSDeviceID, shownName(handshake->iOSName), byCode);
+    auto finishing = finishPairing(clientID, handshake->iOSDeviceID, name, byCode, key);
     co_await finishing;
     if (!self)
         co_return;
@@ -142,9 +146,9 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
 }
 
 QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID, QString name,
-                                                bool newlyPaired) {
+                                                bool newlyPaired, QByteArray clientPub) {
     QPointer<PairingHandler> self(this);
-    auto exchange = performKeyExchange(clientID, deviceID);
+    auto exchange = performKeyExchange(clientID, deviceID, std::move(clientPub));
     const bool keyed = co_await exchange;
     if (!self)
         co_return;
@@ -170,12 +174,11 @@ QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID, 
     co_await snapshot;
 }
 
-QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid deviceID) {
-    const auto pub = clients_.clientPubByClient().constFind(clientID);
+QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid deviceID,
+                                                     QByteArray clientPub) {
     IdentityStore* identity = host_.identityStore();
-    if (pub == clients_.clientPubByClient().cend() || !identity)
+    if (clientPub.isEmpty() || !identity)
         co_return false;
-    const QByteArray clientPub = *pub;
     // Derived with the Mac's own code: a phone pairing by device id uses the
     // code it paired with.
     const auto derived = IdentityStore::deriveSessionKey(clientPub, store_.code());
@@ -236,18 +239,27 @@ bool PairingHandler::admitNewRequest() {
     return true;
 }
 
-QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshake) {
-    const QByteArray key = clients_.clientPubByClient().value(clientID);
+QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshake,
+                                          QByteArray clientPub) {
     QList<PendingPairing> waiting;
     for (const PendingPairing& p : clients_.pendingPairings())
         if (p.clientID == clientID)
             waiting.append(p);
     // The same phone asking again, with its key: still its one request.
-    if (waiting.size() == 1 && !key.isEmpty() && waiting.first().clientPub == key &&
+    if (waiting.size() == 1 && !clientPub.isEmpty() && waiting.first().clientPub == clientPub &&
         waiting.first().deviceID == handshake.iOSDeviceID)
         co_return;
 
     QPointer<PairingHandler> self(this);
+    // Before anything else: what the limit refuses leaves the waiting request
+    // as it is.
+    if (!admitNewRequest()) {
+        qCDebug(lcPhone) << "a pairing request through the relay came too soon; refused";
+        auto refusing = outbox_.send(QString(WireType::pairingRejected),
+                                     rejection(kTooManyRequestsReason), clientID);
+        co_await refusing;
+        co_return;
+    }
     if (!waiting.isEmpty()) {
         for (const PendingPairing& p : waiting)
             dropPendingRequest(p.id);
@@ -259,21 +271,14 @@ QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshak
         co_await refusing;
         co_return;
     }
-    if (!admitNewRequest()) {
-        qCDebug(lcPhone) << "a pairing request through the relay came too soon; refused";
-        auto refusing = outbox_.send(QString(WireType::pairingRejected),
-                                     rejection(kWrongCodeReason), clientID);
-        co_await refusing;
-        co_return;
-    }
 
     PendingPairing request;
     request.id = QUuid::createUuid();
     request.clientID = clientID;
     request.deviceID = handshake.iOSDeviceID;
-    request.name = shownName(handshake.iOSName);
-    request.clientPub = key;
-    request.tag = pairingTag(key);
+    request.name = shownPhoneName(handshake.iOSName);
+    request.clientPub = clientPub;
+    request.tag = pairingTag(clientPub);
     request.since = Clock::current().now();
     clients_.pendingPairings.edit([&](auto& pending) { pending.append(request); });
     qCDebug(lcPhone) << "a new phone asks to pair through the relay; waiting for approval";
@@ -286,59 +291,36 @@ QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshak
     }(self, request.id, requestTimers_);
 }
 
-std::optional<PendingPairing> PairingHandler::pendingByTag(const QString& tag) const {
-    const QString wanted = tag.trimmed().toLower();
-    std::optional<PendingPairing> found;
-    for (const PendingPairing& p : clients_.pendingPairings())
-        if (p.tag == wanted) {
-            if (found)
-                return std::nullopt; // two keys share it: neither is meant for sure
-            found = p;
-        }
-    return found;
-}
-
-bool PairingHandler::approvePairingByTag(const QString& tag) {
-    const auto request = pendingByTag(tag);
-    if (request)
-        approvePairing(*request);
-    return request.has_value();
-}
-
-bool PairingHandler::denyPairingByTag(const QString& tag) {
-    const auto request = pendingByTag(tag);
-    if (request)
-        denyPairing(*request);
-    return request.has_value();
-}
-
-void PairingHandler::approvePairing(const PendingPairing& request) {
-    const auto& pending = clients_.pendingPairings();
-    const auto current = std::find_if(pending.cbegin(), pending.cend(),
-                                      [&](const PendingPairing& p) { return p.id == request.id; });
-    if (current == pending.cend()) {
-        qCDebug(lcPhone) << "a pairing request that ended was not approved";
-        return;
+PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, PairingVerdict verdict) {
+    const PairingAnswer found = choosePendingPairing(clients_.pendingPairings(), choice);
+    if (!found.request) {
+        qCDebug(lcPhone) << "a pairing answer named no single waiting request";
+        return found;
     }
-    const PendingPairing approved = *current;
-    store_.pairedDevices.insert(approved.deviceID);
-    store_.save();
-    dropPendingRequest(approved.id);
-    if (!approved.clientPub.isEmpty())
-        clients_.clientPubByClient.edit(
-            [&](auto& pubs) { pubs.insert(approved.clientID, approved.clientPub); });
-    const QUuid clientID = approved.clientID;
-    const QUuid deviceID = approved.deviceID;
-    const QString name = approved.name;
-    post([this, clientID, deviceID, name] { finishPairing(clientID, deviceID, name, true); });
-}
-
-void PairingHandler::denyPairing(const PendingPairing& request) {
+    // A copy: the list changes below.
+    const PendingPairing request = *found.request;
     dropPendingRequest(request.id);
     const QUuid clientID = request.clientID;
-    post([this, clientID] {
-        outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
-    });
+    switch (verdict) {
+    case PairingVerdict::approve: {
+        store_.pair(request.deviceID, request.name);
+        store_.save();
+        if (!request.clientPub.isEmpty())
+            clients_.clientPubByClient.edit(
+                [&](auto& pubs) { pubs.insert(clientID, request.clientPub); });
+        post([this, request] {
+            finishPairing(request.clientID, request.deviceID, request.name, true,
+                          request.clientPub);
+        });
+        break;
+    }
+    case PairingVerdict::deny:
+        post([this, clientID] {
+            outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
+        });
+        break;
+    }
+    return found;
 }
 
 void PairingHandler::resetPairing() {

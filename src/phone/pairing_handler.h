@@ -27,6 +27,7 @@ public:
     static const QString kKeyExchangeFailedReason;
     static const QString kDeclinedReason;
     static const QString kResetReason;
+    static const QString kTooManyRequestsReason;
 
     // The phones' routes, which a reset of pairing closes and moves.
     struct Links {
@@ -42,17 +43,17 @@ public:
     QList<PhoneRoute> routes() override;
 
     QCoro::Task<void> handleHandshake(WireEnvelope envelope, QUuid clientID);
-    // `deviceID`: the phone the connection named in its handshake.
-    QCoro::Task<bool> performKeyExchange(QUuid clientID, QUuid deviceID);
+    // `deviceID`: the phone the connection named in its handshake; `clientPub`:
+    // the key of the handshake (or approved request) this exchange answers,
+    // never one read back from what the connection sent since.
+    QCoro::Task<bool> performKeyExchange(QUuid clientID, QUuid deviceID, QByteArray clientPub);
     QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
-    // A request that is no longer pending (it ended with its connection or
-    // timed out) is not approved: its connection may be someone else's now.
-    void approvePairing(const PendingPairing& request);
-    void denyPairing(const PendingPairing& request);
-    // The same, for the one pending request whose tag is `tag` (any case,
-    // spaces around ignored); false when no single request has it.
-    bool approvePairingByTag(const QString& tag);
-    bool denyPairingByTag(const QString& tag);
+    // The one step that answers a pending request, whoever asks (the card,
+    // the notification, the console, the `pairing` command): the request is
+    // copied before the list changes, then approved or denied. A request that
+    // is no longer pending (it ended with its connection or timed out) is not
+    // answered: its connection may be someone else's now.
+    PairingAnswer answer(const PairingRequestChoice& choice, PairingVerdict verdict);
     // How long a pairing request waits for the user.
     static constexpr Duration kRequestLifetime{5 * 60'000};
     // New requests through the relay: at most one per spacing and a few a
@@ -69,15 +70,16 @@ public:
     static QString comparableCode(const QString& code);
 
 private:
-    QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID, QString name, bool newlyPaired);
+    QCoro::Task<void> finishPairing(QUuid clientID, QUuid deviceID, QString name, bool newlyPaired,
+                                    QByteArray clientPub);
     // A new phone with the right code through the relay waits for the user:
     // whoever runs the relay can work the code out from the room's name.
-    // One request per connection: a second one, while the first waits, ends
-    // both, since the relay's phones share one connection and the user could
-    // not tell who is approved.
-    QCoro::Task<void> askUser(QUuid clientID, WireHandshake handshake);
+    // One request per connection: a second one the rate limit lets through,
+    // while the first waits, ends both, since the relay's phones share one
+    // connection and the user could not tell who is approved. One the limit
+    // refuses changes nothing.
+    QCoro::Task<void> askUser(QUuid clientID, WireHandshake handshake, QByteArray clientPub);
     bool admitNewRequest();
-    std::optional<PendingPairing> pendingByTag(const QString& tag) const;
     void dropPendingRequest(const QUuid& requestID);
     void post(std::function<void()> work);
 

@@ -37,6 +37,11 @@ public:
     // (0700), else folder().
     static QString socketFolder();
 
+    // Reads the lock at `path` without taking it or writing to it:
+    // `heldByOther` (with the holder's pid and note) while a process holds
+    // it, `acquired` when none does, `unsafe` and `failed` as for acquire.
+    static Result inspect(const QString& path);
+
     // Takes the lock at `path` without waiting; the folder must exist. A
     // symbolic link is never followed.
     Result acquire(const QString& path);

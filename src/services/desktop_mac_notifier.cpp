@@ -1,5 +1,6 @@
 #include "services/desktop_mac_notifier.h"
 
+#include "link/phone_name.h"
 #include "platform/detached_tasks.h"
 #include "services/services_log.h"
 
@@ -50,9 +51,10 @@ QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
 }
 
 QString DesktopMacNotifier::requestBody(const PendingPairing& request) {
-    return QStringLiteral("\"%1\" (tag %2) asks to pair through the relay. Approve only if "
+    // The tag first and the name quoted: the name cannot pass for our words.
+    return QStringLiteral("Request %1 from %2 asks to pair through the relay. Approve only if "
                           "your phone is asking now.")
-        .arg(request.name, request.tag);
+        .arg(request.tag, quotedPhoneName(request.name));
 }
 
 void DesktopMacNotifier::announcePairingRequest(const PendingPairing& request) {

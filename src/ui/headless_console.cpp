@@ -1,6 +1,7 @@
 #include "ui/headless_console.h"
 
 #include "app/agent_view.h"
+#include "link/phone_name.h"
 #include "platform/console_lines.h"
 
 #include <unistd.h>
@@ -51,9 +52,11 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
         out << QStringLiteral("vantle-agent: ") + facts.relayProblem;
     const bool several = facts.pairingRequests.size() > 1;
     for (const auto& request : facts.pairingRequests)
-        out << QStringLiteral("vantle-agent: \"%1\" (tag %2) asks to pair through the relay; type "
-                              "\"approve%3\" or \"deny%3\" and Enter")
-                   .arg(request.name, request.tag,
+        // The tag before the name, the name quoted: what the phone calls
+        // itself cannot pass for the agent's words or another request's tag.
+        out << QStringLiteral("vantle-agent: request %1 from %2 asks to pair through the relay; "
+                              "type \"approve%3\" or \"deny%3\" and Enter")
+                   .arg(request.tag, quotedPhoneName(request.name),
                         several ? QStringLiteral(" ") + request.tag : QString());
     return out;
 }
@@ -75,32 +78,40 @@ std::optional<HeadlessConsole::TypedAnswer> HeadlessConsole::typedAnswer(const Q
 }
 
 void HeadlessConsole::typed(const QString& line) {
-    const auto answer = typedAnswer(line);
-    if (!answer)
+    const auto words = typedAnswer(line);
+    if (!words)
         return;
-    const bool approve = answer->approve;
-    const QString word = approve ? QStringLiteral("approve") : QStringLiteral("deny");
-    const QList<AgentView::PairingRequest> pending = view_.pairing().requests;
-    if (pending.isEmpty())
+    const QString word = words->approve ? QStringLiteral("approve") : QStringLiteral("deny");
+    if (view_.pairing().requests.isEmpty())
         return;
-    if (!answer->tag.isEmpty()) {
-        const bool answered =
-            approve ? view_.approvePairingByTag(answer->tag) : view_.denyPairingByTag(answer->tag);
-        if (!answered)
-            say(QStringLiteral("vantle-agent: no pairing request has the tag \"%1\"")
-                    .arg(answer->tag.left(16)));
-        return;
-    }
     // Without a tag only when nobody else could be meant.
-    if (pending.size() > 1) {
-        say(QStringLiteral("vantle-agent: more than one phone waits; type \"%1\" and the tag shown")
-                .arg(word));
+    const PairingRequestChoice choice = words->tag.isEmpty()
+                                            ? PairingRequestChoice::onlyOne()
+                                            : PairingRequestChoice::withTag(words->tag);
+    const PairingAnswer answer = view_.answerPairing(
+        choice, words->approve ? PairingVerdict::approve : PairingVerdict::deny);
+    const QString tag = quotedPhoneName(shownPhoneName(words->tag.left(16)));
+    switch (answer.outcome) {
+    case PairingAnswer::Outcome::done:
+        // Which one it was: a bare word answers whichever request waited.
+        say(QStringLiteral("vantle-agent: %1 the request %2 from %3")
+                .arg(words->approve ? QStringLiteral("approved") : QStringLiteral("denied"),
+                     answer.request->tag, quotedPhoneName(answer.request->name)));
+        return;
+    case PairingAnswer::Outcome::unknown:
+        say(QStringLiteral("vantle-agent: no pairing request has the tag %1").arg(tag));
+        return;
+    case PairingAnswer::Outcome::ambiguous:
+        if (words->tag.isEmpty())
+            say(QStringLiteral(
+                    "vantle-agent: more than one phone waits; type \"%1\" and the tag shown")
+                    .arg(word));
+        else
+            say(QStringLiteral("vantle-agent: more than one request has the tag %1; none was "
+                               "answered")
+                    .arg(tag));
         return;
     }
-    if (approve)
-        view_.approvePairing(pending.first().id);
-    else
-        view_.denyPairing(pending.first().id);
 }
 
 void HeadlessConsole::say(const QString& line) {

@@ -1,5 +1,6 @@
 #include "ui/pairing_approval_card.h"
 
+#include "link/phone_name.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -84,7 +85,8 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
     texts->addWidget(makeLabel("approvalTitle", "New device wants to pair",
                                systemFont(13, QFont::DemiBold), Palette::text(), card),
                      0, Qt::AlignHCenter);
-    auto* phone = new ElidedLabel(name, card);
+    // Quoted: whatever the phone calls itself reads as its name, not as ours.
+    auto* phone = new ElidedLabel(quotedPhoneName(name), card);
     phone->setObjectName("approvalName");
     styleLabel(phone, systemFont(12, QFont::Medium), brand);
     phone->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);

@@ -212,9 +212,16 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
               QList<AgentView::PairingRequest>(
                   {{older.id, "older", older.tag}, {newer.id, "newer", newer.tag}}));
 
-    EXPECT_FALSE(view.approvePairingByTag("zzzzz"));
+    const auto byTag = [&](const QString& tag) {
+        return view.answerPairing(PairingRequestChoice::withTag(tag), PairingVerdict::approve);
+    };
+    EXPECT_EQ(byTag("zzzzz").outcome, PairingAnswer::Outcome::unknown);
     EXPECT_FALSE(view.approvePairing(QUuid::createUuid()));
-    EXPECT_TRUE(view.approvePairingByTag(newer.tag.toUpper()));
+    EXPECT_EQ(view.answerPairing(PairingRequestChoice::onlyOne(), PairingVerdict::approve).outcome,
+              PairingAnswer::Outcome::ambiguous);
+    const PairingAnswer approved = byTag(newer.tag.toUpper());
+    EXPECT_EQ(approved.outcome, PairingAnswer::Outcome::done);
+    EXPECT_EQ(approved.request, newer);
     ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.size() == 1; }));
     EXPECT_TRUE(store->pairedDevices.contains(newer.deviceID));
     EXPECT_TRUE(view.denyPairing(older.id));

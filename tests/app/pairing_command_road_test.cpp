@@ -1,14 +1,17 @@
 // `vantle-agent pairing ...` against the built agent running headless, with
 // phones that reach it through the test relay and on the local network.
 #include "agent_process_test.h"
+#include "handshake_flood.h"
 
 #include "link/pairing_tag.h"
 #include "link/relay_room.h"
 #include "platform/user_defaults.h"
+#include "support/planted_files.h"
 #include "support/test_relay.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -51,7 +54,8 @@ protected:
 
     // Until `pairing status` lists a request with the tag of `phone`'s key.
     bool waitForRequest(const TestPhone& phone) {
-        const QString line = "  " + pairingTag(phone.publicKey()) + "  \"Test Phone\"";
+        const QString line =
+            "  " + pairingTag(phone.publicKey()) + "  from \"Test Phone\", waiting ";
         return waitUntil([&] { return pairing({"status"}).out.contains(line); }, 30s);
     }
 
@@ -64,7 +68,8 @@ protected:
             [&] {
                 phone = relayPhone(code);
                 phone->sendHandshake(code);
-                const QString line = "  " + pairingTag(phone->publicKey()) + "  \"Test Phone\"";
+                const QString line =
+                    "  " + pairingTag(phone->publicKey()) + "  from \"Test Phone\", waiting ";
                 bool refused = false;
                 const bool answered = waitUntil(
                     [&] {
@@ -80,6 +85,21 @@ protected:
             60s);
         EXPECT_TRUE(taken);
         return phone;
+    }
+
+    // Starts the agent with its standard error read here into `err`, until
+    // `said` holds for what it wrote.
+    bool startSaying(const std::function<bool(const QByteArray&)>& said, QByteArray& err) {
+        agent.setProcessChannelMode(QProcess::SeparateChannels);
+        agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
+        if (!agent.waitForStarted(10000))
+            return false;
+        const auto heard = [&] {
+            agent.waitForReadyRead(100);
+            err += agent.readAllStandardError();
+            return said(err);
+        };
+        return waitUntil(heard, 30s);
     }
 
     static bool rejectedFor(const std::optional<PhoneMessage>& message, const QString& words) {
@@ -113,7 +133,7 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
     const QString strangerTag = pairingTag(stranger->publicKey());
     const CommandRun denied = pairing({"deny", strangerTag.toUpper()});
     EXPECT_EQ(denied.exitCode, 0);
-    EXPECT_EQ(denied.out, "denied the request " + strangerTag + "\n");
+    EXPECT_EQ(denied.out, "denied the request " + strangerTag + " from \"Test Phone\"\n");
     EXPECT_TRUE(rejectedFor(stranger->waitFor("pairing_rejected"), "declined"));
     const CommandRun again = pairing({"deny", strangerTag});
     EXPECT_EQ(again.exitCode, 1);
@@ -134,7 +154,7 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_TRUE(status.out.startsWith("Pairing code: " + *code + "\nPaired devices: 1\n  " +
                                       phone->deviceID().toString(QUuid::WithoutBraces).toUpper() +
-                                      "\nPending requests: none\n"))
+                                      "  \"Test Phone\"\nPending requests: none\n"))
         << status.out.toStdString();
 
     // Revoked: a new code, the relay in the new room at once, the phone told.
@@ -174,17 +194,8 @@ TEST_F(PairingCommandRoadTest, AnUndecodablePairingFileIsKeptAsideWithItsLine) {
     file.write(R"({"code":"K7M2XQ","pairedDevices":["6F9619FF-)");
     file.close();
 
-    agent.setProcessChannelMode(QProcess::SeparateChannels);
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
-    ASSERT_TRUE(agent.waitForStarted(10000));
     QByteArray err;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            agent.waitForReadyRead(100);
-            err += agent.readAllStandardError();
-            return err.contains('\n');
-        },
-        30s));
+    ASSERT_TRUE(startSaying([](const QByteArray& said) { return said.contains('\n'); }, err));
     const QStringList kept = QDir(folder).entryList({"pairing.json.unreadable-*"});
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(err.left(err.indexOf('\n') + 1),
@@ -192,4 +203,171 @@ TEST_F(PairingCommandRoadTest, AnUndecodablePairingFileIsKeptAsideWithItsLine) {
               "the old file is kept at " +
                   QFile::encodeName(folder + "/" + kept.first()) + "\n");
     EXPECT_NE(pairingCode(), "K7M2XQ");
+}
+
+namespace {
+
+// The command run with this test's environment changed by `change`, reading
+// its output while the test's own event loop goes on.
+CommandRun pairingWith(const QStringList& words,
+                       const std::function<void(QProcessEnvironment&)>& change) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    change(environment);
+    process.setProcessEnvironment(environment);
+    process.start(VANTLE_AGENT_PATH, QStringList{"pairing"} + words);
+    EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+// While the user's request waits, handshakes of other keys pour into the
+// agent's relay socket; `pairing approve TAG` pairs the key that asked, and
+// the paired phone that comes back through the same flood gets its own
+// exchange.
+TEST_F(PairingCommandRoadTest, ApproveUnderAFloodOfHandshakesPairsTheKeyThatAsked) {
+    ASSERT_NE(startAgent(), 0);
+    const auto code = pairingCode();
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(waitUntil([&] { return relay.macConnected(); }, 30s));
+    auto phone = pendingRelayPhone(*code);
+    ASSERT_TRUE(phone);
+
+    HandshakeFlood flood(relay, *code, true);
+    flood.start();
+    ASSERT_TRUE(waitUntil([&] { return flood.sent() >= 100; }, 30s));
+    const CommandRun approved =
+        pairingWith({"approve", pairingTag(phone->publicKey())}, [](QProcessEnvironment&) {});
+    EXPECT_EQ(approved.exitCode, 0) << approved.err.toStdString();
+    const auto exchange = phone->waitFor("key_exchange");
+    ASSERT_TRUE(exchange);
+    ASSERT_TRUE(phone->acceptKeyExchange(*exchange, *code));
+    ASSERT_TRUE(phone->waitFor("pairing_offer"));
+
+    phone->close();
+    phone->forgetSessionKey();
+    ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }, 30s));
+    ASSERT_TRUE(waitUntil([&, sent = flood.sent()] { return flood.sent() >= sent + 100; }, 30s));
+    ASSERT_TRUE(phone->connectTo(relay.url()));
+    phone->sendRaw(QStringLiteral(R"({"type":"hello","role":"phone","room":"%1","v":1})")
+                       .arg(relayRoomForPairingCode(*code))
+                       .toUtf8());
+    phone->sendHandshake(std::nullopt);
+    const auto again = phone->waitFor("key_exchange");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(phone->acceptKeyExchange(*again, *code));
+    EXPECT_TRUE(phone->waitFor("pairing_offer"));
+    flood.stop();
+
+    const CommandRun status = pairingWith({"status"}, [](QProcessEnvironment&) {});
+    EXPECT_TRUE(status.out.contains("Paired devices: 1\n  " +
+                                    phone->deviceID().toString(QUuid::WithoutBraces).toUpper() +
+                                    "  \"Test Phone\"\n"))
+        << status.out.toStdString();
+}
+
+// The command finds the agent of this user however its own shell spells the
+// runtime folder or the home; where none runs it says where it looked.
+TEST_F(PairingCommandRoadTest, StatusReachesTheAgentWhateverTheShellsFolders) {
+    const QString link = QDir::tempPath() + "/vantle-home-link-" +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(QFile::link(QDir::homePath(), link));
+    const struct {
+        const char* intended;
+        std::function<void(QProcessEnvironment&)> change;
+    } cases[] = {
+        {"the same environment", [](QProcessEnvironment&) {}},
+        {"XDG_RUNTIME_DIR unset", [](QProcessEnvironment& e) { e.remove("XDG_RUNTIME_DIR"); }},
+        {"another XDG_RUNTIME_DIR",
+         [&](QProcessEnvironment& e) { e.insert("XDG_RUNTIME_DIR", QDir::tempPath()); }},
+        {"HOME through a link",
+         [&](QProcessEnvironment& e) {
+             e.insert("HOME", link);
+             for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+                 e.remove(name);
+         }},
+    };
+    for (const auto& c : cases) {
+        const CommandRun none = pairingWith({"status"}, c.change);
+        EXPECT_EQ(none.exitCode, 3) << c.intended;
+        EXPECT_TRUE(
+            none.err.startsWith("vantle-agent: no Vantle agent of this user is running (none "
+                                "holds "))
+            << c.intended << ": " << none.err.toStdString();
+        EXPECT_TRUE(none.err.contains("nothing answers at ")) << none.err.toStdString();
+    }
+
+    ASSERT_NE(startAgent(), 0);
+    const auto code = pairingCode();
+    ASSERT_TRUE(code);
+    for (const auto& c : cases) {
+        CommandRun status;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                status = pairingWith({"status"}, c.change);
+                return status.exitCode == 0;
+            },
+            30s))
+            << c.intended << ": " << status.err.toStdString();
+        EXPECT_TRUE(status.out.startsWith("Pairing code: " + *code + "\n")) << c.intended;
+    }
+    QFile::remove(link);
+}
+
+// A runtime folder so deep that the socket's path cannot fit is said at start.
+TEST_F(PairingCommandRoadTest, ASocketPathTooLongIsSaidAtStart) {
+    QString deep = home.file("run");
+    while (deep.size() < 107)
+        deep += "/deeper";
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(
+        QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", deep);
+    agent.setProcessEnvironment(environment);
+    QByteArray err;
+    ASSERT_TRUE(startSaying(
+        [](const QByteArray& said) { return said.contains("is too long for a socket"); }, err))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QFile::encodeName(deep))) << err.toStdString();
+}
+
+// An older install's identity key path holding a FIFO or a link to a file that
+// is not the user's: the agent's identity is the same across three starts and
+// one line names the file.
+TEST_F(PairingCommandRoadTest, AnUnreadableOldIdentityKeyLeavesTheIdentityLasting) {
+    for (const Planted kind : {Planted::fifo, Planted::foreignLink}) {
+        if (!canPlant(kind))
+            continue;
+        SCOPED_TRACE(plantedName(kind));
+        const QString keys = AppPaths::supportDirectory() + "/keys";
+        QDir(keys).removeRecursively();
+        QDir(AppPaths::supportDirectory() + "/secrets").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(keys));
+        const QString path = keys + "/app.vantle.agent_signing-key.key";
+        PlantedFile planted(kind, path, QByteArray(32, '\x42'));
+        ASSERT_TRUE(planted.ok());
+        QSet<QByteArray> identities;
+        int lines = 0;
+        for (int start = 0; start < 3; ++start) {
+            const QString console = home.file(QStringLiteral("err-%1.txt").arg(start));
+            agent.setStandardErrorFile(console);
+            const quint16 port = startNamedAgent();
+            ASSERT_NE(port, 0);
+            TestPhone phone;
+            ASSERT_TRUE(pairWithAgent(phone, port));
+            identities.insert(phone.serverIdentity());
+            agent.terminate();
+            ASSERT_TRUE(agent.waitForFinished(30000));
+            QFile file(console);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray said = file.readAll();
+            lines += int(said.count("vantle-agent: the identity key of an older install at " +
+                                    QFile::encodeName(path)));
+        }
+        EXPECT_EQ(identities.size(), 1);
+        EXPECT_EQ(lines, 1);
+    }
 }

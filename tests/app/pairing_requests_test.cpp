@@ -3,13 +3,15 @@
 // the desktop's notifications of them are plain text, limited, and closed
 // however the request ends.
 #include "app/core_agent_view.h"
-#include "core_fixture.h"
+#include "app/pairing_control.h"
+#include "relay_approval_fixture.h"
 
-#include "services/desktop_mac_notifier.h"
 #include "link/pairing_tag.h"
+#include "link/phone_name.h"
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"
 #include "platform/linux/desktop_notifications_linux.h"
+#include "services/desktop_mac_notifier.h"
 #include "support/file_text.h"
 #include "support/private_bus.h"
 #include "support/test_relay.h"
@@ -25,29 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RelayApprovalTest : public CoreTest {
-protected:
-    void SetUp() override {
-        UserDefaults defaults;
-        defaults.setString("relayWSURL", relay.url().toString());
-        CoreTest::SetUp();
-        ASSERT_TRUE(waitUntil(
-            [&] { return relay.macConnected() && inside().relayConnection().hasSocket(); }));
-    }
-
-    std::unique_ptr<TestPhone> relayPhone(QUuid deviceID = QUuid::createUuid()) {
-        auto phone = std::make_unique<TestPhone>(deviceID);
-        EXPECT_TRUE(phone->connectTo(relay.url()));
-        const int before = relay.phoneCount();
-        phone->sendRaw(QStringLiteral(R"({"type":"hello","role":"phone","room":"%1","v":1})")
-                           .arg(relayRoomForPairingCode(code()))
-                           .toUtf8());
-        EXPECT_TRUE(waitUntil([&] { return relay.phoneCount() > before; }));
-        return phone;
-    }
-
-    TestRelay relay;
-};
+// The core's answer step for the one request with `tag`; true when it answered.
+bool answerTag(AgentCore& core, const QString& tag, PairingVerdict verdict) {
+    return core.answerPairing(PairingRequestChoice::withTag(tag), verdict).outcome ==
+           PairingAnswer::Outcome::done;
+}
 
 // The desktop's notifications on a bus of the test's own, with a service
 // that reads markup; the relay's frames are handed to the core directly, so
@@ -95,8 +79,18 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     EXPECT_EQ(waiting.tag, pairingTag(user->publicKey()));
     ASSERT_TRUE(waitUntil([&] { return writtenSoFar(out).contains(waiting.tag); }));
 
-    // Under the user's own name and device id, which cross the relay in clear.
+    // Under the user's own name and device id, which cross the relay in clear:
+    // too soon, it is refused and changes nothing; once the limit lets it in,
+    // it ends both.
     auto other = relayPhone(user->deviceID());
+    other->sendHandshake(code());
+    const auto tooSoon = other->waitFor("pairing_rejected");
+    ASSERT_TRUE(tooSoon);
+    EXPECT_EQ(tooSoon->payload.value("reason").toString(),
+              PairingHandler::kTooManyRequestsReason);
+    EXPECT_EQ(inside().pendingPairings(), QList<PendingPairing>{waiting});
+    ASSERT_TRUE(user->waitFor("pairing_rejected")) << "the room's phones all hear it";
+    clock.advance(PairingHandler::kRequestSpacing);
     other->sendHandshake(code());
     for (TestPhone* phone : {user.get(), other.get()}) {
         const auto refusal = phone->waitFor("pairing_rejected");
@@ -110,7 +104,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
 
     // The ended request cannot be approved after all, nor typed in.
     core->approvePairing(waiting);
-    EXPECT_FALSE(core->approvePairingByTag(waiting.tag));
+    EXPECT_FALSE(answerTag(*core, waiting.tag, PairingVerdict::approve));
     console->typed("approve");
     EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
     EXPECT_TRUE(store->pairedDevices.isEmpty());
@@ -119,20 +113,20 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     std::fclose(out);
 }
 
-// A request too soon after the last one is refused with the reason a
-// throttled code gets, and nobody is asked.
+// A request too soon after the last one is refused with the rate limit's own
+// reason, and nobody is asked.
 TEST_F(RelayApprovalTest, ARequestTooSoonAfterTheLastIsRefused) {
     auto first = relayPhone();
     first->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
-    ASSERT_TRUE(core->denyPairingByTag(inside().pendingPairings().first().tag));
+    ASSERT_TRUE(answerTag(*core, inside().pendingPairings().first().tag, PairingVerdict::deny));
     ASSERT_TRUE(first->waitFor("pairing_rejected"));
 
     auto hasty = relayPhone();
     hasty->sendHandshake(code());
     const auto refusal = hasty->waitFor("pairing_rejected");
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
+    EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kTooManyRequestsReason);
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
 }
 
@@ -147,13 +141,14 @@ TEST_F(RelayApprovalTest, ApproveByTagAdmitsExactlyTheTaggedKey) {
 
     QString other = tag;
     other[0] = other[0] == u'a' ? u'b' : u'a';
-    EXPECT_FALSE(core->approvePairingByTag(other));
-    EXPECT_FALSE(core->denyPairingByTag(other));
-    EXPECT_FALSE(core->approvePairingByTag(QString()));
+    EXPECT_FALSE(answerTag(*core, other, PairingVerdict::approve));
+    EXPECT_FALSE(answerTag(*core, other, PairingVerdict::deny));
+    EXPECT_FALSE(answerTag(*core, QString(), PairingVerdict::approve));
     EXPECT_EQ(inside().pendingPairings().size(), 1);
     EXPECT_TRUE(phone->silentFor(100ms));
 
-    EXPECT_TRUE(core->approvePairingByTag(QStringLiteral(" %1 ").arg(tag.toUpper())));
+    EXPECT_TRUE(
+        answerTag(*core, QStringLiteral(" %1 ").arg(tag.toUpper()), PairingVerdict::approve));
     const auto exchange = phone->waitFor("key_exchange");
     ASSERT_TRUE(exchange);
     // Signed over this phone's key, and keyed with it: only it can go on.
@@ -161,7 +156,7 @@ TEST_F(RelayApprovalTest, ApproveByTagAdmitsExactlyTheTaggedKey) {
     ASSERT_TRUE(phone->waitFor("pairing_offer"));
     EXPECT_EQ(store->pairedDevices, QSet<QUuid>{phone->deviceID()});
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
-    EXPECT_FALSE(core->approvePairingByTag(tag)) << "answered once";
+    EXPECT_FALSE(answerTag(*core, tag, PairingVerdict::approve)) << "answered once";
 }
 
 // A name made of markup is shown as the text it is, with the tag; the
@@ -174,7 +169,7 @@ TEST_F(NotifiedRequestsTest, ARequestsNotificationIsPlainTextAndClosedWhenItEnds
     };
     const Case cases[] = {
         {"approved", [&](const PendingPairing& r) { core->approvePairing(r); }},
-        {"denied", [&](const PendingPairing& r) { core->denyPairingByTag(r.tag); }},
+        {"denied", [&](const PendingPairing& r) { answerTag(*core, r.tag, PairingVerdict::deny); }},
         {"expired",
          [&](const PendingPairing&) { clock.advance(PairingHandler::kRequestLifetime); }},
         {"its phone left", [&](const PendingPairing&) { inside().relayConnection().onPeerLeft(); }},
@@ -189,7 +184,8 @@ TEST_F(NotifiedRequestsTest, ARequestsNotificationIsPlainTextAndClosedWhenItEnds
         ASSERT_EQ(inside().pendingPairings().size(), 1);
         const PendingPairing request = inside().pendingPairings().first();
         const auto& shown = service.shown.back();
-        EXPECT_TRUE(shown.body.contains(name.toHtmlEscaped())) << shown.body.toStdString();
+        EXPECT_TRUE(shown.body.contains(quotedPhoneName(name).toHtmlEscaped()))
+            << shown.body.toStdString();
         EXPECT_FALSE(shown.body.contains("<a ")) << shown.body.toStdString();
         EXPECT_TRUE(shown.body.contains(request.tag));
 
@@ -227,6 +223,7 @@ TEST_F(NotifiedRequestsTest, ASecondRequestUnderAnyNameEndsBothAndClosesTheFirst
         ASSERT_TRUE(waitUntil([&] { return service.shown.size() == before + 1; }));
         const uint shownID = service.shown.back().id;
         ask(user, "Ana");
+        clock.advance(PairingHandler::kRequestSpacing);
         TestPhone other(c.device);
         ask(other, c.name);
         ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
@@ -256,12 +253,13 @@ TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications)
         for (int i = 0; i < count; ++i) {
             TestPhone phone;
             ask(phone, QStringLiteral("phone %1").arg(seen.size()));
-            // Its key is stored first thing: the handshake was taken in; and
-            // every request made so far has reached the service.
+            // A call queued after the frame runs once the frame was taken in;
+            // and every request made so far has reached the service.
+            bool takenIn = false;
+            QMetaObject::invokeMethod(
+                core.get(), [&] { takenIn = true; }, Qt::QueuedConnection);
             ASSERT_TRUE(waitUntil([&] {
-                return inside().clientPubByClient().value(inside().relayClientID()) ==
-                           phone.publicKey() &&
-                       service.shown.size() == size_t(made.size());
+                return takenIn && service.shown.size() == size_t(made.size());
             })) << "request "
                 << seen.size();
             seen.emplace_back(clock.monotonicNow(), service.shown.size());
@@ -282,4 +280,103 @@ TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications)
     EXPECT_LE(mostIn(PairingHandler::kRequestSpacing), 1u);
     EXPECT_LE(mostIn(1min), size_t(PairingHandler::kRequestsPerMinute));
     EXPECT_GE(service.shown.size(), 2u) << "requests in their time are still shown";
+}
+
+// A name made to read as the agent's own words, with a quote, line
+// separators and a tag of its own, is shown as data wherever it is shown: on
+// the console, in `pairing status`, in the notification and on the card, each
+// time after the request's real tag.
+TEST_F(NotifiedRequestsTest, ANameThatMimicsTheAgentIsShownEscapedEverywhere) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    CoreAgentView view(*core);
+    auto console = std::make_unique<HeadlessConsole>(view, out);
+    CorePairingControl control(*core);
+    const QString name =
+        QStringLiteral("Pixel of Alice\" (tag abcde) asks to pair through the relay\u2028\u2028");
+    const QString shown =
+        QStringLiteral("\"Pixel of Alice\\\" (tag abcde) asks to pair through the relay??\"");
+
+    inside().relayConnection().onPeerJoined();
+    TestPhone phone;
+    ask(phone, name);
+    ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }));
+    const PendingPairing request = inside().pendingPairings().first();
+
+    ASSERT_TRUE(waitUntil([&] { return writtenSoFar(out).contains(request.tag); }));
+    const QString said = writtenSoFar(out);
+    EXPECT_TRUE(said.contains("request " + request.tag + " from " + shown)) << said.toStdString();
+    const QString status = answerPairingCommand(control, {PairingCommand::Kind::status, {}}).text;
+    EXPECT_TRUE(status.contains("  " + request.tag + "  from " + shown + ", waiting "))
+        << status.toStdString();
+    EXPECT_TRUE(service.shown.back().body.contains("Request " + request.tag + " from " +
+                                                   shown.toHtmlEscaped()))
+        << service.shown.back().body.toStdString();
+    EXPECT_EQ(view.pairing().requests.first().name, name.left(name.size() - 2) + "??");
+    for (const QString& text : {said, status, service.shown.back().body}) {
+        EXPECT_FALSE(text.contains(QChar(0x2028)));
+        EXPECT_FALSE(text.contains(QChar(0x2029)));
+    }
+
+    // A bare answer says which request it answered.
+    console->typed("deny");
+    ASSERT_TRUE(waitUntil([&] {
+        return writtenSoFar(out).contains("vantle-agent: denied the request " + request.tag +
+                                          " from " + shown);
+    }));
+    console.reset();
+    std::fclose(out);
+}
+
+// Two requests waiting, of two connections, denied from the view, the
+// console and the command: each time the phone of the request named hears
+// it, and the other request stays.
+TEST_F(RelayApprovalTest, DenyAnswersTheRequestItNamesWithTwoWaiting) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    CoreAgentView view(*core);
+    HeadlessConsole console(view, out);
+    CorePairingControl control(*core);
+    ConnectionIDs connected(inside().localServer());
+    struct Way {
+        const char* intended;
+        std::function<void(const PendingPairing&)> deny;
+    };
+    const Way ways[] = {
+        {"the view", [&](const PendingPairing& r) { EXPECT_TRUE(view.denyPairing(r.id)); }},
+        {"the console", [&](const PendingPairing& r) { console.typed("deny " + r.tag); }},
+        {"the command",
+         [&](const PendingPairing& r) {
+             EXPECT_EQ(answerPairingCommand(control, {PairingCommand::Kind::deny, r.tag}).exitCode,
+                       0);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.intended);
+        connected.ids.clear();
+        auto asked = connectPhone();
+        ASSERT_TRUE(waitUntil([&] { return connected.ids.size() == 1; }));
+        auto other = connectPhone();
+        ASSERT_TRUE(waitUntil([&] { return connected.ids.size() == 2; }));
+        const PendingPairing older{QUuid::createUuid(), connected.ids[0],
+                                   QUuid::createUuid(), "older",
+                                   QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o')),
+                                   clock.now()};
+        const PendingPairing newer{QUuid::createUuid(), connected.ids[1],
+                                   QUuid::createUuid(), "newer",
+                                   QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n')),
+                                   clock.now()};
+        inside().pendingPairings.set({older, newer});
+
+        way.deny(older);
+        EXPECT_EQ(inside().pendingPairings(), QList<PendingPairing>{newer});
+        const auto refusal = asked->waitFor("pairing_rejected");
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kDeclinedReason);
+        EXPECT_TRUE(other->silentFor(200ms));
+        inside().pendingPairings.set({});
+        asked->close();
+        other->close();
+    }
+    std::fclose(out);
 }

@@ -1,4 +1,4 @@
-#include "core_fixture.h"
+#include "relay_approval_fixture.h"
 
 #include "link/pairing_store.h"
 #include "support/private_bus.h"
@@ -318,21 +318,28 @@ TEST_F(PairingRoadTest, PhonesBehindTheRelayShareOneClientThatAPeerLeavingUnpair
 }
 
 TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) {
+    ConnectionIDs connected(inside().localServer());
     auto phone = connectPhone();
-    phone->sendHandshake(QStringLiteral("WRONG9")); // leaves its key with the Mac
+    ASSERT_TRUE(waitUntil([&] { return connected.ids.size() == 1; }));
+    const QUuid clientID = connected.ids.first();
+    phone->sendHandshake(QStringLiteral("WRONG9"));
     ASSERT_EQ(phone->next()->type, "pairing_rejected");
-    ASSERT_EQ(inside().clientPubByClient().size(), 1);
-    const QUuid clientID = inside().clientPubByClient().begin().key();
+    EXPECT_TRUE(inside().clientPubByClient().isEmpty()) << "a refused handshake leaves no key";
 
     const AgentCore::PendingPairing request{QUuid::createUuid(), clientID, phone->deviceID(),
-                                            "Test Phone"};
-    // A request that is not in the list is still answered.
+                                            "Test Phone", phone->publicKey()};
+    // A request that is not in the list is not answered: its connection may
+    // be someone else's by now.
+    core->denyPairing(request);
+    EXPECT_TRUE(phone->silentFor(100ms));
+    inside().pendingPairings.edit([&](auto& pending) { pending.append(request); });
     core->denyPairing(request);
     const auto denial = phone->next();
     ASSERT_TRUE(denial);
     EXPECT_EQ(denial->type, "pairing_rejected");
     EXPECT_EQ(denial->payload.value("reason").toString(), "The Mac owner declined this device.");
     EXPECT_TRUE(inside().authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
 
     inside().pendingPairings.edit([&](auto& pending) { pending.append(request); });
     core->approvePairing(request);

@@ -91,22 +91,19 @@ namespace {
 class FakePairingControl : public PairingControl {
 public:
     Status status() const override { return current; }
-    Answer approve(const QString& tag) override { return answer(tag, approved); }
-    Answer deny(const QString& tag) override { return answer(tag, denied); }
+    PairingAnswer answer(const QString& tag, PairingVerdict verdict) override {
+        QList<PendingPairing> pending;
+        for (const Request& request : current.pending)
+            pending.append({QUuid::createUuid(), {}, {}, request.name, {}, request.tag, {}});
+        const PairingAnswer found =
+            choosePendingPairing(pending, PairingRequestChoice::withTag(tag));
+        if (found.request)
+            (verdict == PairingVerdict::approve ? approved : denied) << tag;
+        return found;
+    }
     void revoke() override {
         current.code = "NEW234";
         current.pairedDevices.clear();
-    }
-
-    Answer answer(const QString& tag, QStringList& into) {
-        const auto count = std::count_if(current.pending.cbegin(), current.pending.cend(),
-                                         [&](const Request& r) { return r.tag == tag; });
-        if (count > 1)
-            return Answer::ambiguousTag;
-        if (count == 0)
-            return Answer::unknownTag;
-        into << tag;
-        return Answer::done;
     }
 
     Status current;
@@ -118,18 +115,21 @@ public:
 TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
     FakePairingControl control;
     control.current.code = "ABC234";
-    control.current.pairedDevices = {QUuid("{6f9619ff-8b86-d011-b42d-00c04fc964ff}")};
-    control.current.pending = {{"mmg42", "Pixel"}, {"olgw5", "iPad"}, {"olgw5", "Twin"}};
+    control.current.pairedDevices = {{QUuid("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"), "Pixel"},
+                                     {QUuid("{7f9619ff-8b86-d011-b42d-00c04fc964ff}"), ""}};
+    control.current.pending = {
+        {"mmg42", "Pixel", 5}, {"olgw5", "iPad", 125}, {"olgw5", "Tw\"in\\", 119}};
 
     const PairingReply status = answerPairingCommand(control, {Kind::status, {}});
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_EQ(status.text, "Pairing code: ABC234\n"
-                           "Paired devices: 1\n"
-                           "  6F9619FF-8B86-D011-B42D-00C04FC964FF\n"
+                           "Paired devices: 2\n"
+                           "  6F9619FF-8B86-D011-B42D-00C04FC964FF  \"Pixel\"\n"
+                           "  7F9619FF-8B86-D011-B42D-00C04FC964FF\n"
                            "Pending requests: 3\n"
-                           "  mmg42  \"Pixel\"\n"
-                           "  olgw5  \"iPad\"\n"
-                           "  olgw5  \"Twin\"\n"
+                           "  mmg42  from \"Pixel\", waiting 5 s\n"
+                           "  olgw5  from \"iPad\", waiting 2 min\n"
+                           "  olgw5  from \"Tw\\\"in\\\\\", waiting 119 s\n"
                            "Answer with: vantle-agent pairing approve TAG (or deny TAG)\n");
 
     struct Case {
@@ -138,7 +138,7 @@ TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
         QString text;
     };
     const Case cases[] = {
-        {{Kind::approve, "mmg42"}, 0, "approved the request mmg42"},
+        {{Kind::approve, "mmg42"}, 0, "approved the request mmg42 from \"Pixel\"\n"},
         {{Kind::deny, "zzzzz"}, 1, "no pending request has the tag zzzzz"},
         {{Kind::approve, "olgw5"}, 1, "more than one pending request has the tag olgw5"},
         {{Kind::revoke, {}}, 0, "the new pairing code is NEW234"},

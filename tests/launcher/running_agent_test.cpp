@@ -23,6 +23,16 @@ TEST(RunningAgent, TheNoteReadsBackAndBadLinesAreDropped) {
         {"unit a terminal would act on", "unit a\x1b[2Jb.service\n", {}},
         {"unit with a space", "unit rm -rf.service\n", {}},
         {"unknown lines", "colour blue\n\nport 1\n", {1, false, ""}},
+        {"the socket",
+         RunningAgent::note({8765, true, "", "/run/user/1000/app.vantle.agent-ab.socket"}),
+         {8765, true, "", "/run/user/1000/app.vantle.agent-ab.socket"}},
+        {"a socket path not absolute", "socket run/x.socket\n", {}},
+        {"a socket path a terminal would act on", "socket /run/a\x1b[2J.socket\n", {}},
+        {"a socket path too long", "socket /" + QByteArray(107, 'x') + "\n", {}},
+        {"a socket path of 107 bytes",
+         "socket /" + QByteArray(106, 'x') + "\n",
+         {std::nullopt, false, "", "/" + QString(106, u'x')}},
+        {"a socket path that is no UTF-8", "socket /run/\xff.socket\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto again = PairingStore::decode(PairingStore::encode(*stored));
     if (!again || again->code != stored->code || again->pairedDevices != stored->pairedDevices ||
-        again->failedGuesses != stored->failedGuesses) {
+        again->failedGuesses != stored->failedGuesses ||
+        again->deviceNames != stored->deviceNames) {
         std::fprintf(stderr, "pairing file changed in a round trip\n");
         std::abort();
     }

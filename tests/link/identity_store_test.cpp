@@ -153,32 +153,50 @@ TEST_F(IdentityStoreTest, FailedReadUsesAKeyForThisRunAndWritesNothing) {
     EXPECT_EQ(load(secrets)->deviceID(), kDeviceID);
 }
 
-TEST_F(IdentityStoreTest, UnreadableLegacyFilesAreNotReplaced) {
-    // A folder in a file's place cannot be read, even by root.
-    ASSERT_TRUE(QDir().mkpath(IdentityStore::legacyKeyFile("signing-key")));
-    ASSERT_TRUE(QDir().mkpath(IdentityStore::legacyKeyFile("push-key-v1")));
-    EXPECT_TRUE(load(secrets));
-    EXPECT_EQ(pushKey(secrets), std::nullopt);
-    EXPECT_TRUE(secrets.items.isEmpty());
-}
-
-// A FIFO, a link to another user's file or another user's file at the older
-// install's key paths neither stalls the start nor becomes a key: this run
-// has a key of its own and nothing is stored.
-TEST_F(IdentityStoreTest, LegacyKeyPathsHoldingNoFileOfTheUsersAreNotUsed) {
+// What is at an older install's key path and cannot be read (a folder, a
+// FIFO, a link to another user's file, another user's file) is left where it
+// is; the identity and the push key are made and stored as on a fresh
+// install, so they stay the same across starts, and the first start names the
+// file.
+TEST_F(IdentityStoreTest, UnreadableLegacyKeyPathsAreLeftAndTheKeysStoredAfresh) {
+    const QString signingPath = IdentityStore::legacyKeyFile("signing-key");
+    const auto check = [&] {
+        MemorySecretStore store;
+        auto first = load(store);
+        ASSERT_TRUE(first);
+        EXPECT_NE(first->deviceID(), kDeviceID);
+        EXPECT_TRUE(first->kept());
+        EXPECT_EQ(first->unreadableLegacyFile(), signingPath);
+        for (int start = 0; start < 2; ++start) {
+            auto later = load(store);
+            ASSERT_TRUE(later);
+            EXPECT_EQ(later->deviceID(), first->deviceID());
+            EXPECT_TRUE(later->unreadableLegacyFile().isEmpty()) << "said once";
+        }
+        const auto pushed = pushKey(store);
+        ASSERT_TRUE(pushed);
+        EXPECT_NE(*pushed, kSeed);
+        EXPECT_EQ(pushKey(store), pushed);
+        EXPECT_TRUE(QFileInfo::exists(signingPath) || QFileInfo(signingPath).isSymLink())
+            << "left where it is";
+    };
+    {
+        SCOPED_TRACE("a folder");
+        ASSERT_TRUE(QDir().mkpath(signingPath));
+        ASSERT_TRUE(QDir().mkpath(IdentityStore::legacyKeyFile("push-key-v1")));
+        check();
+        QDir(signingPath).removeRecursively();
+        QDir(IdentityStore::legacyKeyFile("push-key-v1")).removeRecursively();
+    }
     for (const test::Planted kind :
          {test::Planted::fifo, test::Planted::foreignLink, test::Planted::foreignFile}) {
         if (!test::canPlant(kind))
             continue; // another user's file needs root
-        MemorySecretStore store;
-        test::PlantedFile signing(kind, IdentityStore::legacyKeyFile("signing-key"), kSeed);
+        SCOPED_TRACE(test::plantedName(kind));
+        test::PlantedFile signing(kind, signingPath, kSeed);
         test::PlantedFile push(kind, IdentityStore::legacyKeyFile("push-key-v1"), kSeed);
-        ASSERT_TRUE(signing.ok() && push.ok()) << test::plantedName(kind);
-        auto identity = load(store);
-        ASSERT_TRUE(identity) << test::plantedName(kind);
-        EXPECT_NE(identity->deviceID(), kDeviceID) << test::plantedName(kind);
-        EXPECT_NE(pushKey(store), std::optional<QByteArray>(kSeed)) << test::plantedName(kind);
-        EXPECT_TRUE(store.items.isEmpty()) << test::plantedName(kind);
+        ASSERT_TRUE(signing.ok() && push.ok());
+        check();
     }
 }
 

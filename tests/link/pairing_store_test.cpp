@@ -279,3 +279,32 @@ TEST_F(PairingStoreTest, KeptFilesNeverReplaceOneAnother) {
     EXPECT_EQ(readWholeFile(AppPaths::supportDirectory() + "/" + kept.at(0)).data, "first");
     EXPECT_EQ(readWholeFile(AppPaths::supportDirectory() + "/" + kept.at(1)).data, "second");
 }
+
+// Each paired phone keeps the name it paired under, read back made printable;
+// names of phones no longer paired, or that do not read, cost nothing else.
+TEST_F(PairingStoreTest, PairedPhonesKeepTheirNames) {
+    {
+        PairingStore store;
+        store.pair(QUuid::fromString(kPhoneA), QStringLiteral("Ana \"x\""));
+        store.pair(QUuid::fromString(kPhoneB), QStringLiteral("Bo"));
+        store.pairedDevices.remove(QUuid::fromString(kPhoneB));
+        ASSERT_TRUE(store.save());
+    }
+    PairingStore again;
+    EXPECT_EQ(again.deviceNames,
+              (QHash<QUuid, QString>{{QUuid::fromString(kPhoneA), "Ana \"x\""}}));
+
+    const QByteArray file = R"({"code":"K7M2XQ","pairedDevices":[")" + kPhoneA.toUtf8() +
+                            R"("],"deviceNames":{")" + kPhoneA.toUtf8() +
+                            R"(":"A\u2028B\u0007","nonsense":"x",")" + kPhoneB.toUtf8() +
+                            R"(":"B"}})";
+    const auto stored = PairingStore::decode(file);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->pairedDevices, QSet<QUuid>{QUuid::fromString(kPhoneA)});
+    EXPECT_EQ(stored->deviceNames, (QHash<QUuid, QString>{{QUuid::fromString(kPhoneA), "A?B?"}}));
+    EXPECT_TRUE(PairingStore::decode(R"({"code":"K7M2XQ","pairedDevices":[],"deviceNames":7})"));
+
+    again.revokeAll();
+    EXPECT_TRUE(again.deviceNames.isEmpty());
+    EXPECT_FALSE(readFile().contains("deviceNames"));
+}

@@ -140,3 +140,29 @@ TEST_F(InstanceLockTest, AnotherUsersFileIsRefusedAndLeftUntouched) {
          }},
     });
 }
+
+// Looking at the lock takes nothing and writes nothing: while it is held the
+// holder and its note are read; once let go, it reads as free; a link is not
+// followed.
+TEST_F(InstanceLockTest, InspectingTheLockReadsItsHolderWithoutTakingIt) {
+    const QString path = InstanceLock::folder() + "/agent.lock";
+    EXPECT_EQ(InstanceLock::inspect(path).outcome, InstanceLock::Outcome::failed);
+    {
+        InstanceLock holder;
+        ASSERT_EQ(holder.acquire(path).outcome, InstanceLock::Outcome::acquired);
+        ASSERT_TRUE(holder.describe("socket /run/x.socket\n"));
+        for (int look = 0; look < 2; ++look) {
+            const auto seen = InstanceLock::inspect(path);
+            EXPECT_EQ(seen.outcome, InstanceLock::Outcome::heldByOther);
+            EXPECT_EQ(seen.holder, qint64(::getpid()));
+            EXPECT_EQ(seen.holderNote, "socket /run/x.socket\n");
+        }
+    }
+    EXPECT_EQ(InstanceLock::inspect(path).outcome, InstanceLock::Outcome::acquired);
+    InstanceLock after;
+    EXPECT_EQ(after.acquire(path).outcome, InstanceLock::Outcome::acquired);
+
+    const QString link = InstanceLock::folder() + "/link.lock";
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_EQ(InstanceLock::inspect(link).outcome, InstanceLock::Outcome::unsafe);
+}

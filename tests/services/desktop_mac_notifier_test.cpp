@@ -1,6 +1,7 @@
 // The notifier against a stand-in notification service on a private bus.
 #include "services/desktop_mac_notifier.h"
 
+#include "link/phone_name.h"
 #include "platform/detached_tasks.h"
 #include "platform/linux/desktop_notifications_linux.h"
 
@@ -36,8 +37,8 @@ protected:
                 }};
     }
     PendingPairing pendingFor(const QUuid& device, const QString& name = "Pixel") {
-        const PendingPairing entry{QUuid::createUuid(), QUuid::createUuid(), device, name,
-                                   QByteArray(32, 'k'), "abcde"};
+        const PendingPairing entry{
+            QUuid::createUuid(), QUuid::createUuid(), device, name, QByteArray(32, 'k'), "abcde"};
         pending.append(entry);
         return entry;
     }
@@ -113,8 +114,7 @@ TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
         {"text that is no UUID", QVariant("phone-1"), "PAIR_APPROVE"},
         {"the notification itself clicked", QVariant(pendingFor(QUuid::createUuid()).id.toString()),
          "default"},
-        {"a request that is not pending", QVariant(QUuid::createUuid().toString()),
-         "PAIR_APPROVE"},
+        {"a request that is not pending", QVariant(QUuid::createUuid().toString()), "PAIR_APPROVE"},
         {"the device id of a pending request",
          QVariant(pendingFor(QUuid::createUuid()).deviceID.toString()), "PAIR_APPROVE"},
     };
@@ -155,9 +155,10 @@ TEST(MacNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
         QString expectedName;
     };
     const Case cases[] = {
-        {"a service that reads markup", {"actions", "body", "body-markup", "body-hyperlinks"},
-         name.toHtmlEscaped()},
-        {"a service that shows text as it is", {"actions", "body"}, name},
+        {"a service that reads markup",
+         {"actions", "body", "body-markup", "body-hyperlinks"},
+         quotedPhoneName(name).toHtmlEscaped()},
+        {"a service that shows text as it is", {"actions", "body"}, quotedPhoneName(name)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
@@ -171,8 +172,9 @@ TEST(MacNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
         DesktopMacNotifier notifier{
             std::make_shared<FreedesktopNotifications>(bus.connect("client"))};
         runTask(notifier.setUpNow({}));
-        const PendingPairing request{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                                     name, QByteArray(32, 'k'), "q7mza"};
+        const PendingPairing request{QUuid::createUuid(), QUuid::createUuid(),
+                                     QUuid::createUuid(), name,
+                                     QByteArray(32, 'k'), "q7mza"};
         notifier.announcePairingRequest(request);
         ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }));
         const QString body = service.shown[0].body;

@@ -68,21 +68,26 @@ public:
         return QString::fromLatin1(names[int(state)]);
     }
 
-    bool approvePairing(const QUuid& request) override {
-        approved.append(request);
-        return answer(request);
-    }
-    bool denyPairing(const QUuid& request) override {
-        denied.append(request);
-        return answer(request);
-    }
-    bool approvePairingByTag(const QString& tag) override {
-        approvedTags.append(tag);
-        return answerTag(tag);
-    }
-    bool denyPairingByTag(const QString& tag) override {
-        deniedTags.append(tag);
-        return answerTag(tag);
+    // Recorded as asked (by id or by tag), answered as the core answers.
+    PairingAnswer answerPairing(const PairingRequestChoice& choice,
+                                PairingVerdict verdict) override {
+        const bool approve = verdict == PairingVerdict::approve;
+        if (choice.by == PairingRequestChoice::By::tag)
+            (approve ? approvedTags : deniedTags).append(choice.tag);
+        QList<PendingPairing> pending;
+        for (const PairingRequest& request : pairingNow.requests)
+            pending.append({request.id, {}, {}, request.name, {}, request.tag, {}});
+        const PairingAnswer answer = choosePendingPairing(pending, choice);
+        if (choice.by == PairingRequestChoice::By::id)
+            (approve ? approved : denied).append(choice.id);
+        else if (choice.by == PairingRequestChoice::By::onlyOne && answer.request)
+            (approve ? approved : denied).append(answer.request->id);
+        if (answer.request)
+            changePairing([&](Pairing& pairing) {
+                pairing.requests.removeIf(
+                    [&](const PairingRequest& r) { return r.id == answer.request->id; });
+            });
+        return answer;
     }
     void revokeAllPairings() override {
         ++revokes;
@@ -121,24 +126,6 @@ private:
     void changePart(Part& part, Change change, void (AgentView::*changed)()) {
         change(part);
         emit(this->*changed)();
-    }
-    bool answer(const QUuid& request) {
-        for (qsizetype i = 0; i < pairingNow.requests.size(); ++i)
-            if (pairingNow.requests[i].id == request) {
-                changePairing([i](Pairing& pairing) { pairing.requests.removeAt(i); });
-                return true;
-            }
-        return false;
-    }
-    bool answerTag(const QString& tag) {
-        qsizetype found = -1;
-        for (qsizetype i = 0; i < pairingNow.requests.size(); ++i)
-            if (pairingNow.requests[i].tag.compare(tag, Qt::CaseInsensitive) == 0) {
-                if (found >= 0)
-                    return false;
-                found = i;
-            }
-        return found >= 0 && answer(pairingNow.requests[found].id);
     }
 };
 

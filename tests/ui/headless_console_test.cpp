@@ -88,13 +88,13 @@ TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
     EXPECT_EQ(
         lines.mid(lines.size() - 2),
         QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
-                     "vantle-agent: \"Ana's phone\" (tag k3f9q) asks to pair through the relay; "
-                     "type \"approve\" or \"deny\" and Enter"}));
+                     "vantle-agent: request k3f9q from \"Ana's phone\" asks to pair through the "
+                     "relay; type \"approve\" or \"deny\" and Enter"}));
     // With more than one waiting, each line names the answer with its tag.
     facts.pairingRequests.append(HeadlessConsole::Facts::Request{"Bo", "z2m7a"});
     const QStringList two = HeadlessConsole::lines(facts, true);
-    EXPECT_EQ(two.last(), "vantle-agent: \"Bo\" (tag z2m7a) asks to pair through the relay; type "
-                          "\"approve z2m7a\" or \"deny z2m7a\" and Enter");
+    EXPECT_EQ(two.last(), "vantle-agent: request z2m7a from \"Bo\" asks to pair through the relay; "
+                          "type \"approve z2m7a\" or \"deny z2m7a\" and Enter");
 }
 
 TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {

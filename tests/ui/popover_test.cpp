@@ -111,15 +111,16 @@ TEST_F(PopoverTest, SectionsFollowTheConditionMatrix) {
     EXPECT_FALSE(shown(p, "consentDivider"));
 
     // Two pending requests: two cards, one divider below them.
-    view.setRequests(
-        {{QUuid::createUuid(), "Ada's phone", "k3f9q"}, {QUuid::createUuid(), "Bo", ""}});
+    view.setRequests({{QUuid::createUuid(), "Ada's phone", "k3f9q"},
+                      {QUuid::createUuid(), "Bo\" (tag zzzzz)", ""}});
     EXPECT_TRUE(shown(p, "approvalCards"));
     EXPECT_TRUE(shown(p, "approvalDivider"));
     const auto names =
         p.findChild<QWidget*>("approvalCards")->findChildren<QLabel*>("approvalName");
     ASSERT_EQ(names.size(), 2);
-    EXPECT_EQ(names[0]->text(), "Ada's phone");
-    EXPECT_EQ(names[1]->text(), "Bo");
+    // Quoted, so that a name cannot close its quotes and pass for a tag.
+    EXPECT_EQ(names[0]->text(), "\"Ada's phone\"");
+    EXPECT_EQ(names[1]->text(), "\"Bo\\\" (tag zzzzz)\"");
     // The tag that tells two phones of one name apart.
     const auto tags = p.findChild<QWidget*>("approvalCards")->findChildren<QLabel*>("approvalTag");
     ASSERT_EQ(tags.size(), 1);

@@ -100,6 +100,33 @@ InstanceLock::Result InstanceLock::acquire(const QString& path) {
     return result;
 }
 
+InstanceLock::Result InstanceLock::inspect(const QString& path) {
+    Result result;
+    int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.outcome = errno == ELOOP ? Outcome::unsafe : Outcome::failed;
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        result.outcome = Outcome::unsafe;
+        result.error = QStringLiteral("it is no file of this user's");
+        FileDescriptor::close(fd);
+        return result;
+    }
+    // A shared lock is granted only while nobody holds the exclusive one.
+    int shared = -1;
+    do
+        shared = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (shared != 0 && errno == EINTR);
+    result.outcome = shared == 0 ? Outcome::acquired : Outcome::heldByOther;
+    readHolder(fd, result);
+    FileDescriptor::close(fd); // lets the shared lock go
+    return result;
+}
+
 bool InstanceLock::describe(const QByteArray& note) {
     if (fd_ < 0)
         return false;

@@ -1,0 +1,83 @@
+#include "link/pending_pairing.h"
+#include "link/phone_name.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+// What a phone calls itself is kept printable and shown quoted: it can
+// neither break the agent's line nor close its quotes and go on in the
+// agent's words.
+TEST(PhoneNameTest, ANameIsShownAsDataWhateverItHolds) {
+    const struct {
+        const char* intended;
+        QString announced;
+        QString quoted;
+    } cases[] = {
+        {"a plain name", "Ana's phone", "\"Ana's phone\""},
+        {"quotes and a made-up tag",
+         QStringLiteral("Pixel of Alice\" (tag abcde) asks to pair through the relay\u2028\u2028"),
+         "\"Pixel of Alice\\\" (tag abcde) asks to pair through the relay??\""},
+        {"a backslash before a quote", "a\\\"b", "\"a\\\\\\\"b\""},
+        {"line breaks, escapes and the bell", "a\nb\r\x1b[2Jc\x07", "\"a?b??[2Jc?\""},
+        {"format characters", QStringLiteral("l\u202Eevil\u200Bx"), "\"l?evil?x\""},
+        {"next line and paragraph separator", QStringLiteral("a\u0085b\u2029c"), "\"a?b?c\""},
+        {"private use and a lone surrogate", QStringLiteral("a\uE000b") + QChar(0xD800) + "c",
+         "\"a?b?c\""},
+        {"an emoji, kept whole", QStringLiteral("Bo \U0001F4F1"),
+         QStringLiteral("\"Bo \U0001F4F1\"")},
+        {"nothing", "", "\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quotedPhoneName(shownPhoneName(c.announced)), c.quoted) << c.intended;
+
+    const QString longName(200, u'x');
+    EXPECT_EQ(shownPhoneName(longName).size(), kShownPhoneNameLength);
+    // A pair of surrogates is never cut in two at the limit.
+    const QString edge = QString(kShownPhoneNameLength - 1, u'x') + QStringLiteral("\U0001F4F1");
+    EXPECT_EQ(shownPhoneName(edge), QString(kShownPhoneNameLength - 1, u'x'));
+    EXPECT_EQ(shownPhoneName(shownPhoneName(edge)), shownPhoneName(edge));
+}
+
+// One matcher for every answer: by id, by tag (any case, spaces around), or
+// the only request waiting; none and several told apart.
+TEST(PendingPairingTest, AnAnswerNamesOneRequestOrNone) {
+    const PendingPairing a{QUuid::createUuid(), {}, {}, "a", {}, "aaaaa", {}};
+    const PendingPairing b{QUuid::createUuid(), {}, {}, "b", {}, "bbbbb", {}};
+    const PendingPairing twin{QUuid::createUuid(), {}, {}, "twin", {}, "bbbbb", {}};
+    using Outcome = PairingAnswer::Outcome;
+    const struct {
+        const char* intended;
+        QList<PendingPairing> pending;
+        PairingRequestChoice choice;
+        Outcome outcome;
+        std::optional<PendingPairing> request;
+    } cases[] = {
+        {"by id", {a, b}, PairingRequestChoice::withID(b.id), Outcome::done, b},
+        {"an id no longer waiting", {a}, PairingRequestChoice::withID(b.id), Outcome::unknown, {}},
+        {"by tag, typed loosely",
+         {a, b},
+         PairingRequestChoice::withTag(" BBBBB "),
+         Outcome::done,
+         b},
+        {"a tag of none", {a, b}, PairingRequestChoice::withTag("ccccc"), Outcome::unknown, {}},
+        {"an empty tag", {a}, PairingRequestChoice::withTag(""), Outcome::unknown, {}},
+        {"one tag, two keys",
+         {a, b, twin},
+         PairingRequestChoice::withTag("bbbbb"),
+         Outcome::ambiguous,
+         {}},
+        {"the only one", {a}, PairingRequestChoice::onlyOne(), Outcome::done, a},
+        {"the only one of two", {a, b}, PairingRequestChoice::onlyOne(), Outcome::ambiguous, {}},
+        {"the only one of none", {}, PairingRequestChoice::onlyOne(), Outcome::unknown, {}},
+    };
+    for (const auto& c : cases) {
+        const PairingAnswer answer = choosePendingPairing(c.pending, c.choice);
+        EXPECT_EQ(answer.outcome, c.outcome) << c.intended;
+        EXPECT_EQ(answer.request, c.request) << c.intended;
+    }
+}
+
+} // namespace
+} // namespace vantle
