@@ -268,7 +268,7 @@ TEST_F(PairingStoreTest, AFileThatCannotBeUsedIsKeptAsideAndSaid) {
 TEST_F(PairingStoreTest, KeptFilesNeverReplaceOneAnother) {
     ManualClock clock;
     ScopedClock installed{clock};
-    for (const QByteArray content : {QByteArray("first"), QByteArray("second")}) {
+    for (const QByteArray& content : {QByteArray("first"), QByteArray("second")}) {
         writeFile(content);
         PairingStore store;
         ASSERT_TRUE(store.resetNotice());
