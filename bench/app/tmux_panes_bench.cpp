@@ -116,8 +116,8 @@ QMap<QString, int> hookRuns(const QString& log) {
 }
 
 // The runs so far, once every run begun has logged: a listing of our own
-// runs its hook after the others.
-QMap<QString, int> settledHookRuns(const QString& log) {
+// runs its hook after the others (and is not counted).
+QMap<QString, int> flushedHookRuns(const QString& log) {
     const int listed = hookRuns(log).value("after-list-panes");
     tmux({"list-panes"});
     QElapsedTimer waiting;
@@ -128,6 +128,23 @@ QMap<QString, int> settledHookRuns(const QString& log) {
         runs = hookRuns(log);
     }
     runs["after-list-panes"] -= 1;
+    return runs;
+}
+
+// The runs so far, once none has come for a few seconds: asked without a
+// command of our own, which would wake the server as the run begins.
+QMap<QString, int> quietHookRuns(const QString& log) {
+    QMap<QString, int> runs = hookRuns(log);
+    QElapsedTimer quiet, waiting;
+    quiet.start();
+    waiting.start();
+    while (quiet.elapsed() < 3000 && waiting.elapsed() < 30000) {
+        pump(100ms);
+        if (const QMap<QString, int> now = hookRuns(log); now != runs) {
+            runs = now;
+            quiet.restart();
+        }
+    }
     return runs;
 }
 
@@ -260,7 +277,7 @@ int main(int argc, char** argv) {
     while (hasChildren(agent.processId()) && settling.elapsed() < 120000)
         pump(100ms);
 
-    const QMap<QString, int> hooksBefore = settledHookRuns(hookLog);
+    const QMap<QString, int> hooksBefore = quietHookRuns(hookLog);
     const qint64 pid = agent.processId();
     const double agentBefore = cpuSeconds(pid, false);
     const double clientsBefore = cpuSeconds(pid, true);
@@ -279,7 +296,7 @@ int main(int argc, char** argv) {
         }
     }
     const double wall = run.elapsed() / 1000.0;
-    const QMap<QString, int> hooksAfter = settledHookRuns(hookLog);
+    const QMap<QString, int> hooksAfter = flushedHookRuns(hookLog);
     const double agentCpu = cpuSeconds(pid, false) - agentBefore;
     const double clientsCpu = cpuSeconds(pid, true) - clientsBefore;
     const double serverCpu = cpuSeconds(server, false) - serverBefore;
