@@ -92,16 +92,18 @@ bool foldersSettled(const QList<std::optional<FileStamp>>& stamps) {
 
 // How often each server (the walk's and the parents of the panes, whose
 // first process is their server's child) has woken; none when a count cannot
-// be read, or when servers answered and none of them is known.
+// be read, or when the default server answered and neither told its process.
 std::optional<QList<TmuxPaneScanner::ServerMark>>
-tmuxServerMarks(const QList<qint32>& serverPids, const QList<qint32>& panePids) {
+tmuxServerMarks(const QList<qint32>& serverPids, const QList<qint32>& panePids,
+                bool defaultUnknown) {
     const ProcessTable& table = ProcessTable::current();
-    QSet<qint32> servers(serverPids.cbegin(), serverPids.cend());
+    QSet<qint32> parents;
     for (const qint32 pid : panePids)
         if (const auto record = table.record(pid); record && record->parent > 1)
-            servers.insert(record->parent);
-    if (servers.isEmpty() && !panePids.isEmpty())
+            parents.insert(record->parent);
+    if (defaultUnknown && parents.isEmpty())
         return std::nullopt;
+    QSet<qint32> servers = parents + QSet<qint32>(serverPids.cbegin(), serverPids.cend());
     QList<qint32> ordered(servers.cbegin(), servers.cend());
     std::sort(ordered.begin(), ordered.end());
     QList<TmuxPaneScanner::ServerMark> marks;
@@ -248,16 +250,20 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     SourceScan scan = co_await scanDefault(path, &pass);
     paneSockets_.clear();
     QList<qint32> serverPids;
+    bool defaultKnown = false;
     for (const Server& server : found.second) {
         serverPids.append(server.pid);
+        defaultKnown = defaultKnown || server.isDefault;
         if (!server.isDefault)
             co_await listOtherServer(path, server.socket, &pass);
     }
     if (!pass.complete)
         co_return scan;
     // Counted once the listings are in: what woke the servers before is in them.
-    auto marking = onPool([serverPids, pids = pass.panePids, folders] {
-        return foldersSettled(folders) ? tmuxServerMarks(serverPids, pids) : std::nullopt;
+    const bool defaultUnknown = pass.defaultAnswered && !defaultKnown;
+    auto marking = onPool([serverPids, pids = pass.panePids, defaultUnknown, folders] {
+        return foldersSettled(folders) ? tmuxServerMarks(serverPids, pids, defaultUnknown)
+                                       : std::nullopt;
     });
     if (const std::optional<QList<ServerMark>> marks = co_await marking) {
         standing_ = Standing{*marks, folders};
@@ -291,6 +297,7 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path, PassListing* 
     ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
     paneIDs_ = std::move(listing.paneIDs);
     windowNames_ = std::move(listing.windowNames);
+    pass->defaultAnswered = true;
     for (const ProcessInfo& pane : std::as_const(listing.panes))
         pass->panePids.append(pane.pid);
     SourceScan scan;

@@ -85,6 +85,7 @@ private:
     // What the listings of one pass found out, to tell whether it may stand.
     struct PassListing {
         QList<qint32> panePids;
+        bool defaultAnswered = false;
         bool complete = true;
     };
     void forget();
