@@ -6,7 +6,9 @@
 //
 //   bench_app_agents_idle [agents] [seconds]
 //
-// Defaults: 20 agents, 60 seconds. Exits non-zero when the setup fails.
+// Defaults: 20 agents, 60 seconds. The agent run is VANTLE_AGENT when set
+// (to measure another build), else the one built beside this bench. Exits
+// non-zero when the setup fails.
 
 #include "support/agent_bench_home.h"
 #include "support/agent_pairing.h"
@@ -74,7 +76,10 @@ int main(int argc, char** argv) {
     const quint16 port = freeAgentPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
-    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(port)});
+    const QString agentPath = qEnvironmentVariableIsSet("VANTLE_AGENT")
+                                  ? qEnvironmentVariable("VANTLE_AGENT")
+                                  : QStringLiteral(VANTLE_AGENT_PATH);
+    agent.start(agentPath, {"--headless", "--port", QString::number(port)});
     if (!agent.waitForStarted(10000))
         return fail("vantle-agent did not start");
 

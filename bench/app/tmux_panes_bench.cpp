@@ -13,6 +13,8 @@
 // for every session's output. others: idle, with as many other agent
 // sessions on the machine, each idle on a terminal of its own (outside tmux)
 // in a git repository of its own, as on a machine where many agents run.
+// The server carries a user's after-list-panes and after-capture-pane hooks,
+// whose runs are counted: from the agent's start to the run, and during it.
 // Defaults: idle, 10 panes, 20 seconds, 100 others. The agent
 // run is VANTLE_AGENT when set (to measure another build), else the one built
 // beside this bench. Exits non-zero when the setup fails.
@@ -28,6 +30,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -99,6 +102,50 @@ double cpuSeconds(qint64 pid, bool children) {
     const double ticks =
         double(fields.value(first).toLongLong() + fields.value(first + 1).toLongLong());
     return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The runs of each counted hook so far, in its log.
+QMap<QString, int> hookRuns(const QString& log) {
+    QMap<QString, int> runs;
+    QFile file(log);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                runs[QString::fromUtf8(line)] += 1;
+    return runs;
+}
+
+// The runs so far, once every run begun has logged: a listing of our own
+// runs its hook after the others (and is not counted).
+QMap<QString, int> flushedHookRuns(const QString& log) {
+    const int listed = hookRuns(log).value("after-list-panes");
+    tmux({"list-panes"});
+    QElapsedTimer waiting;
+    waiting.start();
+    QMap<QString, int> runs = hookRuns(log);
+    while (runs.value("after-list-panes") <= listed && waiting.elapsed() < 10000) {
+        pump(20ms);
+        runs = hookRuns(log);
+    }
+    runs["after-list-panes"] -= 1;
+    return runs;
+}
+
+// The runs so far, once none has come for a few seconds: asked without a
+// command of our own, which would wake the server as the run begins.
+QMap<QString, int> quietHookRuns(const QString& log) {
+    QMap<QString, int> runs = hookRuns(log);
+    QElapsedTimer quiet, waiting;
+    quiet.start();
+    waiting.start();
+    while (quiet.elapsed() < 3000 && waiting.elapsed() < 30000) {
+        pump(100ms);
+        if (const QMap<QString, int> now = hookRuns(log); now != runs) {
+            runs = now;
+            quiet.restart();
+        }
+    }
+    return runs;
 }
 
 bool hasChildren(qint64 pid) {
@@ -180,6 +227,10 @@ int main(int argc, char** argv) {
             tmux({"pipe-pane", "-t", id, "cat > /dev/null"});
     }
 
+    const QString hookLog = home.path() + "/hooks.log";
+    for (const QString hook : {"after-list-panes", "after-capture-pane"})
+        tmux({"set-hook", "-g", hook, QStringLiteral("run-shell 'echo %1 >> %2'").arg(hook, hookLog)});
+
     const quint16 port = freeAgentPort();
     QProcess agent;
     agent.setStandardOutputFile(QProcess::nullDevice());
@@ -226,6 +277,7 @@ int main(int argc, char** argv) {
     while (hasChildren(agent.processId()) && settling.elapsed() < 120000)
         pump(100ms);
 
+    const QMap<QString, int> hooksBefore = quietHookRuns(hookLog);
     const qint64 pid = agent.processId();
     const double agentBefore = cpuSeconds(pid, false);
     const double clientsBefore = cpuSeconds(pid, true);
@@ -244,6 +296,7 @@ int main(int argc, char** argv) {
         }
     }
     const double wall = run.elapsed() / 1000.0;
+    const QMap<QString, int> hooksAfter = flushedHookRuns(hookLog);
     const double agentCpu = cpuSeconds(pid, false) - agentBefore;
     const double clientsCpu = cpuSeconds(pid, true) - clientsBefore;
     const double serverCpu = cpuSeconds(server, false) - serverBefore;
@@ -257,6 +310,10 @@ int main(int argc, char** argv) {
     std::printf("tmux server:           %6.2f%% of one core\n", share(serverCpu));
     std::printf("together:              %6.2f%% of one core\n",
                 share(agentCpu + clientsCpu + serverCpu));
+    for (const QString hook : {"after-list-panes", "after-capture-pane"})
+        std::printf("%-22s %d runs before the run (start, phone), %d during it\n",
+                    qPrintable(hook + ":"), hooksBefore.value(hook),
+                    hooksAfter.value(hook) - hooksBefore.value(hook));
 
     agent.terminate();
     agent.waitForFinished(10000);

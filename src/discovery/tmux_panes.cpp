@@ -15,11 +15,10 @@
 
 #include <algorithm>
 #include <thread>
-
-#include <unistd.h>
-
-#include <algorithm>
 #include <utility>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace vantle {
 
@@ -59,16 +58,52 @@ bool tmuxServerMayRun() {
                        [](const QString& socket) { return !UnixSocket::nothingListens(socket); });
 }
 
-// The servers of the panes (each pane's first process is its server's child)
-// and how often each has woken; none when a count cannot be read.
-std::optional<QList<TmuxPaneScanner::ServerMark>> tmuxServerMarks(const QList<qint32>& panePids) {
+// The folders that hold the default server's socket and those beside it.
+QStringList socketFolders() {
+    QStringList folders;
+    for (const QString& socket : defaultTmuxSockets()) {
+        const QString folder = QFileInfo(QDir::cleanPath(socket)).path();
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+QList<std::optional<FileStamp>> socketFolderStamps() {
+    QList<std::optional<FileStamp>> stamps;
+    for (const QString& folder : socketFolders())
+        stamps.append(fileStamp(folder));
+    return stamps;
+}
+
+// Whether no folder changed so lately that a server there may not listen
+// yet, or not yet be named as a server.
+bool foldersSettled(const QList<std::optional<FileStamp>>& stamps) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const qint64 settleNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(TmuxPaneScanner::kFolderSettleTime)
+            .count();
+    return std::all_of(stamps.cbegin(), stamps.cend(), [&](const std::optional<FileStamp>& stamp) {
+        return !stamp || nowNs - stamp->modifiedNs >= settleNs;
+    });
+}
+
+// How often each server (the walk's and the parents of the panes, whose
+// first process is their server's child) has woken; none when a count cannot
+// be read, or when the default server answered and neither told its process.
+std::optional<QList<TmuxPaneScanner::ServerMark>>
+tmuxServerMarks(const QList<qint32>& serverPids, const QList<qint32>& panePids,
+                bool defaultUnknown) {
     const ProcessTable& table = ProcessTable::current();
-    QSet<qint32> servers;
+    QSet<qint32> parents;
     for (const qint32 pid : panePids)
         if (const auto record = table.record(pid); record && record->parent > 1)
-            servers.insert(record->parent);
-    if (servers.isEmpty())
+            parents.insert(record->parent);
+    if (defaultUnknown && parents.isEmpty())
         return std::nullopt;
+    QSet<qint32> servers = parents + QSet<qint32>(serverPids.cbegin(), serverPids.cend());
     QList<qint32> ordered(servers.cbegin(), servers.cend());
     std::sort(ordered.begin(), ordered.end());
     QList<TmuxPaneScanner::ServerMark> marks;
@@ -88,12 +123,15 @@ std::optional<QList<TmuxPaneScanner::ServerMark>> tmuxServerMarks(const QList<qi
     return marks;
 }
 
-// Whether every server still sleeps as it did when listed.
-bool tmuxServersRested(const QList<TmuxPaneScanner::ServerMark>& marks) {
+// Whether no server has woken, started or ended since the listing.
+bool standsStill(const TmuxPaneScanner::Standing& standing) {
+    if (socketFolderStamps() != standing.folders)
+        return false;
     const ProcessTable& table = ProcessTable::current();
-    return std::all_of(marks.cbegin(), marks.cend(), [&](const TmuxPaneScanner::ServerMark& mark) {
-        return table.wakeups(mark.pid) == mark.wakeups;
-    });
+    return std::all_of(standing.servers.cbegin(), standing.servers.cend(),
+                       [&](const TmuxPaneScanner::ServerMark& mark) {
+                           return table.wakeups(mark.pid) == mark.wakeups;
+                       });
 }
 
 } // namespace
@@ -188,35 +226,53 @@ TmuxPaneScanner::TmuxPaneScanner(PathProvider tmuxPath) : tmuxPath_(std::move(tm
 void TmuxPaneScanner::forget() {
     paneIDs_.clear();
     windowNames_.clear();
-    kept_.reset();
-    servers_.clear();
 }
 
 QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     // Asked before the socket: a look at it wakes the server.
-    const MonotonicTime now = Clock::current().monotonicNow();
-    if (kept_ && now - listedAt_ < kListingKeptFor) {
-        auto looking = onPool([marks = servers_] { return tmuxServersRested(marks); });
+    if (kept_) {
+        auto looking = onPool([standing = standing_] { return standsStill(standing); });
         if (co_await looking) {
             SourceScan scan;
             scan.reports = *kept_;
             co_return scan;
         }
     }
+    kept_.reset();
     // Every server is listed anew: a look at the default one, and the walk
-    // that finds the others.
+    // that finds the others. The folders are looked at first: a server that
+    // comes during the listing changes them again.
     const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
-    auto finding = onPool([] { return otherServerSockets(); });
-    const QStringList others = co_await finding;
-    SourceScan scan = co_await scanDefault(path);
+    auto finding = onPool([] { return std::pair{socketFolderStamps(), servers()}; });
+    const std::pair<QList<std::optional<FileStamp>>, QList<Server>> found = co_await finding;
+    const QList<std::optional<FileStamp>>& folders = found.first;
+    PassListing pass;
+    SourceScan scan = co_await scanDefault(path, &pass);
     paneSockets_.clear();
-    for (const QString& socket : others)
-        co_await listOtherServer(path, socket);
+    QList<qint32> serverPids;
+    bool defaultKnown = false;
+    for (const Server& server : found.second) {
+        serverPids.append(server.pid);
+        defaultKnown = defaultKnown || server.isDefault;
+        if (!server.isDefault)
+            co_await listOtherServer(path, server.socket, &pass);
+    }
+    if (!pass.complete)
+        co_return scan;
+    // Counted once the listings are in: what woke the servers before is in them.
+    const bool defaultUnknown = pass.defaultAnswered && !defaultKnown;
+    auto marking = onPool([serverPids, pids = pass.panePids, defaultUnknown, folders] {
+        return foldersSettled(folders) ? tmuxServerMarks(serverPids, pids, defaultUnknown)
+                                       : std::nullopt;
+    });
+    if (const std::optional<QList<ServerMark>> marks = co_await marking) {
+        standing_ = Standing{*marks, folders};
+        kept_ = scan.reports;
+    }
     co_return scan;
 }
 
-QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path) {
-    const MonotonicTime now = Clock::current().monotonicNow();
+QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path, PassListing* pass) {
     // No server (the last pane closed) is an answer: found without a run.
     if (!tmuxServerMayRun()) {
         forget();
@@ -228,37 +284,36 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path) {
                                                      std::nullopt, kTmuxListingTimeout);
     forget();
     // No server (the last pane closed) is an answer; a tmux that hangs is not.
-    if (result.timedOut)
+    if (result.timedOut) {
+        pass->complete = false;
         co_return SourceScan::failure();
+    }
     if (!result.ok) {
+        // A server on its way out, or one not yet serving: asked again.
         qCDebug(lcDiscovery) << "tmux list-panes gave nothing:" << result.exitCode;
+        pass->complete = false;
         co_return SourceScan{};
     }
     ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
     paneIDs_ = std::move(listing.paneIDs);
     windowNames_ = std::move(listing.windowNames);
-    // Counted once the listing is in: what woke the servers before is in it.
-    QList<qint32> panePids;
+    pass->defaultAnswered = true;
     for (const ProcessInfo& pane : std::as_const(listing.panes))
-        panePids.append(pane.pid);
-    auto marking = onPool([panePids] { return tmuxServerMarks(panePids); });
-    if (const std::optional<QList<ServerMark>> marks = co_await marking) {
-        servers_ = *marks;
-        kept_ = listing.panes;
-        listedAt_ = now;
-    }
+        pass->panePids.append(pane.pid);
     SourceScan scan;
     scan.reports = std::move(listing.panes);
     co_return scan;
 }
 
-QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket) {
+QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket,
+                                                   PassListing* pass) {
     QStringList args{QStringLiteral("-S"), socket, QStringLiteral("list-panes"), QStringLiteral("-a"),
                      QStringLiteral("-F"), ProcessScanner::tmuxPaneListingFormat()};
     const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
                                                      std::nullopt, kTmuxListingTimeout);
     if (!result.ok) {
         qCDebug(lcDiscovery) << "tmux list-panes of another server gave nothing:" << result.exitCode;
+        pass->complete = false;
         co_return;
     }
     // Only the panes' terminals: an agent found on one is reached through
@@ -266,6 +321,8 @@ QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket)
     // their names could be those of the default server's.
     const ProcessScanner::TmuxPaneListing listing =
         ProcessScanner::parseTmuxPaneListing(result.output);
+    for (const ProcessInfo& pane : listing.panes)
+        pass->panePids.append(pane.pid);
     for (auto it = listing.paneIDs.cbegin(); it != listing.paneIDs.cend(); ++it) {
         if (paneIDs_.contains(it.key()))
             continue;
@@ -277,15 +334,14 @@ QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket)
     }
 }
 
-QStringList TmuxPaneScanner::otherServerSockets() {
+QList<TmuxPaneScanner::Server> TmuxPaneScanner::servers() {
     const ProcessTable& table = ProcessTable::current();
     QStringList defaults;
-    QStringList folders;
-    for (const QString& socket : defaultTmuxSockets()) {
+    for (const QString& socket : defaultTmuxSockets())
         defaults.append(QDir::cleanPath(socket));
-        folders.append(QFileInfo(defaults.last()).path());
-    }
-    QStringList sockets;
+    const QStringList folders = socketFolders();
+    QList<Server> found;
+    QStringList seen;
     for (const qint32 pid : table.allPids()) {
         const std::optional<ProcessRecord> record = table.record(pid);
         // tmux names its server process so.
@@ -293,16 +349,16 @@ QStringList TmuxPaneScanner::otherServerSockets() {
             continue;
         for (const QString& socket : listeningUnixSockets(pid)) {
             const QString clean = QDir::cleanPath(socket);
-            // Only the servers beside the default one (tmux -L): a socket
-            // elsewhere belongs to a tmux of another setup (another
+            // Only the servers in the default one's folder (tmux -L): a
+            // socket elsewhere belongs to a tmux of another setup (another
             // TMUX_TMPDIR), whose panes are not this user's session's.
-            if (!folders.contains(QFileInfo(clean).path()))
+            if (!folders.contains(QFileInfo(clean).path()) || seen.contains(clean))
                 continue;
-            if (!defaults.contains(clean) && !sockets.contains(clean))
-                sockets.append(clean);
+            seen.append(clean);
+            found.append({pid, clean, defaults.contains(clean)});
         }
     }
-    return sockets;
+    return found;
 }
 
 // QCoro's co_return moves from a named member: hand out a copy.

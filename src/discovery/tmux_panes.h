@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_source.h"
 #include "platform/clock.h"
+#include "platform/file_stamp.h"
 
 #include <QMap>
 #include <QString>
@@ -40,14 +41,17 @@ TmuxPaneListing parseTmuxPaneListing(const QString& listing);
 
 // The panes of the user's default tmux server: at most one tmux run per pass,
 // however many panes there are. A tmux server sleeps until something reaches
-// it (a client's command, a pane's output or end); while no server of the
-// listed panes has woken since the last listing, that listing stands, for
-// kListingKeptFor at most. The pane ids and window names are those of the
-// listing that stands.
+// it (a client's command, a pane's output or end), and a server that starts
+// or ends changes its socket's folder: while no listed server has woken and
+// no socket folder has changed since the last listing, that listing stands,
+// and no tmux runs. The pane ids and window names are those of the listing
+// that stands.
 class TmuxPaneScanner final : public TmuxPaneSource {
 public:
     using PathProvider = std::function<QString()>;
-    static constexpr Duration kListingKeptFor{10000};
+    // A socket folder changed this recently may hold a server not yet
+    // listening: a listing made then is not kept.
+    static constexpr Duration kFolderSettleTime{1000};
     explicit TmuxPaneScanner(PathProvider tmuxPath = {});
 
     QCoro::Task<SourceScan> scan() override;
@@ -55,10 +59,15 @@ public:
     QCoro::Task<QMap<QString, QString>> windowNamesByTty() override;
     QCoro::Task<QMap<QString, QString>> paneSocketsByTty() override;
 
-    // The listening sockets of the user's tmux servers other than the
-    // default one in the default one's folder (tmux -L), from the servers'
-    // processes. Reads /proc: call off the main thread.
-    static QStringList otherServerSockets();
+    // The user's tmux servers whose sockets lie in the default server's
+    // folder: the default one and those beside it (tmux -L), from the
+    // servers' processes. Reads /proc: call off the main thread.
+    struct Server {
+        qint32 pid = 0;
+        QString socket;
+        bool isDefault = false;
+    };
+    static QList<Server> servers();
 
     // A server of the listed panes, and how often it had woken when listed.
     struct ServerMark {
@@ -66,20 +75,30 @@ public:
         quint64 wakeups = 0;
         bool operator==(const ServerMark&) const = default;
     };
+    // What a listing stood on; it stands while all of it is unchanged.
+    struct Standing {
+        QList<ServerMark> servers;
+        QList<std::optional<FileStamp>> folders;
+    };
 
 private:
+    // What the listings of one pass found out, to tell whether it may stand.
+    struct PassListing {
+        QList<qint32> panePids;
+        bool defaultAnswered = false;
+        bool complete = true;
+    };
     void forget();
-    QCoro::Task<SourceScan> scanDefault(QString path);
+    QCoro::Task<SourceScan> scanDefault(QString path, PassListing* pass);
     // Adds the panes of the server on `socket` to the pane ids and names.
-    QCoro::Task<void> listOtherServer(QString path, QString socket);
+    QCoro::Task<void> listOtherServer(QString path, QString socket, PassListing* pass);
 
     PathProvider tmuxPath_;
     QMap<QString, QString> paneIDs_;
     QMap<QString, QString> windowNames_;
-    // The listing that stands, with its servers; none when it cannot stand.
+    // The listing that stands; none when it cannot stand.
     std::optional<QList<ProcessInfo>> kept_;
-    QList<ServerMark> servers_;
-    MonotonicTime listedAt_{};
+    Standing standing_;
     QMap<QString, QString> paneSockets_;
 };
 

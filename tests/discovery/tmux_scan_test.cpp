@@ -128,8 +128,8 @@ protected:
     }
 
     void pass() { ASSERT_TRUE(test::runTask(registry_->refresh())); }
-    // The usual sources, with every tmux run logged by a wrapper.
-    DiscoverySources countingSources() {
+    // A tmux that logs every run.
+    QString countingTmux() {
         const QString wrapper = home.file("tmux-counting");
         QFile script(wrapper);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
@@ -138,13 +138,26 @@ protected:
                          .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return wrapper;
+    }
+    // The usual sources, with every tmux run logged.
+    DiscoverySources countingSources() {
         DiscoverySources sources;
         sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
-        sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper] { return wrapper; });
+        sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper = countingTmux()] { return wrapper; });
         sources.terminalTabs = std::make_shared<EmptySource>();
         sources.emulatorShells = std::make_shared<EmptySource>();
         sources.agents = std::make_shared<AgentProcessSource>();
         return sources;
+    }
+    // Scans until a scan runs no tmux: the listing stands.
+    template <typename Scan>
+    bool untilAScanRunsNoTmux(Scan scan) {
+        int runs = tmuxRuns();
+        return test::waitUntil([&] {
+            const int before = std::exchange(runs, tmuxRuns());
+            return scan() && tmuxRuns() == before;
+        });
     }
     int tmuxRuns() const {
         QFile runs(home.file("tmux-runs"));
@@ -229,13 +242,21 @@ TEST_F(TmuxRegistryTest, APassRunsTmuxOnce) {
     EXPECT_EQ(tmuxRuns(), 1);
 }
 
-// A pass per beat at rest asks tmux only when the panes' server woke since
-// the last listing (a client's command, a pane's output or end) or that
-// listing has stood its time; whatever a client changed shows at the next
-// beat all the same.
-TEST_F(TmuxRegistryTest, AtRestTmuxIsAskedOnlyWhenItsServerWokeOrTheListingAged) {
+// A pass per beat at rest asks tmux only when a server woke since the last
+// listing (a client's command, a pane's output or end) or a server started
+// beside it: a minute at rest runs no tmux and none of the user's hooks on
+// listings or captures, and whatever a client changed shows at the next beat.
+TEST_F(TmuxRegistryTest, AtRestNoTmuxRunsAndNoHookOfTheUserFires) {
     ManualClock clock;
     ScopedClock useClock(clock);
+    const QString hooks = home.file("hooks.log");
+    for (const char* hook : {"after-list-panes", "after-capture-pane"})
+        tmux_->run({"set-hook", "-g", hook, QStringLiteral("run-shell 'echo %1 >> %2'")
+                                                .arg(QLatin1String(hook), hooks)});
+    const auto hookRuns = [&] {
+        QFile file(hooks);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    };
     SessionRegistry registry(countingSources());
     const auto beat = [&] {
         clock.advance(SessionRegistry::fastPeriod);
@@ -243,16 +264,22 @@ TEST_F(TmuxRegistryTest, AtRestTmuxIsAskedOnlyWhenItsServerWokeOrTheListingAged)
     };
     ASSERT_TRUE(test::runTask(registry.refresh()));
     ASSERT_EQ(tmuxRuns(), 1);
+    // The server just started: its folder settles, our listing's wake passes.
+    ASSERT_TRUE(untilAScanRunsNoTmux(beat));
+    const int listedHooks = tmuxRuns();
+    ASSERT_TRUE(test::waitUntil([&] { return hookRuns() == listedHooks; }))
+        << "each listing ran the user's hook once";
 
-    // Twenty beats at rest: one listing per kept time, and a few more at most
-    // for a server slow to fall asleep after our own run on a loaded machine.
-    constexpr int kRestBeats = 20;
-    const int due =
-        int(kRestBeats * SessionRegistry::fastPeriod / TmuxPaneScanner::kListingKeptFor);
-    for (int i = 0; i < kRestBeats; ++i)
+    // A minute of beats at rest.
+    const int restBeats = int(std::chrono::minutes(1) / SessionRegistry::fastPeriod);
+    const int atRest = tmuxRuns();
+    for (int i = 0; i < restBeats; ++i)
         ASSERT_TRUE(beat());
-    EXPECT_GE(tmuxRuns() - 1, due);
-    EXPECT_LE(tmuxRuns() - 1, due + 2) << "a listing per beat at rest";
+    EXPECT_EQ(tmuxRuns(), atRest) << "tmux asked at rest";
+    // A listing of our own: once its hook has run, any earlier one has too.
+    tmux_->run({"list-panes"});
+    ASSERT_TRUE(test::waitUntil([&] { return hookRuns() >= listedHooks + 1; }));
+    EXPECT_EQ(hookRuns(), listedHooks + 1) << "the user's hooks ran at rest";
 
     const auto agent = [&] {
         for (const auto& session : registry.sessions())
@@ -289,6 +316,33 @@ TEST_F(TmuxRegistryTest, AtRestTmuxIsAskedOnlyWhenItsServerWokeOrTheListingAged)
         EXPECT_TRUE(c.seen()) << c.what;
         EXPECT_GE(tmuxRuns(), before + 1) << c.what;
     }
+}
+
+// A server the user starts beside the default one (tmux -L) while the
+// listing stands is listed at the next beat: its socket changed the folder.
+TEST_F(TmuxRegistryTest, AServerStartedBesideAStandingListingIsListed) {
+    ManualClock clock;
+    ScopedClock useClock(clock);
+    TmuxPaneScanner scanner([wrapper = countingTmux()] { return wrapper; });
+    ASSERT_TRUE(untilAScanRunsNoTmux([&] { return bool(test::runTask(scanner.scan())); }));
+    test::TmuxServer other("work", "sleep 300", 120, 40, "other");
+    view_ = std::make_unique<SubtreeProcessTable>(
+        ProcessTable::current(), QSet<qint32>{server_, other.format("work", "#{pid}").toInt()});
+    useView_ = std::make_unique<ScopedProcessTable>(*view_);
+    const QString tty = other.format("work", "#{pane_tty}");
+    const QString socket = other.socketPath();
+    const qint32 otherServer = other.format("work", "#{pid}").toInt();
+    const auto sockets = [&] {
+        return test::runTask(scanner.paneSocketsByTty()).value_or(QMap<QString, QString>());
+    };
+    ASSERT_TRUE(test::runTask(scanner.scan()));
+    EXPECT_EQ(sockets().value(tty), socket);
+    // Standing again, it ends: the next scan no longer names it.
+    ASSERT_TRUE(untilAScanRunsNoTmux([&] { return bool(test::runTask(scanner.scan())); }));
+    other.run({"kill-server"});
+    ASSERT_TRUE(test::waitUntil([&] { return hasEnded(otherServer); }));
+    ASSERT_TRUE(test::runTask(scanner.scan()));
+    EXPECT_FALSE(sockets().values().contains(socket));
 }
 
 TEST_F(TmuxRegistryTest, WithNoServerLeftAPassStartsNoTmux) {
