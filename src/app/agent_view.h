@@ -157,6 +157,11 @@ enum class AgentMark { none, claudeCode, codex, openCode };
 // The mark for a kind name as a session row holds it; names compare exactly.
 AgentMark agentMarkOf(const QString& kind);
 
+// A name a phone gave, as the windows and the console show it: printable and
+// in double quotes with its own quotes escaped, so that it reads as the
+// phone's words and never as the agent's.
+QString quotedPhoneNameShown(const QString& name);
+
 // The build's version and number, as the command line prints them.
 QString agentVersion();
 QString agentBuild();

@@ -8,6 +8,7 @@
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
+#include "link/phone_name.h"
 #include "platform/detached_tasks.h"
 #include "platform/host_info.h"
 #include "services/ardenta_controller.h"
@@ -55,6 +56,10 @@ AgentMark agentMarkOf(const QString& kind) {
     case AgentKind::openCode: return AgentMark::openCode;
     default: return AgentMark::none;
     }
+}
+
+QString quotedPhoneNameShown(const QString& name) {
+    return quotedPhoneName(shownPhoneName(name));
 }
 
 QString agentVersion() {

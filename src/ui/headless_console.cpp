@@ -1,7 +1,6 @@
 #include "ui/headless_console.h"
 
 #include "app/agent_view.h"
-#include "link/phone_name.h"
 #include "platform/console_lines.h"
 
 #include <unistd.h>
@@ -56,7 +55,7 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
         // itself cannot pass for the agent's words or another request's tag.
         out << QStringLiteral("vantle-agent: request %1 from %2 asks to pair through the relay; "
                               "type \"approve%3\" or \"deny%3\" and Enter")
-                   .arg(request.tag, quotedPhoneName(request.name),
+                   .arg(request.tag, quotedPhoneNameShown(request.name),
                         several ? QStringLiteral(" ") + request.tag : QString());
     return out;
 }
@@ -90,13 +89,13 @@ void HeadlessConsole::typed(const QString& line) {
                                             : PairingRequestChoice::withTag(words->tag);
     const PairingAnswer answer = view_.answerPairing(
         choice, words->approve ? PairingVerdict::approve : PairingVerdict::deny);
-    const QString tag = quotedPhoneName(shownPhoneName(words->tag.left(16)));
+    const QString tag = quotedPhoneNameShown(words->tag.left(16));
     switch (answer.outcome) {
     case PairingAnswer::Outcome::done:
         // Which one it was: a bare word answers whichever request waited.
         say(QStringLiteral("vantle-agent: %1 the request %2 from %3")
                 .arg(words->approve ? QStringLiteral("approved") : QStringLiteral("denied"),
-                     answer.request->tag, quotedPhoneName(answer.request->name)));
+                     answer.request->tag, quotedPhoneNameShown(answer.request->name)));
         return;
     case PairingAnswer::Outcome::unknown:
         say(QStringLiteral("vantle-agent: no pairing request has the tag %1").arg(tag));

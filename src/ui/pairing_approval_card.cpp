@@ -1,6 +1,6 @@
 #include "ui/pairing_approval_card.h"
 
-#include "link/phone_name.h"
+#include "app/agent_view.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -86,7 +86,7 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
                                systemFont(13, QFont::DemiBold), Palette::text(), card),
                      0, Qt::AlignHCenter);
     // Quoted: whatever the phone calls itself reads as its name, not as ours.
-    auto* phone = new ElidedLabel(quotedPhoneName(name), card);
+    auto* phone = new ElidedLabel(quotedPhoneNameShown(name), card);
     phone->setObjectName("approvalName");
     styleLabel(phone, systemFont(12, QFont::Medium), brand);
     phone->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
