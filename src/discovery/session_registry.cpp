@@ -420,7 +420,8 @@ SessionRegistry::PaneEnd SessionRegistry::paneEnd(AgentSession& pane, const QSet
         return PaneEnd::byItself;
     if (agent->state() == SessionState::exited)
         return PaneEnd::asItsAgent;
-    // Closed before its agent is seen gone (the agent's scan came first).
+    // Seen closed while its agent still ran: the pane is listed before the
+    // agents are scanned, and an agent may outlive its pane a moment.
     const bool agentRuns =
         liveKeys.contains(agent->stableKey()) || ending.contains(agent->stableKey());
     if (agentRuns && pane.processEndSeenAt()->msecsTo(now) < endEventsWait.count())
