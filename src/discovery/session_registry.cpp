@@ -38,6 +38,37 @@ bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
     }
 }
 
+// The pane each agent runs below, by its ancestors: an agent under ptw has a
+// terminal of its own, so the pane's terminal does not name it. Reads /proc:
+// call off the main thread.
+QHash<QString, QString> agentsInPanes(const QList<ProcessInfo>& panes,
+                                      const QList<ProcessInfo>& agents) {
+    QHash<qint32, QString> paneByPid;
+    for (const ProcessInfo& pane : panes)
+        paneByPid.insert(pane.pid, pane.stableKey);
+    QHash<QString, QString> found;
+    if (paneByPid.isEmpty())
+        return found;
+    const ProcessTable& table = ProcessTable::current();
+    // Deep enough for a shell, a wrapper and the agent below a pane.
+    constexpr int kMostAncestors = 16;
+    for (const ProcessInfo& agent : agents) {
+        qint32 pid = agent.pid;
+        for (int depth = 0; depth < kMostAncestors && pid > 1; ++depth) {
+            if (const auto pane = paneByPid.constFind(pid); pane != paneByPid.cend()) {
+                if (!found.contains(*pane))
+                    found.insert(*pane, agent.stableKey);
+                break;
+            }
+            const std::optional<ProcessRecord> record = table.record(pid);
+            if (!record)
+                break;
+            pid = record->parent;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 SessionRegistry::SessionRegistry(DiscoverySources sources, QObject* parent)
@@ -130,6 +161,13 @@ QCoro::Task<void> SessionRegistry::runPass() {
     if (!self)
         co_return;
     pass.scans[agentSource] = co_await sources.agents->scan();
+    if (!self)
+        co_return;
+    auto linking =
+        onPool([panes = pass.scans[tmuxSource].reports, agents = pass.scans[agentSource].reports] {
+            return agentsInPanes(panes, agents);
+        });
+    pass.agentOfPane = co_await linking;
     if (!self)
         co_return;
 
@@ -244,16 +282,42 @@ void SessionRegistry::merge(PassReports& pass) {
         }
     }
 
+    for (auto link = pass.agentOfPane.cbegin(); link != pass.agentOfPane.cend(); ++link) {
+        const SessionPtr pane = sessionWithStableKey(link.key());
+        const SessionPtr agent = sessionWithStableKey(link.value());
+        if (pane && agent && pane != agent)
+            agentOfPane_.insert(link.key(), agent);
+    }
+
     const bool scannedBefore = hasScanned_;
     const QDateTime now = Clock::current().now();
     QList<SessionPtr> endedAbnormally;
+    qsizetype endedWithTheirAgent = 0; // mid-run, told of through their agent
     QSet<QString> ending;
-    for (const SessionPtr& session : QList<SessionPtr>(sessions_)) {
+    // Agents are judged before the panes they ran in, which end as they did.
+    QList<SessionPtr> judged = sessions_;
+    std::stable_partition(judged.begin(), judged.end(), [&](const SessionPtr& session) {
+        return !agentOfPane_.contains(session->stableKey());
+    });
+    for (const SessionPtr& session : std::as_const(judged)) {
         if (liveKeys.contains(session->stableKey()) || session->isNativeAdapter() ||
             session->state() == SessionState::exited)
             continue;
         if (!session->processEndSeenAt())
             session->setProcessEndSeenAt(now);
+        switch (paneEnd(*session, liveKeys, ending, now)) {
+        case PaneEnd::waits: ending.insert(session->stableKey()); continue;
+        case PaneEnd::asItsAgent: {
+            // One run, one end: its agent's, told of once, through the agent.
+            const bool abnormal = agentOfPane_.value(session->stableKey())->endedAbnormally();
+            endMarks_.remove(session->id());
+            session->setEndedAbnormally(abnormal);
+            session->setState(SessionState::exited);
+            endedWithTheirAgent += abnormal && scannedBefore ? 1 : 0;
+            continue;
+        }
+        case PaneEnd::byItself: break;
+        }
         // Mid-run only when it worked and its last state says it still did: an
         // agent that went idle and quit did not stop mid-run.
         const bool hadWork = session->hadWorkInFlight() && isWorkState(session->state());
@@ -309,6 +373,7 @@ void SessionRegistry::merge(PassReports& pass) {
         if (onSessionRetired)
             onSessionRetired(session);
     }
+    forgetEndedRuns();
 
     // One still waiting for its events is removed no sooner than one judged now.
     knownKeys_ = liveKeys + ending;
@@ -322,7 +387,8 @@ void SessionRegistry::merge(PassReports& pass) {
     qsizetype nonNative = 0;
     for (const SessionPtr& session : std::as_const(sessions_))
         nonNative += session->isNativeAdapter() ? 0 : 1;
-    if (endedAbnormally.size() >= 2 && endedAbnormally.size() == nonNative)
+    // A pane that ended with its agent is that agent's run, counted once.
+    if (endedAbnormally.size() >= 2 && endedAbnormally.size() == nonNative - endedWithTheirAgent)
         return;
     for (const SessionPtr& session : endedAbnormally)
         if (onSessionEndedAbnormally)
@@ -344,6 +410,45 @@ bool SessionRegistry::waitsForLastEvents(const AgentSession& session, const QDat
     qCDebug(lcDiscovery) << "the hook events of" << session.stableKey()
                          << "were not read in time; judged without them";
     return false;
+}
+
+SessionRegistry::PaneEnd SessionRegistry::paneEnd(AgentSession& pane, const QSet<QString>& liveKeys,
+                                                  const QSet<QString>& ending,
+                                                  const QDateTime& now) {
+    const SessionPtr agent = agentOfPane_.value(pane.stableKey());
+    if (!agent)
+        return PaneEnd::byItself;
+    if (agent->state() == SessionState::exited)
+        return PaneEnd::asItsAgent;
+    // Seen closed while its agent still ran: the pane is listed before the
+    // agents are scanned, and an agent may outlive its pane a moment.
+    const bool agentRuns =
+        liveKeys.contains(agent->stableKey()) || ending.contains(agent->stableKey());
+    if (agentRuns && pane.processEndSeenAt()->msecsTo(now) < endEventsWait.count())
+        return PaneEnd::waits;
+    return PaneEnd::byItself;
+}
+
+void SessionRegistry::forgetEndedRuns() {
+    for (auto link = agentOfPane_.begin(); link != agentOfPane_.end();) {
+        const SessionPtr pane = sessionWithStableKey(link.key());
+        const SessionPtr& agent = link.value();
+        if (!pane) {
+            link = agentOfPane_.erase(link);
+            continue;
+        }
+        if (pane->state() != SessionState::exited && agent->state() == SessionState::exited) {
+            // The pane outlives the run it stood for: the work it showed of
+            // that run ended with it.
+            if (!agent->endedAbnormally())
+                pane->setHadWorkInFlight(false);
+            if (!sessions_.contains(agent)) {
+                link = agentOfPane_.erase(link);
+                continue;
+            }
+        }
+        ++link;
+    }
 }
 
 void SessionRegistry::setCmuxAccessDenied(bool denied) {

@@ -101,6 +101,9 @@ private:
         QMap<QString, QString> paneSockets; // of panes on other tmux servers
         QMap<QString, QString> ptwSockets;
         QMap<QString, QString> windowNames;
+        // The agent running in each tmux pane that runs one below its own
+        // terminal (under ptw): pane key to agent key.
+        QHash<QString, QString> agentOfPane;
     };
 
     QCoro::Task<void> runPass();
@@ -108,6 +111,13 @@ private:
     void setCmuxAccessDenied(bool denied);
     // Whether the end of a session gone mid-run waits for its agent's hook events.
     bool waitsForLastEvents(const AgentSession& session, const QDateTime& now);
+    // How a pane gone with the agent it ran ends: nothing while the agent
+    // has not ended (it waits), else as its agent did.
+    enum class PaneEnd { waits, asItsAgent, byItself };
+    PaneEnd paneEnd(AgentSession& pane, const QSet<QString>& liveKeys, const QSet<QString>& ending,
+                    const QDateTime& now);
+    // Links of panes gone from the list, or that outlived their agent's entry.
+    void forgetEndedRuns();
 
     DiscoverySources sources_;
     QList<SessionPtr> sessions_;
@@ -116,6 +126,9 @@ private:
     QSet<QUuid> retired_; // ended abnormally, listed, told onSessionRetired
     // Gone mid-run, waiting for the hook events written before the end.
     QHash<QUuid, quint64> endMarks_;
+    // The agent last found running in a pane, by the pane's key: one run
+    // listed twice, which ends once, the agent's way.
+    QHash<QString, SessionPtr> agentOfPane_;
     bool cmuxAccessDenied_ = false;
     std::optional<CancelToken> scanToken_;
 

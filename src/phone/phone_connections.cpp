@@ -52,6 +52,15 @@ void PhoneConnections::forgetClient(const QUuid& clientID) {
     });
 }
 
+void PhoneConnections::sealNoMoreForRelay() {
+    // At once, not with the queued bookkeeping: whatever is sealed for the
+    // relay before that runs would reach the relay's next phone, which cannot
+    // open it.
+    clients_.authenticatedClients.edit(
+        [&](auto& clients) { clients.remove(clients_.relayClientID); });
+    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clients_.relayClientID); });
+}
+
 void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
     post([this, bytes] { dispatcher_.handleMessage(bytes, clients_.relayClientID, true); });
 }
@@ -66,6 +75,7 @@ void PhoneConnections::onRelayPeerJoined() {
 void PhoneConnections::onRelayPeerLeft() {
     // Every phone behind the relay shares one client id: all of them
     // authenticate again.
+    sealNoMoreForRelay();
     post([this] {
         // A peer that joined on a socket since lost was already uncounted.
         if (relayPeers_ > 0) {
@@ -79,6 +89,7 @@ void PhoneConnections::onRelayPeerLeft() {
 void PhoneConnections::onRelayLost() {
     // The peers of a lost socket never say "left": they are gone with it, and
     // whoever is still there joins and authenticates again.
+    sealNoMoreForRelay();
     post([this] {
         addDevices(-relayPeers_);
         relayPeers_ = 0;

@@ -38,6 +38,8 @@ public:
 private:
     void post(std::function<void()> work);
     void addDevices(qint64 delta);
+    // The relay's phones lose their key and their place among the authenticated.
+    void sealNoMoreForRelay();
 
     PhoneHost& host_;
     ClientFields clients_;

@@ -7,11 +7,15 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
 
 constexpr qsizetype kKeptMatchesPerFolder = 256;
+// The shortest round of lookups between two sweeps of the kept answers.
+constexpr qsizetype kShortestMatchRound = 1024;
 
 std::optional<FileIdentity> identityOf(const QString& path) {
     const auto stamp = fileStamp(path);
@@ -106,12 +110,16 @@ ClaudeProjectsIndex::newestMatch(const QString& folder, const QString& key,
     quint64 version = 0;
     {
         std::lock_guard lock(mutex_);
+        if (++lookupsThisRound_ >= std::max(roundLength_, kShortestMatchRound))
+            sweepMatchesLocked();
         // A kept answer trusts the folder's watch; the root's identity is
         // checked once per lookup, when its generation is asked.
-        const auto kept = folders_.constFind(folder);
-        if (kept != folders_.cend()) {
-            if (const auto found = kept->matches.constFind(key); found != kept->matches.cend())
-                return *found;
+        const auto kept = folders_.find(folder);
+        if (kept != folders_.end()) {
+            if (const auto found = kept->matches.find(key); found != kept->matches.end()) {
+                found->usedInRound = matchRound_;
+                return found->newest;
+            }
         }
         if (const Folder* listed = listedLocked(folder, &files))
             version = listed->version;
@@ -130,9 +138,29 @@ ClaudeProjectsIndex::newestMatch(const QString& folder, const QString& key,
         // One per live session and kind of walk is plenty.
         if (kept->matches.size() >= kKeptMatchesPerFolder)
             kept->matches.clear();
-        kept->matches.insert(key, newest);
+        kept->matches.insert(key, Folder::Match{newest, matchRound_});
     }
     return newest;
+}
+
+qsizetype ClaudeProjectsIndex::keptAnswers() {
+    std::lock_guard lock(mutex_);
+    qsizetype kept = 0;
+    for (const Folder& folder : std::as_const(folders_))
+        kept += folder.matches.size();
+    return kept;
+}
+
+void ClaudeProjectsIndex::sweepMatchesLocked() {
+    qsizetype keptNow = 0;
+    for (Folder& folder : folders_) {
+        folder.matches.removeIf(
+            [&](const auto& match) { return match.value().usedInRound != matchRound_; });
+        keptNow += folder.matches.size();
+    }
+    ++matchRound_;
+    lookupsThisRound_ = 0;
+    roundLength_ = keptNow;
 }
 
 quint64 ClaudeProjectsIndex::generation() {

@@ -43,6 +43,9 @@ public:
     std::optional<ClaudeTranscripts::TranscriptFile>
     newestMatch(const QString& folder, const QString& key, const TranscriptTest& test);
 
+    // How many answers of newestMatch are kept now.
+    qsizetype keptAnswers();
+
     // Moves on whenever something under the root may have changed: an answer
     // made from the listings between two equal values still holds.
     quint64 generation();
@@ -56,8 +59,15 @@ private:
         bool absent = false;                  // kept empty until the root's entries change
         std::optional<FileIdentity> identity; // as when listed
         quint64 version = 0;                  // moves with every change of `files`
-        QHash<QString, std::optional<ClaudeTranscripts::TranscriptFile>> matches; // by key
+        struct Match {
+            std::optional<ClaudeTranscripts::TranscriptFile> newest;
+            quint64 usedInRound = 0;
+        };
+        QHash<QString, Match> matches; // by key
     };
+    // Drops the answers no lookup asked for in the last round: the keys of
+    // sessions gone, kept in folders that no longer change.
+    void sweepMatchesLocked();
 
     const Folder* listedLocked(const QString& folder,
                                QList<ClaudeTranscripts::TranscriptFile>* files);
@@ -76,11 +86,16 @@ private:
     const std::unique_ptr<FolderChangeLog> log_;
     std::optional<QStringList> rootFolders_;
     std::optional<FileIdentity> rootIdentity_; // of the root the kept listings came from
-    std::optional<QString> anchor_; // watched in the root's stead while it is missing
+    std::optional<QString> anchor_;            // watched in the root's stead while it is missing
     QHash<QString, Folder> folders_;
     qsizetype listedFiles_ = 0;
     quint64 generation_ = 0;
     quint64 nextVersion_ = 0;
+    // Rounds of lookups, each at least as long as the answers kept when it
+    // began: a session's walk asks every folder once in a round.
+    quint64 matchRound_ = 1;
+    qsizetype lookupsThisRound_ = 0;
+    qsizetype roundLength_ = 0;
 };
 
 } // namespace vantle

@@ -12,6 +12,7 @@
 #include "protocol/wire_pairing.h"
 #include "support/named_case.h"
 #include "support/test_relay.h"
+#include "terminals/output_chunk.h"
 
 #include <QJsonDocument>
 
@@ -168,6 +169,47 @@ TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRo
     runTask(inside().outbox().send("output_chunk", chunk, relayClient));
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_EQ(plainSince(mark), "");
+}
+
+// The link reads that the relay's phone left while output keeps coming:
+// nothing made from then on is sealed with that phone's key (the relay would
+// hand it to its next phone, which cannot open it), and the next phone reads
+// everything it is sent.
+TEST_F(RelayTrustTest, NothingIsSealedForARelayPhoneOnceItLeft) {
+    ASSERT_TRUE(relayUp());
+    const QUuid device = QUuid::createUuid();
+    auto first = relayPhone(device);
+    ASSERT_TRUE(pairApproved(*first));
+    OutputChunk chunk;
+    chunk.id = QUuid::createUuid();
+    chunk.sessionID = QUuid::createUuid();
+    chunk.sequence = 1;
+    chunk.data = "made after the phone left\n";
+    chunk.timestamp = clock.now();
+
+    // The notice as the link hands it over, and output broadcast in the same
+    // turn of the event loop, before anything queued runs.
+    qsizetype mark = relay.framesFromMac.size();
+    inside().relayConnection().onPeerLeft();
+    inside().outbox().broadcastChunk(chunk, false);
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
+
+    auto next = relayPhone(device);
+    ASSERT_TRUE(next->pair(code())) << "paired before: no approval again";
+    mark = relay.framesFromMac.size();
+    chunk.sequence = 2;
+    inside().outbox().broadcastChunk(chunk, false);
+    ASSERT_TRUE(roomCaughtUp());
+    ASSERT_GT(relay.framesFromMac.size(), mark + 1);
+    bool gotChunk = false;
+    while (auto message = next->next(500ms)) {
+        EXPECT_NE(message->type, "<unreadable>");
+        gotChunk = gotChunk || message->type == "output_chunk";
+    }
+    EXPECT_TRUE(gotChunk);
 }
 
 // On the local network: a keyed phone whose new key cannot be made keeps its

@@ -361,6 +361,81 @@ TEST_F(SessionRegistryTest, AbnormalEndsAreToldUnlessEverySessionEndsAtOnce) {
     }
 }
 
+// An agent under ptw in a tmux pane has a terminal of its own: the pane is
+// listed beside it, and the pane's own state (read off its screen) may still
+// say working when the run ends. The pane ends as its agent does.
+TEST_F(SessionRegistryTest, APaneEndsTheWayTheAgentRunningInItEnds) {
+    struct Listed {
+        bool pane;
+        bool agent;
+    };
+    struct Case {
+        const char* what;
+        SessionState agentAtEnd;
+        QList<Listed> passes; // after the one that finds both
+        QStringList told;     // ends, removals and retirements, sorted
+        bool paneMidRun;
+    };
+    const QList<Listed> bothGone{{false, false}, {false, false}};
+    const Case cases[] = {
+        {"both gone in one pass after the Stop",
+         SessionState::idle,
+         bothGone,
+         {"removed agent", "removed pane"},
+         false},
+        {"the agent seen gone a pass before its pane",
+         SessionState::idle,
+         {{true, false}, {false, false}, {false, false}, {false, false}},
+         {"removed agent", "removed pane"},
+         false},
+        {"the pane seen gone a pass before its agent",
+         SessionState::idle,
+         {{false, true}, {false, false}, {false, false}, {false, false}},
+         {"removed agent", "removed pane"},
+         false},
+        {"the pane outlives its stopped agent and closes later",
+         SessionState::idle,
+         {{true, false}, {true, false}, {true, false}, {false, false}, {false, false}},
+         {"removed agent", "removed pane"},
+         false},
+        {"the agent killed mid-run: told once, through the agent",
+         SessionState::running,
+         bothGone,
+         {"ended agent", "retired agent", "retired pane"},
+         true},
+    };
+    const QString cwd = folder("proj");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtySession& run = start({{"tmux-pane"}, cwd}, {test::ProcessLaunch({"claude"}, cwd)});
+        ProcessInfo pane = tmuxReport("pane");
+        pane.pid = run.leader();
+        pane.tty = run.tty();
+        // Its own terminal: the one ptw made below the pane.
+        const ProcessInfo agent = agentReport("agent", "/dev/pts/999", run.children().first());
+        Harness h;
+        h.tmux->answer.reports = {pane};
+        h.pass({agent});
+        ASSERT_TRUE(h.at("pane") && h.at("agent"));
+        h.at("pane")->setState(SessionState::running);
+        h.at("agent")->setState(SessionState::running);
+        h.at("agent")->setState(c.agentAtEnd);
+        const SessionPtr paneSession = h.at("pane");
+        h.takeLog();
+
+        for (const Listed& listed : c.passes) {
+            h.tmux->answer.reports = listed.pane ? QList<ProcessInfo>{pane} : QList<ProcessInfo>{};
+            h.pass(listed.agent ? QList<ProcessInfo>{agent} : QList<ProcessInfo>{});
+            clock.advance(Duration(2000));
+        }
+        QStringList told = h.takeLog();
+        told.sort();
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(paneSession->state(), SessionState::exited);
+        EXPECT_EQ(paneSession->endedAbnormally(), c.paneMidRun);
+    }
+}
+
 TEST_F(SessionRegistryTest, NativeSessionsAreNeverEndedOrRemoved) {
     Harness h;
     h.pass({agentReport("n")});

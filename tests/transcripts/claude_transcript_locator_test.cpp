@@ -219,6 +219,26 @@ TEST_F(ClaudeTranscriptLocatorTest, ALookupOverManyTranscriptsReadsEachOnlyOnce)
     EXPECT_EQ(ClaudeTranscriptLocator::readHead(paths[0]), QStringLiteral("Longer than before"));
 }
 
+// Sessions come and go for weeks, each asking every folder under keys of
+// its own: the answers kept for keys no longer asked for go.
+TEST_F(ClaudeTranscriptLocatorTest, KeptAnswersOfKeysNoLongerAskedForGo) {
+    const auto index = ClaudeProjectsIndex::of(root());
+    QStringList folders;
+    for (int f = 0; f < 40; ++f) {
+        transcript(QString("-f%1").arg(f), "one", "{}\n", 1);
+        folders.append(root() + QString("/-f%1").arg(f));
+    }
+    const auto any = [](const ClaudeTranscripts::TranscriptFile&) { return true; };
+    // One after another, each walking every folder a few times.
+    for (int session = 0; session < 200; ++session)
+        for (int walk = 0; walk < 3; ++walk)
+            for (const QString& folder : std::as_const(folders))
+                ASSERT_TRUE(index->newestMatch(folder, QString("session %1").arg(session), any));
+    // The last round's and this one's, of at least a thousand lookups each.
+    EXPECT_LE(index->keptAnswers(), 2 * 1024);
+    EXPECT_GE(index->keptAnswers(), 40) << "the live session's answers stay";
+}
+
 // The listings kept between lookups give what a fresh listing gives after
 // every kind of change under the root.
 TEST_F(ClaudeTranscriptLocatorTest, KeptListingsFollowEveryChange) {
