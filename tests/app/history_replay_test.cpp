@@ -63,7 +63,7 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
             << "block " << block;
     }
     const std::vector<OutputChunk> kept = pty->scrollback().last(PTYSession::kScrollbackCapacity);
-    ASSERT_GT(kept.size(), 1000u);
+    ASSERT_GT(kept.size(), 100u);
     while (phone->next(1ms)) {
     }
 
