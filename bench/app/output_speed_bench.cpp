@@ -159,14 +159,9 @@ int main(int argc, char** argv) {
     qputenv("TMUX_TMPDIR", home.path().toUtf8());
     const QString folder = QDir(home.path()).canonicalPath() + "/work";
     QDir().mkpath(folder);
-    const QString fake = folder + "/claude";
-    {
-        QFile file(fake);
-        if (!file.open(QIODevice::WriteOnly))
-            return failWith("cannot write the fake agent");
-        file.write(kBurstingClaude);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString fake = writeFakeClaude(folder, kBurstingClaude);
+    if (fake.isEmpty())
+        return failWith("cannot write the fake agent");
 
     const quint16 port = freeAgentPort();
     QProcess agent;
@@ -221,8 +216,9 @@ int main(int argc, char** argv) {
                 continue;
             for (const auto& entry : message->payload.value("sessions").toArray()) {
                 const QJsonObject session = entry.toObject();
+                // The agent's own entry, which reads its pane or its wrapper.
                 if (session.value("workingDirectory").toString() == folder &&
-                    session.value("stableKey").toString().startsWith(host == "ptw" ? "agent:" : "tmux:"))
+                    session.value("stableKey").toString().startsWith("agent:"))
                     sessionID = session.value("id").toString();
             }
         }
@@ -292,7 +288,7 @@ int main(int argc, char** argv) {
                 seen.twice, seen.outOfOrder, seen.skipped, seen.skippedBytes, seen.notices,
                 seen.noticesInsideLines, seen.brokenLines);
     std::printf("burst %s in %.2f s: %.2f MB/s to the phone; agent CPU %.2f s (%.0f %% of a "
-                "core); the user's terminal showed its end after %.2f s\n",
+                "core); the user's terminal (ptw) showed its end after %.2f s\n",
                 ended ? "ended" : "never ended", seconds, double(burstBytes) / 1e6 / seconds, cpu,
                 100.0 * cpu / seconds, wrapperSeconds);
     std::printf("2 MB line: %s\n", !longEnded      ? "its end never came"

@@ -325,7 +325,7 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
                     joinEnded.append(piece.ended);
             }
             const bool joining = join.joining();
-            const QStringList fresh = join.feed(texts);
+            const QStringList fresh = join.feed(texts, more);
             // The join keeps the last of what it was fed: their ends with them.
             QList<bool> ended;
             if (joining) {
