@@ -187,8 +187,8 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
     if (!clients_.authenticatedClients().contains(toClient))
         co_return;
     // What went to the phone live, or waits for it, it gets once.
-    if (const auto route = liveRoutes_.value(toClient).constFind(chunk.sessionID);
-        route != liveRoutes_.value(toClient).cend() && chunk.sequence >= route->first)
+    const quint64 firstLive = liveRoutes_.value(toClient).value(chunk.sessionID).first;
+    if (firstLive != 0 && chunk.sequence >= firstLive)
         co_return;
     auto sending = sendEncoded(encodeChunk(chunk), toClient);
     co_await sending;
