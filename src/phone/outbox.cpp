@@ -186,10 +186,6 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
     // its pairing while its history was being replayed gets nothing more.
     if (!clients_.authenticatedClients().contains(toClient))
         co_return;
-    // What went to the phone live, or waits for it, it gets once.
-    const quint64 firstLive = liveRoutes_.value(toClient).value(chunk.sessionID).first;
-    if (firstLive != 0 && chunk.sequence >= firstLive)
-        co_return;
     auto sending = sendEncoded(encodeChunk(chunk), toClient);
     co_await sending;
     // A replay of the scrollback is paced by what the phone reads, so that it
@@ -211,8 +207,6 @@ bool Outbox::keepsUp(const QUuid& clientID) {
 
 void Outbox::noteLive(const QUuid& clientID, const OutputChunk& chunk) {
     LiveRoute& route = liveRoutes_[clientID][chunk.sessionID];
-    if (route.first == 0)
-        route.first = chunk.sequence;
     route.midLine = !chunk.data.isEmpty() ? !chunk.data.endsWith('\n') : route.midLine;
 }
 
@@ -264,7 +258,7 @@ void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
         return;
     if (--route->replays > 0)
         return;
-    if (route->first == 0)
+    if (!route->midLine)
         routes->erase(route);
     // What came live meanwhile follows the replay.
     sendWaitingOutput(toClient);

@@ -82,8 +82,6 @@ public:
     bool clientReachable(const QUuid& clientID) const;
     QString remoteAddress(const QUuid& clientID) const;
 
-    // A replay sends only what the phone has not had live: the chunks older
-    // than the first of the session that went (or waits) to it live.
     QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) override;
     // Live output to a phone on the local network waits in the outbox
     // (WaitingOutput) while the phone's connection holds more than this after
@@ -128,7 +126,6 @@ private:
 
     // What the live stream gave each local phone, per session.
     struct LiveRoute {
-        quint64 first = 0;    // the first live chunk's number
         bool midLine = false; // what went last ended inside a line
         int replays = 0;      // replays of the session to the phone running now
     };
