@@ -130,14 +130,9 @@ int main(int argc, char** argv) {
 
     const QString folder = QDir(home.path()).canonicalPath() + "/work";
     QDir().mkpath(folder);
-    const QString fake = folder + "/claude";
-    {
-        QFile file(fake);
-        if (!file.open(QIODevice::WriteOnly))
-            return failWith("cannot write the fake agent");
-        file.write(kMenuAndEcho);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString fake = writeFakeClaude(folder, kMenuAndEcho);
+    if (fake.isEmpty())
+        return failWith("cannot write the fake agent");
     PtyHarness terminal;
     PtySpawnOptions spawn;
     spawn.program = PTW_PATH;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QHostAddress>
 #include <QString>
 #include <QTcpServer>
@@ -22,6 +23,18 @@ inline quint16 freeAgentPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
+}
+
+// An executable script named "claude" in `folder`, so that discovery sees an
+// agent; its path, or nothing when it cannot be written.
+inline QString writeFakeClaude(const QString& folder, const char* script) {
+    const QString path = folder + "/claude";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(script);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
 }
 
 } // namespace vantle

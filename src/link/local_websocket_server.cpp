@@ -638,6 +638,12 @@ qint64 LocalWebSocketServer::bytesToWrite(const QUuid& id) const {
     return connection->accepted->bytesToWrite();
 }
 
+void LocalWebSocketServer::flush(const QUuid& id) {
+    const auto connection = connections_.constFind(id);
+    if (connection != connections_.cend() && connection->accepted)
+        connection->accepted->flush();
+}
+
 quint16 LocalWebSocketServer::serverPort() const {
     return listener_ ? listener_->port() : 0;
 }

@@ -95,6 +95,10 @@ public:
     // What was sent to the connection and waits for it to take it; 0 for an
     // unknown id.
     qint64 bytesToWrite(const QUuid& id) const;
+    // Hands the connection's waiting bytes to the kernel now, as far as it
+    // takes them without blocking, instead of on the next turn of the event
+    // loop: what then still waits is what the phone truly has not taken.
+    void flush(const QUuid& id);
 
     // Resumes once what waits to be written to the connection is down to half
     // its bound, so that a long replay keeps within it; false when the

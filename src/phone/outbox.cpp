@@ -148,6 +148,7 @@ void Outbox::sendChatsTaken(const QUuid& clientID, qint64 bytes) {
 void Outbox::forgetClient(const QUuid& clientID) {
     chatRoutes_.remove(clientID);
     waitingOutput_.remove(clientID);
+    liveRoutes_.remove(clientID);
 }
 
 bool Outbox::clientReachable(const QUuid& clientID) const {
@@ -195,9 +196,23 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
     }
 }
 
+bool Outbox::keepsUp(const QUuid& clientID) {
+    if (local_.bytesToWrite(clientID) <= kBehindBytes)
+        return true;
+    // The socket writes on the next turn of the event loop, which a flood
+    // of output keeps away: the kernel may take it all now.
+    local_.flush(clientID);
+    return local_.bytesToWrite(clientID) <= kBehindBytes;
+}
+
+void Outbox::noteLive(const QUuid& clientID, const OutputChunk& chunk) {
+    LiveRoute& route = liveRoutes_[clientID][chunk.sessionID];
+    route.midLine = !chunk.data.isEmpty() ? !chunk.data.endsWith('\n') : route.midLine;
+}
+
 void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
     // As broadcastEncoded(), but a local connection that is behind, or that
-    // still holds output of this session, has the chunk held for it.
+    // still holds output of this session, or replays it, has the chunk held.
     std::optional<QByteArray> envelope;
     bool encoded = false;
     const QSet<QUuid> recipients = clients_.authenticatedClients();
@@ -209,11 +224,13 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
             if (!local_.hasConnection(clientID))
                 continue;
             const auto waiting = waitingOutput_.constFind(clientID);
+            const LiveRoute route = liveRoutes_.value(clientID).value(chunk.sessionID);
             if ((waiting != waitingOutput_.cend() && waiting->holds(chunk.sessionID)) ||
-                local_.bytesToWrite(clientID) > kBehindBytes) {
+                route.replays > 0 || !keepsUp(clientID)) {
                 holdOutput(chunk, clientID);
                 continue;
             }
+            noteLive(clientID, chunk);
         }
         if (!encoded) {
             envelope = encodeChunk(chunk);
@@ -226,13 +243,36 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
     }
 }
 
+void Outbox::replayStarts(QUuid toClient, QUuid sessionID) {
+    if (toClient == clients_.relayClientID)
+        return; // the relay's phones get no live output
+    ++liveRoutes_[toClient][sessionID].replays;
+}
+
+void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
+    const auto routes = liveRoutes_.find(toClient);
+    if (routes == liveRoutes_.end())
+        return;
+    const auto route = routes->find(sessionID);
+    if (route == routes->end() || route->replays == 0)
+        return;
+    if (--route->replays > 0)
+        return;
+    if (!route->midLine)
+        routes->erase(route);
+    // What came live meanwhile follows the replay.
+    sendWaitingOutput(toClient);
+}
+
 void Outbox::holdOutput(const OutputChunk& chunk, const QUuid& clientID) {
     auto waiting = waitingOutput_.find(clientID);
     if (waiting == waitingOutput_.end()) {
         qCDebug(lcPhone) << "a phone is behind; its live output is held and merged";
         waiting = waitingOutput_.insert(clientID, WaitingOutput{});
     }
-    if (!waiting->add(chunk))
+    const bool midLine = liveRoutes_.value(clientID).value(chunk.sessionID).midLine;
+    noteLive(clientID, chunk);
+    if (!waiting->add(chunk, midLine))
         return;
     // Only a phone that proved its key is kept however far behind it falls.
     if (local_.dropIfUnproven(clientID)) {
@@ -243,6 +283,8 @@ void Outbox::holdOutput(const OutputChunk& chunk, const QUuid& clientID) {
 }
 
 void Outbox::sendWaitingOutput(const QUuid& clientID) {
+    if (sendingWaiting_.contains(clientID))
+        return;
     auto waiting = waitingOutput_.find(clientID);
     if (waiting == waitingOutput_.end())
         return;
@@ -250,23 +292,34 @@ void Outbox::sendWaitingOutput(const QUuid& clientID) {
         waitingOutput_.erase(waiting);
         return;
     }
-    while (local_.bytesToWrite(clientID) <= kBehindBytes) {
-        std::optional<OutputChunk> chunk = waiting->take();
+    sendingWaiting_.insert(clientID);
+    // Sessions still replayed to the phone wait on behind their replay.
+    QSet<QUuid> replaying;
+    const QHash<QUuid, LiveRoute> routes = liveRoutes_.value(clientID);
+    for (auto it = routes.cbegin(); it != routes.cend(); ++it)
+        if (it->replays > 0)
+            replaying.insert(it.key());
+    while (keepsUp(clientID)) {
+        waiting = waitingOutput_.find(clientID);
+        if (waiting == waitingOutput_.end())
+            break;
+        std::optional<OutputChunk> chunk = waiting->take(replaying);
         if (!chunk)
             break;
+        noteLive(clientID, *chunk);
         const auto envelope = encodeChunk(*chunk);
         if (const auto sealed = envelope ? sealForClient(*envelope, clientID) : std::nullopt)
             local_.send(*sealed, clientID);
         // The send may have given up on the connection.
-        waiting = waitingOutput_.find(clientID);
-        if (waiting == waitingOutput_.end())
-            return;
         if (!local_.hasConnection(clientID)) {
-            waitingOutput_.erase(waiting);
+            waitingOutput_.remove(clientID);
+            sendingWaiting_.remove(clientID);
             return;
         }
     }
-    if (waiting->isEmpty()) {
+    sendingWaiting_.remove(clientID);
+    waiting = waitingOutput_.find(clientID);
+    if (waiting != waitingOutput_.end() && waiting->isEmpty()) {
         qCDebug(lcPhone) << "a phone caught up with the output held for it";
         waitingOutput_.erase(waiting);
     }

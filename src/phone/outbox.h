@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -82,13 +83,18 @@ public:
     QString remoteAddress(const QUuid& clientID) const;
 
     QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) override;
-    // Live output to a phone on the local network whose connection holds more
-    // than this waits in the outbox instead (WaitingOutput), so that output
-    // faster than the phone reads never closes a phone that proved its key:
-    // the newest goes out as soon as it catches up. One not yet proven is
-    // closed once it fell a whole bound behind.
+    // Live output to a phone on the local network waits in the outbox
+    // (WaitingOutput) while the phone's connection holds more than this after
+    // the kernel took what it would: the phone truly reads more slowly than
+    // the output comes. So output faster than a phone reads never closes a
+    // phone that proved its key, and the newest goes out as soon as it
+    // catches up. One not yet proven is closed once it fell a whole bound behind.
     static constexpr qint64 kBehindBytes = 128 * 1024;
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
+    // While a phone's replay of a session runs, that session's live output
+    // to it waits behind the replay.
+    void replayStarts(QUuid toClient, QUuid sessionID) override;
+    void replayEnds(QUuid toClient, QUuid sessionID) override;
     // Output bytes waiting for the phone's connection.
     qsizetype waitingOutputBytes(const QUuid& clientID) const;
 
@@ -112,10 +118,24 @@ private:
     void sendWaitingOutput(const QUuid& clientID);
     void holdOutput(const OutputChunk& chunk, const QUuid& clientID);
     void sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRoute& route);
+    // Whether the phone's connection takes more now: it holds no more than
+    // kBehindBytes once the kernel took what it would.
+    bool keepsUp(const QUuid& clientID);
+    // Notes a live chunk handed to (or held for) a phone.
+    void noteLive(const QUuid& clientID, const OutputChunk& chunk);
 
+    // What the live stream gave each local phone, per session.
+    struct LiveRoute {
+        bool midLine = false; // what went last ended inside a line
+        int replays = 0;      // replays of the session to the phone running now
+    };
     ClientFields clients_;
     QHash<QUuid, ChatRoute> chatRoutes_;
     QHash<QUuid, WaitingOutput> waitingOutput_;
+    QHash<QUuid, QHash<QUuid, LiveRoute>> liveRoutes_;
+    // Phones whose waiting output is being handed on: a flush inside that
+    // reports bytes written, which must not start the same loop again.
+    QSet<QUuid> sendingWaiting_;
     LocalWebSocketServer& local_;
     RelayConnection& relay_;
     // Kept across messages: a live chunk is tens of KiB coded several layers

@@ -12,13 +12,25 @@ BacklogJoin::BacklogJoin(QStringList backlog) : backlog_(std::move(backlog)) {
     joining_ = !backlog_.isEmpty();
 }
 
-QStringList BacklogJoin::feed(const QStringList& lines) {
+QStringList BacklogJoin::feed(const QStringList& lines, bool moreComing) {
     if (!joining_)
         return lines;
     pending_ += lines;
     if (!lines.isEmpty() && insideShortOfEnd())
         return {};
-    const qsizetype k = longestOverlap(backlog_, pending_, pending_.size());
+    qsizetype k = longestOverlap(backlog_, pending_, pending_.size());
+    if (k == 0) {
+        // A flood may have written more between the pipe's opening and the
+        // backlog's read than the backlog's last lines: its end then lies
+        // further in the live lines, and everything up to it is old.
+        const qsizetype window = std::min(backlog_.size(), kWindowLines);
+        const auto end = std::search(pending_.begin(), pending_.end(), backlog_.end() - window,
+                                     backlog_.end());
+        if (end != pending_.end())
+            k = (end - pending_.begin()) + window;
+        else if (!lines.isEmpty() && moreComing && pending_.size() < kMostPending)
+            return {};
+    }
     QStringList fresh = pending_.mid(k);
     pending_.clear();
     backlog_.clear();

@@ -12,14 +12,23 @@ class BacklogJoin {
 public:
     // The backlog's last lines worth comparing.
     static constexpr qsizetype kJoinLines = 2000;
+    // The backlog's last lines looked for further in the live lines, when
+    // more came between the two than the backlog holds.
+    static constexpr qsizetype kWindowLines = 64;
+    // Live lines held while that end is looked for; past them, or once a
+    // read brings all there is, what came is taken as new.
+    static constexpr qsizetype kMostPending = 500'000;
 
     explicit BacklogJoin(QStringList backlog);
 
     // The lines of one read of the live side (none when nothing came); gives
-    // the new ones. While all that came lies inside the backlog short of its
-    // end, the rest is still on its way and nothing is given yet; a read with
+    // the new ones: those after the backlog's end. While all that came lies
+    // inside the backlog short of its end, or, while more is coming, before
+    // its end (a flood wrote more between the two than the backlog holds),
+    // the rest is still on its way and nothing is given yet; a read with
     // nothing decides with what came.
-    QStringList feed(const QStringList& lines);
+    // `moreComing`: the read stopped short of what the live side holds.
+    QStringList feed(const QStringList& lines, bool moreComing = false);
 
     bool joining() const { return joining_; }
 

@@ -12,6 +12,9 @@ namespace vantle {
 // One piece of a session's terminal output, numbered per session from 1.
 struct OutputChunk {
     enum class StreamKind { stdout, stderr };
+    // What one chunk holds at most: one read of a source, or a piece of a
+    // larger read, so a flood moves in few large chunks.
+    static constexpr qsizetype kMostBytes = 64 * 1024;
 
     QUuid id;
     QUuid sessionID;

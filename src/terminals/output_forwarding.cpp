@@ -18,6 +18,8 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
     if (!session)
         co_return;
     const QUuid sessionID = session->id();
+    // Live output that comes while the replay runs follows it.
+    sink_.replayStarts(fromClient, sessionID);
     // Live before the scrollback is read: nothing emitted in between is missed.
     liveSessions_.insert(sessionID);
     const SentLive sentLive = std::make_shared<QSet<quint64>>();
@@ -40,6 +42,13 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
         if (!self)
             co_return;
     }
+    // Queued behind the live chunks emitted so far, so that those wait too.
+    QMetaObject::invokeMethod(
+        this, [self, fromClient, sessionID] {
+            if (self)
+                self->sink_.replayEnds(fromClient, sessionID);
+        },
+        Qt::QueuedConnection);
 }
 
 void OutputForwarding::forwardOutputChunk(const OutputChunk& chunk) {

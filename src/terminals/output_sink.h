@@ -18,6 +18,16 @@ public:
     // Sends one chunk to every authenticated client, leaving out the relay's
     // client when `skipRelay` is set.
     virtual void broadcastChunk(OutputChunk chunk, bool skipRelay) = 0;
+    // A replay of a session's history to one client begins and ends: live
+    // output of that session to that client keeps behind it meanwhile.
+    virtual void replayStarts(QUuid toClient, QUuid sessionID) {
+        Q_UNUSED(toClient);
+        Q_UNUSED(sessionID);
+    }
+    virtual void replayEnds(QUuid toClient, QUuid sessionID) {
+        Q_UNUSED(toClient);
+        Q_UNUSED(sessionID);
+    }
 };
 
 } // namespace vantle

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminals/output_chunk.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -11,14 +13,19 @@ class QThread;
 
 namespace vantle {
 
-// The thread that reads a ptw session socket. Every block it reads is handed
-// to `deliver` on the thread of `receiver`, in the order read (one queue of
-// posted calls to one object keeps their order), and `ended` follows the last
-// block once the connection is over. The receiver must outlive the reader:
+// The thread that reads a ptw session socket. What it reads is handed to
+// `deliver` on the thread of `receiver`, in the order read (one queue of
+// posted calls to one object keeps their order): all that came since the
+// receiver last took, so a busy receiver gets few large blocks and the reader
+// never falls behind the wrapper; `ended` follows the last block once the
+// connection is over. The receiver must outlive the reader:
 // its owner calls stop() (or destroys the reader) first.
 class PtwMirrorReader {
 public:
-    static constexpr int kBlockSize = 8192;
+    // One read at most: as much as one chunk holds.
+    static constexpr int kBlockSize = int(OutputChunk::kMostBytes);
+    // Read and not yet taken, past which the reader waits for the receiver.
+    static constexpr qsizetype kMostPending = 4 * 1024 * 1024;
     // Called on the reader thread before every read (tests make a slow reader).
     using Pace = std::function<void()>;
 
@@ -38,7 +45,9 @@ public:
     QString threadName() const;
 
 private:
+    struct Pending;
     int fd_;
+    std::shared_ptr<Pending> pending_;
     std::unique_ptr<QThread> thread_;
 };
 

@@ -170,7 +170,12 @@ void PTYSession::emitChunk(const OutputChunk& chunk) {
 }
 
 void PTYSession::ingest(const QByteArray& bytes) {
-    emitChunk(makeChunk(bytes));
+    if (bytes.size() <= OutputChunk::kMostBytes) {
+        emitChunk(makeChunk(bytes));
+        return;
+    }
+    for (qsizetype at = 0; at < bytes.size(); at += OutputChunk::kMostBytes)
+        emitChunk(makeChunk(bytes.mid(at, OutputChunk::kMostBytes)));
 }
 
 QCoro::Task<bool> PTYSession::send(QByteArray bytes) {

@@ -71,7 +71,7 @@ public:
 
     // The single way a live chunk enters the session.
     void emitChunk(const OutputChunk& chunk);
-    // Makes a chunk of `bytes` and emits it.
+    // Makes a chunk of `bytes` (chunks, past a chunk's size) and emits it.
     void ingest(const QByteArray& bytes);
 
     // Last-resort input through the session's own source. True when the bytes

@@ -35,8 +35,12 @@ qint64 PTYSession::monotonicMs() {
 }
 
 void PTYSession::emitLines(const QStringList& lines) {
+    // The lines of one read leave as one chunk (pieces of a chunk's size at most).
+    QByteArray out;
     for (const QString& line : lines)
-        ingest(line.toUtf8() + '\n');
+        out += line.toUtf8() + '\n';
+    if (!out.isEmpty())
+        ingest(out);
 }
 
 QCoro::Task<void> PTYSession::startTerminalAppPolling(QString appName, QString tty) {

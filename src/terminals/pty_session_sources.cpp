@@ -23,7 +23,6 @@
 namespace vantle {
 
 namespace {
-constexpr int kPtyReadBlock = 4096;
 constexpr Duration kTailInterval{150};
 // What one look at a pipe log takes in at most: a flood of lines becomes that
 // many chunks at once, each held until it went out, so a larger log is taken
@@ -67,21 +66,30 @@ std::optional<PTYSession::PTYError> PTYSession::openPTY() {
     return std::nullopt;
 }
 
-// One read per wake-up: the event loop serves other work between chunks.
+// One chunk per wake-up, of all the terminal has ready up to a chunk's size:
+// a pseudo-terminal hands out a few KiB per read, and a flood in chunks that
+// small would cost a message each. The event loop serves other work between.
 void PTYSession::readMaster() {
     if (masterFD_ < 0 || !ptyReadTask_)
         return;
-    char buffer[kPtyReadBlock];
-    const qint64 n = FileDescriptor::read(masterFD_, buffer, sizeof buffer);
+    QByteArray buffer(OutputChunk::kMostBytes, Qt::Uninitialized);
+    qint64 n = FileDescriptor::read(masterFD_, buffer.data(), buffer.size());
     if (n == FileDescriptor::kWouldBlock)
         return;
+    while (n > 0 && n < buffer.size()) {
+        const qint64 more = FileDescriptor::read(masterFD_, buffer.data() + n, buffer.size() - n);
+        if (more <= 0)
+            break;
+        n += more;
+    }
     if (n <= 0) {
         qCDebug(lcTerminals) << "pty read ended:" << (n == 0 ? "closed" : "failed");
         ptyReadTask_->setEnabled(false);
         ptyReadTask_.reset();
         return;
     }
-    ingest(QByteArray(buffer, static_cast<qsizetype>(n)));
+    buffer.truncate(static_cast<qsizetype>(n));
+    ingest(buffer);
 }
 
 QCoro::Task<PTYSession::PaneBacklog> PTYSession::captureBacklog(QString target) {
@@ -290,6 +298,7 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
     // a line by the read that ends it.
     QStringDecoder decoder(QStringDecoder::Utf8);
     StreamLines lines;
+    QList<bool> joinEnded; // whether each piece fed to the join ended its line
     bool more = false;
     const auto watch = std::make_shared<PipeWatch>();
     for (int looks = 0;;) {
@@ -306,13 +315,37 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
         // Once closed, the log is whole: all of it goes before the pane is read.
         const QByteArray bytes = closed ? file.readAll() : file.read(kMaxTailRead);
         more = bytes.size() == kMaxTailRead;
-        const QStringList ended = lines.feed(decoder.decode(bytes), monotonicMs());
+        const QList<StreamLines::Piece> pieces = lines.feedPieces(decoder.decode(bytes), monotonicMs());
         // A read with nothing decides the join; one with only part of a line waits.
-        if (!ended.isEmpty() || bytes.isEmpty() || closed) {
-            for (const QString& line : join.feed(ended)) {
-                self->ingest(line.toUtf8() + '\n');
-                recent.append(line);
+        if (!pieces.isEmpty() || bytes.isEmpty() || closed) {
+            QStringList texts;
+            for (const StreamLines::Piece& piece : pieces) {
+                texts.append(piece.text);
+                if (join.joining())
+                    joinEnded.append(piece.ended);
             }
+            const bool joining = join.joining();
+            const QStringList fresh = join.feed(texts, more);
+            // The join keeps the last of what it was fed: their ends with them.
+            QList<bool> ended;
+            if (joining) {
+                ended = joinEnded.mid(joinEnded.size() - fresh.size());
+                if (!join.joining())
+                    joinEnded.clear();
+            } else {
+                for (const StreamLines::Piece& piece : pieces)
+                    ended.append(piece.ended);
+            }
+            // One read, one chunk (pieces of a chunk's size at most).
+            QByteArray out;
+            for (qsizetype i = 0; i < fresh.size(); ++i) {
+                out += fresh[i].toUtf8();
+                if (ended.value(i, true))
+                    out += '\n';
+                recent.append(fresh[i]);
+            }
+            if (!out.isEmpty())
+                self->ingest(out);
             if (recent.size() > 2 * kRecentLines)
                 recent = recent.mid(recent.size() - kRecentLines);
         }

@@ -22,7 +22,14 @@ qsizetype firstParameter(const QString& parameters, qsizetype fallback) {
 } // namespace
 
 QStringList StreamLines::feed(const QString& text, qint64 nowMs) {
-    QStringList out;
+    QStringList texts;
+    for (Piece& piece : feedPieces(text, nowMs))
+        texts.append(std::move(piece.text));
+    return texts;
+}
+
+QList<StreamLines::Piece> StreamLines::feedPieces(const QString& text, qint64 nowMs) {
+    QList<Piece> out;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (!escape_.isEmpty()) {
@@ -51,12 +58,15 @@ QStringList StreamLines::feed(const QString& text, qint64 nowMs) {
             if (!isControl(u))
                 put(c);
         }
-        if (line_.size() > kLongestLine)
-            endLine(out);
+        if (line_.size() >= kLongestLine)
+            cutLine(out);
     }
+    // A long line's rest is not a prompt: it is held until it ends.
+    if (cut_)
+        return out;
     held_.update(PTYSession::stripANSI(line_).value_or(QString()), nowMs);
     if (const auto still = held_.settled(nowMs))
-        out.append(*still);
+        out.append(Piece{*still});
     return out;
 }
 
@@ -71,7 +81,7 @@ void StreamLines::put(QChar c) {
     ++column_;
 }
 
-void StreamLines::controlSequence(QStringList& out) {
+void StreamLines::controlSequence(QList<Piece>& out) {
     const char16_t final = escape_.back().unicode();
     const QString parameters = escape_.mid(2, escape_.size() - 3);
     escape_.clear();
@@ -104,12 +114,28 @@ void StreamLines::controlSequence(QStringList& out) {
     }
 }
 
-void StreamLines::endLine(QStringList& out) {
+void StreamLines::endLine(QList<Piece>& out) {
+    if (cut_) {
+        // The long line's last piece, as it stands, and its end.
+        out.append(Piece{std::exchange(line_, {})});
+        column_ = 0;
+        cut_ = false;
+        held_.finish(QString());
+        return;
+    }
     const QString text = PTYSession::stripANSI(line_).value_or(QString());
     line_.clear();
     column_ = 0;
     if (held_.finish(text) && !text.isEmpty())
-        out.append(text);
+        out.append(Piece{text});
+}
+
+void StreamLines::cutLine(QList<Piece>& out) {
+    // Only printable characters and tabs are put into the line: as it
+    // stands it is clean, and its spaces are the line's own.
+    out.append(Piece{std::exchange(line_, {}), false});
+    column_ = 0;
+    cut_ = true;
 }
 
 } // namespace vantle

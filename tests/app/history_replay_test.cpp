@@ -63,12 +63,16 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
             << "block " << block;
     }
     const std::vector<OutputChunk> kept = pty->scrollback().last(PTYSession::kScrollbackCapacity);
-    ASSERT_GT(kept.size(), 1000u);
+    ASSERT_GT(kept.size(), 100u);
     while (phone->next(1ms)) {
     }
 
-    // The first phone asks for everything and drops its connection as the
-    // replay starts to arrive.
+    // A phone that had none of it live asks for everything and drops its
+    // connection as the replay starts to arrive. (One that had it live is
+    // not sent it again.)
+    phone->close();
+    ASSERT_TRUE(waitUntil([&] { return inside().localServer().connectionCount() == 0; }));
+    phone = pairedPhone();
     const QUuid leaving = onlyClient();
     phone->send("history_request", historyPayload(w.session));
     ASSERT_TRUE(phone->waitFor("output_chunk"));

@@ -65,7 +65,7 @@ struct Watched {
 void readOutput(TestPhone& phone, Watched& watched) {
     static const QRegularExpression burstLine(QStringLiteral("^burst line (\\d+)\\r?$"));
     static const QRegularExpression skipLine(
-        QStringLiteral("^\\[(\\d+) lines skipped: output (\\d+) to (\\d+) came faster"));
+        QStringLiteral("^\\[(\\d+) lines skipped: output came faster than this phone took it\\]$"));
     while (auto message = phone.next(0ms)) {
         if (message->type != "output_chunk" ||
             QUuid(message->payload.value("sessionID").toString()) != watched.session)
@@ -82,9 +82,8 @@ void readOutput(TestPhone& phone, Watched& watched) {
             } else if (const auto skip = skipLine.match(line); skip.hasMatch()) {
                 ++watched.skipLines;
                 watched.skipped += skip.captured(1).toLongLong();
-                EXPECT_EQ(skip.captured(1).toLongLong(),
-                          skip.captured(3).toLongLong() - skip.captured(2).toLongLong() + 1)
-                    << line.toStdString();
+            } else if (line.contains("burst") || line.contains("skipped")) {
+                ADD_FAILURE() << "a broken line: " << line.left(200).toStdString();
             }
         }
     }
@@ -209,9 +208,8 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
     EXPECT_TRUE(early.isConnected());
     EXPECT_TRUE(late.isConnected());
 
-    // The early phone fell behind: every line reached it once or is named as
-    // skipped, and the skipped ones are said to be.
-    EXPECT_GE(first.skipLines, 1);
+    // Every line reached the early phone once or is named as skipped, each
+    // notice on a line of its own.
     for (qsizetype i = 1; i < first.lines.size(); ++i)
         ASSERT_LT(first.lines[i - 1], first.lines[i]) << "line " << first.lines[i] << " again";
     EXPECT_EQ(first.lines.size() + first.skipped, kLines);

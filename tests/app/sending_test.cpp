@@ -92,12 +92,15 @@ TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
     Phone other{pairedPhone(), {}};
     const QUuid keyedID = keyed.id;
 
+    // A replay sends a phone only what it did not have live: its chunks are
+    // of a session of their own here.
     const QUuid session = QUuid::createUuid();
+    const QUuid replayed = QUuid::createUuid();
     quint64 sequence = 0;
     for (const qsizetype size : {70000, 3, 0, 65536, 1}) {
         SCOPED_TRACE(size);
         OutputChunk chunk;
-        chunk.sessionID = session;
+        chunk.sessionID = sequence % 2 ? replayed : session;
         chunk.sequence = ++sequence;
         chunk.data = QByteArray(size, char('a' + sequence));
         chunk.timestamp = QDateTime::currentDateTimeUtc();

@@ -38,6 +38,24 @@ TEST(BacklogJoinTest, LinesWrittenBetweenPipeAndBacklogComeOnce) {
     }
 }
 
+// A flood wrote more between the pipe's opening and the backlog's read than
+// the backlog holds: the live lines up to the backlog's end are old, however
+// many reads they take, and only what follows it is new.
+TEST(BacklogJoinTest, AFloodBetweenPipeAndBacklogGivesOnlyWhatFollowsTheBacklog) {
+    QStringList written;
+    for (int n = 1; n <= 60'000; ++n)
+        written.append(QStringLiteral("burst line %1").arg(n));
+    // The pane keeps its last 2,000 lines; it was read at line 59,240.
+    BacklogJoin join(written.mid(57'240, 2'000));
+    QStringList fresh;
+    for (qsizetype at = 0; at < written.size(); at += 25'000) {
+        const QStringList read = written.mid(at, 25'000);
+        fresh += join.feed(read, at + read.size() < written.size());
+    }
+    EXPECT_FALSE(join.joining());
+    EXPECT_EQ(fresh, written.mid(59'240));
+}
+
 TEST(ReplayOverlapTest, OnlyWhatFollowsTheLongestOverlapIsNew) {
     struct Case {
         const char* name;

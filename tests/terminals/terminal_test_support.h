@@ -54,6 +54,18 @@ struct ChunkLog {
             all += chunk.data;
         return all;
     }
+    // The lines the chunks hold, each with its line end: a read of many
+    // lines is one chunk.
+    QByteArrayList lines() const { return linesOf(chunks); }
+    static QByteArrayList linesOf(const std::vector<OutputChunk>& some) {
+        QByteArray all;
+        for (const auto& chunk : some)
+            all += chunk.data;
+        QByteArrayList lines;
+        for (qsizetype from = 0, end; (end = all.indexOf('\n', from)) >= 0; from = end + 1)
+            lines.append(all.mid(from, end + 1 - from));
+        return lines;
+    }
 };
 
 inline QByteArray readFile(const QString& path) {

@@ -406,9 +406,9 @@ TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
             << log.joined().toStdString();
 
         QList<int> numbers;
-        for (const OutputChunk& chunk : pty->scrollback().last(100000)) {
-            if (chunk.data.startsWith("line "))
-                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        for (const QByteArray& line : ChunkLog::linesOf(pty->scrollback().last(100000))) {
+            if (line.startsWith("line "))
+                numbers.append(line.mid(5).trimmed().toInt());
         }
         expectOneToLastOnce(numbers, kLast);
         manager.removeSession(session->id());
@@ -449,8 +449,8 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
         }
 
         QList<int> numbers;
-        for (const OutputChunk& chunk : log.chunks)
-            numbers.append(chunk.data.trimmed().toInt());
+        for (const QByteArray& line : log.lines())
+            numbers.append(line.trimmed().toInt());
         ASSERT_EQ(numbers.size(), kLast);
         for (int i = 0; i < kLast; ++i)
             ASSERT_EQ(numbers[i], i + 1) << "chunk " << i;
@@ -505,9 +505,9 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
             if (chunk.sequence < firstLive && chunk.data.startsWith("line "))
                 numbers.append(chunk.data.mid(5).trimmed().toInt());
         }
-        for (const OutputChunk& chunk : log.chunks) {
-            if (chunk.data.startsWith("line "))
-                numbers.append(chunk.data.mid(5).trimmed().toInt());
+        for (const QByteArray& line : log.lines()) {
+            if (line.startsWith("line "))
+                numbers.append(line.mid(5).trimmed().toInt());
         }
         expectOneToLastOnce(numbers, kLast);
         manager.removeSession(session->id());
@@ -555,9 +555,9 @@ TEST_F(TmuxSourceTest, TheUsersToggleOnOurPipeLeavesThePaneReadAndTheirLogOpens)
             expected.append(QStringLiteral("r%1-%2").arg(n).arg(i));
     }
     QStringList got;
-    for (const OutputChunk& chunk : log.chunks) {
-        if (chunk.data.startsWith('r'))
-            got.append(QString::fromUtf8(chunk.data).trimmed());
+    for (const QByteArray& line : log.lines()) {
+        if (line.startsWith('r'))
+            got.append(QString::fromUtf8(line).trimmed());
     }
     EXPECT_EQ(got, expected);
     manager.removeSession(session->id());
@@ -674,10 +674,7 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     }
     tmux.run({"send-keys", "-t", pane, "Enter"});
     readOnceIn("echo hi\r\necho hi\r\n"); // the terminal's echo, then cat's
-    QByteArrayList lines;
-    for (const OutputChunk& chunk : log.chunks)
-        lines.append(chunk.data);
-    EXPECT_EQ(lines, QByteArrayList({"[3/3] done\n", "echo hi\n", "echo hi\n"}));
+    EXPECT_EQ(log.lines(), QByteArrayList({"[3/3] done\n", "echo hi\n", "echo hi\n"}));
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
