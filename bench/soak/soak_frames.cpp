@@ -44,7 +44,8 @@ UnreadableFrame explainUnreadable(const QByteArray& frame, const std::vector<Giv
                     .arg(owner.viaRelay ? "a relay" : "a local",
                          owner.leftAt < 0 ? "still connected" : "gone"),
                 QStringLiteral("\"%1\" for %2%3")
-                    .arg(object(*opened).value("type").toString(), owner.owner, left)};
+                    .arg(object(*opened).value("type").toString(), owner.owner, left),
+                owner.viaRelay && owner.leftAt >= 0};
     }
     return {ownKey < 0
                 ? QStringLiteral("sealed before the phone had a key, for no phone of the soak")

@@ -22,6 +22,7 @@ struct GivenKey {
 struct UnreadableFrame {
     QString what;   // the kind, for counting
     QString detail; // which message, for whom
+    bool forGoneRelayPhone = false;
 };
 
 // `ownKey`: the index in `keys` of the key of the phone that got the frame,

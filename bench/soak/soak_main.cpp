@@ -438,8 +438,10 @@ int main(int argc, char** argv) {
     for (const QString& frame : tally.unreadableFirst)
         std::printf("    %s\n", qPrintable(frame));
     std::printf("relay: %d of %d drops, %d rounds behind it cut short by a drop, %d history "
-                "requests behind it asked again\n",
-                dropped, drops, tally.relayInterrupted, tally.relayHistoryAskedAgain);
+                "requests behind it asked again, %d pairings refused by the request limit and "
+                "asked again later\n",
+                dropped, drops, tally.relayInterrupted, tally.relayHistoryAskedAgain,
+                tally.limitedRequests);
     std::printf("hook events: %d, chat messages written: %d\n", hookEvents, chatMessages);
     std::printf("hook script runs: %.3f s median, %.3f s for 9 in 10, %.3f s at most\n",
                 hookRun(0.5), hookRun(0.9), hookRun(1));
@@ -500,14 +502,18 @@ int main(int argc, char** argv) {
                 static_cast<long long>(output.expected), static_cast<long long>(output.received),
                 static_cast<long long>(output.skipped), static_cast<long long>(output.lost),
                 static_cast<long long>(output.streams));
-    std::printf("  %-34s %-4s %lld lines twice, %lld after newer ones, %lld chunks twice, "
-                "%lld chunks after higher numbers\n",
-                "each once, in order", output.twice || output.outOfOrder || output.chunksTwice ||
-                                               output.chunksBehind
-                                           ? "FAIL"
-                                           : "OK",
+    std::printf("  %-34s %-4s %lld lines twice, %lld after newer ones, %lld chunks again with "
+                "other bytes\n",
+                "each once, in order",
+                output.twice || output.outOfOrder || output.chunksTwice ? "FAIL" : "OK",
                 static_cast<long long>(output.twice), static_cast<long long>(output.outOfOrder),
-                static_cast<long long>(output.chunksTwice),
+                static_cast<long long>(output.chunksTwice));
+    // Placed by the phone by number, so nothing it shows is wrong; still, each
+    // is a chunk sent twice or a replay that landed after newer output.
+    std::printf("  %-34s %-4s %lld chunks came again with the same bytes, %lld arrived after "
+                "higher numbers\n",
+                "placed by number", output.chunksRepeated || output.chunksBehind ? "SEEN" : "OK",
+                static_cast<long long>(output.chunksRepeated),
                 static_cast<long long>(output.chunksBehind));
     std::printf("  %-34s %-4s %lld skip notices that do not read, %lld pieces of no line, "
                 "%lld lines the replay did not reach back to\n",
@@ -526,8 +532,12 @@ int main(int argc, char** argv) {
                 states.endedMidRun, states.late, kStateLimitSeconds);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
-    std::printf("  %-34s %-4s %d frames\n", "frames a phone could not open",
-                tally.unreadable ? "FAIL" : "OK", tally.unreadable);
+    // A relay phone gets what the relay forwards to its room: a frame still
+    // sealed for the phone before it is nothing of its own lost.
+    const int unreadableOwn = tally.unreadable - tally.unreadableForGone;
+    std::printf("  %-34s %-4s %d frames, and %d sealed for a relay phone that had left\n",
+                "frames a phone could not open", unreadableOwn ? "FAIL" : "OK", unreadableOwn,
+                tally.unreadableForGone);
     std::printf("  %-34s %-4s %lld of %d agents that finished by themselves\n",
                 "finished agents ended mid-run", finishedButEnded.isEmpty() ? "OK" : "FAIL",
                 static_cast<long long>(finishedButEnded.size()), sessions.endedByThemselves());
@@ -564,7 +574,7 @@ int main(int argc, char** argv) {
 
     const bool failed = output.failed() || tally.histories.lost || tally.chat.lost ||
                         states.failures() > 0 || tally.searches.lost || tally.relayRounds.lost ||
-                        tally.pairingFailures > 0 || tally.unreadable > 0 || interpreter.slow ||
+                        tally.pairingFailures > 0 || unreadableOwn > 0 || interpreter.slow ||
                         !finishedButEnded.isEmpty() || !tally.listedAfterEnd.isEmpty() ||
                         memory.steady || descriptors.steady;
     const bool clean = !died && !failed;

@@ -229,9 +229,15 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
         } else if (type == QLatin1String("pairing_offer") && message.sealed) {
             paired(now);
         } else if (type == QLatin1String("pairing_rejected")) {
-            context_.tally->problem(QStringLiteral("phone %1 was rejected: %2")
-                                        .arg(index_)
-                                        .arg(payload.value("reason").toString()));
+            const QString reason = payload.value("reason").toString();
+            // As its user would: told to wait, it asks again later.
+            if (viaRelay_ && reason.startsWith(QLatin1String("Too many pairing requests"))) {
+                ++context_.tally->limitedRequests;
+                depart(now);
+                return;
+            }
+            context_.tally->problem(
+                QStringLiteral("phone %1 was rejected: %2").arg(index_).arg(reason));
         }
         return;
     }
@@ -313,6 +319,7 @@ void PhoneLoop::noteUnreadable(const QByteArray& frame, double now) {
         QStringLiteral("%1 phone %2")
             .arg(viaRelay_ ? "relay" : "local", phase_ == Phase::pairing ? "pairing" : "paired");
     const UnreadableFrame why = explainUnreadable(frame, context_.keys, keyIndex_, now);
+    tally.unreadableForGone += why.forGoneRelayPhone && viaRelay_ ? 1 : 0;
     ++tally.unreadableWhy[where + ": " + why.what];
     if (tally.unreadableFirst.size() < 10)
         tally.unreadableFirst.append(

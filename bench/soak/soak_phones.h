@@ -55,6 +55,8 @@ struct Tally {
     int pairings = 0;
     int pairingFailures = 0;
     int unreadable = 0;
+    int unreadableForGone = 0; // of these, sealed for a relay phone that had left
+    int limitedRequests = 0;   // relay pairings refused by the request limit, asked again later
     QMap<QString, int> unreadableWhy; // frames a phone could not open, by what they were
     QStringList unreadableFirst;      // the first few, in detail
     int historyRequests = 0;

@@ -89,19 +89,36 @@ public:
                      QRegularExpression::escape(QString::fromUtf8(ideal_.prefix())) +
                      QStringLiteral("(\\d{1,7})\\r\\n)")) {}
 
-    void chunk(const ChunkArrival& arrival) {
-        if (const auto before = sequences_.constFind(arrival.sequence);
-            before != sequences_.cend()) {
-            ++verdict_.chunksTwice;
-            problem("chunk again", QStringLiteral("chunk %1 came again, %2")
-                        .arg(arrival.sequence)
-                        .arg(*before == arrival.data ? "the same bytes" : "with other bytes"));
-        } else if (!sequences_.isEmpty() && arrival.sequence < highest_) {
-            ++verdict_.chunksBehind;
-            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2").arg(arrival.sequence).arg(highest_));
+    // As it arrived: numbers that came again or behind a higher one.
+    void arrived(const ChunkArrival& arrival) {
+        if (const auto before = arrived_.constFind(arrival.sequence); before != arrived_.cend()) {
+            if (*before == arrival.data) {
+                ++verdict_.chunksRepeated;
+                problem("chunk repeated",
+                        QStringLiteral("chunk %1 came again, the same bytes (placed once)")
+                            .arg(arrival.sequence));
+            } else {
+                ++verdict_.chunksTwice;
+                problem("chunk again",
+                        QStringLiteral("chunk %1 came again with other bytes").arg(arrival.sequence));
+            }
+            return;
         }
-        sequences_.insert(arrival.sequence, arrival.data);
+        if (!arrived_.isEmpty() && arrival.sequence < highest_) {
+            ++verdict_.chunksBehind;
+            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2 (placed by number)")
+                                        .arg(arrival.sequence)
+                                        .arg(highest_));
+        }
+        arrived_.insert(arrival.sequence, arrival.data);
         highest_ = std::max(highest_, arrival.sequence);
+    }
+
+    // In the phone's place for it: by number, each number once.
+    void chunk(const ChunkArrival& arrival) {
+        if (placed_.contains(arrival.sequence) && placed_.value(arrival.sequence) == arrival.data)
+            return;
+        placed_.insert(arrival.sequence, arrival.data);
 
         const SkipNotices found = findSkipNotices(arrival.data);
         if (found.malformed) {
@@ -334,7 +351,8 @@ private:
     IdealStream ideal_;
     OutputVerdict& verdict_;
     QRegularExpression firstLine_;
-    QHash<quint64, QByteArray> sequences_;
+    QHash<quint64, QByteArray> arrived_; // by number, as they arrived
+    QHash<quint64, QByteArray> placed_;
     quint64 highest_ = 0;
     std::optional<qint64> cursor_; // the next byte the stream owes the phone
     // After a notice in lines: where the next bytes may begin.
@@ -354,6 +372,7 @@ OutputFigures& OutputFigures::operator+=(const OutputFigures& other) {
           std::pair{&received, &other.received}, std::pair{&skipped, &other.skipped},
           std::pair{&lost, &other.lost}, std::pair{&twice, &other.twice},
           std::pair{&outOfOrder, &other.outOfOrder}, std::pair{&chunksTwice, &other.chunksTwice},
+          std::pair{&chunksRepeated, &other.chunksRepeated},
           std::pair{&chunksBehind, &other.chunksBehind}, std::pair{&badNotices, &other.badNotices},
           std::pair{&garbled, &other.garbled}, std::pair{&historyShort, &other.historyShort}})
         *into += *from;
@@ -401,6 +420,11 @@ OutputVerdict checkOutput(const std::vector<ChunkArrival>& arrivals, const QStri
     verdict.streams = 1;
     Judge judge(name, verdict);
     for (const ChunkArrival& arrival : arrivals)
+        judge.arrived(arrival);
+    std::vector<ChunkArrival> placed = arrivals;
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const ChunkArrival& a, const ChunkArrival& b) { return a.sequence < b.sequence; });
+    for (const ChunkArrival& arrival : placed)
         judge.chunk(arrival);
     judge.finish(written, writtenBeforeAsk, historyLines);
     return verdict;

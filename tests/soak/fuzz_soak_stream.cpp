@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               written / 2, 100);
     for (const qint64 figure :
          {verdict.expected, verdict.received, verdict.skipped, verdict.lost, verdict.twice,
-          verdict.outOfOrder, verdict.chunksTwice, verdict.chunksBehind, verdict.badNotices,
+          verdict.outOfOrder, verdict.chunksTwice, verdict.chunksRepeated, verdict.chunksBehind, verdict.badNotices,
           verdict.garbled, verdict.historyShort})
         if (figure < 0)
             std::abort();

@@ -34,6 +34,7 @@ TEST_P(SoakStreamTest, FindsWhatThePhoneSaw) {
     EXPECT_EQ(verdict.twice, want.twice);
     EXPECT_EQ(verdict.outOfOrder, want.outOfOrder);
     EXPECT_EQ(verdict.chunksTwice, want.chunksTwice);
+    EXPECT_EQ(verdict.chunksRepeated, want.chunksRepeated);
     EXPECT_EQ(verdict.chunksBehind, want.chunksBehind);
     EXPECT_EQ(verdict.badNotices, want.badNotices);
     EXPECT_EQ(verdict.garbled, want.garbled);
@@ -88,8 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    figures(6, 4, 0, 2)},
         StreamCase{"TailNeverCame", {{1, lines(1, 3)}}, 6, figures(6, 3, 0, 3)},
-        StreamCase{"ChunkTwice",
+        // The same number and bytes again: the phone places it once.
+        StreamCase{"ChunkRepeated",
                    {{1, lines(1, 2)}, {2, lines(3, 3)}, {2, lines(3, 3)}},
+                   3,
+                   with(figures(3, 3, 0, 0), &OutputFigures::chunksRepeated, 1)},
+        StreamCase{"ChunkTwiceWithOtherBytes",
+                   {{1, lines(1, 2)}, {2, lines(3, 3)}, {2, lines(1, 1)}},
                    3,
                    with(with(figures(3, 3, 0, 0), &OutputFigures::twice, 1),
                         &OutputFigures::chunksTwice, 1)},
@@ -98,12 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, lines(1, 3)}, {2, lines(1, 3)}, {3, lines(4, 4)}},
                    4,
                    with(figures(4, 4, 0, 0), &OutputFigures::twice, 3)},
-        // The replay of history landing after newer live output.
+        // The replay of history landing after newer live output: placed by number.
         StreamCase{"ReplayAfterLive",
                    {{4, lines(4, 5)}, {1, lines(1, 3)}},
                    5,
-                   with(with(figures(5, 5, 0, 0), &OutputFigures::outOfOrder, 3),
-                        &OutputFigures::chunksBehind, 1)},
+                   with(figures(5, 5, 0, 0), &OutputFigures::chunksBehind, 1)},
+        // Numbers out of step with the bytes: the phone's order is wrong.
+        StreamCase{"NumbersAgainstTheBytes",
+                   {{1, lines(4, 5)}, {4, lines(1, 3)}},
+                   5,
+                   with(figures(5, 5, 0, 0), &OutputFigures::outOfOrder, 3)},
         StreamCase{"NoticeThatDoesNotRead",
                    {{1, lines(1, 1)}, {2, "[some lines skipped]\n"}, {3, lines(2, 2)}},
                    2,
