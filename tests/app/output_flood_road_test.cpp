@@ -55,11 +55,11 @@ while True:
 // What one phone was sent of the pane.
 struct Watched {
     QUuid session;          // the pane's session: the phone is sent others' too
-    QList<int> lines;       // the numbers of the burst lines, in order
+    QList<int> lines{};     // the numbers of the burst lines, in order
     qint64 skipped = 0;     // the lines its skip lines say it missed
     int skipLines = 0;
     bool sawLast = false;
-    QByteArray pending;     // a line not yet complete
+    QByteArray pending{};   // a line not yet complete
 };
 
 void readOutput(TestPhone& phone, Watched& watched) {
