@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "support/executable_script.h"
+
 namespace vantle {
 
 // Points HOME and the XDG folders of this process (and so of the agent it
@@ -28,13 +30,7 @@ inline quint16 freeAgentPort() {
 // An executable script named "claude" in `folder`, so that discovery sees an
 // agent; its path, or nothing when it cannot be written.
 inline QString writeFakeClaude(const QString& folder, const char* script) {
-    const QString path = folder + "/claude";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(script);
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return test::writeExecutableScript(folder, QStringLiteral("claude"), script);
 }
 
 } // namespace vantle

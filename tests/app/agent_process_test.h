@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 
 #include "support/coro_test.h"
+#include "support/executable_script.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
 
@@ -125,13 +126,7 @@ protected:
     // An executable script named `name` in `folder`.
     static QString writeFakeAgent(const QString& folder, const QString& name,
                                   const QByteArray& script) {
-        const QString path = folder + "/" + name;
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return QString();
-        file.write(script);
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return test::writeExecutableScript(folder, name, script);
     }
 
     // Connects `phone` to the agent on `port` and pairs it with the current code.
