@@ -16,8 +16,14 @@ QString kittyOverride;
 } // namespace
 
 QString osascript() {
-    QMutexLocker lock(&mutex);
-    return osascriptOverride.isEmpty() ? QStringLiteral("/usr/bin/osascript") : osascriptOverride;
+    QString path;
+    {
+        QMutexLocker lock(&mutex);
+        path =
+            osascriptOverride.isEmpty() ? QStringLiteral("/usr/bin/osascript") : osascriptOverride;
+    }
+    const QFileInfo program(path);
+    return program.isFile() && program.isExecutable() ? path : QString();
 }
 
 QString kitty() {

@@ -6,8 +6,8 @@
 namespace vantle::TerminalPrograms {
 
 // The AppleScript runner that reaches Terminal.app and iTerm2:
-// "/usr/bin/osascript" unless another path was set. Where it does not exist
-// (Linux) every run fails, so those routes report failure.
+// "/usr/bin/osascript" unless another path was set; empty where it is no
+// executable file (Linux), so that nothing is started for those routes.
 QString osascript();
 // kitty's program for its remote control: a path that was set, else the
 // first existing of /opt/homebrew/bin/kitty, /usr/local/bin/kitty and

@@ -3,6 +3,7 @@
 #include "terminals/input_chain.h"
 #include "terminals/input_routes.h"
 #include "terminals/pty_session.h"
+#include "terminals/terminal_host_driver.h"
 #include "terminals/tmux.h"
 
 #include <QByteArray>
@@ -17,9 +18,9 @@ namespace vantle {
 class TerminalManager;
 
 // Carries what the phone sends (text, a line to submit, keys, navigation keys,
-// raw bytes) into one session's terminal, by the route its host offers: the
-// ptw socket, cmux, tmux, the terminal application, and last the session's own
-// PTY session. Every operation tells whether a route took the input, so a
+// raw bytes) into one session's terminal, through the host the table of hosts
+// picks for it (the ptw socket, cmux, tmux, the terminal application), and
+// last the session's own PTY session. Every operation tells whether a route took the input, so a
 // caller can fall back or report. Main thread.
 class InputDelivery {
 public:
@@ -37,23 +38,17 @@ public:
     QCoro::Task<bool> sendKey(QString key, AgentSession* session);
     QCoro::Task<bool> sendNavigationKey(QString key, AgentSession* session);
     QCoro::Task<bool> sendRaw(QByteArray bytes, AgentSession* session);
-    QCoro::Task<bool> sendRawToCmux(QByteArray bytes, QString surface);
-    QCoro::Task<bool> sendTextToCmux(QString surface, QString text, bool submit);
 
     // The last resort: the session's PTY session, made if needed.
     QCoro::Task<bool> sendThroughPTYSession(QPointer<AgentSession> session, QByteArray bytes);
 
 private:
-    QCoro::Task<bool> sendToTmuxAsKeys(Tmux tmux, QString pane, QString keyText);
-
     TerminalManager& manager_;
     InputChain& chain_;
     std::function<PTYSession::OutputCallback()> outputForwarder_;
-    Tmux tmux_;
     CmuxInput defaultCmux_;
     TextInjector defaultInjector_;
-    CmuxInput* cmux_;
-    TextInjector* injector_;
+    TerminalHostDriver::InputTools tools_;
 };
 
 } // namespace vantle

@@ -44,6 +44,13 @@ std::optional<Key> keyOfText(const QString& text) {
     return std::nullopt;
 }
 
+std::optional<Key> interruptKeyOf(const QByteArray& bytes) {
+    const auto key = keyOfText(QString::fromUtf8(bytes));
+    if (key == Key::escape || key == Key::ctrlC)
+        return key;
+    return std::nullopt;
+}
+
 QString tmuxName(Key key) {
     return QString::fromLatin1(namesOf(key).tmux);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -22,6 +23,8 @@ enum class Key { enter, tab, shiftTab, up, down, escape, ctrlC, ctrlU, shiftEnte
 
 // The key whose text this is, exactly; shiftEnter has no text of its own.
 std::optional<Key> keyOfText(const QString& text);
+// Escape or Ctrl-C sent alone, which the hosts that name keys press by name.
+std::optional<Key> interruptKeyOf(const QByteArray& bytes);
 // The key's name for `tmux send-keys` ("Enter", "BTab", "C-c", ...).
 QString tmuxName(Key key);
 // The key's name for cmux's surface.send_key ("enter", "shift-tab", "ctrl-c", ...).

@@ -8,6 +8,7 @@
 #include "terminals/key_texts.h"
 #include "terminals/pipe_log.h"
 #include "terminals/ptw_mirror_reader.h"
+#include "terminals/terminal_hosts.h"
 
 #include <QSocketNotifier>
 
@@ -25,8 +26,9 @@ QString PTYSession::PTYError::description() const {
 
 PTYSession::PTYSession(const AgentSession& session, OutputCallback onOutput, TerminalTools tools)
     : sessionID_(session.id()), pid_(session.pid()), kind_(session.kind()), host_(session.host()),
-      stableKey_(session.stableKey()), onOutput_(std::move(onOutput)),
-      lastOutputAt_(AgentSession::distantPast()), tools_(std::move(tools)) {}
+      hostDriver_(terminalHost(host_, kind_)), stableKey_(session.stableKey()),
+      onOutput_(std::move(onOutput)), lastOutputAt_(AgentSession::distantPast()),
+      tools_(std::move(tools)) {}
 
 PTYSession::~PTYSession() {
     stop();
@@ -34,10 +36,8 @@ PTYSession::~PTYSession() {
 
 QCoro::Task<void> PTYSession::start() {
     syncScreenSize();
-    if (host_ && host_->kind() == TerminalHost::Case::ptw) {
-        connectPtwMirror(host_->socketPath());
+    if (hostDriver_.attachOutput(*this))
         co_return;
-    }
     switch (kind_.kind()) {
     case ProcessKind::Case::claudeCode:
     case ProcessKind::Case::openCode:
@@ -240,10 +240,7 @@ QCoro::Task<bool> PTYSession::resize(int cols, int rows) {
 }
 
 void PTYSession::syncScreenSize() {
-    if (!host_ || host_->kind() != TerminalHost::Case::ptw || host_->tty().isEmpty())
-        return;
-    if (const auto size = windowSize(host_->tty()))
-        screen_.resize(size->cols, size->rows);
+    hostDriver_.matchScreenSize(*this);
 }
 
 std::optional<WindowSize> PTYSession::windowSize(const QString& tty) {

@@ -30,9 +30,10 @@ class QSocketNotifier;
 namespace vantle {
 
 class PtwMirrorReader;
+class TerminalHostDriver;
 
 // A session's live connection to its terminal: picks an output source once,
-// from the session's host and kind, numbers what it delivers into chunks,
+// from the session's host (the table of hosts) and kind, numbers what it delivers into chunks,
 // keeps them in the scrollback, feeds the headless screen and hands live
 // chunks to the output callback. Lives on the main thread; every operation
 // runs there, and readers on other threads hand their bytes over in order.
@@ -82,7 +83,8 @@ public:
     // the source. Gives whether the terminal took the size (true when only
     // the headless screen exists).
     QCoro::Task<bool> resize(int cols, int rows);
-    // Matches the headless screen to the tty of a ptw-hosted session.
+    // Matches the headless screen to the size of the host's terminal, where
+    // the host tells it (a ptw-hosted session's tty).
     void syncScreenSize();
     // A tty's size, from its bare name ("pts/3") or its path.
     static std::optional<WindowSize> windowSize(const QString& tty);
@@ -230,6 +232,7 @@ private:
     const qint32 pid_;
     const ProcessKind kind_;
     const std::optional<TerminalHost> host_;
+    const TerminalHostDriver& hostDriver_; // chosen once, from the table of hosts
     const QString stableKey_;
     RingBuffer<OutputChunk> scrollback_{kScrollbackCapacity};
     OutputCallback onOutput_;

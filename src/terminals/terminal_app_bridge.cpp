@@ -9,9 +9,13 @@ namespace vantle {
 
 QCoro::Task<std::optional<QString>> TerminalAppBridge::runOsascript(QString script,
                                                                     QStringList arguments) {
+    // Without the runner (Linux) no script can run: nothing is started.
+    const QString osascript = TerminalPrograms::osascript();
+    if (osascript.isEmpty())
+        co_return std::nullopt;
     QStringList args{QStringLiteral("-e"), script};
     args += arguments;
-    const CommandResult result = co_await runCommand(TerminalPrograms::osascript(), args);
+    const CommandResult result = co_await runCommand(osascript, args);
     if (!result.ok)
         co_return std::nullopt;
     co_return result.output;

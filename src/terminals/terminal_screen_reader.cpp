@@ -8,6 +8,7 @@
 #include "terminals/apple_scripts.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_app_bridge.h"
+#include "terminals/terminal_hosts.h"
 
 namespace vantle {
 
@@ -88,10 +89,9 @@ std::optional<QString> TerminalScreenReader::ttyPath(const Target& target) {
 }
 
 bool TerminalScreenReader::unreachable(const Target& target) {
-    if ((target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty()) || !target.host)
+    if (target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty())
         return false;
-    const TerminalHost::Case kind = target.host->kind();
-    return kind == TerminalHost::Case::ptw || kind == TerminalHost::Case::ttyOnly;
+    return !terminalHost(target.host, target.kind).screenReadable(target);
 }
 
 QCoro::Task<std::optional<QStringList>>
@@ -143,33 +143,7 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target
         if (!self.alive())
             co_return std::nullopt;
     }
-    if (target.host) {
-        const TerminalHost& host = *target.host;
-        switch (host.kind()) {
-        case TerminalHost::Case::ptw:
-        case TerminalHost::Case::ttyOnly: co_return std::nullopt;
-        case TerminalHost::Case::cmux: co_return co_await readCmux(host.surfaceUUID(), true);
-        case TerminalHost::Case::tmuxPane:
-            co_return co_await tmuxCapture(host.paneID(), host.tmuxSocket());
-        case TerminalHost::Case::appTerminal: {
-            // The session's own tty first: the host's may be a stale report.
-            const QString tty = target.tty.isEmpty() ? host.tty() : target.tty;
-            const KittyRemote::Target kitty = KittyRemote::targetOf(target.pid);
-            co_return co_await readAppTerminal(tty, kitty);
-        }
-        }
-        co_return std::nullopt;
-    }
-    switch (target.kind.kind()) {
-    case ProcessKind::Case::tmux: co_return co_await tmuxCaptureOfProcess(target.pid);
-    case ProcessKind::Case::cmux: co_return co_await readCmux(target.kind.surfaceID(), false);
-    default: break;
-    }
-    const QString tty = target.tty.isEmpty() ? ttyName(target.pid).value_or(QString()) : target.tty;
-    if (tty.isEmpty())
-        co_return std::nullopt;
-    const KittyRemote::Target kitty = KittyRemote::targetOf(target.pid);
-    co_return co_await readAppTerminal(tty, kitty);
+    co_return co_await terminalHost(target.host, target.kind).readScreen(*this, target);
 }
 
 QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QString pane,

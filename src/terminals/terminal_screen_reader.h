@@ -24,8 +24,8 @@ namespace vantle {
 class AgentSession;
 
 // The text a session's terminal shows, as clean lines, from whatever hosts
-// it: cmux, tmux, Terminal.app and iTerm2 through AppleScript, kitty through
-// its remote control. A ptw-hosted session gets nothing here (its PTY
+// it (the table of hosts picks the way): cmux, tmux, Terminal.app and iTerm2
+// through AppleScript where it runs, kitty through its remote control. A ptw-hosted session gets nothing here (its PTY
 // session's headless screen shows it). A read of one tty is reused for as
 // long as no output reached that terminal: the core's PTY session of the
 // session counts its output where its source carries every byte, else the
@@ -80,6 +80,8 @@ public:
     // `socket`: the pane's server when not the default one.
     QCoro::Task<std::optional<QStringList>> tmuxCapture(QString pane, QString socket = {}) const;
     QCoro::Task<std::optional<QStringList>> tmuxCaptureOfProcess(qint32 pid);
+    // `errorMeansNothing`: an answer that starts with "ERROR" reads nothing.
+    QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
     // Terminal.app, then iTerm2, then kitty; never an empty list.
     static QCoro::Task<std::optional<QStringList>> readAppTerminal(QString tty,
                                                                    KittyRemote::Target kitty);
@@ -108,7 +110,6 @@ private:
     QCoro::Task<std::optional<OutputMark>>
     outputMark(Target target, QString tty,
                std::optional<std::chrono::steady_clock::time_point> passBegan) const;
-    QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
 
     Tmux tmux_;
     CmuxInput defaultCmux_;

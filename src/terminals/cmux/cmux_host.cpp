@@ -1,0 +1,84 @@
+#include "terminals/cmux/cmux_host.h"
+
+#include "discovery/agent_session.h"
+#include "terminals/key_texts.h"
+
+namespace vantle {
+
+namespace {
+
+// A surface's own process names its surface; a hosted session's host does.
+bool isSurfaceProcess(const ProcessKind& kind) {
+    return kind.kind() == ProcessKind::Case::cmux;
+}
+
+QString surfaceOf(const AgentSession& session) {
+    if (isSurfaceProcess(session.kind()))
+        return session.kind().surfaceID();
+    return session.host() ? session.host()->surfaceUUID() : QString();
+}
+
+} // namespace
+
+QCoro::Task<bool> CmuxHost::sendText(const InputTools& tools, Session session, QString text,
+                                     bool submit) const {
+    const QString surface = surfaceOf(*session);
+    // Text not meant to be submitted is typed without Enter.
+    if (submit)
+        co_return co_await tools.cmux->submit(surface, text);
+    co_return co_await tools.cmux->sendText(surface, text);
+}
+
+QCoro::Task<bool> CmuxHost::sendKey(const InputTools& tools, Session session, QString key) const {
+    if (!isSurfaceProcess(session->kind())) {
+        auto typing = typeKeyIntoApplication(tools, session, std::move(key));
+        co_return co_await typing;
+    }
+    // Tab and Shift-Tab are pressed by name; other key texts are typed.
+    using KeyTexts::Key;
+    const QString surface = surfaceOf(*session);
+    const std::optional<Key> named = KeyTexts::keyOfText(key);
+    if (named == Key::tab || named == Key::shiftTab)
+        co_return co_await tools.cmux->sendKey(surface, KeyTexts::cmuxName(*named));
+    co_return co_await tools.cmux->sendText(surface, key);
+}
+
+QCoro::Task<bool> CmuxHost::sendNavigationKey(const InputTools& tools, Session session,
+                                              QString key) const {
+    // cmux presses the arrows and Enter by name; other keys go through the
+    // PTY session.
+    using KeyTexts::Key;
+    const std::optional<Key> named = KeyTexts::keyOfText(key);
+    if (named == Key::up || named == Key::down || named == Key::enter)
+        co_return co_await tools.cmux->sendKey(surfaceOf(*session), KeyTexts::cmuxName(*named));
+    auto sending = tools.throughPTYSession(session, key.toUtf8());
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> CmuxHost::sendRaw(const InputTools& tools, Session session,
+                                    QByteArray bytes) const {
+    const QString surface = surfaceOf(*session);
+    if (const auto key = KeyTexts::interruptKeyOf(bytes))
+        co_return co_await tools.cmux->sendKey(surface, KeyTexts::cmuxName(*key));
+    co_return co_await tools.cmux->sendText(surface, QString::fromUtf8(bytes));
+}
+
+bool CmuxHost::screenReadable(const ScreenTarget&) const {
+    return true;
+}
+
+QCoro::Task<std::optional<QStringList>> CmuxHost::readScreen(TerminalScreenReader& reader,
+                                                             ScreenTarget target) const {
+    // A hosted session's read that answers with an error reads nothing; a
+    // surface process's read is taken as cmux gives it.
+    if (target.host && target.host->kind() == TerminalHost::Case::cmux)
+        co_return co_await reader.readCmux(target.host->surfaceUUID(), true);
+    co_return co_await reader.readCmux(target.kind.surfaceID(), false);
+}
+
+const TerminalHostDriver& cmuxHost() {
+    static const CmuxHost host;
+    return host;
+}
+
+} // namespace vantle

@@ -1,0 +1,82 @@
+#include "terminals/ptw/ptw_host.h"
+
+#include "discovery/agent_session.h"
+#include "platform/clock.h"
+#include "terminals/cmux/cmux_host.h"
+#include "terminals/key_texts.h"
+#include "terminals/ptw_socket_writer.h"
+#include "terminals/pty_session.h"
+
+namespace vantle {
+
+namespace {
+
+// Between the line-kill plus text and the carriage return of a ptw submit, so
+// the agent sees the text before the Enter.
+constexpr Duration kPtwSubmitPause{60};
+
+} // namespace
+
+QCoro::Task<bool> PtwHost::sendText(const InputTools&, Session session, QString text,
+                                    bool submit) const {
+    const QString path = session->host()->socketPath();
+    if (!submit)
+        co_return co_await sendToUnixSocketAsync(path, text);
+    // A text that did not arrive is not followed by an Enter.
+    if (!co_await sendToUnixSocketAsync(path, KeyTexts::ctrlU + text))
+        co_return false;
+    co_await Clock::current().sleep(kPtwSubmitPause);
+    co_return co_await sendToUnixSocketAsync(path, KeyTexts::enter);
+}
+
+QCoro::Task<bool> PtwHost::sendKey(const InputTools& tools, Session session, QString key) const {
+    // A wrapped cmux surface switches modes through cmux.
+    if (session->kind().kind() == ProcessKind::Case::cmux) {
+        auto pressing = cmuxHost().sendKey(tools, session, std::move(key));
+        co_return co_await pressing;
+    }
+    // Mode switches and other keys of a wrapped session go to its socket: no
+    // terminal application shows the wrapper's own terminal, and the PTY
+    // session has no way into it, so they would be lost.
+    co_return co_await sendToUnixSocketAsync(session->host()->socketPath(), key);
+}
+
+QCoro::Task<bool> PtwHost::sendNavigationKey(const InputTools&, Session session,
+                                             QString key) const {
+    co_return co_await sendToUnixSocketAsync(session->host()->socketPath(), key);
+}
+
+QCoro::Task<bool> PtwHost::sendRaw(const InputTools&, Session session, QByteArray bytes) const {
+    // The socket takes the bytes as they are: the phone sends bytes precisely
+    // when they are no valid text.
+    co_return co_await sendBytesToUnixSocketAsync(session->host()->socketPath(), bytes);
+}
+
+bool PtwHost::screenReadable(const ScreenTarget&) const {
+    return false; // the PTY session's headless screen shows it
+}
+
+QCoro::Task<std::optional<QStringList>> PtwHost::readScreen(TerminalScreenReader&,
+                                                            ScreenTarget) const {
+    co_return std::nullopt;
+}
+
+bool PtwHost::attachOutput(PTYSession& pty) const {
+    pty.connectPtwMirror(pty.host()->socketPath());
+    return true;
+}
+
+void PtwHost::matchScreenSize(PTYSession& pty) const {
+    const QString tty = pty.host()->tty();
+    if (tty.isEmpty())
+        return;
+    if (const auto size = PTYSession::windowSize(tty))
+        pty.screen().resize(size->cols, size->rows);
+}
+
+const TerminalHostDriver& ptwHost() {
+    static const PtwHost host;
+    return host;
+}
+
+} // namespace vantle

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "discovery/agent_session.h"
+#include "discovery/session_types.h"
+#include "terminals/input_routes.h"
+#include "terminals/terminal_screen_reader.h"
+#include "terminals/tmux.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vantle {
+
+class PTYSession;
+
+// What one kind of terminal host does for a session: takes text, keys and
+// bytes from the phone, reads its screen, and attaches a PTY session's output.
+// One implementation per host, each in its folder; the table of hosts picks
+// the one that serves a session. Main thread; the implementations hold no
+// state, so one object serves every session of its host.
+class TerminalHostDriver {
+public:
+    // What the input routes need of their owner.
+    struct InputTools {
+        Tmux tmux;
+        CmuxInput* cmux = nullptr;
+        TextInjector* injector = nullptr;
+        // The last resort: the session's own PTY session.
+        std::function<QCoro::Task<bool>(QPointer<AgentSession>, QByteArray)> throughPTYSession;
+    };
+    using Session = QPointer<AgentSession>;
+    using ScreenTarget = TerminalScreenReader::Target;
+
+    virtual ~TerminalHostDriver() = default;
+
+    // Each gives whether the host took the input. `tools` outlives the call.
+    virtual QCoro::Task<bool> sendText(const InputTools& tools, Session session, QString text,
+                                       bool submit) const = 0;
+    virtual QCoro::Task<bool> sendKey(const InputTools& tools, Session session,
+                                      QString key) const = 0;
+    virtual QCoro::Task<bool> sendNavigationKey(const InputTools& tools, Session session,
+                                                QString key) const = 0;
+    virtual QCoro::Task<bool> sendRaw(const InputTools& tools, Session session,
+                                      QByteArray bytes) const = 0;
+
+    // Whether a screen read can reach the terminal at all: where it cannot,
+    // nothing is counted or cached for it.
+    virtual bool screenReadable(const ScreenTarget& target) const = 0;
+    // One uncached read of the terminal's screen through `reader`'s tools.
+    virtual QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
+                                                               ScreenTarget target) const = 0;
+
+    // Starts the PTY session's output where the host carries it itself;
+    // false when the session's kind chooses the source.
+    virtual bool attachOutput(PTYSession& pty) const;
+    // Matches the PTY session's headless screen to the host's terminal size.
+    virtual void matchScreenSize(PTYSession& pty) const;
+
+protected:
+    // A key typed into the terminal application that shows the session, else
+    // through its PTY session.
+    static QCoro::Task<bool> typeKeyIntoApplication(const InputTools& tools, Session session,
+                                                    QString key);
+};
+
+} // namespace vantle

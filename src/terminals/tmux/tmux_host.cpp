@@ -1,0 +1,84 @@
+#include "terminals/tmux/tmux_host.h"
+
+#include "discovery/agent_session.h"
+#include "terminals/key_texts.h"
+
+namespace vantle {
+
+namespace {
+
+bool hasControlCharacters(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// The pane's server: the default one unless discovery found the pane elsewhere.
+Tmux paneServer(const TerminalHostDriver::InputTools& tools, const AgentSession& session) {
+    return tools.tmux.onSocket(session.host()->tmuxSocket());
+}
+
+} // namespace
+
+QCoro::Task<bool> TmuxHost::sendText(const InputTools& tools, Session session, QString text,
+                                     bool submit) const {
+    const QString pane = session->host()->paneID();
+    const Tmux tmux = paneServer(tools, *session);
+    if (!co_await tmux.sendText(pane, text))
+        co_return false;
+    if (!submit)
+        co_return true;
+    co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
+}
+
+QCoro::Task<bool> TmuxHost::sendKey(const InputTools& tools, Session session, QString key) const {
+    const QString pane = session->host()->paneID();
+    const Tmux tmux = paneServer(tools, *session);
+    // Tab and Shift-Tab are pressed by name; other key texts are typed.
+    using KeyTexts::Key;
+    const std::optional<Key> named = KeyTexts::keyOfText(key);
+    if (named == Key::tab || named == Key::shiftTab)
+        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(*named));
+    if (hasControlCharacters(key))
+        co_return co_await tmux.sendBytes(pane, key.toUtf8());
+    co_return co_await tmux.sendText(pane, key);
+}
+
+QCoro::Task<bool> TmuxHost::sendNavigationKey(const InputTools& tools, Session session,
+                                              QString key) const {
+    // The key alone, exactly, as keys: the PTY session would type it as text
+    // followed by an Enter (picking what an arrow moved to) and drop a lone
+    // carriage return.
+    co_return co_await paneServer(tools, *session)
+        .sendBytes(session->host()->paneID(), key.toUtf8());
+}
+
+QCoro::Task<bool> TmuxHost::sendRaw(const InputTools& tools, Session session,
+                                    QByteArray bytes) const {
+    const QString pane = session->host()->paneID();
+    const Tmux tmux = paneServer(tools, *session);
+    if (const auto key = KeyTexts::interruptKeyOf(bytes))
+        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(*key));
+    // Any other bytes as they are: refused here, they would reach the pane
+    // through the PTY session as text with an Enter after them, and a lone
+    // carriage return not at all.
+    co_return co_await tmux.sendBytes(pane, bytes);
+}
+
+bool TmuxHost::screenReadable(const ScreenTarget&) const {
+    return true;
+}
+
+QCoro::Task<std::optional<QStringList>> TmuxHost::readScreen(TerminalScreenReader& reader,
+                                                             ScreenTarget target) const {
+    co_return co_await reader.tmuxCapture(target.host->paneID(), target.host->tmuxSocket());
+}
+
+const TerminalHostDriver& tmuxHost() {
+    static const TmuxHost host;
+    return host;
+}
+
+} // namespace vantle

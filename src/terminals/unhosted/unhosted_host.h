@@ -1,0 +1,26 @@
+#pragma once
+
+#include "terminals/terminal_host_driver.h"
+
+namespace vantle {
+
+// A session discovery reported without a host: typed into like an
+// application tab; its screen read by its process kind (a tmux session's pane,
+// else the application showing its terminal).
+class UnhostedHost final : public TerminalHostDriver {
+public:
+    QCoro::Task<bool> sendText(const InputTools& tools, Session session, QString text,
+                               bool submit) const override;
+    QCoro::Task<bool> sendKey(const InputTools& tools, Session session, QString key) const override;
+    QCoro::Task<bool> sendNavigationKey(const InputTools& tools, Session session,
+                                        QString key) const override;
+    QCoro::Task<bool> sendRaw(const InputTools& tools, Session session,
+                              QByteArray bytes) const override;
+    bool screenReadable(const ScreenTarget& target) const override;
+    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
+                                                       ScreenTarget target) const override;
+};
+
+const TerminalHostDriver& unhostedHost();
+
+} // namespace vantle
