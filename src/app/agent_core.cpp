@@ -38,6 +38,7 @@
 #include "terminals/native_sessions.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_programs.h"
 #include "terminals/terminal_screen_reader.h"
 #include "transcripts/chat_tailer_set.h"
 #include "transcripts/engine_transcript_files.h"
@@ -89,7 +90,7 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
         o.pairingStore = &PairingStore::shared();
     o.cmuxAgentScan = orDefault<ProcessCmuxAgentScan>(std::move(o.cmuxAgentScan));
     if (!o.discoverySources)
-        o.discoverySources = DiscoverySources::standard(cmux, o.cmuxAgentScan);
+        o.discoverySources = DiscoverySources::standard(cmux, o.cmuxAgentScan, &TerminalPrograms::kitty);
     o.fileSystemWatcher = orDefault<SessionFolderWatcher>(std::move(o.fileSystemWatcher));
     o.systemMonitor = orDefault<HostSystemMonitor>(std::move(o.systemMonitor));
     o.cmuxSettings = orMake(std::move(o.cmuxSettings), [&] {

@@ -38,7 +38,8 @@ QCoro::Task<SourceScan> AgentProcessSource::scan() {
 }
 
 DiscoverySources DiscoverySources::standard(std::shared_ptr<CmuxListing> cmuxClient,
-                                            std::shared_ptr<CmuxAgentScan> cmuxAgents) {
+                                            std::shared_ptr<CmuxAgentScan> cmuxAgents,
+                                            std::function<QString()> kittyProgram) {
     DiscoverySources sources;
     if (!cmuxAgents)
         cmuxAgents = std::make_shared<NullCmuxAgentScan>();
@@ -49,7 +50,7 @@ DiscoverySources DiscoverySources::standard(std::shared_ptr<CmuxListing> cmuxCli
         sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
     sources.tmux = std::make_shared<TmuxPaneScanner>();
     sources.terminalTabs = std::make_shared<TerminalTabScanner>();
-    sources.emulatorShells = std::make_shared<EmulatorShellScanner>();
+    sources.emulatorShells = std::make_shared<EmulatorShellScanner>(std::move(kittyProgram));
     sources.agents = std::make_shared<AgentProcessSource>();
     return sources;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 
+#include <functional>
 #include <memory>
 
 namespace vantle {
@@ -82,9 +83,11 @@ struct DiscoverySources {
     std::shared_ptr<DiscoverySource> agents;
 
     // The sources of this machine. Without a cmux client, cmux is not asked;
-    // without an agent scan, no cmux surface has an agent.
+    // without an agent scan, no cmux surface has an agent; without kitty's
+    // program, no kitty window is steered through its remote control.
     static DiscoverySources standard(std::shared_ptr<CmuxListing> cmuxClient = {},
-                                     std::shared_ptr<CmuxAgentScan> cmuxAgents = {});
+                                     std::shared_ptr<CmuxAgentScan> cmuxAgents = {},
+                                     std::function<QString()> kittyProgram = {});
 };
 
 } // namespace vantle

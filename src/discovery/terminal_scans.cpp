@@ -3,13 +3,13 @@
 #include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "discovery/process_scanner.h"
+#include "discovery/terminal_emulators.h"
 #include "discovery/text_trim.h"
 #include "platform/app_paths.h"
 #include "platform/command_runner.h"
 #include "platform/osascript.h"
 #include "platform/pool_hop.h"
 #include "platform/process_table.h"
-#include "platform/terminal_programs.h"
 
 #include <QCoro/QCoroFuture>
 #include <QHash>
@@ -87,7 +87,7 @@ const QSet<QString>& emulatorNames() {
     static const QSet<QString> names =
         QSet<QString>{"ghostty", "Ghostty", "xterm", "alacritty", "Alacritty", "kitty",
                       "WezTerm", "wezterm", "Hyper", "rio",       "foot",      "wezterm-gui"} +
-        TerminalPrograms::linuxEmulatorNames();
+        TerminalEmulators::linuxEmulatorNames();
     return names;
 }
 
@@ -233,7 +233,7 @@ QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
         const QString app = records.value(record->parent).commandName;
         ProcessInfo info;
         info.pid = pid;
-        info.name = TerminalPrograms::emulatorDisplayName(app) + QStringLiteral(" \u2013 ") +
+        info.name = TerminalEmulators::emulatorDisplayName(app) + QStringLiteral(" \u2013 ") +
                     lastComponent(cwd);
         for (const QString& argument : arguments)
             info.cmdline += argument + QLatin1Char(' ');
@@ -309,8 +309,8 @@ QCoro::Task<bool> EmulatorShellScanner::kittyAnswers(qint32 shell) {
         co_return *known;
     // From outside kitty its remote control is reached only at the address
     // the window's programs are told. Both are files to read: off this thread.
-    auto finding = onPool([shell] {
-        return std::pair(TerminalPrograms::kitty(),
+    auto finding = onPool([shell, kittyProgram = kittyProgram_] {
+        return std::pair(kittyProgram ? kittyProgram() : QString(),
                          ProcessTable::current()
                              .environmentVariable(shell, QStringLiteral("KITTY_LISTEN_ON"))
                              .value_or(QString()));

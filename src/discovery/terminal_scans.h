@@ -63,11 +63,18 @@ public:
 // that does not answer, the shell is reported on its bare tty.
 class EmulatorShellScanner final : public DiscoverySource {
 public:
+    // kitty's program, for its remote control; empty or absent: none, and a
+    // kitty window is on its bare tty. Called off the main thread.
+    using KittyProgram = std::function<QString()>;
+    explicit EmulatorShellScanner(KittyProgram kittyProgram = {})
+        : kittyProgram_(std::move(kittyProgram)) {}
+
     QCoro::Task<SourceScan> scan() override;
 
 private:
     // Whether the remote control of the shell's kitty answers, asked once per shell.
     QCoro::Task<bool> kittyAnswers(qint32 shell);
+    KittyProgram kittyProgram_;
     QHash<qint32, bool> kittyAnswered_;
 };
 

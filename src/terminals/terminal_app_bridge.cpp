@@ -1,7 +1,7 @@
 #include "terminals/terminal_app_bridge.h"
 
 #include "platform/command_runner.h"
-#include "platform/terminal_programs.h"
+#include "terminals/terminal_programs.h"
 #include "platform/tty_injector.h"
 #include "terminals/apple_scripts.h"
 

@@ -69,4 +69,18 @@ protected:
                                                     QString key);
 };
 
+// The operations every host implements, declared in its class.
+#define VANTLE_TERMINAL_HOST_DRIVER                                                                \
+    QCoro::Task<bool> sendText(const InputTools& tools, Session session, QString text,             \
+                               bool submit) const override;                                        \
+    QCoro::Task<bool> sendKey(const InputTools& tools, Session session, QString key)               \
+        const override;                                                                            \
+    QCoro::Task<bool> sendNavigationKey(const InputTools& tools, Session session, QString key)     \
+        const override;                                                                            \
+    QCoro::Task<bool> sendRaw(const InputTools& tools, Session session, QByteArray bytes)          \
+        const override;                                                                            \
+    bool screenReadable(const ScreenTarget& target) const override;                                \
+    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,               \
+                                                       ScreenTarget target) const override;
+
 } // namespace vantle

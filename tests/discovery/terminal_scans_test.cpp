@@ -2,7 +2,6 @@
 // and the emulator shell scan over real processes.
 #include "discovery/terminal_scans.h"
 #include "platform/osascript.h"
-#include "platform/terminal_programs.h"
 #include "platform/user_defaults.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
@@ -245,7 +244,6 @@ TEST_F(EmulatorShellTest, AKittyWindowIsSteeredOnlyWhereItsRemoteControlAnswers)
                  "exit 0\nexit 1\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TerminalPrograms::setKitty(fakeKitty);
     const auto shellOn = [&](QMap<QString, QString> environment) {
         ProcessLaunch shell({"-bash"}, api, std::move(environment));
         shell.executable = program("bash");
@@ -257,9 +255,8 @@ TEST_F(EmulatorShellTest, AKittyWindowIsSteeredOnlyWhereItsRemoteControlAnswers)
         start(launch("kitty", {"kitty"}, api), {shellOn({{"KITTY_LISTEN_ON", "unix:@silent"}})});
     auto& unnamed = start(launch("kitty", {"kitty"}, api), {shellOn({})});
 
-    EmulatorShellScanner scanner;
+    EmulatorShellScanner scanner([fakeKitty] { return fakeKitty; });
     const auto result = test::runTask(scanner.scan());
-    TerminalPrograms::setKitty({});
     ASSERT_TRUE(result);
     const ProcessInfo* steered = reportOf(result->reports, answering.children().first());
     ASSERT_TRUE(steered);

@@ -3,6 +3,7 @@
 #include "terminals/app_terminal_injector.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_app_bridge.h"
 #include "terminals/terminal_screen_reader.h"
 
 #include "fake_programs.h"
@@ -31,6 +32,8 @@ using test::runTask;
 const QString kTty = QStringLiteral("/dev/pts/99");
 // A read that finished with no lines.
 const std::optional<std::optional<QStringList>> kAbsent{std::optional<QStringList>()};
+// A run that finished with no output.
+const std::optional<std::optional<QString>> kAbsentText{std::optional<QString>()};
 
 std::unique_ptr<AgentSession> appSession(const QString& tty, qint32 pid = 0,
                                          ProcessKind kind = ProcessKind::claudeCode("w")) {
@@ -153,6 +156,37 @@ TEST_F(AppTerminalsTest, KittyIsReachedThroughTheAgentsOwnAddressAndWindow) {
               (QStringList{"@", "--to=unix:@kitty-test", "get-text", "--match", "id:7"}));
     agent.kill();
     agent.waitForFinished();
+}
+
+// Where no AppleScript runner exists (Linux) nothing is started for one:
+// kitty's remote control alone reads a tab.
+TEST_F(AppTerminalsTest, WithoutAnAppleScriptRunnerOnlyKittyIsAsked) {
+    const QString fakeRunner = home.file("fake/osascript");
+    const QString notExecutable = home.file("fake/plain");
+    QFile plain(notExecutable);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const std::pair<QString, QString> runners[] = {
+        {fakeRunner, fakeRunner},
+        {home.file("fake/absent"), QString()},
+        {notExecutable, QString()},
+        {home.file("fake"), QString()}, // a folder
+    };
+    for (const auto& [path, expected] : runners) {
+        TerminalPrograms::setOsascript(path);
+        EXPECT_EQ(TerminalPrograms::osascript(), expected) << path.toStdString();
+    }
+
+    TerminalPrograms::setOsascript(home.file("fake/absent"));
+    fake.reply("terminal-contents", "never read\n");
+    fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"}]}]}])");
+    fake.reply("kitty-text", "$ ls\nsrc\n");
+    const auto lines = runTask(TerminalScreenReader::readAppTerminal("/dev/pts/98", {}));
+    ASSERT_TRUE(lines && *lines);
+    EXPECT_EQ(**lines, (QStringList{"$ ls", "src"}));
+    for (const auto& call : fake.calls())
+        EXPECT_EQ(call.program, "kitty");
+    EXPECT_EQ(runTask(TerminalAppBridge::runOsascript("return 1", {})), kAbsentText);
 }
 
 TEST(KittyListingTest, FindsTheWindowByTtyOrId) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/terminal_programs.h"
+#include "terminals/terminal_programs.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,16 +9,7 @@ namespace vantle {
 // wrapper's terminal.
 class PtwHost final : public TerminalHostDriver {
 public:
-    QCoro::Task<bool> sendText(const InputTools& tools, Session session, QString text,
-                               bool submit) const override;
-    QCoro::Task<bool> sendKey(const InputTools& tools, Session session, QString key) const override;
-    QCoro::Task<bool> sendNavigationKey(const InputTools& tools, Session session,
-                                        QString key) const override;
-    QCoro::Task<bool> sendRaw(const InputTools& tools, Session session,
-                              QByteArray bytes) const override;
-    bool screenReadable(const ScreenTarget& target) const override;
-    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
-                                                       ScreenTarget target) const override;
+    VANTLE_TERMINAL_HOST_DRIVER
     bool attachOutput(PTYSession& pty) const override;
     void matchScreenSize(PTYSession& pty) const override;
 };

@@ -1,43 +1,8 @@
-#include "platform/terminal_programs.h"
+#include "discovery/terminal_emulators.h"
 
-#include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
-namespace vantle::TerminalPrograms {
-
-namespace {
-
-QMutex mutex;
-QString osascriptOverride;
-QString kittyOverride;
-
-} // namespace
-
-QString osascript() {
-    QString path;
-    {
-        QMutexLocker lock(&mutex);
-        path =
-            osascriptOverride.isEmpty() ? QStringLiteral("/usr/bin/osascript") : osascriptOverride;
-    }
-    const QFileInfo program(path);
-    return program.isFile() && program.isExecutable() ? path : QString();
-}
-
-QString kitty() {
-    {
-        QMutexLocker lock(&mutex);
-        if (!kittyOverride.isEmpty())
-            return QFileInfo(kittyOverride).isFile() ? kittyOverride : QString();
-    }
-    for (const char* path : {"/opt/homebrew/bin/kitty", "/usr/local/bin/kitty", "/usr/bin/kitty"}) {
-        if (QFileInfo(QString::fromLatin1(path)).isFile())
-            return QString::fromLatin1(path);
-    }
-    return {};
-}
+namespace vantle::TerminalEmulators {
 
 namespace {
 
@@ -100,14 +65,4 @@ QString emulatorDisplayName(const QString& processName) {
     return linuxEmulators().value(processName, processName);
 }
 
-void setOsascript(const QString& path) {
-    QMutexLocker lock(&mutex);
-    osascriptOverride = path;
-}
-
-void setKitty(const QString& path) {
-    QMutexLocker lock(&mutex);
-    kittyOverride = path;
-}
-
-} // namespace vantle::TerminalPrograms
+} // namespace vantle::TerminalEmulators

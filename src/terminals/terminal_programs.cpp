@@ -1,0 +1,51 @@
+#include "terminals/terminal_programs.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace vantle::TerminalPrograms {
+
+namespace {
+
+QMutex programsMutex;
+QString osascriptOverride;
+QString kittyOverride;
+
+} // namespace
+
+QString osascript() {
+    QString path;
+    {
+        QMutexLocker lock(&programsMutex);
+        path =
+            osascriptOverride.isEmpty() ? QStringLiteral("/usr/bin/osascript") : osascriptOverride;
+    }
+    const QFileInfo program(path);
+    return program.isFile() && program.isExecutable() ? path : QString();
+}
+
+QString kitty() {
+    {
+        QMutexLocker lock(&programsMutex);
+        if (!kittyOverride.isEmpty())
+            return QFileInfo(kittyOverride).isFile() ? kittyOverride : QString();
+    }
+    for (const char* path : {"/opt/homebrew/bin/kitty", "/usr/local/bin/kitty", "/usr/bin/kitty"}) {
+        if (QFileInfo(QString::fromLatin1(path)).isFile())
+            return QString::fromLatin1(path);
+    }
+    return {};
+}
+
+void setOsascript(const QString& path) {
+    QMutexLocker lock(&programsMutex);
+    osascriptOverride = path;
+}
+
+void setKitty(const QString& path) {
+    QMutexLocker lock(&programsMutex);
+    kittyOverride = path;
+}
+
+} // namespace vantle::TerminalPrograms
