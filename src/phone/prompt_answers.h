@@ -53,7 +53,7 @@ public:
     PromptOptionSelection& optionSelection() { return optionSelection_; }
 
 private:
-    QCoro::Task<void> broadcastIdleState(AgentSession* session);
+    void broadcastIdleState(const AgentSession& session);
     bool stillRegistered(const AgentSession& session) const;
 
     Parts parts_;
