@@ -188,11 +188,10 @@ QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid devic
     exchange.serverIdentity = identity->publicKeyBase64();
     exchange.sig = QString::fromLatin1(signature->toBase64());
 
-    QPointer<PairingHandler> self(this);
     // Sent before the new key is stored: plain to a phone without a key,
     // sealed with the previous key to one that re-pairs.
     outbox_.send(QString(WireType::keyExchange), exchange, clientID);
-    if (!self || !outbox_.clientReachable(clientID))
+    if (!outbox_.clientReachable(clientID))
         co_return false;
 
     // Key and admission in one step: nothing can reach the phone in plain, and

@@ -97,16 +97,16 @@ qint64 PromptAnswers::clampedOption(const AgentSession& session, qint64 option,
     return std::clamp<qint64>(option, 1, count);
 }
 
-QCoro::Task<void> PromptAnswers::markAnsweredRunning(std::shared_ptr<AgentSession> session,
-                                                     QString signature, bool setsRunning) {
+void PromptAnswers::markAnsweredRunning(const std::shared_ptr<AgentSession>& session,
+                                        const QString& signature, bool setsRunning) {
     // A record made now for a removed session would never be erased.
     if (!stillRegistered(*session))
-        co_return;
+        return;
     const QUuid id = session->id();
     parts_.engineStates.edit(id).justAnswered =
         SessionEngineState::JustAnswered{Clock::current().now(), signature};
     if (!setsRunning)
-        co_return;
+        return;
     session->setState(SessionState::running);
     parts_.engineStates.edit(id).lastAgentStateKey = QStringLiteral("answered:running");
 
@@ -180,10 +180,7 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
         co_return;
 
     if (decision.kind == Kind::reply) {
-        auto marking = markAnsweredRunning(session, signature, true);
-        co_await marking;
-        if (!command->holds())
-            co_return;
+        markAnsweredRunning(session, signature, true);
         auto typing = parts_.input.enqueueInput(session.get(), decision.text, true);
         if (co_await typing || !command->holds())
             co_return;
@@ -202,10 +199,7 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
         broadcastIdleState(*session);
         co_return;
     }
-    auto marking = markAnsweredRunning(session, signature, positive);
-    co_await marking;
-    if (!command->holds())
-        co_return;
+    markAnsweredRunning(session, signature, positive);
 
     if (decision.kind == Kind::option) {
         auto selecting = optionSelection_.selectPromptOption(

@@ -185,14 +185,14 @@ TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) 
     session.setResolvedModel(QStringLiteral("opus"));
     auto& answers = inside().phone().promptAnswers;
 
-    runTask(answers.markAnsweredRunning(held, "1|2", false));
+    answers.markAnsweredRunning(held, "1|2", false);
     ASSERT_TRUE(engineState(*core, session.id()).justAnswered);
     EXPECT_EQ(engineState(*core, session.id()).justAnswered->sig, "1|2");
     EXPECT_EQ(session.state(), SessionState::waitingForInput);
     EXPECT_FALSE(engineState(*core, session.id()).lastAgentStateKey);
     EXPECT_TRUE(phone->silentFor(100ms));
 
-    runTask(answers.markAnsweredRunning(held, "1|2", true));
+    answers.markAnsweredRunning(held, "1|2", true);
     EXPECT_EQ(session.state(), SessionState::running);
     EXPECT_EQ(engineState(*core, session.id()).lastAgentStateKey, "answered:running");
     const auto state = phone->next();
