@@ -132,7 +132,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
     otherTranscripts_ = std::make_shared<LocalOtherTranscripts>();
     transcriptFiles_ = std::make_shared<LocalEngineTranscriptFiles>(otherTranscripts_);
-    chatHost_ = std::make_shared<CoreChatHost>(*this, transcriptFiles_);
+    chatHost_ = std::make_shared<CoreChatHost>(*this, transcriptFiles_, parts_->nativeSessions);
     parts_->chatTailers = orMake(std::move(parts_->chatTailers), [this] {
         return std::make_shared<ChatTailerSet>(chatHost_, otherTranscripts_);
     });
@@ -242,8 +242,8 @@ CmuxSettings& AgentCore::cmuxSettings() {
 NativeSessionsManager& AgentCore::nativeSessions() {
     return *parts_->nativeSessions;
 }
-ArdentaController& AgentCore::ardenta() {
-    return *parts_->ardenta;
+std::shared_ptr<ArdentaController> AgentCore::ardenta() {
+    return parts_->ardenta;
 }
 TerminalControlInstallers& AgentCore::installers() {
     return *parts_->installers;

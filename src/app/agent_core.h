@@ -163,7 +163,7 @@ private:
     RelayConnection& relayConnection() { return *relayConnection_; }
     CmuxSettings& cmuxSettings();
     NativeSessionsManager& nativeSessions();
-    ArdentaController& ardenta();
+    std::shared_ptr<ArdentaController> ardenta();
     TerminalControlInstallers& installers();
     CmuxAgentScan& cmuxAgentScan();
     UserDefaults& defaults();
@@ -187,15 +187,15 @@ private:
     void post(std::function<void()> work);
     void installCallbacks();
     void installSessionCallbacks();
-    // The registry's callbacks start their handler as a main-thread task.
-    void spawnSessionTask(std::shared_ptr<AgentSession> session,
-                          QCoro::Task<void> (AgentCore::*handler)(std::shared_ptr<AgentSession>));
-    QCoro::Task<void> onSessionAdded(std::shared_ptr<AgentSession> session);
-    QCoro::Task<void> onSessionEndedAbnormally(std::shared_ptr<AgentSession> session);
-    QCoro::Task<void> onSessionRemoved(std::shared_ptr<AgentSession> session);
-    QCoro::Task<void> onFileChange(FileChangeRecord record);
-    QCoro::Task<void> onMetricsSample(AgentSystemMetrics sample);
-    QCoro::Task<void> applyNativeState(WireAgentState state);
+    // The registry's callbacks run their handler from the event loop, after the current work.
+    void postSessionEvent(std::shared_ptr<AgentSession> session,
+                          void (AgentCore::*handler)(std::shared_ptr<AgentSession>));
+    void onSessionAdded(std::shared_ptr<AgentSession> session);
+    void onSessionEndedAbnormally(std::shared_ptr<AgentSession> session);
+    void onSessionRemoved(std::shared_ptr<AgentSession> session);
+    void onFileChange(const FileChangeRecord& record);
+    void onMetricsSample(const AgentSystemMetrics& sample);
+    void applyNativeState(WireAgentState state);
     void ardentaStateChanged();
     // The flag and its user default, once the switch has carried out the user's request.
     void settleTerminalControl(bool enabled);

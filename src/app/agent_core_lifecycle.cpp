@@ -15,6 +15,7 @@
 #include "platform/app_paths.h"
 #include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
+#include "platform/periodic_loop.h"
 #include "platform/secret_store.h"
 #include "platform/work_under_way.h"
 #include "protocol/wire_message_types.h"
@@ -71,7 +72,8 @@ QCoro::Task<void> AgentCore::start() {
                      "it is left there and this machine has a new identity (phones paired "
                      "before pair again)\n",
                      qPrintable(identityStore_->unreadableLegacyFile()));
-    if (identityStore_)
+    // Where the cloud database is unavailable (Linux) no loop is started.
+    if (identityStore_ && parts_->deviceRegistry->canPublish())
         identityPublishLoop(parts_->deviceRegistry, identityStore_->publicKeyBase64(), loops_);
     const auto sayWhatIsNotKept = [self] {
         if (self)
@@ -169,11 +171,11 @@ void AgentCore::installSessionCallbacks() {
     sessionRegistry_->onSessionEndedAbnormally =
         [self](const SessionRegistry::SessionPtr& session) {
             if (self)
-                self->spawnSessionTask(session, &AgentCore::onSessionEndedAbnormally);
+                self->postSessionEvent(session, &AgentCore::onSessionEndedAbnormally);
         };
     sessionRegistry_->onSessionRemoved = [self](const SessionRegistry::SessionPtr& session) {
         if (self)
-            self->spawnSessionTask(session, &AgentCore::onSessionRemoved);
+            self->postSessionEvent(session, &AgentCore::onSessionRemoved);
     };
     // A session gone mid-run is judged once its agent's last hook events are in.
     const std::weak_ptr<StateEngine> engine = parts_->stateEngine;
@@ -235,25 +237,26 @@ void AgentCore::installCallbacks() {
             connections->onRelayLost();
     };
     sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
+    // These parts await what they hand on; the core takes it at once.
     parts_->nativeSessions->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
-        if (!self)
-            return []() -> QCoro::Task<void> { co_return; }();
-        return self->applyNativeState(std::move(state));
+        if (self)
+            self->applyNativeState(std::move(state));
+        co_return;
     };
     parts_->nativeSessions->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
-        if (!self)
-            return []() -> QCoro::Task<void> { co_return; }();
-        return self->outbox_->broadcastChat(std::move(sync));
+        if (self)
+            self->outbox_->broadcastChat(sync);
+        co_return;
     };
     parts_->chatTailers->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
-        if (!self)
-            return []() -> QCoro::Task<void> { co_return; }();
-        return self->outbox_->sendChat(std::move(sync), clientID);
+        if (self)
+            self->outbox_->sendChat(sync, clientID);
+        co_return;
     };
     parts_->chatTailers->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
-        if (!self)
-            return []() -> QCoro::Task<void> { co_return; }();
-        return self->outbox_->broadcastChat(std::move(sync));
+        if (self)
+            self->outbox_->broadcastChat(sync);
+        co_return;
     };
 }
 
@@ -326,20 +329,22 @@ void AgentCore::ardentaStateChanged() {
             if (!core)
                 co_return;
             core->ardentaActive.set(state.active);
-            auto sending = core->outbox_->broadcast(state, QString(WireType::ardentaState));
-            co_await sending;
+            core->outbox_->broadcast(state, QString(WireType::ardentaState));
         }(self);
     });
 }
 
 QCoro::Task<void> AgentCore::identityPublishLoop(std::shared_ptr<CloudDeviceRegistry> registry,
                                                  QString publicKey, CancelToken stopped) {
-    while (!stopped.isCancelled()) {
-        auto publishing = registry->publish(publicKey);
-        co_await publishing;
-        auto sleeping = Clock::current().sleep(kIdentityPublishPeriod, stopped);
-        co_await sleeping;
-    }
+    auto publishing = periodicLoop(
+        kIdentityPublishPeriod, stopped,
+        [registry, publicKey]() -> QCoro::Task<bool> {
+            auto publishing = registry->publish(publicKey);
+            co_await publishing;
+            co_return true;
+        },
+        LoopStart::atOnce);
+    co_await publishing;
 }
 
 QCoro::Task<void> AgentCore::startupRescans() {
@@ -353,103 +358,81 @@ QCoro::Task<void> AgentCore::startupRescans() {
         co_await rescan;
         if (!self || loops_.isCancelled())
             co_return;
-        auto listing = phone_->snapshot.broadcastSessionList();
-        co_await listing;
-        if (!self)
-            co_return;
+        phone_->snapshot.broadcastSessionList();
     }
 }
 
 QCoro::Task<void> AgentCore::sessionListHeartbeat() {
-    QPointer<AgentCore> self(this);
-    for (;;) {
-        auto sleeping = Clock::current().sleep(kHeartbeatPeriod, loops_);
-        co_await sleeping;
-        if (!self || loops_.isCancelled())
-            co_return;
-        if (connectedDevicesCount() < 1)
-            continue;
-        auto listing = phone_->snapshot.broadcastSessionList();
-        co_await listing;
+    const QPointer<AgentCore> self(this);
+    auto beating = periodicLoop(kHeartbeatPeriod, loops_, [self]() -> QCoro::Task<bool> {
         if (!self)
-            co_return;
-    }
+            co_return false;
+        if (self->connectedDevicesCount() < 1)
+            co_return true;
+        self->phone_->snapshot.broadcastSessionList();
+        co_return true;
+    });
+    co_await beating;
 }
 
 QCoro::Task<void> AgentCore::stateTickLoop() {
-    QPointer<AgentCore> self(this);
+    const QPointer<AgentCore> self(this);
     const std::shared_ptr<StateEngine> engine = parts_->stateEngine;
     const std::shared_ptr<HookEventSource> events = parts_->hookEvents;
-    CancelToken loops = loops_;
     // A new event file ends the wait: its pass starts now, not at the tick.
-    struct Arrivals {
-        bool pending = false;
-        CancelToken wait;
-    };
-    const auto arrivals = std::make_shared<Arrivals>();
-    events->setOnArrival([arrivals, noted = std::weak_ptr<StateEngine>(engine)] {
-        arrivals->pending = true;
-        arrivals->wait.cancel();
+    LoopNudge arrivals;
+    events->setOnArrival([arrivals, noted = std::weak_ptr<StateEngine>(engine)]() mutable {
+        arrivals.nudge();
         if (const auto strong = noted.lock())
             strong->noteEventArrival();
     });
-    for (;;) {
-        if (!std::exchange(arrivals->pending, false)) {
-            arrivals->wait = CancelToken();
-            const int stopping =
-                loops.onCancel([wait = arrivals->wait]() mutable { wait.cancel(); });
-            auto sleeping = Clock::current().sleep(kStateTickPeriod, arrivals->wait);
-            co_await sleeping;
-            loops.removeCallback(stopping);
-            arrivals->pending = false;
-        }
-        if (!self || loops.isCancelled()) {
-            events->setOnArrival({});
-            co_return;
-        }
-        auto pass = engine->processHookEvents();
-        co_await pass;
-        if (!self)
-            co_return;
-    }
+    auto ticking = periodicLoop(
+        kStateTickPeriod, loops_,
+        [self, engine]() -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            auto pass = engine->processHookEvents();
+            co_await pass;
+            co_return bool(self);
+        },
+        LoopStart::afterPeriod, arrivals);
+    co_await ticking;
+    events->setOnArrival({});
 }
 
 QCoro::Task<void> AgentCore::listenRetryLoop() {
-    QPointer<AgentCore> self(this);
-    CancelToken loops = loops_;
-    for (;;) {
-        auto sleeping = Clock::current().sleep(kListenRetryPeriod, loops);
-        co_await sleeping;
-        if (!self || loops.isCancelled() || self->localServer_->isListening())
-            co_return;
+    const QPointer<AgentCore> self(this);
+    auto retrying = periodicLoop(kListenRetryPeriod, loops_, [self]() -> QCoro::Task<bool> {
+        if (!self || self->localServer_->isListening())
+            co_return false;
         const auto error = self->localServer_->start();
         if (!error) {
             self->listenFailure_.reset();
             self->lastError.set(std::nullopt);
-            co_return;
+            co_return false;
         }
         if (self->listenFailure_ && self->listenFailure_->reason != *error) {
             self->listenFailure_->reason = *error;
             self->lastError.set(QStringLiteral("Server failed to start: ") + *error);
         }
-    }
+        co_return true;
+    });
+    co_await retrying;
 }
 
 QCoro::Task<void> AgentCore::screenPollLoop() {
-    QPointer<AgentCore> self(this);
+    const QPointer<AgentCore> self(this);
     const std::shared_ptr<StateEngine> engine = parts_->stateEngine;
-    for (;;) {
-        auto sleeping = Clock::current().sleep(kScreenPollPeriod, loops_);
-        co_await sleeping;
-        if (!self || loops_.isCancelled())
-            co_return;
-        if (connectedDevicesCount() < 1)
-            continue;
+    auto polling = periodicLoop(kScreenPollPeriod, loops_, [self, engine]() -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        if (self->connectedDevicesCount() < 1)
+            co_return true;
         auto pass = engine->screenPass();
         co_await pass;
-        if (!self)
-            co_return;
-    }
+        co_return bool(self);
+    });
+    co_await polling;
 }
 
 } // namespace vantle

@@ -31,9 +31,8 @@ QString AgentCore::sessionFoundLine(const AgentSession& session) {
            session.kind().rawValue();
 }
 
-void AgentCore::spawnSessionTask(
-    std::shared_ptr<AgentSession> session,
-    QCoro::Task<void> (AgentCore::*handler)(std::shared_ptr<AgentSession>)) {
+void AgentCore::postSessionEvent(std::shared_ptr<AgentSession> session,
+                                 void (AgentCore::*handler)(std::shared_ptr<AgentSession>)) {
     QPointer<AgentCore> self(this);
     post([self, session, handler] {
         if (self)
@@ -41,22 +40,20 @@ void AgentCore::spawnSessionTask(
     });
 }
 
-QCoro::Task<void> AgentCore::onSessionAdded(std::shared_ptr<AgentSession> session) {
+void AgentCore::onSessionAdded(std::shared_ptr<AgentSession> session) {
     parts_->fileSystemWatcher->watch(session->workingDirectory());
     WireSessionList update;
     update.sessions.append(
         wireSession(*session, parts_->modelCatalog.get(), parts_->cmuxAgentScan.get()));
-    auto sending = outbox_->broadcast(update, QString(WireType::sessionUpdate));
-    co_await sending;
+    outbox_->broadcast(update, QString(WireType::sessionUpdate));
 }
 
-QCoro::Task<void> AgentCore::onSessionEndedAbnormally(std::shared_ptr<AgentSession> session) {
+void AgentCore::onSessionEndedAbnormally(std::shared_ptr<AgentSession> session) {
     phone_->pushes.sendStatePush(*session, QStringLiteral("ended"));
-    auto listing = phone_->snapshot.broadcastSessionList();
-    co_await listing;
+    phone_->snapshot.broadcastSessionList();
 }
 
-QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> session) {
+void AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> session) {
     const QUuid id = session->id();
     terminalManager_->removeSession(id);
 
@@ -72,11 +69,11 @@ QCoro::Task<void> AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> sess
     const QString folder = session->workingDirectory();
     for (const auto& other : sessionRegistry_->sessions())
         if (other != session && other->workingDirectory() == folder)
-            co_return;
+            return;
     parts_->fileSystemWatcher->unwatch(folder);
 }
 
-QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {
+void AgentCore::onFileChange(const FileChangeRecord& record) {
     WireFileChanged change;
     change.changeID = record.id;
     change.path = record.path;
@@ -84,16 +81,14 @@ QCoro::Task<void> AgentCore::onFileChange(FileChangeRecord record) {
     change.kind = FileChangeRecord::kindName(record.kind);
     change.diff = record.diff;
     change.ts = record.detectedAt.toMSecsSinceEpoch() / 1000.0;
-    auto sending = outbox_->broadcast(change, QString(WireType::fileChanged));
-    co_await sending;
+    outbox_->broadcast(change, QString(WireType::fileChanged));
 }
 
-QCoro::Task<void> AgentCore::onMetricsSample(AgentSystemMetrics sample) {
-    auto sending = outbox_->broadcast(wireMetrics(sample), QString(WireType::systemMetrics));
-    co_await sending;
+void AgentCore::onMetricsSample(const AgentSystemMetrics& sample) {
+    outbox_->broadcast(wireMetrics(sample), QString(WireType::systemMetrics));
 }
 
-QCoro::Task<void> AgentCore::applyNativeState(WireAgentState state) {
+void AgentCore::applyNativeState(WireAgentState state) {
     if (const auto found = sessionRegistry_->session(state.sessionID)) {
         const SessionState previous = found->state();
         if (const auto next = sessionStateFromRaw(state.state))
@@ -116,8 +111,7 @@ QCoro::Task<void> AgentCore::applyNativeState(WireAgentState state) {
                 ? std::optional<double>(found->completedAt()->toMSecsSinceEpoch() / 1000.0)
                 : std::nullopt;
     }
-    auto sending = outbox_->broadcast(state, QString(WireType::agentState));
-    co_await sending;
+    outbox_->broadcast(state, QString(WireType::agentState));
 }
 
 } // namespace vantle

@@ -76,10 +76,7 @@ CoreAgentView::CoreAgentView(AgentCore& core, std::function<void()> quit, QObjec
     watchSessions();
 }
 
-CoreAgentView::~CoreAgentView() {
-    core_.cmuxSettings().onChange = nullptr;
-    core_.installers().onStatusChange = nullptr;
-}
+CoreAgentView::~CoreAgentView() = default;
 
 void CoreAgentView::watchCore() {
     using Field = AgentCore::Field;
@@ -122,15 +119,9 @@ void CoreAgentView::watchCore() {
     connect(&core_, &AgentCore::phoneNews, this, &AgentView::phoneNews);
     connect(&core_, &AgentCore::pairingRequestsCrossedNotice, this,
             &AgentView::pairingRequestsCrossed);
-    const QPointer<CoreAgentView> self(this);
-    core_.cmuxSettings().onChange = [self] {
-        if (self)
-            emit self->settingsChanged();
-    };
-    core_.installers().onStatusChange = [self] {
-        if (self)
-            emit self->settingsChanged();
-    };
+    connect(&core_.cmuxSettings(), &CmuxSettings::changed, this, &AgentView::settingsChanged);
+    connect(&core_.installers(), &TerminalControlInstallers::statusChanged, this,
+            &AgentView::settingsChanged);
     connect(&core_.sessionRegistry(), &SessionRegistry::sessionsChanged, this, [this] {
         watchSessions();
         emit sessionsChanged();
@@ -282,19 +273,19 @@ void CoreAgentView::setTerminalControl(bool enabled) {
 }
 
 void CoreAgentView::setKeepAwake(bool enabled) {
-    // ardentaActive follows through the controller's change callback.
-    DetachedTasks::start([](QPointer<AgentCore> core, bool enabled) -> QCoro::Task<void> {
-        if (!core)
-            co_return;
-        if (enabled) {
-            auto enabling =
-                core->ardenta().enable(ArdentaController::Mode::indefinite, std::nullopt, false);
-            co_await enabling;
-        } else {
-            auto disabling = core->ardenta().disable();
-            co_await disabling;
-        }
-    }(&core_, enabled));
+    // ardentaActive follows through the controller's change callback. The
+    // task holds the controller, which outlives the core while it answers.
+    DetachedTasks::start(
+        [](std::shared_ptr<ArdentaController> ardenta, bool enabled) -> QCoro::Task<void> {
+            if (enabled) {
+                auto enabling =
+                    ardenta->enable(ArdentaController::Mode::indefinite, std::nullopt, false);
+                co_await enabling;
+            } else {
+                auto disabling = ardenta->disable();
+                co_await disabling;
+            }
+        }(core_.ardenta(), enabled));
 }
 
 void CoreAgentView::setCmuxPassword(const QString& password) {

@@ -15,8 +15,9 @@
 
 namespace vantle {
 
-CoreChatHost::CoreChatHost(AgentCore& core, std::shared_ptr<const TranscriptFiles> files)
-    : core_(&core), files_(std::move(files)) {}
+CoreChatHost::CoreChatHost(AgentCore& core, std::shared_ptr<const TranscriptFiles> files,
+                           std::shared_ptr<NativeSessionsManager> native)
+    : core_(&core), files_(std::move(files)), native_(std::move(native)) {}
 
 QList<ChatHost::SessionPtr> CoreChatHost::sessions() const {
     return core_ ? core_->sessionRegistry().sessions() : QList<SessionPtr>{};
@@ -65,7 +66,8 @@ void CoreChatHost::markRunning(const QUuid& sessionID) {
 QCoro::Task<QList<WireChatMessage>> CoreChatHost::nativeChat(QUuid sessionID) {
     if (!core_)
         co_return QList<WireChatMessage>{};
-    auto asking = core_->nativeSessions().content(sessionID);
+    const std::shared_ptr<NativeSessionsManager> native = native_;
+    auto asking = native->content(sessionID);
     const std::optional<QList<WireChatMessage>> chat = co_await asking;
     co_return chat.value_or(QList<WireChatMessage>{});
 }

@@ -10,12 +10,14 @@
 namespace vantle {
 
 class AgentCore;
+class NativeSessionsManager;
 
 // The core as the chat tailers see it: its sessions, their transcripts (found
 // the state engine's way, off the main thread) and the turn bookkeeping.
 class CoreChatHost final : public ChatHost {
 public:
-    CoreChatHost(AgentCore& core, std::shared_ptr<const TranscriptFiles> files);
+    CoreChatHost(AgentCore& core, std::shared_ptr<const TranscriptFiles> files,
+                 std::shared_ptr<NativeSessionsManager> native);
 
     QList<SessionPtr> sessions() const override;
     QString agentKindName(const AgentSession& session) const override;
@@ -28,6 +30,8 @@ public:
 private:
     QPointer<AgentCore> core_;
     std::shared_ptr<const TranscriptFiles> files_;
+    // Held by each task that awaits it: it outlives the core while it answers.
+    std::shared_ptr<NativeSessionsManager> native_;
 };
 
 } // namespace vantle

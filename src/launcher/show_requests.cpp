@@ -2,6 +2,7 @@
 
 #include "launcher/launcher_log.h"
 #include "platform/clock.h"
+#include "platform/periodic_loop.h"
 #include "platform/unix_socket.h"
 
 #include <QCoro/QCoroTask>
@@ -22,14 +23,11 @@ ShowRequests::ShowRequests(const QString& path, std::function<void()> onShow,
       onRequest_(std::move(onRequest)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     listen();
-    [](QPointer<ShowRequests> self, CancelToken token) -> QCoro::Task<void> {
-        while (!token.isCancelled()) {
-            co_await Clock::current().sleep(kListenCheck, token);
-            if (!self || token.isCancelled())
-                co_return;
+    periodicLoop(kListenCheck, checks_, [self = QPointer<ShowRequests>(this)]() -> QCoro::Task<bool> {
+        if (self)
             self->listenAgainIfClosed();
-        }
-    }(QPointer<ShowRequests>(this), checks_);
+        co_return bool(self);
+    });
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection())
             take(socket);

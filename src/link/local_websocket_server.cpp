@@ -2,6 +2,7 @@
 
 #include "link/link_log.h"
 #include "platform/clock.h"
+#include "platform/periodic_loop.h"
 #include "platform/device_info.h"
 #include "platform/host_info.h"
 #include "platform/tcp_listener.h"
@@ -19,12 +20,13 @@ namespace vantle {
 namespace {
 
 QCoro::Task<void> sweepLoop(QPointer<LocalWebSocketServer> server, CancelToken token) {
-    while (!token.isCancelled()) {
-        co_await Clock::current().sleep(LocalWebSocketServer::kSweepPeriod, token);
-        if (!server || token.isCancelled())
-            co_return;
-        server->sweepStale();
-    }
+    auto sweeping =
+        periodicLoop(LocalWebSocketServer::kSweepPeriod, token, [server]() -> QCoro::Task<bool> {
+            if (server)
+                server->sweepStale();
+            co_return bool(server);
+        });
+    co_await sweeping;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "link/relay_room.h"
 #include "platform/build_info.h"
 #include "platform/clock.h"
+#include "platform/periodic_loop.h"
 #include "platform/user_defaults.h"
 
 #include <QHostAddress>
@@ -35,19 +36,22 @@ struct RelayLoops {
 
     static QCoro::Task<void> pingLoop(QPointer<RelayConnection> relay, QPointer<QWebSocket> socket,
                                       CancelToken token) {
-        while (!token.isCancelled()) {
-            co_await Clock::current().sleep(RelayConnection::kHeartbeatInterval, token);
-            if (!relay || !socket || token.isCancelled())
-                co_return;
-            const bool alive = co_await pingWithTimeout(socket, token);
-            if (!relay || token.isCancelled())
-                co_return;
-            if (!alive) {
-                qCDebug(lcRelay) << "relay missed a heartbeat";
-                relay->handleDisconnect(socket);
-                co_return;
-            }
-        }
+        auto pinging = periodicLoop(
+            RelayConnection::kHeartbeatInterval, token,
+            [relay, socket, token]() -> QCoro::Task<bool> {
+                if (!relay || !socket)
+                    co_return false;
+                auto answering = pingWithTimeout(socket, token);
+                const bool alive = co_await answering;
+                if (!relay || token.isCancelled())
+                    co_return false;
+                if (!alive) {
+                    qCDebug(lcRelay) << "relay missed a heartbeat";
+                    relay->handleDisconnect(socket);
+                }
+                co_return alive;
+            });
+        co_await pinging;
     }
 
     // One ping round: alive when the pong comes within the answer limit.

@@ -12,8 +12,6 @@
 #include "protocol/wire_phone_requests.h"
 #include "terminals/native_sessions_manager.h"
 
-#include <QPointer>
-
 #include <csignal>
 
 namespace vantle {
@@ -43,22 +41,19 @@ std::optional<ProcessHandle> openSessionProcess(const AgentSession& session) {
 } // namespace
 
 QCoro::Task<void> SessionCommands::handleKillSession(WireEnvelope envelope) {
-    const auto request = decodePayload<WireKillSession>(envelope);
-    if (!request)
+    const auto command = openSessionCommand<WireKillSession>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, request->sessionID, request->stableKey);
-    if (!session)
-        co_return;
-    QPointer<SessionCommands> self(this);
+    const auto& session = command->session;
 
     if (session->isNativeAdapter()) {
         auto interrupting = parts_.nativeSessions.interrupt(session->id());
         co_await interrupting;
-        if (!self)
+        if (!command->ownerLives())
             co_return;
         auto ending = parts_.nativeSessions.end(session->id());
         co_await ending;
-        if (!self || !isRegistered(parts_.registry, *session))
+        if (!command->holds())
             co_return;
         session->setIsNativeAdapter(false);
     } else if (session->pid() > 0 && session->state() != SessionState::exited) {
@@ -69,8 +64,7 @@ QCoro::Task<void> SessionCommands::handleKillSession(WireEnvelope envelope) {
     }
     session->setEndedAbnormally(false);
     session->setState(SessionState::exited);
-    auto listing = snapshot_.broadcastSessionList();
-    co_await listing;
+    snapshot_.broadcastSessionList();
 }
 
 QCoro::Task<void> SessionCommands::killFollowUp(std::shared_ptr<ProcessHandle> process) {

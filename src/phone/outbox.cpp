@@ -60,24 +60,21 @@ bool Outbox::relayHasSocket() const {
     return relay_.hasSocket();
 }
 
-QCoro::Task<void> Outbox::sendEnvelope(QByteArray envelope, QUuid clientID, bool plainAllowed) {
+void Outbox::sendEnvelope(const QByteArray& envelope, const QUuid& clientID, bool plainAllowed) {
     const auto sealed = sealForClient(envelope, clientID, plainAllowed);
     if (sealed)
         deliver(*sealed, clientID);
-    co_return;
 }
 
-QCoro::Task<void> Outbox::sendEncoded(std::optional<QByteArray> envelope, QUuid to,
-                                      bool plainAllowed) {
-    if (!envelope)
-        co_return;
-    auto sending = sendEnvelope(std::move(*envelope), to, plainAllowed);
-    co_await sending;
+void Outbox::sendEncoded(const std::optional<QByteArray>& envelope, const QUuid& to,
+                         bool plainAllowed) {
+    if (envelope)
+        sendEnvelope(*envelope, to, plainAllowed);
 }
 
-QCoro::Task<void> Outbox::broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay) {
+void Outbox::broadcastEncoded(const std::optional<QByteArray>& envelope, bool skipRelay) {
     if (!envelope)
-        co_return;
+        return;
     // The phones authenticated now receive it; one authenticated later does not.
     const QSet<QUuid> recipients = clients_.authenticatedClients();
     for (const QUuid& clientID : recipients) {
@@ -91,16 +88,14 @@ QCoro::Task<void> Outbox::broadcastEncoded(std::optional<QByteArray> envelope, b
     }
 }
 
-QCoro::Task<void> Outbox::sendChat(WireChatSync sync, QUuid clientID) {
+void Outbox::sendChat(const WireChatSync& sync, const QUuid& clientID) {
     deliverChat(sync, clientID);
-    co_return;
 }
 
-QCoro::Task<void> Outbox::broadcastChat(WireChatSync sync) {
+void Outbox::broadcastChat(const WireChatSync& sync) {
     const QSet<QUuid> recipients = clients_.authenticatedClients();
     for (const QUuid& clientID : recipients)
         deliverChat(sync, clientID);
-    co_return;
 }
 
 void Outbox::deliverChat(const WireChatSync& sync, const QUuid& clientID) {
@@ -186,8 +181,7 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
     // its pairing while its history was being replayed gets nothing more.
     if (!clients_.authenticatedClients().contains(toClient))
         co_return;
-    auto sending = sendEncoded(encodeChunk(chunk), toClient);
-    co_await sending;
+    sendEncoded(encodeChunk(chunk), toClient);
     // A replay of the scrollback is paced by what the phone reads, so that it
     // stays within the connection's backlog bound.
     if (toClient != clients_.relayClientID) {

@@ -46,27 +46,27 @@ public:
     // when sealing failed.
     std::optional<QByteArray> sealForClient(const QByteArray& envelope, const QUuid& clientID,
                                             bool plainAllowed = false);
-    // Seals for the phone and hands the frame to its route.
-    QCoro::Task<void> sendEnvelope(QByteArray envelope, QUuid clientID, bool plainAllowed = false);
-    QCoro::Task<void> sendEncoded(std::optional<QByteArray> envelope, QUuid to,
-                                  bool plainAllowed = false);
-    template <WireRecord T>
-    QCoro::Task<void> send(const QString& type, const T& payload, const QUuid& to) {
-        return sendEncoded(encodeEnvelope(type, payload), to, mayGoPlain(type));
+    // Seals for the phone and hands the frame to its route. Sending never
+    // waits: the route takes the frame before the call returns.
+    void sendEnvelope(const QByteArray& envelope, const QUuid& clientID, bool plainAllowed = false);
+    void sendEncoded(const std::optional<QByteArray>& envelope, const QUuid& to,
+                     bool plainAllowed = false);
+    template <WireRecord T> void send(const QString& type, const T& payload, const QUuid& to) {
+        sendEncoded(encodeEnvelope(type, payload), to, mayGoPlain(type));
     }
 
     // To every phone authenticated at the call.
-    QCoro::Task<void> broadcastEncoded(std::optional<QByteArray> envelope, bool skipRelay);
+    void broadcastEncoded(const std::optional<QByteArray>& envelope, bool skipRelay);
     template <WireRecord T>
-    QCoro::Task<void> broadcast(const T& payload, const QString& type, bool skipRelay = false) {
-        return broadcastEncoded(encodeEnvelope(type, payload), skipRelay);
+    void broadcast(const T& payload, const QString& type, bool skipRelay = false) {
+        broadcastEncoded(encodeEnvelope(type, payload), skipRelay);
     }
 
     // Chat updates are latest-wins: while a phone on the local network has not
     // taken the previous one, a newer one for the same session replaces the
     // one waiting, and the newest goes out as soon as it took it.
-    QCoro::Task<void> sendChat(WireChatSync sync, QUuid clientID);
-    QCoro::Task<void> broadcastChat(WireChatSync sync);
+    void sendChat(const WireChatSync& sync, const QUuid& clientID);
+    void broadcastChat(const WireChatSync& sync);
     // The phone's local connection took `bytes` more of what it was sent.
     void bytesWritten(const QUuid& clientID, qint64 bytes);
     // The phone's local connection ended: its waiting chats and output go.

@@ -107,9 +107,7 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
                 store_.failedGuesses = throttle_.recentFailures();
                 store_.save();
             }
-            auto refusing = outbox_.send(QString(WireType::pairingRejected),
-                                         rejection(kWrongCodeReason), clientID);
-            co_await refusing;
+            outbox_.send(QString(WireType::pairingRejected), rejection(kWrongCodeReason), clientID);
             co_return;
         }
         if (clientID == clients_.relayClientID) {
@@ -153,8 +151,7 @@ QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID, 
     if (!self)
         co_return;
     if (!keyed) {
-        auto rejecting = rejectEncryptionSetup(clientID);
-        co_await rejecting;
+        rejectEncryptionSetup(clientID);
         co_return;
     }
     host_.phoneAdmitted(clientID, name, newlyPaired);
@@ -166,10 +163,7 @@ QCoro::Task<void> PairingHandler::finishPairing(QUuid clientID, QUuid deviceID, 
     offer.architecture = info.architecture;
     offer.osVersion = info.osVersion;
     offer.agentVersion = info.agentVersion;
-    auto offering = outbox_.send(QString(WireType::pairingOffer), offer, clientID);
-    co_await offering;
-    if (!self)
-        co_return;
+    outbox_.send(QString(WireType::pairingOffer), offer, clientID);
     auto snapshot = snapshot_.sendSnapshot(clientID);
     co_await snapshot;
 }
@@ -194,12 +188,10 @@ QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid devic
     exchange.serverIdentity = identity->publicKeyBase64();
     exchange.sig = QString::fromLatin1(signature->toBase64());
 
-    QPointer<PairingHandler> self(this);
     // Sent before the new key is stored: plain to a phone without a key,
     // sealed with the previous key to one that re-pairs.
-    auto sending = outbox_.send(QString(WireType::keyExchange), exchange, clientID);
-    co_await sending;
-    if (!self || !outbox_.clientReachable(clientID))
+    outbox_.send(QString(WireType::keyExchange), exchange, clientID);
+    if (!outbox_.clientReachable(clientID))
         co_return false;
 
     // Key and admission in one step: nothing can reach the phone in plain, and
@@ -214,12 +206,10 @@ QCoro::Task<bool> PairingHandler::performKeyExchange(QUuid clientID, QUuid devic
     co_return true;
 }
 
-QCoro::Task<void> PairingHandler::rejectEncryptionSetup(QUuid clientID) {
+void PairingHandler::rejectEncryptionSetup(const QUuid& clientID) {
     clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(clientID); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clientID); });
-    auto sending = outbox_.send(QString(WireType::pairingRejected),
-                                rejection(kKeyExchangeFailedReason), clientID);
-    co_await sending;
+    outbox_.send(QString(WireType::pairingRejected), rejection(kKeyExchangeFailedReason), clientID);
 }
 
 void PairingHandler::dropPendingRequest(const QUuid& requestID) {
@@ -255,9 +245,7 @@ QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshak
     // as it is.
     if (!admitNewRequest()) {
         qCDebug(lcPhone) << "a pairing request through the relay came too soon; refused";
-        auto refusing = outbox_.send(QString(WireType::pairingRejected),
-                                     rejection(kTooManyRequestsReason), clientID);
-        co_await refusing;
+        outbox_.send(QString(WireType::pairingRejected), rejection(kTooManyRequestsReason), clientID);
         co_return;
     }
     if (!waiting.isEmpty()) {
@@ -266,9 +254,7 @@ QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshak
         qCDebug(lcPhone) << "a second phone asked to pair through the relay while one waited;"
                             " both declined";
         host_.pairingRequestsCrossed();
-        auto refusing =
-            outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
-        co_await refusing;
+        outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
         co_return;
     }
 

@@ -47,7 +47,7 @@ public:
     // the key of the handshake (or approved request) this exchange answers,
     // never one read back from what the connection sent since.
     QCoro::Task<bool> performKeyExchange(QUuid clientID, QUuid deviceID, QByteArray clientPub);
-    QCoro::Task<void> rejectEncryptionSetup(QUuid clientID);
+    void rejectEncryptionSetup(const QUuid& clientID);
     // The one step that answers a pending request, whoever asks (the card,
     // the notification, the console, the `pairing` command): the request is
     // copied before the list changes, then approved or denied. A request that

@@ -46,8 +46,7 @@ QCoro::Task<void> PartHandlers::handleSearchRequest(WireEnvelope envelope, QUuid
     const std::optional<WireSearchResults> results = co_await searching;
     if (!self || !results)
         co_return;
-    auto sending = outbox_.send(QString(WireType::searchResults), *results, clientID);
-    co_await sending;
+    outbox_.send(QString(WireType::searchResults), *results, clientID);
 }
 
 QCoro::Task<void> PartHandlers::handleSlashCommandsRequest(WireEnvelope envelope, QUuid clientID) {
@@ -60,8 +59,7 @@ QCoro::Task<void> PartHandlers::handleSlashCommandsRequest(WireEnvelope envelope
     const std::optional<WireSlashCommandsList> list = co_await listing;
     if (!self || !list)
         co_return;
-    auto sending = outbox_.send(QString(WireType::slashCommandsList), *list, clientID);
-    co_await sending;
+    outbox_.send(QString(WireType::slashCommandsList), *list, clientID);
 }
 
 QCoro::Task<void> PartHandlers::handleArdentaCommand(WireEnvelope envelope) {

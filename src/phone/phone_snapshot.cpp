@@ -42,21 +42,16 @@ QCoro::Task<void> PhoneSnapshot::sendFreshMetrics(QUuid clientID) {
     const AgentSystemMetrics sample = co_await sampling;
     if (!self)
         co_return;
-    auto sending = outbox_.send(QString(WireType::systemMetrics), wireMetrics(sample), clientID);
-    co_await sending;
+    outbox_.send(QString(WireType::systemMetrics), wireMetrics(sample), clientID);
 }
 
-QCoro::Task<void> PhoneSnapshot::broadcastSessionList() {
-    QPointer<PhoneSnapshot> self(this);
+void PhoneSnapshot::broadcastSessionList() {
     WireSessionList list;
     const ListOnceModelCatalog models(parts_.modelCatalog);
     for (const auto& session : parts_.registry.sessions())
         if (session->state() != SessionState::exited)
             list.sessions.append(wireSession(*session, &models, &parts_.cmuxAgentScan));
-    auto sending = outbox_.broadcast(list, QString(WireType::sessionList));
-    co_await sending;
-    if (!self)
-        co_return;
+    outbox_.broadcast(list, QString(WireType::sessionList));
     pushes_.updateLiveActivity(list.sessions);
 }
 
@@ -69,12 +64,8 @@ QCoro::Task<void> PhoneSnapshot::sendSnapshot(QUuid clientID) {
     const ListOnceModelCatalog models(parts_.modelCatalog);
     for (const auto& session : parts_.registry.sessions())
         list.sessions.append(wireSession(*session, &models, &parts_.cmuxAgentScan));
-    auto sendingList = outbox_.send(QString(WireType::sessionList), list, clientID);
-    co_await sendingList;
-    if (!self)
-        co_return;
+    outbox_.send(QString(WireType::sessionList), list, clientID);
 
-    // Read again: sessions may have come or gone while the list went out.
     const auto sessions = parts_.registry.sessions();
     for (const auto& session : sessions) {
         // Only prompts a hook raised are replayed; the entry's time is not read.
@@ -90,10 +81,7 @@ QCoro::Task<void> PhoneSnapshot::sendSnapshot(QUuid clientID) {
             state.options = prompt.options;
         state.model = session->resolvedModel();
         state.mode = session->currentMode();
-        auto sendingState = outbox_.send(QString(WireType::agentState), state, clientID);
-        co_await sendingState;
-        if (!self)
-            co_return;
+        outbox_.send(QString(WireType::agentState), state, clientID);
     }
 
     auto sendingMetrics = sendFreshMetrics(clientID);
@@ -107,8 +95,7 @@ QCoro::Task<void> PhoneSnapshot::sendSnapshot(QUuid clientID) {
     const WireArdentaState keepAwake = co_await asking;
     if (!self)
         co_return;
-    auto sendingKeepAwake = outbox_.send(QString(WireType::ardentaState), keepAwake, clientID);
-    co_await sendingKeepAwake;
+    outbox_.send(QString(WireType::ardentaState), keepAwake, clientID);
 }
 
 } // namespace vantle

@@ -38,7 +38,7 @@ public:
 
     QCoro::Task<void> sendSnapshot(QUuid clientID);
     // "session_list" of every session that has not exited, then the Live Activity.
-    QCoro::Task<void> broadcastSessionList();
+    void broadcastSessionList();
     // One fresh metrics sample, as "system_metrics" to this phone alone.
     QCoro::Task<void> sendFreshMetrics(QUuid clientID);
 

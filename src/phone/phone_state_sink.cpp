@@ -13,10 +13,9 @@ PhoneStateSink::PhoneStateSink(Outbox& outbox, PushSender& pushes)
 QCoro::Task<void> PhoneStateSink::broadcastAgentState(WireAgentState state) {
     // Every pass of the engine sends its states through here.
     qCDebug(lcPhone).noquote() << "agent_state" << state.state << "for" << state.sessionID;
-    // The envelope is made before the first suspension; nothing here is
-    // touched after it.
-    auto sending = outbox_.broadcast(state, QString(WireType::agentState));
-    co_await sending;
+    // Sending never waits: the sink's callers may await it as the other sinks.
+    outbox_.broadcast(state, QString(WireType::agentState));
+    co_return;
 }
 
 void PhoneStateSink::sendStatePush(const AgentSession& session, const QString& state,

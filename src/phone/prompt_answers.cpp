@@ -15,7 +15,6 @@
 #include "terminals/key_texts.h"
 #include "terminals/native_sessions_manager.h"
 
-#include <QPointer>
 
 namespace vantle {
 
@@ -98,16 +97,16 @@ qint64 PromptAnswers::clampedOption(const AgentSession& session, qint64 option,
     return std::clamp<qint64>(option, 1, count);
 }
 
-QCoro::Task<void> PromptAnswers::markAnsweredRunning(std::shared_ptr<AgentSession> session,
-                                                     QString signature, bool setsRunning) {
+void PromptAnswers::markAnsweredRunning(const std::shared_ptr<AgentSession>& session,
+                                        const QString& signature, bool setsRunning) {
     // A record made now for a removed session would never be erased.
     if (!stillRegistered(*session))
-        co_return;
+        return;
     const QUuid id = session->id();
     parts_.engineStates.edit(id).justAnswered =
         SessionEngineState::JustAnswered{Clock::current().now(), signature};
     if (!setsRunning)
-        co_return;
+        return;
     session->setState(SessionState::running);
     parts_.engineStates.edit(id).lastAgentStateKey = QStringLiteral("answered:running");
 
@@ -117,34 +116,30 @@ QCoro::Task<void> PromptAnswers::markAnsweredRunning(std::shared_ptr<AgentSessio
     state.status = QStringLiteral("Working\u2026");
     state.model = session->resolvedModel();
     state.mode = session->currentMode();
-    auto sending = outbox_.broadcast(state, QString(WireType::agentState));
-    co_await sending;
+    outbox_.broadcast(state, QString(WireType::agentState));
 }
 
-QCoro::Task<void> PromptAnswers::broadcastIdleState(AgentSession* session) {
+void PromptAnswers::broadcastIdleState(const AgentSession& session) {
     WireAgentState state;
-    state.sessionID = session->id();
+    state.sessionID = session.id();
     state.state = rawValue(SessionState::idle);
-    state.model = session->resolvedModel();
-    state.mode = session->currentMode();
-    auto sending = outbox_.broadcast(state, QString(WireType::agentState));
-    co_await sending;
+    state.model = session.resolvedModel();
+    state.mode = session.currentMode();
+    outbox_.broadcast(state, QString(WireType::agentState));
 }
 
 QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
-    const auto answer = decodePayload<WirePromptAnswer>(envelope);
-    if (!answer)
+    const auto command = openSessionCommand<WirePromptAnswer>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, answer->sessionID, answer->stableKey);
-    if (!session)
-        co_return;
-    QPointer<PromptAnswers> self(this);
+    const auto& answer = command->request;
+    const auto& session = command->session;
     const QUuid id = session->id();
 
     const QString signature = recordPromptAnswer(*session);
     const qint64 recordedOptions = recordedOptionCount(*session);
     const bool positive =
-        answer->action != QLatin1String("deny") && answer->action != QLatin1String("dismiss");
+        answer.action != QLatin1String("deny") && answer.action != QLatin1String("dismiss");
     // The session may be removed while the answer is awaited: edit only a record
     // that still exists.
     const auto drop = [this, id](auto field) {
@@ -154,10 +149,10 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
     drop(&SessionEngineState::cmuxPromptDropStreak);
     auto naming = currentAgentKindName(session, parts_.cmuxAgents);
     const QString kindName = co_await naming;
-    if (!self || !stillRegistered(*session))
+    if (!command->holds())
         co_return;
     const PromptAnswerDecision decision =
-        PromptAnswerDecision::parse(answer->action, answer->replyText, isOptionIndexKind(kindName));
+        PromptAnswerDecision::parse(answer.action, answer.replyText, isOptionIndexKind(kindName));
     using Kind = PromptAnswerDecision::Kind;
 
     if (session->isNativeAdapter()) {
@@ -166,7 +161,7 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
             co_await handing;
             co_return;
         }
-        QString word = answer->action;
+        QString word = answer.action;
         if (decision.kind == Kind::approve)
             word = QStringLiteral("approved");
         if (decision.kind == Kind::approveForSession)
@@ -185,12 +180,9 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
         co_return;
 
     if (decision.kind == Kind::reply) {
-        auto marking = markAnsweredRunning(session, signature, true);
-        co_await marking;
-        if (!self || !stillRegistered(*session))
-            co_return;
+        markAnsweredRunning(session, signature, true);
         auto typing = parts_.input.enqueueInput(session.get(), decision.text, true);
-        if (co_await typing || !self || !stillRegistered(*session))
+        if (co_await typing || !command->holds())
             co_return;
         auto fallback =
             parts_.input.sendThroughPTYSession(session.get(), decision.text.toUtf8() + '\r');
@@ -200,18 +192,14 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
 
     auto probing = parts_.screen.probeScreenState(session.get());
     const bool showing = co_await probing;
-    if (!self || !stillRegistered(*session))
+    if (!command->holds())
         co_return;
     if (!showing) {
         drop(&SessionEngineState::lastAgentStateKey);
-        auto idling = broadcastIdleState(session.get());
-        co_await idling;
+        broadcastIdleState(*session);
         co_return;
     }
-    auto marking = markAnsweredRunning(session, signature, positive);
-    co_await marking;
-    if (!self || !stillRegistered(*session))
-        co_return;
+    markAnsweredRunning(session, signature, positive);
 
     if (decision.kind == Kind::option) {
         auto selecting = optionSelection_.selectPromptOption(
@@ -228,7 +216,7 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
     default: co_return;
     }
     auto typing = parts_.input.enqueueInput(session.get(), keys, false);
-    if (co_await typing || !self || !stillRegistered(*session))
+    if (co_await typing || !command->holds())
         co_return;
     auto fallback = parts_.input.sendThroughPTYSession(session.get(), keys.toUtf8());
     co_await fallback;

@@ -39,8 +39,8 @@ public:
     QCoro::Task<void> handlePromptAnswer(WireEnvelope envelope);
     // Records an answered prompt and, when it set the agent working, says so;
     // nothing for a session the registry no longer holds.
-    QCoro::Task<void> markAnsweredRunning(std::shared_ptr<AgentSession> session, QString signature,
-                                          bool setsRunning);
+    void markAnsweredRunning(const std::shared_ptr<AgentSession>& session, const QString& signature,
+                             bool setsRunning);
 
     // The signature of the prompt the session is answering.
     QString recordPromptAnswer(const AgentSession& session) const;
@@ -53,7 +53,7 @@ public:
     PromptOptionSelection& optionSelection() { return optionSelection_; }
 
 private:
-    QCoro::Task<void> broadcastIdleState(AgentSession* session);
+    void broadcastIdleState(const AgentSession& session);
     bool stillRegistered(const AgentSession& session) const;
 
     Parts parts_;

@@ -15,7 +15,6 @@
 #include "terminals/native_sessions_manager.h"
 #include "terminals/terminal_manager.h"
 
-#include <QPointer>
 #include <QStringDecoder>
 
 namespace vantle {
@@ -75,76 +74,69 @@ QList<PhoneRoute> SessionCommands::routes() {
 }
 
 QCoro::Task<void> SessionCommands::handleSendInput(WireEnvelope envelope) {
-    const auto input = decodePayload<WireSendInput>(envelope);
-    if (!input)
+    const auto command = openSessionCommand<WireSendInput>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, input->sessionID);
-    if (!session)
-        co_return;
-    QPointer<SessionCommands> self(this);
+    const auto& input = command->request;
+    const auto& session = command->session;
     bool delivered = false;
-    if (const auto text = plainText(input->data)) {
+    if (const auto text = plainText(input.data)) {
         auto typing = parts_.input.enqueueInput(session.get(), *text, false);
         delivered = co_await typing;
     } else {
-        auto writing = parts_.input.sendRaw(input->data, session.get());
+        auto writing = parts_.input.sendRaw(input.data, session.get());
         delivered = co_await writing;
     }
     // A session removed meanwhile gets no terminal of its own again.
-    if (delivered || !self || !isRegistered(parts_.registry, *session))
+    if (delivered || !command->holds())
         co_return;
-    auto fallback = parts_.input.sendThroughPTYSession(session.get(), input->data);
+    auto fallback = parts_.input.sendThroughPTYSession(session.get(), input.data);
     co_await fallback;
 }
 
 QCoro::Task<void> SessionCommands::handleSendPrompt(WireEnvelope envelope) {
-    const auto prompt = decodePayload<WireSendPrompt>(envelope);
-    if (!prompt)
+    const auto command = openSessionCommand<WireSendPrompt>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, prompt->sessionID, prompt->stableKey);
-    if (!session)
-        co_return;
+    const auto& prompt = command->request;
+    const auto& session = command->session;
     if (session->isNativeAdapter()) {
-        auto handing = parts_.nativeSessions.sendInput(session->id(), prompt->text);
+        auto handing = parts_.nativeSessions.sendInput(session->id(), prompt.text);
         co_await handing;
         co_return;
     }
-    QPointer<SessionCommands> self(this);
-    auto typing = parts_.input.enqueueInput(session.get(), prompt->text, true);
-    if (co_await typing || !self || !isRegistered(parts_.registry, *session))
+    auto typing = parts_.input.enqueueInput(session.get(), prompt.text, true);
+    if (co_await typing || !command->holds())
         co_return;
-    auto fallback = parts_.input.sendThroughPTYSession(session.get(), prompt->text.toUtf8() + '\r');
+    auto fallback = parts_.input.sendThroughPTYSession(session.get(), prompt.text.toUtf8() + '\r');
     co_await fallback;
 }
 
 QCoro::Task<void> SessionCommands::handleSetModel(WireEnvelope envelope) {
-    const auto request = decodePayload<WireSetModel>(envelope);
-    if (!request)
+    const auto command = openSessionCommand<WireSetModel>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, request->sessionID);
-    if (!session)
-        co_return;
-    QPointer<SessionCommands> self(this);
+    const auto& request = command->request;
+    const auto& session = command->session;
     auto naming = currentAgentKindName(session, parts_.cmuxAgents);
     const QString kindName = co_await naming;
-    if (!self || !isRegistered(parts_.registry, *session))
+    if (!command->holds())
         co_return;
     // OpenCode picks models from its own list; a name would not be understood.
     const QString text = agentKindFromRaw(kindName) == AgentKind::openCode
                              ? QStringLiteral("/models")
-                             : QStringLiteral("/model ") + request->model;
+                             : QStringLiteral("/model ") + request.model;
     auto typing = parts_.input.submitLine(text, session.get());
     co_await typing;
 }
 
 QCoro::Task<void> SessionCommands::handleSetTitle(WireEnvelope envelope) {
-    const auto request = decodePayload<WireSetTitle>(envelope);
-    if (!request)
+    const auto command = openSessionCommand<WireSetTitle>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, request->sessionID);
-    if (!session)
-        co_return;
-    const QString title = request->title.trimmed();
+    const auto& request = command->request;
+    const auto& session = command->session;
+    const QString title = request.title.trimmed();
     if (title.isEmpty()) {
         // Discovery resolves a title again at its next chance.
         session->setResolvedTitle(std::nullopt);
@@ -156,8 +148,7 @@ QCoro::Task<void> SessionCommands::handleSetTitle(WireEnvelope envelope) {
     }
     parts_.engineStates.editExisting(session->id(),
                                      [](auto& state) { state.lastAgentStateKey.reset(); });
-    auto listing = snapshot_.broadcastSessionList();
-    co_await listing;
+    snapshot_.broadcastSessionList();
 }
 
 QCoro::Task<void> SessionCommands::handleTerminalResize(WireEnvelope envelope) {
@@ -179,32 +170,30 @@ QCoro::Task<void> SessionCommands::handleTerminalResize(WireEnvelope envelope) {
 }
 
 QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
-    const auto request = decodePayload<WireSetMode>(envelope);
-    if (!request)
+    const auto command = openSessionCommand<WireSetMode>(envelope, parts_.registry, this);
+    if (!command)
         co_return;
-    const auto session = findSession(parts_.registry, request->sessionID);
-    if (!session)
-        co_return;
-    QPointer<SessionCommands> self(this);
+    const auto& request = command->request;
+    const auto& session = command->session;
     auto naming = currentAgentKindName(session, parts_.cmuxAgents);
     const AgentKind kind = agentKindFromRaw(co_await naming);
-    if (!self || !isRegistered(parts_.registry, *session))
+    if (!command->holds())
         co_return;
     if (kind == AgentKind::claudeCode) {
         const int presses =
-            ((modePosition(request->target) - modePosition(session->currentMode())) % 3 + 3) % 3;
+            ((modePosition(request.target) - modePosition(session->currentMode())) % 3 + 3) % 3;
         for (int i = 0; i < presses; ++i) {
             auto pressing = parts_.input.sendKey(KeyTexts::shiftTab, session.get());
             co_await pressing;
-            if (!self || !isRegistered(parts_.registry, *session))
+            if (!command->holds())
                 co_return;
             // The agent redraws its mode line before it takes the next press.
             auto settling = Clock::current().sleep(kModePressGap, ending_);
-            if (!co_await settling || !self || !isRegistered(parts_.registry, *session))
+            if (!co_await settling || !command->holds())
                 co_return;
         }
     } else if (kind == AgentKind::openCode) {
-        if (session->currentMode() == request->target)
+        if (session->currentMode() == request.target)
             co_return;
         auto pressing = parts_.input.sendKey(KeyTexts::tab, session.get());
         co_await pressing;

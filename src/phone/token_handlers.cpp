@@ -65,8 +65,7 @@ QCoro::Task<void> TokenHandlers::handlePushToken(WireEnvelope envelope, QUuid cl
         co_return;
     WirePushKey reply;
     reply.key = QString::fromLatin1(key->toBase64());
-    auto sending = outbox_.send(QString(WireType::pushKey), reply, clientID);
-    co_await sending;
+    outbox_.send(QString(WireType::pushKey), reply, clientID);
 }
 
 QCoro::Task<void> TokenHandlers::handleActivityToken(WireEnvelope envelope) {

@@ -34,6 +34,10 @@ public:
 
     virtual ~CloudDatabase() = default;
 
+    // False where the system has no such database: nothing asked of it can
+    // succeed, so nothing should be started to ask.
+    virtual bool available() const { return true; }
+
     // Nullopt when the question itself failed.
     virtual QCoro::Task<std::optional<AccountStatus>> accountStatus() = 0;
     virtual QCoro::Task<bool> saveZone(QString zone) = 0;

@@ -9,6 +9,8 @@ namespace vantle {
 class CloudDeviceRegistry {
 public:
     virtual ~CloudDeviceRegistry() = default;
+    // False when no publish can reach a database: none is worth starting.
+    virtual bool canPublish() const { return true; }
     // Writes the record with the identity's base64 public key; never fails to
     // its caller.
     virtual QCoro::Task<void> publish(QString identity) = 0;
@@ -17,6 +19,7 @@ public:
 // Publishes nowhere.
 class NullCloudDeviceRegistry final : public CloudDeviceRegistry {
 public:
+    bool canPublish() const override { return false; }
     QCoro::Task<void> publish(QString) override { co_return; }
 };
 

@@ -34,6 +34,7 @@ public:
                           std::shared_ptr<UserDefaults> defaults, Sources sources);
 
     // One run: `identity` is the base64 of the identity public key.
+    bool canPublish() const override { return database_->available(); }
     QCoro::Task<void> publish(QString identity) override;
     // The record's name, made and stored in `defaults` on first use.
     static QString recordName(UserDefaults& defaults);

@@ -1,5 +1,7 @@
 #include "services/host_system_monitor.h"
 
+#include "platform/periodic_loop.h"
+
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -58,22 +60,23 @@ QCoro::Task<void> HostSystemMonitor::stop() {
 }
 
 QCoro::Task<void> HostSystemMonitor::samplingLoop(CancelToken token) {
-    QPointer<HostSystemMonitor> self(this);
-    while (!token.isCancelled()) {
-        auto sampling = sampleNow();
-        AgentSystemMetrics sample = co_await sampling;
-        if (!self || token.isCancelled())
-            co_return;
-        latest_ = sample;
-        if (onMetrics)
-            onMetrics(sample);
-        if (!self)
-            co_return;
-        auto sleeping = Clock::current().sleep(kSamplePeriod, token);
-        co_await sleeping;
-        if (!self)
-            co_return;
-    }
+    const QPointer<HostSystemMonitor> self(this);
+    auto sampling = periodicLoop(
+        kSamplePeriod, token,
+        [self, token]() -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            auto reading = self->sampleNow();
+            AgentSystemMetrics sample = co_await reading;
+            if (!self || token.isCancelled())
+                co_return false;
+            self->latest_ = sample;
+            if (self->onMetrics)
+                self->onMetrics(sample);
+            co_return bool(self);
+        },
+        LoopStart::atOnce);
+    co_await sampling;
 }
 
 HostSystemMonitor::Reading HostSystemMonitor::read(HostStatistics& statistics,

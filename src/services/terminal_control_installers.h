@@ -1,17 +1,17 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
-
-#include <functional>
 
 namespace vantle {
 
 // Installs what terminal control needs outside the application's own folders.
 // Each absorbs its own errors.
-class TerminalControlInstallers {
+class TerminalControlInstallers : public QObject {
+    Q_OBJECT
 public:
-    virtual ~TerminalControlInstallers() = default;
+    ~TerminalControlInstallers() override = default;
 
     // The PTY wrapper, on every start whatever the switch says.
     virtual QCoro::Task<void> installWrapper() = 0;
@@ -26,8 +26,9 @@ public:
     // One line for the user interface: empty when the last runs achieved
     // everything, else what went wrong.
     virtual QString status() const { return {}; }
-    // Called when `status()` changed.
-    std::function<void()> onStatusChange;
+
+signals:
+    void statusChanged();
 };
 
 // Installs nothing.

@@ -29,8 +29,8 @@ QString UserInstallers::status() const {
 void UserInstallers::report(InstallReport& area, InstallReport result) {
     const QString before = status();
     area = std::move(result);
-    if (status() != before && onStatusChange)
-        onStatusChange();
+    if (status() != before)
+        emit statusChanged();
 }
 
 QCoro::Task<void> UserInstallers::installWrapper() {

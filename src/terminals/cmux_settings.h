@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
-
-#include <functional>
 
 namespace vantle {
 
 // The cmux socket password the user keeps, handed to the cmux socket client.
-class CmuxSettings {
+class CmuxSettings : public QObject {
+    Q_OBJECT
 public:
-    virtual ~CmuxSettings() = default;
+    explicit CmuxSettings(QObject* parent = nullptr) : QObject(parent) {}
+    ~CmuxSettings() override = default;
 
     // Reads the stored password; awaited before cmux is first asked.
     virtual QCoro::Task<void> load() { co_return; }
@@ -19,8 +20,9 @@ public:
     // Stores the password and makes the socket client send it; empty sends none.
     virtual void setSocketPassword(const QString& password) = 0;
 
-    // Called after the password changed, so views redraw.
-    std::function<void()> onChange;
+signals:
+    // The password changed, so views redraw.
+    void changed();
 };
 
 // Keeps the password in memory only; nothing talks to cmux.
@@ -30,8 +32,8 @@ public:
     void setSocketPassword(const QString& password) override {
         const bool changed = password != password_;
         password_ = password;
-        if (changed && onChange)
-            onChange();
+        if (changed)
+            emit this->changed();
     }
 
 private:

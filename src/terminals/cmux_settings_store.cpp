@@ -51,7 +51,7 @@ QString account() {
 } // namespace
 
 StoredCmuxSettings::StoredCmuxSettings(SecretStore& store, CmuxClient& client, QObject* parent)
-    : QObject(parent), store_(store), client_(client) {}
+    : CmuxSettings(parent), store_(store), client_(client) {}
 
 QString StoredCmuxSettings::legacyFilePath() {
     return AppPaths::supportDirectory() + QStringLiteral("/cmux-settings.json");
@@ -62,8 +62,8 @@ void StoredCmuxSettings::apply(const QString& password) {
     socketPassword_ = password;
     if (!client_.setPassword(password))
         client_.setPassword(std::nullopt); // a stored password we cannot send
-    if (changed && onChange)
-        onChange();
+    if (changed)
+        emit this->changed();
 }
 
 QCoro::Task<void> StoredCmuxSettings::load() {

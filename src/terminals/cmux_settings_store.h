@@ -15,7 +15,7 @@ class SecretStore;
 // The cmux socket password: kept in the secret store across launches and
 // handed to the cmux client, which sends it at the start of every connection.
 // Main thread only.
-class StoredCmuxSettings final : public QObject, public CmuxSettings {
+class StoredCmuxSettings final : public CmuxSettings {
     Q_OBJECT
 public:
     static constexpr char keychainService[] = "app.vantle.agent";

@@ -36,7 +36,7 @@ public:
     RelayConnection& relayConnection() { return core_.relayConnection(); }
     CmuxSettings& cmuxSettings() { return core_.cmuxSettings(); }
     NativeSessionsManager& nativeSessions() { return core_.nativeSessions(); }
-    ArdentaController& ardenta() { return core_.ardenta(); }
+    ArdentaController& ardenta() { return *core_.ardenta(); }
     TerminalControlInstallers& installers() { return core_.installers(); }
     CmuxAgentScan& cmuxAgentScan() { return core_.cmuxAgentScan(); }
     UserDefaults& defaults() { return core_.defaults(); }

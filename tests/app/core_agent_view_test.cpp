@@ -255,6 +255,30 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     EXPECT_TRUE(quit);
 }
 
+// Settings and installers tell every watcher: a view that came and went takes
+// nobody's news with it.
+TEST_F(CoreAgentViewTest, EveryWatcherOfTheSettingsHearsTheirChanges) {
+    CoreAgentView staying(*core);
+    QSignalSpy stayingSettings(&staying, &AgentView::settingsChanged);
+    int passwordChanges = 0;
+    QObject::connect(&inside().cmuxSettings(), &CmuxSettings::changed,
+                     [&] { ++passwordChanges; });
+    {
+        CoreAgentView leaving(*core);
+        QSignalSpy leavingSettings(&leaving, &AgentView::settingsChanged);
+        leaving.setCmuxPassword("first");
+        EXPECT_FALSE(leavingSettings.isEmpty());
+    }
+    stayingSettings.clear();
+    staying.setCmuxPassword("second");
+    EXPECT_EQ(passwordChanges, 2);
+    EXPECT_FALSE(stayingSettings.isEmpty());
+
+    stayingSettings.clear();
+    emit inside().installers().statusChanged();
+    EXPECT_EQ(stayingSettings.size(), 1);
+}
+
 // What the switch shows is what the user asked for while the installers run,
 // through every change meanwhile, and what the switch achieved once done.
 TEST(CoreAgentViewSwitch, TerminalControlShowsTheRequestWhileItRuns) {

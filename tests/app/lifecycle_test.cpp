@@ -231,6 +231,20 @@ TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
     EXPECT_EQ(scans(), scansAtStop);
 }
 
+// A registry whose database cannot be reached (this system's own) gets no loop.
+class UnpublishableLifecycleTest : public LifecycleTest {
+protected:
+    void SetUp() override {
+        devices->publishable = false;
+        LifecycleTest::SetUp();
+    }
+};
+
+TEST_F(UnpublishableLifecycleTest, NoDeviceRecordLoopRunsWhereTheDatabaseIsUnavailable) {
+    run(AgentCore::kIdentityPublishPeriod + 1s, 5s);
+    EXPECT_EQ(devices->publishes, 0);
+}
+
 TEST(SessionFoundLineTest, PercentSignsInNamesAndFoldersArePrintedAsTheyAre) {
     ProcessInfo info = agentReport(7, "key", "/work/%1 and %2");
     info.name = "a%3b";

@@ -57,7 +57,7 @@ TEST_F(OutboxChatTest, APhoneThatStopsReadingGetsTheNewestChatAtOnceAfter) {
     constexpr qsizetype kBytes = 256 * 1024;
     qint64 mostWaiting = 0;
     for (int count = 1; count <= kUpdates; ++count) {
-        runTask(outbox.broadcastChat(update(session, count, kBytes)));
+        outbox.broadcastChat(update(session, count, kBytes));
         QCoreApplication::processEvents();
         mostWaiting = std::max(mostWaiting, server.bytesToWrite(phoneID));
     }

@@ -162,11 +162,13 @@ public:
 
 class CountingDeviceRegistry final : public CloudDeviceRegistry {
 public:
+    bool canPublish() const override { return publishable; }
     QCoro::Task<void> publish(QString) override {
         ++publishes;
         co_return;
     }
 
+    bool publishable = true;
     int publishes = 0;
 };
 

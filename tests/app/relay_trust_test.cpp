@@ -154,19 +154,19 @@ TEST_F(RelayTrustTest, APhoneThatLeavesDuringASlowReplyGetsNothingPlainIntoTheRo
     const QUuid relayClient = inside().relayClientID();
     WirePushKey pushKey;
     pushKey.key = QStringLiteral("c2VjcmV0");
-    runTask(inside().outbox().send("push_key", pushKey, relayClient));
+    inside().outbox().send("push_key", pushKey, relayClient);
     WireAgentState replay;
     replay.sessionID = QUuid::createUuid();
     replay.state = "waitingForInput";
     replay.question = "Delete build/?";
-    runTask(inside().outbox().send("agent_state", replay, relayClient));
+    inside().outbox().send("agent_state", replay, relayClient);
     runTask(inside().phone().snapshot.sendSnapshot(relayClient));
     WireOutputChunk chunk;
     chunk.sessionID = replay.sessionID;
     chunk.sequence = 1;
     chunk.data = "history";
     chunk.stream = "stdout";
-    runTask(inside().outbox().send("output_chunk", chunk, relayClient));
+    inside().outbox().send("output_chunk", chunk, relayClient);
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_EQ(plainSince(mark), "");
 }
@@ -228,7 +228,7 @@ TEST_F(RelayTrustTest, AKeyedPhoneWhoseRekeyFailsGetsNothingPlainAfterTheRefusal
     WireAgentState state;
     state.sessionID = QUuid::createUuid();
     state.state = "running";
-    runTask(inside().outbox().send("agent_state", state, id));
+    inside().outbox().send("agent_state", state, id);
     runTask(inside().phone().snapshot.sendSnapshot(id));
     EXPECT_TRUE(phone->silentFor(300ms));
 }

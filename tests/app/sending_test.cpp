@@ -52,7 +52,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     // Behind a relay that is not connected: skipped without harm.
     inside().authenticatedClients.edit([&](auto& c) { c.insert(inside().relayClientID()); });
 
-    runTask(inside().outbox().broadcast(runningState(), "agent_state"));
+    inside().outbox().broadcast(runningState(), "agent_state");
     const auto sealed = keyed->next();
     ASSERT_TRUE(sealed);
     EXPECT_TRUE(sealed->sealed);
@@ -61,7 +61,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     // The handshake's answers are what an unkeyed phone may get, plain.
     WirePairingRejected refusal;
     refusal.reason = "no";
-    runTask(inside().outbox().send("pairing_rejected", refusal, unkeyed.id));
+    inside().outbox().send("pairing_rejected", refusal, unkeyed.id);
     const auto plain = unkeyed->next();
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->type, "pairing_rejected");
@@ -77,7 +77,7 @@ TEST_F(SendingTest, OneBroadcastSealsOneEnvelopePerPhone) {
     chunk.sequence = 1;
     chunk.data = "ls\r\n";
     chunk.stream = "stdout";
-    runTask(inside().outbox().broadcast(chunk, "output_chunk", true));
+    inside().outbox().broadcast(chunk, "output_chunk", true);
     const auto output = keyed->next();
     ASSERT_TRUE(output);
     EXPECT_EQ(output->type, "output_chunk");
@@ -133,14 +133,14 @@ TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
 
     WireSystemMetrics broken;
     broken.cpuPercent = std::nan("");
-    runTask(inside().outbox().send("system_metrics", broken, id));
-    runTask(inside().outbox().broadcast(broken, "system_metrics"));
-    runTask(inside().outbox().send("agent_state", runningState(), inside().relayClientID()));
-    runTask(inside().outbox().send("agent_state", runningState(), QUuid::createUuid()));
+    inside().outbox().send("system_metrics", broken, id);
+    inside().outbox().broadcast(broken, "system_metrics");
+    inside().outbox().send("agent_state", runningState(), inside().relayClientID());
+    inside().outbox().send("agent_state", runningState(), QUuid::createUuid());
     EXPECT_TRUE(phone->silentFor(200ms));
 
-    runTask(inside().outbox().send("agent_state", runningState(), id));
-    runTask(inside().outbox().send("agent_state", runningState(), id));
+    inside().outbox().send("agent_state", runningState(), id);
+    inside().outbox().send("agent_state", runningState(), id);
     const auto first = phone->next();
     const auto second = phone->next();
     ASSERT_TRUE(first && second);
@@ -148,7 +148,7 @@ TEST_F(SendingTest, SendsThatCannotBeMadeOrDeliveredAreDroppedQuietly) {
 
     phone->close();
     ASSERT_TRUE(waitUntil([&] { return inside().authenticatedClients().isEmpty(); }));
-    runTask(inside().outbox().send("agent_state", runningState(), id)); // gone: nothing, no error
+    inside().outbox().send("agent_state", runningState(), id); // gone: nothing, no error
 }
 
 // A phone that loses its pairing while its history is replayed (a reset of
@@ -185,14 +185,14 @@ TEST_F(SendingTest, AnAnsweredPromptIsRecordedAndOnlyAWorkingAnswerIsBroadcast) 
     session.setResolvedModel(QStringLiteral("opus"));
     auto& answers = inside().phone().promptAnswers;
 
-    runTask(answers.markAnsweredRunning(held, "1|2", false));
+    answers.markAnsweredRunning(held, "1|2", false);
     ASSERT_TRUE(engineState(*core, session.id()).justAnswered);
     EXPECT_EQ(engineState(*core, session.id()).justAnswered->sig, "1|2");
     EXPECT_EQ(session.state(), SessionState::waitingForInput);
     EXPECT_FALSE(engineState(*core, session.id()).lastAgentStateKey);
     EXPECT_TRUE(phone->silentFor(100ms));
 
-    runTask(answers.markAnsweredRunning(held, "1|2", true));
+    answers.markAnsweredRunning(held, "1|2", true);
     EXPECT_EQ(session.state(), SessionState::running);
     EXPECT_EQ(engineState(*core, session.id()).lastAgentStateKey, "answered:running");
     const auto state = phone->next();

@@ -289,7 +289,7 @@ TEST_F(SessionCommandsTest, ARemovedSessionLeavesNoEntryBehind) {
     // name it afterwards, leave nothing behind either.
     while (phone->next(1ms)) {
     }
-    runTask(inside().phone().promptAnswers.markAnsweredRunning(held, "sig", true));
+    inside().phone().promptAnswers.markAnsweredRunning(held, "sig", true);
     QJsonObject answer = idPayload(held.get());
     answer.insert("action", "approve");
     phone->send("prompt_answer", answer);

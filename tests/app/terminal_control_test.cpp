@@ -141,7 +141,8 @@ TEST_F(TerminalControlTest, WhatCouldNotBeDoneShowsInTheStatus) {
     writeAll(file(".claude/settings.json"), "{ broken");
     core = launch();
     int changes = 0;
-    inside().installers().onStatusChange = [&] { ++changes; };
+    QObject::connect(&inside().installers(), &TerminalControlInstallers::statusChanged,
+                     [&] { ++changes; });
     ASSERT_TRUE(runTask(core->enableTerminalControl()));
     EXPECT_TRUE(inside().terminalControlEnabled());
     EXPECT_TRUE(inside().installers().status().contains("settings.json"))

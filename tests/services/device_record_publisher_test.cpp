@@ -52,6 +52,13 @@ TEST_F(DeviceRecordPublisherTest, WithoutAnAccountNothingIsWritten) {
     EXPECT_FALSE(defaults->contains("cloudkit.macRecordName"));
 }
 
+TEST_F(DeviceRecordPublisherTest, OnlyAnAvailableDatabaseIsWorthPublishingTo) {
+    EXPECT_TRUE(registry(database).canPublish());
+    EXPECT_FALSE(
+        registry(CloudDatabase::createDefault(DeviceRecordPublisher::kContainer)).canPublish());
+    EXPECT_FALSE(NullCloudDeviceRegistry().canPublish());
+}
+
 TEST_F(DeviceRecordPublisherTest, RunsMakeThenRefreshOneRecord) {
     runTask(registry(database).publish(identity));
     EXPECT_EQ(database->calls, (QStringList{"accountStatus", "saveZone", "fetch", "save"}));

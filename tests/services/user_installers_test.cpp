@@ -31,7 +31,7 @@ TEST_F(UserInstallersTest, AnUnsafePython3IsReportedAndNoHookIsRegistered) {
     writeAll(home.file("shared/python3"), readAll("/bin/true"), 0775);
     UserInstallers installers(home.path());
     int changes = 0;
-    installers.onStatusChange = [&] { ++changes; };
+    QObject::connect(&installers, &TerminalControlInstallers::statusChanged, [&] { ++changes; });
     installers.setSystemInterpreters({});
     installers.setSearchPath(home.file("shared"));
     ASSERT_TRUE(runTask(installers.installHooks(true)));

@@ -407,7 +407,7 @@ TEST_F(CmuxSettingsTest, AssigningStoresAndHandsOverThePassword) {
     StoredCmuxSettings settings(store, client);
     load(settings);
     int changes = 0;
-    settings.onChange = [&] { ++changes; };
+    QObject::connect(&settings, &CmuxSettings::changed, [&] { ++changes; });
 
     settings.setSocketPassword("one");
     settings.setSocketPassword("two");

@@ -7,6 +7,7 @@ namespace {
 // No cloud account exists for this system, so nothing is ever stored.
 class UnavailableCloudDatabase final : public CloudDatabase {
 public:
+    bool available() const override { return false; }
     QCoro::Task<std::optional<AccountStatus>> accountStatus() override {
         co_return AccountStatus::noAccount;
     }
