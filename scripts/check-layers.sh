@@ -4,12 +4,18 @@
 #
 # One rule a line: the folders it holds for, then the include prefixes they
 # may not use. Add a line for a new rule.
+#
+# The build keeps most of the layers: a library sees only the headers of what
+# it links, and the windows and the launcher link only the agent's face (see
+# src/app/CMakeLists.txt and the layer probes in tests/ui). The lines here are
+# what the build cannot tell apart: the face carries link/'s pairing values for
+# its own headers, which the windows still may not include themselves.
 set -u
 
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 
 rules=(
-  "ui launcher : link/ services/ terminals/ discovery/ state/ transcripts/ phone/ protocol/"
+  "ui launcher : link/"
 )
 
 failed=0

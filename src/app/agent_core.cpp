@@ -48,8 +48,6 @@
 namespace vantle {
 
 namespace {
-QPointer<AgentCore> currentCore;
-
 Tmux tmuxTool() {
     return Tmux([] { return ProcessScanner::tmuxPath(); });
 }
@@ -212,8 +210,6 @@ AgentCore::AgentCore(Options options, QObject* parent)
         parts_->stateEngine = std::make_shared<AgentStateEngine>(std::move(engineParts));
     }
 
-    currentCore = this;
-
     // However a request ends (answered, expired, its phone gone, a reset), its
     // notification goes with it.
     pairingNotices_ = std::make_unique<PairingNotices>(parts_->notifier);
@@ -258,34 +254,10 @@ PairingStore& AgentCore::pairingStore() {
     return *parts_->pairingStore;
 }
 
-AgentCore* AgentCore::current() {
-    return currentCore.data();
-}
-
 void AgentCore::setConnectedDevices(qint64 count) {
     const qint64 clamped = std::max<qint64>(0, count);
     connectedDevicesAtomic_.store(clamped);
     connectedDevices.set(clamped);
-}
-
-qint64 AgentCore::activeSessionCount() const {
-    qint64 count = 0;
-    for (const auto& session : sessionRegistry_->sessions())
-        if (session->state() != SessionState::exited)
-            ++count;
-    return count;
-}
-
-PairingAnswer AgentCore::answerPairing(const PairingRequestChoice& choice, PairingVerdict verdict) {
-    return phone_->pairing.answer(choice, verdict);
-}
-
-void AgentCore::approvePairing(const PendingPairing& request) {
-    answerPairing(PairingRequestChoice::withID(request.id), PairingVerdict::approve);
-}
-
-void AgentCore::denyPairing(const PendingPairing& request) {
-    answerPairing(PairingRequestChoice::withID(request.id), PairingVerdict::deny);
 }
 
 void AgentCore::pairingRequested(const PendingPairing& request) {
@@ -314,10 +286,6 @@ void AgentCore::phoneGone(const QUuid& clientID) {
 
 void AgentCore::pairingRequestsCrossed() {
     emit pairingRequestsCrossedNotice();
-}
-
-void AgentCore::resetPairing() {
-    phone_->pairing.resetPairing();
 }
 
 void AgentCore::post(std::function<void()> work) {

@@ -60,9 +60,6 @@ struct WireChatSync;
 class AgentCore : public QObject, private PhoneHost {
     Q_OBJECT
 public:
-    using PendingPairing = vantle::PendingPairing;
-    using SessionKey = vantle::SessionKey;
-
     // clang-format off
     enum class Field {
         isRunning, connectedDevices, lastError, ardentaActive, terminalControlEnabled,
@@ -81,52 +78,7 @@ public:
     explicit AgentCore(Options options, QObject* parent = nullptr);
     ~AgentCore() override;
 
-    // The running core; null before construction and after destruction.
-    static AgentCore* current();
-
-    QCoro::Task<void> start();
     QCoro::Task<void> stop();
-
-    // The terminal-control switch: installs (or removes) the shell blocks,
-    // the hook script and the Claude Code hooks, then sets the flag and its
-    // user default whatever the installers achieved. Requests are carried out
-    // one at a time; the last one decides.
-    QCoro::Task<void> enableTerminalControl();
-    QCoro::Task<void> disableTerminalControl();
-
-    // The user's answer on a pairing request, from wherever it is given: one
-    // step for all (see PairingHandler::answer).
-    PairingAnswer answerPairing(const PairingRequestChoice& choice, PairingVerdict verdict);
-    // The same for the request with `request`'s id.
-    void approvePairing(const PendingPairing& request);
-    void denyPairing(const PendingPairing& request);
-    void resetPairing();
-
-    // Why the local server could not listen, and on which port: what the
-    // console and the windows say. Absent unless its start failed; set with
-    // lastError. The port is tried again every kListenRetryPeriod meanwhile.
-    struct ListenFailure {
-        quint16 port = 0;
-        QString reason;
-    };
-    const std::optional<ListenFailure>& listenFailure() const { return listenFailure_; }
-
-    // Sessions whose state is not exited (idle, paused and failed count).
-    qint64 activeSessionCount() const;
-    // The device count, readable from any thread (the scan loop asks it).
-    qint64 connectedDevicesCount() const override { return connectedDevicesAtomic_.load(); }
-    bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
-    // The "[scan] + " line logged when a session is found.
-    static QString sessionFoundLine(const AgentSession& session);
-
-    static constexpr Duration kStartupRescanWaits[] = {Duration(400), Duration(1000),
-                                                       Duration(2000), Duration(3500)};
-    static constexpr Duration kHeartbeatPeriod{5000};
-    static constexpr Duration kStateTickPeriod{250};
-    static constexpr Duration kScreenPollPeriod{500};
-    // A port another program holds is tried again this often.
-    static constexpr Duration kListenRetryPeriod{5000};
-    static constexpr Duration kIdentityPublishPeriod{120000};
 
 signals:
     void changed(vantle::AgentCore::Field field);
@@ -145,7 +97,34 @@ private:
     friend class CorePairingControl;
     friend class AgentCoreTestAccess;
 
+    // Why the local server could not listen, and on which port: what the
+    // console and the windows say. Absent unless its start failed; set with
+    // lastError. The port is tried again every kListenRetryPeriod meanwhile.
+    struct ListenFailure {
+        quint16 port = 0;
+        QString reason;
+    };
+    const std::optional<ListenFailure>& listenFailure() const { return listenFailure_; }
+
+    bool hasConnectedClients() const { return connectedDevicesCount() > 0; }
+    // The "[scan] + " line logged when a session is found.
+    static QString sessionFoundLine(const AgentSession& session);
+
+    static constexpr Duration kStartupRescanWaits[] = {Duration(400), Duration(1000),
+                                                       Duration(2000), Duration(3500)};
+    static constexpr Duration kHeartbeatPeriod{5000};
+    static constexpr Duration kStateTickPeriod{250};
+    static constexpr Duration kScreenPollPeriod{500};
+    // A port another program holds is tried again this often.
+    static constexpr Duration kListenRetryPeriod{5000};
+    static constexpr Duration kIdentityPublishPeriod{120000};
+
+    // Posted by the constructor: runs once the event loop takes it.
+    QCoro::Task<void> start();
+
     // The phone units' host.
+    // The device count, readable from any thread (the scan loop asks it).
+    qint64 connectedDevicesCount() const override { return connectedDevicesAtomic_.load(); }
     void setConnectedDevices(qint64 count) override;
     // Loaded early in start(); null before, or when no key could be made.
     IdentityStore* identityStore() override { return identityStore_.get(); }
@@ -155,6 +134,10 @@ private:
     void pairingRequestsCrossed() override;
 
     // Owned parts.
+    // The terminal-control switch: installs (or removes) the shell blocks,
+    // the hook script and the Claude Code hooks, then sets the flag and its
+    // user default whatever the installers achieved.
+    TerminalControlSwitch& terminalControlSwitch() { return *terminalControlSwitch_; }
     SessionRegistry& sessionRegistry() { return *sessionRegistry_; }
     TerminalManager& terminalManager() { return *terminalManager_; }
     TerminalScreenReader& screenReader() { return *screenReader_; }

@@ -88,11 +88,13 @@ QCoro::Task<void> AgentCore::start() {
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
         [self](const PendingPairing& request) {
             if (self)
-                self->approvePairing(request);
+                self->phone_->pairing.answer(PairingRequestChoice::withID(request.id),
+                                             PairingVerdict::approve);
         },
         [self](const PendingPairing& request) {
             if (self)
-                self->denyPairing(request);
+                self->phone_->pairing.answer(PairingRequestChoice::withID(request.id),
+                                             PairingVerdict::deny);
         }});
 
     const std::shared_ptr<TerminalControlInstallers> installers = parts_->installers;

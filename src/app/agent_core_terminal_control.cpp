@@ -15,14 +15,6 @@ const QString kTerminalControlKey = QStringLiteral("vantle.terminalControlEnable
 
 } // namespace
 
-QCoro::Task<void> AgentCore::enableTerminalControl() {
-    return terminalControlSwitch_->set(true);
-}
-
-QCoro::Task<void> AgentCore::disableTerminalControl() {
-    return terminalControlSwitch_->set(false);
-}
-
 void AgentCore::settleTerminalControl(bool enabled) {
     terminalControlEnabled.set(enabled);
     parts_->defaults->setBool(kTerminalControlKey, enabled);

@@ -9,10 +9,12 @@
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
 #include "link/phone_name.h"
+#include "phone/phone_units.h"
 #include "platform/detached_tasks.h"
 #include "platform/host_info.h"
 #include "services/ardenta_controller.h"
 #include "services/terminal_control_installers.h"
+#include "services/terminal_control_switch.h"
 #include "terminals/cmux_settings.h"
 
 #include <algorithm>
@@ -248,11 +250,11 @@ std::optional<QString> CoreAgentView::pairingResetNotice() const {
 
 PairingAnswer CoreAgentView::answerPairing(const PairingRequestChoice& choice,
                                            PairingVerdict verdict) {
-    return core_.answerPairing(choice, verdict);
+    return core_.phone().pairing.answer(choice, verdict);
 }
 
 void CoreAgentView::revokeAllPairings() {
-    core_.resetPairing();
+    core_.phone().pairing.resetPairing();
     emit pairingChanged();
 }
 
@@ -269,7 +271,7 @@ void CoreAgentView::setTerminalControl(bool enabled) {
             co_return;
         self->requested_.reset();
         emit self->settingsChanged();
-    }(this, enabled ? core_.enableTerminalControl() : core_.disableTerminalControl(), request));
+    }(this, core_.terminalControlSwitch().set(enabled), request));
 }
 
 void CoreAgentView::setKeepAwake(bool enabled) {

@@ -1,9 +1,11 @@
 #include "app/pairing_control.h"
 
 #include "app/agent_core.h"
+#include "app/core_pairing_control.h"
 #include "link/pairing_store.h"
 #include "link/pairing_tag.h"
 #include "link/phone_name.h"
+#include "phone/phone_units.h"
 #include "platform/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
@@ -119,14 +121,14 @@ PairingControl::Status CorePairingControl::status() const {
 }
 
 PairingAnswer CorePairingControl::answer(const QString& tag, PairingVerdict verdict) {
-    return core_.answerPairing(PairingRequestChoice::withTag(tag), verdict);
+    return core_.phone().pairing.answer(PairingRequestChoice::withTag(tag), verdict);
 }
 
 void CorePairingControl::revoke() {
     if (revokeAll_)
         revokeAll_();
     else
-        core_.resetPairing();
+        core_.phone().pairing.resetPairing();
 }
 
 std::variant<PairingCommand, QString> PairingCommand::parse(const QStringList& words) {

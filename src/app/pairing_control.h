@@ -9,13 +9,10 @@
 #include <QUuid>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <variant>
 
 namespace vantle {
-
-class AgentCore;
 
 // What a headless agent can be told about pairing from outside its console:
 // the code, the paired phones and the requests waiting, and answers to
@@ -45,22 +42,6 @@ public:
     virtual PairingAnswer answer(const QString& tag, PairingVerdict verdict) = 0;
     // Forgets every paired phone and makes a new code.
     virtual void revoke() = 0;
-};
-
-// Over the core's pending requests and its answer step.
-class CorePairingControl : public PairingControl {
-public:
-    // `revokeAll`: how revoking is done (so those who show the code hear of
-    // it); the core's reset when empty.
-    explicit CorePairingControl(AgentCore& core, std::function<void()> revokeAll = {});
-
-    Status status() const override;
-    PairingAnswer answer(const QString& tag, PairingVerdict verdict) override;
-    void revoke() override;
-
-private:
-    AgentCore& core_;
-    std::function<void()> revokeAll_;
 };
 
 // One "vantle-agent pairing ..." command: the words after "pairing".

@@ -1,29 +1,24 @@
 #include "launcher/app_delegate.h"
 
-#include "app/agent_core.h"
-
-#include <QPointer>
-
 namespace vantle {
 
 namespace {
 
-QCoro::Task<void> stopThenFinish(QPointer<AgentCore> core, std::function<void()> finish) {
-    if (core)
-        co_await core->stop();
+// Holds its own copy of `finish`: the delegate may be gone when the stop returns.
+QCoro::Task<void> stopThenFinish(QCoro::Task<void> stopping, std::function<void()> finish) {
+    co_await stopping;
     finish();
 }
 
 } // namespace
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
-    AgentCore* core = AgentCore::current();
-    if (!core)
+    if (!stopAgent_)
         return TerminateReply::terminateNow;
     // A second request while stopping (Ctrl-C twice) waits for the first.
     if (!terminating_) {
         terminating_ = true;
-        stopThenFinish(QPointer<AgentCore>(core), finishTermination_);
+        stopThenFinish(stopAgent_(), finishTermination_);
     }
     return TerminateReply::terminateLater;
 }

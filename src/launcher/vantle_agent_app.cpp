@@ -1,8 +1,7 @@
 #include "launcher/vantle_agent_app.h"
 
-#include "app/agent_core.h"
-#include "app/agent_core_options.h"
-#include "app/core_agent_view.h"
+#include "app/agent.h"
+#include "app/agent_view.h"
 #include "app/pairing_control.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
@@ -43,41 +42,34 @@ QCoro::Task<void> waitForTrayHost(CancelToken token, std::function<bool()> avail
 } // namespace
 
 VantleAgentApp::VantleAgentApp(Options options)
-    : appDelegate_([] { QCoreApplication::exit(0); }),
+    : agent_(std::make_unique<Agent>(Agent::Options{options.port}, [this] { requestQuit(); })),
+      appDelegate_([] { QCoreApplication::exit(0); }, [this] { return agent_->stop(); }),
       trayAvailable_(options.trayAvailable ? std::move(options.trayAvailable)
                                            : &QSystemTrayIcon::isSystemTrayAvailable),
       describe_(std::move(options.describe)), serviceUnit_(std::move(options.serviceUnit)),
       socketPath_(options.showRequestsPath) {
-    AgentCore::Options coreOptions;
-    if (options.port)
-        coreOptions.localPort = *options.port;
-    agent_ = std::make_unique<AgentCore>(std::move(coreOptions));
+    AgentView& view = agent_->view();
     QuitSignals::ignoreBrokenPipe();
     quitSignals_ = std::make_unique<QuitSignals>([this] { requestQuit(); });
-    view_ = std::make_unique<CoreAgentView>(*agent_, [this] { requestQuit(); });
     // Pairings lost to an unreadable file are said once, with or without a display.
-    if (const auto notice = view_->pairingResetNotice())
+    if (const auto notice = agent_->pairingResetNotice())
         std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(*notice));
     // What cannot be saved is said once, with or without a display.
-    QObject::connect(view_.get(), &AgentView::routesChanged, view_.get(),
-                     [this, said = QString()]() mutable {
-                         const QString problem = view_->routes().storageProblem;
-                         if (problem != said && !problem.isEmpty())
-                             std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(problem));
-                         said = problem;
-                     });
-    pairingControl_ =
-        std::make_unique<CorePairingControl>(*agent_, [this] { view_->revokeAllPairings(); });
+    QObject::connect(&view, &AgentView::routesChanged, &view, [&view, said = QString()]() mutable {
+        const QString problem = view.routes().storageProblem;
+        if (problem != said && !problem.isEmpty())
+            std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(problem));
+        said = problem;
+    });
     // Headless too: under a service manager this socket is the only way in.
     if (!options.showRequestsPath.isEmpty())
         showRequests_ = std::make_unique<ShowRequests>(
             options.showRequestsPath, [this] { showWindow(); },
             [this](const QByteArray& line) { return answerRequest(line); });
-    QObject::connect(view_.get(), &AgentView::routesChanged, view_.get(),
-                     [this] { describeSelf(); });
+    QObject::connect(&view, &AgentView::routesChanged, &view, [this] { describeSelf(); });
     describeSelf();
     if (options.headless) {
-        console_ = std::make_unique<HeadlessConsole>(*view_);
+        console_ = std::make_unique<HeadlessConsole>(view);
         console_->listenTo(0);
         return;
     }
@@ -86,16 +78,16 @@ VantleAgentApp::VantleAgentApp(Options options)
         if (!text.isEmpty())
             std::fprintf(stderr, "vantle-agent: %s\n", qPrintable(text));
     };
-    QObject::connect(view_.get(), &AgentView::routeNews, view_.get(), say);
-    QObject::connect(view_.get(), &AgentView::phoneNews, view_.get(), say);
+    QObject::connect(&view, &AgentView::routeNews, &view, say);
+    QObject::connect(&view, &AgentView::phoneNews, &view, say);
     AppearanceState::shared().followDesktop();
     // The windows carry the app's icon and name its desktop entry, which
     // matches them by their class as well (StartupWMClass).
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/vantle/app.vantle.agent.png")));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntry));
     loginItem_ = LoginItem::createDefault();
-    settings_ = std::make_unique<AgentSettingsView>(*view_, *loginItem_);
-    popover_ = std::make_unique<MenuBarPopover>(*view_, [this] {
+    settings_ = std::make_unique<AgentSettingsView>(view, *loginItem_);
+    popover_ = std::make_unique<MenuBarPopover>(view, [this] {
         settings_->show();
         settings_->raise();
         settings_->activateWindow();
@@ -116,7 +108,7 @@ void VantleAgentApp::describeSelf() {
     RunningAgent::Facts facts;
     facts.unit = serviceUnit_;
     facts.socket = socketPath_;
-    const AgentView::Routes routes = view_->routes();
+    const AgentView::Routes routes = agent_->view().routes();
     facts.listening = routes.port != 0;
     if (facts.listening)
         facts.port = routes.port;
@@ -137,7 +129,7 @@ VantleAgentApp::~VantleAgentApp() {
 void VantleAgentApp::addTrayIcon() {
     // From here the window is the icon's popover again.
     popover_->setStandalone(false);
-    icon_ = std::make_unique<MenuBarIcon>(*view_, *popover_);
+    icon_ = std::make_unique<MenuBarIcon>(agent_->view(), *popover_);
     icon_->show();
 }
 
@@ -155,7 +147,7 @@ QByteArray VantleAgentApp::answerRequest(const QByteArray& line) {
     if (!command)
         return PairingReply{2, QStringLiteral("the agent did not understand the command\n")}
             .encode();
-    return answerPairingCommand(*pairingControl_, *command).encode();
+    return answerPairingCommand(agent_->pairing(), *command).encode();
 }
 
 void VantleAgentApp::requestQuit() {

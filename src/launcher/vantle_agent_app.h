@@ -15,17 +15,15 @@
 
 namespace vantle {
 
-class AgentCore;
-class CoreAgentView;
+class Agent;
 class AgentSettingsView;
 class HeadlessConsole;
 class LoginItem;
 class MenuBarIcon;
 class MenuBarPopover;
-class PairingControl;
 class ShowRequests;
 
-// The application object: owns the core, the delegate that answers quitting,
+// The application object: owns the agent, the delegate that answers quitting,
 // and with a display the popover and the settings window. The popover opens
 // from the tray icon; where no tray host is, it is an ordinary window
 // titled "Vantle", until a tray host appears and the icon is added.
@@ -67,21 +65,19 @@ private:
     QByteArray answerRequest(const QByteArray& line);
     void describeSelf();
 
+    std::unique_ptr<Agent> agent_;
     AppDelegate appDelegate_;
     std::function<bool()> trayAvailable_;
     std::function<void(const QByteArray&)> describe_;
     QString serviceUnit_;
     QString socketPath_; // where commands reach it, told beside the lock
     QByteArray described_;
-    std::unique_ptr<AgentCore> agent_;
     std::unique_ptr<QuitSignals> quitSignals_;
-    std::unique_ptr<CoreAgentView> view_;
     std::unique_ptr<HeadlessConsole> console_;
     std::unique_ptr<LoginItem> loginItem_;
     std::unique_ptr<MenuBarPopover> popover_;
     std::unique_ptr<AgentSettingsView> settings_;
     std::unique_ptr<MenuBarIcon> icon_;
-    std::unique_ptr<PairingControl> pairingControl_;
     std::unique_ptr<ShowRequests> showRequests_;
     CancelToken closing_;
 };

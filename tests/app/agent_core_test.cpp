@@ -1,12 +1,9 @@
 #include "agent_core_test_access.h"
 #include "app/agent_core.h"
-#include "launcher/app_delegate.h"
 #include "launcher/quit_signals.h"
 
 #include "platform/user_defaults.h"
-#include "services/terminal_control_installers.h"
 #include "support/coro_test.h"
-#include "support/scripted_sources.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -31,7 +28,6 @@ class AgentCoreTest : public test::TempHomeTest {};
 TEST_F(AgentCoreTest, StartsFromDefaultsWhenNothingIsStored) {
     AgentCore core;
     AgentCoreTestAccess inside(core);
-    EXPECT_EQ(AgentCore::current(), &core);
     EXPECT_FALSE(inside.terminalControlEnabled());
     EXPECT_EQ(inside.pushToken(), std::nullopt);
     EXPECT_EQ(inside.pushEnv(), "production");
@@ -66,25 +62,6 @@ TEST_F(AgentCoreTest, StartsItselfFromTheEventLoopAndCreatesTheEventsFolder) {
     EXPECT_TRUE(test::waitUntil([&] { return QDir(home.path() + "/.vantle/events").exists(); }));
 }
 
-TEST_F(AgentCoreTest, ActiveSessionCountLeavesOutOnlyExitedSessions) {
-    test::ScriptedSources scripts;
-    const SessionState states[] = {SessionState::running, SessionState::idle, SessionState::paused,
-                                   SessionState::failed, SessionState::exited};
-    for (int pid = 1; pid <= 5; ++pid)
-        scripts.agents->answer.reports.append(
-            test::agentReport(pid, QStringLiteral("agent:claudeCode:%1:/").arg(pid)));
-    AgentCore::Options options;
-    options.discoverySources = scripts.sources();
-    options.installers = std::make_shared<NullTerminalControlInstallers>();
-    AgentCore core(options);
-    AgentCoreTestAccess inside(core);
-    test::runTask(inside.sessionRegistry().refresh());
-    ASSERT_EQ(inside.sessionRegistry().sessions().size(), 5);
-    for (int i = 0; i < 5; ++i)
-        inside.sessionRegistry().sessions()[i]->setState(states[i]);
-    EXPECT_EQ(core.activeSessionCount(), 4);
-}
-
 TEST_F(AgentCoreTest, AssignmentsNotifyOnlyOnChangeAndEditsAlways) {
     AgentCore core;
     AgentCoreTestAccess inside(core);
@@ -103,38 +80,10 @@ TEST_F(AgentCoreTest, DeviceCountNeverGoesBelowZeroAndIsReadableAnywhere) {
     AgentCore core;
     AgentCoreTestAccess inside(core);
     inside.setConnectedDevices(2);
-    EXPECT_EQ(core.connectedDevicesCount(), 2);
+    EXPECT_EQ(inside.connectedDevicesCount(), 2);
     inside.setConnectedDevices(-1);
     EXPECT_EQ(inside.connectedDevices(), 0);
-    EXPECT_EQ(core.connectedDevicesCount(), 0);
-}
-
-TEST_F(AgentCoreTest, QuittingDefersUntilStopHasReturned) {
-    bool finished = false;
-    {
-        AppDelegate noCore([&] { finished = true; });
-        // No core yet: quit at once.
-        ASSERT_EQ(AgentCore::current(), nullptr);
-        EXPECT_EQ(noCore.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
-    }
-    AgentCore core;
-    AgentCoreTestAccess inside(core);
-    ASSERT_TRUE(test::waitUntil([&] { return inside.isRunning(); }));
-    AppDelegate delegate([&] {
-        EXPECT_FALSE(inside.isRunning()) << "termination finishes only after stop()";
-        finished = true;
-    });
-    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateLater);
-    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
-    EXPECT_FALSE(inside.isRunning());
-}
-
-TEST_F(AgentCoreTest, CurrentIsClearedWhenTheCoreGoes) {
-    {
-        AgentCore core;
-        EXPECT_EQ(AgentCore::current(), &core);
-    }
-    EXPECT_EQ(AgentCore::current(), nullptr);
+    EXPECT_EQ(inside.connectedDevicesCount(), 0);
 }
 
 // Run in a child process by the test below: prints this process's relay id.

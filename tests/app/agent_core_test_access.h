@@ -8,6 +8,8 @@
 #include "app/agent_core_options.h"
 #include "discovery/session_registry.h"
 #include "link/local_websocket_server.h"
+#include "phone/phone_units.h"
+#include "services/terminal_control_switch.h"
 #include "state/session_engine_state.h"
 #include "terminals/input_chain.h"
 
@@ -17,8 +19,8 @@ namespace vantle {
 class AgentCoreTestAccess : public PushFields {
 public:
     explicit AgentCoreTestAccess(AgentCore& core)
-        : PushFields{core.pushToken,         core.pushEnv,       core.pushTopic,
-                     core.activityPushToken, core.activityTopic, core.lastActivityCounts,
+        : PushFields{core.pushToken,         core.pushEnv,        core.pushTopic,
+                     core.activityPushToken, core.activityTopic,  core.lastActivityCounts,
                      core.pushToStartToken,  core.pushToStartSent},
           isRunning(core.isRunning), connectedDevices(core.connectedDevices),
           lastError(core.lastError), ardentaActive(core.ardentaActive),
@@ -46,6 +48,16 @@ public:
     SessionEngineStates& engineStates() { return core_.engineStates(); }
     Outbox& outbox() { return core_.outbox(); }
     PhoneUnits& phone() { return core_.phone(); }
+    // The one step that answers, approves, denies and resets pairing requests.
+    PairingHandler& pairing() { return core_.phone().pairing; }
+    TerminalControlSwitch& terminalControlSwitch() { return core_.terminalControlSwitch(); }
+    qint64 connectedDevicesCount() const { return core_.connectedDevicesCount(); }
+    bool hasConnectedClients() const { return core_.hasConnectedClients(); }
+    static QString sessionFoundLine(const AgentSession& session) {
+        return AgentCore::sessionFoundLine(session);
+    }
+    static constexpr Duration kHeartbeatPeriod = AgentCore::kHeartbeatPeriod;
+    static constexpr Duration kIdentityPublishPeriod = AgentCore::kIdentityPublishPeriod;
     IdentityStore* identityStore() { return core_.identityStore(); }
     // As the phone units report a count.
     void setConnectedDevices(qint64 count) { core_.setConnectedDevices(count); }

@@ -208,7 +208,7 @@ TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
     // Every loop has run at least once: the state tick, the screen poll (a
     // phone is connected), the heartbeat, the start-up rescans, the scan loop
     // and the device record.
-    run(AgentCore::kHeartbeatPeriod + 100ms);
+    run(AgentCoreTestAccess::kHeartbeatPeriod + 100ms);
     ASSERT_GT(engine->hookPasses, 0);
     ASSERT_GT(engine->screenPasses, 0);
     ASSERT_GT(devices->publishes, 0);
@@ -223,7 +223,7 @@ TEST_F(LifecycleTest, AfterStopNoLoopOfTheCoreWaitsOn) {
     const int publishes = devices->publishes;
     const int scansAtStop = scans();
     // Time goes on past every period and nothing of the core wakes up again.
-    run(AgentCore::kIdentityPublishPeriod + 1s, 5s);
+    run(AgentCoreTestAccess::kIdentityPublishPeriod + 1s, 5s);
     EXPECT_EQ(clock.pendingSleepers(), 0);
     EXPECT_EQ(engine->hookPasses, hookPasses);
     EXPECT_EQ(engine->screenPasses, screenPasses);
@@ -249,6 +249,6 @@ TEST(SessionFoundLineTest, PercentSignsInNamesAndFoldersArePrintedAsTheyAre) {
     ProcessInfo info = agentReport(7, "key", "/work/%1 and %2");
     info.name = "a%3b";
     const AgentSession session(info, false);
-    EXPECT_EQ(AgentCore::sessionFoundLine(session),
+    EXPECT_EQ(AgentCoreTestAccess::sessionFoundLine(session),
               "[scan] + a%3b pid=7 tty= cwd=/work/%1 and %2 kind=claudeCode");
 }

@@ -3,7 +3,7 @@
 // approving (the `pairing` command's step, the console, the card) pairs the
 // key that asked, and a paired phone that comes back gets its own exchange.
 #include "app/core_agent_view.h"
-#include "app/pairing_control.h"
+#include "app/core_pairing_control.h"
 #include "handshake_flood.h"
 #include "relay_approval_fixture.h"
 
@@ -105,7 +105,8 @@ TEST_F(PairingFloodTest, APairedPhoneComingBackGetsItsOwnExchange) {
     auto phone = relayPhone();
     phone->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
-    core->approvePairing(inside().pendingPairings().first());
+    inside().pairing().answer(PairingRequestChoice::withID(inside().pendingPairings().first().id),
+                              PairingVerdict::approve);
     ASSERT_TRUE(keyedOwnExchange(*phone, code()));
     leave(phone);
 

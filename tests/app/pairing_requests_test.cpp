@@ -3,7 +3,7 @@
 // the desktop's notifications of them are plain text, limited, and closed
 // however the request ends.
 #include "app/core_agent_view.h"
-#include "app/pairing_control.h"
+#include "app/core_pairing_control.h"
 #include "relay_approval_fixture.h"
 
 #include "link/pairing_tag.h"
@@ -29,8 +29,10 @@ namespace {
 
 // The core's answer step for the one request with `tag`; true when it answered.
 bool answerTag(AgentCore& core, const QString& tag, PairingVerdict verdict) {
-    return core.answerPairing(PairingRequestChoice::withTag(tag), verdict).outcome ==
-           PairingAnswer::Outcome::done;
+    return AgentCoreTestAccess(core)
+               .pairing()
+               .answer(PairingRequestChoice::withTag(tag), verdict)
+               .outcome == PairingAnswer::Outcome::done;
 }
 
 // The desktop's notifications on a bus of the test's own, with a service
@@ -86,8 +88,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     other->sendHandshake(code());
     const auto tooSoon = other->waitFor("pairing_rejected");
     ASSERT_TRUE(tooSoon);
-    EXPECT_EQ(tooSoon->payload.value("reason").toString(),
-              PairingHandler::kTooManyRequestsReason);
+    EXPECT_EQ(tooSoon->payload.value("reason").toString(), PairingHandler::kTooManyRequestsReason);
     EXPECT_EQ(inside().pendingPairings(), QList<PendingPairing>{waiting});
     ASSERT_TRUE(user->waitFor("pairing_rejected")) << "the room's phones all hear it";
     clock.advance(PairingHandler::kRequestSpacing);
@@ -103,7 +104,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     }));
 
     // The ended request cannot be approved after all, nor typed in.
-    core->approvePairing(waiting);
+    inside().pairing().answer(PairingRequestChoice::withID(waiting.id), PairingVerdict::approve);
     EXPECT_FALSE(answerTag(*core, waiting.tag, PairingVerdict::approve));
     console->typed("approve");
     EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
@@ -168,7 +169,10 @@ TEST_F(NotifiedRequestsTest, ARequestsNotificationIsPlainTextAndClosedWhenItEnds
         std::function<void(const PendingPairing&)> end;
     };
     const Case cases[] = {
-        {"approved", [&](const PendingPairing& r) { core->approvePairing(r); }},
+        {"approved",
+         [&](const PendingPairing& r) {
+             inside().pairing().answer(PairingRequestChoice::withID(r.id), PairingVerdict::approve);
+         }},
         {"denied", [&](const PendingPairing& r) { answerTag(*core, r.tag, PairingVerdict::deny); }},
         {"expired",
          [&](const PendingPairing&) { clock.advance(PairingHandler::kRequestLifetime); }},

@@ -205,7 +205,7 @@ TEST_F(PairingRoadTest, ResetRevokesEveryPhoneTellsEachAndMakesANewCode) {
     auto first = pairedPhone();
     auto second = pairedPhone();
     const QString codeBefore = code();
-    core->resetPairing();
+    inside().pairing().resetPairing();
     EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     EXPECT_NE(code(), codeBefore);
     const QJsonObject file = storedPairingFile();
@@ -326,14 +326,14 @@ TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) 
     ASSERT_EQ(phone->next()->type, "pairing_rejected");
     EXPECT_TRUE(inside().clientPubByClient().isEmpty()) << "a refused handshake leaves no key";
 
-    const AgentCore::PendingPairing request{QUuid::createUuid(), clientID, phone->deviceID(),
-                                            "Test Phone", phone->publicKey()};
+    const PendingPairing request{QUuid::createUuid(), clientID, phone->deviceID(), "Test Phone",
+                                 phone->publicKey()};
     // A request that is not in the list is not answered: its connection may
     // be someone else's by now.
-    core->denyPairing(request);
+    inside().pairing().answer(PairingRequestChoice::withID(request.id), PairingVerdict::deny);
     EXPECT_TRUE(phone->silentFor(100ms));
     inside().pendingPairings.edit([&](auto& pending) { pending.append(request); });
-    core->denyPairing(request);
+    inside().pairing().answer(PairingRequestChoice::withID(request.id), PairingVerdict::deny);
     const auto denial = phone->next();
     ASSERT_TRUE(denial);
     EXPECT_EQ(denial->type, "pairing_rejected");
@@ -342,7 +342,7 @@ TEST_F(PairingRoadTest, ApprovingAPendingRequestPairsThePhoneAndDenyingTellsIt) 
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
 
     inside().pendingPairings.edit([&](auto& pending) { pending.append(request); });
-    core->approvePairing(request);
+    inside().pairing().answer(PairingRequestChoice::withID(request.id), PairingVerdict::approve);
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
     EXPECT_TRUE(store->pairedDevices.contains(phone->deviceID()));
     const auto exchange = phone->next();

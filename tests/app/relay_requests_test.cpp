@@ -57,7 +57,9 @@ protected:
         phone.sendHandshake(code());
         if (!waitUntil([&] { return !inside().pendingPairings().isEmpty(); }))
             return false;
-        core->approvePairing(inside().pendingPairings().first());
+        inside().pairing().answer(
+            PairingRequestChoice::withID(inside().pendingPairings().first().id),
+            PairingVerdict::approve);
         const auto exchange = phone.waitFor("key_exchange");
         return exchange && phone.acceptKeyExchange(*exchange, code()) &&
                phone.waitFor("pairing_offer").has_value();
@@ -156,7 +158,7 @@ TEST_F(RelayRequestsTest, ResetTellsTheRelayPhoneAndMovesToTheNewRoom) {
     ASSERT_TRUE(phone->waitFor("ardenta_state"));
     const QString codeBefore = code();
 
-    core->resetPairing();
+    inside().pairing().resetPairing();
     const auto notice = phone->waitFor("pairing_rejected");
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->sealed);

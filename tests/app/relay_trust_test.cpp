@@ -55,7 +55,9 @@ protected:
         phone.sendHandshake(code());
         if (!waitUntil([&] { return inside().pendingPairings().size() == 1; }))
             return false;
-        core->approvePairing(inside().pendingPairings().first());
+        inside().pairing().answer(
+            PairingRequestChoice::withID(inside().pendingPairings().first().id),
+            PairingVerdict::approve);
         const auto exchange = phone.waitFor("key_exchange");
         return exchange && phone.acceptKeyExchange(*exchange, code()) &&
                phone.waitFor("pairing_offer").has_value();
@@ -295,7 +297,7 @@ TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
     EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
     EXPECT_FALSE(store->pairedDevices.contains(phone->deviceID()));
 
-    core->approvePairing(request);
+    inside().pairing().answer(PairingRequestChoice::withID(request.id), PairingVerdict::approve);
     const auto exchange = phone->waitFor("key_exchange");
     ASSERT_TRUE(exchange);
     ASSERT_TRUE(phone->acceptKeyExchange(*exchange, code()));
@@ -310,7 +312,8 @@ TEST_F(RelayTrustTest, ANewDeviceThroughTheRelayIsAdmittedOnlyOnApproval) {
     auto denied = relayPhone();
     denied->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
-    core->denyPairing(inside().pendingPairings().first());
+    inside().pairing().answer(PairingRequestChoice::withID(inside().pendingPairings().first().id),
+                              PairingVerdict::deny);
     const auto refusal = denied->waitFor("pairing_rejected");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kDeclinedReason);
@@ -337,7 +340,7 @@ TEST_F(PendingRequestTest, AnUnansweredRequestEndsAfterItsTimeOrWithItsConnectio
     EXPECT_EQ(inside().pendingPairings().size(), 1);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
-    core->approvePairing(stale);
+    inside().pairing().answer(PairingRequestChoice::withID(stale.id), PairingVerdict::approve);
     EXPECT_FALSE(store->pairedDevices.contains(phone.deviceID())) << "an ended request stays so";
     EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
 

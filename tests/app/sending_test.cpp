@@ -209,7 +209,7 @@ TEST_F(SendingTest, ConnectionsAreCountedAndAnEndedOneForgetsItsPhone) {
     auto silent = connectPhone();
     ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 1; }));
     EXPECT_TRUE(inside().authenticatedClients().isEmpty());
-    EXPECT_TRUE(core->hasConnectedClients());
+    EXPECT_TRUE(inside().hasConnectedClients());
 
     auto phone = pairedPhone();
     ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 2; }));
@@ -225,8 +225,8 @@ TEST_F(SendingTest, ConnectionsAreCountedAndAnEndedOneForgetsItsPhone) {
     inside().phone().connections.onClientDisconnected(QUuid::createUuid());
     ASSERT_TRUE(waitUntil([&] { return inside().connectedDevices() == 0; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(core->connectedDevicesCount(), 0);
-    EXPECT_FALSE(core->hasConnectedClients());
+    EXPECT_EQ(inside().connectedDevicesCount(), 0);
+    EXPECT_FALSE(inside().hasConnectedClients());
 }
 
 TEST_F(SendingTest, StopEndsEveryLocalConnection) {

@@ -85,7 +85,7 @@ TEST_F(TerminalControlTest, FirstLaunchInstallsPtwOnly) {
 
 TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
     core = launch();
-    ASSERT_TRUE(runTask(core->enableTerminalControl()));
+    ASSERT_TRUE(runTask(inside().terminalControlSwitch().set(true)));
     EXPECT_TRUE(inside().terminalControlEnabled());
     EXPECT_EQ(inside().installers().status(), "");
     EXPECT_TRUE(blockInZshrc());
@@ -102,7 +102,7 @@ TEST_F(TerminalControlTest, OnOffAndRelaunchKeepTheUsersChoice) {
         return readAll(file(".zshrc")).endsWith(ShellIntegration::block(file(".zshrc")).toUtf8());
     }));
 
-    ASSERT_TRUE(runTask(core->disableTerminalControl()));
+    ASSERT_TRUE(runTask(inside().terminalControlSwitch().set(false)));
     EXPECT_FALSE(inside().terminalControlEnabled());
     EXPECT_EQ(readAll(file(".zshrc")), "export A=1\n");
     EXPECT_FALSE(hooksRegistered());
@@ -123,8 +123,8 @@ TEST_F(TerminalControlTest, TheLastOfTwoQuickSwitchesDecides) {
     for (int round = 0; round < 20; ++round) {
         for (const bool last : {false, true}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", last " << last);
-            auto first = last ? core->disableTerminalControl() : core->enableTerminalControl();
-            auto second = last ? core->enableTerminalControl() : core->disableTerminalControl();
+            auto first = inside().terminalControlSwitch().set(!last);
+            auto second = inside().terminalControlSwitch().set(last);
             ASSERT_TRUE(runTask(std::move(first)));
             ASSERT_TRUE(runTask(std::move(second)));
             EXPECT_EQ(inside().terminalControlEnabled(), last);
@@ -143,14 +143,14 @@ TEST_F(TerminalControlTest, WhatCouldNotBeDoneShowsInTheStatus) {
     int changes = 0;
     QObject::connect(&inside().installers(), &TerminalControlInstallers::statusChanged,
                      [&] { ++changes; });
-    ASSERT_TRUE(runTask(core->enableTerminalControl()));
+    ASSERT_TRUE(runTask(inside().terminalControlSwitch().set(true)));
     EXPECT_TRUE(inside().terminalControlEnabled());
     EXPECT_TRUE(inside().installers().status().contains("settings.json"))
         << inside().installers().status().toStdString();
     EXPECT_EQ(readAll(file(".claude/settings.json")), "{ broken");
     // Mended by the user, the next run clears the line.
     writeAll(file(".claude/settings.json"), "{}");
-    ASSERT_TRUE(runTask(core->enableTerminalControl()));
+    ASSERT_TRUE(runTask(inside().terminalControlSwitch().set(true)));
     EXPECT_EQ(inside().installers().status(), "");
     EXPECT_EQ(changes, 2);
 }

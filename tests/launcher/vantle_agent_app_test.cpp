@@ -1,5 +1,8 @@
 #include "launcher/vantle_agent_app.h"
 
+#include "app/agent.h"
+#include "app/agent_view.h"
+#include "launcher/app_delegate.h"
 #include "launcher/show_requests.h"
 #include "platform/clock.h"
 #include "ui/menu_bar_icon.h"
@@ -22,6 +25,8 @@ protected:
     ManualClock clock;
     ScopedClock installed{clock};
 };
+
+class AgentQuitTest : public TempHomeTest {};
 
 } // namespace
 
@@ -56,4 +61,29 @@ TEST_F(AgentAppTest, WithoutATrayTheWindowShowsUntilATrayHostComes) {
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(ShowRequests::ask(requests, std::chrono::seconds(5)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000));
+}
+
+TEST_F(AgentQuitTest, QuittingWaitsUntilTheAgentHasStopped) {
+    bool finished = false;
+    {
+        AppDelegate nothingToStop([&] { finished = true; });
+        EXPECT_EQ(nothingToStop.applicationShouldTerminate(),
+                  AppDelegate::TerminateReply::terminateNow);
+    }
+    Agent agent(Agent::Options{freePort()}, [] {});
+    ASSERT_TRUE(waitUntil([&] { return agent.view().routes().running; }));
+    int finishes = 0;
+    AppDelegate delegate(
+        [&] {
+            EXPECT_FALSE(agent.view().routes().running) << "termination finishes only after stop";
+            ++finishes;
+        },
+        [&] { return agent.stop(); });
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateLater);
+    // A second request while stopping (Ctrl-C twice) waits for the first.
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateLater);
+    ASSERT_TRUE(waitUntil([&] { return finishes > 0; }));
+    EXPECT_FALSE(agent.view().routes().running);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(finished);
 }
