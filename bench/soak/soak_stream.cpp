@@ -95,7 +95,7 @@ public:
             if (*before == arrival.data) {
                 ++verdict_.chunksRepeated;
                 problem("chunk repeated",
-                        QStringLiteral("chunk %1 came again, the same bytes (placed once)")
+                        QStringLiteral("chunk %1 came again, the same bytes")
                             .arg(arrival.sequence));
             } else {
                 ++verdict_.chunksTwice;
@@ -106,7 +106,7 @@ public:
         }
         if (!arrived_.isEmpty() && arrival.sequence < highest_) {
             ++verdict_.chunksBehind;
-            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2 (placed by number)")
+            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2")
                                         .arg(arrival.sequence)
                                         .arg(highest_));
         }

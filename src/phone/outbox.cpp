@@ -9,6 +9,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <limits>
+
 #include <utility>
 
 namespace vantle {
@@ -186,8 +189,15 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
     // its pairing while its history was being replayed gets nothing more.
     if (!clients_.authenticatedClients().contains(toClient))
         co_return;
+    // A phone that asks again has what it was given: an older chunk would
+    // land after newer ones.
+    const bool relayed = toClient == clients_.relayClientID;
+    if (!relayed && chunk.sequence <= liveRoutes_.value(toClient).value(chunk.sessionID).handed)
+        co_return;
     auto sending = sendEncoded(encodeChunk(chunk), toClient);
     co_await sending;
+    if (!relayed)
+        noteHanded(toClient, chunk);
     // A replay of the scrollback is paced by what the phone reads, so that it
     // stays within the connection's backlog bound.
     if (toClient != clients_.relayClientID) {
@@ -210,6 +220,15 @@ void Outbox::noteLive(const QUuid& clientID, const OutputChunk& chunk) {
     route.midLine = !chunk.data.isEmpty() ? !chunk.data.endsWith('\n') : route.midLine;
 }
 
+void Outbox::noteHanded(const QUuid& clientID, const OutputChunk& chunk) {
+    const auto routes = liveRoutes_.find(clientID);
+    if (routes == liveRoutes_.end())
+        return;
+    const auto route = routes->find(chunk.sessionID);
+    if (route != routes->end())
+        route->handed = std::max(route->handed, chunk.sequence);
+}
+
 void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
     // As broadcastEncoded(), but a local connection that is behind, or that
     // still holds output of this session, or replays it, has the chunk held.
@@ -225,12 +244,16 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
                 continue;
             const auto waiting = waitingOutput_.constFind(clientID);
             const LiveRoute route = liveRoutes_.value(clientID).value(chunk.sessionID);
+            // Not asked for by this phone, or given by its replay.
+            if (route.liveFrom == 0 || chunk.sequence < route.liveFrom)
+                continue;
             if ((waiting != waitingOutput_.cend() && waiting->holds(chunk.sessionID)) ||
                 route.replays > 0 || !keepsUp(clientID)) {
                 holdOutput(chunk, clientID);
                 continue;
             }
             noteLive(clientID, chunk);
+            noteHanded(clientID, chunk);
         }
         if (!encoded) {
             envelope = encodeChunk(chunk);
@@ -243,10 +266,14 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
     }
 }
 
-void Outbox::replayStarts(QUuid toClient, QUuid sessionID) {
+quint64 Outbox::replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) {
     if (toClient == clients_.relayClientID)
-        return; // the relay's phones get no live output
-    ++liveRoutes_[toClient][sessionID].replays;
+        return std::numeric_limits<quint64>::max(); // the relay's phones get no live output
+    LiveRoute& route = liveRoutes_[toClient][sessionID];
+    ++route.replays;
+    if (route.liveFrom == 0)
+        route.liveFrom = std::max<quint64>(liveFrom, 1);
+    return route.liveFrom;
 }
 
 void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
@@ -258,8 +285,6 @@ void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
         return;
     if (--route->replays > 0)
         return;
-    if (!route->midLine)
-        routes->erase(route);
     // What came live meanwhile follows the replay.
     sendWaitingOutput(toClient);
 }
@@ -307,6 +332,7 @@ void Outbox::sendWaitingOutput(const QUuid& clientID) {
         if (!chunk)
             break;
         noteLive(clientID, *chunk);
+        noteHanded(clientID, *chunk);
         const auto envelope = encodeChunk(*chunk);
         if (const auto sealed = envelope ? sealForClient(*envelope, clientID) : std::nullopt)
             local_.send(*sealed, clientID);

@@ -1,4 +1,5 @@
-// A phone that goes away while a long history is being replayed to it.
+// A phone that goes away while a long history is being replayed to it, and
+// one that asks for a session another phone already watches.
 #include "wrapped_session.h"
 
 #include "link/local_websocket_server.h"
@@ -94,4 +95,52 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
         ASSERT_EQ(replayed[i].second, kept[i].data) << i;
     }
     EXPECT_EQ(inside().localServer().connectionCount(), 1);
+}
+
+// The session is live for the first phone; a second one listens, then asks
+// while the session keeps writing. Each chunk reaches it once, numbers
+// rising, and together they are everything written, in order.
+TEST_F(HistoryReplayTest, APhoneAskingForASessionAnotherWatchesGetsEachChunkOnceInOrder) {
+    auto w = wrapped("watched");
+    const QUuid id = w.session->id();
+    phone->send("history_request", historyPayload(w.session));
+    ASSERT_TRUE(waitUntil([&] { return w.ptw->clientCount() == 1; }));
+    auto second = pairedPhone();
+
+    std::string written;
+    auto print = [&](int from, int to) {
+        std::string lines;
+        for (int n = from; n <= to; ++n)
+            lines += "line " + std::to_string(n) + "\r\n";
+        written += lines;
+        w.ptw->print(lines);
+    };
+    auto scrollbackEndsWith = [&](const std::string& text) {
+        PTYSession* pty = inside().terminalManager().session(id);
+        QByteArray tail;
+        for (const OutputChunk& chunk : pty ? pty->scrollback().last(64) : std::vector<OutputChunk>{})
+            tail += chunk.data;
+        return tail.endsWith(QByteArray::fromStdString(text));
+    };
+    print(1, 300);
+    ASSERT_TRUE(waitUntil([&] { return scrollbackEndsWith("line 300\r\n"); }));
+    second->send("history_request", historyPayload(w.session));
+    print(301, 600);
+    ASSERT_TRUE(waitUntil([&] { return scrollbackEndsWith("line 600\r\n"); }));
+    print(601, 900);
+
+    std::vector<quint64> numbers;
+    QByteArray received;
+    while (!received.endsWith("line 900\r\n")) {
+        const auto message = second->next(20s);
+        ASSERT_TRUE(message) << "received so far: " << received.right(200).toStdString();
+        if (message->type != "output_chunk" ||
+            QUuid(message->payload.value("sessionID").toString()) != id)
+            continue;
+        numbers.push_back(quint64(message->payload.value("sequence").toInteger()));
+        received += QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
+    }
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_LT(numbers[i - 1], numbers[i]) << "chunk " << i;
+    EXPECT_EQ(received.toStdString(), written);
 }

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    figures(6, 4, 0, 2)},
         StreamCase{"TailNeverCame", {{1, lines(1, 3)}}, 6, figures(6, 3, 0, 3)},
-        // The same number and bytes again: the phone places it once.
+        // The same number and bytes again: sent twice.
         StreamCase{"ChunkRepeated",
                    {{1, lines(1, 2)}, {2, lines(3, 3)}, {2, lines(3, 3)}},
                    3,
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, lines(1, 3)}, {2, lines(1, 3)}, {3, lines(4, 4)}},
                    4,
                    with(figures(4, 4, 0, 0), &OutputFigures::twice, 3)},
-        // The replay of history landing after newer live output: placed by number.
+        // The replay of history landing after newer live output.
         StreamCase{"ReplayAfterLive",
                    {{4, lines(4, 5)}, {1, lines(1, 3)}},
                    5,
