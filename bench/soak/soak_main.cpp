@@ -502,17 +502,15 @@ int main(int argc, char** argv) {
                 static_cast<long long>(output.expected), static_cast<long long>(output.received),
                 static_cast<long long>(output.skipped), static_cast<long long>(output.lost),
                 static_cast<long long>(output.streams));
-    std::printf("  %-34s %-4s %lld lines twice, %lld after newer ones, %lld chunks again with "
-                "other bytes\n",
+    std::printf("  %-34s %-4s %lld lines twice, %lld after newer ones; chunks: %lld again with "
+                "other bytes, %lld again with the same, %lld after a higher number\n",
                 "each once, in order",
-                output.twice || output.outOfOrder || output.chunksTwice ? "FAIL" : "OK",
+                output.twice || output.outOfOrder || output.chunksTwice || output.chunksRepeated ||
+                        output.chunksBehind
+                    ? "FAIL"
+                    : "OK",
                 static_cast<long long>(output.twice), static_cast<long long>(output.outOfOrder),
-                static_cast<long long>(output.chunksTwice));
-    // Placed by the phone by number, so nothing it shows is wrong; still, each
-    // is a chunk sent twice or a replay that landed after newer output.
-    std::printf("  %-34s %-4s %lld chunks came again with the same bytes, %lld arrived after "
-                "higher numbers\n",
-                "placed by number", output.chunksRepeated || output.chunksBehind ? "SEEN" : "OK",
+                static_cast<long long>(output.chunksTwice),
                 static_cast<long long>(output.chunksRepeated),
                 static_cast<long long>(output.chunksBehind));
     std::printf("  %-34s %-4s %lld skip notices that do not read, %lld pieces of no line, "

@@ -95,7 +95,7 @@ public:
             if (*before == arrival.data) {
                 ++verdict_.chunksRepeated;
                 problem("chunk repeated",
-                        QStringLiteral("chunk %1 came again, the same bytes (placed once)")
+                        QStringLiteral("chunk %1 came again, the same bytes")
                             .arg(arrival.sequence));
             } else {
                 ++verdict_.chunksTwice;
@@ -104,14 +104,19 @@ public:
             }
             return;
         }
-        if (!arrived_.isEmpty() && arrival.sequence < highest_) {
+        if (arrived_.isEmpty())
+            firstArrived_ = arrival.sequence;
+        // A phone that got the session live before it asked is replayed the
+        // history below what came first: its own rising run, placed by number.
+        quint64& highest = arrival.sequence < firstArrived_ ? historyHighest_ : highest_;
+        if (highest != 0 && arrival.sequence < highest) {
             ++verdict_.chunksBehind;
-            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2 (placed by number)")
+            problem("chunk behind", QStringLiteral("chunk %1 came after chunk %2")
                                         .arg(arrival.sequence)
-                                        .arg(highest_));
+                                        .arg(highest));
         }
         arrived_.insert(arrival.sequence, arrival.data);
-        highest_ = std::max(highest_, arrival.sequence);
+        highest = std::max(highest, arrival.sequence);
     }
 
     // In the phone's place for it: by number, each number once.
@@ -353,7 +358,9 @@ private:
     QRegularExpression firstLine_;
     QHash<quint64, QByteArray> arrived_; // by number, as they arrived
     QHash<quint64, QByteArray> placed_;
-    quint64 highest_ = 0;
+    quint64 firstArrived_ = 0;
+    quint64 highest_ = 0;        // of the numbers from the first that arrived on
+    quint64 historyHighest_ = 0; // of those below it, replayed later
     std::optional<qint64> cursor_; // the next byte the stream owes the phone
     // After a notice in lines: where the next bytes may begin.
     std::optional<std::pair<qint64, qint64>> afterNotice_;

@@ -4,10 +4,13 @@
 // byte against the stream the agent wrote ("line <name> <n>\r\n" for n = 1,
 // 2, ...): a phone places each chunk by its number, so the chunks' bytes in
 // that order must continue where the ones before stopped, except where a skip
-// notice stands in for output the phone was too slow for. A number that comes
-// again with the same bytes is placed once; with other bytes it is a fault. A line twice, a line older than one already shown,
-// a gap no notice names, a notice that does not read as one or bytes that are
-// no part of the stream all count against the agent.
+// notice stands in for output the phone was too slow for. Each chunk must
+// come once, its number above every one before (a phone that got a session
+// live before it asked is replayed the chunks below the first it got: those
+// rise on their own): a number again (with any bytes) or behind a higher one,
+// a line twice, a line older than one already
+// shown, a gap no notice names, a notice that does not read as one or bytes
+// that are no part of the stream all count against the agent.
 
 #include <QByteArray>
 #include <QString>
@@ -52,15 +55,15 @@ struct OutputFigures {
     qint64 twice = 0;     // line ends that came again
     qint64 outOfOrder = 0;   // lines that came after a newer one
     qint64 chunksTwice = 0;    // chunks whose number came before with other bytes
-    qint64 chunksRepeated = 0; // chunks that came again, same number and bytes (placed once)
-    qint64 chunksBehind = 0;   // chunks that arrived after a higher number (placed by number)
+    qint64 chunksRepeated = 0; // chunks that came again, same number and bytes
+    qint64 chunksBehind = 0;   // chunks that arrived after a higher number
     qint64 badNotices = 0;
     qint64 garbled = 0;      // pieces of chunks that are no part of the stream
     qint64 historyShort = 0; // lines written before the ask that the replay did not reach back to
     OutputFigures& operator+=(const OutputFigures& other);
     bool failed() const {
-        return lost || twice || outOfOrder || chunksTwice || badNotices || garbled ||
-               historyShort;
+        return lost || twice || outOfOrder || chunksTwice || chunksRepeated || chunksBehind ||
+               badNotices || garbled || historyShort;
     }
 };
 

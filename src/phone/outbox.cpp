@@ -9,6 +9,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <limits>
+
 #include <utility>
 
 namespace vantle {
@@ -181,7 +184,12 @@ QCoro::Task<void> Outbox::sendChunk(QUuid toClient, OutputChunk chunk) {
     // its pairing while its history was being replayed gets nothing more.
     if (!clients_.authenticatedClients().contains(toClient))
         co_return;
+    const bool relayed = toClient == clients_.relayClientID;
+    if (!relayed && liveRoutes_.value(toClient).value(chunk.sessionID).has(chunk.sequence))
+        co_return;
     sendEncoded(encodeChunk(chunk), toClient);
+    if (!relayed)
+        noteReplayed(toClient, chunk);
     // A replay of the scrollback is paced by what the phone reads, so that it
     // stays within the connection's backlog bound.
     if (toClient != clients_.relayClientID) {
@@ -204,6 +212,30 @@ void Outbox::noteLive(const QUuid& clientID, const OutputChunk& chunk) {
     route.midLine = !chunk.data.isEmpty() ? !chunk.data.endsWith('\n') : route.midLine;
 }
 
+void Outbox::noteHanded(const QUuid& clientID, const OutputChunk& chunk) {
+    const auto routes = liveRoutes_.find(clientID);
+    if (routes == liveRoutes_.end())
+        return;
+    const auto route = routes->find(chunk.sessionID);
+    if (route == routes->end())
+        return;
+    if (route->haveHigh == 0)
+        route->haveLow = chunk.sequence;
+    route->haveHigh = std::max(route->haveHigh, chunk.sequence);
+}
+
+void Outbox::noteReplayed(const QUuid& clientID, const OutputChunk& chunk) {
+    const auto routes = liveRoutes_.find(clientID);
+    if (routes == liveRoutes_.end())
+        return;
+    const auto route = routes->find(chunk.sessionID);
+    if (route == routes->end())
+        return;
+    route->replayLow =
+        route->replayLow == 0 ? chunk.sequence : std::min(route->replayLow, chunk.sequence);
+    route->replayHigh = std::max(route->replayHigh, chunk.sequence);
+}
+
 void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
     // As broadcastEncoded(), but a local connection that is behind, or that
     // still holds output of this session, or replays it, has the chunk held.
@@ -218,13 +250,20 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
             if (!local_.hasConnection(clientID))
                 continue;
             const auto waiting = waitingOutput_.constFind(clientID);
-            const LiveRoute route = liveRoutes_.value(clientID).value(chunk.sessionID);
+            LiveRoute& slot = liveRoutes_[clientID][chunk.sessionID];
+            if (slot.liveFrom == 0)
+                slot.liveFrom = chunk.sequence;
+            const LiveRoute route = slot;
+            // Made before the phone's replay began, and given by it.
+            if (chunk.sequence < route.liveFrom)
+                continue;
             if ((waiting != waitingOutput_.cend() && waiting->holds(chunk.sessionID)) ||
                 route.replays > 0 || !keepsUp(clientID)) {
                 holdOutput(chunk, clientID);
                 continue;
             }
             noteLive(clientID, chunk);
+            noteHanded(clientID, chunk);
         }
         if (!encoded) {
             envelope = encodeChunk(chunk);
@@ -237,10 +276,14 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
     }
 }
 
-void Outbox::replayStarts(QUuid toClient, QUuid sessionID) {
+quint64 Outbox::replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) {
     if (toClient == clients_.relayClientID)
-        return; // the relay's phones get no live output
-    ++liveRoutes_[toClient][sessionID].replays;
+        return std::numeric_limits<quint64>::max(); // the relay's phones get no live output
+    LiveRoute& route = liveRoutes_[toClient][sessionID];
+    ++route.replays;
+    if (route.liveFrom == 0)
+        route.liveFrom = std::max<quint64>(liveFrom, 1);
+    return route.liveFrom;
 }
 
 void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
@@ -252,8 +295,13 @@ void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
         return;
     if (--route->replays > 0)
         return;
-    if (!route->midLine)
-        routes->erase(route);
+    // The replay gave the numbers just below the run the phone had.
+    if (route->replayHigh != 0) {
+        route->haveLow =
+            route->haveHigh == 0 ? route->replayLow : std::min(route->haveLow, route->replayLow);
+        route->haveHigh = std::max(route->haveHigh, route->replayHigh);
+        route->replayLow = route->replayHigh = 0;
+    }
     // What came live meanwhile follows the replay.
     sendWaitingOutput(toClient);
 }
@@ -301,6 +349,7 @@ void Outbox::sendWaitingOutput(const QUuid& clientID) {
         if (!chunk)
             break;
         noteLive(clientID, *chunk);
+        noteHanded(clientID, *chunk);
         const auto envelope = encodeChunk(*chunk);
         if (const auto sealed = envelope ? sealForClient(*envelope, clientID) : std::nullopt)
             local_.send(*sealed, clientID);

@@ -91,9 +91,12 @@ public:
     // catches up. One not yet proven is closed once it fell a whole bound behind.
     static constexpr qint64 kBehindBytes = 128 * 1024;
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
-    // While a phone's replay of a session runs, that session's live output
-    // to it waits behind the replay.
-    void replayStarts(QUuid toClient, QUuid sessionID) override;
+    // Once a session is live every phone on the local network gets its
+    // output; a phone's replay gives it what it has not got yet, the chunks
+    // below the first it got live (placed by their numbers), and while it
+    // runs the session's live output to it waits behind it. The relay's
+    // phones get none live: every replay gives all it holds.
+    quint64 replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) override;
     void replayEnds(QUuid toClient, QUuid sessionID) override;
     // Output bytes waiting for the phone's connection.
     qsizetype waitingOutputBytes(const QUuid& clientID) const;
@@ -123,11 +126,25 @@ private:
     bool keepsUp(const QUuid& clientID);
     // Notes a live chunk handed to (or held for) a phone.
     void noteLive(const QUuid& clientID, const OutputChunk& chunk);
+    // Notes the number of a chunk handed to a phone live, or by a replay.
+    void noteHanded(const QUuid& clientID, const OutputChunk& chunk);
+    void noteReplayed(const QUuid& clientID, const OutputChunk& chunk);
 
-    // What the live stream gave each local phone, per session.
+    // What each local phone gets of a session's output, and got so far.
     struct LiveRoute {
         bool midLine = false; // what went last ended inside a line
         int replays = 0;      // replays of the session to the phone running now
+        quint64 liveFrom = 0; // the first number it gets live; 0 before any
+        // The numbers it has, one unbroken run: live ones, and what finished
+        // replays gave below them.
+        quint64 haveLow = 0;
+        quint64 haveHigh = 0;
+        // What the replays running now gave, joined to the run when they end.
+        quint64 replayLow = 0;
+        quint64 replayHigh = 0;
+        bool has(quint64 number) const {
+            return haveHigh != 0 && number >= haveLow && number <= haveHigh;
+        }
     };
     ClientFields clients_;
     QHash<QUuid, ChatRoute> chatRoutes_;

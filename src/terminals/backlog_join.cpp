@@ -16,8 +16,25 @@ QStringList BacklogJoin::feed(const QStringList& lines, bool moreComing) {
     if (!joining_)
         return lines;
     pending_ += lines;
-    if (!lines.isEmpty() && insideShortOfEnd())
+    if (lines.isEmpty()) {
+        // The pipe's writer runs on its own and may lag behind the pane on a
+        // loaded machine: a quiet read is no sign that the live lines reached
+        // the backlog's end, a quiet spell is.
+        if (++quietReads_ < kQuietReads)
+            return {};
+        return decide(false);
+    }
+    quietReads_ = 0;
+    if (insideShortOfEnd())
         return {};
+    return decide(moreComing);
+}
+
+QStringList BacklogJoin::settle() {
+    return joining_ ? decide(false) : QStringList();
+}
+
+QStringList BacklogJoin::decide(bool moreComing) {
     qsizetype k = longestOverlap(backlog_, pending_, pending_.size());
     if (k == 0) {
         // A flood may have written more between the pipe's opening and the
@@ -28,8 +45,10 @@ QStringList BacklogJoin::feed(const QStringList& lines, bool moreComing) {
                                      backlog_.end());
         if (end != pending_.end())
             k = (end - pending_.begin()) + window;
-        else if (!lines.isEmpty() && moreComing && pending_.size() < kMostPending)
+        else if (moreComing && pending_.size() < kMostPending)
             return {};
+        else if (insideShortOfEnd())
+            k = pending_.size(); // lines the backlog already holds: old
     }
     QStringList fresh = pending_.mid(k);
     pending_.clear();

@@ -18,6 +18,9 @@ public:
     // Live lines held while that end is looked for; past them, or once a
     // read brings all there is, what came is taken as new.
     static constexpr qsizetype kMostPending = 500'000;
+    // Reads in a row that bring nothing before the join decides with what
+    // came: the live side has gone quiet, not merely lagged.
+    static constexpr int kQuietReads = 20;
 
     explicit BacklogJoin(QStringList backlog);
 
@@ -25,19 +28,24 @@ public:
     // the new ones: those after the backlog's end. While all that came lies
     // inside the backlog short of its end, or, while more is coming, before
     // its end (a flood wrote more between the two than the backlog holds),
-    // the rest is still on its way and nothing is given yet; a read with
-    // nothing decides with what came.
+    // the rest is still on its way and nothing is given yet. kQuietReads
+    // reads in a row with nothing decide with what came: lines that lie
+    // inside the backlog are old, anything else is new.
     // `moreComing`: the read stopped short of what the live side holds.
     QStringList feed(const QStringList& lines, bool moreComing = false);
+    // The live side holds nothing more (its pipe closed): decides now.
+    QStringList settle();
 
     bool joining() const { return joining_; }
 
 private:
     bool insideShortOfEnd() const;
+    QStringList decide(bool moreComing);
 
     QStringList backlog_;
     QStringList pending_;
     bool joining_ = true;
+    int quietReads_ = 0;
 };
 
 } // namespace vantle

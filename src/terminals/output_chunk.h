@@ -22,6 +22,9 @@ struct OutputChunk {
     QByteArray data;
     StreamKind stream = StreamKind::stdout;
     QDateTime timestamp;
+    // Kept for history only, never handed on live (a pane's backlog, a first
+    // read): a replay is the one way a phone gets it.
+    bool backfill = false;
 
     static QString rawValue(StreamKind kind);
     // Exact raw values only ("stdout", "stderr"); anything else gives nothing.

@@ -18,12 +18,12 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
     if (!session)
         co_return;
     const QUuid sessionID = session->id();
-    // Live output that comes while the replay runs follows it.
-    sink_.replayStarts(fromClient, sessionID);
-    // Live before the scrollback is read: nothing emitted in between is missed.
+    // Every chunk made from here on reaches the client live, after the
+    // replay; the ones before, from the replay. So each number reaches it once
+    // and in order, whatever is still on its way to the broadcast.
+    const quint64 liveFrom =
+        sink_.replayStarts(fromClient, sessionID, manager_.lastSequence(sessionID) + 1);
     liveSessions_.insert(sessionID);
-    const SentLive sentLive = std::make_shared<QSet<quint64>>();
-    replaying_.insert(sessionID, sentLive);
     QPointer<OutputForwarding> self(this);
     auto ensuring = manager_.ensureSession(*session, outputForwarder());
     co_await ensuring;
@@ -33,10 +33,8 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
     std::vector<OutputChunk> chunks;
     if (pty)
         chunks = pty->scrollback().last(request.maxLines);
-    // Chunks emitted from here on are broadcast live, after those of the snapshot.
-    replaying_.remove(sessionID, sentLive);
     for (const OutputChunk& chunk : chunks) {
-        if (sentLive->contains(chunk.sequence))
+        if (chunk.sequence >= liveFrom && !chunk.backfill)
             continue;
         co_await sink_.sendChunk(fromClient, chunk);
         if (!self)
@@ -62,12 +60,6 @@ PTYSession::OutputCallback OutputForwarding::outputForwarder() {
     return [weak](const OutputChunk& chunk) {
         if (!weak)
             return;
-        // Decided now, in emitting order: the broadcast itself is queued.
-        if (weak->liveSessions_.contains(chunk.sessionID)) {
-            const auto replays = weak->replaying_.values(chunk.sessionID);
-            for (const SentLive& sent : replays)
-                sent->insert(chunk.sequence);
-        }
         QMetaObject::invokeMethod(
             weak.data(),
             [weak, chunk] {

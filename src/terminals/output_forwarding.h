@@ -4,9 +4,7 @@
 #include "terminals/pty_session.h"
 
 #include <QCoro/QCoroTask>
-#include <QMultiHash>
 #include <QObject>
-#include <QSet>
 #include <QUuid>
 
 #include <functional>
@@ -40,9 +38,9 @@ public:
                      LiveSessions liveSessions, QObject* parent = nullptr);
 
     // Replays the last chunks of the session's scrollback to `fromClient`
-    // alone, oldest first, after marking the session live; a chunk that went
-    // out live meanwhile is not replayed. An unknown session gets nothing and
-    // changes nothing.
+    // alone, oldest first, after marking the session live: those numbered
+    // below where the client's live output begins, and the backfill that
+    // never goes out live. An unknown session gets nothing and changes nothing.
     QCoro::Task<void> handleHistoryRequest(HistoryRequest request, QUuid fromClient);
 
     // Broadcasts a chunk of a live session; drops the others.
@@ -54,14 +52,10 @@ public:
     PTYSession::OutputCallback outputForwarder();
 
 private:
-    // The sequences a replay in progress leaves out: they go out live.
-    using SentLive = std::shared_ptr<QSet<quint64>>;
-
     TerminalManager& manager_;
     OutputSink& sink_;
     SessionLookup findSession_;
     LiveSessions liveSessions_;
-    QMultiHash<QUuid, SentLive> replaying_;
 };
 
 } // namespace vantle

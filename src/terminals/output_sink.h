@@ -20,9 +20,13 @@ public:
     virtual void broadcastChunk(OutputChunk chunk, bool skipRelay) = 0;
     // A replay of a session's history to one client begins and ends: live
     // output of that session to that client keeps behind it meanwhile.
-    virtual void replayStarts(QUuid toClient, QUuid sessionID) {
+    // `liveFrom` is the number of the first chunk not yet made; the answer is
+    // the number from which the client gets the session's chunks live (kept
+    // from its first replay on), so the replay gives it those below.
+    virtual quint64 replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) {
         Q_UNUSED(toClient);
         Q_UNUSED(sessionID);
+        return liveFrom;
     }
     virtual void replayEnds(QUuid toClient, QUuid sessionID) {
         Q_UNUSED(toClient);

@@ -158,7 +158,9 @@ OutputChunk PTYSession::makeChunk(QByteArray bytes) {
 }
 
 void PTYSession::appendBackfill(QByteArray bytes) {
-    scrollback_.append(makeChunk(std::move(bytes)));
+    OutputChunk chunk = makeChunk(std::move(bytes));
+    chunk.backfill = true;
+    scrollback_.append(std::move(chunk));
 }
 
 void PTYSession::emitChunk(const OutputChunk& chunk) {

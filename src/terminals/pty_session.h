@@ -147,6 +147,10 @@ public:
     const QString& stableKey() const { return stableKey_; }
     const RingBuffer<OutputChunk>& scrollback() const { return scrollback_; }
     quint64 sequence() const { return sequence_; }
+    // Numbers the chunks to come on from `last`, before the session starts:
+    // one that takes another's place for the same session goes on from its
+    // numbers, so that each number stands for one chunk.
+    void numberAfter(quint64 last) { sequence_ = last; }
     HeadlessScreen& screen() { return screen_; }
     const std::optional<QString>& tmuxTarget() const { return tmuxTarget_; }
     const std::optional<QString>& pipeTempPath() const { return pipeTempPath_; }

@@ -325,7 +325,9 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
                     joinEnded.append(piece.ended);
             }
             const bool joining = join.joining();
-            const QStringList fresh = join.feed(texts, more);
+            QStringList fresh = join.feed(texts, more);
+            if (closed)
+                fresh += join.settle(); // the log is whole: nothing more comes
             // The join keeps the last of what it was fed: their ends with them.
             QList<bool> ended;
             if (joining) {

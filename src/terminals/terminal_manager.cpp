@@ -20,6 +20,7 @@ QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
     // An ended session's terminal is gone: there is nothing left to attach to.
     if (session.state() == SessionState::exited)
         co_return;
+    quint64 numberedUpTo = 0;
     if (const auto found = ptySessions_.constFind(session.id()); found != ptySessions_.cend()) {
         // A scan can find an agent before its wrapper's manifest: a PTY session
         // made then reads from somewhere else, or from nothing, for good. Once
@@ -28,14 +29,21 @@ QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
         if (!(*found)->paneSearchUnanswered() &&
             (!wrapped(session.host()) || wrapped((*found)->host())))
             co_return;
+        numberedUpTo = (*found)->sequence();
         removeSession(session.id());
     }
     auto pty = std::make_shared<PTYSession>(session, std::move(onOutput), tools_);
+    pty->numberAfter(numberedUpTo);
     ptySessions_.insert(session.id(), pty);
     qCDebug(lcTerminals) << "terminal session made for" << session.id() << "state"
                          << rawValue(session.state()) << "live" << ptySessions_.size();
     // `pty` keeps the session alive while it starts, even if it is removed meanwhile.
     co_await pty->start();
+}
+
+quint64 TerminalManager::lastSequence(const QUuid& sessionID) const {
+    const PTYSession* pty = session(sessionID);
+    return pty ? pty->sequence() : 0;
 }
 
 PTYSession* TerminalManager::session(const QUuid& sessionID) const {

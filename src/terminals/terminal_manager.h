@@ -22,8 +22,8 @@ public:
     // Makes sure the session has a started PTY session. A session that has one
     // keeps it, with its first callback; this call's callback is then dropped.
     // One made before the session was known to run under ptw is replaced, and
-    // one whose pane search tmux did not answer in time; an exited session
-    // gets none.
+    // one whose pane search tmux did not answer in time (the new one numbers
+    // its chunks on from the old one's); an exited session gets none.
     // The new session is stored before it starts, so a second call for the
     // same id returns at once.
     QCoro::Task<void> ensureSession(const AgentSession& session,
@@ -31,6 +31,8 @@ public:
 
     // The PTY session of a session id, or null.
     PTYSession* session(const QUuid& sessionID) const;
+    // The number of the session's last chunk so far; 0 when it has none.
+    quint64 lastSequence(const QUuid& sessionID) const;
     const QHash<QUuid, std::shared_ptr<PTYSession>>& ptySessions() const { return ptySessions_; }
 
     // Stops and forgets the session's PTY session; nothing when there is none.

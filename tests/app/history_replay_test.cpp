@@ -1,8 +1,11 @@
-// A phone that goes away while a long history is being replayed to it.
+// A phone that goes away while a long history is being replayed to it, and
+// one that asks for a session another phone already watches.
 #include "wrapped_session.h"
 
 #include "link/local_websocket_server.h"
 #include "terminals/terminal_manager.h"
+
+#include <map>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -94,4 +97,55 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
         ASSERT_EQ(replayed[i].second, kept[i].data) << i;
     }
     EXPECT_EQ(inside().localServer().connectionCount(), 1);
+}
+
+// The session is live for the first phone; a second one gets its output
+// live, then asks while the session keeps writing. Each chunk reaches it once,
+// and placed by their numbers they are everything written.
+TEST_F(HistoryReplayTest, APhoneAskingForASessionAnotherWatchesGetsEachChunkOnce) {
+    auto w = wrapped("watched");
+    const QUuid id = w.session->id();
+    phone->send("history_request", historyPayload(w.session));
+    ASSERT_TRUE(waitUntil([&] { return w.ptw->clientCount() == 1; }));
+    auto second = pairedPhone();
+
+    std::string written;
+    auto print = [&](int from, int to) {
+        std::string lines;
+        for (int n = from; n <= to; ++n)
+            lines += "line " + std::to_string(n) + "\r\n";
+        written += lines;
+        w.ptw->print(lines);
+    };
+    auto scrollbackEndsWith = [&](const std::string& text) {
+        PTYSession* pty = inside().terminalManager().session(id);
+        QByteArray tail;
+        for (const OutputChunk& chunk : pty ? pty->scrollback().last(64) : std::vector<OutputChunk>{})
+            tail += chunk.data;
+        return tail.endsWith(QByteArray::fromStdString(text));
+    };
+    print(1, 300);
+    ASSERT_TRUE(waitUntil([&] { return scrollbackEndsWith("line 300\r\n"); }));
+    second->send("history_request", historyPayload(w.session));
+    print(301, 600);
+    ASSERT_TRUE(waitUntil([&] { return scrollbackEndsWith("line 600\r\n"); }));
+    print(601, 900);
+
+    std::map<quint64, QByteArray> placed;
+    const auto text = [&] {
+        QByteArray joined;
+        for (const auto& [number, data] : placed)
+            joined += data;
+        return joined.toStdString();
+    };
+    while (text() != written) {
+        const auto message = second->next(20s);
+        ASSERT_TRUE(message) << "placed so far: " << text().substr(0, 200);
+        if (message->type != "output_chunk" ||
+            QUuid(message->payload.value("sessionID").toString()) != id)
+            continue;
+        const auto number = quint64(message->payload.value("sequence").toInteger());
+        const auto data = QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
+        ASSERT_TRUE(placed.emplace(number, data).second) << "chunk " << number << " again";
+    }
 }

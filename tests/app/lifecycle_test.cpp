@@ -241,7 +241,7 @@ protected:
 };
 
 TEST_F(UnpublishableLifecycleTest, NoDeviceRecordLoopRunsWhereTheDatabaseIsUnavailable) {
-    run(AgentCore::kIdentityPublishPeriod + 1s, 5s);
+    run(AgentCoreTestAccess::kIdentityPublishPeriod + 1s, 5s);
     EXPECT_EQ(devices->publishes, 0);
 }
 

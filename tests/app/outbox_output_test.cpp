@@ -254,6 +254,13 @@ class OutboxOutputTest : public OutboxFixture {
 protected:
     OutboxOutputTest() : OutboxFixture(9) {}
 
+    // The phone asked for the session's history, which held nothing: its
+    // output reaches the phone live from the first chunk on.
+    void watch(const QUuid& session) {
+        outbox.replayStarts(phoneID, session, 1);
+        outbox.replayEnds(phoneID, session);
+    }
+
     // The chunk a sealed frame holds: sequence and data; sequence 0 when none.
     std::pair<quint64, QByteArray> chunkIn(const QByteArray& frame) {
         SealedFrameBuffers opened;
@@ -286,6 +293,7 @@ TEST_P(OutboxFloodTest, AFloodAProvenPhoneDoesNotReadKeepsItConnectedAndEndsWith
     // 200,000 lines of one session, each its own chunk, while the phone reads
     // nothing; the event loop runs between them as the agent's does.
     const QUuid session = QUuid::createUuid();
+    watch(session);
     constexpr quint64 kLines = 200'000;
     qint64 mostUnwritten = 0;
     qsizetype mostHeld = 0;
@@ -367,6 +375,7 @@ TEST_F(OutboxOutputTest, APhonePausedFiveSecondsGetsANoticeOnItsOwnLineAndWholeL
     RawWebSocketClient phone;
     ASSERT_NO_FATAL_FAILURE(connectPhone(phone, true));
     const QUuid session = QUuid::createUuid();
+    watch(session);
     QByteArray written;
     quint64 line = 0;
     quint64 sequence = 0;
@@ -446,7 +455,7 @@ TEST_F(OutboxOutputTest, LiveOutputDuringAReplayFollowsIt) {
     std::vector<OutputChunk> scrollback;
     for (quint64 n = 1; n <= 8; ++n)
         scrollback.push_back(lineChunk(session, n, numberedLine(n)));
-    outbox.replayStarts(phoneID, session);
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 7), 7u);
     // Chunk 7 comes while the replay of 1 to 6 runs.
     outbox.broadcastChunk(scrollback[6], true);
     for (size_t i = 0; i < 6; ++i)
@@ -461,6 +470,44 @@ TEST_F(OutboxOutputTest, LiveOutputDuringAReplayFollowsIt) {
         return !got.empty() && got.back() == 8;
     }));
     EXPECT_EQ(got, (std::vector<quint64>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A live session's output reaches a phone from the first chunk it sees; its
+// replay then gives only the chunks below that one (placed by their numbers),
+// and asking again gives nothing it has.
+TEST_F(OutboxOutputTest, EachChunkReachesAPhoneOnce) {
+    RawWebSocketClient phone;
+    ASSERT_NO_FATAL_FAILURE(connectPhone(phone, true));
+    const QUuid session = QUuid::createUuid();
+    std::vector<OutputChunk> scrollback;
+    for (quint64 n = 1; n <= 9; ++n)
+        scrollback.push_back(lineChunk(session, n, numberedLine(n)));
+    std::vector<quint64> got;
+    const auto arrived = [&](quint64 last) {
+        return waitUntil([&] {
+            for (const QByteArray& frame : phone.messages())
+                got.push_back(chunkIn(frame).first);
+            return !got.empty() && got.back() == last;
+        });
+    };
+
+    outbox.broadcastChunk(scrollback[3], true); // another phone made it live
+    ASSERT_TRUE(arrived(4));
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 5), 4u);
+    outbox.broadcastChunk(scrollback[4], true); // waits behind the replay
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(runTask(outbox.sendChunk(phoneID, scrollback[i])));
+    outbox.replayEnds(phoneID, session);
+    ASSERT_TRUE(arrived(5));
+
+    // Asked again: the live start stays, and the replay gives nothing it has.
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 6), 4u);
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(runTask(outbox.sendChunk(phoneID, scrollback[i])));
+    outbox.replayEnds(phoneID, session);
+    outbox.broadcastChunk(scrollback[5], true);
+    ASSERT_TRUE(arrived(6));
+    EXPECT_EQ(got, (std::vector<quint64>{4, 1, 2, 3, 5, 6}));
 }
 
 } // namespace

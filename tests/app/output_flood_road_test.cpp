@@ -177,6 +177,8 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
     TestPhone late;
     ASSERT_TRUE(pairWithAgent(late, port)) << "the phone connecting during the flood was refused";
     late.send("heartbeat", {});
+    // It opens the session, as a phone does to see its output.
+    late.send("history_request", {{"sessionID", session}, {"maxLines", 10}});
 
     // The second half, neither phone reading, until the pane shows its end.
     early.send("heartbeat", {});

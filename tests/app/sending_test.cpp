@@ -96,6 +96,11 @@ TEST_F(SendingTest, ChunkAfterChunkEveryPhoneReadsEachOneWhole) {
     // of a session of their own here.
     const QUuid session = QUuid::createUuid();
     const QUuid replayed = QUuid::createUuid();
+    // Both phones asked for the broadcast chunks' session: it reaches them live.
+    for (const QUuid& client : inside().authenticatedClients()) {
+        inside().outbox().replayStarts(client, session, 1);
+        inside().outbox().replayEnds(client, session);
+    }
     quint64 sequence = 0;
     for (const qsizetype size : {70000, 3, 0, 65536, 1}) {
         SCOPED_TRACE(size);

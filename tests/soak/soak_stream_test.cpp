@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    figures(6, 4, 0, 2)},
         StreamCase{"TailNeverCame", {{1, lines(1, 3)}}, 6, figures(6, 3, 0, 3)},
-        // The same number and bytes again: the phone places it once.
+        // The same number and bytes again: sent twice.
         StreamCase{"ChunkRepeated",
                    {{1, lines(1, 2)}, {2, lines(3, 3)}, {2, lines(3, 3)}},
                    3,
@@ -104,9 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, lines(1, 3)}, {2, lines(1, 3)}, {3, lines(4, 4)}},
                    4,
                    with(figures(4, 4, 0, 0), &OutputFigures::twice, 3)},
-        // The replay of history landing after newer live output: placed by number.
-        StreamCase{"ReplayAfterLive",
-                   {{4, lines(4, 5)}, {1, lines(1, 3)}},
+        // A phone that got the session live before it asked: the replay of
+        // what lies below lands after, placed by number.
+        StreamCase{"ReplayBelowWhatCameLive", {{4, lines(4, 5)}, {1, lines(1, 3)}}, 5, figures(5, 5, 0, 0)},
+        StreamCase{"LiveBehindAHigherNumber",
+                   {{1, lines(1, 2)}, {3, lines(4, 4)}, {2, lines(3, 3)}},
+                   4,
+                   with(figures(4, 4, 0, 0), &OutputFigures::chunksBehind, 1)},
+        StreamCase{"ReplayOutOfStep",
+                   {{5, lines(5, 5)}, {2, lines(2, 4)}, {1, lines(1, 1)}},
                    5,
                    with(figures(5, 5, 0, 0), &OutputFigures::chunksBehind, 1)},
         // Numbers out of step with the bytes: the phone's order is wrong.

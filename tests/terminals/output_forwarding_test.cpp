@@ -121,6 +121,29 @@ TEST_F(OutputForwardingTest, ASequenceEmittedWhileAttachingReachesThePhoneOnce) 
     manager.removeSession(session->id());
 }
 
+// A session found before its wrapper's manifest reads from elsewhere until
+// the wrapper is known; the mirror that takes its place numbers on, so a
+// number a phone holds never stands for another chunk.
+TEST_F(OutputForwardingTest, ATerminalThatTakesAnothersPlaceNumbersOn) {
+    const std::optional<TerminalHost> wrapper = session->host();
+    session = makeSession(ProcessKind::terminal("ghostty", "/dev/pts/999"), std::nullopt);
+    requestHistory(50, phone);
+    ASSERT_TRUE(pty());
+    ASSERT_TRUE(waitUntil([&] { return sink.broadcast.size() == 1; }));
+    EXPECT_EQ(sink.broadcast[0].sequence, 1u);
+
+    session->setHost(wrapper);
+    requestHistory(50, phone);
+    ASSERT_TRUE(pty() && pty()->host() == wrapper);
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    ptw.print("mirrored\r\n");
+    ASSERT_TRUE(waitUntil([&] { return sink.broadcast.size() == 2; }));
+    EXPECT_EQ(sink.broadcast[1].sequence, 2u);
+    EXPECT_EQ(sink.broadcast[1].data, "mirrored\r\n");
+    EXPECT_TRUE(sink.sent.empty()) << "what the phone gets live is not replayed to it";
+    manager.removeSession(session->id());
+}
+
 TEST_F(OutputForwardingTest, ZeroLimitStartsTheSessionAndReplaysNothing) {
     for (qint64 limit : {0, -3}) {
         requestHistory(limit, phone);
