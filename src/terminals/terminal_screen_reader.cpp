@@ -1,5 +1,6 @@
 #include "terminals/terminal_screen_reader.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/process_scanner.h"
 #include "platform/clock.h"
@@ -160,10 +161,13 @@ QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target
         }
         co_return std::nullopt;
     }
-    switch (target.kind.kind()) {
-    case ProcessKind::Case::tmux: co_return co_await tmuxCaptureOfProcess(target.pid);
-    case ProcessKind::Case::cmux: co_return co_await readCmux(target.kind.surfaceID(), false);
-    default: break;
+    switch (kindRoad(target.kind.kind())) {
+    case KindRoad::tmux: co_return co_await tmuxCaptureOfProcess(target.pid);
+    case KindRoad::cmux: co_return co_await readCmux(target.kind.surfaceID(), false);
+    case KindRoad::agent:
+    case KindRoad::shell:
+    case KindRoad::terminal:
+    case KindRoad::unknown: break;
     }
     const QString tty = target.tty.isEmpty() ? ttyName(target.pid).value_or(QString()) : target.tty;
     if (tty.isEmpty())
