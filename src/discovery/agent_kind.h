@@ -312,11 +312,15 @@ consteval bool everyCaseHasOneRoad() {
 static_assert(AgentKinds::everyCaseHasOneRoad(),
               "each case of ProcessKind needs its row in kAgentKinds or in kOtherKindRoads");
 
+// A value of no case at all (cast from a number) takes the unknown road.
 constexpr KindRoad kindRoad(AgentKind kind) {
     for (const auto& other : kOtherKindRoads)
         if (other.first == kind)
             return other.second;
-    return KindRoad::agent;
+    for (const AgentKindRow& row : kAgentKinds)
+        if (row.kind == kind)
+            return KindRoad::agent;
+    return KindRoad::unknown;
 }
 
 // The row of an agent kind; null for the cases that are no agent.

@@ -102,6 +102,9 @@ TEST(AgentKindTable, EveryCaseTakesOneRoadAndEveryNameReadsBack) {
         EXPECT_EQ(agentKindRow(kind), nullptr);
         EXPECT_EQ(rawValue(kind), QString::fromLatin1(name));
     }
+    const auto noCase = AgentKind(int(AgentKind::unknown) + 1);
+    EXPECT_EQ(kindRoad(noCase), KindRoad::unknown);
+    EXPECT_EQ(rawValue(noCase), QStringLiteral("unknown"));
     for (const AgentHintWord& hint : kHintOnlyWords)
         EXPECT_EQ(agentKindFromRaw(QString::fromLatin1(hint.name)), AgentKind::unknown)
             << "a hint-only word names no agent kind";
