@@ -52,12 +52,14 @@ qsizetype AgentView::Sessions::active() const {
 }
 
 AgentMark agentMarkOf(const QString& kind) {
-    switch (agentKindFromRaw(kind)) {
-    case AgentKind::claudeCode: return AgentMark::claudeCode;
-    case AgentKind::codex: return AgentMark::codex;
-    case AgentKind::openCode: return AgentMark::openCode;
-    default: return AgentMark::none;
+    const AgentKindRow* row = agentKindRow(agentKindFromRaw(kind));
+    switch (row ? row->logo : AgentLogo::none) {
+    case AgentLogo::claudeCode: return AgentMark::claudeCode;
+    case AgentLogo::codex: return AgentMark::codex;
+    case AgentLogo::openCode: return AgentMark::openCode;
+    case AgentLogo::none: break;
     }
+    return AgentMark::none;
 }
 
 QString quotedPhoneNameShown(const QString& name) {

@@ -21,21 +21,13 @@ TranscriptReader transcriptReaderOf(AgentKind kind) {
 
 std::span<const AgentHintWord> agentHintWords() {
     static const std::vector<AgentHintWord> words = [] {
-        struct Ranked {
-            int rank;
-            AgentHintWord word;
-        };
-        // A model router, no agent kind: its runs are hinted by name only,
-        // after OpenCode and before OpenClaw.
-        std::vector<Ranked> ranked{{2, {"openrouter", "openRouter"}}};
+        std::vector<AgentHintWord> list(std::begin(kHintOnlyWords), std::end(kHintOnlyWords));
         for (const AgentKindRow& row : kAgentKinds)
             if (row.wordInText)
-                ranked.push_back({row.hintRank, {row.command, row.name}});
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
-        std::vector<AgentHintWord> list;
-        for (const Ranked& r : ranked)
-            list.push_back(r.word);
+                list.push_back({row.command, row.name, row.hintRank});
+        std::stable_sort(
+            list.begin(), list.end(),
+            [](const AgentHintWord& a, const AgentHintWord& b) { return a.rank < b.rank; });
         return list;
     }();
     return words;
@@ -76,15 +68,15 @@ ProcessKind agentProcessKind(const AgentKindRow& row, const QString& workspace,
 }
 
 QString rawValue(AgentKind kind) {
-    if (const AgentKindRow* row = agentKindRow(kind))
-        return QString::fromLatin1(row->name);
-    switch (kind) {
-    case AgentKind::tmux: return QStringLiteral("tmux");
-    case AgentKind::cmux: return QStringLiteral("cmux");
-    case AgentKind::shell: return QStringLiteral("shell");
-    case AgentKind::terminal: return QStringLiteral("terminal");
-    default: return QStringLiteral("unknown");
+    switch (kindRoad(kind)) {
+    case KindRoad::agent: return QString::fromLatin1(agentKindRow(kind)->name);
+    case KindRoad::tmux: return QStringLiteral("tmux");
+    case KindRoad::cmux: return QStringLiteral("cmux");
+    case KindRoad::shell: return QStringLiteral("shell");
+    case KindRoad::terminal: return QStringLiteral("terminal");
+    case KindRoad::unknown: break;
     }
+    return QStringLiteral("unknown");
 }
 
 AgentKind agentKindFromRaw(const QString& raw) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/agent_kind_commands.h"
 #include "discovery/session_types.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace vantle {
 
@@ -18,9 +20,44 @@ using AgentKind = ProcessKind::Case;
 // Which of our transcript readers reads an agent's chat.
 enum class TranscriptReader { claudeCode, codex, openCode, aider, none };
 
+// Which logo the windows draw on an agent's tile; none: the plain tile.
+enum class AgentLogo { none, claudeCode, codex, openCode };
+
+// Where the model picker's list for an agent comes from.
+enum class ModelList { none, claude, openCode, codex, aider };
+
+// Which reading of a terminal screen finds an agent's prompts.
+enum class ScreenDialect { generic, aider, codex, gemini };
+
+// The slash commands an agent understands, as the phone's picker lists them.
+// The folders are relative to the session's folder (project) or the user's
+// home; null where the agent reads none.
+struct AgentSlashCommands {
+    const char* kindName; // the kind name that chooses the built-in table; null: the default one
+    std::span<const AgentSlashCommand> builtIn;
+    const char* projectCommands = nullptr;
+    const char* homeCommands = nullptr;
+    const char* projectSkills = nullptr;
+    const char* homeSkills = nullptr;
+    // Every plugin below it brings a "commands" and a "skills" folder.
+    const char* homePlugins = nullptr;
+};
+
+// The slash-command file the shell integration installs so that an agent's
+// session tells how to resume it wrapped by ptw. Null path: none is installed.
+struct AgentResumeFile {
+    const char* folder = nullptr; // installed only where the agent's own folder exists
+    const char* path = nullptr;
+    const char* agentName = nullptr; // how the file's text names the agent
+    // The command that resumes the session under ptw; null: the agent has no
+    // resume flag, and the file tells how to save and resume the chat instead.
+    const char* resume = nullptr;
+};
+
 // One agent kind and how every part of the program finds, names and wraps it.
-// Adding an agent is one row here, its case in ProcessKind, and its
-// transcript reader when it writes one.
+// Adding an agent is one row here and its case in ProcessKind; a transcript
+// reader, a logo, a model list, a screen reading or a command table it does
+// not share with another agent is new code where those live.
 struct AgentKindRow {
     AgentKind kind;
     const char* name;        // the agent kind name, ProcessKind's raw value
@@ -34,11 +71,21 @@ struct AgentKindRow {
     int wrapOrder; // its place among the shell block's ptw wrappers; 0: not wrapped
     bool ptwNamed; // ptw's manifest names it (ptw, in C, keeps its own copy)
     int cmuxOrder; // its place among the names the cmux surface scan tests; 0: not named
+    // Argument text that names the agent to the cmux surface scan besides its
+    // program name; or null.
+    const char* cmuxSign;
+    // The word that begins the name the process scan gives its session.
+    const char* scanWord;
     // The model its process kind carries, read off the command line with this
     // default; null: it carries none. Gemini carries no workspace.
     const char* defaultModel;
     bool carriesWorkspace;
     TranscriptReader transcript;
+    AgentLogo logo;
+    ModelList models;
+    ScreenDialect screen;
+    AgentSlashCommands slashCommands;
+    AgentResumeFile resumeFile;
 };
 
 // In the order the process scan tests program names: the first row wins.
@@ -53,9 +100,25 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 1,
      .ptwNamed = true,
      .cmuxOrder = 1,
+     .cmuxSign = "--session-id",
+     .scanWord = "Claude",
      .defaultModel = nullptr,
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::claudeCode},
+     .transcript = TranscriptReader::claudeCode,
+     .logo = AgentLogo::claudeCode,
+     .models = ModelList::claude,
+     .screen = ScreenDialect::generic,
+     .slashCommands = {.kindName = "claudeCode",
+                       .builtIn = kClaudeCodeSlashCommands,
+                       .projectCommands = ".claude/commands",
+                       .homeCommands = ".claude/commands",
+                       .projectSkills = ".claude/skills",
+                       .homeSkills = ".claude/skills",
+                       .homePlugins = ".claude/plugins/marketplaces"},
+     .resumeFile = {.folder = ".claude",
+                    .path = ".claude/commands/ptw.md",
+                    .agentName = "Claude",
+                    .resume = "ptw claude --resume ${CLAUDE_SESSION_ID}"}},
     {.kind = AgentKind::openCode,
      .name = "openCode",
      .command = "opencode",
@@ -66,9 +129,22 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 3,
      .ptwNamed = true,
      .cmuxOrder = 4,
+     .cmuxSign = nullptr,
+     .scanWord = "openCode",
      .defaultModel = nullptr,
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::openCode},
+     .transcript = TranscriptReader::openCode,
+     .logo = AgentLogo::openCode,
+     .models = ModelList::openCode,
+     .screen = ScreenDialect::generic,
+     .slashCommands = {.kindName = "openCode",
+                       .builtIn = kOpenCodeSlashCommands,
+                       .projectCommands = ".opencode/command",
+                       .homeCommands = ".config/opencode/command"},
+     .resumeFile = {.folder = ".config/opencode",
+                    .path = ".config/opencode/commands/ptw.md",
+                    .agentName = "OpenCode",
+                    .resume = "ptw opencode --continue"}},
     {.kind = AgentKind::codex,
      .name = "codex",
      .command = "codex",
@@ -79,9 +155,22 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 2,
      .ptwNamed = true,
      .cmuxOrder = 2,
+     .cmuxSign = "/codex",
+     .scanWord = "codex",
      .defaultModel = nullptr,
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::codex},
+     .transcript = TranscriptReader::codex,
+     .logo = AgentLogo::codex,
+     .models = ModelList::codex,
+     .screen = ScreenDialect::codex,
+     .slashCommands = {.kindName = "codex",
+                       .builtIn = kCodexSlashCommands,
+                       .projectCommands = ".codex/prompts",
+                       .homeCommands = ".codex/prompts"},
+     .resumeFile = {.folder = ".codex",
+                    .path = ".codex/prompts/ptw.md",
+                    .agentName = "Codex",
+                    .resume = "ptw codex resume --last"}},
     {.kind = AgentKind::aider,
      .name = "aider",
      .command = "aider",
@@ -92,9 +181,16 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 0,
      .ptwNamed = true,
      .cmuxOrder = 3,
+     .cmuxSign = nullptr,
+     .scanWord = "aider",
      .defaultModel = "claude-sonnet-4-6",
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::aider},
+     .transcript = TranscriptReader::aider,
+     .logo = AgentLogo::none,
+     .models = ModelList::aider,
+     .screen = ScreenDialect::aider,
+     .slashCommands = {.kindName = "aider", .builtIn = kAiderSlashCommands},
+     .resumeFile = {}},
     {.kind = AgentKind::geminiCLI,
      .name = "geminiCLI",
      .command = "gemini",
@@ -105,9 +201,21 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 4,
      .ptwNamed = true,
      .cmuxOrder = 5,
+     .cmuxSign = nullptr,
+     .scanWord = "geminiCLI",
      .defaultModel = "gemini-2.5-pro",
      .carriesWorkspace = false,
-     .transcript = TranscriptReader::none},
+     .transcript = TranscriptReader::none,
+     .logo = AgentLogo::none,
+     .models = ModelList::none,
+     .screen = ScreenDialect::gemini,
+     // Chosen by "gemini", which no session's kind name reads: Gemini CLI
+     // sessions ("geminiCLI") get the default commands.
+     .slashCommands = {.kindName = "gemini", .builtIn = kGeminiSlashCommands},
+     .resumeFile = {.folder = ".gemini",
+                    .path = ".gemini/commands/ptw.toml",
+                    .agentName = "Gemini",
+                    .resume = nullptr}},
     {.kind = AgentKind::pi,
      .name = "pi",
      .command = "pi",
@@ -118,9 +226,16 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 5,
      .ptwNamed = false,
      .cmuxOrder = 0,
+     .cmuxSign = nullptr,
+     .scanWord = "pi",
      .defaultModel = nullptr,
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::none},
+     .transcript = TranscriptReader::none,
+     .logo = AgentLogo::none,
+     .models = ModelList::none,
+     .screen = ScreenDialect::generic,
+     .slashCommands = {.kindName = nullptr, .builtIn = {}},
+     .resumeFile = {}},
     {.kind = AgentKind::hermes,
      .name = "hermes",
      .command = "hermes",
@@ -131,9 +246,16 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 6,
      .ptwNamed = false,
      .cmuxOrder = 0,
+     .cmuxSign = nullptr,
+     .scanWord = "hermes",
      .defaultModel = nullptr,
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::none},
+     .transcript = TranscriptReader::none,
+     .logo = AgentLogo::none,
+     .models = ModelList::none,
+     .screen = ScreenDialect::generic,
+     .slashCommands = {.kindName = nullptr, .builtIn = {}},
+     .resumeFile = {}},
     {.kind = AgentKind::openClaw,
      .name = "openClaw",
      .command = "openclaw",
@@ -144,10 +266,62 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .wrapOrder = 7,
      .ptwNamed = false,
      .cmuxOrder = 0,
+     .cmuxSign = nullptr,
+     .scanWord = "openClaw",
      .defaultModel = nullptr,
      .carriesWorkspace = true,
-     .transcript = TranscriptReader::none},
+     .transcript = TranscriptReader::none,
+     .logo = AgentLogo::none,
+     .models = ModelList::none,
+     .screen = ScreenDialect::generic,
+     .slashCommands = {.kindName = nullptr, .builtIn = {}},
+     .resumeFile = {}},
 }};
+
+// A session of a cmux surface whose agent no scan named is taken for this one.
+inline constexpr AgentKind kCmuxSurfaceAgent = AgentKind::claudeCode;
+
+// The road a process kind takes where every agent is treated alike: the
+// agent's, or one of the other cases'. A switch over it has no default, so
+// the build stops where a new case is not placed.
+enum class KindRoad { agent, tmux, cmux, shell, terminal, unknown };
+
+// The cases of ProcessKind that are no agent, and their roads.
+inline constexpr std::pair<AgentKind, KindRoad> kOtherKindRoads[] = {
+    {AgentKind::tmux, KindRoad::tmux},       {AgentKind::cmux, KindRoad::cmux},
+    {AgentKind::shell, KindRoad::shell},     {AgentKind::terminal, KindRoad::terminal},
+    {AgentKind::unknown, KindRoad::unknown},
+};
+
+namespace AgentKinds {
+// Every case of ProcessKind (unknown is the last) is an agent with exactly one
+// row or one of the other cases, never both.
+consteval bool everyCaseHasOneRoad() {
+    for (int c = 0; c <= int(AgentKind::unknown); ++c) {
+        int roads = 0;
+        for (const AgentKindRow& row : kAgentKinds)
+            roads += int(row.kind) == c;
+        for (const auto& other : kOtherKindRoads)
+            roads += int(other.first) == c;
+        if (roads != 1)
+            return false;
+    }
+    return true;
+}
+} // namespace AgentKinds
+static_assert(AgentKinds::everyCaseHasOneRoad(),
+              "each case of ProcessKind needs its row in kAgentKinds or in kOtherKindRoads");
+
+// A value of no case at all (cast from a number) takes the unknown road.
+constexpr KindRoad kindRoad(AgentKind kind) {
+    for (const auto& other : kOtherKindRoads)
+        if (other.first == kind)
+            return other.second;
+    for (const AgentKindRow& row : kAgentKinds)
+        if (row.kind == kind)
+            return KindRoad::agent;
+    return KindRoad::unknown;
+}
 
 // The row of an agent kind; null for the cases that are no agent.
 const AgentKindRow* agentKindRow(AgentKind kind);
@@ -160,9 +334,15 @@ TranscriptReader transcriptReaderOf(AgentKind kind);
 struct AgentHintWord {
     const char* word;
     const char* name;
+    int rank = 0; // its place among the rows' words (their hintRank)
 };
-// Every row's word that may be searched for inside text, in hint order, and
-// "openrouter", a model router whose runs are hinted but that is no agent kind.
+// Words hinted by name only, of programs that are no agent kind.
+inline constexpr AgentHintWord kHintOnlyWords[] = {
+    // A model router: its runs are hinted after OpenCode and before OpenClaw.
+    {.word = "openrouter", .name = "openRouter", .rank = 2},
+};
+// Every row's word that may be searched for inside text and the hint-only
+// words, in hint order.
 std::span<const AgentHintWord> agentHintWords();
 
 // The rows the shell block wraps under ptw, in the block's order.

@@ -36,8 +36,8 @@ std::optional<ProcessKind> agentKind(const QStringList& programs, const QString&
 }
 
 QString displayWord(const ProcessKind& kind) {
-    return kind.kind() == ProcessKind::Case::claudeCode ? QStringLiteral("Claude")
-                                                        : kind.rawValue();
+    const AgentKindRow* row = agentKindRow(kind.kind());
+    return row ? QString::fromLatin1(row->scanWord) : kind.rawValue();
 }
 
 // The one agent of a terminal: the first in the foreground group, else the lowest pid.

@@ -33,13 +33,11 @@ std::optional<QString> ProcessCmuxAgentScan::agentKind(const QStringList& argume
     for (const QString& arg : arguments)
         names.append(lastComponent(arg));
     const QString joined = arguments.join(QLatin1Char(' '));
-    // Besides its name, Claude Code shows by its session flag and Codex by its
-    // install path.
+    // Besides its name, an agent may show by a sign in its arguments (Claude
+    // Code's session flag, Codex's install path).
     for (const AgentKindRow* row : cmuxNamedAgents())
         if (names.contains(QLatin1String(row->command)) ||
-            (row->kind == AgentKind::claudeCode &&
-             joined.contains(QLatin1String("--session-id"))) ||
-            (row->kind == AgentKind::codex && joined.contains(QLatin1String("/codex"))))
+            (row->cmuxSign && joined.contains(QLatin1String(row->cmuxSign))))
             return QString::fromLatin1(row->name);
     return std::nullopt;
 }

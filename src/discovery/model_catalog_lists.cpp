@@ -79,16 +79,17 @@ const QStringList& openCodeDefaults() {
 namespace {
 
 QStringList availableModels(AgentKind kind) {
-    switch (kind) {
-    case AgentKind::claudeCode:
-    case AgentKind::cmux: return claudeModels();
-    case AgentKind::openCode: return openCodeModels();
-    case AgentKind::codex: return codexModels().value_or(codexDefaults());
-    case AgentKind::aider:
+    const AgentKindRow* row = agentKindRow(kind == AgentKind::cmux ? kCmuxSurfaceAgent : kind);
+    switch (row ? row->models : ModelList::none) {
+    case ModelList::claude: return claudeModels();
+    case ModelList::openCode: return openCodeModels();
+    case ModelList::codex: return codexModels().value_or(codexDefaults());
+    case ModelList::aider:
         return claudeModels() + providerModels(QStringLiteral("openai"), openAIDefaults()) +
                providerModels(QStringLiteral("google"), googleDefaults());
-    default: return {};
+    case ModelList::none: break;
     }
+    return {};
 }
 
 } // namespace

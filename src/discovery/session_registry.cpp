@@ -1,5 +1,6 @@
 #include "discovery/session_registry.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
 #include "discovery/ptw_manifests.h"
@@ -31,11 +32,15 @@ bool isOnBareTty(const ProcessInfo& report) {
 // A terminal, tab or tmux pane that an agent runs on: the agent's session
 // stands for it.
 bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
-    switch (report.kind.kind()) {
-    case ProcessKind::Case::terminal: return ttys.contains(report.kind.tty());
-    case ProcessKind::Case::tmux: return !report.tty.isEmpty() && ttys.contains(report.tty);
-    default: return false;
+    switch (kindRoad(report.kind.kind())) {
+    case KindRoad::terminal: return ttys.contains(report.kind.tty());
+    case KindRoad::tmux: return !report.tty.isEmpty() && ttys.contains(report.tty);
+    case KindRoad::agent:
+    case KindRoad::cmux:
+    case KindRoad::shell:
+    case KindRoad::unknown: break;
     }
+    return false;
 }
 
 // The pane each agent runs below, by its ancestors: an agent under ptw has a

@@ -17,43 +17,46 @@ double secondsSince1970(const QDateTime& time) {
 
 WireSession::KindParams kindParams(const ProcessKind& kind) {
     WireSession::KindParams params;
-    using Case = ProcessKind::Case;
-    switch (kind.kind()) {
-    case Case::aider: params.model = kind.model(); [[fallthrough]];
-    case Case::claudeCode:
-    case Case::openCode:
-    case Case::codex:
-    case Case::pi:
-    case Case::hermes:
-    case Case::openClaw: params.workspace = kind.workspace(); break;
-    case Case::geminiCLI: params.model = kind.model(); break;
-    case Case::tmux: params.sessionName = kind.sessionName(); break;
-    case Case::cmux:
+    switch (kindRoad(kind.kind())) {
+    case KindRoad::agent: {
+        const AgentKindRow& row = *agentKindRow(kind.kind());
+        if (row.defaultModel)
+            params.model = kind.model();
+        if (row.carriesWorkspace)
+            params.workspace = kind.workspace();
+        break;
+    }
+    case KindRoad::tmux: params.sessionName = kind.sessionName(); break;
+    case KindRoad::cmux:
         params.workspace = kind.workspaceID();
         params.sessionName = kind.surfaceID();
         break;
-    case Case::shell: params.binary = kind.binary(); break;
-    case Case::terminal:
+    case KindRoad::shell: params.binary = kind.binary(); break;
+    case KindRoad::terminal:
         params.sessionName = kind.tty();
         params.binary = kind.appName();
         break;
-    case Case::unknown: break;
+    case KindRoad::unknown: break;
     }
     return params;
 }
 
 std::optional<QString> detectedAgent(const AgentSession& session, CmuxAgentScan& cmuxScan) {
-    switch (session.kind().kind()) {
-    case ProcessKind::Case::tmux:
+    switch (kindRoad(session.kind().kind())) {
+    case KindRoad::tmux:
         if (session.pid() <= 0)
             return std::nullopt;
         return ProcessScanner::agentHintInDescendants(session.pid());
-    case ProcessKind::Case::cmux:
+    case KindRoad::cmux:
         if (const auto agent = cmuxScan.agent(session.kind().surfaceID()))
             return agent->kindName;
-        return rawValue(AgentKind::claudeCode);
-    default: return std::nullopt;
+        return rawValue(kCmuxSurfaceAgent);
+    case KindRoad::agent:
+    case KindRoad::shell:
+    case KindRoad::terminal:
+    case KindRoad::unknown: break;
     }
+    return std::nullopt;
 }
 
 } // namespace

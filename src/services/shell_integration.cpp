@@ -133,22 +133,26 @@ QString markdownCommand(const QString& agentName, const QString& resume, const Q
         .arg(agentName, resume, command);
 }
 
-QString geminiCommand() {
+// For an agent without a resume flag, in Gemini's command form: the chat is
+// saved, and resumed in a run under ptw.
+QString saveAndResumeCommand(const QString& agentName, const QString& command) {
     return QStringLiteral(
-        "description = \"Connect this Gemini session to Vantle for phone control\"\n"
-        "prompt = \"\"\"\n"
-        "Print exactly the following to the user, then stop — do not run any tools:\n"
-        "\n"
-        "Gemini CLI has no resume flag. To control this chat from your phone, save it, relaunch "
-        "Gemini wrapped by `ptw` and resume it:\n"
-        "\n"
-        "    /chat save ptw\n"
-        "    ptw gemini\n"
-        "    /chat resume ptw\n"
-        "\n"
-        "Tip: with Vantle's shell integration installed, running `gemini` already connects every "
-        "new session, so this is only needed for a session started without the wrapper.\n"
-        "\"\"\"\n");
+               "description = \"Connect this %1 session to Vantle for phone control\"\n"
+               "prompt = \"\"\"\n"
+               "Print exactly the following to the user, then stop — do not run any tools:\n"
+               "\n"
+               "%1 CLI has no resume flag. To control this chat from your phone, save it, relaunch "
+               "%1 wrapped by `ptw` and resume it:\n"
+               "\n"
+               "    /chat save ptw\n"
+               "    ptw %2\n"
+               "    /chat resume ptw\n"
+               "\n"
+               "Tip: with Vantle's shell integration installed, running `%2` already connects "
+               "every new session, so this is only needed for a session started without the "
+               "wrapper.\n"
+               "\"\"\"\n")
+        .arg(agentName, command);
 }
 
 // Hashes of command-file texts that earlier versions wrote; such a file is
@@ -341,19 +345,19 @@ InstallReport uninstall(const QString& home) {
 }
 
 QList<CommandFile> commandFiles() {
-    return {
-        {QStringLiteral(".claude"), QStringLiteral(".claude/commands/ptw.md"),
-         markdownCommand(QStringLiteral("Claude"),
-                         QStringLiteral("ptw claude --resume ${CLAUDE_SESSION_ID}"),
-                         QStringLiteral("claude"))},
-        {QStringLiteral(".codex"), QStringLiteral(".codex/prompts/ptw.md"),
-         markdownCommand(QStringLiteral("Codex"), QStringLiteral("ptw codex resume --last"),
-                         QStringLiteral("codex"))},
-        {QStringLiteral(".config/opencode"), QStringLiteral(".config/opencode/commands/ptw.md"),
-         markdownCommand(QStringLiteral("OpenCode"), QStringLiteral("ptw opencode --continue"),
-                         QStringLiteral("opencode"))},
-        {QStringLiteral(".gemini"), QStringLiteral(".gemini/commands/ptw.toml"), geminiCommand()},
-    };
+    QList<CommandFile> files;
+    for (const AgentKindRow& row : kAgentKinds) {
+        const AgentResumeFile& file = row.resumeFile;
+        if (!file.path)
+            continue;
+        const QString agentName = QString::fromUtf8(file.agentName);
+        const QString command = QString::fromLatin1(row.command);
+        files.append({QString::fromUtf8(file.folder), QString::fromUtf8(file.path),
+                      file.resume
+                          ? markdownCommand(agentName, QString::fromUtf8(file.resume), command)
+                          : saveAndResumeCommand(agentName, command)});
+    }
+    return files;
 }
 
 InstallReport installSlashCommands(const QString& home) {

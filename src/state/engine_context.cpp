@@ -1,5 +1,6 @@
 #include "state/engine_context.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
@@ -56,14 +57,15 @@ QCoro::Task<TranscriptLookup> EngineContext::transcriptLookup(SessionPtr session
 bool EngineContext::hasRecordedAgent(const AgentSession& session) const {
     if (session.detectedAgentKind())
         return true;
-    switch (session.kind().kind()) {
-    case ProcessKind::Case::tmux:
-    case ProcessKind::Case::shell:
-    case ProcessKind::Case::terminal:
-    case ProcessKind::Case::unknown: return false;
-    case ProcessKind::Case::cmux: return cmuxAgent(session.kind().surfaceID()).has_value();
-    default: return true;
+    switch (kindRoad(session.kind().kind())) {
+    case KindRoad::tmux:
+    case KindRoad::shell:
+    case KindRoad::terminal:
+    case KindRoad::unknown: return false;
+    case KindRoad::cmux: return cmuxAgent(session.kind().surfaceID()).has_value();
+    case KindRoad::agent: break;
     }
+    return true;
 }
 
 } // namespace vantle

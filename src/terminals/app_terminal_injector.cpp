@@ -1,5 +1,6 @@
 #include "terminals/app_terminal_injector.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "terminals/apple_scripts.h"
 #include "terminals/kitty_remote.h"
@@ -21,11 +22,13 @@ QCoro::Task<bool> runInjection(QString script, QString tty, QString text) {
 
 QCoro::Task<bool> AppTerminalInjector::sendText(QString text, const AgentSession& session,
                                                 bool submit) {
-    switch (session.kind().kind()) {
-    case ProcessKind::Case::tmux:
-    case ProcessKind::Case::cmux:
-    case ProcessKind::Case::shell: co_return false;
-    default: break;
+    switch (kindRoad(session.kind().kind())) {
+    case KindRoad::tmux:
+    case KindRoad::cmux:
+    case KindRoad::shell: co_return false;
+    case KindRoad::agent:
+    case KindRoad::terminal:
+    case KindRoad::unknown: break;
     }
     // The terminal the process has now: a tty recorded earlier may since
     // belong to another tab.

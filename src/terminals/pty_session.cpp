@@ -1,5 +1,6 @@
 #include "terminals/pty_session.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/clock.h"
 #include "platform/detached_tasks.h"
 #include "platform/file_descriptor.h"
@@ -38,15 +39,8 @@ QCoro::Task<void> PTYSession::start() {
     syncScreenSize();
     if (hostDriver_.attachOutput(*this))
         co_return;
-    switch (kind_.kind()) {
-    case ProcessKind::Case::claudeCode:
-    case ProcessKind::Case::openCode:
-    case ProcessKind::Case::codex:
-    case ProcessKind::Case::aider:
-    case ProcessKind::Case::geminiCLI:
-    case ProcessKind::Case::pi:
-    case ProcessKind::Case::hermes:
-    case ProcessKind::Case::openClaw: {
+    switch (kindRoad(kind_.kind())) {
+    case KindRoad::agent: {
         // A pane of another tmux server than the user's default one: the
         // discovery found it there, and every command goes to that server.
         if (host_ && host_->kind() == TerminalHost::Case::tmuxPane &&
@@ -70,7 +64,7 @@ QCoro::Task<void> PTYSession::start() {
             co_await startTmuxSource(*pane);
         break;
     }
-    case ProcessKind::Case::tmux: {
+    case KindRoad::tmux: {
         const QString target = tmuxTarget(stableKey_, kind_.sessionName());
         const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
         const QString windowPane = target.mid(colon + 1);
@@ -82,10 +76,10 @@ QCoro::Task<void> PTYSession::start() {
             co_await startTmuxSource(*pane);
         break;
     }
-    case ProcessKind::Case::shell:
+    case KindRoad::shell:
         openPTY(); // a failure leaves the session without output
         break;
-    case ProcessKind::Case::terminal: {
+    case KindRoad::terminal: {
         terminalAppName_ = kind_.appName();
         terminalTTY_ = kind_.tty();
         co_await startTerminalAppPolling(kind_.appName(), kind_.tty());
@@ -96,8 +90,8 @@ QCoro::Task<void> PTYSession::start() {
         pollTerminalApp(weak_from_this(), kind_.appName(), kind_.tty(), token);
         break;
     }
-    case ProcessKind::Case::cmux: co_await startCmuxSource(kind_.surfaceID()); break;
-    case ProcessKind::Case::unknown: break;
+    case KindRoad::cmux: co_await startCmuxSource(kind_.surfaceID()); break;
+    case KindRoad::unknown: break;
     }
 }
 

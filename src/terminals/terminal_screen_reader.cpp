@@ -1,5 +1,6 @@
 #include "terminals/terminal_screen_reader.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/process_scanner.h"
 #include "platform/clock.h"

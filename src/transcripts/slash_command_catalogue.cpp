@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <span>
 
 namespace vantle {
 
@@ -18,86 +19,24 @@ namespace {
 constexpr qint64 kFrontMatterBytes = 600;
 constexpr qint64 kFirstLineBytes = 400;
 
-struct Row {
-    const char* command;
-    const char* description;
-};
-
-constexpr Row kClaudeCode[] = {
-    {"/bug", "Report a bug"},
-    {"/clear", "Clear conversation history"},
-    {"/compact", "Compact conversation with summary"},
-    {"/config", "Open configuration"},
-    {"/cost", "Show token usage and cost"},
-    {"/doctor", "Check Claude Code health"},
-    {"/help", "Show help"},
-    {"/init", "Initialize project with CLAUDE.md"},
-    {"/install", "Install Claude Code native build"},
-    {"/login", "Sign in to Claude"},
-    {"/logout", "Sign out"},
-    {"/memory", "Manage memory files"},
-    {"/mcp", "Manage MCP servers"},
-    {"/model", "Switch model"},
-    {"/permissions", "Manage tool permissions"},
-    {"/pr_comments", "Show GitHub PR comments"},
-    {"/release-notes", "Show release notes"},
-    {"/review", "Request code review"},
-    {"/status", "Show account and model status"},
-    {"/terminal-setup", "Configure terminal integration"},
-    {"/update", "Update Claude Code"},
-    {"/vim", "Toggle vim keybindings"},
-};
-constexpr Row kCodex[] = {
-    {"/approvals", "Change approval policy"},
-    {"/clear", "Clear conversation"},
-    {"/compact", "Summarize & compact context"},
-    {"/diff", "Show working-tree diff"},
-    {"/help", "Show help"},
-    {"/init", "Create an AGENTS.md"},
-    {"/logout", "Sign out of Codex"},
-    {"/mcp", "Manage MCP servers"},
-    {"/model", "Switch model"},
-    {"/new", "Start a new conversation"},
-    {"/prompts", "Show example prompts"},
-    {"/resume", "Resume a past session"},
-    {"/review", "Review changes"},
-    {"/status", "Show session status"},
-};
-constexpr Row kOpenCode[] = {
-    {"/clear", "Clear conversation"},
-    {"/help", "Show help"},
-    {"/models", "Switch model"},
-    {"/theme", "Change theme"},
-};
-constexpr Row kGemini[] = {
-    {"/chat", "New chat"},
-    {"/clear", "Clear conversation"},
-    {"/help", "Show help"},
-    {"/tools", "Manage tools"},
-};
-constexpr Row kAider[] = {
-    {"/add", "Add file to context"},
-    {"/clear", "Clear conversation"},
-    {"/commit", "Commit changes"},
-    {"/diff", "Show diff"},
-    {"/drop", "Remove file from context"},
-    {"/help", "Show help"},
-    {"/lint", "Lint code"},
-    {"/model", "Switch model"},
-    {"/run", "Run a shell command"},
-    {"/test", "Run tests"},
-    {"/undo", "Undo last commit"},
-};
-constexpr Row kDefault[] = {
+// For every kind name that chooses no agent's table.
+constexpr AgentSlashCommand kDefault[] = {
     {"/clear", "Clear conversation"},
     {"/help", "Show help"},
 };
 
-template <std::size_t N> QList<WireSlashCommand> rows(const Row (&table)[N]) {
+QList<WireSlashCommand> rows(std::span<const AgentSlashCommand> table) {
     QList<WireSlashCommand> list;
-    for (const Row& row : table)
+    for (const AgentSlashCommand& row : table)
         list.append({QString::fromUtf8(row.command), QString::fromUtf8(row.description), false});
     return list;
+}
+
+// The row whose command sources a kind name chooses: a cmux surface's
+// session reads what its agent's session reads.
+const AgentKindRow* sourcesRow(const QString& kindName) {
+    const AgentKind kind = agentKindFromRaw(kindName);
+    return agentKindRow(kind == AgentKind::cmux ? kCmuxSurfaceAgent : kind);
 }
 
 QString trimSpacesAndTabs(QStringView text, QStringView extra = {}) {
@@ -139,18 +78,12 @@ void add(Building& into, const QString& command, const QString& description) {
 } // namespace
 
 QList<WireSlashCommand> builtInCommands(const QString& kindName) {
-    // The Gemini table is chosen by "gemini", which no session's kind name reads:
-    // Gemini CLI sessions ("geminiCLI") get the default rows.
-    if (kindName == QLatin1String("gemini"))
-        return rows(kGemini);
-    switch (agentKindFromRaw(kindName)) {
-    case AgentKind::claudeCode:
-    case AgentKind::cmux: return rows(kClaudeCode);
-    case AgentKind::codex: return rows(kCodex);
-    case AgentKind::openCode: return rows(kOpenCode);
-    case AgentKind::aider: return rows(kAider);
-    default: return rows(kDefault);
-    }
+    const QString chosen =
+        agentKindFromRaw(kindName) == AgentKind::cmux ? rawValue(kCmuxSurfaceAgent) : kindName;
+    for (const AgentKindRow& row : kAgentKinds)
+        if (row.slashCommands.kindName && chosen == QLatin1String(row.slashCommands.kindName))
+            return rows(row.slashCommands.builtIn);
+    return rows(kDefault);
 }
 
 QList<WireSlashCommand> slashCommands(const QString& cwd, const QString& kindName,
@@ -158,27 +91,28 @@ QList<WireSlashCommand> slashCommands(const QString& cwd, const QString& kindNam
     Building building;
     const QDir project(cwd);
     const QDir home = QDir::home();
-    const AgentKind kind = agentKindFromRaw(kindName);
-    if (kind == AgentKind::claudeCode || kind == AgentKind::cmux) {
-        scanCommandFolder(project.filePath(".claude/commands"), building);
-        scanSkills(project.filePath(".claude/skills"), building);
-        scanCommandFolder(home.filePath(".claude/commands"), building);
-        scanSkills(home.filePath(".claude/skills"), building);
-        const QString marketplaces = home.filePath(".claude/plugins/marketplaces");
-        const auto listed = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-        for (const QString& market : QDir(marketplaces).entryList(listed, QDir::NoSort)) {
-            const QString plugins = marketplaces + "/" + market + "/plugins";
-            for (const QString& plugin : QDir(plugins).entryList(listed, QDir::NoSort)) {
-                scanCommandFolder(plugins + "/" + plugin + "/commands", building);
-                scanSkills(plugins + "/" + plugin + "/skills", building);
+    if (const AgentKindRow* row = sourcesRow(kindName)) {
+        const AgentSlashCommands& sources = row->slashCommands;
+        if (sources.projectCommands)
+            scanCommandFolder(project.filePath(sources.projectCommands), building);
+        if (sources.projectSkills)
+            scanSkills(project.filePath(sources.projectSkills), building);
+        if (sources.homeCommands)
+            scanCommandFolder(home.filePath(sources.homeCommands), building);
+        if (sources.homeSkills)
+            scanSkills(home.filePath(sources.homeSkills), building);
+        if (sources.homePlugins) {
+            const QString marketplaces = home.filePath(sources.homePlugins);
+            const auto listed =
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+            for (const QString& market : QDir(marketplaces).entryList(listed, QDir::NoSort)) {
+                const QString plugins = marketplaces + "/" + market + "/plugins";
+                for (const QString& plugin : QDir(plugins).entryList(listed, QDir::NoSort)) {
+                    scanCommandFolder(plugins + "/" + plugin + "/commands", building);
+                    scanSkills(plugins + "/" + plugin + "/skills", building);
+                }
             }
         }
-    } else if (kind == AgentKind::codex) {
-        scanCommandFolder(project.filePath(".codex/prompts"), building);
-        scanCommandFolder(home.filePath(".codex/prompts"), building);
-    } else if (kind == AgentKind::openCode) {
-        scanCommandFolder(project.filePath(".opencode/command"), building);
-        scanCommandFolder(home.filePath(".config/opencode/command"), building);
     }
     if (!isNativeAdapter) {
         for (const WireSlashCommand& row : builtInCommands(kindName)) {

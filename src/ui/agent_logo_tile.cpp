@@ -58,8 +58,9 @@ QColor AgentLogoTile::tileColor(const QString& kind) {
     case AgentMark::claudeCode: return colorFromHex(u"#D97757");
     case AgentMark::codex: return colorFromHex(u"#0D0D0D");
     case AgentMark::openCode: return colorFromHex(u"#FDFCFC");
-    default: return colorFromHex(u"#1C1C1E");
+    case AgentMark::none: break;
     }
+    return colorFromHex(u"#1C1C1E");
 }
 
 qreal AgentLogoTile::borderOpacity(const QString& kind) {
@@ -83,8 +84,9 @@ const SVGLogo* AgentLogoTile::logo(const QString& kind) {
     case AgentMark::claudeCode: return &AgentLogos::claudeCode();
     case AgentMark::codex: return &AgentLogos::codex();
     case AgentMark::openCode: return &AgentLogos::openCode();
-    default: return nullptr;
+    case AgentMark::none: break;
     }
+    return nullptr;
 }
 
 qreal AgentLogoTile::logoFrame(const QString& kind, qreal size) {
@@ -92,8 +94,9 @@ qreal AgentLogoTile::logoFrame(const QString& kind, qreal size) {
     case AgentMark::claudeCode: return 0.58 * size;
     case AgentMark::codex: return 0.6 * size;
     case AgentMark::openCode: return 0.82 * size;
-    default: return 0;
+    case AgentMark::none: break;
     }
+    return 0;
 }
 
 void AgentLogoTile::paintEvent(QPaintEvent*) {

@@ -59,6 +59,8 @@ TEST_F(AgentKindRoadsTest, EveryKindIsFoundByTheScansAndHintsWhereTheTableSaysSo
         ASSERT_TRUE(agent) << "the process scan";
         EXPECT_EQ(agent->kind.kind(), s.row.kind);
         EXPECT_EQ(agent->kind.rawValue(), name);
+        EXPECT_EQ(agent->name, QString::fromLatin1(s.row.scanWord) + QStringLiteral(" \u00b7 proj"))
+            << "the process scan's session name";
         EXPECT_EQ(ProcessScanner::agentHintInDescendants(s.alone.leader()), name);
         EXPECT_EQ(ProcessScanner::ttyForegroundAgentPID(s.alone.tty(), view_), s.alone.leader())
             << "the terminal tab scan's foreground probe";
@@ -68,6 +70,70 @@ TEST_F(AgentKindRoadsTest, EveryKindIsFoundByTheScansAndHintsWhereTheTableSaysSo
         const std::optional<QString> cmux =
             ProcessCmuxAgentScan::agentKind({"/usr/bin/" + QString::fromLatin1(s.row.command)});
         EXPECT_EQ(cmux, s.row.cmuxOrder > 0 ? std::optional(name) : std::nullopt);
+        if (s.row.cmuxSign) {
+            // Under another program name, by its sign alone.
+            EXPECT_EQ(ProcessCmuxAgentScan::agentKind(
+                          {"/usr/bin/node", "/opt/x" + QString::fromLatin1(s.row.cmuxSign)}),
+                      std::optional(name))
+                << "the cmux surface scan's sign";
+        }
+    }
+    EXPECT_EQ(ProcessCmuxAgentScan::agentKind({"/usr/bin/node", "/opt/x/cli.js"}), std::nullopt);
+}
+
+// The kind of every case of ProcessKind: an agent's with its row, or one of
+// the others; and a kind name no agent has stays no agent's.
+TEST(AgentKindTable, EveryCaseTakesOneRoadAndEveryNameReadsBack) {
+    for (const AgentKindRow& row : kAgentKinds) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(kindRoad(row.kind), KindRoad::agent);
+        EXPECT_EQ(agentKindRow(row.kind), &row);
+        EXPECT_EQ(rawValue(row.kind), QString::fromLatin1(row.name));
+        EXPECT_EQ(agentKindFromRaw(QString::fromLatin1(row.name)), row.kind);
+    }
+    const std::pair<AgentKind, const char*> others[] = {{AgentKind::tmux, "tmux"},
+                                                        {AgentKind::cmux, "cmux"},
+                                                        {AgentKind::shell, "shell"},
+                                                        {AgentKind::terminal, "terminal"},
+                                                        {AgentKind::unknown, "unknown"}};
+    for (const auto& [kind, name] : others) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(kindRoad(kind), KindRoad::agent);
+        EXPECT_EQ(agentKindRow(kind), nullptr);
+        EXPECT_EQ(rawValue(kind), QString::fromLatin1(name));
+    }
+    const auto noCase = AgentKind(int(AgentKind::unknown) + 1);
+    EXPECT_EQ(kindRoad(noCase), KindRoad::unknown);
+    EXPECT_EQ(rawValue(noCase), QStringLiteral("unknown"));
+    for (const AgentHintWord& hint : kHintOnlyWords)
+        EXPECT_EQ(agentKindFromRaw(QString::fromLatin1(hint.name)), AgentKind::unknown)
+            << "a hint-only word names no agent kind";
+}
+
+// A hint-only word is searched for inside a process's argument text in its
+// place among the rows' words, and names what it hints.
+TEST_F(AgentKindRoadsTest, HintOnlyWordsAreHintedInTheirPlace) {
+    const QString cwd = folder("proj");
+    for (const AgentHintWord& hint : kHintOnlyWords) {
+        SCOPED_TRACE(hint.word);
+        ProcessLaunch launch = named("node", cwd);
+        launch.argv.append("/opt/" + QString::fromLatin1(hint.word) + "/cli.js");
+        PtySession& alone = start(launch);
+        EXPECT_EQ(ProcessScanner::agentHintInDescendants(alone.leader()),
+                  QString::fromLatin1(hint.name));
+        // Where its rank puts it: a row's word ranked after it loses to it, one
+        // ranked before it wins.
+        for (const AgentKindRow& row : kAgentKinds) {
+            if (!row.wordInText)
+                continue;
+            SCOPED_TRACE(row.command);
+            ProcessLaunch both = named("node", cwd);
+            both.argv.append({"/opt/" + QString::fromLatin1(hint.word) + "/cli.js",
+                              QString::fromLatin1(row.command)});
+            PtySession& process = start(both);
+            EXPECT_EQ(ProcessScanner::agentHintInDescendants(process.leader()),
+                      QString::fromLatin1(row.hintRank < hint.rank ? row.name : hint.name));
+        }
     }
 }
 

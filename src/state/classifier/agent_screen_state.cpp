@@ -36,12 +36,14 @@ const QList<AgentScreenState::Option>& AgentScreenState::yesNoOptions() {
 AgentScreenState AgentScreenState::parse(ScreenLines lines, const std::optional<QString>& agent,
                                          const QDateTime& now, const QTimeZone& zone) {
     // Exact names only: a name in another letter case is not that agent.
-    switch (agent ? agentKindFromRaw(*agent) : AgentKind::unknown) {
-    case AgentKind::aider: return parseAider(lines, now, zone);
-    case AgentKind::codex: return parseCodex(lines, now, zone);
-    case AgentKind::geminiCLI: return parseGemini(lines, now, zone);
-    default: return parseGeneric(lines, now, zone);
+    const AgentKindRow* row = agent ? agentKindRow(agentKindFromRaw(*agent)) : nullptr;
+    switch (row ? row->screen : ScreenDialect::generic) {
+    case ScreenDialect::aider: return parseAider(lines, now, zone);
+    case ScreenDialect::codex: return parseCodex(lines, now, zone);
+    case ScreenDialect::gemini: return parseGemini(lines, now, zone);
+    case ScreenDialect::generic: break;
     }
+    return parseGeneric(lines, now, zone);
 }
 
 AgentScreenState AgentScreenState::parse(ScreenLines lines, const std::optional<QString>& agent) {

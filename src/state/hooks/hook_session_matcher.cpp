@@ -112,7 +112,8 @@ QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent 
                 co_return candidate;
         }
         for (const SessionPtr& candidate : candidates) {
-            auto locating = context_.host().transcriptPath(candidate, QStringLiteral("claudeCode"));
+            auto locating =
+                context_.host().transcriptPath(candidate, rawValue(AgentKind::claudeCode));
             const std::optional<QString> path = co_await locating;
             if (!context_.alive())
                 co_return SessionPtr{};
@@ -125,7 +126,7 @@ QCoro::Task<HookSessionMatcher::SessionPtr> HookSessionMatcher::match(HookEvent 
     for (const SessionPtr& candidate : candidates) {
         if (!context_.registered(candidate))
             continue;
-        const auto record = context_.vantleSync().record(QStringLiteral("claudeCode"),
+        const auto record = context_.vantleSync().record(rawValue(AgentKind::claudeCode),
                                                          candidate->workingDirectory());
         if (record && record->sessionID && *record->sessionID == event.claudeSessionID)
             co_return candidate;

@@ -104,11 +104,13 @@ QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
         co_await idling;
         co_return;
     }
-    switch (session->kind().kind()) {
-    case ProcessKind::Case::shell:
-    case ProcessKind::Case::terminal:
-    case ProcessKind::Case::unknown: co_return;
-    default: break;
+    switch (kindRoad(session->kind().kind())) {
+    case KindRoad::shell:
+    case KindRoad::terminal:
+    case KindRoad::unknown: co_return;
+    case KindRoad::agent:
+    case KindRoad::tmux:
+    case KindRoad::cmux: break;
     }
 
     const QString kindName = host_.agentKindName(*session);
