@@ -65,6 +65,17 @@ protected:
         return phone;
     }
 
+    // Reads what the phone was sent until it falls quiet: every frame opens,
+    // and one of them is of `type`.
+    static bool readsAllAndGot(TestPhone& phone, const QString& type) {
+        bool got = false;
+        while (auto message = phone.next(500ms)) {
+            EXPECT_NE(message->type, "<unreadable>");
+            got = got || message->type == type;
+        }
+        return got;
+    }
+
     static WireAgentState agentState(const QString& state) {
         WireAgentState made;
         made.sessionID = QUuid::createUuid();
@@ -226,12 +237,7 @@ TEST_F(RelayTrustTest, NothingIsSealedForARelayPhoneOnceItLeft) {
     inside().outbox().broadcastChunk(chunk, false);
     ASSERT_TRUE(roomCaughtUp());
     ASSERT_GT(relay.framesFromMac.size(), mark + 1);
-    bool gotChunk = false;
-    while (auto message = next->next(500ms)) {
-        EXPECT_NE(message->type, "<unreadable>");
-        gotChunk = gotChunk || message->type == "output_chunk";
-    }
-    EXPECT_TRUE(gotChunk);
+    EXPECT_TRUE(readsAllAndGot(*next, "output_chunk"));
 }
 
 // Another phone joins the room while the relay's keyed phone is gone, but the
@@ -257,12 +263,7 @@ TEST_F(RelayTrustTest, FramesForAPhoneThatLeftUnheardDoNotReachThePhoneThatJoine
     ASSERT_TRUE(next->pair(code())) << "paired before: no approval again";
     runTask(inside().outbox().broadcast(agentState("idle"), QString("agent_state")));
     ASSERT_TRUE(roomCaughtUp());
-    bool gotState = false;
-    while (auto message = next->next(500ms)) {
-        EXPECT_NE(message->type, "<unreadable>");
-        gotState = gotState || message->type == "agent_state";
-    }
-    EXPECT_TRUE(gotState);
+    EXPECT_TRUE(readsAllAndGot(*next, "agent_state"));
 }
 
 // A phone joins while the keyed phone is still there: what is sealed for the
