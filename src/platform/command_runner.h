@@ -45,5 +45,8 @@ runCommand(QString executable, QStringList args, QString cwd = {},
 // (the terminal's Ctrl-C reaches none of them). A child started afterwards,
 // such as a cleanup the stop itself runs, keeps its own time limit.
 void endRunningChildren();
+// How many runs endRunningChildren() has ended so far: what a caller read
+// meanwhile may be short for that reason alone.
+quint64 childRunsEnded();
 
 } // namespace vantle

@@ -242,6 +242,7 @@ struct RunningChild {
     std::atomic<bool>* ended = nullptr;   // set when the stop ended it
 };
 std::mutex runningLock;
+std::atomic<quint64> endedRuns{0};
 std::map<pid_t, RunningChild>& runningChildren() {
     static std::map<pid_t, RunningChild> running;
     return running;
@@ -263,10 +264,15 @@ void endRunningChildren() {
     const std::lock_guard<std::mutex> lock(runningLock);
     for (const auto& [pid, child] : runningChildren()) {
         child.ended->store(true, std::memory_order_relaxed);
+        endedRuns.fetch_add(1, std::memory_order_relaxed);
         // A keeper ends what it holds; any other child leads a group of its
         // own, which goes whole.
         ::kill(child.keeper ? pid : -pid, child.keeper ? SIGTERM : SIGKILL);
     }
+}
+
+quint64 childRunsEnded() {
+    return endedRuns.load(std::memory_order_relaxed);
 }
 
 CommandResult runChildProcess(const QString& executable, const QStringList& args,
