@@ -530,11 +530,11 @@ int main(int argc, char** argv) {
                 states.endedMidRun, states.late, kStateLimitSeconds);
     printCheck("searches answered", tally.searches, "searches");
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
-    // A relay phone gets what the relay forwards to its room: a frame still
-    // sealed for the phone before it is nothing of its own lost.
+    // A frame sealed for a relay phone that had left fails the run too: the
+    // agent holds what is sealed for the relay's phone once another joins.
     const int unreadableOwn = tally.unreadable - tally.unreadableForGone;
     std::printf("  %-34s %-4s %d frames, and %d sealed for a relay phone that had left\n",
-                "frames a phone could not open", unreadableOwn ? "FAIL" : "OK", unreadableOwn,
+                "frames a phone could not open", tally.unreadable ? "FAIL" : "OK", unreadableOwn,
                 tally.unreadableForGone);
     std::printf("  %-34s %-4s %lld of %d agents that finished by themselves\n",
                 "finished agents ended mid-run", finishedButEnded.isEmpty() ? "OK" : "FAIL",
@@ -572,7 +572,7 @@ int main(int argc, char** argv) {
 
     const bool failed = output.failed() || tally.histories.lost || tally.chat.lost ||
                         states.failures() > 0 || tally.searches.lost || tally.relayRounds.lost ||
-                        tally.pairingFailures > 0 || unreadableOwn > 0 || interpreter.slow ||
+                        tally.pairingFailures > 0 || tally.unreadable > 0 || interpreter.slow ||
                         !finishedButEnded.isEmpty() || !tally.listedAfterEnd.isEmpty() ||
                         memory.steady || descriptors.steady;
     const bool clean = !died && !failed;

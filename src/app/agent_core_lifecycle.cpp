@@ -286,9 +286,10 @@ QCoro::Task<void> AgentCore::stop() {
     isRunning.set(false);
     // The core's own loops end here, so nothing of theirs outlives the run.
     loops_.cancel();
-    // A login shell asked for the user's search path would hold the quit up
-    // until its time limit.
-    stopChildSessions();
+    // The programs that reads and scans wait on (tmux, git, a login shell
+    // asked for the user's search path) would hold the stop up until their
+    // time limits: they end now, and so do the waits on them.
+    endRunningChildren();
     localServer_->stop();
     sessionRegistry_->stopScanLoop();
     // A pass under way waits on tmux and other programs: it ends before the
@@ -314,7 +315,9 @@ QCoro::Task<void> AgentCore::stop() {
         co_return;
     // Everything else under way (a screen read, a hook pass, a phone's reply
     // waiting on tmux, git, a transcript or a pool thread) ends while the
-    // core is still there to take it.
+    // core is still there to take it; what it started since the stop began
+    // is ended too. The cleanups of taking the parts down come later.
+    endRunningChildren();
     auto finishing = WorkUnderWay::settled(std::chrono::seconds(10));
     co_await finishing;
 }

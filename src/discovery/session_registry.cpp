@@ -4,6 +4,7 @@
 #include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
 #include "discovery/ptw_manifests.h"
+#include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
 #include "platform/pool_hop.h"
 #include "platform/process_table.h"
@@ -151,6 +152,7 @@ QCoro::Task<void> SessionRegistry::runPass() {
     const DiscoverySources sources = sources_; // kept alive while their scans run
     PassReports pass;
     const quint64 listingFailuresBefore = ProcessTable::listingFailures();
+    const quint64 endedRunsBefore = childRunsEnded();
 
     pass.scans[cmuxSource] = co_await sources.cmux->scan();
     if (!self)
@@ -197,6 +199,11 @@ QCoro::Task<void> SessionRegistry::runPass() {
     // end that run on. The pass changes nothing.
     if (ProcessTable::listingFailures() != listingFailuresBefore) {
         qCWarning(lcDiscovery) << "the process list could not be read; sessions kept as they were";
+        co_return;
+    }
+    // A program of this pass ended by the stop answered short as well.
+    if (childRunsEnded() != endedRunsBefore) {
+        qCDebug(lcDiscovery) << "a scan's program was ended by the stop; sessions kept as they were";
         co_return;
     }
     merge(pass);

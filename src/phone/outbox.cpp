@@ -51,7 +51,67 @@ void Outbox::deliver(const QByteArray& bytes, const QUuid& clientID) {
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return;
+    if (doubtedRelayKey_) {
+        // Another handshake took the key meanwhile: what waits was for a
+        // phone that is no longer the relay's.
+        if (relayKey() != doubtedRelayKey_) {
+            dropHeldForRelay();
+        } else {
+            if (heldForRelayBytes_ + text.size() > kHeldForRelayBytes) {
+                qCDebug(lcPhone) << "too much waits for the relay's phone; a frame was dropped";
+                return;
+            }
+            heldForRelay_.append(text);
+            heldForRelayBytes_ += text.size();
+            return;
+        }
+    }
     sendToRelay(text);
+}
+
+std::optional<QByteArray> Outbox::relayKey() const {
+    const auto key = clients_.sessionKeys().constFind(clients_.relayClientID);
+    if (key == clients_.sessionKeys().cend())
+        return std::nullopt;
+    return keyBytes(*key);
+}
+
+void Outbox::relayPeerJoined() {
+    if (doubtedRelayKey_)
+        return; // already in doubt since an earlier join
+    doubtedRelayKey_ = relayKey();
+    if (doubtedRelayKey_)
+        qCDebug(lcPhone) << "a phone joined the relay's room; frames for its keyed phone wait";
+}
+
+void Outbox::relaySealedMessageOpened() {
+    if (!doubtedRelayKey_)
+        return;
+    if (relayKey() != doubtedRelayKey_) {
+        dropHeldForRelay();
+        return;
+    }
+    // Still there: what waited goes out, in order, before anything newer.
+    doubtedRelayKey_.reset();
+    const QList<QString> held = std::exchange(heldForRelay_, {});
+    heldForRelayBytes_ = 0;
+    if (!relay_.hasSocket())
+        return;
+    for (const QString& frame : held)
+        sendToRelay(frame);
+}
+
+void Outbox::relayPhoneGone() {
+    dropHeldForRelay();
+}
+
+void Outbox::dropHeldForRelay() {
+    if (!heldForRelay_.isEmpty())
+        qCDebug(lcPhone) << heldForRelay_.size()
+                         << "frames for a relay phone no longer there were dropped";
+    doubtedRelayKey_.reset();
+    heldForRelay_.clear();
+    heldForRelayBytes_ = 0;
 }
 
 void Outbox::sendToRelay(const QString& frame) {

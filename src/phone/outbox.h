@@ -76,6 +76,21 @@ public:
     void deliver(const QByteArray& bytes, const QUuid& clientID);
     // Protocol frames, pushes and Live Activity requests share this one path.
     void sendToRelay(const QString& frame);
+
+    // Every phone behind the relay shares one client id, and the relay hands
+    // each frame to every phone in the room. Once a phone joins while another
+    // holds the relay's key, the one that holds it may have left unheard:
+    // what is sealed with that key waits here until a sealed message from it
+    // opens (it is still there, and gets all of it in order). Its leave, a
+    // lost socket or a handshake that replaced the key drops what waits: the
+    // phone that joined could not open it.
+    void relayPeerJoined();
+    void relaySealedMessageOpened();
+    void relayPhoneGone();
+    qsizetype heldForRelayCount() const { return heldForRelay_.size(); }
+    // Held beyond this, newer frames are dropped: a keyed phone that neither
+    // speaks nor is said to have left holds no more than this.
+    static constexpr qint64 kHeldForRelayBytes = 16 * 1024 * 1024;
     bool relayHasSocket() const;
 
     // The phone's connection still exists (the relay's client always does).
@@ -146,7 +161,14 @@ private:
             return haveHigh != 0 && number >= haveLow && number <= haveHigh;
         }
     };
+    std::optional<QByteArray> relayKey() const;
+    void dropHeldForRelay();
+
     ClientFields clients_;
+    // The key of the relay's phone when another joined, while that is in doubt.
+    std::optional<QByteArray> doubtedRelayKey_;
+    QList<QString> heldForRelay_;
+    qint64 heldForRelayBytes_ = 0;
     QHash<QUuid, ChatRoute> chatRoutes_;
     QHash<QUuid, WaitingOutput> waitingOutput_;
     QHash<QUuid, QHash<QUuid, LiveRoute>> liveRoutes_;

@@ -2,6 +2,7 @@
 
 #include "discovery/session_registry.h"
 #include "link/local_websocket_server.h"
+#include "phone/outbox.h"
 #include "phone/phone_dispatcher.h"
 
 #include <QPointer>
@@ -10,8 +11,9 @@ namespace vantle {
 
 PhoneConnections::PhoneConnections(PhoneHost& host, ClientFields clients,
                                    LocalWebSocketServer& local, SessionRegistry& registry,
-                                   PhoneDispatcher& dispatcher)
-    : host_(host), clients_(clients), local_(local), registry_(registry), dispatcher_(dispatcher) {}
+                                   PhoneDispatcher& dispatcher, Outbox& outbox)
+    : host_(host), clients_(clients), local_(local), registry_(registry), dispatcher_(dispatcher),
+      outbox_(outbox) {}
 
 void PhoneConnections::post(std::function<void()> work) {
     // Dropped with this object: nothing runs for a core that is gone.
@@ -59,6 +61,7 @@ void PhoneConnections::sealNoMoreForRelay() {
     clients_.authenticatedClients.edit(
         [&](auto& clients) { clients.remove(clients_.relayClientID); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clients_.relayClientID); });
+    outbox_.relayPhoneGone();
 }
 
 void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
@@ -66,6 +69,8 @@ void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
 }
 
 void PhoneConnections::onRelayPeerJoined() {
+    // At once: what is sealed from now on may reach the phone that joined.
+    outbox_.relayPeerJoined();
     post([this] {
         ++relayPeers_;
         addDevices(1);

@@ -9,6 +9,7 @@
 namespace vantle {
 
 class LocalWebSocketServer;
+class Outbox;
 class PhoneDispatcher;
 class SessionRegistry;
 
@@ -19,7 +20,7 @@ class SessionRegistry;
 class PhoneConnections : public QObject {
 public:
     PhoneConnections(PhoneHost& host, ClientFields clients, LocalWebSocketServer& local,
-                     SessionRegistry& registry, PhoneDispatcher& dispatcher);
+                     SessionRegistry& registry, PhoneDispatcher& dispatcher, Outbox& outbox);
 
     void onLocalMessage(const QByteArray& bytes, const QUuid& clientID);
     void onClientConnected(const QUuid& clientID);
@@ -46,6 +47,7 @@ private:
     LocalWebSocketServer& local_;
     SessionRegistry& registry_;
     PhoneDispatcher& dispatcher_;
+    Outbox& outbox_;
     qint64 relayPeers_ = 0; // peers the current relay socket reported as joined
 };
 

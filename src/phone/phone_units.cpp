@@ -1,6 +1,7 @@
 #include "phone/phone_units.h"
 
 #include "link/local_websocket_server.h"
+#include "phone/outbox.h"
 #include "protocol/wire_message_types.h"
 
 namespace vantle {
@@ -8,7 +9,7 @@ namespace vantle {
 PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushFields push,
                        Outbox& outbox)
     : outbox(outbox), dispatcher(clients),
-      connections(host, clients, parts.localServer, parts.registry, dispatcher),
+      connections(host, clients, parts.localServer, parts.registry, dispatcher, outbox),
       pushes(host, push, connections, outbox, parts.engineStates, parts.cmuxAgentScan,
              parts.secrets),
       snapshot({parts.registry, parts.engineStates, parts.modelCatalog, parts.cmuxAgentScan,
@@ -36,8 +37,15 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
                            [](WireEnvelope, QUuid) -> QCoro::Task<void> { co_return; }}});
     // A local connection that proved its key outranks one that only named a
     // device, and only a message the replay window took keeps it alive.
+    // A sealed message through the relay shows its keyed phone is still there.
     LocalWebSocketServer& local = parts.localServer;
-    dispatcher.onSealedMessageOpened = [&local](const QUuid& id) { local.markKeyShown(id); };
+    dispatcher.onSealedMessageOpened = [&local, &outbox, relay = clients.relayClientID](
+                                           const QUuid& id) {
+        if (id == relay)
+            outbox.relaySealedMessageOpened();
+        else
+            local.markKeyShown(id);
+    };
 }
 
 } // namespace vantle

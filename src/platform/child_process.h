@@ -21,6 +21,6 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
                               const std::optional<QMap<QString, QString>>& environment,
                               std::chrono::milliseconds timeout,
                               const std::optional<QByteArray>& input,
-                              ChildSession session = ChildSession::shared);
+                              ChildSession session = ChildSession::ownGroup);
 
 } // namespace vantle

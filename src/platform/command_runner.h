@@ -20,11 +20,13 @@ struct CommandResult {
     bool timedOut = false;
 };
 
-// Where a child runs. `ownSession`: a new session without a controlling
-// terminal, so it can neither take this program's terminal nor be stopped by
-// it; every process it started, daemons that left the session included, is
-// killed when it ends or overruns its limit.
-enum class ChildSession { shared, ownSession };
+// Where a child runs. Always in a new session without a controlling terminal,
+// so it can neither take this program's terminal nor be stopped by it.
+// `ownGroup`: its process group is killed when it overruns its limit or the
+// program stops. `ownSession`: under a keeper, so every process it started,
+// daemons that left the session included, is killed when it ends, overruns
+// its limit or the program stops.
+enum class ChildSession { ownGroup, ownSession };
 
 // Runs `executable` with `args` (no shell) in `cwd` ("/" when empty). A given
 // environment replaces the child's whole environment; absent inherits ours.
@@ -36,11 +38,15 @@ runCommand(QString executable, QStringList args, QString cwd = {},
            std::optional<QMap<QString, QString>> environment = std::nullopt,
            std::chrono::milliseconds timeout = std::chrono::seconds(5),
            std::optional<QByteArray> input = std::nullopt,
-           ChildSession session = ChildSession::shared);
+           ChildSession session = ChildSession::ownGroup);
 
-// Kills every child still running in a session of its own, with all it
-// started: at quit, since the terminal's Ctrl-C does not reach them. Their
-// runs fail.
-void stopChildSessions();
+// Ends every child running now, with all it started, and its run fails at
+// once: when the program stops, the reads and scans under way need not finish
+// (the terminal's Ctrl-C reaches none of them). A child started afterwards,
+// such as a cleanup the stop itself runs, keeps its own time limit.
+void endRunningChildren();
+// How many runs endRunningChildren() has ended so far: what a caller read
+// meanwhile may be short for that reason alone.
+quint64 childRunsEnded();
 
 } // namespace vantle

@@ -1,10 +1,9 @@
 #include "terminals/ptw_socket_writer.h"
 
+#include "platform/pool_hop.h"
 #include "platform/unix_socket.h"
 
-#include <QCoro/QCoroFuture>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace vantle {
 
@@ -36,9 +35,10 @@ QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text) {
 QCoro::Task<bool> sendBytesToUnixSocketAsync(QString path, QByteArray bytes) {
     if (bytes.isEmpty())
         co_return true;
-    // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
-    QFuture<bool> written = QtConcurrent::run(
-        &writerPool(), [path, bytes] { return UnixSocket::deliver(path, bytes, kPtwWriteLimit); });
+    // Counted as work under way, so a stop waits for a write it started.
+    auto written = onPool(writerPool(), [path = std::move(path), bytes = std::move(bytes)] {
+        return UnixSocket::deliver(path, bytes, kPtwWriteLimit);
+    });
     co_return co_await written;
 }
 

@@ -1,11 +1,10 @@
 #include "transcripts/local_transcript_readers.h"
 
+#include "platform/pool_hop.h"
 #include "transcripts/slash_command_catalogue.h"
 #include "transcripts/transcript_search.h"
 
-#include <QCoro/QCoroFuture>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace vantle {
 namespace {
 
 // Bounded, so a search over many sessions does not take the machine; never
-// destroyed, so no one waits for a read at exit.
+// destroyed. A read under way is counted, so a stop waits for it.
 QThreadPool& searchPool() {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
@@ -53,14 +52,14 @@ LocalTranscriptReaders::search(WireSearchRequest request) {
                         host->agentKindName(*session), session->workingDirectory(), *path});
     }
     // Read side by side, a few at a time, on a pool of their own.
-    QList<QFuture<QList<WireSearchMatch>>> reading;
+    std::vector<QCoro::Task<QList<WireSearchMatch>>> reading;
     for (const TranscriptSearch::Target& target : TranscriptSearch::distinctTranscripts(targets))
-        reading.append(QtConcurrent::run(&searchPool(), [target, text = *query, others] {
+        reading.push_back(onPool(searchPool(), [target, text = *query, others] {
             return TranscriptSearch::searchOne(target, text, *others);
         }));
     QList<QList<WireSearchMatch>> found;
-    for (QFuture<QList<WireSearchMatch>>& one : reading)
-        found.append(co_await one);
+    for (QCoro::Task<QList<WireSearchMatch>>& one : reading)
+        found.append(co_await std::move(one));
     results.matches = TranscriptSearch::joined(found);
     co_return results;
 }

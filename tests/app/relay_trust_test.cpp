@@ -50,6 +50,39 @@ protected:
         return phone;
     }
 
+    // One more phone in the room, once the core has heard it joined.
+    std::unique_ptr<TestPhone> phoneJoined(QUuid deviceID = QUuid::createUuid()) {
+        const qint64 devices = inside().connectedDevices();
+        const int phones = relay.phoneCount();
+        auto phone = std::make_unique<TestPhone>(deviceID);
+        EXPECT_TRUE(phone->connectTo(relay.url()));
+        phone->sendRaw(QStringLiteral(R"({"type":"hello","role":"phone","room":"%1","v":1})")
+                           .arg(relayRoomForPairingCode(code()))
+                           .toUtf8());
+        EXPECT_TRUE(waitUntil([&] {
+            return relay.phoneCount() > phones && inside().connectedDevices() > devices;
+        }));
+        return phone;
+    }
+
+    // Reads what the phone was sent until it falls quiet: every frame opens,
+    // and one of them is of `type`.
+    static bool readsAllAndGot(TestPhone& phone, const QString& type) {
+        bool got = false;
+        while (auto message = phone.next(500ms)) {
+            EXPECT_NE(message->type, "<unreadable>");
+            got = got || message->type == type;
+        }
+        return got;
+    }
+
+    static WireAgentState agentState(const QString& state) {
+        WireAgentState made;
+        made.sessionID = QUuid::createUuid();
+        made.state = state;
+        return made;
+    }
+
     // The code through the relay, the user's approval, then the key.
     bool pairApproved(TestPhone& phone) {
         phone.sendHandshake(code());
@@ -206,12 +239,67 @@ TEST_F(RelayTrustTest, NothingIsSealedForARelayPhoneOnceItLeft) {
     inside().outbox().broadcastChunk(chunk, false);
     ASSERT_TRUE(roomCaughtUp());
     ASSERT_GT(relay.framesFromMac.size(), mark + 1);
-    bool gotChunk = false;
-    while (auto message = next->next(500ms)) {
-        EXPECT_NE(message->type, "<unreadable>");
-        gotChunk = gotChunk || message->type == "output_chunk";
-    }
-    EXPECT_TRUE(gotChunk);
+    EXPECT_TRUE(readsAllAndGot(*next, "output_chunk"));
+}
+
+// Another phone joins the room while the relay's keyed phone is gone, but the
+// relay tells of that only later: nothing sealed for the gone phone reaches
+// the one that joined, and once that one pairs it reads all it is sent.
+TEST_F(RelayTrustTest, FramesForAPhoneThatLeftUnheardDoNotReachThePhoneThatJoined) {
+    ASSERT_TRUE(relayUp());
+    const QUuid device = QUuid::createUuid();
+    auto first = relayPhone(device);
+    ASSERT_TRUE(pairApproved(*first));
+    ASSERT_TRUE(first->waitFor("ardenta_state"));
+    auto next = phoneJoined(device);
+
+    const qsizetype mark = relay.framesFromMac.size();
+    runTask(inside().outbox().broadcast(agentState("running"), QString("agent_state")));
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
+
+    first->close();
+    ASSERT_TRUE(
+        waitUntil([&] { return !inside().sessionKeys().contains(inside().relayClientID()); }));
+    EXPECT_EQ(inside().outbox().heldForRelayCount(), 0);
+    ASSERT_TRUE(next->pair(code())) << "paired before: no approval again";
+    runTask(inside().outbox().broadcast(agentState("idle"), QString("agent_state")));
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_TRUE(readsAllAndGot(*next, "agent_state"));
+}
+
+// A phone joins while the keyed phone is still there: what is sealed for the
+// keyed phone waits until it speaks, then reaches it in order, and what comes
+// after goes at once.
+TEST_F(RelayTrustTest, AKeyedRelayPhoneThatSpeaksAfterAJoinGetsWhatWaitedInOrder) {
+    ASSERT_TRUE(relayUp());
+    auto first = relayPhone();
+    ASSERT_TRUE(pairApproved(*first));
+    ASSERT_TRUE(first->waitFor("ardenta_state"));
+    auto other = phoneJoined();
+
+    qsizetype mark = relay.framesFromMac.size();
+    const WireAgentState older = agentState("running");
+    const WireAgentState newer = agentState("idle");
+    runTask(inside().outbox().broadcast(older, QString("agent_state")));
+    runTask(inside().outbox().broadcast(newer, QString("agent_state")));
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
+    // The periodic broadcasts wait with them.
+    EXPECT_GE(inside().outbox().heldForRelayCount(), 2);
+
+    first->send("heartbeat", {});
+    const auto one = first->waitFor("agent_state");
+    const auto two = first->waitFor("agent_state");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(QUuid(one->payload.value("sessionID").toString()), older.sessionID);
+    EXPECT_EQ(QUuid(two->payload.value("sessionID").toString()), newer.sessionID);
+
+    mark = relay.framesFromMac.size();
+    runTask(inside().outbox().broadcast(agentState("running"), QString("agent_state")));
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_TRUE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
+    EXPECT_EQ(inside().outbox().heldForRelayCount(), 0);
 }
 
 // On the local network: a keyed phone whose new key cannot be made keeps its

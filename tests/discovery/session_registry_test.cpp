@@ -1,4 +1,5 @@
 #include "discovery/session_registry.h"
+#include "platform/command_runner.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 #include "support/descriptor_squeeze.h"
@@ -105,6 +106,30 @@ struct Harness {
             keys << s->stableKey();
         return keys;
     }
+};
+
+// Agents found through a program that hangs when told to, read as a scanner
+// reads a program that failed: nothing found.
+class ProgramAgentSource final : public DiscoverySource {
+public:
+    QCoro::Task<SourceScan> scan() override {
+        SourceScan scan;
+        if (!hang) {
+            scan.reports = reports;
+            co_return scan;
+        }
+        const QStringList args{QStringLiteral("-c"),
+                               QStringLiteral("echo $$ > '%1'; exec sleep 1000").arg(pidFile)};
+        auto running = runCommand(QStringLiteral("/bin/sh"), args, QString(), std::nullopt,
+                                  std::chrono::minutes(10));
+        const CommandResult result = co_await running;
+        if (result.ok)
+            scan.reports = reports;
+        co_return scan;
+    }
+    QList<ProcessInfo> reports;
+    bool hang = false;
+    QString pidFile;
 };
 
 class SessionRegistryTest : public test::ScanFixture {
@@ -727,4 +752,30 @@ TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
     test::runTask(registry.refresh());
     EXPECT_EQ(log, QStringList{"ended tmux:main:0:0"});
     EXPECT_EQ(session->state(), SessionState::exited);
+}
+
+// The stop ends the programs a pass waits on; what such a pass found is short
+// for that reason alone, and it ends no session.
+TEST_F(SessionRegistryTest, APassWhoseProgramTheStopEndedChangesNothing) {
+    auto agents = std::make_shared<ProgramAgentSource>();
+    agents->reports = {agentReport("a")};
+    agents->pidFile = home.file("scan-pid");
+    SessionRegistry registry{DiscoverySources{
+        std::make_shared<EmptyCmuxSurfaceSource>(), std::make_shared<EmptyTmuxPaneSource>(),
+        std::make_shared<EmptySource>(), std::make_shared<EmptySource>(), agents}};
+    QStringList ended;
+    registry.onSessionEndedAbnormally = [&](const SessionPtr& s) { ended << s->stableKey(); };
+    ASSERT_TRUE(test::runTask(registry.refresh()));
+    ASSERT_TRUE(registry.sessionWithStableKey("a"));
+    registry.sessionWithStableKey("a")->setState(SessionState::running);
+
+    agents->hang = true;
+    auto refreshing = registry.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(agents->pidFile).size() > 0; }));
+    endRunningChildren();
+    ASSERT_TRUE(test::runTask(std::move(refreshing)));
+    const SessionPtr a = registry.sessionWithStableKey("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->state(), SessionState::running);
+    EXPECT_TRUE(ended.isEmpty());
 }

@@ -1,5 +1,7 @@
 #include "platform/command_runner.h"
 #include "support/coro_test.h"
+#include "support/named_case.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -133,4 +135,74 @@ TEST(RunCommandTest, GivenInputReachesStandardInputUnchangedAndNoInputIsEmpty) {
     const auto unread = test::runTask(
         runCommand("/bin/sh", {"-c", "exit 0"}, {}, std::nullopt, std::chrono::seconds(10), big));
     ASSERT_TRUE(unread && unread->ok);
+}
+
+namespace {
+
+struct StopCase : test::NamedCase {
+    ChildSession session;
+};
+
+class RunCommandStopTest : public testing::TestWithParam<StopCase> {};
+
+int pidIn(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+} // namespace
+
+// The stop ends a child under way with everything it started, and its run
+// returns at once, long before its limit; a command started after that (a
+// cleanup the stop runs itself) still runs to its end.
+TEST_P(RunCommandStopTest, AChildUnderWayEndsAtTheStopAndALaterOneStillRuns) {
+    test::ScopedHome home;
+    const QString shell = home.file("shell");
+    const QString job = home.file("job");
+    auto running = runCommand(
+        "/bin/sh",
+        {"-c", QString("echo $$ > '%1'; sleep 1000 & echo $! > '%2'; wait").arg(shell, job)}, {},
+        std::nullopt, std::chrono::minutes(10), std::nullopt, GetParam().session);
+    ASSERT_TRUE(test::waitUntil([&] { return pidIn(shell) > 0 && pidIn(job) > 0; }));
+    const int shellPid = pidIn(shell);
+    const int jobPid = pidIn(job);
+    ASSERT_TRUE(test::processRuns(jobPid));
+
+    endRunningChildren();
+    const auto ended = test::runTask(std::move(running));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->ok);
+    EXPECT_FALSE(ended->timedOut);
+    EXPECT_EQ(ended->errorText, "ended: the program is stopping");
+    EXPECT_TRUE(test::waitUntil([&] { return !test::processRuns(shellPid); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !test::processRuns(jobPid); }))
+        << "what the child started still runs";
+
+    const auto cleanup = test::runTask(runCommand("/bin/sh", {"-c", "sleep 0.2; echo closed"}, {},
+                                                  std::nullopt, std::chrono::minutes(1),
+                                                  std::nullopt, GetParam().session));
+    ASSERT_TRUE(cleanup);
+    EXPECT_TRUE(cleanup->ok);
+    EXPECT_EQ(cleanup->output, "closed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RunCommandStopTest,
+                         testing::Values(StopCase{{"ownGroup"}, ChildSession::ownGroup},
+                                         StopCase{{"underAKeeper"}, ChildSession::ownSession}),
+                         test::CaseName());
+
+// A child has no terminal of ours: it leads a session and group of its own.
+TEST(RunCommandTest, AChildLeadsASessionOfItsOwnWithoutATerminal) {
+    auto result = test::runTask(runCommand("/bin/sh", {"-c", "echo $$; cat /proc/$$/stat"}));
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->ok);
+    const QStringList lines = result->output.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    const QString pid = lines[0].trimmed();
+    // state, ppid, process group, session, terminal
+    const QStringList fields = lines[1].mid(lines[1].lastIndexOf(')') + 2).split(' ');
+    ASSERT_GT(fields.size(), 4);
+    EXPECT_EQ(fields[2], pid);
+    EXPECT_EQ(fields[3], pid);
+    EXPECT_EQ(fields[4], "0");
 }

@@ -1,6 +1,7 @@
 #include "terminals/ptw_socket_writer.h"
 
 #include "platform/unix_socket.h"
+#include "platform/work_under_way.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/pty_harness.h"
@@ -34,6 +35,20 @@ TEST_F(PtwSocketWriterTest, TypesEveryByteIntoTheSession) {
     EXPECT_TRUE(sendToUnixSocket(socketPath(), text));
     ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= size_t(text.toUtf8().size()); }));
     EXPECT_EQ(QByteArray::fromStdString(ptw.received()), text.toUtf8());
+}
+
+// A write on the writers' own pool is work under way until its caller has
+// resumed: a stop waits for it while the caller is still there.
+TEST_F(PtwSocketWriterTest, AWriteUnderWayIsCountedUntilItsCallerResumed) {
+    FakePtw ptw(socketPath().toStdString());
+    const int before = WorkUnderWay::count();
+    auto writing = sendBytesToUnixSocketAsync(socketPath(), "counted");
+    EXPECT_GT(WorkUnderWay::count(), before);
+    const auto written = runTask(std::move(writing));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(*written);
+    EXPECT_TRUE(WorkUnderWay::drain(std::chrono::seconds(20)));
+    EXPECT_EQ(WorkUnderWay::count(), before);
 }
 
 TEST_F(PtwSocketWriterTest, EmptyTextMakesNoConnection) {

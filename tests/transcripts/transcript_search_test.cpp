@@ -2,6 +2,8 @@
 #include "transcripts/local_transcript_readers.h"
 #include "transcripts/transcript_search.h"
 
+#include "platform/work_under_way.h"
+
 #include "support/coro_test.h"
 #include "transcript_fixture.h"
 
@@ -113,6 +115,21 @@ TEST_F(TranscriptSearchTest, ATranscriptTwoSessionsLeadToIsSearchedOnce) {
     const WireSearchResults results = search("xyzzy");
     ASSERT_EQ(results.matches.size(), 1);
     EXPECT_EQ(results.matches[0].sessionID, owner->id());
+}
+
+// The reads run on the readers' own pool and count as work under way until
+// the search resumed: a stop waits for them while the search is there.
+TEST_F(TranscriptSearchTest, ReadsUnderWayAreCountedUntilTheSearchResumed) {
+    addSession(message("user", "counted word"));
+    addSession(message("user", "another counted word"));
+    const int before = vantle::WorkUnderWay::count();
+    auto searching = readers.search(WireSearchRequest{"counted"});
+    EXPECT_GT(vantle::WorkUnderWay::count(), before);
+    const auto results = test::runTask(std::move(searching));
+    ASSERT_TRUE(results && *results);
+    EXPECT_EQ((*results)->matches.size(), 2);
+    EXPECT_TRUE(vantle::WorkUnderWay::drain(std::chrono::seconds(20)));
+    EXPECT_EQ(vantle::WorkUnderWay::count(), before);
 }
 
 TEST(TranscriptSearchSnippet, WindowAndEllipses) {

@@ -7,14 +7,15 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -234,28 +235,44 @@ bool killKeptChildren() {
     ::_exit(WEXITSTATUS(status));
 }
 
-// Children running under a keeper; an id leaves the set before its keeper is
-// reaped, so it never names a stranger.
-std::mutex sessionsLock;
-std::set<pid_t>& childSessions() {
-    static std::set<pid_t> sessions;
-    return sessions;
+// Children under way. An id leaves the list before it is reaped, so a signal
+// sent through the list never reaches a stranger that took the id over.
+struct RunningChild {
+    bool keeper = false;                  // runs under a keeper
+    std::atomic<bool>* ended = nullptr;   // set when the stop ended it
+};
+std::mutex runningLock;
+std::atomic<quint64> endedRuns{0};
+std::map<pid_t, RunningChild>& runningChildren() {
+    static std::map<pid_t, RunningChild> running;
+    return running;
 }
 
-void listSession(pid_t pid, bool running) {
-    const std::lock_guard<std::mutex> lock(sessionsLock);
-    if (running)
-        childSessions().insert(pid);
-    else
-        childSessions().erase(pid);
+void listRunning(pid_t pid, const RunningChild& child) {
+    const std::lock_guard<std::mutex> lock(runningLock);
+    runningChildren()[pid] = child;
+}
+
+void unlistRunning(pid_t pid) {
+    const std::lock_guard<std::mutex> lock(runningLock);
+    runningChildren().erase(pid);
 }
 
 } // namespace
 
-void stopChildSessions() {
-    const std::lock_guard<std::mutex> lock(sessionsLock);
-    for (const pid_t pid : childSessions())
-        ::kill(pid, SIGTERM); // the keeper ends what it holds
+void endRunningChildren() {
+    const std::lock_guard<std::mutex> lock(runningLock);
+    for (const auto& [pid, child] : runningChildren()) {
+        child.ended->store(true, std::memory_order_relaxed);
+        endedRuns.fetch_add(1, std::memory_order_relaxed);
+        // A keeper ends what it holds; any other child leads a group of its
+        // own, which goes whole.
+        ::kill(child.keeper ? pid : -pid, child.keeper ? SIGTERM : SIGKILL);
+    }
+}
+
+quint64 childRunsEnded() {
+    return endedRuns.load(std::memory_order_relaxed);
 }
 
 CommandResult runChildProcess(const QString& executable, const QStringList& args,
@@ -299,7 +316,6 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
                 QStringLiteral("%1: %2").arg(executable, QString::fromLocal8Bit(strerror(why)));
             return result;
         }
-        listSession(pid, true);
     } else {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -321,7 +337,10 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A session of its own: no terminal of ours to read or be stopped
+        // by, and a group that can be ended whole.
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
         const int failed =
             ::posix_spawnp(&pid, argv.texts.front().constData(), &actions, &attributes,
@@ -335,6 +354,8 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
             return result;
         }
     }
+    std::atomic<bool> endedByStop{false};
+    listRunning(pid, RunningChild{ownSession, &endedByStop});
     FileDescriptor::close(out.ends[1]);
     FileDescriptor::close(err.ends[1]);
     FileDescriptor::close(in.ends[0]);
@@ -383,8 +404,8 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         exited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                  info.si_pid == pid;
     }
+    unlistRunning(pid);
     if (ownSession) {
-        listSession(pid, false);
         // Past its limit the keeper ends the program and everything it
         // started, then itself.
         if (!exited) {
@@ -405,7 +426,8 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     }
     FileDescriptor::close(exitFd);
     if (!exited) {
-        ::kill(pid, SIGKILL);
+        // Not reaped yet: the group is still the child's.
+        ::kill(ownSession ? pid : -pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         result.timedOut = true;
         result.errorText = QStringLiteral("timed out after %1 ms").arg(timeout.count());
@@ -418,6 +440,11 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     readChildPipe(out.ends[0], output);
     readChildPipe(err.ends[0], errors);
     result.errorText = strictChildUtf8(errors);
+    if (endedByStop.load(std::memory_order_relaxed) &&
+        !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        result.errorText = QStringLiteral("ended: the program is stopping");
+        return result;
+    }
     if (!WIFEXITED(status)) {
         result.errorText = QStringLiteral("Process crashed");
         return result;

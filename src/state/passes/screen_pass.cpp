@@ -2,6 +2,7 @@
 
 #include "discovery/agent_kind.h"
 #include "platform/opened_file.h"
+#include "platform/pool_hop.h"
 #include "state/state_log.h"
 #include "state/transcript_probes/prompt_timing.h"
 #include "state/transcript_probes/transcript_probes.h"
@@ -16,8 +17,8 @@ namespace vantle {
 namespace {
 
 // Previews and titles parse whole transcripts; on a pool of their own they
-// never hold up the pass's short lookups. Never destroyed before the program
-// ends, so no one waits for a parse to finish.
+// never hold up the pass's short lookups. Never destroyed; a parse under way
+// is counted, so a stop waits for it while its pass is still there.
 QThreadPool& slowLookups() {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
@@ -359,8 +360,8 @@ QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session,
     // OpenCode writes through its database's log, so the file's own stamp
     // does not tell a change; its preview is always read again.
     const bool stamped = agentKindFromRaw(kindName) != AgentKind::openCode;
-    auto working = QtConcurrent::run(
-        &slowLookups(), [files = files_, path = *transcript, kindName, cwd, last, stamped] {
+    auto working = onPool(
+        slowLookups(), [files = files_, path = *transcript, kindName, cwd, last, stamped] {
             Preview preview;
             // Stamped before the parse: a change during it shows as a new
             // stamp next time, never as a stale preview.
@@ -397,8 +398,8 @@ QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, Q
         co_return;
     const AgentKind kind = agentKindFromRaw(kindName);
     const bool claude = kind == AgentKind::claudeCode || kind == AgentKind::cmux;
-    auto working = QtConcurrent::run(
-        &slowLookups(), [files = files_, kindName, claude, lookup]() -> std::optional<QString> {
+    auto working = onPool(
+        slowLookups(), [files = files_, kindName, claude, lookup]() -> std::optional<QString> {
             const auto path = TranscriptProbes::locate(*files, lookup);
             if (!path)
                 return std::nullopt;
