@@ -64,6 +64,7 @@ public:
 class EmulatorShellScanner final : public DiscoverySource {
 public:
     QCoro::Task<SourceScan> scan() override;
+    QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessTable> processes) override;
 
 private:
     // Whether the remote control of the shell's kitty answers, asked once per shell.

@@ -1,16 +1,19 @@
 #include "discovery/session_registry.h"
+#include "discovery/terminal_scans.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 #include "support/descriptor_squeeze.h"
 #include "support/scripted_sources.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -727,4 +730,81 @@ TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
     test::runTask(registry.refresh());
     EXPECT_EQ(log, QStringList{"ended tmux:main:0:0"});
     EXPECT_EQ(session->state(), SessionState::exited);
+}
+
+namespace {
+
+// Counts the record reads of each process that reach the table below.
+class CountingProcessTable final : public ProcessTable {
+public:
+    explicit CountingProcessTable(const ProcessTable& base) : base_(base) {}
+    QList<qint32> allPids() const override { return base_.allPids(); }
+    QStringList arguments(qint32 pid) const override { return base_.arguments(pid); }
+    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
+        return base_.environmentVariable(pid, name);
+    }
+    QString workingDirectory(qint32 pid) const override { return base_.workingDirectory(pid); }
+    std::optional<ProcessRecord> record(qint32 pid) const override {
+        std::lock_guard lock(mutex_);
+        ++reads_[pid];
+        return base_.record(pid);
+    }
+    std::optional<QDateTime> startTime(qint32 pid) const override { return base_.startTime(pid); }
+
+    QHash<qint32, int> takeReads() const {
+        std::lock_guard lock(mutex_);
+        return std::exchange(reads_, {});
+    }
+
+private:
+    const ProcessTable& base_;
+    mutable std::mutex mutex_;
+    mutable QHash<qint32, int> reads_;
+};
+
+} // namespace
+
+// The shells scan, the agent scan, the wrapper manifests and the walk from an
+// agent up to its pane all need the process records: one pass reads each once.
+TEST_F(SessionRegistryTest, APassReadsEachProcessRecordOnce) {
+    const QString cwd = folder("proj");
+    PtySession& run = start({{"tmux-pane"}, cwd}, {test::ProcessLaunch({"claude"}, cwd)});
+    PtySession& wrapped = start({{"node", "/opt/bin/codex"}, cwd});
+    writeManifest("7-7", wrapped.tty(), wrapped.leader());
+    CountingProcessTable counting(ProcessTable::current());
+    ScopedProcessTable useCounting(counting);
+
+    ProcessInfo pane = tmuxReport("pane");
+    pane.pid = run.leader();
+    pane.tty = "/dev/pts/999"; // not the agent's: only its ancestors link them
+    Harness h;
+    h.tmux->answer.reports = {pane};
+    SessionRegistry registry{DiscoverySources{
+        h.cmuxSource, h.tmuxSource, std::make_shared<test::ScriptedSource>(h.tabs),
+        std::make_shared<EmulatorShellScanner>(), std::make_shared<AgentProcessSource>()}};
+    QStringList ended;
+    registry.onSessionRemoved = [&](const SessionPtr& s) { ended << s->stableKey(); };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        test::runTask(registry.refresh());
+        const QHash<qint32, int> reads = counting.takeReads();
+        EXPECT_FALSE(reads.isEmpty());
+        for (auto it = reads.cbegin(); it != reads.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << "pid " << it.key() << " in pass " << pass;
+    }
+    const QString agentKey =
+        "agent:claudeCode:" + QFileInfo(run.tty()).fileName() + ":" + cwd;
+    ASSERT_TRUE(registry.sessionWithStableKey(agentKey));
+    ASSERT_TRUE(registry.sessionWithStableKey("pane"));
+    ASSERT_EQ(registry.sessions().size(), 3);
+
+    // The pane ends as its agent did: the link was found through the snapshot.
+    run.stop();
+    h.tmux->answer.reports = {};
+    for (int pass = 0; pass < 3 && ended.size() < 2; ++pass) {
+        test::runTask(registry.refresh());
+        clock.advance(Duration(2000));
+    }
+    ended.sort();
+    EXPECT_EQ(ended, (QStringList{agentKey, "pane"}));
 }

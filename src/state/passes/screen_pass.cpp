@@ -58,6 +58,7 @@ QCoro::Task<void> ScreenPass::run() {
     // Taken once: a session added meanwhile waits for the next pass, one
     // removed meanwhile is still visited.
     const QList<SessionPtr> sessions = host_.sessions();
+    zone_ = QTimeZone::systemTimeZone();
     const MonotonicTime began = clock().monotonicNow();
     for (const SessionPtr& session : sessions) {
         auto visiting = visit(session);
@@ -285,7 +286,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
 
     // From here to the broadcast nothing else runs, so the record is read and
     // written in one go.
-    VerdictInput input{kindName, std::move(lines), std::move(facts), clock().now()};
+    VerdictInput input{kindName, std::move(lines), std::move(facts), clock().now(), zone_};
     SessionEngineState& state = host_.engineStates().edit(id);
     const VerdictOutcome outcome = ScreenVerdict::decide(*session, state, input);
     if (outcome.titleSearch && !titling_.contains(id)) {
