@@ -2,6 +2,7 @@
 
 #include "discovery/agent_kind.h"
 #include "platform/opened_file.h"
+#include "platform/pool_hop.h"
 #include "state/state_log.h"
 #include "state/transcript_probes/prompt_timing.h"
 #include "state/transcript_probes/transcript_probes.h"
@@ -167,7 +168,9 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
         TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
     const bool claude = agentKindFromRaw(kindName) == AgentKind::claudeCode;
 
-    auto working = QtConcurrent::run(
+    // A hop, not a future: a watched future costs a watcher and several
+    // wake-ups, for every session at every pass.
+    auto working = onPool(
         [files = files_, lookup, kindName, claude, now, checked, reusable, wantModel]() {
             Activity activity;
             activity.transcript = TranscriptProbes::locate(*files, lookup);
@@ -240,7 +243,7 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
         TranscriptProbes::CodexTurnVisit visit;
     };
     auto working =
-        QtConcurrent::run([transcript, underOverride, cached, codexTurn, reusable, saved]() {
+        onPool([transcript, underOverride, cached, codexTurn, reusable, saved]() {
             Found found;
             if (underOverride)
                 found.facts.transcriptModified = TranscriptProbes::modificationDate(transcript);
@@ -328,8 +331,8 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
     std::optional<QDateTime> modified;
     const bool sawOutput = lastOutput && *lastOutput > AgentSession::distantPast();
     if (!sawOutput && transcript) {
-        auto stating = QtConcurrent::run(
-            [transcript] { return TranscriptProbes::modificationDate(transcript); });
+        auto stating =
+            onPool([transcript] { return TranscriptProbes::modificationDate(transcript); });
         modified = co_await stating;
         if (alive.expired() || !host_.available())
             co_return;
