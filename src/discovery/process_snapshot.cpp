@@ -10,7 +10,7 @@ const ProcessTable& ProcessSnapshot::baseOf(const ProcessTable& table) {
 QList<qint32> ProcessSnapshot::allPids() const {
     std::lock_guard lock(mutex_);
     if (!pids_)
-        pids_ = base_->allPids();
+        pids_ = base().allPids();
     return *pids_;
 }
 
@@ -21,7 +21,7 @@ std::optional<ProcessRecord> ProcessSnapshot::record(qint32 pid) const {
             return *kept;
     }
     // Read outside the lock: the agent scan reads its slices side by side.
-    std::optional<ProcessRecord> read = base_->record(pid);
+    std::optional<ProcessRecord> read = base().record(pid);
     std::lock_guard lock(mutex_);
     // One answer per process for the whole pass, whoever read it first.
     if (const auto kept = records_.constFind(pid); kept != records_.cend())

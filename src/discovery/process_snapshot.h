@@ -13,34 +13,18 @@ namespace vantle {
 // which each walk every process, read the kernel's records once between them.
 // Every other fact is read afresh from the underlying table. Safe from any
 // thread.
-class ProcessSnapshot final : public ProcessTable {
+class ProcessSnapshot final : public ForwardingProcessTable {
 public:
-    explicit ProcessSnapshot(const ProcessTable& base) : base_(&base) {}
+    explicit ProcessSnapshot(const ProcessTable& base) : ForwardingProcessTable(base) {}
 
-    // The table it reads: what outlives the pass is kept by that one.
-    const ProcessTable& base() const { return *base_; }
-    // The underlying table when `table` is a snapshot, else `table` itself.
+    // The underlying table when `table` is a snapshot, else `table` itself:
+    // what outlives the pass is kept by that one.
     static const ProcessTable& baseOf(const ProcessTable& table);
 
     QList<qint32> allPids() const override;
     std::optional<ProcessRecord> record(qint32 pid) const override;
 
-    QStringList arguments(qint32 pid) const override { return base_->arguments(pid); }
-    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
-        return base_->environmentVariable(pid, name);
-    }
-    QString workingDirectory(qint32 pid) const override { return base_->workingDirectory(pid); }
-    QString openedFile(qint32 pid, int descriptor) const override {
-        return base_->openedFile(pid, descriptor);
-    }
-    std::optional<QDateTime> startTime(qint32 pid) const override { return base_->startTime(pid); }
-    std::optional<quint64> writtenBytes(qint32 pid) const override {
-        return base_->writtenBytes(pid);
-    }
-    std::optional<quint64> wakeups(qint32 pid) const override { return base_->wakeups(pid); }
-
 private:
-    const ProcessTable* base_;
     mutable std::mutex mutex_;
     mutable std::optional<QList<qint32>> pids_;
     mutable QHash<qint32, std::optional<ProcessRecord>> records_;

@@ -735,21 +735,14 @@ TEST_F(SessionRegistryTest, APassWithoutTheProcessListChangesNothing) {
 namespace {
 
 // Counts the record reads of each process that reach the table below.
-class CountingProcessTable final : public ProcessTable {
+class CountingProcessTable final : public ForwardingProcessTable {
 public:
-    explicit CountingProcessTable(const ProcessTable& base) : base_(base) {}
-    QList<qint32> allPids() const override { return base_.allPids(); }
-    QStringList arguments(qint32 pid) const override { return base_.arguments(pid); }
-    std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
-        return base_.environmentVariable(pid, name);
-    }
-    QString workingDirectory(qint32 pid) const override { return base_.workingDirectory(pid); }
+    explicit CountingProcessTable(const ProcessTable& base) : ForwardingProcessTable(base) {}
     std::optional<ProcessRecord> record(qint32 pid) const override {
         std::lock_guard lock(mutex_);
         ++reads_[pid];
-        return base_.record(pid);
+        return base().record(pid);
     }
-    std::optional<QDateTime> startTime(qint32 pid) const override { return base_.startTime(pid); }
 
     QHash<qint32, int> takeReads() const {
         std::lock_guard lock(mutex_);
@@ -757,7 +750,6 @@ public:
     }
 
 private:
-    const ProcessTable& base_;
     mutable std::mutex mutex_;
     mutable QHash<qint32, int> reads_;
 };
