@@ -1,6 +1,7 @@
 #include "discovery/process_scanner.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/pool_hop.h"
 #include "platform/process_table.h"
@@ -89,7 +90,7 @@ public:
 
     std::optional<RunFacts> find(const ProcessTable& table, qint32 pid, const Run& run) {
         std::lock_guard lock(mutex_);
-        if (&table != table_)
+        if (&ProcessSnapshot::baseOf(table) != table_)
             return std::nullopt;
         const auto kept = runs_.constFind(pid);
         if (kept == runs_.cend() || kept->first != run)
@@ -101,22 +102,23 @@ public:
         if (run.startTicks == 0 || !facts.read)
             return;
         std::lock_guard lock(mutex_);
-        if (&table != table_) {
+        if (&ProcessSnapshot::baseOf(table) != table_) {
             runs_.clear();
-            table_ = &table;
+            table_ = &ProcessSnapshot::baseOf(table);
         }
         runs_.insert(pid, {run, facts});
     }
     std::optional<QString> arguments(const ProcessTable& table, qint32 pid) {
         std::lock_guard lock(mutex_);
         const auto kept = runs_.constFind(pid);
-        if (&table != table_ || kept == runs_.cend() || kept->second.argjoined.isEmpty())
+        if (&ProcessSnapshot::baseOf(table) != table_ || kept == runs_.cend() ||
+            kept->second.argjoined.isEmpty())
             return std::nullopt;
         return kept->second.argjoined;
     }
     void keepOnly(const ProcessTable& table, const QList<qint32>& listed) {
         std::lock_guard lock(mutex_);
-        if (&table != table_)
+        if (&ProcessSnapshot::baseOf(table) != table_)
             return;
         const QSet<qint32> live(listed.cbegin(), listed.cend());
         runs_.removeIf([&](const auto& entry) { return !live.contains(entry.key()); });
@@ -233,7 +235,7 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
     if (pids.isEmpty())
         return reports;
 
-    const QMap<QString, QString> manifests = readPtwManifests();
+    const QMap<QString, QString> manifests = readPtwManifests(table);
     runFactsMemo().keepOnly(table, pids);
     QHash<QString, QList<Candidate>> groups;
     QStringList groupOrder;
@@ -271,6 +273,11 @@ std::optional<QString> scannedArguments(qint32 pid) {
 
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses() {
     const ProcessTable* table = &ProcessTable::current();
+    auto scanning = onPool([table] { return scanAgentProcessesNow(*table); });
+    co_return co_await scanning;
+}
+
+QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const ProcessTable> table) {
     auto scanning = onPool([table] { return scanAgentProcessesNow(*table); });
     co_return co_await scanning;
 }

@@ -37,6 +37,12 @@ QCoro::Task<SourceScan> AgentProcessSource::scan() {
     co_return result;
 }
 
+QCoro::Task<SourceScan> AgentProcessSource::scanIn(std::shared_ptr<const ProcessTable> processes) {
+    SourceScan result;
+    result.reports = co_await ProcessScanner::scanAgentProcesses(std::move(processes));
+    co_return result;
+}
+
 DiscoverySources DiscoverySources::standard(std::shared_ptr<CmuxListing> cmuxClient,
                                             std::shared_ptr<CmuxAgentScan> cmuxAgents,
                                             std::function<QString()> kittyProgram) {

@@ -13,6 +13,7 @@ namespace vantle {
 
 class CmuxAgentScan;
 class CmuxListing;
+class ProcessTable;
 
 // What one discovery source found in one pass. A failed scan (its program
 // failed or timed out) is not the same as finding nothing: the registry keeps
@@ -31,6 +32,12 @@ class DiscoverySource {
 public:
     virtual ~DiscoverySource() = default;
     virtual QCoro::Task<SourceScan> scan() = 0;
+    // The scan within a pass, whose sources share the pass's view of the
+    // process table. A source that reads no process records scans as alone.
+    virtual QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessTable> processes) {
+        (void)processes;
+        return scan();
+    }
 };
 
 // The cmux surfaces, with whether the cmux socket refused us at its last listing.
@@ -72,6 +79,7 @@ public:
 class AgentProcessSource final : public DiscoverySource {
 public:
     QCoro::Task<SourceScan> scan() override;
+    QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessTable> processes) override;
 };
 
 // The five sources of a pass, in the order they are asked.

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace vantle {
@@ -71,6 +72,8 @@ struct Candidate {
 // Every agent on a pseudo-terminal, one per terminal, read off the main
 // thread. Also cleans up stale wrapper manifests.
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses();
+// The same over a table kept alive while the scan runs (a pass's snapshot).
+QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const ProcessTable> table);
 // The same scan on the calling thread, over the given table.
 QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table);
 // A process's arguments, blank-separated, as the last scan read them for

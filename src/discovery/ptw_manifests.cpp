@@ -30,12 +30,12 @@ std::optional<qint32> positivePid(const QJsonValue& value) {
     return static_cast<qint32>(number);
 }
 
-bool processGone(qint32 pid) {
+bool processGone(const ProcessTable& table, qint32 pid) {
     if (::kill(pid, 0) != 0 && errno != EPERM)
         return true;
     // A command whose wrapper was killed is orphaned; until something collects
     // it, it lingers as a zombie, which has ended all the same.
-    const auto record = ProcessTable::current().record(pid);
+    const auto record = table.record(pid);
     return record && record->ended;
 }
 
@@ -84,7 +84,7 @@ std::optional<PtwManifest> parsePtwManifest(const QByteArray& content) {
                        positivePid(manifest.value(QLatin1String("pid")))};
 }
 
-QMap<QString, QString> readPtwManifests() {
+QMap<QString, QString> readPtwManifests(const ProcessTable& table) {
     const QStringList folders{AppPaths::vantleSessionsDirectory(),
                               AppPaths::legacySessionsDirectory()};
     QMap<QString, QString> sockets;
@@ -102,7 +102,7 @@ QMap<QString, QString> readPtwManifests() {
                 qCDebug(lcDiscovery) << "ptw manifest names a socket outside its folder:" << name;
                 continue;
             }
-            if (!manifest->pid || processGone(*manifest->pid)) {
+            if (!manifest->pid || processGone(table, *manifest->pid)) {
                 removeStale(folder, name);
                 continue;
             }

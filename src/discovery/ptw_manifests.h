@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/process_table.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -11,8 +13,9 @@ namespace vantle::ProcessScanner {
 // The wrapper manifests of ~/.vantle/sessions and the older ~/.brannoc/sessions:
 // a map from each live wrapped session's tty to its socket path. Manifests whose
 // process is gone are deleted, with the session's own socket beside them.
-// Blocks for file-system calls; any thread.
-QMap<QString, QString> readPtwManifests();
+// Whether a session's process is gone is read from `table`. Blocks for
+// file-system calls; any thread.
+QMap<QString, QString> readPtwManifests(const ProcessTable& table = ProcessTable::current());
 
 // One manifest file's fields. Absent unless the text is a non-empty object
 // whose "pty_tty" and "socket_path" are texts; `pid` is absent unless it is a

@@ -3,6 +3,7 @@
 #include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
+#include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/command_runner.h"
 #include "platform/detached_tasks.h"
@@ -45,17 +46,17 @@ bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
 }
 
 // The pane each agent runs below, by its ancestors: an agent under ptw has a
-// terminal of its own, so the pane's terminal does not name it. Reads /proc:
-// call off the main thread.
+// terminal of its own, so the pane's terminal does not name it. Over the
+// pass's snapshot the agent scan has read every record it needs; otherwise it
+// reads /proc: call off the main thread.
 QHash<QString, QString> agentsInPanes(const QList<ProcessInfo>& panes,
-                                      const QList<ProcessInfo>& agents) {
+                                      const QList<ProcessInfo>& agents, const ProcessTable& table) {
     QHash<qint32, QString> paneByPid;
     for (const ProcessInfo& pane : panes)
         paneByPid.insert(pane.pid, pane.stableKey);
     QHash<QString, QString> found;
     if (paneByPid.isEmpty())
         return found;
-    const ProcessTable& table = ProcessTable::current();
     // Deep enough for a shell, a wrapper and the agent below a pane.
     constexpr int kMostAncestors = 16;
     for (const ProcessInfo& agent : agents) {
@@ -153,27 +154,29 @@ QCoro::Task<void> SessionRegistry::runPass() {
     PassReports pass;
     const quint64 listingFailuresBefore = ProcessTable::listingFailures();
     const quint64 endedRunsBefore = childRunsEnded();
+    // The scans of a pass share one reading of the process records.
+    const auto processes = std::make_shared<const ProcessSnapshot>(ProcessTable::current());
 
-    pass.scans[cmuxSource] = co_await sources.cmux->scan();
+    pass.scans[cmuxSource] = co_await sources.cmux->scanIn(processes);
     if (!self)
         co_return;
     setCmuxAccessDenied(sources.cmux->accessDenied());
-    pass.scans[tmuxSource] = co_await sources.tmux->scan();
+    pass.scans[tmuxSource] = co_await sources.tmux->scanIn(processes);
     if (!self)
         co_return;
-    pass.scans[tabSource] = co_await sources.terminalTabs->scan();
+    pass.scans[tabSource] = co_await sources.terminalTabs->scanIn(processes);
     if (!self)
         co_return;
-    pass.scans[shellSource] = co_await sources.emulatorShells->scan();
+    pass.scans[shellSource] = co_await sources.emulatorShells->scanIn(processes);
     if (!self)
         co_return;
-    pass.scans[agentSource] = co_await sources.agents->scan();
+    pass.scans[agentSource] = co_await sources.agents->scanIn(processes);
     if (!self)
         co_return;
-    auto linking =
-        onPool([panes = pass.scans[tmuxSource].reports, agents = pass.scans[agentSource].reports] {
-            return agentsInPanes(panes, agents);
-        });
+    auto linking = onPool([panes = pass.scans[tmuxSource].reports,
+                           agents = pass.scans[agentSource].reports, processes] {
+        return agentsInPanes(panes, agents, *processes);
+    });
     pass.agentOfPane = co_await linking;
     if (!self)
         co_return;
@@ -184,7 +187,7 @@ QCoro::Task<void> SessionRegistry::runPass() {
     pass.paneSockets = co_await sources.tmux->paneSocketsByTty();
     if (!self)
         co_return;
-    auto reading = onPool([] { return ProcessScanner::readPtwManifests(); });
+    auto reading = onPool([processes] { return ProcessScanner::readPtwManifests(*processes); });
     pass.ptwSockets = co_await reading;
     if (!self)
         co_return;

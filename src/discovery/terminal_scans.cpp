@@ -286,9 +286,16 @@ QCoro::Task<SourceScan> TerminalTabScanner::scan() {
 }
 
 QCoro::Task<SourceScan> EmulatorShellScanner::scan() {
-    const ProcessTable* table = &ProcessTable::current();
+    // The program's table outlives every scan: held without owning it.
+    return scanIn(std::shared_ptr<const ProcessTable>(std::shared_ptr<void>(),
+                                                      &ProcessTable::current()));
+}
+
+QCoro::Task<SourceScan> EmulatorShellScanner::scanIn(
+    std::shared_ptr<const ProcessTable> processes) {
     SourceScan result;
-    auto scanning = onPool([table] { return ProcessScanner::scanTerminalShells(*table); });
+    auto scanning =
+        onPool([processes] { return ProcessScanner::scanTerminalShells(*processes); });
     result.reports = co_await scanning;
     QHash<qint32, bool> asked;
     for (ProcessInfo& report : result.reports) {

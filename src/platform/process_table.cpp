@@ -32,11 +32,11 @@ void ProcessTable::setCurrent(const ProcessTable* table) {
 }
 
 QList<qint32> SubtreeProcessTable::allPids() const {
-    const QList<qint32> all = base_->allPids();
+    const QList<qint32> all = base().allPids();
     QHash<qint32, qint32> parentOf;
     parentOf.reserve(all.size());
     for (qint32 pid : all)
-        if (auto rec = base_->record(pid))
+        if (auto rec = base().record(pid))
             parentOf.insert(pid, rec->parent);
 
     QHash<qint32, bool> inside; // memo of the ancestor walk

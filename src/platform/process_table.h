@@ -89,15 +89,14 @@ public:
     static void setCurrent(const ProcessTable* table); // nullptr restores the system's
 };
 
-// A view of another table that lists only the given processes and their
-// descendants, so that a test sees only what it started. Every other fact is
-// the underlying table's.
-class SubtreeProcessTable final : public ProcessTable {
+// A table that reads every fact from another: a view overrides what it changes.
+class ForwardingProcessTable : public ProcessTable {
 public:
-    SubtreeProcessTable(const ProcessTable& base, QSet<qint32> roots)
-        : base_(&base), roots_(std::move(roots)) {}
+    explicit ForwardingProcessTable(const ProcessTable& base) : base_(&base) {}
 
-    QList<qint32> allPids() const override;
+    const ProcessTable& base() const { return *base_; }
+
+    QList<qint32> allPids() const override { return base_->allPids(); }
     QStringList arguments(qint32 pid) const override { return base_->arguments(pid); }
     std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override {
         return base_->environmentVariable(pid, name);
@@ -115,6 +114,19 @@ public:
 
 private:
     const ProcessTable* base_;
+};
+
+// A view of another table that lists only the given processes and their
+// descendants, so that a test sees only what it started. Every other fact is
+// the underlying table's.
+class SubtreeProcessTable final : public ForwardingProcessTable {
+public:
+    SubtreeProcessTable(const ProcessTable& base, QSet<qint32> roots)
+        : ForwardingProcessTable(base), roots_(std::move(roots)) {}
+
+    QList<qint32> allPids() const override;
+
+private:
     QSet<qint32> roots_;
 };
 

@@ -1,4 +1,5 @@
 #include "discovery/session_registry.h"
+#include "discovery/terminal_scans.h"
 #include "platform/command_runner.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
@@ -6,12 +7,14 @@
 #include "support/scripted_sources.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -778,4 +781,73 @@ TEST_F(SessionRegistryTest, APassWhoseProgramTheStopEndedChangesNothing) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->state(), SessionState::running);
     EXPECT_TRUE(ended.isEmpty());
+}
+
+namespace {
+
+// Counts the record reads of each process that reach the table below.
+class CountingProcessTable final : public ForwardingProcessTable {
+public:
+    explicit CountingProcessTable(const ProcessTable& base) : ForwardingProcessTable(base) {}
+    std::optional<ProcessRecord> record(qint32 pid) const override {
+        std::lock_guard lock(mutex_);
+        ++reads_[pid];
+        return base().record(pid);
+    }
+
+    QHash<qint32, int> takeReads() const {
+        std::lock_guard lock(mutex_);
+        return std::exchange(reads_, {});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable QHash<qint32, int> reads_;
+};
+
+} // namespace
+
+// The shells scan, the agent scan, the wrapper manifests and the walk from an
+// agent up to its pane all need the process records: one pass reads each once.
+TEST_F(SessionRegistryTest, APassReadsEachProcessRecordOnce) {
+    const QString cwd = folder("proj");
+    PtySession& run = start({{"tmux-pane"}, cwd}, {test::ProcessLaunch({"claude"}, cwd)});
+    PtySession& wrapped = start({{"node", "/opt/bin/codex"}, cwd});
+    writeManifest("7-7", wrapped.tty(), wrapped.leader());
+    CountingProcessTable counting(ProcessTable::current());
+    ScopedProcessTable useCounting(counting);
+
+    ProcessInfo pane = tmuxReport("pane");
+    pane.pid = run.leader();
+    pane.tty = "/dev/pts/999"; // not the agent's: only its ancestors link them
+    Harness h;
+    h.tmux->answer.reports = {pane};
+    SessionRegistry registry{DiscoverySources{
+        h.cmuxSource, h.tmuxSource, std::make_shared<test::ScriptedSource>(h.tabs),
+        std::make_shared<EmulatorShellScanner>(), std::make_shared<AgentProcessSource>()}};
+    QStringList ended;
+    registry.onSessionRemoved = [&](const SessionPtr& s) { ended << s->stableKey(); };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        test::runTask(registry.refresh());
+        const QHash<qint32, int> reads = counting.takeReads();
+        EXPECT_FALSE(reads.isEmpty());
+        for (auto it = reads.cbegin(); it != reads.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << "pid " << it.key() << " in pass " << pass;
+    }
+    const QString agentKey =
+        "agent:claudeCode:" + QFileInfo(run.tty()).fileName() + ":" + cwd;
+    ASSERT_TRUE(registry.sessionWithStableKey(agentKey));
+    ASSERT_TRUE(registry.sessionWithStableKey("pane"));
+    ASSERT_EQ(registry.sessions().size(), 3);
+
+    // The pane ends as its agent did: the link was found through the snapshot.
+    run.stop();
+    h.tmux->answer.reports = {};
+    for (int pass = 0; pass < 3 && ended.size() < 2; ++pass) {
+        test::runTask(registry.refresh());
+        clock.advance(Duration(2000));
+    }
+    ended.sort();
+    EXPECT_EQ(ended, (QStringList{agentKey, "pane"}));
 }

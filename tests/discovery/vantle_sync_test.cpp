@@ -1,12 +1,16 @@
 #include "discovery/vantle_sync.h"
 #include "platform/app_paths.h"
+#include "support/coro_test.h"
 #include "support/temp_home.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -112,4 +116,64 @@ TEST_F(VantleSyncTest, SpecialFilesNeverHoldTheLookUp) {
     const auto record = result.get();
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->title, "found");
+}
+
+// What one look read is kept by each file's stamp: a record changed in
+// place, even to the same size, is read afresh, one replaced or removed too.
+TEST_F(VantleSyncTest, ARecordChangedAfterItWasKeptIsReadAfresh) {
+    const QString path = AppPaths::vantleSessionsDirectory() + "/a.json";
+    // Kept only once it has stood a moment (a change within the stamp's tick
+    // could go unseen): each change is looked at once it stands.
+    const auto stands = [&] {
+        return test::waitUntil([&] {
+            struct stat info {};
+            if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+                return true;
+            const qint64 changedMs =
+                qint64(info.st_ctim.tv_sec) * 1000 + info.st_ctim.tv_nsec / 1000000;
+            return QDateTime::currentMSecsSinceEpoch() - changedMs > 1100;
+        });
+    };
+    const auto title = [&] {
+        clock.advance(2s);
+        const auto record = sync.record("claudeCode", "/p");
+        return record ? record->title.value_or("") : QString("none");
+    };
+    write("a.json", R"({"agent":"claudeCode","cwd":"/p","ts":1,"title":"one"})");
+    ASSERT_TRUE(stands());
+    EXPECT_EQ(title(), "one");
+    EXPECT_EQ(title(), "one"); // now from what was kept
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QString title;
+    };
+    const Case cases[] = {
+        {"written in place, same size",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write(R"({"agent":"claudeCode","cwd":"/p","ts":1,"title":"two"})");
+         },
+         "two"},
+        {"replaced by another file",
+         [&] {
+             QFile file(path + ".new");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(R"({"agent":"claudeCode","cwd":"/p","ts":1,"title":"six"})");
+             file.close();
+             ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(),
+                                QFile::encodeName(path).constData()),
+                       0);
+         },
+         "six"},
+        {"removed", [&] { QFile::remove(path); }, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ASSERT_TRUE(stands());
+        EXPECT_EQ(title(), c.title);
+    }
 }

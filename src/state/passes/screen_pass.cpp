@@ -59,6 +59,7 @@ QCoro::Task<void> ScreenPass::run() {
     // Taken once: a session added meanwhile waits for the next pass, one
     // removed meanwhile is still visited.
     const QList<SessionPtr> sessions = host_.sessions();
+    zone_ = QTimeZone::systemTimeZone();
     const MonotonicTime began = clock().monotonicNow();
     for (const SessionPtr& session : sessions) {
         auto visiting = visit(session);
@@ -169,7 +170,9 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
         TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
     const bool claude = agentKindFromRaw(kindName) == AgentKind::claudeCode;
 
-    auto working = QtConcurrent::run(
+    // A hop, not a future: a watched future costs a watcher and several
+    // wake-ups, for every session at every pass.
+    auto working = onPool(
         [files = files_, lookup, kindName, claude, now, checked, reusable, wantModel]() {
             Activity activity;
             activity.transcript = TranscriptProbes::locate(*files, lookup);
@@ -242,7 +245,7 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
         TranscriptProbes::CodexTurnVisit visit;
     };
     auto working =
-        QtConcurrent::run([transcript, underOverride, cached, codexTurn, reusable, saved]() {
+        onPool([transcript, underOverride, cached, codexTurn, reusable, saved]() {
             Found found;
             if (underOverride)
                 found.facts.transcriptModified = TranscriptProbes::modificationDate(transcript);
@@ -288,7 +291,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
 
     // From here to the broadcast nothing else runs, so the record is read and
     // written in one go.
-    VerdictInput input{kindName, std::move(lines), std::move(facts), clock().now()};
+    VerdictInput input{kindName, std::move(lines), std::move(facts), clock().now(), zone_};
     SessionEngineState& state = host_.engineStates().edit(id);
     const VerdictOutcome outcome = ScreenVerdict::decide(*session, state, input);
     if (outcome.titleSearch && !titling_.contains(id)) {
@@ -330,8 +333,8 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
     std::optional<QDateTime> modified;
     const bool sawOutput = lastOutput && *lastOutput > AgentSession::distantPast();
     if (!sawOutput && transcript) {
-        auto stating = QtConcurrent::run(
-            [transcript] { return TranscriptProbes::modificationDate(transcript); });
+        auto stating =
+            onPool([transcript] { return TranscriptProbes::modificationDate(transcript); });
         modified = co_await stating;
         if (alive.expired() || !host_.available())
             co_return;

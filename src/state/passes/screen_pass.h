@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QSet>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <memory>
@@ -63,6 +64,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     QSet<QUuid> previewing_;
     QSet<QUuid> titling_;
+    // Looked up once a pass: each lookup stats the time zone files.
+    QTimeZone zone_;
 };
 
 } // namespace vantle

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/process_table.h"
+
+#include <QHash>
+
+#include <mutex>
+
+namespace vantle {
+
+// The process table as one discovery pass sees it: the list of processes and
+// each one's record are read at the first ask and kept, so the pass's scans,
+// which each walk every process, read the kernel's records once between them.
+// Every other fact is read afresh from the underlying table. Safe from any
+// thread.
+class ProcessSnapshot final : public ForwardingProcessTable {
+public:
+    explicit ProcessSnapshot(const ProcessTable& base) : ForwardingProcessTable(base) {}
+
+    // The underlying table when `table` is a snapshot, else `table` itself:
+    // what outlives the pass is kept by that one.
+    static const ProcessTable& baseOf(const ProcessTable& table);
+
+    QList<qint32> allPids() const override;
+    std::optional<ProcessRecord> record(qint32 pid) const override;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::optional<QList<qint32>> pids_;
+    mutable QHash<qint32, std::optional<ProcessRecord>> records_;
+};
+
+} // namespace vantle
