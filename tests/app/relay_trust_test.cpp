@@ -254,7 +254,7 @@ TEST_F(RelayTrustTest, FramesForAPhoneThatLeftUnheardDoNotReachThePhoneThatJoine
     auto next = phoneJoined(device);
 
     const qsizetype mark = relay.framesFromMac.size();
-    runTask(inside().outbox().broadcast(agentState("running"), QString("agent_state")));
+    inside().outbox().broadcast(agentState("running"), QString("agent_state"));
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
 
@@ -263,7 +263,7 @@ TEST_F(RelayTrustTest, FramesForAPhoneThatLeftUnheardDoNotReachThePhoneThatJoine
         waitUntil([&] { return !inside().sessionKeys().contains(inside().relayClientID()); }));
     EXPECT_EQ(inside().outbox().heldForRelayCount(), 0);
     ASSERT_TRUE(next->pair(code())) << "paired before: no approval again";
-    runTask(inside().outbox().broadcast(agentState("idle"), QString("agent_state")));
+    inside().outbox().broadcast(agentState("idle"), QString("agent_state"));
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_TRUE(readsAllAndGot(*next, "agent_state"));
 }
@@ -281,8 +281,8 @@ TEST_F(RelayTrustTest, AKeyedRelayPhoneThatSpeaksAfterAJoinGetsWhatWaitedInOrder
     qsizetype mark = relay.framesFromMac.size();
     const WireAgentState older = agentState("running");
     const WireAgentState newer = agentState("idle");
-    runTask(inside().outbox().broadcast(older, QString("agent_state")));
-    runTask(inside().outbox().broadcast(newer, QString("agent_state")));
+    inside().outbox().broadcast(older, QString("agent_state"));
+    inside().outbox().broadcast(newer, QString("agent_state"));
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
     // The periodic broadcasts wait with them.
@@ -296,7 +296,7 @@ TEST_F(RelayTrustTest, AKeyedRelayPhoneThatSpeaksAfterAJoinGetsWhatWaitedInOrder
     EXPECT_EQ(QUuid(two->payload.value("sessionID").toString()), newer.sessionID);
 
     mark = relay.framesFromMac.size();
-    runTask(inside().outbox().broadcast(agentState("running"), QString("agent_state")));
+    inside().outbox().broadcast(agentState("running"), QString("agent_state"));
     ASSERT_TRUE(roomCaughtUp());
     EXPECT_TRUE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
     EXPECT_EQ(inside().outbox().heldForRelayCount(), 0);
