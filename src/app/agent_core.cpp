@@ -17,6 +17,7 @@
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
+#include "platform/app_paths.h"
 #include "platform/cloud_database.h"
 #include "platform/detached_tasks.h"
 #include "platform/host_info.h"
@@ -84,7 +85,7 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
     if (!o.defaults)
         o.defaults = std::make_shared<UserDefaults>();
     if (!o.secrets)
-        o.secrets = std::shared_ptr<SecretStore>(SecretStore::createDefault());
+        o.secrets = std::shared_ptr<SecretStore>(SecretStore::createDefault(AppPaths::secretsDirectory()));
     if (!o.pairingStore)
         o.pairingStore = &PairingStore::shared();
     o.cmuxAgentScan = orDefault<ProcessCmuxAgentScan>(std::move(o.cmuxAgentScan));

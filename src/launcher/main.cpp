@@ -48,7 +48,9 @@ int askAboutPairing(const vantle::PairingCommand& command) {
     const QString path =
         running && !facts.socket.isEmpty()
             ? facts.socket
-            : vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+            : vantle::ShowRequests::pathIn(
+                    vantle::InstanceLock::socketFolder(vantle::AppPaths::lockDirectory()),
+                    QDir::homePath());
     vantle::PairingReply reply = vantle::askRunningAgent(path, command, std::chrono::seconds(10));
     if (reply.exitCode == 3 && reply.text.startsWith(QLatin1String("nothing answers"))) {
         const QString pid = lock.holder ? QStringLiteral(" (pid %1)").arg(*lock.holder) : QString();
@@ -108,10 +110,10 @@ int main(int argc, char** argv) {
 
     // One agent per user: two would share the pairing, the hook events and
     // the relay room. The lock is held until the process ends.
-    const QString lockFolder = vantle::InstanceLock::folder();
+    const QString lockFolder = vantle::AppPaths::lockDirectory();
     const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
     const QString showRequestsPath =
-        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(lockFolder), QDir::homePath());
     if (QFile::encodeName(showRequestsPath).size() > vantle::RunningAgent::kMaxSocketPath)
         std::fprintf(stderr,
                      "vantle-agent: %s is too long for a socket (at most %d bytes): "

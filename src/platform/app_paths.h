@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/private_folders.h"
+
 #include <QList>
 #include <QString>
 
@@ -15,6 +17,11 @@ QString homeDirectory();
 // $XDG_DATA_HOME/app.vantle.agent (the support folder: "pairing.json",
 // "cmux-settings.json", "keys"); created with mode 0700 by ensureDirectory.
 QString supportDirectory();
+// The folder of the user's lock: the support folder (created), which goes with
+// the state the lock guards (HOME), whatever the runtime folder is.
+QString lockDirectory();
+// The secret store's files when no Secret Service holds them.
+QString secretsDirectory();
 // $XDG_CONFIG_HOME/app.vantle.agent (user defaults).
 QString configDirectory();
 QString userDefaultsFile();
@@ -27,14 +34,11 @@ QString vantleEventsDirectory();
 // Manifests of older installs are still read from here.
 QString legacySessionsDirectory();
 
-// Creates `path` and its parents when missing, each with mode 0700, and gives
-// `path` mode 0700. False when it cannot be created, or is another user's.
-bool ensureDirectory(const QString& path);
-
-// Why `path` is no folder of this user's alone (it is not a folder, another
-// user owns it, or others may write to it); absent when it is. A link is
-// followed: where the user moved a folder is theirs to choose.
-std::optional<QString> foreignFolderProblem(const QString& path);
+// The folder steps, for the callers that name them with the paths.
+using PrivateFolders::ensureDirectory;
+using PrivateFolders::foreignFolderProblem;
+using PrivateFolders::writeProblem;
+using PrivateFolders::closeToOthers;
 
 struct FolderProblem {
     QString folder;
@@ -43,11 +47,6 @@ struct FolderProblem {
 // The program's folders (support, settings, ~/.vantle) that exist and are not
 // the user's alone: another user could plant a pairing or read secrets there.
 QList<FolderProblem> foreignFolders();
-
-// Why files cannot be made in `folder` (the system's words, such as
-// "Read-only file system" or "Permission denied"), asked of the folder or of
-// its nearest existing parent when it is missing; nothing when they can.
-std::optional<QString> writeProblem(const QString& folder);
 
 // Creates the events and settings folders when missing and gives each of the program's own
 // folders that exists mode 0700: older versions left some open to all users.
