@@ -3,8 +3,8 @@
 #include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
 #include "discovery/ptw_manifests.h"
-#include "platform/detached_tasks.h"
-#include "platform/pool_hop.h"
+#include "runtime/detached_tasks.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_table.h"
 
 #include <QCoreApplication>

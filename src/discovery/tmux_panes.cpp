@@ -4,7 +4,7 @@
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_open_files.h"
 #include "platform/process_table.h"
 #include "platform/unix_socket.h"

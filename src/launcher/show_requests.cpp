@@ -1,7 +1,7 @@
 #include "launcher/show_requests.h"
 
 #include "launcher/launcher_log.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/unix_socket.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #include "services/desktop_mac_notifier.h"
 
 #include "link/phone_name.h"
-#include "platform/detached_tasks.h"
+#include "runtime/detached_tasks.h"
 #include "services/services_log.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "services/hook_script_installer.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "services/embedded_texts.h"
 #include "services/user_files.h"

@@ -1,6 +1,6 @@
 #include "services/ptw_installer.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/command_runner.h"
 #include "services/embedded_texts.h"

@@ -1,6 +1,6 @@
 #include "terminals/input_delivery.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "terminals/key_texts.h"
 #include "terminals/ptw_socket_writer.h"
 #include "terminals/terminal_manager.h"

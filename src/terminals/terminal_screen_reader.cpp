@@ -2,8 +2,8 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/process_scanner.h"
-#include "platform/clock.h"
-#include "platform/pool_hop.h"
+#include "runtime/clock.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_writes.h"
 #include "terminals/apple_scripts.h"
 #include "terminals/polled_text.h"

@@ -1,9 +1,9 @@
 #include "agent_core_test_access.h"
 #include "app/agent_core.h"
 #include "launcher/app_delegate.h"
-#include "launcher/quit_signals.h"
+#include "platform/quit_signals.h"
 
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "services/terminal_control_installers.h"
 #include "support/coro_test.h"
 #include "support/scripted_sources.h"

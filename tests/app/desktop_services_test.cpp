@@ -4,7 +4,7 @@
 #include "app/agent_core.h"
 #include "services/desktop_mac_notifier.h"
 #include "link/pairing_store.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/linux/desktop_notifications_linux.h"
 #include "platform/secret_store.h"
 

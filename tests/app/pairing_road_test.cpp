@@ -1,7 +1,7 @@
 #include "relay_approval_fixture.h"
 
 #include "link/pairing_store.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/private_bus.h"
 #include "support/raw_websocket_client.h"
 

@@ -4,7 +4,7 @@
 
 #include "services/cloud_device_registry.h"
 #include "services/mac_notifier.h"
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"
 #include "services/system_monitor.h"

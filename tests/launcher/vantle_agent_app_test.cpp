@@ -1,7 +1,7 @@
 #include "launcher/vantle_agent_app.h"
 
 #include "launcher/show_requests.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_popover.h"
 

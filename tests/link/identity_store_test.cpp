@@ -1,7 +1,7 @@
 #include "link/identity_store.h"
 
 #include "link/crypto.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"

@@ -2,7 +2,7 @@
 
 #include "support/temp_home.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "platform/linux/secret_store_linux.h"
 #include "platform/secret_store.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 #include "services/desktop_mac_notifier.h"
 
 #include "link/phone_name.h"
-#include "platform/detached_tasks.h"
+#include "runtime/detached_tasks.h"
 #include "platform/linux/desktop_notifications_linux.h"
 
 #include "support/coro_test.h"

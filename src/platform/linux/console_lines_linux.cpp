@@ -1,6 +1,6 @@
 #include "platform/console_lines.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

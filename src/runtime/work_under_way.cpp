@@ -1,6 +1,6 @@
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 
 #include "support/temp_home.h"

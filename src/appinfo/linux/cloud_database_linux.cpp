@@ -1,4 +1,4 @@
-#include "platform/cloud_database.h"
+#include "appinfo/cloud_database.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cancel_token.h"
-#include "platform/wait_list.h"
+#include "runtime/cancel_token.h"
+#include "runtime/wait_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "launcher/quit_signals.h"
+#include "platform/quit_signals.h"
 
 #include <QSocketNotifier>
 

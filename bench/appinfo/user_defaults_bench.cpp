@@ -1,6 +1,6 @@
 // Every change of a user default rewrites the file atomically (temporary file,
 // fsync, rename); this measures what one such write costs.
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // a write into a file holding a JSON object loads back with the written value,
 // and any other file is left byte for byte. The broken text's position and
 // key names are found without a crash, and the wrong character inside it.
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 
 #include <QFile>
 #include <QJsonDocument>

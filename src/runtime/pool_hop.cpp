@@ -1,6 +1,6 @@
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

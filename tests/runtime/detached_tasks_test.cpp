@@ -1,8 +1,8 @@
 #include "platform/command_runner.h"
-#include "platform/detached_tasks.h"
-#include "platform/pool_hop.h"
-#include "platform/wait_list.h"
-#include "platform/work_under_way.h"
+#include "runtime/detached_tasks.h"
+#include "runtime/pool_hop.h"
+#include "runtime/wait_list.h"
+#include "runtime/work_under_way.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>

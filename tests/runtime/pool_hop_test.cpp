@@ -1,4 +1,4 @@
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 
 #include "support/coro_test.h"
 

@@ -1,6 +1,6 @@
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_events.h"
 #include "platform/platform_log.h"

@@ -1,6 +1,6 @@
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/coro_test.h"
 #include "support/full_filesystem.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
-#include "platform/detached_tasks.h"
+#include "runtime/detached_tasks.h"
 
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 
 namespace vantle::DetachedTasks {
 

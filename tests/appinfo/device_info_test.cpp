@@ -1,6 +1,6 @@
-#include "platform/device_info.h"
+#include "appinfo/device_info.h"
 
-#include "platform/build_info.h"
+#include "appinfo/build_info.h"
 #include "platform/host_info.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "platform/osascript_path.h"
+#include "appinfo/osascript_path.h"
 
-#include "platform/app_paths.h"
-#include "platform/user_defaults.h"
+#include "appinfo/app_paths.h"
+#include "appinfo/user_defaults.h"
 
 #include <optional>
 

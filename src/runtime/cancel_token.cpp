@@ -1,4 +1,4 @@
-#include "platform/cancel_token.h"
+#include "runtime/cancel_token.h"
 
 namespace vantle {
 
