@@ -3,7 +3,7 @@
 #include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_events.h"
-#include "platform/platform_log.h"
+#include "appinfo/appinfo_log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -192,7 +192,7 @@ void UserDefaults::adopt(Loaded loaded) const {
     fileValues_ = loaded.values.value_or(QJsonObject());
     if (fileUsable_)
         return;
-    qCDebug(lcPlatform) << "user defaults file not used:" << loaded.problem;
+    qCDebug(lcAppInfo) << "user defaults file not used:" << loaded.problem;
     if (firstReportOf(path_, stamp_))
         std::fprintf(stderr,
                      "vantle-agent: the settings file %s %s. Until it is fixed it is not written "
@@ -357,7 +357,7 @@ void UserDefaults::save() const {
     if (!AppPaths::ensureDirectory(folder) ||
         writeUserOwnedFile(path_, QJsonDocument(merged).toJson(QJsonDocument::Indented), 0600) !=
             UserFileWrite::written) {
-        qCWarning(lcPlatform) << "could not write user defaults to" << path_;
+        qCWarning(lcAppInfo) << "could not write user defaults to" << path_;
         return;
     }
     stamp_ = fileStamp(path_);

@@ -14,7 +14,6 @@
 
 #include <QPointer>
 
-#include <csignal>
 
 namespace vantle {
 
@@ -63,7 +62,7 @@ QCoro::Task<void> SessionCommands::handleKillSession(WireEnvelope envelope) {
         session->setIsNativeAdapter(false);
     } else if (session->pid() > 0 && session->state() != SessionState::exited) {
         if (auto handle = openSessionProcess(*session)) {
-            handle->signal(SIGTERM);
+            handle->terminate();
             killFollowUp(std::make_shared<ProcessHandle>(std::move(*handle)));
         }
     }
@@ -78,7 +77,7 @@ QCoro::Task<void> SessionCommands::killFollowUp(std::shared_ptr<ProcessHandle> p
     if (!co_await waiting)
         co_return;
     if (process->isAlive())
-        process->signal(SIGKILL);
+        process->kill();
 }
 
 } // namespace vantle

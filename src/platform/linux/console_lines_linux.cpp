@@ -12,6 +12,10 @@
 
 namespace vantle {
 
+bool streamIsTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 ConsoleLines::ConsoleLines(int descriptor, QObject* parent)
     : QObject(parent), descriptor_(descriptor) {
     notifier_ = new QSocketNotifier(descriptor_, QSocketNotifier::Read, this);
