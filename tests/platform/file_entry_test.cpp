@@ -51,8 +51,9 @@ TEST_F(FileEntryTest, KindModeAndOwnerOfWhatIsThere) {
         const std::optional<FileEntry> entry = FileEntry::at(c.path, c.links);
         ASSERT_TRUE(entry) << c.name;
         EXPECT_EQ(entry->kind, c.kind) << c.name;
-        if (c.kind != Kind::socket)
+        if (c.kind != Kind::socket) {
             EXPECT_EQ(entry->permissions, c.permissions) << c.name;
+        }
         EXPECT_TRUE(entry->ownedByUser) << c.name;
         EXPECT_EQ(entry->ownedByRoot, ::geteuid() == 0) << c.name;
     }
