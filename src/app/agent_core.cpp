@@ -7,11 +7,11 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
-#include "services/desktop_mac_notifier.h"
+#include "services/desktop_pairing_notifier.h"
 #include "appinfo/device_info.h"
 #include "services/device_record_publisher.h"
 #include "link/identity_store.h"
-#include "services/mac_notifier.h"
+#include "services/pairing_notifier.h"
 #include "link/pairing_store.h"
 #include "link/phone_name.h"
 #include "link/relay_connection.h"
@@ -101,7 +101,7 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
                        [&] { return std::make_shared<KeepAwakeController>(o.defaults); });
     o.hookEvents = orDefault<HookEventWatcher>(std::move(o.hookEvents));
     o.installers = orDefault<UserInstallers>(std::move(o.installers));
-    o.notifier = orDefault<DesktopMacNotifier>(std::move(o.notifier));
+    o.notifier = orDefault<DesktopPairingNotifier>(std::move(o.notifier));
     o.deviceRegistry = orMake(std::move(o.deviceRegistry), [&] {
         PairingStore* store = o.pairingStore;
         return std::make_shared<DeviceRecordPublisher>(

@@ -7,7 +7,7 @@
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "services/cloud_device_registry.h"
-#include "services/mac_notifier.h"
+#include "services/pairing_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
@@ -82,7 +82,7 @@ QCoro::Task<void> AgentCore::start() {
     parts_->pairingStore->onSaveFailureChange = sayWhatIsNotKept;
     sayWhatIsNotKept();
 
-    parts_->notifier->setUp(MacNotifier::Agent{
+    parts_->notifier->setUp(PairingNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
         [self](const PendingPairing& request) {
             if (self)

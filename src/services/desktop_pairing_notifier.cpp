@@ -1,4 +1,4 @@
-#include "services/desktop_mac_notifier.h"
+#include "services/desktop_pairing_notifier.h"
 
 #include "link/phone_name.h"
 #include "runtime/detached_tasks.h"
@@ -8,23 +8,23 @@
 
 namespace vantle {
 
-const QString DesktopMacNotifier::kPairingCategory = QStringLiteral("PAIRING_REQUEST");
-const QString DesktopMacNotifier::kApproveAction = QStringLiteral("PAIR_APPROVE");
-const QString DesktopMacNotifier::kDenyAction = QStringLiteral("PAIR_DENY");
-const QString DesktopMacNotifier::kRequestIDKey = QStringLiteral("requestID");
+const QString DesktopPairingNotifier::kPairingCategory = QStringLiteral("PAIRING_REQUEST");
+const QString DesktopPairingNotifier::kApproveAction = QStringLiteral("PAIR_APPROVE");
+const QString DesktopPairingNotifier::kDenyAction = QStringLiteral("PAIR_DENY");
+const QString DesktopPairingNotifier::kRequestIDKey = QStringLiteral("requestID");
 
-DesktopMacNotifier::DesktopMacNotifier(std::shared_ptr<DesktopNotifications> notifications,
+DesktopPairingNotifier::DesktopPairingNotifier(std::shared_ptr<DesktopNotifications> notifications,
                                        QObject* parent)
     : QObject(parent), notifications_(notifications ? std::move(notifications)
                                                     : std::shared_ptr<DesktopNotifications>(
                                                           DesktopNotifications::createDefault())) {}
 
-void DesktopMacNotifier::setUp(Agent agent) {
+void DesktopPairingNotifier::setUp(Agent agent) {
     setUpNow(std::move(agent));
 }
 
-QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
-    QPointer<DesktopMacNotifier> self(this);
+QCoro::Task<void> DesktopPairingNotifier::setUpNow(Agent agent) {
+    QPointer<DesktopPairingNotifier> self(this);
     agent_ = std::move(agent);
     notifications_->onAction = [self](quint32 id, const QString& action) {
         if (self)
@@ -50,16 +50,16 @@ QCoro::Task<void> DesktopMacNotifier::setUpNow(Agent agent) {
         qCDebug(lcServices) << "no notification service; notifications are off";
 }
 
-QString DesktopMacNotifier::requestBody(const PendingPairing& request) {
+QString DesktopPairingNotifier::requestBody(const PendingPairing& request) {
     // The tag first and the name quoted: the name cannot pass for our words.
     return QStringLiteral("Request %1 from %2 asks to pair through the relay. Approve only if "
                           "your phone is asking now.")
         .arg(request.tag, quotedPhoneName(request.name));
 }
 
-void DesktopMacNotifier::announcePairingRequest(const PendingPairing& request) {
+void DesktopPairingNotifier::announcePairingRequest(const PendingPairing& request) {
     announcing_.insert(request.id);
-    auto posting = [](QPointer<DesktopMacNotifier> self,
+    auto posting = [](QPointer<DesktopPairingNotifier> self,
                       PendingPairing request) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -78,11 +78,11 @@ void DesktopMacNotifier::announcePairingRequest(const PendingPairing& request) {
             co_return;
         }
         self->requestNotifications_.insert(request.id, *id);
-    }(QPointer<DesktopMacNotifier>(this), request);
+    }(QPointer<DesktopPairingNotifier>(this), request);
     DetachedTasks::start(std::move(posting));
 }
 
-void DesktopMacNotifier::withdrawPairingRequest(const QUuid& requestID) {
+void DesktopPairingNotifier::withdrawPairingRequest(const QUuid& requestID) {
     announcing_.remove(requestID);
     const auto found = requestNotifications_.constFind(requestID);
     if (found == requestNotifications_.constEnd())
@@ -93,9 +93,9 @@ void DesktopMacNotifier::withdrawPairingRequest(const QUuid& requestID) {
     DetachedTasks::start(notifications_->close(id));
 }
 
-QCoro::Task<std::optional<quint32>> DesktopMacNotifier::post(QString category, QString title,
+QCoro::Task<std::optional<quint32>> DesktopPairingNotifier::post(QString category, QString title,
                                                              QString body, QVariantMap userInfo) {
-    QPointer<DesktopMacNotifier> self(this);
+    QPointer<DesktopPairingNotifier> self(this);
     QList<NotificationAction> actions;
     for (const Category& known : categories_)
         if (known.identifier == category)
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<quint32>> DesktopMacNotifier::post(QString category, Q
     co_return id;
 }
 
-void DesktopMacNotifier::didReceiveResponse(quint32 id, const QString& action) {
+void DesktopPairingNotifier::didReceiveResponse(quint32 id, const QString& action) {
     const auto found = delivered_.constFind(id);
     if (found == delivered_.constEnd())
         return;
@@ -121,7 +121,7 @@ void DesktopMacNotifier::didReceiveResponse(quint32 id, const QString& action) {
         this, [this, requestText, action] { answer(requestText, action); }, Qt::QueuedConnection);
 }
 
-void DesktopMacNotifier::answer(const std::optional<QString>& requestText,
+void DesktopPairingNotifier::answer(const std::optional<QString>& requestText,
                                 const QString& action) {
     // A core that is gone lists no pending pairing.
     if (!requestText || !agent_.pendingPairings)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/desktop_notifications.h"
-#include "services/mac_notifier.h"
+#include "services/pairing_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -21,7 +21,7 @@ namespace vantle {
 // buttons and asks for permission; a press on a button approves or denies
 // the pending pairing request the notification was shown for, and the
 // notification is taken away when that request ends. Main thread only.
-class DesktopMacNotifier final : public QObject, public MacNotifier {
+class DesktopPairingNotifier final : public QObject, public PairingNotifier {
     Q_OBJECT
 public:
     static const QString kPairingCategory;
@@ -42,7 +42,7 @@ public:
     };
 
     // Null notifications: the desktop's service.
-    explicit DesktopMacNotifier(std::shared_ptr<DesktopNotifications> notifications = nullptr,
+    explicit DesktopPairingNotifier(std::shared_ptr<DesktopNotifications> notifications = nullptr,
                                 QObject* parent = nullptr);
 
     // Listens, registers the category (replacing any before) and asks for

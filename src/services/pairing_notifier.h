@@ -10,7 +10,7 @@ namespace vantle {
 
 // The desktop's notifications: a pairing request can be approved or denied
 // from one. A press acts on the request the notification was shown for.
-class MacNotifier {
+class PairingNotifier {
 public:
     // What a press on Approve or Deny acts on; each part may be unset once the
     // core is gone.
@@ -20,7 +20,7 @@ public:
         std::function<void(const PendingPairing&)> denyPairing;
     };
 
-    virtual ~MacNotifier() = default;
+    virtual ~PairingNotifier() = default;
     // Registers the pairing category and asks to show alerts; on every start.
     virtual void setUp(Agent agent) = 0;
     // Tells the user that a phone waits for approval, with Approve and Deny.
@@ -30,7 +30,7 @@ public:
 };
 
 // Shows nothing.
-class NullMacNotifier final : public MacNotifier {
+class NullPairingNotifier final : public PairingNotifier {
 public:
     void setUp(Agent) override {}
 };

@@ -1,5 +1,5 @@
 // The notifier against a stand-in notification service on a private bus.
-#include "services/desktop_mac_notifier.h"
+#include "services/desktop_pairing_notifier.h"
 
 #include "link/phone_name.h"
 #include "runtime/detached_tasks.h"
@@ -16,7 +16,7 @@ namespace {
 
 using namespace vantle::test;
 
-class MacNotifierTest : public ::testing::Test {
+class PairingNotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.isRunning());
@@ -27,7 +27,7 @@ protected:
 
     // The core's side: its pending pairings, and which request was approved
     // or denied.
-    MacNotifier::Agent agent() {
+    PairingNotifier::Agent agent() {
         return {[this] { return pending; },
                 [this](const PendingPairing& p) {
                     answers.append({p.id, true});
@@ -59,12 +59,12 @@ protected:
     QDBusConnection services = bus.connect("services");
     QDBusConnection client = bus.connect("client");
     FakeNotifications service{services};
-    DesktopMacNotifier notifier{std::make_shared<FreedesktopNotifications>(client)};
+    DesktopPairingNotifier notifier{std::make_shared<FreedesktopNotifications>(client)};
     QList<PendingPairing> pending;
     QList<QPair<QUuid, bool>> answers;
 };
 
-TEST_F(MacNotifierTest, SetUpRegistersOneCategoryAndAsksOnce) {
+TEST_F(PairingNotifierTest, SetUpRegistersOneCategoryAndAsksOnce) {
     EXPECT_EQ(service.capabilityRequests, 1);
     ASSERT_EQ(notifier.categories().size(), 1);
     const auto& category = notifier.categories()[0];
@@ -88,7 +88,7 @@ TEST_F(MacNotifierTest, SetUpRegistersOneCategoryAndAsksOnce) {
 
 // Two requests under one device id (another phone can copy it): a button
 // answers the request its notification was shown for, not the first match.
-TEST_F(MacNotifierTest, ButtonsAnswerForTheRequestTheNotificationNames) {
+TEST_F(PairingNotifierTest, ButtonsAnswerForTheRequestTheNotificationNames) {
     const QUuid device = QUuid::createUuid();
     pendingFor(device);
     const QUuid asked = pendingFor(device).id;
@@ -102,7 +102,7 @@ TEST_F(MacNotifierTest, ButtonsAnswerForTheRequestTheNotificationNames) {
     EXPECT_EQ(answers[1], qMakePair(asked, false));
 }
 
-TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
+TEST_F(PairingNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
     struct Case {
         const char* intended;
         QVariant device;
@@ -129,7 +129,7 @@ TEST_F(MacNotifierTest, ResponsesThatNameNoPhoneOrPressNoButtonDoNothing) {
     EXPECT_TRUE(answers.isEmpty());
 }
 
-TEST_F(MacNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
+TEST_F(PairingNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
     const QUuid request = pendingFor(QUuid::createUuid()).id;
     const quint32 id = postPairing(request.toString());
     QDBusConnection intruder = bus.connect("intruder");
@@ -147,7 +147,7 @@ TEST_F(MacNotifierTest, OnlyTheNotificationServiceCanPressAButton) {
 
 // A phone's name is its own words: drawn as text wherever the service would
 // read markup, passed as it is where it would not.
-TEST(MacNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
+TEST(PairingNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
     const QString name = QStringLiteral("<b>Bold</b> <a href=\"https://x.example\">link</a> & co");
     struct Case {
         const char* intended;
@@ -169,7 +169,7 @@ TEST(MacNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
         service.capabilities = c.capabilities;
         ASSERT_TRUE(offer(services, "org.freedesktop.Notifications",
                           "/org/freedesktop/Notifications", &service));
-        DesktopMacNotifier notifier{
+        DesktopPairingNotifier notifier{
             std::make_shared<FreedesktopNotifications>(bus.connect("client"))};
         runTask(notifier.setUpNow({}));
         const PendingPairing request{QUuid::createUuid(), QUuid::createUuid(),
@@ -186,7 +186,7 @@ TEST(MacNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
 
 // However a request ends, its notification is closed: once shown, and also
 // when it ends while the notification is still on its way.
-TEST_F(MacNotifierTest, AnEndedRequestsNotificationIsClosed) {
+TEST_F(PairingNotifierTest, AnEndedRequestsNotificationIsClosed) {
     const PendingPairing shown = pendingFor(QUuid::createUuid());
     notifier.announcePairingRequest(shown);
     ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }));
@@ -215,10 +215,10 @@ TEST_F(MacNotifierTest, AnEndedRequestsNotificationIsClosed) {
     EXPECT_EQ(service.closed.size(), 2u);
 }
 
-TEST(MacNotifierWithoutServiceTest, SetUpWithoutAServiceFailsQuietly) {
+TEST(PairingNotifierWithoutServiceTest, SetUpWithoutAServiceFailsQuietly) {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    DesktopMacNotifier notifier(std::make_shared<FreedesktopNotifications>(bus.connect("lonely")));
+    DesktopPairingNotifier notifier(std::make_shared<FreedesktopNotifications>(bus.connect("lonely")));
     EXPECT_TRUE(runTask(notifier.setUpNow({})));
     EXPECT_EQ(notifier.categories().size(), 1);
     const auto shown = runTask(notifier.post("PAIRING_REQUEST", "t", "b", {}));
