@@ -10,6 +10,7 @@ namespace vantle {
 
 // The desktop's notifications: a pairing request can be approved or denied
 // from one. A press acts on the request the notification was shown for.
+// `MacNotifier` on the Mac; nothing of it is the Mac's own.
 class PairingNotifier {
 public:
     // What a press on Approve or Deny acts on; each part may be unset once the
