@@ -18,6 +18,17 @@ rules=(
   "ui launcher : link/"
 )
 
+# The folders from the bottom up: each may include only the folders below it
+# (and its own), so no include goes up and the include graph has no cycle.
+layers=(runtime platform appinfo protocol discovery terminals state transcripts link services phone
+        app ui launcher)
+for ((i = 0; i < ${#layers[@]}; i++)); do
+  [ -d "$root/${layers[i]}" ] || continue
+  above=""
+  for ((j = i + 1; j < ${#layers[@]}; j++)); do above+=" ${layers[j]}/"; done
+  [ -n "$above" ] && rules+=("${layers[i]} :$above")
+done
+
 failed=0
 for rule in "${rules[@]}"; do
   folders="${rule%%:*}"

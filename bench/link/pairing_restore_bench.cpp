@@ -3,7 +3,7 @@
 // time per guess should stay flat as the count grows.
 #include "link/pairing_store.h"
 #include "link/pairing_throttle.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,3 +16,5 @@ static void BM_HostStatisticsReading(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostStatisticsReading);
+
+BENCHMARK_MAIN();

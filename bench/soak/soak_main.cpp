@@ -27,8 +27,8 @@
 #include "soak_sessions.h"
 #include "soak_stream.h"
 
-#include "platform/app_paths.h"
-#include "platform/user_defaults.h"
+#include "appinfo/app_paths.h"
+#include "appinfo/user_defaults.h"
 #include "support/agent_bench_home.h"
 #include "support/process_probe.h"
 #include "support/test_relay.h"

@@ -3,7 +3,7 @@
 // thread spent working (file reads run on the thread pool).
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "services/hook_event_watcher.h"
 #include "state/agent_state_engine.h"
 #include "terminals/terminal_manager.h"

@@ -2,7 +2,7 @@
 // cache warm (a repeated read of an unchanged tty) and cold (a fresh read):
 // a real tmux pane, kitty through a scripted stand-in, and the headless
 // screen of a ptw-hosted session.
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/pty.h"
 #include "terminals/terminal_programs.h"
 #include "terminals/headless_screen.h"

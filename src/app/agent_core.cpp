@@ -7,21 +7,22 @@
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
-#include "services/desktop_mac_notifier.h"
-#include "platform/device_info.h"
+#include "services/desktop_pairing_notifier.h"
+#include "appinfo/device_info.h"
 #include "services/device_record_publisher.h"
 #include "link/identity_store.h"
-#include "services/mac_notifier.h"
+#include "services/pairing_notifier.h"
 #include "link/pairing_store.h"
 #include "link/phone_name.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
-#include "platform/cloud_database.h"
-#include "platform/detached_tasks.h"
+#include "appinfo/app_paths.h"
+#include "appinfo/cloud_database.h"
+#include "runtime/detached_tasks.h"
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "services/hook_event_watcher.h"
 #include "services/host_system_monitor.h"
 #include "services/keep_awake_controller.h"
@@ -83,7 +84,7 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
     if (!o.defaults)
         o.defaults = std::make_shared<UserDefaults>();
     if (!o.secrets)
-        o.secrets = std::shared_ptr<SecretStore>(SecretStore::createDefault());
+        o.secrets = std::shared_ptr<SecretStore>(SecretStore::createDefault(AppPaths::secretsDirectory()));
     if (!o.pairingStore)
         o.pairingStore = &PairingStore::shared();
     o.cmuxAgentScan = orDefault<ProcessCmuxAgentScan>(std::move(o.cmuxAgentScan));
@@ -99,7 +100,7 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
                        [&] { return std::make_shared<KeepAwakeController>(o.defaults); });
     o.hookEvents = orDefault<HookEventWatcher>(std::move(o.hookEvents));
     o.installers = orDefault<UserInstallers>(std::move(o.installers));
-    o.notifier = orDefault<DesktopMacNotifier>(std::move(o.notifier));
+    o.notifier = orDefault<DesktopPairingNotifier>(std::move(o.notifier));
     o.deviceRegistry = orMake(std::move(o.deviceRegistry), [&] {
         PairingStore* store = o.pairingStore;
         return std::make_shared<DeviceRecordPublisher>(

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "phone/phone_host.h"
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
 
 #include <QHash>
 #include <QObject>

@@ -7,17 +7,17 @@
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "services/cloud_device_registry.h"
-#include "services/mac_notifier.h"
+#include "services/pairing_notifier.h"
 #include "link/pairing_store.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/command_runner.h"
-#include "platform/detached_tasks.h"
-#include "platform/periodic_loop.h"
+#include "runtime/detached_tasks.h"
+#include "runtime/periodic_loop.h"
 #include "platform/secret_store.h"
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 #include "protocol/wire_message_types.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"
@@ -84,7 +84,7 @@ QCoro::Task<void> AgentCore::start() {
     parts_->pairingStore->onSaveFailureChange = sayWhatIsNotKept;
     sayWhatIsNotKept();
 
-    parts_->notifier->setUp(MacNotifier::Agent{
+    parts_->notifier->setUp(PairingNotifier::Agent{
         [self] { return self ? self->pendingPairings() : QList<PendingPairing>(); },
         [self](const PendingPairing& request) {
             if (self)

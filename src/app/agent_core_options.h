@@ -16,7 +16,7 @@ class CmuxAgentScan;
 class CmuxSettings;
 class FileSystemWatcher;
 class HookEventSource;
-class MacNotifier;
+class PairingNotifier;
 class ModelCatalog;
 class NativeSessionsManager;
 class PairingStore;
@@ -48,7 +48,7 @@ struct AgentCoreOptions {
     std::shared_ptr<ChatTailers> chatTailers;
     std::shared_ptr<TranscriptReaders> transcriptReaders;
     std::shared_ptr<TerminalControlInstallers> installers;
-    std::shared_ptr<MacNotifier> notifier;
+    std::shared_ptr<PairingNotifier> notifier;
     std::shared_ptr<CloudDeviceRegistry> deviceRegistry;
     std::shared_ptr<CmuxAgentScan> cmuxAgentScan;
     std::shared_ptr<ModelCatalog> modelCatalog;

@@ -2,7 +2,7 @@
 #include "app/agent_core.h"
 
 #include "app/agent_core_options.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "services/terminal_control_switch.h"
 
 #include <QDir>

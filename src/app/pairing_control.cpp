@@ -6,7 +6,7 @@
 #include "link/pairing_tag.h"
 #include "link/phone_name.h"
 #include "phone/phone_units.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 

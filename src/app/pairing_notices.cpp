@@ -1,10 +1,10 @@
 #include "app/pairing_notices.h"
 
-#include "services/mac_notifier.h"
+#include "services/pairing_notifier.h"
 
 namespace vantle {
 
-PairingNotices::PairingNotices(std::shared_ptr<MacNotifier> notifier)
+PairingNotices::PairingNotices(std::shared_ptr<PairingNotifier> notifier)
     : notifier_(std::move(notifier)) {}
 
 void PairingNotices::announce(const PendingPairing& request) {

@@ -10,21 +10,21 @@
 
 namespace vantle {
 
-class MacNotifier;
+class PairingNotifier;
 
 // The desktop notifications of pairing requests: which requests were told to
 // the notifier, so that each one's notification goes however the request
 // ends (answered, expired, its phone gone, a reset).
 class PairingNotices {
 public:
-    explicit PairingNotices(std::shared_ptr<MacNotifier> notifier);
+    explicit PairingNotices(std::shared_ptr<PairingNotifier> notifier);
 
     void announce(const PendingPairing& request);
     // Takes the notifications of the requests no longer in `pending` away.
     void withdrawEnded(const QList<PendingPairing>& pending);
 
 private:
-    std::shared_ptr<MacNotifier> notifier_;
+    std::shared_ptr<PairingNotifier> notifier_;
     QSet<QUuid> announced_;
 };
 

@@ -1,6 +1,6 @@
 #include "app/storage_problem.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 #include "discovery/agent_kind.h"
 #include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_table.h"
 
 #include <QHash>

@@ -1,10 +1,10 @@
 #include "discovery/agent_session.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/command_runner.h"
-#include "platform/detached_tasks.h"
+#include "runtime/detached_tasks.h"
 #include "platform/file_stamp.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 
 #include <QDir>
 #include <QFileInfo>

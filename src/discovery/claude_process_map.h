@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/lazy_table_cache.h"
-#include "platform/life_guard.h"
+#include "runtime/life_guard.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "discovery/json_files.h"
 
 #include "discovery/discovery_log.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "discovery/discovery_log.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/process_table.h"
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

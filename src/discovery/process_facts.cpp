@@ -1,7 +1,7 @@
 #include "discovery/process_scanner.h"
 
 #include "discovery/agent_kind.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/process_table.h"
 
 #include <QFileInfo>

@@ -2,7 +2,9 @@
 
 #include "discovery/discovery_log.h"
 #include "discovery/json_files.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
+#include "platform/file_entry.h"
+#include "platform/process_signal.h"
 #include "platform/process_table.h"
 
 #include <QDir>
@@ -11,11 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle::ProcessScanner {
 
@@ -31,7 +29,7 @@ std::optional<qint32> positivePid(const QJsonValue& value) {
 }
 
 bool processGone(const ProcessTable& table, qint32 pid) {
-    if (::kill(pid, 0) != 0 && errno != EPERM)
+    if (!processExists(pid))
         return true;
     // A command whose wrapper was killed is orphaned; until something collects
     // it, it lingers as a zombie, which has ended all the same.
@@ -40,8 +38,7 @@ bool processGone(const ProcessTable& table, qint32 pid) {
 }
 
 bool pathExists(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return FileEntry::at(path, FileEntry::Links::kept).has_value();
 }
 
 // Only the session's own socket beside the manifest goes, and only when it is
@@ -50,11 +47,10 @@ void removeStale(const QString& folder, const QString& manifestName) {
     const QString manifest = folder + QLatin1Char('/') + manifestName;
     QFile::remove(manifest);
     const QString id = manifestName.chopped(5); // ".json"
-    const QByteArray socket = QFile::encodeName(folder + QLatin1Char('/') + id + ".sock");
-    struct stat info {};
-    if (::lstat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-        info.st_uid == ::getuid())
-        ::unlink(socket.constData());
+    const QString socket = folder + QLatin1Char('/') + id + ".sock";
+    const std::optional<FileEntry> entry = FileEntry::at(socket, FileEntry::Links::kept);
+    if (entry && entry->kind == FileEntry::Kind::socket && entry->ownedByUser)
+        QFile::remove(socket);
 }
 
 // Compared by real paths, so a home reached through a symbolic link (the

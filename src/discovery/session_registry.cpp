@@ -6,8 +6,8 @@
 #include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/command_runner.h"
-#include "platform/detached_tasks.h"
-#include "platform/pool_hop.h"
+#include "runtime/detached_tasks.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_table.h"
 
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/discovery_source.h"
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
-#include "platform/wait_list.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
+#include "runtime/wait_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

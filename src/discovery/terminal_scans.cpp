@@ -5,10 +5,11 @@
 #include "discovery/process_scanner.h"
 #include "discovery/terminal_emulators.h"
 #include "discovery/text_trim.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/command_runner.h"
 #include "platform/osascript.h"
-#include "platform/pool_hop.h"
+#include "appinfo/osascript_path.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_table.h"
 
 #include <QCoro/QCoroFuture>
@@ -252,7 +253,8 @@ QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
 QCoro::Task<SourceScan> TerminalTabScanner::scan() {
     // Where no AppleScript runner exists (Linux) no listing can succeed: fail
     // as each would, without starting either.
-    if (!Osascript::runnerExists()) {
+    const QString runner = Osascript::programPath();
+    if (!Osascript::runnerExists(runner)) {
         qCDebug(lcDiscovery) << "tab listings skipped: no AppleScript runner";
         co_return SourceScan::failure();
     }
@@ -262,7 +264,7 @@ QCoro::Task<SourceScan> TerminalTabScanner::scan() {
         {ProcessScanner::iTermSessionScript(), QStringLiteral("iTerm2")},
     };
     for (const auto& [script, appName] : applications) {
-        const CommandResult run = co_await Osascript::run(script);
+        const CommandResult run = co_await Osascript::run(runner, script);
         if (!run.ok) {
             // No runner here, or it failed: the tabs seen before stay as they were.
             qCDebug(lcDiscovery) << "tab listing of" << appName << "failed:" << run.errorText;

@@ -4,7 +4,8 @@
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
-#include "platform/pool_hop.h"
+#include "platform/file_entry.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_open_files.h"
 #include "platform/process_table.h"
 #include "platform/unix_socket.h"
@@ -17,8 +18,6 @@
 #include <thread>
 #include <utility>
 
-#include <time.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -43,7 +42,7 @@ QStringList defaultTmuxSockets() {
     const QByteArray inside = qgetenv("TMUX");
     if (!inside.isEmpty() && !inside.startsWith(','))
         return {QString::fromLocal8Bit(inside.split(',').first())};
-    const QString folder = QStringLiteral("/tmux-%1/default").arg(::getuid());
+    const QString folder = QStringLiteral("/tmux-%1/default").arg(currentUserId());
     const QString tmpdir = qEnvironmentVariable("TMUX_TMPDIR");
     QStringList sockets;
     if (!tmpdir.isEmpty())
@@ -79,9 +78,7 @@ QList<std::optional<FileStamp>> socketFolderStamps() {
 // Whether no folder changed so lately that a server there may not listen
 // yet, or not yet be named as a server.
 bool foldersSettled(const QList<std::optional<FileStamp>>& stamps) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const qint64 nowNs = fileTimeNowNs();
     const qint64 settleNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(TmuxPaneScanner::kFolderSettleTime)
             .count();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/discovery_source.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/file_stamp.h"
 
 #include <QMap>

@@ -2,7 +2,7 @@
 
 #include "discovery/discovery_log.h"
 #include "discovery/json_files.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,13 +1,13 @@
 #include "app/agent_view.h"
 #include "launcher/command_line.h"
-#include "launcher/quit_signals.h"
+#include "platform/quit_signals.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
-#include "platform/detached_tasks.h"
+#include "runtime/detached_tasks.h"
 #include "platform/display_probe.h"
 #include "platform/instance_lock.h"
 #include "platform/process_memory.h"
@@ -48,7 +48,9 @@ int askAboutPairing(const vantle::PairingCommand& command) {
     const QString path =
         running && !facts.socket.isEmpty()
             ? facts.socket
-            : vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+            : vantle::ShowRequests::pathIn(
+                    vantle::InstanceLock::socketFolder(vantle::AppPaths::lockDirectory()),
+                    QDir::homePath());
     vantle::PairingReply reply = vantle::askRunningAgent(path, command, std::chrono::seconds(10));
     if (reply.exitCode == 3 && reply.text.startsWith(QLatin1String("nothing answers"))) {
         const QString pid = lock.holder ? QStringLiteral(" (pid %1)").arg(*lock.holder) : QString();
@@ -108,10 +110,10 @@ int main(int argc, char** argv) {
 
     // One agent per user: two would share the pairing, the hook events and
     // the relay room. The lock is held until the process ends.
-    const QString lockFolder = vantle::InstanceLock::folder();
+    const QString lockFolder = vantle::AppPaths::lockDirectory();
     const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
     const QString showRequestsPath =
-        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(), QDir::homePath());
+        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(lockFolder), QDir::homePath());
     if (QFile::encodeName(showRequestsPath).size() > vantle::RunningAgent::kMaxSocketPath)
         std::fprintf(stderr,
                      "vantle-agent: %s is too long for a socket (at most %d bytes): "

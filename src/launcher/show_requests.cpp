@@ -1,8 +1,8 @@
 #include "launcher/show_requests.h"
 
 #include "launcher/launcher_log.h"
-#include "platform/clock.h"
-#include "platform/periodic_loop.h"
+#include "runtime/clock.h"
+#include "runtime/periodic_loop.h"
 #include "platform/unix_socket.h"
 
 #include <QCoro/QCoroTask>

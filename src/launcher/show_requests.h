@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/cancel_token.h"
+#include "runtime/cancel_token.h"
 
 #include <QObject>
 #include <QString>

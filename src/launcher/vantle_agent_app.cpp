@@ -5,7 +5,7 @@
 #include "app/pairing_control.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/login_item.h"
 #include "ui/agent_settings_view.h"
 #include "ui/headless_console.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "launcher/app_delegate.h"
-#include "launcher/quit_signals.h"
-#include "platform/cancel_token.h"
+#include "platform/quit_signals.h"
+#include "runtime/cancel_token.h"
 
 #include <QByteArray>
 #include <QString>

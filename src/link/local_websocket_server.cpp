@@ -1,9 +1,9 @@
 #include "link/local_websocket_server.h"
 
 #include "link/link_log.h"
-#include "platform/clock.h"
-#include "platform/periodic_loop.h"
-#include "platform/device_info.h"
+#include "runtime/clock.h"
+#include "runtime/periodic_loop.h"
+#include "appinfo/device_info.h"
 #include "platform/host_info.h"
 #include "platform/tcp_listener.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
 #include "platform/service_advertiser.h"
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 
 #include <QByteArray>
 #include <QDateTime>

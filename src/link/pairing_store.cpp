@@ -5,9 +5,9 @@
 #include "link/crypto.h"
 #include "link/link_log.h"
 #include "link/pairing_code.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QDateTime>
 #include <QHash>

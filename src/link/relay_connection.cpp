@@ -2,10 +2,10 @@
 
 #include "link/link_log.h"
 #include "link/relay_room.h"
-#include "platform/build_info.h"
-#include "platform/clock.h"
-#include "platform/periodic_loop.h"
-#include "platform/user_defaults.h"
+#include "appinfo/build_info.h"
+#include "runtime/clock.h"
+#include "runtime/periodic_loop.h"
+#include "appinfo/user_defaults.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -12,7 +12,8 @@
 #include "protocol/wire_phone_requests.h"
 #include "terminals/native_sessions_manager.h"
 
-#include <csignal>
+#include <QPointer>
+
 
 namespace vantle {
 
@@ -58,7 +59,7 @@ QCoro::Task<void> SessionCommands::handleKillSession(WireEnvelope envelope) {
         session->setIsNativeAdapter(false);
     } else if (session->pid() > 0 && session->state() != SessionState::exited) {
         if (auto handle = openSessionProcess(*session)) {
-            handle->signal(SIGTERM);
+            handle->terminate();
             killFollowUp(std::make_shared<ProcessHandle>(std::move(*handle)));
         }
     }
@@ -72,7 +73,7 @@ QCoro::Task<void> SessionCommands::killFollowUp(std::shared_ptr<ProcessHandle> p
     if (!co_await waiting)
         co_return;
     if (process->isAlive())
-        process->signal(SIGKILL);
+        process->kill();
 }
 
 } // namespace vantle

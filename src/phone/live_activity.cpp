@@ -1,6 +1,6 @@
 #include "phone/live_activity.h"
 
-#include "platform/device_info.h"
+#include "appinfo/device_info.h"
 #include "platform/host_info.h"
 
 #include <QJsonDocument>

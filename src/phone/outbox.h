@@ -3,7 +3,7 @@
 #include "link/sealed_frames.h"
 #include "phone/phone_host.h"
 #include "phone/waiting_output.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "protocol/wire_chat.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"

@@ -10,7 +10,7 @@
 #include "phone/payload.h"
 #include "phone/phone_log.h"
 #include "phone/phone_snapshot.h"
-#include "platform/device_info.h"
+#include "appinfo/device_info.h"
 #include "protocol/base64.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_pairing.h"

@@ -3,8 +3,8 @@
 #include "link/pairing_throttle.h"
 #include "phone/phone_host.h"
 #include "phone/phone_route.h"
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
 #include "protocol/wire_phone_requests.h"
 
 #include <QObject>

@@ -4,7 +4,7 @@
 // core owns and observes, and the little they ask of the core itself.
 
 #include "link/pending_pairing.h"
-#include "platform/observed.h"
+#include "runtime/observed.h"
 
 #include <QByteArray>
 #include <QHash>

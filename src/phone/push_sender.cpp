@@ -6,7 +6,7 @@
 #include "phone/live_activity.h"
 #include "phone/outbox.h"
 #include "phone/phone_connections.h"
-#include "platform/device_info.h"
+#include "appinfo/device_info.h"
 #include "protocol/wire_coders.h"
 #include "state/session_engine_state.h"
 

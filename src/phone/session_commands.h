@@ -1,8 +1,8 @@
 #pragma once
 
 #include "phone/phone_route.h"
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
 
 #include <QObject>
 

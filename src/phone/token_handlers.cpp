@@ -3,7 +3,7 @@
 #include "link/identity_store.h"
 #include "phone/outbox.h"
 #include "phone/payload.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_pairing.h"
 #include "protocol/wire_phone_requests.h"

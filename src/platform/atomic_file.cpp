@@ -128,6 +128,11 @@ UserFileWrite writeUserOwnedFile(const QString& path, const QByteArray& data, in
                                                                       : UserFileWrite::failed;
 }
 
+bool renameOver(const QString& path, const QString& newPath) {
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(newPath).constData()) ==
+           0;
+}
+
 bool moveAside(const QString& path, const QString& newPath) {
     return ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
                        QFile::encodeName(newPath).constData(), RENAME_NOREPLACE) == 0;

@@ -30,6 +30,10 @@ UserFileWrite writeUserOwnedFile(const QString& path, const QByteArray& data, in
 // Where the old content of `path` is kept during an in-place write.
 QString inPlaceBackupPath(const QString& path);
 
+// Renames `path` to `newPath` in the same folder, replacing what is there in
+// one step. False when nothing was moved.
+bool renameOver(const QString& path, const QString& newPath);
+
 // Renames `path` (whatever is there, a link itself and not its target) to
 // `newPath` in the same folder, never over something already there. False
 // when nothing was moved.

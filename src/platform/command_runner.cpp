@@ -1,7 +1,7 @@
 #include "platform/command_runner.h"
 
 #include "platform/child_process.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "platform/cancel_token.h"
+#include "runtime/cancel_token.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 class QSocketNotifier;
@@ -19,6 +20,9 @@ namespace vantle {
 // holds it, so a background job is never stopped for reading it. At the end
 // of the input (or a read error) it stops listening; a line longer than
 // `kMaxLine` is dropped whole. The descriptor is not closed. Main thread.
+// Whether `stream` writes to a terminal (not a file or a pipe).
+bool streamIsTerminal(std::FILE* stream);
+
 class ConsoleLines : public QObject {
     Q_OBJECT
 public:

@@ -23,6 +23,9 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// The time now on the clock the stamps are taken from, in their units.
+qint64 fileTimeNowNs();
+
 // The stamp of what `path` leads to (links followed); none when nothing is there.
 std::optional<FileStamp> fileStamp(const QString& path);
 

@@ -29,13 +29,10 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // The folder of the user's lock: the support folder, which goes with the
-    // state the lock guards (HOME), whatever the runtime folder is.
-    static QString folder();
     // The folder of the show-request socket: the runtime folder
     // ($XDG_RUNTIME_DIR) when it is this user's own and closed to others
-    // (0700), else folder().
-    static QString socketFolder();
+    // (0700), else `fallback` (the lock's folder).
+    static QString socketFolder(const QString& fallback);
 
     // Reads the lock at `path` without taking it or writing to it:
     // `heldByOther` (with the holder's pid and note) while a process holds

@@ -9,19 +9,12 @@
 
 namespace vantle::Osascript {
 
-// The user default that names another AppleScript runner (a stand-in in tests).
-inline constexpr char programPathKey[] = "osascriptPath";
-inline constexpr char defaultProgramPath[] = "/usr/bin/osascript";
+// Whether `program` (the AppleScript runner) names an executable.
+bool runnerExists(const QString& program);
 
-// The runner's path: the user default when set, else /usr/bin/osascript.
-QString programPath();
-
-// Whether the runner's path names an executable.
-bool runnerExists();
-
-// Runs one script ("-e" and its text) in "/" with our environment, under a
-// time limit. Where no runner exists (Linux) the run fails.
-QCoro::Task<CommandResult> run(QString script,
+// Runs one script ("-e" and its text) with `program` in "/" with our
+// environment, under a time limit. Where no runner exists (Linux) the run fails.
+QCoro::Task<CommandResult> run(QString program, QString script,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 } // namespace vantle::Osascript

@@ -20,6 +20,10 @@ public:
 
     // Sends `signal`; false when the process has ended or refused it.
     bool signal(int signal) const;
+    // Asks the process to end (SIGTERM); false as for signal.
+    bool terminate() const;
+    // Ends the process without asking (SIGKILL); false as for signal.
+    bool kill() const;
     // Whether the process still exists (signal 0).
     bool isAlive() const { return signal(0); }
     // Whether the process has ended, reaped or not: never blocks.
@@ -31,5 +35,9 @@ private:
     int fd_ = -1;
     int pid_ = 0;
 };
+
+// Whether a process with this id exists, this user's or another's. Only for
+// a look that does nothing to the process: a handle is what a signal takes.
+bool processExists(int pid);
 
 } // namespace vantle

@@ -1,6 +1,6 @@
 #include "platform/secret_store.h"
 
-#include "platform/app_paths.h"
+#include "platform/private_folders.h"
 #include "platform/atomic_file.h"
 #include "platform/platform_log.h"
 
@@ -11,7 +11,7 @@
 namespace vantle {
 
 FileSecretStore::FileSecretStore(QString folder)
-    : folder_(folder.isEmpty() ? AppPaths::supportDirectory() + "/secrets" : std::move(folder)) {}
+    : folder_(std::move(folder)) {}
 
 QString FileSecretStore::itemPath(const QString& service, const QString& account) const {
     // Percent-encoding keeps every name a single, harmless file name.
@@ -37,7 +37,7 @@ SecretLookup FileSecretStore::readNow(const QString& service, const QString& acc
 
 bool FileSecretStore::writeNow(const QString& service, const QString& account,
                                const QByteArray& data) {
-    if (!AppPaths::ensureDirectory(folder_))
+    if (!PrivateFolders::ensureDirectory(folder_))
         return false;
     return writeFileAtomically(itemPath(service, account), data, 0600);
 }
@@ -56,7 +56,7 @@ bool FileSecretStore::keychainHeldItems() const {
 }
 
 void FileSecretStore::markKeychainHeldItems() {
-    if (!keychainHeldItems() && AppPaths::ensureDirectory(folder_))
+    if (!keychainHeldItems() && PrivateFolders::ensureDirectory(folder_))
         writeFileAtomically(folder_ + "/" + kKeychainMarker, QByteArray(), 0600);
 }
 

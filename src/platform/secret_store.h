@@ -32,15 +32,15 @@ public:
     virtual QCoro::Task<bool> remove(QString service, QString account) = 0;
 
     // The store the application uses: the desktop's Secret Service when one
-    // answers, else files of mode 0600 in a 0700 folder under the support folder.
-    static std::unique_ptr<SecretStore> createDefault();
+    // answers, else files of mode 0600 in `fileFolder` (mode 0700).
+    static std::unique_ptr<SecretStore> createDefault(const QString& fileFolder);
 };
 
 // The fallback store: one file per item under `folder` (mode 0700), each file
 // mode 0600, written atomically.
 class FileSecretStore final : public SecretStore {
 public:
-    explicit FileSecretStore(QString folder = {});
+    explicit FileSecretStore(QString folder);
 
     QCoro::Task<SecretLookup> read(QString service, QString account) override;
     QCoro::Task<bool> write(QString service, QString account, QByteArray data) override;

@@ -1,6 +1,6 @@
 #include "services/device_record_publisher.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QUuid>
 

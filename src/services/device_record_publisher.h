@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cloud_database.h"
-#include "platform/user_defaults.h"
+#include "appinfo/cloud_database.h"
+#include "appinfo/user_defaults.h"
 #include "services/cloud_device_registry.h"
 
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
 #include "services/hook_event_watcher.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/bounded_file.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/folder_change_log.h"
 #include "services/services_log.h"
 #include "state/hooks/hook_event_text.h"

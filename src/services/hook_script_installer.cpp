@@ -1,7 +1,8 @@
 #include "services/hook_script_installer.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/file_entry.h"
 #include "services/embedded_texts.h"
 #include "services/user_files.h"
 
@@ -11,8 +12,6 @@
 #include <QRegularExpression>
 
 #include <cstddef>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle::HookScriptInstaller {
 
@@ -23,16 +22,16 @@ constexpr qsizetype kLongestInterpreter = 125;
 
 // Why `path` cannot be trusted to stay what it is; empty when it can.
 QString whyUntrusted(const QString& path, Owners owners) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    const std::optional<FileEntry> entry = FileEntry::at(path, FileEntry::Links::followed);
+    if (!entry)
         return QStringLiteral("%1 cannot be examined").arg(path);
-    if (info.st_uid != 0 && (owners == Owners::rootOnly || info.st_uid != ::geteuid()))
+    if (!entry->ownedByRoot && (owners == Owners::rootOnly || !entry->ownedByUser))
         return QStringLiteral("%1 belongs to %2")
             .arg(path, owners == Owners::rootOnly ? QStringLiteral("a user other than root")
                                                   : QStringLiteral("another user"));
-    if ((info.st_mode & S_IWOTH) != 0)
+    if ((entry->permissions & 0002) != 0)
         return QStringLiteral("%1 is writable by others").arg(path);
-    if ((info.st_mode & S_IWGRP) != 0)
+    if ((entry->permissions & 0020) != 0)
         return QStringLiteral("%1 is writable by its group").arg(path);
     return {};
 }

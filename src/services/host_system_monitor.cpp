@@ -1,6 +1,6 @@
 #include "services/host_system_monitor.h"
 
-#include "platform/periodic_loop.h"
+#include "runtime/periodic_loop.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
 #include "platform/host_statistics.h"
 #include "services/system_monitor.h"
 

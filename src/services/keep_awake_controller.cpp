@@ -1,6 +1,6 @@
 #include "services/keep_awake_controller.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QPointer>
 

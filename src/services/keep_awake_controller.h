@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/cancel_token.h"
+#include "runtime/cancel_token.h"
 #include "platform/power_assertions.h"
-#include "platform/user_defaults.h"
-#include "platform/wait_list.h"
+#include "appinfo/user_defaults.h"
+#include "runtime/wait_list.h"
 #include "protocol/wire_ardenta_state.h"
 #include "services/ardenta_controller.h"
 

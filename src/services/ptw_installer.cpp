@@ -1,6 +1,6 @@
 #include "services/ptw_installer.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/command_runner.h"
 #include "services/embedded_texts.h"
@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace vantle::PtwInstaller {
 
@@ -70,12 +69,15 @@ QString placeProgram(const QString& built, const QString& binFolder, const QStri
     if (!bytes || !bytes->startsWith("\x7f"
                                      "ELF"))
         return QStringLiteral("the built ptw is not a program");
-    if (::chmod(QFile::encodeName(built).constData(), 0755) != 0)
+    constexpr QFileDevice::Permissions kProgram = QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther;
+    if (!QFile::setPermissions(built, kProgram))
         return QStringLiteral("ptw could not be made executable");
     const QDir dir(binFolder);
     const QString target = dir.filePath(QStringLiteral("ptw"));
-    if (std::rename(QFile::encodeName(built).constData(), QFile::encodeName(target).constData()) !=
-        0)
+    if (!renameOver(built, target))
         return QStringLiteral("ptw could not be put in place");
     // The tag goes last, so a failed installation is tried again next time.
     if (!writeFileAtomically(dir.filePath(QStringLiteral(".ptw.hash")),

@@ -1,14 +1,13 @@
 #include "services/session_folder_watcher.h"
 
 #include "platform/atomic_file.h"
+#include "platform/file_entry.h"
 #include "services/services_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -16,13 +15,13 @@ namespace {
 
 // What is at `path` itself, links not followed.
 enum class Entry { missing, regularFile, other };
-Entry entryAt(const QString& path, mode_t* mode = nullptr) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+Entry entryAt(const QString& path, uint* mode = nullptr) {
+    const std::optional<FileEntry> entry = FileEntry::at(path, FileEntry::Links::kept);
+    if (!entry)
         return Entry::missing;
     if (mode)
-        *mode = info.st_mode & 07777;
-    return S_ISREG(info.st_mode) ? Entry::regularFile : Entry::other;
+        *mode = entry->permissions;
+    return entry->kind == FileEntry::Kind::regularFile ? Entry::regularFile : Entry::other;
 }
 
 } // namespace
@@ -93,7 +92,7 @@ void SessionFolderWatcher::reject(const QUuid& changeID) {
     if (!insideWatchedFolder(path)) {
         qCDebug(lcServices) << "not undoing a change outside the watched folders:" << path;
     } else if (record->snapshot) {
-        mode_t mode = 0644;
+        uint mode = 0644;
         const Entry entry = entryAt(path, &mode);
         if (entry == Entry::other)
             qCDebug(lcServices) << "not writing through a link or over a non-file:" << path;
@@ -101,7 +100,7 @@ void SessionFolderWatcher::reject(const QUuid& changeID) {
             qCDebug(lcServices) << "could not restore" << path;
     } else if (record->kind == FileChangeRecord::ChangeKind::created) {
         if (entryAt(path) == Entry::regularFile)
-            ::unlink(QFile::encodeName(path).constData());
+            QFile::remove(path);
     }
     record->snapshot.reset();
     snapshots.remove(path);

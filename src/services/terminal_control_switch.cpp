@@ -1,6 +1,6 @@
 #include "services/terminal_control_switch.h"
 
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "services/terminal_control_leftovers.h"
 
 #include <QPointer>

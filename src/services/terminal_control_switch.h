@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 #include "services/terminal_control_installers.h"
 
 #include <QCoro/QCoroTask>

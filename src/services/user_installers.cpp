@@ -1,6 +1,6 @@
 #include "services/user_installers.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "services/claude_hooks.h"
 #include "services/hook_script_installer.h"
 #include "services/services_log.h"

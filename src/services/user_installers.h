@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/life_guard.h"
+#include "runtime/life_guard.h"
 #include "services/install_report.h"
 #include "services/ptw_installer.h"
 #include "services/terminal_control_installers.h"

@@ -1,6 +1,6 @@
 #include "terminals/cmux_settings_store.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "terminals/cmux_socket.h"

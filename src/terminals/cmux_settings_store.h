@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 #include "terminals/cmux_settings.h"
 
 #include <QCoro/QCoroTask>

@@ -2,6 +2,7 @@
 
 #include "discovery/status_glyphs.h"
 #include "discovery/text_trim.h"
+#include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminals_log.h"
@@ -12,7 +13,6 @@
 #include <QStringDecoder>
 #include <QThread>
 
-#include <unistd.h>
 
 namespace vantle {
 
@@ -71,9 +71,7 @@ CmuxConnection::~CmuxConnection() {
 }
 
 void CmuxConnection::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    FileDescriptor::close(fd_);
 }
 
 std::optional<CmuxError> CmuxConnection::connect() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/cmux_surfaces.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "terminals/cmux_input.h"
 
 #include <QByteArray>

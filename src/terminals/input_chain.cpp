@@ -1,6 +1,6 @@
 #include "terminals/input_chain.h"
 
-#include "platform/wait_list.h"
+#include "runtime/wait_list.h"
 
 namespace vantle {
 

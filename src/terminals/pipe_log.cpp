@@ -1,6 +1,6 @@
 #include "terminals/pipe_log.h"
 
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_table.h"
 #include "terminals/terminals_log.h"
 

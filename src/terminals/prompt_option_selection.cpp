@@ -2,7 +2,7 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "terminals/key_texts.h"
 
 #include <QPointer>

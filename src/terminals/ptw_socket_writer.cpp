@@ -1,6 +1,6 @@
 #include "terminals/ptw_socket_writer.h"
 
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "platform/unix_socket.h"
 
 #include <QThreadPool>

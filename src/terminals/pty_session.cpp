@@ -1,8 +1,8 @@
 #include "terminals/pty_session.h"
 
 #include "discovery/agent_kind.h"
-#include "platform/clock.h"
-#include "platform/detached_tasks.h"
+#include "runtime/clock.h"
+#include "runtime/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/cmux_socket.h"

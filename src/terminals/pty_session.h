@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/agent_session.h"
-#include "platform/cancel_token.h"
+#include "runtime/cancel_token.h"
 #include "platform/process_signal.h"
 #include "platform/pty.h"
 #include "terminals/headless_screen.h"

@@ -3,7 +3,7 @@
 // too far behind) is made again after a short back-off.
 #include "terminals/pty_session.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "terminals/ptw_mirror_reader.h"

@@ -2,7 +2,7 @@
 // as a whole, read again every 0.2 s.
 #include "terminals/pty_session.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "terminals/cmux_socket.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 // pseudo-terminal, and a tmux pane's history and piped live output.
 #include "terminals/pty_session.h"
 
-#include "platform/clock.h"
-#include "platform/detached_tasks.h"
+#include "runtime/clock.h"
+#include "runtime/detached_tasks.h"
 #include "platform/file_descriptor.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "platform/process_signal.h"
 #include "platform/process_writes.h"
 #include "platform/unix_socket.h"

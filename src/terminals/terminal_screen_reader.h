@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/session_types.h"
-#include "platform/life_guard.h"
+#include "runtime/life_guard.h"
 #include "terminals/input_routes.h"
 #include "terminals/kitty_remote.h"
 #include "terminals/tmux.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "discovery/agent_session.h"
-#include "platform/cancel_token.h"
-#include "platform/clock.h"
+#include "runtime/cancel_token.h"
+#include "runtime/clock.h"
 #include "protocol/wire_chat.h"
 #include "protocol/wire_phone_requests.h"
 #include "transcripts/chat_tailers.h"

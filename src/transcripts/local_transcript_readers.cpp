@@ -1,6 +1,6 @@
 #include "transcripts/local_transcript_readers.h"
 
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "transcripts/slash_command_catalogue.h"
 #include "transcripts/transcript_search.h"
 

@@ -1,7 +1,7 @@
 #include "ui/agent_settings_view.h"
 
 #include "app/agent_view.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/login_item.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"

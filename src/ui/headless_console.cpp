@@ -3,12 +3,10 @@
 #include "app/agent_view.h"
 #include "platform/console_lines.h"
 
-#include <unistd.h>
-
 namespace vantle {
 
 HeadlessConsole::HeadlessConsole(AgentView& view, std::FILE* out, QObject* parent)
-    : QObject(parent), view_(view), out_(out), toTerminal_(::isatty(::fileno(out)) == 1) {
+    : QObject(parent), view_(view), out_(out), toTerminal_(streamIsTerminal(out)) {
     connect(&view_, &AgentView::routesChanged, this, [this] {
         if (!view_.routes().running)
             sayStopped();

@@ -1,7 +1,7 @@
 #include "ui/menu_bar_popover.h"
 
 #include "app/agent_view.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "ui/card_parts.h"
 #include "ui/cmux_setup_card.h"
 #include "ui/consent_card.h"

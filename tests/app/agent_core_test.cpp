@@ -1,8 +1,8 @@
 #include "agent_core_test_access.h"
 #include "app/agent_core.h"
-#include "launcher/quit_signals.h"
+#include "platform/quit_signals.h"
 
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

@@ -3,7 +3,7 @@
 // A test against the built vantle-agent run as its own process in the test's
 // temporary HOME, with a phone that reads its messages.
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include "support/coro_test.h"
 #include "support/executable_script.h"

@@ -1,6 +1,6 @@
 // The vantle-agent program as a user starts it.
 #include "agent_process_test.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
 

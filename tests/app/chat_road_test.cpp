@@ -2,7 +2,7 @@
 // `claude` under the real ptw that writes its transcript into the temporary
 // HOME's ~/.claude/projects, and a phone that opens the chat and watches it
 // grow as the agent answers what the phone types.
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include "agent_process_test.h"
 #include "support/coro_test.h"

@@ -10,9 +10,9 @@
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
 #include "phone/wire_session.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/secret_store.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "services/terminal_control_installers.h"
 #include "terminals/native_sessions_manager.h"
 

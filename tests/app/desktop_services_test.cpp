@@ -2,9 +2,9 @@
 // with a stand-in notification service.
 #include "agent_core_test_access.h"
 #include "app/agent_core.h"
-#include "services/desktop_mac_notifier.h"
+#include "services/desktop_pairing_notifier.h"
 #include "link/pairing_store.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/linux/desktop_notifications_linux.h"
 #include "platform/secret_store.h"
 
@@ -33,7 +33,7 @@ TEST(DesktopServicesTest, ApproveOnANotificationApprovesThatPendingPairing) {
 
     ScriptedSources scripts;
     PairingStore store;
-    const auto notifier = std::make_shared<DesktopMacNotifier>(
+    const auto notifier = std::make_shared<DesktopPairingNotifier>(
         std::make_shared<FreedesktopNotifications>(bus.connect("core")));
     AgentCore::Options options;
     options.localPort = 0;

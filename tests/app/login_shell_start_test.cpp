@@ -4,7 +4,7 @@
 // job running: the agent listens while the shell still runs, is not stopped
 // as a background job, and Ctrl-C ends it and everything the shell started.
 #include "agent_process_test.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "support/process_state.h"
 #include "support/pty_harness.h"
 

@@ -2,7 +2,7 @@
 // port of its own, a fake `claude` under the real ptw in a pseudo-terminal,
 // and a phone that pairs, finds the session, reads its output, types into it,
 // answers its prompt and kills it.
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include "agent_process_test.h"
 #include "support/coro_test.h"

@@ -5,7 +5,7 @@
 
 #include "link/pairing_tag.h"
 #include "link/relay_room.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "support/planted_files.h"
 #include "support/test_relay.h"
 

@@ -10,7 +10,7 @@
 #include "link/pairing_tag.h"
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "support/file_text.h"
 #include "support/test_relay.h"
 #include "ui/headless_console.h"

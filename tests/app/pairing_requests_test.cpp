@@ -11,7 +11,7 @@
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"
 #include "platform/linux/desktop_notifications_linux.h"
-#include "services/desktop_mac_notifier.h"
+#include "services/desktop_pairing_notifier.h"
 #include "support/file_text.h"
 #include "support/private_bus.h"
 #include "support/test_relay.h"
@@ -45,7 +45,7 @@ protected:
         service.capabilities = {"actions", "body", "body-markup", "body-hyperlinks"};
         EXPECT_TRUE(offer(services, "org.freedesktop.Notifications",
                           "/org/freedesktop/Notifications", &service));
-        options.notifier = std::make_shared<DesktopMacNotifier>(
+        options.notifier = std::make_shared<DesktopPairingNotifier>(
             std::make_shared<FreedesktopNotifications>(bus.connect("core")));
     }
     void TearDown() override { core.reset(); }

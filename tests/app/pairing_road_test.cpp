@@ -1,6 +1,7 @@
 #include "relay_approval_fixture.h"
 
 #include "link/pairing_store.h"
+#include "appinfo/app_paths.h"
 #include "support/private_bus.h"
 #include "support/raw_websocket_client.h"
 
@@ -32,13 +33,13 @@ class UnusableKeychainTest : public CoreTest {
 protected:
     void adjust(AgentCore::Options& options) override {
         files.markKeychainHeldItems();
-        options.secrets = SecretStore::createDefault();
+        options.secrets = SecretStore::createDefault(AppPaths::secretsDirectory());
     }
     QStringList secretFiles() const {
         return QDir(files.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
     UnusableSecretService service;
-    FileSecretStore files;
+    FileSecretStore files{AppPaths::secretsDirectory()};
 };
 
 ProcessInfo agentNamed(const QString& name) {

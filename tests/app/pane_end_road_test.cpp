@@ -4,8 +4,8 @@
 // script and which quits 5 s later, its pane with it. The agent's entry and
 // the pane's are both listed; neither is ever reported ended mid-run, though
 // a phone gave a push token, and both leave the list.
-#include "platform/app_paths.h"
-#include "platform/user_defaults.h"
+#include "appinfo/app_paths.h"
+#include "appinfo/user_defaults.h"
 
 #include "agent_process_test.h"
 #include "support/coro_test.h"

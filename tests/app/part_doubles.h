@@ -3,8 +3,8 @@
 // Doubles of the core's parts that record what the core asks of them.
 
 #include "services/cloud_device_registry.h"
-#include "services/mac_notifier.h"
-#include "platform/wait_list.h"
+#include "services/pairing_notifier.h"
+#include "runtime/wait_list.h"
 #include "services/ardenta_controller.h"
 #include "services/file_system_watcher.h"
 #include "services/system_monitor.h"
@@ -105,7 +105,7 @@ public:
 };
 
 // Records the pairing requests the desktop would announce.
-class RecordingNotifier final : public MacNotifier {
+class RecordingNotifier final : public PairingNotifier {
 public:
     void setUp(Agent agent) override { this->agent = std::move(agent); }
     void announcePairingRequest(const PendingPairing& request) override {

@@ -2,7 +2,7 @@
 
 // A fake agent script under the real ptw, in a terminal of the test's own.
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/pty_harness.h"
 #include "support/scripted_sources.h"
 

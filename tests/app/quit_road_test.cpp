@@ -3,7 +3,7 @@
 // histories and searches, stopped with SIGTERM at random moments. Every stop
 // ends with status 0 and, in the sanitizer tree, without a report: nothing
 // under way at the quit resumes into a part already gone.
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include "agent_process_test.h"
 #include "support/hook_event_file.h"

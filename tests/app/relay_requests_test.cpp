@@ -4,7 +4,7 @@
 
 #include "link/identity_store.h"
 #include "link/relay_room.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "support/test_relay.h"
 
 #include <QJsonArray>

@@ -7,7 +7,7 @@
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"
 #include "phone/replay_guard.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "protocol/wire_output_chunk.h"
 #include "protocol/wire_pairing.h"
 #include "support/named_case.h"

@@ -2,7 +2,7 @@
 // meanwhile (a phone's push token) reaches the file once the user fixes it,
 // without anything reading a setting, and at a clean stop; a stop with the
 // file still broken says what it could not save.
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include "agent_process_test.h"
 

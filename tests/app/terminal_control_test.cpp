@@ -4,7 +4,7 @@
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
 #include "platform/secret_store.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"
 #include "support/coro_test.h"

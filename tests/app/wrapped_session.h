@@ -6,7 +6,7 @@
 #include "core_fixture.h"
 #include "support/fake_ptw.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "discovery/agent_session.h"
 
-#include "platform/clock.h"
-#include "platform/detached_tasks.h"
+#include "runtime/clock.h"
+#include "runtime/detached_tasks.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/cmux_surfaces.h"
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 

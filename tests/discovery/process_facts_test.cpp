@@ -1,5 +1,5 @@
 #include "discovery/process_scanner.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/linux/process_table_linux.h"
 #include "pty_process.h"
 #include "support/coro_test.h"

@@ -1,5 +1,5 @@
 #include "discovery/ptw_manifests.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "pty_process.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"

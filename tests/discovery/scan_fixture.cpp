@@ -1,6 +1,6 @@
 #include "scan_fixture.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 // and the emulator shell scan over real processes.
 #include "discovery/terminal_scans.h"
 #include "platform/osascript.h"
-#include "platform/user_defaults.h"
+#include "appinfo/user_defaults.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 

@@ -3,7 +3,7 @@
 #include "discovery/process_scanner.h"
 #include "discovery/session_registry.h"
 #include "discovery/tmux_panes.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/process_table.h"
 #include "pty_process.h"
 #include "support/coro_test.h"

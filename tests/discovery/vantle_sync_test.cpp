@@ -1,5 +1,5 @@
 #include "discovery/vantle_sync.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

@@ -1,5 +1,5 @@
 // The built vantle-agent as a user starts it, each run in the test's own home.
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include "app/agent_process_test.h"
 #include "support/pty_harness.h"

@@ -1,6 +1,6 @@
 #include "launcher/show_requests.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "support/coro_test.h"
 #include "support/descriptor_squeeze.h"
 #include "support/temp_home.h"

@@ -4,7 +4,7 @@
 #include "app/agent_view.h"
 #include "launcher/app_delegate.h"
 #include "launcher/show_requests.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "ui/menu_bar_icon.h"
 #include "ui/menu_bar_popover.h"
 

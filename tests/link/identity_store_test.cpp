@@ -1,7 +1,7 @@
 #include "link/identity_store.h"
 
 #include "link/crypto.h"
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "support/coro_test.h"
@@ -81,7 +81,7 @@ TEST_F(IdentityStoreTest, FirstStartStoresAKeyThatLaterStartsKeep) {
 }
 
 TEST_F(IdentityStoreTest, RealFileStoreKeepsTheIdentityAcrossStarts) {
-    FileSecretStore files;
+    FileSecretStore files(AppPaths::secretsDirectory());
     auto first = load(files);
     auto second = load(files);
     ASSERT_TRUE(first && second);
@@ -358,12 +358,12 @@ TEST_F(IdentityStoreTest, AnUnusableSecretServiceLosesNothingAndWritesNothingItM
     test::UnusableSecretService service;
     if (!service.ready())
         GTEST_SKIP() << service.why.toStdString();
-    FileSecretStore files;
+    FileSecretStore files(AppPaths::secretsDirectory());
     const auto filesNow = [&] {
         return QDir(files.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     };
 
-    auto first = SecretStore::createDefault();
+    auto first = SecretStore::createDefault(AppPaths::secretsDirectory());
     auto identity = load(*first);
     ASSERT_TRUE(identity);
     const auto push = pushKey(*first);
@@ -371,7 +371,7 @@ TEST_F(IdentityStoreTest, AnUnusableSecretServiceLosesNothingAndWritesNothingItM
     EXPECT_EQ(test::fileMode(files.folder()), 0700);
     for (const QString& name : filesNow())
         EXPECT_EQ(test::fileMode(files.folder() + "/" + name), 0600) << name.toStdString();
-    auto again = SecretStore::createDefault();
+    auto again = SecretStore::createDefault(AppPaths::secretsDirectory());
     EXPECT_EQ(load(*again)->deviceID(), identity->deviceID());
     EXPECT_EQ(pushKey(*again), push);
 
@@ -381,7 +381,7 @@ TEST_F(IdentityStoreTest, AnUnusableSecretServiceLosesNothingAndWritesNothingItM
         ASSERT_TRUE(QFile::remove(files.folder() + "/" + name));
     files.markKeychainHeldItems();
     const QStringList marked = filesNow();
-    auto held = SecretStore::createDefault();
+    auto held = SecretStore::createDefault(AppPaths::secretsDirectory());
     const auto lookup = test::runTask(held->read("app.vantle.agent", "signing-key"));
     ASSERT_TRUE(lookup);
     EXPECT_EQ(lookup->status, SecretLookup::Status::failed);

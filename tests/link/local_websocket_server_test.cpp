@@ -1,7 +1,7 @@
 #include "link/local_websocket_server.h"
 
-#include "platform/device_info.h"
-#include "platform/clock.h"
+#include "appinfo/device_info.h"
+#include "runtime/clock.h"
 #include "platform/descriptor_limit.h"
 #include "platform/tcp_listener.h"
 #include "support/coro_test.h"

@@ -1,6 +1,6 @@
 #include "link/pairing_store.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "support/full_filesystem.h"
 #include "support/temp_home.h"

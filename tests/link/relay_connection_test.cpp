@@ -1,9 +1,9 @@
 #include "link/relay_connection.h"
 
-#include "platform/build_info.h"
+#include "appinfo/build_info.h"
 #include "link/relay_room.h"
-#include "platform/clock.h"
-#include "platform/user_defaults.h"
+#include "runtime/clock.h"
+#include "appinfo/user_defaults.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 #include "support/test_relay.h"

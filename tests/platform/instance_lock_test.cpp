@@ -2,7 +2,7 @@
 
 #include "support/temp_home.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +20,7 @@ using namespace vantle;
 class InstanceLockTest : public vantle::test::TempHomeTest {};
 
 TEST_F(InstanceLockTest, ASecondTakerLearnsTheHolderUntilTheHolderGoes) {
-    const QString path = InstanceLock::folder() + "/agent.lock";
+    const QString path = AppPaths::lockDirectory() + "/agent.lock";
     {
         InstanceLock first;
         ASSERT_EQ(first.acquire(path).outcome, InstanceLock::Outcome::acquired);
@@ -43,7 +43,7 @@ TEST_F(InstanceLockTest, TheLockLivesInTheSupportFolderWhateverTheRuntimeFolder)
     for (const QByteArray& runtime :
          {qgetenv("XDG_RUNTIME_DIR"), QByteArray(), QByteArray("/"), QByteArray("/nonexistent")}) {
         qputenv("XDG_RUNTIME_DIR", runtime);
-        EXPECT_EQ(InstanceLock::folder(), support) << runtime.constData();
+        EXPECT_EQ(AppPaths::lockDirectory(), support) << runtime.constData();
     }
     EXPECT_EQ(vantle::test::fileMode(support), 0700);
     InstanceLock lock;
@@ -70,7 +70,7 @@ TEST_F(InstanceLockTest, TheSocketIsInTheRuntimeFolderOnlyWhenItIsTheUsersAlone)
     };
     for (const Case& c : cases) {
         qputenv("XDG_RUNTIME_DIR", c.runtime.toUtf8());
-        EXPECT_EQ(InstanceLock::socketFolder(), c.used ? c.runtime : InstanceLock::folder())
+        EXPECT_EQ(InstanceLock::socketFolder(AppPaths::lockDirectory()), c.used ? c.runtime : AppPaths::lockDirectory())
             << c.runtime.toStdString();
     }
 }
@@ -86,7 +86,7 @@ struct PlantedCase {
 // a lock following it would change, and expects the lock refused and both
 // left as they were.
 void expectRefusedAndUntouched(const QList<PlantedCase>& cases) {
-    const QString folder = InstanceLock::folder();
+    const QString folder = AppPaths::lockDirectory();
     const QString lock = folder + "/agent.lock";
     const QString target = folder + "/precious";
     for (const PlantedCase& c : cases) {
@@ -114,7 +114,7 @@ void expectRefusedAndUntouched(const QList<PlantedCase>& cases) {
 } // namespace
 
 TEST_F(InstanceLockTest, WhatIsNoFileOfTheUsersIsRefusedAndLeftUntouched) {
-    const QString absent = InstanceLock::folder() + "/absent";
+    const QString absent = AppPaths::lockDirectory() + "/absent";
     expectRefusedAndUntouched({
         {"link to a file",
          [](const QString& lock, const QString& target) { return QFile::link(target, lock); }},
@@ -145,7 +145,7 @@ TEST_F(InstanceLockTest, AnotherUsersFileIsRefusedAndLeftUntouched) {
 // holder and its note are read; once let go, it reads as free; a link is not
 // followed.
 TEST_F(InstanceLockTest, InspectingTheLockReadsItsHolderWithoutTakingIt) {
-    const QString path = InstanceLock::folder() + "/agent.lock";
+    const QString path = AppPaths::lockDirectory() + "/agent.lock";
     EXPECT_EQ(InstanceLock::inspect(path).outcome, InstanceLock::Outcome::failed);
     {
         InstanceLock holder;
@@ -162,7 +162,7 @@ TEST_F(InstanceLockTest, InspectingTheLockReadsItsHolderWithoutTakingIt) {
     InstanceLock after;
     EXPECT_EQ(after.acquire(path).outcome, InstanceLock::Outcome::acquired);
 
-    const QString link = InstanceLock::folder() + "/link.lock";
+    const QString link = AppPaths::lockDirectory() + "/link.lock";
     ASSERT_TRUE(QFile::link(path, link));
     EXPECT_EQ(InstanceLock::inspect(link).outcome, InstanceLock::Outcome::unsafe);
 }

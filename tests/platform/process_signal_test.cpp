@@ -55,3 +55,34 @@ TEST(ProcessHandleTest, NoHandleForMissingOrInvalidIds) {
     waitStatus(pid);
     EXPECT_FALSE(ProcessHandle::open(pid));
 }
+
+TEST(ProcessHandleTest, TerminateAsksAndKillForces) {
+    const struct {
+        const char* name;
+        bool (ProcessHandle::*stop)() const;
+        int signal;
+    } cases[] = {{"terminate", &ProcessHandle::terminate, SIGTERM},
+                 {"kill", &ProcessHandle::kill, SIGKILL}};
+    for (const auto& c : cases) {
+        const pid_t pid = spawnSleeper();
+        auto handle = ProcessHandle::open(pid);
+        ASSERT_TRUE(handle) << c.name;
+        EXPECT_TRUE(((*handle).*c.stop)()) << c.name;
+        const int status = waitStatus(pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << c.name;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        EXPECT_FALSE(((*handle).*c.stop)()) << c.name;
+    }
+}
+
+TEST(ProcessExistsTest, OursAndAnotherUsersExistAReapedOneDoesNot) {
+    EXPECT_TRUE(processExists(int(::getpid())));
+    // The first process is root's: the signal is refused, yet it exists.
+    EXPECT_TRUE(processExists(1));
+    EXPECT_FALSE(processExists(0));
+    EXPECT_FALSE(processExists(-3));
+    const pid_t pid = spawnSleeper();
+    ::kill(pid, SIGKILL);
+    waitStatus(pid);
+    EXPECT_FALSE(processExists(int(pid)));
+}

@@ -1,7 +1,7 @@
 #include "platform/linux/secret_store_linux.h"
 #include "platform/secret_store.h"
 
-#include "platform/app_paths.h"
+#include "appinfo/app_paths.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
@@ -15,7 +15,7 @@ using namespace vantle;
 class SecretStoreTest : public test::TempHomeTest {};
 
 TEST_F(SecretStoreTest, FileStoreKeepsItemsPrivateAndTellsMissingFromPresent) {
-    FileSecretStore store;
+    FileSecretStore store(AppPaths::secretsDirectory());
     auto missing = test::runTask(store.read("app.vantle.agent", "identity"));
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->notFound());
@@ -37,7 +37,7 @@ TEST_F(SecretStoreTest, FileStoreKeepsItemsPrivateAndTellsMissingFromPresent) {
 }
 
 TEST_F(SecretStoreTest, ItemNamesCannotEscapeTheFolder) {
-    FileSecretStore store;
+    FileSecretStore store(AppPaths::secretsDirectory());
     ASSERT_EQ(test::runTask(store.write("../../evil", "a/b", "x")), true);
     const QFileInfo item(store.itemPath("../../evil", "a/b"));
     EXPECT_EQ(item.absolutePath(), store.folder());
@@ -47,7 +47,7 @@ TEST_F(SecretStoreTest, ItemNamesCannotEscapeTheFolder) {
 TEST_F(SecretStoreTest, UnreadableItemIsAFailureNotAMiss) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads any file";
-    FileSecretStore store;
+    FileSecretStore store(AppPaths::secretsDirectory());
     ASSERT_EQ(test::runTask(store.write("s", "a", "secret")), true);
     QFile::setPermissions(store.itemPath("s", "a"), QFileDevice::Permissions{});
     auto lookup = test::runTask(store.read("s", "a"));
@@ -67,9 +67,9 @@ TEST_F(SecretStoreTest, UnreadableFolderIsAFailureNotAMissEvenForRoot) {
 }
 
 TEST_F(SecretStoreTest, WithoutASecretServiceTheDefaultStoreUsesPrivateFiles) {
-    auto store = SecretStore::createDefault();
+    auto store = SecretStore::createDefault(AppPaths::secretsDirectory());
     ASSERT_EQ(test::runTask(store->write("app.vantle.agent", "push", "k")), true);
-    FileSecretStore files;
+    FileSecretStore files(AppPaths::secretsDirectory());
     EXPECT_EQ(files.readNow("app.vantle.agent", "push").data, "k");
     auto lookup = test::runTask(store->read("app.vantle.agent", "push"));
     ASSERT_TRUE(lookup);

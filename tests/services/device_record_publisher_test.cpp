@@ -2,7 +2,7 @@
 // Linux database, which has no account.
 #include "services/device_record_publisher.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include "support/coro_test.h"
 #include "support/temp_home.h"

@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "services/hook_event_watcher.h"
 #include "services_fixture.h"
 #include "support/coro_test.h"

@@ -3,7 +3,7 @@
 // private bus.
 #include "services/keep_awake_controller.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/linux/power_assertions_linux.h"
 
 #include "support/coro_test.h"

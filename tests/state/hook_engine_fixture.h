@@ -2,8 +2,8 @@
 
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "platform/app_paths.h"
-#include "platform/clock.h"
+#include "appinfo/app_paths.h"
+#include "runtime/clock.h"
 #include "services/hook_event_watcher.h"
 #include "state/agent_state_engine.h"
 #include "state/agent_state_sink.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/discovery_source.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QMap>
 #include <QString>

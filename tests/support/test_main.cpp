@@ -1,7 +1,7 @@
 // Test main shared by every test binary: isolates HOME, then runs GoogleTest
 // inside a Qt application so that event loops, sockets and timers work.
-#include "platform/detached_tasks.h"
-#include "platform/work_under_way.h"
+#include "runtime/detached_tasks.h"
+#include "runtime/work_under_way.h"
 #include "support/temp_home.h"
 
 #include <QAbstractEventDispatcher>

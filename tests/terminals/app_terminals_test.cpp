@@ -7,7 +7,7 @@
 #include "terminals/terminal_screen_reader.h"
 
 #include "fake_programs.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/pty.h"
 #include "platform/tty_injector.h"
 #include "support/coro_test.h"

@@ -1,6 +1,6 @@
 // The cmux surface as an output source, a screen and an input route, against
 // the fake cmux server.
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "support/coro_test.h"
 #include "support/fake_cmux.h"
 #include "support/temp_home.h"

@@ -2,7 +2,7 @@
 // with the screen read by the screen reader and keys sent by input delivery.
 #include "terminals/prompt_option_selection.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"

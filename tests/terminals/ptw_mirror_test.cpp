@@ -3,7 +3,7 @@
 // and the wrapper's replay adds only what the session does not hold yet.
 #include "terminals/terminal_manager.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/unix_socket.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"

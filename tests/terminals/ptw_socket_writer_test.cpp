@@ -1,7 +1,7 @@
 #include "terminals/ptw_socket_writer.h"
 
 #include "platform/unix_socket.h"
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/pty_harness.h"

@@ -4,7 +4,7 @@
 #include "terminals/terminal_screen_reader.h"
 
 #include "discovery/agent_session.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/process_writes.h"
 
 #include "support/coro_test.h"

@@ -3,8 +3,8 @@
 #include "terminals/terminal_manager.h"
 
 #include "discovery/tmux_panes.h"
-#include "platform/clock.h"
-#include "platform/detached_tasks.h"
+#include "runtime/clock.h"
+#include "runtime/detached_tasks.h"
 #include "platform/process_writes.h"
 #include "terminals/pipe_log.h"
 #include "terminals/tmux.h"

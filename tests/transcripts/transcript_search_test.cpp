@@ -2,7 +2,7 @@
 #include "transcripts/local_transcript_readers.h"
 #include "transcripts/transcript_search.h"
 
-#include "platform/work_under_way.h"
+#include "runtime/work_under_way.h"
 
 #include "support/coro_test.h"
 #include "transcript_fixture.h"

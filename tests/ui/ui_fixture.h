@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fake_agent_view.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include "support/coro_test.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 #include "platform/console_lines.h"
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 namespace vantle {
+
+bool streamIsTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
 
 ConsoleLines::ConsoleLines(int descriptor, QObject* parent)
     : QObject(parent), descriptor_(descriptor) {

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <time.h>
+
 namespace vantle {
 
 std::optional<FileStamp> fileStamp(const QString& path) {
@@ -11,6 +13,12 @@ std::optional<FileStamp> fileStamp(const QString& path) {
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return stampOf(info);
+}
+
+qint64 fileTimeNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 } // namespace vantle

@@ -33,14 +33,14 @@ void readHolder(int fd, InstanceLock::Result& result) {
 
 } // namespace
 
-QString InstanceLock::socketFolder() {
+QString InstanceLock::socketFolder(const QString& fallback) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     struct stat info {};
     // A shared or foreign folder would let another user plant or take the socket.
     const bool own =
         !runtime.isEmpty() && ::stat(QFile::encodeName(runtime).constData(), &info) == 0 &&
         S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
-    return own ? runtime : folder();
+    return own ? runtime : fallback;
 }
 
 InstanceLock::~InstanceLock() {

@@ -1,5 +1,6 @@
 #include "platform/process_signal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -45,6 +46,19 @@ bool ProcessHandle::hasEnded() const {
 
 bool ProcessHandle::signal(int signal) const {
     return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+}
+
+bool ProcessHandle::terminate() const {
+    return signal(SIGTERM);
+}
+
+bool ProcessHandle::kill() const {
+    return signal(SIGKILL);
+}
+
+bool processExists(int pid) {
+    // Another user's process refuses the signal, yet exists.
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 } // namespace vantle

@@ -30,11 +30,11 @@ template <typename Job> QCoro::Task<std::pair<QKeychain::Error, QByteArray>> run
 
 } // namespace
 
-std::unique_ptr<SecretStore> SecretStore::createDefault() {
-    return std::make_unique<LinuxSecretStore>();
+std::unique_ptr<SecretStore> SecretStore::createDefault(const QString& fileFolder) {
+    return std::make_unique<LinuxSecretStore>(fileFolder);
 }
 
-LinuxSecretStore::LinuxSecretStore() = default;
+LinuxSecretStore::LinuxSecretStore(QString fileFolder) : files_(std::move(fileFolder)) {}
 
 QCoro::Task<bool> LinuxSecretStore::secretServiceAvailable() {
     if (!available_) {

@@ -11,7 +11,7 @@ namespace vantle {
 // item whose keychain write failed.
 class LinuxSecretStore final : public SecretStore {
 public:
-    LinuxSecretStore();
+    explicit LinuxSecretStore(QString fileFolder);
 
     QCoro::Task<SecretLookup> read(QString service, QString account) override;
     QCoro::Task<bool> write(QString service, QString account, QByteArray data) override;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/clock.h"
-#include "platform/life_guard.h"
+#include "runtime/clock.h"
+#include "runtime/life_guard.h"
 #include "state/classifier/agent_screen_state.h"
 #include "state/engine_context.h"
 

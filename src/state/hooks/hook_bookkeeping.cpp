@@ -1,7 +1,7 @@
 #include "state/hooks/hook_bookkeeping.h"
 
 #include "discovery/agent_session.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 
 #include <QFileInfo>
 

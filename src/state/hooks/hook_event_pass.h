@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "state/engine_context.h"
 #include "state/hooks/hook_prompts.h"
 #include "state/hooks/hook_session_matcher.h"

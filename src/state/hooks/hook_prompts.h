@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "protocol/wire_agent_state.h"
 #include "state/capture/screen_capture.h"
 #include "state/engine_context.h"

@@ -4,7 +4,7 @@
 #include "discovery/claude_process_map.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "platform/process_table.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "discovery/agent_kind.h"
 #include "platform/opened_file.h"
-#include "platform/pool_hop.h"
+#include "runtime/pool_hop.h"
 #include "state/state_log.h"
 #include "state/transcript_probes/prompt_timing.h"
 #include "state/transcript_probes/transcript_probes.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "state/passes/screen_pass_host.h"
 #include "state/passes/screen_verdict.h"
 #include "state/transcript_probes/transcript_files.h"

@@ -2,7 +2,7 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/vantle_sync.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "protocol/wire_agent_state.h"
 #include "state/classifier/agent_screen_state.h"
 #include "state/session_engine_state.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "state/classifier/agent_screen_state.h"
 #include "state/session_engine_state.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "protocol/wire_chat.h"
 #include "state/session_engine_state.h"
 #include "state/transcript_probes/transcript_files.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/agent_session.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "protocol/wire_agent_state.h"
 #include "state/session_engine_state.h"
 

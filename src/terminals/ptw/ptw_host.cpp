@@ -1,7 +1,7 @@
 #include "terminals/ptw/ptw_host.h"
 
 #include "discovery/agent_session.h"
-#include "platform/clock.h"
+#include "runtime/clock.h"
 #include "terminals/cmux/cmux_host.h"
 #include "terminals/key_texts.h"
 #include "terminals/ptw_socket_writer.h"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/private_folders.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vantle::AppPaths {
+
+// Every path is computed from the environment at each call, so a test that
+// moves HOME sees its own folders.
+
+QString homeDirectory();
+
+// $XDG_DATA_HOME/app.vantle.agent (the support folder: "pairing.json",
+// "cmux-settings.json", "keys"); created with mode 0700 by ensureDirectory.
+QString supportDirectory();
+// The folder of the user's lock: the support folder (created), which goes with
+// the state the lock guards (HOME), whatever the runtime folder is.
+QString lockDirectory();
+// The secret store's files when no Secret Service holds them.
+QString secretsDirectory();
+// $XDG_CONFIG_HOME/app.vantle.agent (user defaults).
+QString configDirectory();
+QString userDefaultsFile();
+
+// ~/.vantle and its parts.
+QString vantleDirectory();
+QString vantleBinDirectory();
+QString vantleSessionsDirectory();
+QString vantleEventsDirectory();
+// Manifests of older installs are still read from here.
+QString legacySessionsDirectory();
+
+// The folder steps, for the callers that name them with the paths.
+using PrivateFolders::ensureDirectory;
+using PrivateFolders::foreignFolderProblem;
+using PrivateFolders::writeProblem;
+using PrivateFolders::closeToOthers;
+
+struct FolderProblem {
+    QString folder;
+    QString problem;
+};
+// The program's folders (support, settings, ~/.vantle) that exist and are not
+// the user's alone: another user could plant a pairing or read secrets there.
+QList<FolderProblem> foreignFolders();
+
+// Creates the events and settings folders when missing and gives each of the program's own
+// folders that exists mode 0700: older versions left some open to all users.
+void ensurePrivateFolders();
+
+} // namespace vantle::AppPaths

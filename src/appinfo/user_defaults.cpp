@@ -1,0 +1,368 @@
+#include "appinfo/user_defaults.h"
+
+#include "appinfo/app_paths.h"
+#include "platform/atomic_file.h"
+#include "platform/folder_events.h"
+#include "appinfo/appinfo_log.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+constexpr qint64 kDefaultsFileLimit = 4 * 1024 * 1024;
+
+// Each broken state of a file, and each wrong value in it, is told once per
+// process, however many objects read it.
+bool firstReportOf(const QString& path, const std::optional<FileStamp>& stamp,
+                   const QString& what = {}) {
+    static std::mutex mutex;
+    static std::set<std::tuple<QString, QString, quint64, quint64, qint64, qint64, qint64>> told;
+    const FileStamp s = stamp.value_or(FileStamp{});
+    const std::lock_guard lock(mutex);
+    return told
+        .insert({path, what, s.identity.device, s.identity.inode, s.modifiedNs, s.changedNs,
+                 s.size})
+        .second;
+}
+
+QString typeName(QJsonValue::Type type) {
+    switch (type) {
+    case QJsonValue::Bool: return QStringLiteral("true or false");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("text in double quotes");
+    case QJsonValue::Array: return QStringLiteral("a list");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("nothing");
+}
+
+bool onMainThread() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+} // namespace
+
+namespace UserDefaultsText {
+
+QString position(const QByteArray& data, int offset) {
+    offset = std::clamp(offset, 0, int(data.size()));
+    int line = 1;
+    int lineStart = 0;
+    for (int i = 0; i < offset; ++i) {
+        if (data[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    // Columns count characters, not bytes.
+    const int column = int(QString::fromUtf8(data.mid(lineStart, offset - lineStart)).size()) + 1;
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
+int mistakeOffset(const QByteArray& data, const QJsonParseError& error) {
+    const int stop = std::clamp(int(error.offset), 0, int(data.size()));
+    const auto lastBefore = [&](auto wanted) {
+        for (int i = stop - 1; i >= 0; --i)
+            if (wanted(data[i]))
+                return i;
+        return stop;
+    };
+    switch (error.error) {
+    case QJsonParseError::IllegalNumber:
+    case QJsonParseError::GarbageAtEnd:
+    case QJsonParseError::UnterminatedString:
+    case QJsonParseError::TerminationByNumber: return stop;
+    case QJsonParseError::MissingObject: return lastBefore([](char c) { return c == ','; });
+    default:
+        // Otherwise the parser has taken one character past the wrong one.
+        return lastBefore([](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+    }
+}
+
+QStringList keysNamed(const QByteArray& data, int limit) {
+    QStringList keys;
+    QByteArray open; // the containers the scan is in, innermost last
+    for (qsizetype i = 0; i < data.size() && keys.size() < limit; ++i) {
+        const char c = data[i];
+        if (c == '{' || c == '[') {
+            if (open.size() < 64)
+                open.append(c);
+        } else if (c == '}' || c == ']') {
+            if (!open.isEmpty())
+                open.chop(1);
+        } else if (c == '"') {
+            QByteArray text;
+            qsizetype j = i + 1;
+            for (; j < data.size() && data[j] != '"' && data[j] != '\n'; ++j) {
+                if (data[j] == '\\' && j + 1 < data.size())
+                    ++j;
+                text.append(data[j]);
+            }
+            i = j;
+            if (open != "{" || j >= data.size() || data[j] != '"')
+                continue;
+            qsizetype k = j + 1;
+            while (k < data.size() &&
+                   (data[k] == ' ' || data[k] == '\t' || data[k] == '\r' || data[k] == '\n'))
+                ++k;
+            const QString key = QString::fromUtf8(text);
+            if (k < data.size() && data[k] == ':' && !key.isEmpty() && !keys.contains(key))
+                keys.append(key);
+        }
+    }
+    return keys;
+}
+
+} // namespace UserDefaultsText
+
+UserDefaults::UserDefaults(QString path)
+    : path_(path.isEmpty() ? AppPaths::userDefaultsFile() : std::move(path)) {
+    adopt(load());
+}
+
+UserDefaults::~UserDefaults() {
+    watch_.reset();
+    if (!hasUnsavedChanges())
+        return;
+    const QString keys = waitingKeys();
+    save();
+    if (hasUnsavedChanges())
+        std::fprintf(stderr, "vantle-agent: %s the settings file %s; not saved: %s\n",
+                     fileUsable_ ? "could not write" : "still cannot use", qPrintable(path_),
+                     qPrintable(keys));
+}
+
+UserDefaults::Loaded UserDefaults::load() const {
+    Loaded loaded;
+    loaded.stamp = fileStamp(path_);
+    const FileRead read = readOwnFile(path_, kDefaultsFileLimit);
+    if (read.missing) {
+        loaded.values = QJsonObject();
+        return loaded;
+    }
+    if (!read.ok) {
+        loaded.problem = read.foreign ? QStringLiteral("is no file of this user's")
+                                      : QStringLiteral("cannot be read");
+        return loaded;
+    }
+    // Left empty, often for a moment by an editor that writes it in place:
+    // nothing to lose, but a write now could be lost under the editor's.
+    if (read.data.trimmed().isEmpty()) {
+        loaded.problem = QStringLiteral("is empty (write {} into it, or delete it)");
+        return loaded;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(read.data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        const QStringList keys = UserDefaultsText::keysNamed(read.data);
+        loaded.problem =
+            QStringLiteral("has a mistake at %1 (%2); running without the settings it holds%3")
+                .arg(UserDefaultsText::position(read.data,
+                                                UserDefaultsText::mistakeOffset(read.data, error)),
+                     error.errorString(),
+                     keys.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(keys.join(", ")));
+    } else if (!document.isObject()) {
+        loaded.problem = QStringLiteral("holds no JSON object ({ … }); running without it");
+    } else {
+        loaded.values = document.object();
+    }
+    return loaded;
+}
+
+void UserDefaults::adopt(Loaded loaded) const {
+    stamp_ = loaded.stamp;
+    fileUsable_ = loaded.values.has_value();
+    fileValues_ = loaded.values.value_or(QJsonObject());
+    if (fileUsable_)
+        return;
+    qCDebug(lcAppInfo) << "user defaults file not used:" << loaded.problem;
+    if (firstReportOf(path_, stamp_))
+        std::fprintf(stderr,
+                     "vantle-agent: the settings file %s %s. Until it is fixed it is not written "
+                     "over; changes made meanwhile are kept in memory and saved once it reads "
+                     "again.\n",
+                     qPrintable(path_), qPrintable(loaded.problem));
+}
+
+void UserDefaults::refresh() const {
+    if (fileStamp(path_) == stamp_)
+        return;
+    adopt(load());
+    // Changes waiting for a broken file go in once it reads again.
+    if (fileUsable_ && hasUnsavedChanges())
+        save();
+}
+
+QJsonValue UserDefaults::value(const QString& key) const {
+    refresh();
+    if (removed_.contains(key))
+        return QJsonValue(QJsonValue::Undefined);
+    if (pending_.contains(key))
+        return pending_.value(key);
+    return fileValues_.value(key);
+}
+
+bool UserDefaults::contains(const QString& key) const {
+    return !value(key).isUndefined();
+}
+
+QJsonValue UserDefaults::typed(const QString& key, QJsonValue::Type type) const {
+    const QJsonValue v = value(key);
+    if (v.isUndefined() || v.type() == type)
+        return v;
+    // The value itself is not repeated: it may be a token.
+    const QString what =
+        key + QLatin1Char('=') + QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson());
+    if (firstReportOf(path_, std::nullopt, what))
+        std::fprintf(stderr,
+                     "vantle-agent: the settings file %s: \"%s\" should be %s, not %s; it is "
+                     "ignored.\n",
+                     qPrintable(path_), qPrintable(key), qPrintable(typeName(type)),
+                     qPrintable(typeName(v.type())));
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const {
+    const QJsonValue v = typed(key, QJsonValue::Bool);
+    if (v.isUndefined())
+        return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) const {
+    const QJsonValue v = typed(key, QJsonValue::String);
+    if (v.isUndefined())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<double> UserDefaults::number(const QString& key) const {
+    const QJsonValue v = typed(key, QJsonValue::Double);
+    if (v.isUndefined())
+        return std::nullopt;
+    return v.toDouble();
+}
+
+void UserDefaults::setBool(const QString& key, bool value) {
+    set(key, value);
+}
+void UserDefaults::setString(const QString& key, const QString& value) {
+    set(key, value);
+}
+void UserDefaults::setNumber(const QString& key, double value) {
+    set(key, value);
+}
+
+void UserDefaults::remove(const QString& key) {
+    // A key in a broken file may be there: its removal waits with the rest.
+    if (!contains(key) && fileUsable_)
+        return;
+    pending_.remove(key);
+    removed_.insert(key);
+    save();
+    watchWhileWaiting();
+}
+
+void UserDefaults::set(const QString& key, const QJsonValue& newValue) {
+    if (value(key) == newValue)
+        return;
+    removed_.remove(key);
+    pending_.insert(key, newValue);
+    save();
+    watchWhileWaiting();
+}
+
+QString UserDefaults::waitingKeys() const {
+    QStringList keys = pending_.keys();
+    for (const QString& key : removed_)
+        keys << key;
+    keys.sort();
+    return keys.join(QStringLiteral(", "));
+}
+
+void UserDefaults::watchWhileWaiting() {
+    if (!hasUnsavedChanges()) {
+        watch_.reset();
+        return;
+    }
+    // The folder: an editor saves by writing a new file over the old one.
+    if (watch_ || !onMainThread())
+        return;
+    watching_ = std::make_shared<int>(0);
+    watch_ = FolderEvents::createDefault()->start(
+        {QFileInfo(path_).absolutePath()}, [this, watching = std::weak_ptr<int>(watching_)] {
+            if (!watching.expired())
+                onFolderChanged();
+        });
+}
+
+void UserDefaults::onFolderChanged() {
+    refresh();
+    if (hasUnsavedChanges() || !watch_)
+        return;
+    // The stream is inside this call: it goes once the call is over, and
+    // calls nothing meanwhile.
+    watching_.reset();
+    std::shared_ptr<FolderEventStream> done(std::move(watch_));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done] {}, Qt::QueuedConnection);
+}
+
+void UserDefaults::save() const {
+    // Named when they had waited for the file to be fixed.
+    const QString keys = waitedForFix_ ? waitingKeys() : QString();
+    // Read again: the user may have written keys (or a mistake) since.
+    adopt(load());
+    if (!fileUsable_) {
+        waitedForFix_ = waitedForFix_ || hasUnsavedChanges();
+        return;
+    }
+    const auto saved = [&] {
+        pending_ = {};
+        removed_.clear();
+        if (waitedForFix_)
+            std::fprintf(stderr,
+                         "vantle-agent: the settings file %s reads again; the changes made "
+                         "meanwhile are saved in it (%s).\n",
+                         qPrintable(path_), qPrintable(keys));
+        waitedForFix_ = false;
+    };
+    QJsonObject merged = fileValues_;
+    for (const QString& key : removed_)
+        merged.remove(key);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        merged.insert(it.key(), it.value());
+    if (merged == fileValues_) {
+        saved();
+        return;
+    }
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!AppPaths::ensureDirectory(folder) ||
+        writeUserOwnedFile(path_, QJsonDocument(merged).toJson(QJsonDocument::Indented), 0600) !=
+            UserFileWrite::written) {
+        qCWarning(lcAppInfo) << "could not write user defaults to" << path_;
+        return;
+    }
+    stamp_ = fileStamp(path_);
+    fileValues_ = merged;
+    saved();
+}
+
+} // namespace vantle

@@ -1,0 +1,336 @@
+#include "appinfo/user_defaults.h"
+
+#include "appinfo/app_paths.h"
+#include "support/coro_test.h"
+#include "support/full_filesystem.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace vantle;
+
+class UserDefaultsTest : public test::TempHomeTest {};
+
+namespace {
+void writeSettingsText(const QString& path, const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+QByteArray settingsText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+TEST_F(UserDefaultsTest, EmptyWhenNothingIsStored) {
+    UserDefaults defaults;
+    EXPECT_EQ(defaults.path(), home.path() + "/.config/app.vantle.agent/defaults.json");
+    EXPECT_EQ(defaults.boolValue("vantle.terminalControlEnabled"), std::nullopt);
+    EXPECT_EQ(defaults.string("push.token"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, TypesSurviveAReloadAndStayDistinct) {
+    {
+        UserDefaults defaults;
+        defaults.setBool("relayEnabled", false);
+        defaults.setString("push.env", "true");
+        defaults.setNumber("ardenta.expiresAt", 1.5e9);
+    }
+    UserDefaults reloaded;
+    EXPECT_EQ(reloaded.boolValue("relayEnabled"), false);
+    EXPECT_EQ(reloaded.string("relayEnabled"), std::nullopt);
+    EXPECT_EQ(reloaded.string("push.env"), "true");
+    EXPECT_EQ(reloaded.boolValue("push.env"), std::nullopt);
+    EXPECT_EQ(reloaded.number("ardenta.expiresAt"), 1.5e9);
+
+    reloaded.remove("push.env");
+    EXPECT_EQ(UserDefaults().string("push.env"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, FileIsPrivateAndAMalformedFileReadsAsEmptyAndStays) {
+    UserDefaults defaults;
+    defaults.setBool("vantle.terminalControlEnabled", true);
+    EXPECT_EQ(test::fileMode(defaults.path()), 0600);
+    EXPECT_EQ(test::fileMode(AppPaths::configDirectory()), 0700);
+
+    QFile file(defaults.path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{not json");
+    file.close();
+    UserDefaults broken;
+    EXPECT_EQ(broken.boolValue("vantle.terminalControlEnabled"), std::nullopt);
+    broken.setString("relayWSURL", "wss://relay.example/v1/ws");
+    EXPECT_EQ(broken.string("relayWSURL"), "wss://relay.example/v1/ws");
+    EXPECT_EQ(settingsText(defaults.path()), "{not json");
+}
+
+// Every kind of change on a full disk: the file keeps its old bytes and no
+// temporary file is left beside it; the process keeps the new value.
+TEST_F(UserDefaultsTest, AFullDiskLeavesTheOldFile) {
+    for (const test::Fullness fullness : {test::Fullness::noSpace, test::Fullness::noInodes}) {
+        const auto run = test::runOnSmallFilesystem(home.path(), [&](auto& filler) {
+            UserDefaults defaults;
+            defaults.setString("relayWSURL", "wss://relay.example/ws");
+            defaults.setBool("relayEnabled", true);
+            const auto before = test::snapshotFiles(home.path());
+            if (before.size() != 1)
+                return std::string("the old file was not written\n");
+            if (!filler.fill(fullness))
+                return std::string("could not fill the disk\n");
+            defaults.setString("relayWSURL", QString(8192, 'x'));
+            defaults.setNumber("ardenta.expiresAt", 1.5e9);
+            defaults.remove("relayEnabled");
+            std::string failures = test::treeDifferences(before, test::snapshotFiles(home.path()));
+            if (defaults.string("relayWSURL") != QString(8192, 'x'))
+                failures += "the new value is lost in memory\n";
+            return failures;
+        });
+        if (!run.ran)
+            GTEST_SKIP() << run.skipped;
+        EXPECT_EQ(run.failures, "");
+    }
+}
+
+// The file is the user's: one that does not parse is left byte for byte as
+// the user wrote it whatever the agent changes, and the console is told once
+// where the mistake is and which settings are not in force.
+TEST_F(UserDefaultsTest, AMalformedFileIsNeverWrittenOverAndToldOnce) {
+    const QByteArray broken = "{\n  \"relayWSURL\": \"wss://relay.example/ws\"\n"
+                              "  \"vantle.terminalControlEnabled\": true\n}\n";
+    struct Change {
+        const char* name;
+        std::function<void(UserDefaults&)> apply;
+        const char* key;
+    };
+    const std::vector<Change> changes{
+        {"a push token arrives", [](UserDefaults& d) { d.setString("push.token", "abc"); },
+         "push.token"},
+        {"a switch is flipped",
+         [](UserDefaults& d) { d.setBool("vantle.terminalControlEnabled", false); },
+         "vantle.terminalControlEnabled"},
+        {"a key is removed", [](UserDefaults& d) { d.remove("relayWSURL"); }, "relayWSURL"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const QString path = home.file(QString("defaults-%1.json").arg(&change - changes.data()));
+        writeSettingsText(path, broken);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        testing::internal::CaptureStderr();
+        UserDefaults defaults(path);
+        change.apply(defaults);
+        for (int i = 0; i < 3; ++i)
+            (void)defaults.string("relayWSURL");
+        UserDefaults another(path);
+        change.apply(another);
+        const std::string told = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(settingsText(path), broken);
+        EXPECT_TRUE(defaults.hasUnsavedChanges());
+        const QString where = QString("has a mistake at line 3, column ");
+        EXPECT_EQ(QString::fromStdString(told).count("vantle-agent: the settings file " + path), 1)
+            << told;
+        EXPECT_TRUE(QString::fromStdString(told).contains(where)) << told;
+        EXPECT_TRUE(QString::fromStdString(told).contains(
+            "running without the settings it holds (relayWSURL, vantle.terminalControlEnabled)"))
+            << told;
+
+        // Fixed by the user: the waiting change goes in, the user's keys stay.
+        writeSettingsText(path, "{\"relayWSURL\": \"wss://relay.example/ws\", "
+                                "\"vantle.terminalControlEnabled\": true, \"mine\": 7}");
+        (void)defaults.string("mine");
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+        UserDefaults saved(path);
+        EXPECT_EQ(saved.number("mine"), 7);
+        EXPECT_EQ(test::fileMode(path), 0640);
+        EXPECT_EQ(saved.contains(change.key), QString(change.key) != "relayWSURL");
+        if (QString(change.key) == "vantle.terminalControlEnabled") {
+            EXPECT_EQ(saved.boolValue(change.key), false);
+        }
+    }
+}
+
+// A save changes only the keys being set: what the user added to the file
+// while the agent ran stays, and a lookup sees it without a restart.
+TEST_F(UserDefaultsTest, AKeyTheUserAddsWhileRunningSurvivesTheNextSave) {
+    UserDefaults defaults;
+    defaults.setBool("relayEnabled", true);
+    QFile::setPermissions(defaults.path(), QFile::ReadOwner | QFile::WriteOwner);
+    writeSettingsText(defaults.path(),
+                      "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\"}");
+    EXPECT_EQ(defaults.string("relayWSURL"), "wss://mine.example/ws");
+    // The same with no lookup between the user's write and the save.
+    writeSettingsText(defaults.path(),
+                      "{\"relayEnabled\": true, \"relayWSURL\": \"wss://mine.example/ws\", "
+                      "\"vantle.terminalControlEnabled\": true}");
+    defaults.setString("push.token", "abc");
+    UserDefaults saved;
+    EXPECT_EQ(saved.string("relayWSURL"), "wss://mine.example/ws");
+    EXPECT_EQ(saved.boolValue("vantle.terminalControlEnabled"), true);
+    EXPECT_EQ(saved.boolValue("relayEnabled"), true);
+    EXPECT_EQ(saved.string("push.token"), "abc");
+    EXPECT_EQ(test::fileMode(defaults.path()), 0600);
+}
+
+TEST(UserDefaultsText, PositionsAndKeysOfABrokenText) {
+    struct Case {
+        QByteArray text;
+        int offset;
+        QString position;
+        QStringList keys;
+    };
+    const std::vector<Case> cases{
+        {"{\"a\": 1 \"b\": 2}", 9, "line 1, column 10", {"a", "b"}},
+        {"{\n\"a\": {\"inner\": 1},\n\"é\": [\"x\", \"y\"]\n", 26, "line 3, column 5", {"a", "é"}},
+        {"", 0, "line 1, column 1", {}},
+        {"{\"unterminated", 99, "line 1, column 15", {}},
+        {"[\"x\": 1]", 0, "line 1, column 1", {}},
+        {"{\"a\\\"b\" : 1, \"a\\\"b\": 2}", 0, "line 1, column 1", {"a\"b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(UserDefaultsText::position(c.text, c.offset), c.position);
+        EXPECT_EQ(UserDefaultsText::keysNamed(c.text), c.keys);
+    }
+}
+
+// The wrong character itself is named, not the place where the parser gave up
+// (a trailing comma was reported at the bracket after it).
+TEST(UserDefaultsText, AMistakeIsPlacedAtTheWrongCharacter) {
+    struct Case {
+        QByteArray text;
+        QString position;
+    };
+    const std::vector<Case> cases{
+        {"{\n  \"a\": true,\n  \"b\": false,\n}\n", "line 3, column 13"},
+        {"{\"a\": 1,}", "line 1, column 8"},
+        {"{\"a\" 1}", "line 1, column 6"},
+        {"{\"a\":yes}", "line 1, column 6"},
+        {"{\"a\":1 \"b\":2}", "line 1, column 8"},
+        {"{'a':1}", "line 1, column 2"},
+        {"{\"a\":1}}", "line 1, column 8"},
+        {"{\"a\":tru}", "line 1, column 6"},
+        {"{\"a\":[1 2]}", "line 1, column 9"},
+        {"{\"a\":1", "line 1, column 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QJsonParseError error{};
+        (void)QJsonDocument::fromJson(c.text, &error);
+        ASSERT_NE(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(UserDefaultsText::position(c.text, UserDefaultsText::mistakeOffset(c.text, error)),
+                  c.position);
+    }
+}
+
+TEST_F(UserDefaultsTest, AnEmptyFileIsSaidToBeEmptyAndStays) {
+    for (const QByteArray& text : {QByteArray(), QByteArray(" \n\t\n")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString path = home.file(QString("empty-%1.json").arg(text.size()));
+        writeSettingsText(path, text);
+        testing::internal::CaptureStderr();
+        {
+            UserDefaults defaults(path);
+            defaults.setBool("relayEnabled", false);
+        }
+        const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(told.contains("the settings file " + path + " is empty (write {} into it, or "
+                                                                 "delete it)"))
+            << told.toStdString();
+        EXPECT_FALSE(told.contains("line 1")) << told.toStdString();
+        EXPECT_EQ(settingsText(path), text);
+    }
+}
+
+// A value of the wrong type reads as absent, and the console is told once
+// which key wants which type, without the value (it may be a token).
+TEST_F(UserDefaultsTest, AValueOfTheWrongTypeIsToldOnceWithItsKey) {
+    UserDefaults defaults;
+    writeSettingsText(defaults.path(), "{\"vantle.terminalControlEnabled\": \"yes\", "
+                                       "\"push.token\": 12345, \"relayEnabled\": false}");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(defaults.boolValue("vantle.terminalControlEnabled"), std::nullopt);
+        EXPECT_EQ(defaults.string("push.token"), std::nullopt);
+        EXPECT_EQ(defaults.boolValue("relayEnabled"), false);
+        UserDefaults another;
+        (void)another.boolValue("vantle.terminalControlEnabled");
+    }
+    const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(told.count("\n"), 2) << told.toStdString();
+    EXPECT_TRUE(told.contains("vantle-agent: the settings file " + defaults.path() +
+                              ": \"vantle.terminalControlEnabled\" should be true or false, not "
+                              "text in double quotes; it is ignored.\n"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains("\"push.token\" should be text in double quotes, not a number"))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains("12345"));
+}
+
+namespace {
+const QByteArray kTrailingComma = "{\n  \"relayEnabled\": true,\n}\n";
+const QByteArray kFixed = "{\n  \"relayEnabled\": true\n}\n";
+} // namespace
+
+// On the main thread the fix is noticed by the file's change alone: the
+// change that waited is in the file with no lookup, and one line says so.
+TEST_F(UserDefaultsTest, WhatWaitedForABrokenFileIsSavedWhenTheFileIsFixed) {
+    UserDefaults defaults;
+    writeSettingsText(defaults.path(), kTrailingComma);
+    testing::internal::CaptureStderr();
+    defaults.setString("push.token", "abc");
+    ASSERT_TRUE(defaults.hasUnsavedChanges());
+    // Saved by an editor: a new file renamed over the old one.
+    writeSettingsText(defaults.path() + ".new", kFixed);
+    ASSERT_TRUE(QFile::remove(defaults.path()));
+    ASSERT_TRUE(QFile::rename(defaults.path() + ".new", defaults.path()));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return settingsText(defaults.path()).contains("\"push.token\": \"abc\""); }));
+    const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(told.contains("has a mistake at line 2, column 23")) << told.toStdString();
+    EXPECT_EQ(told.count("vantle-agent: the settings file " + defaults.path() +
+                         " reads again; the changes made meanwhile are saved in it "
+                         "(push.token).\n"),
+              1)
+        << told.toStdString();
+    EXPECT_EQ(UserDefaults().boolValue("relayEnabled"), true);
+}
+
+// A stop saves what still waits once the file reads; a file still broken
+// is left as it is, and the console says what was not saved.
+TEST_F(UserDefaultsTest, AStopSavesWhatWaitedOrSaysWhatIsLost) {
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed" : "still broken");
+        const QString path = home.file(QString("stop-%1.json").arg(fixed));
+        writeSettingsText(path, kTrailingComma);
+        testing::internal::CaptureStderr();
+        {
+            UserDefaults defaults(path);
+            defaults.setString("push.token", "abc");
+            defaults.remove("relayEnabled");
+            if (fixed)
+                writeSettingsText(path, kFixed);
+        }
+        const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+        if (fixed) {
+            EXPECT_EQ(UserDefaults(path).string("push.token"), "abc");
+            EXPECT_FALSE(UserDefaults(path).contains("relayEnabled"));
+            EXPECT_TRUE(told.contains("reads again; the changes made meanwhile are saved in it "
+                                      "(push.token, relayEnabled).\n"))
+                << told.toStdString();
+        } else {
+            EXPECT_EQ(settingsText(path), kTrailingComma);
+            EXPECT_TRUE(told.contains("vantle-agent: still cannot use the settings file " + path +
+                                      "; not saved: push.token, relayEnabled\n"))
+                << told.toStdString();
+        }
+    }
+}

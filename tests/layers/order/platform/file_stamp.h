@@ -1,0 +1,4 @@
+#pragma once
+
+#include "runtime/reaches_up.h"
+#include "appinfo/app_paths.h"
