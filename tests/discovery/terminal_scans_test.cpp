@@ -1,6 +1,7 @@
 // The terminal-application tab scan through a stand-in AppleScript runner,
 // and the emulator shell scan over real processes.
 #include "discovery/terminal_scans.h"
+#include "appinfo/osascript_path.h"
 #include "platform/osascript.h"
 #include "appinfo/user_defaults.h"
 #include "scan_fixture.h"
