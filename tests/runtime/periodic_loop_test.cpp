@@ -11,13 +11,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Counted {
+struct CountedSteps {
     int steps = 0;
     int endAfter = -1; // the step that ends the loop; -1 never
     bool ended = false;
 };
 
-QCoro::Task<void> countSteps(std::shared_ptr<Counted> counted, CancelToken stopped,
+QCoro::Task<void> countSteps(std::shared_ptr<CountedSteps> counted, CancelToken stopped,
                              LoopStart start) {
     auto looping = periodicLoop(
         100ms, stopped,
@@ -43,7 +43,7 @@ TEST(PeriodicLoopTest, StepsAfterEachPeriodUntilCancelled) {
         ManualClock clock;
         ScopedClock use(clock);
         CancelToken stopped;
-        const auto counted = std::make_shared<Counted>();
+        const auto counted = std::make_shared<CountedSteps>();
         auto loop = countSteps(counted, stopped, c.start);
         EXPECT_EQ(counted->steps, c.atStart);
         clock.advance(99ms);
@@ -64,7 +64,7 @@ TEST(PeriodicLoopTest, StepsAfterEachPeriodUntilCancelled) {
 TEST(PeriodicLoopTest, AStepThatSaysSoEndsTheLoop) {
     ManualClock clock;
     ScopedClock use(clock);
-    const auto counted = std::make_shared<Counted>();
+    const auto counted = std::make_shared<CountedSteps>();
     counted->endAfter = 2;
     auto loop = countSteps(counted, CancelToken(), LoopStart::afterPeriod);
     clock.advance(100ms);
