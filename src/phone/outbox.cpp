@@ -272,12 +272,17 @@ void Outbox::noteLive(const QUuid& clientID, const OutputChunk& chunk) {
     route.midLine = !chunk.data.isEmpty() ? !chunk.data.endsWith('\n') : route.midLine;
 }
 
-void Outbox::noteHanded(const QUuid& clientID, const OutputChunk& chunk) {
+Outbox::LiveRoute* Outbox::liveRouteOf(const QUuid& clientID, const QUuid& sessionID) {
     const auto routes = liveRoutes_.find(clientID);
     if (routes == liveRoutes_.end())
-        return;
-    const auto route = routes->find(chunk.sessionID);
-    if (route == routes->end())
+        return nullptr;
+    const auto route = routes->find(sessionID);
+    return route == routes->end() ? nullptr : &*route;
+}
+
+void Outbox::noteHanded(const QUuid& clientID, const OutputChunk& chunk) {
+    LiveRoute* route = liveRouteOf(clientID, chunk.sessionID);
+    if (!route)
         return;
     if (route->haveHigh == 0)
         route->haveLow = chunk.sequence;
@@ -285,11 +290,8 @@ void Outbox::noteHanded(const QUuid& clientID, const OutputChunk& chunk) {
 }
 
 void Outbox::noteReplayed(const QUuid& clientID, const OutputChunk& chunk) {
-    const auto routes = liveRoutes_.find(clientID);
-    if (routes == liveRoutes_.end())
-        return;
-    const auto route = routes->find(chunk.sessionID);
-    if (route == routes->end())
+    LiveRoute* route = liveRouteOf(clientID, chunk.sessionID);
+    if (!route)
         return;
     route->replayLow =
         route->replayLow == 0 ? chunk.sequence : std::min(route->replayLow, chunk.sequence);
@@ -347,11 +349,8 @@ quint64 Outbox::replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) 
 }
 
 void Outbox::replayEnds(QUuid toClient, QUuid sessionID) {
-    const auto routes = liveRoutes_.find(toClient);
-    if (routes == liveRoutes_.end())
-        return;
-    const auto route = routes->find(sessionID);
-    if (route == routes->end() || route->replays == 0)
+    LiveRoute* route = liveRouteOf(toClient, sessionID);
+    if (!route || route->replays == 0)
         return;
     if (--route->replays > 0)
         return;

@@ -161,6 +161,8 @@ private:
             return haveHigh != 0 && number >= haveLow && number <= haveHigh;
         }
     };
+    // The phone's route for the session, if it has one.
+    LiveRoute* liveRouteOf(const QUuid& clientID, const QUuid& sessionID);
     std::optional<QByteArray> relayKey() const;
     void dropHeldForRelay();
 
