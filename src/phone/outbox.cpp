@@ -312,12 +312,9 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
             if (!local_.hasConnection(clientID))
                 continue;
             const auto waiting = waitingOutput_.constFind(clientID);
-            LiveRoute& slot = liveRoutes_[clientID][chunk.sessionID];
-            if (slot.liveFrom == 0)
-                slot.liveFrom = chunk.sequence;
-            const LiveRoute route = slot;
-            // Made before the phone's replay began, and given by it.
-            if (chunk.sequence < route.liveFrom)
+            const LiveRoute route = liveRoutes_.value(clientID).value(chunk.sessionID);
+            // Not asked for by this phone, or given by its replay.
+            if (route.liveFrom == 0 || chunk.sequence < route.liveFrom)
                 continue;
             if ((waiting != waitingOutput_.cend() && waiting->holds(chunk.sessionID)) ||
                 route.replays > 0 || !keepsUp(clientID)) {

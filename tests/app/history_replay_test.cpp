@@ -5,8 +5,6 @@
 #include "link/local_websocket_server.h"
 #include "terminals/terminal_manager.h"
 
-#include <map>
-
 using namespace vantle;
 using namespace vantle::test;
 using namespace std::chrono_literals;
@@ -99,10 +97,10 @@ TEST_F(HistoryReplayTest, APhoneLeavingMidReplayLeavesNothingAndTheNextGetsItAll
     EXPECT_EQ(inside().localServer().connectionCount(), 1);
 }
 
-// The session is live for the first phone; a second one gets its output
-// live, then asks while the session keeps writing. Each chunk reaches it once,
-// and placed by their numbers they are everything written.
-TEST_F(HistoryReplayTest, APhoneAskingForASessionAnotherWatchesGetsEachChunkOnce) {
+// The session is live for the first phone; a second one listens, then asks
+// while the session keeps writing. Each chunk reaches it once, numbers
+// rising, and together they are everything written, in order.
+TEST_F(HistoryReplayTest, APhoneAskingForASessionAnotherWatchesGetsEachChunkOnceInOrder) {
     auto w = wrapped("watched");
     const QUuid id = w.session->id();
     phone->send("history_request", historyPayload(w.session));
@@ -131,21 +129,18 @@ TEST_F(HistoryReplayTest, APhoneAskingForASessionAnotherWatchesGetsEachChunkOnce
     ASSERT_TRUE(waitUntil([&] { return scrollbackEndsWith("line 600\r\n"); }));
     print(601, 900);
 
-    std::map<quint64, QByteArray> placed;
-    const auto text = [&] {
-        QByteArray joined;
-        for (const auto& [number, data] : placed)
-            joined += data;
-        return joined.toStdString();
-    };
-    while (text() != written) {
+    std::vector<quint64> numbers;
+    QByteArray received;
+    while (!received.endsWith("line 900\r\n")) {
         const auto message = second->next(20s);
-        ASSERT_TRUE(message) << "placed so far: " << text().substr(0, 200);
+        ASSERT_TRUE(message) << "received so far: " << received.right(200).toStdString();
         if (message->type != "output_chunk" ||
             QUuid(message->payload.value("sessionID").toString()) != id)
             continue;
-        const auto number = quint64(message->payload.value("sequence").toInteger());
-        const auto data = QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
-        ASSERT_TRUE(placed.emplace(number, data).second) << "chunk " << number << " again";
+        numbers.push_back(quint64(message->payload.value("sequence").toInteger()));
+        received += QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
     }
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_LT(numbers[i - 1], numbers[i]) << "chunk " << i;
+    EXPECT_EQ(received.toStdString(), written);
 }

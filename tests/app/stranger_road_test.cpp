@@ -383,8 +383,9 @@ int establishedFromReplays(quint16 port) {
 } // namespace
 
 // Connections admitted by a replayed device id that read nothing, while a
-// session streams to the phones: each is closed once its backlog passes its
-// bound, long before the agent's memory grows by 30 MiB.
+// session streams to the phone that asked for it: none of it goes to them
+// (they cannot ask, holding no key), and the agent's memory does not grow by
+// 30 MiB before the silence sweep closes them.
 TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
 #if defined(__SANITIZE_ADDRESS__)
     // Its runtime keeps freed memory in quarantine, and the slowed agent
@@ -432,21 +433,38 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
     ASSERT_TRUE(phone.waitFor("output_chunk"));
     ASSERT_TRUE(terminal.write("go\r"));
 
-    // About 1.6 MB/s of output, for each connection; the sweep would close
-    // them only after 35 s.
+    // About 1.6 MB/s of output. While the phone takes in 8 MiB of it (a
+    // connection sent it would have passed its bound several times over) the
+    // agent's memory stays; then the sweep closes the silent connections,
+    // after 35 s, while the phone keeps itself alive.
     const qint64 before = residentKiB(pid);
     qint64 highest = before;
+    qint64 taken = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            terminal.drain(1 << 20);
+            while (const auto message = phone.next(0ms))
+                taken += message->payloadBytes.size();
+            highest = std::max(highest, residentKiB(pid));
+            return taken >= 8 * 1024 * 1024;
+        },
+        60s));
+    EXPECT_LT(highest - before, 30 * 1024) << "KiB";
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
     const bool closed = waitUntil(
         [&] {
             terminal.drain(1 << 20);
             while (phone.next(0ms)) {
             }
-            highest = std::max(highest, residentKiB(pid));
+            if (sinceBeat.elapsed() > 5000) {
+                phone.send("heartbeat", {});
+                sinceBeat.restart();
+            }
             return establishedFromReplays(port) == 0;
         },
-        30s);
+        90s);
     EXPECT_TRUE(closed);
-    EXPECT_LT(highest - before, 30 * 1024) << "KiB";
     EXPECT_TRUE(phone.isConnected());
     for (const auto& replay : replays)
         EXPECT_TRUE(waitUntil([&] { return replay->closedByServer(); }));
