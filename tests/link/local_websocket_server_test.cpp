@@ -558,7 +558,7 @@ TEST_F(LocalServerTest, AStrangerThatReadsNoPongsIsClosedAndItsMemoryReturns) {
     auto strangers = upgradedStrangers(10);
     ASSERT_TRUE(test::waitUntil([&] { return connected.size() == int(strangers.size()); }));
     resetPeakResident();
-    const qint64 before = residentKiB("VmRSS:");
+    [[maybe_unused]] const qint64 before = residentKiB("VmRSS:"); // unread under the sanitizers
     std::vector<std::thread> senders;
     for (auto& stranger : strangers)
         senders.emplace_back([&pings, client = stranger.get()] {
