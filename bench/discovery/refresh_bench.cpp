@@ -9,7 +9,7 @@
 #include "platform/process_table.h"
 #include "support/fake_cmux.h"
 #include "support/pty_harness.h"
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 
 #include "support/bench_support.h"
 #include <QCoreApplication>

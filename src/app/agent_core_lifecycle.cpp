@@ -26,9 +26,9 @@
 #include "services/terminal_control_switch.h"
 #include "state/hook_event_source.h"
 #include "state/state_engine.h"
-#include "terminals/cmux_settings.h"
+#include "terminals/cmux/cmux_settings.h"
 #include "terminals/native_sessions_manager.h"
-#include "terminals/pipe_log.h"
+#include "terminals/tmux/pipe_log.h"
 #include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
 

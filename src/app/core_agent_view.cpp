@@ -15,7 +15,7 @@
 #include "services/ardenta_controller.h"
 #include "services/terminal_control_installers.h"
 #include "services/terminal_control_switch.h"
-#include "terminals/cmux_settings.h"
+#include "terminals/cmux/cmux_settings.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "terminals/input_routes.h"
 #include "terminals/pty_session.h"
 #include "terminals/terminal_host_driver.h"
-#include "terminals/tmux.h"
+#include "terminals/tmux/tmux.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -5,10 +5,10 @@
 #include "runtime/detached_tasks.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 #include "terminals/key_texts.h"
-#include "terminals/pipe_log.h"
-#include "terminals/ptw_mirror_reader.h"
+#include "terminals/tmux/pipe_log.h"
+#include "terminals/ptw/ptw_mirror_reader.h"
 #include "terminals/terminal_hosts.h"
 
 #include <QSocketNotifier>

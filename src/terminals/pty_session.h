@@ -6,11 +6,11 @@
 #include "platform/pty.h"
 #include "terminals/headless_screen.h"
 #include "terminals/output_chunk.h"
-#include "terminals/pane_history.h"
+#include "terminals/tmux/pane_history.h"
 #include "terminals/polled_text.h"
 #include "terminals/replay_overlap.h"
 #include "terminals/ring_buffer.h"
-#include "terminals/terminal_app_bridge.h"
+#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/terminal_tools.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 #include "terminals/pty_session.h"
 
 #include "runtime/clock.h"
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 
 #include <QDir>
 

@@ -10,8 +10,8 @@
 #include "platform/process_writes.h"
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
-#include "terminals/pipe_log.h"
-#include "terminals/ptw_mirror_reader.h"
+#include "terminals/tmux/pipe_log.h"
+#include "terminals/ptw/ptw_mirror_reader.h"
 #include "terminals/stream_lines.h"
 #include "terminals/terminals_log.h"
 

@@ -4,7 +4,7 @@
 #include "discovery/session_types.h"
 #include "terminals/input_routes.h"
 #include "terminals/terminal_screen_reader.h"
-#include "terminals/tmux.h"
+#include "terminals/tmux/tmux.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -6,9 +6,9 @@
 #include "runtime/clock.h"
 #include "runtime/pool_hop.h"
 #include "platform/process_writes.h"
-#include "terminals/apple_scripts.h"
+#include "terminals/app_terminal/apple_scripts.h"
 #include "terminals/polled_text.h"
-#include "terminals/terminal_app_bridge.h"
+#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/terminal_hosts.h"
 
 namespace vantle {

@@ -3,8 +3,8 @@
 #include "discovery/session_types.h"
 #include "runtime/life_guard.h"
 #include "terminals/input_routes.h"
-#include "terminals/kitty_remote.h"
-#include "terminals/tmux.h"
+#include "terminals/app_terminal/kitty_remote.h"
+#include "terminals/tmux/tmux.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminals/tmux.h"
+#include "terminals/tmux/tmux.h"
 
 #include <QCoro/QCoroTask>
 

@@ -8,7 +8,7 @@
 #include "runtime/wait_list.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"
-#include "terminals/cmux_settings.h"
+#include "terminals/cmux/cmux_settings.h"
 
 #include <QFile>
 #include <QSignalSpy>

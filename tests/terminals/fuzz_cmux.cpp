@@ -2,7 +2,7 @@
 // must never crash, and a reply that is one JSON object must count as whole.
 #include "discovery/status_glyphs.h"
 #include "support/fuzz_require.h"
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 #include "terminals/pty_session.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // Fuzz entry: bytes as other programs' replies to the terminal hosts: kitty's
 // window listing, a tab's text from osascript or tmux, and a mirror's replay.
-#include "terminals/kitty_remote.h"
+#include "terminals/app_terminal/kitty_remote.h"
 #include "terminals/polled_text.h"
 #include "terminals/replay_overlap.h"
 

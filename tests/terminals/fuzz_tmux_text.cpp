@@ -2,11 +2,11 @@
 // both formats, as the names of pipe logs and folders, as a pane's position
 // and rows, and as piped pane output, cut in two at a point the input picks
 // so that a character split across reads is exercised too.
-#include "terminals/pane_history.h"
-#include "terminals/pipe_log.h"
+#include "terminals/tmux/pane_history.h"
+#include "terminals/tmux/pipe_log.h"
 #include "terminals/stream_lines.h"
 #include "terminals/pty_session.h"
-#include "terminals/tmux.h"
+#include "terminals/tmux/tmux.h"
 
 #include <QStringDecoder>
 

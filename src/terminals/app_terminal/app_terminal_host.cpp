@@ -1,7 +1,7 @@
 #include "terminals/app_terminal/app_terminal_host.h"
 
 #include "discovery/agent_session.h"
-#include "terminals/kitty_remote.h"
+#include "terminals/app_terminal/kitty_remote.h"
 
 namespace vantle {
 

@@ -4,7 +4,7 @@
 #include "runtime/clock.h"
 #include "terminals/cmux/cmux_host.h"
 #include "terminals/key_texts.h"
-#include "terminals/ptw_socket_writer.h"
+#include "terminals/ptw/ptw_socket_writer.h"
 #include "terminals/pty_session.h"
 
 namespace vantle {

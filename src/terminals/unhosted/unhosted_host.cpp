@@ -1,7 +1,7 @@
 #include "terminals/unhosted/unhosted_host.h"
 
 #include "terminals/app_terminal/app_terminal_host.h"
-#include "terminals/kitty_remote.h"
+#include "terminals/app_terminal/kitty_remote.h"
 
 namespace vantle {
 

@@ -1,6 +1,6 @@
-#include "terminals/cmux_input.h"
+#include "terminals/cmux/cmux_input.h"
 
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 
 namespace vantle {
 

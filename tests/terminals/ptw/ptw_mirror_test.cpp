@@ -8,7 +8,7 @@
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
-#include "terminal_test_support.h"
+#include "terminals/terminal_test_support.h"
 
 #include <QDir>
 #include <QFile>

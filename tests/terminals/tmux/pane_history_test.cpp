@@ -1,6 +1,6 @@
 // Reading a pane that is not piped to us by what its history grew: a pane
 // stood in for by its rows, read the way tmux captures them.
-#include "terminals/pane_history.h"
+#include "terminals/tmux/pane_history.h"
 
 #include <gtest/gtest.h>
 

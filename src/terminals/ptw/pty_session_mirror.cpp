@@ -6,7 +6,7 @@
 #include "runtime/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
-#include "terminals/ptw_mirror_reader.h"
+#include "terminals/ptw/ptw_mirror_reader.h"
 #include "terminals/terminals_log.h"
 
 namespace vantle {

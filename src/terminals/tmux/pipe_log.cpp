@@ -1,4 +1,4 @@
-#include "terminals/pipe_log.h"
+#include "terminals/tmux/pipe_log.h"
 
 #include "runtime/pool_hop.h"
 #include "platform/process_table.h"

@@ -1,4 +1,4 @@
-#include "terminals/ptw_socket_writer.h"
+#include "terminals/ptw/ptw_socket_writer.h"
 
 #include "platform/unix_socket.h"
 #include "runtime/work_under_way.h"

@@ -1,9 +1,9 @@
-#include "terminals/cmux_settings_store.h"
+#include "terminals/cmux/cmux_settings_store.h"
 
 #include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 #include "terminals/terminals_log.h"
 
 #include <QFile>

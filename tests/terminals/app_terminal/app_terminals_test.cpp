@@ -1,19 +1,19 @@
 // Terminal applications through scripted osascript and kitty stand-ins: the
 // screen reader, the text injection, the bridge and the polled source.
-#include "terminals/app_terminal_injector.h"
+#include "terminals/app_terminal/app_terminal_injector.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
-#include "terminals/terminal_app_bridge.h"
+#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/terminal_screen_reader.h"
 
-#include "fake_programs.h"
+#include "terminals/fake_programs.h"
 #include "runtime/clock.h"
 #include "platform/pty.h"
 #include "platform/tty_injector.h"
 #include "support/coro_test.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
-#include "terminal_test_support.h"
+#include "terminals/terminal_test_support.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "terminals/apple_scripts.h"
+#include "terminals/app_terminal/apple_scripts.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include "discovery/cmux_surfaces.h"
 #include "runtime/pool_hop.h"
-#include "terminals/cmux_input.h"
+#include "terminals/cmux/cmux_input.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -6,13 +6,13 @@
 #include "runtime/clock.h"
 #include "runtime/detached_tasks.h"
 #include "platform/process_writes.h"
-#include "terminals/pipe_log.h"
-#include "terminals/tmux.h"
+#include "terminals/tmux/pipe_log.h"
+#include "terminals/tmux/tmux.h"
 
 #include "support/coro_test.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
-#include "terminal_test_support.h"
+#include "terminals/terminal_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>

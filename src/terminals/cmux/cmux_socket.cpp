@@ -1,4 +1,4 @@
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_socket.h"
 
 #include "discovery/status_glyphs.h"
 #include "discovery/text_trim.h"

@@ -1,4 +1,4 @@
-#include "terminals/ptw_mirror_reader.h"
+#include "terminals/ptw/ptw_mirror_reader.h"
 
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"

@@ -1,4 +1,4 @@
-#include "terminals/pane_history.h"
+#include "terminals/tmux/pane_history.h"
 
 #include "terminals/overlap.h"
 #include "terminals/pty_session.h"

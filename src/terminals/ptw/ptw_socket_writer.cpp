@@ -1,4 +1,4 @@
-#include "terminals/ptw_socket_writer.h"
+#include "terminals/ptw/ptw_socket_writer.h"
 
 #include "runtime/pool_hop.h"
 #include "platform/unix_socket.h"

@@ -7,8 +7,8 @@
 #include "support/fake_cmux.h"
 #include "support/planted_files.h"
 #include "support/temp_home.h"
-#include "terminals/cmux_settings_store.h"
-#include "terminals/cmux_socket.h"
+#include "terminals/cmux/cmux_settings_store.h"
+#include "terminals/cmux/cmux_socket.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "terminals/kitty_remote.h"
+#include "terminals/app_terminal/kitty_remote.h"
 
 #include "platform/command_runner.h"
 #include "platform/process_table.h"

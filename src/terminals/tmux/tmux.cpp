@@ -1,4 +1,4 @@
-#include "terminals/tmux.h"
+#include "terminals/tmux/tmux.h"
 
 #include "terminals/terminals_log.h"
 

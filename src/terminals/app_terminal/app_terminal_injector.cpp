@@ -1,10 +1,10 @@
-#include "terminals/app_terminal_injector.h"
+#include "terminals/app_terminal/app_terminal_injector.h"
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
-#include "terminals/apple_scripts.h"
-#include "terminals/kitty_remote.h"
-#include "terminals/terminal_app_bridge.h"
+#include "terminals/app_terminal/apple_scripts.h"
+#include "terminals/app_terminal/kitty_remote.h"
+#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/terminal_screen_reader.h"
 
 namespace vantle {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/wait_list.h"
-#include "terminals/cmux_settings.h"
+#include "terminals/cmux/cmux_settings.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
