@@ -1,15 +1,16 @@
 #pragma once
 
-#include "terminals/terminal_host_driver.h"
+#include "terminals/app_terminal/app_terminal_host.h"
 
 namespace vantle {
 
 // A session discovery reported without a host: typed into like an
 // application tab; its screen read by its process kind (a tmux session's pane,
 // else the application showing its terminal).
-class UnhostedHost final : public TerminalHostDriver {
+class UnhostedHost final : public AppTerminalHost {
 public:
-    VANTLE_TERMINAL_HOST_DRIVER
+    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
+                                                       ScreenTarget target) const override;
 };
 
 const TerminalHostDriver& unhostedHost();
