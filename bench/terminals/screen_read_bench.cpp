@@ -90,13 +90,11 @@ void BM_ScreenReadKittyStandIn(benchmark::State& state) {
     kitty.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     kitty.close();
     TerminalPrograms::setKitty(kitty.fileName());
-    TerminalPrograms::setOsascript(dir.filePath("no-osascript"));
     Pty::Pair tty = Pty::open();
     qputenv("TTY", tty.slavePath.toUtf8());
     auto target = session(std::nullopt, tty.slavePath);
     readScreens(state, *target, state.range(0) == 1);
     TerminalPrograms::setKitty({});
-    TerminalPrograms::setOsascript({});
 }
 BENCHMARK(BM_ScreenReadKittyStandIn)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMicrosecond);
 

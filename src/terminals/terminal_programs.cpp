@@ -1,5 +1,7 @@
 #include "terminals/terminal_programs.h"
 
+#include "appinfo/osascript_path.h"
+
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -9,18 +11,12 @@ namespace vantle::TerminalPrograms {
 namespace {
 
 QMutex programsMutex;
-QString osascriptOverride;
 QString kittyOverride;
 
 } // namespace
 
 QString osascript() {
-    QString path;
-    {
-        QMutexLocker lock(&programsMutex);
-        path =
-            osascriptOverride.isEmpty() ? QStringLiteral("/usr/bin/osascript") : osascriptOverride;
-    }
+    const QString path = Osascript::programPath();
     const QFileInfo program(path);
     return program.isFile() && program.isExecutable() ? path : QString();
 }
@@ -36,11 +32,6 @@ QString kitty() {
             return QString::fromLatin1(path);
     }
     return {};
-}
-
-void setOsascript(const QString& path) {
-    QMutexLocker lock(&programsMutex);
-    osascriptOverride = path;
 }
 
 void setKitty(const QString& path) {

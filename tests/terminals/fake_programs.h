@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appinfo/osascript_path.h"
+#include "appinfo/user_defaults.h"
 #include "terminals/terminal_programs.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@ namespace vantle::test {
 // programs for as long as the object lives. Each run is recorded in its own
 // file (its arguments, NUL-separated, and for kitty its standard input); the
 // reply is the content of a file the test writes, chosen by what was asked.
+// The runner is named by the user default, so the test runs in a temporary HOME.
 class FakeTerminalPrograms {
 public:
     explicit FakeTerminalPrograms(const QString& folder) : dir_(folder) {
@@ -41,11 +44,11 @@ case " $* " in
 esac
 exit 0
 )");
-        TerminalPrograms::setOsascript(dir_ + "/osascript");
+        UserDefaults().setString(Osascript::programPathKey, dir_ + "/osascript");
         TerminalPrograms::setKitty(dir_ + "/kitty");
     }
     ~FakeTerminalPrograms() {
-        TerminalPrograms::setOsascript({});
+        UserDefaults().remove(Osascript::programPathKey);
         TerminalPrograms::setKitty({});
     }
 

@@ -173,11 +173,11 @@ TEST_F(AppTerminalsTest, WithoutAnAppleScriptRunnerOnlyKittyIsAsked) {
         {home.file("fake"), QString()}, // a folder
     };
     for (const auto& [path, expected] : runners) {
-        TerminalPrograms::setOsascript(path);
+        UserDefaults().setString(Osascript::programPathKey, path);
         EXPECT_EQ(TerminalPrograms::osascript(), expected) << path.toStdString();
     }
 
-    TerminalPrograms::setOsascript(home.file("fake/absent"));
+    UserDefaults().setString(Osascript::programPathKey, home.file("fake/absent"));
     fake.reply("terminal-contents", "never read\n");
     fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"}]}]}])");
     fake.reply("kitty-text", "$ ls\nsrc\n");
