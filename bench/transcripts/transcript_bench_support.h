@@ -14,11 +14,10 @@ inline qsizetype firstChatSync(ChatTailerSet& tailers, const QUuid& sessionID) {
     QEventLoop loop;
     bool done = false;
     qsizetype messages = 0;
-    tailers.sendChat = [&](WireChatSync sync, QUuid) -> QCoro::Task<void> {
+    tailers.sendChat = [&](const WireChatSync& sync, const QUuid&) {
         messages = sync.messages.size();
         done = true;
         loop.quit();
-        co_return;
     };
     tailers.chatRequest(WireChatRequest{sessionID, std::nullopt}, QUuid());
     if (!done)

@@ -239,26 +239,21 @@ void AgentCore::installCallbacks() {
             connections->onRelayLost();
     };
     sessionRegistry_->fastScan = [self] { return self && self->hasConnectedClients(); };
-    // These parts await what they hand on; the core takes it at once.
-    parts_->nativeSessions->broadcast = [self](WireAgentState state) -> QCoro::Task<void> {
+    parts_->nativeSessions->broadcast = [self](const WireAgentState& state) {
         if (self)
-            self->applyNativeState(std::move(state));
-        co_return;
+            self->applyNativeState(state);
     };
-    parts_->nativeSessions->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+    parts_->nativeSessions->broadcastChat = [self](const WireChatSync& sync) {
         if (self)
             self->outbox_->broadcastChat(sync);
-        co_return;
     };
-    parts_->chatTailers->sendChat = [self](WireChatSync sync, QUuid clientID) -> QCoro::Task<void> {
+    parts_->chatTailers->sendChat = [self](const WireChatSync& sync, const QUuid& clientID) {
         if (self)
             self->outbox_->sendChat(sync, clientID);
-        co_return;
     };
-    parts_->chatTailers->broadcastChat = [self](WireChatSync sync) -> QCoro::Task<void> {
+    parts_->chatTailers->broadcastChat = [self](const WireChatSync& sync) {
         if (self)
             self->outbox_->broadcastChat(sync);
-        co_return;
     };
 }
 

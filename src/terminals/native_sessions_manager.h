@@ -33,9 +33,9 @@ public:
     // When the session's adapter last reported an event; absent when it never did.
     virtual std::optional<QDateTime> lastEventAt(const QUuid&) const { return std::nullopt; }
 
-    // Set by the core; awaited when an adapter reports.
-    std::function<QCoro::Task<void>(WireAgentState)> broadcast;
-    std::function<QCoro::Task<void>(WireChatSync)> broadcastChat;
+    // Set by the core; called when an adapter reports. Neither waits.
+    std::function<void(const WireAgentState&)> broadcast;
+    std::function<void(const WireChatSync&)> broadcastChat;
 };
 
 // No adapter ever runs.

@@ -62,22 +62,21 @@ QCoro::Task<QList<WireChatMessage>> ChatTailerSet::read(QString path, QString ki
     co_return co_await reading;
 }
 
-QCoro::Task<void> ChatTailerSet::send(WireChatSync sync, QUuid clientID) {
+void ChatTailerSet::send(const WireChatSync& sync, const QUuid& clientID) const {
     if (sendChat)
-        co_await sendChat(std::move(sync), clientID);
+        sendChat(sync, clientID);
 }
 
-QCoro::Task<void> ChatTailerSet::broadcast(WireChatSync sync) {
+void ChatTailerSet::broadcast(const WireChatSync& sync) const {
     if (broadcastChat)
-        co_await broadcastChat(std::move(sync));
+        broadcastChat(sync);
 }
 
 QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clientID) {
     QPointer<ChatTailerSet> self(this);
     const ChatHost::SessionPtr session = findSession(request);
     if (!session) {
-        WireChatSync empty{request.sessionID, {}, std::nullopt};
-        co_await send(std::move(empty), clientID);
+        send(WireChatSync{request.sessionID, {}, std::nullopt}, clientID);
         co_return;
     }
     if (session->isNativeAdapter()) {
@@ -87,7 +86,7 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
             co_return;
         WireChatSync native{request.sessionID, std::move(chat),
                             request.sessionID.toString(QUuid::WithoutBraces).toUpper()};
-        co_await send(std::move(native), clientID);
+        send(native, clientID);
         co_return;
     }
 
@@ -113,9 +112,7 @@ QCoro::Task<void> ChatTailerSet::chatRequest(WireChatRequest request, QUuid clie
     WireChatSync first{request.sessionID, start.firstMessages,
                        start.firstPath ? std::optional(transcriptID(*start.firstPath))
                                        : std::nullopt};
-    co_await send(std::move(first), clientID);
-    if (!self)
-        co_return;
+    send(first, clientID);
 
     // A session removed while the first reply was made gets no tailer.
     if (!host_->sessions().contains(session))
@@ -152,10 +149,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
 
         if (!path) {
             if (missCount == kResendMissLow || missCount == kResendMissHigh) {
-                WireChatSync empty{start.requestedID, {}, std::nullopt};
-                co_await send(std::move(empty), start.requester);
-                if (!self)
-                    co_return;
+                send(WireChatSync{start.requestedID, {}, std::nullopt}, start.requester);
                 ++missCount;
             } else if (missCount <= kLastMiss) {
                 ++missCount;
@@ -189,10 +183,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
             host_->markRunning(start.requestedID);
             lastSignature = signature;
             lastTranscriptID = id;
-            WireChatSync sync{start.requestedID, std::move(messages), id};
-            co_await broadcast(std::move(sync));
-            if (!self)
-                co_return;
+            broadcast(WireChatSync{start.requestedID, std::move(messages), id});
         }
     }
 }

@@ -75,8 +75,8 @@ private:
     ChatHost::SessionPtr findSession(const WireChatRequest& request) const;
     QCoro::Task<QList<WireChatMessage>> read(QString path, QString kindName, QString cwd);
     QCoro::Task<void> runTailer(Start start, CancelToken token);
-    QCoro::Task<void> send(WireChatSync sync, QUuid clientID);
-    QCoro::Task<void> broadcast(WireChatSync sync);
+    void send(const WireChatSync& sync, const QUuid& clientID) const;
+    void broadcast(const WireChatSync& sync) const;
 
     // Shared with the reads still running on the thread pool.
     std::shared_ptr<ChatHost> host_;

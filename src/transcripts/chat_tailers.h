@@ -22,9 +22,9 @@ public:
     // Stops the session's tailer; nothing when it has none.
     virtual void stop(const QUuid& sessionID) = 0;
 
-    // Set by the core: one phone, or every authenticated phone.
-    std::function<QCoro::Task<void>(WireChatSync, QUuid)> sendChat;
-    std::function<QCoro::Task<void>(WireChatSync)> broadcastChat;
+    // Set by the core: one phone, or every authenticated phone. Neither waits.
+    std::function<void(const WireChatSync&, const QUuid&)> sendChat;
+    std::function<void(const WireChatSync&)> broadcastChat;
 };
 
 // No tailer: a chat request goes unanswered.

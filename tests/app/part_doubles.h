@@ -76,8 +76,7 @@ public:
         co_await passing;
         WireChatSync sync;
         sync.sessionID = request.sessionID;
-        auto sending = sendChat(sync, clientID);
-        co_await sending;
+        sendChat(sync, clientID);
     }
     void stop(const QUuid& sessionID) override { stopped.append(sessionID); }
 

@@ -274,7 +274,7 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
         state.sessionID = session->id();
         state.state = c.reported;
         state.completedAt = 12.0;
-        runTask(inside().nativeSessions().broadcast(state));
+        inside().nativeSessions().broadcast(state);
         EXPECT_EQ(session->state(), c.after) << c.reported.toStdString();
         EXPECT_EQ(session->completedAt().has_value(), c.completes);
         EXPECT_EQ(session->endedAbnormally(), c.abnormal);
@@ -293,7 +293,7 @@ TEST_F(SendingTest, NativeReportsUpdateTheSessionAndReachEveryPhone) {
 
     WireChatSync chat;
     chat.sessionID = session->id();
-    runTask(inside().nativeSessions().broadcastChat(chat));
+    inside().nativeSessions().broadcastChat(chat);
     const auto synced = phone->waitFor("chat_sync");
     ASSERT_TRUE(synced);
     EXPECT_EQ(synced->type, "chat_sync");

@@ -49,14 +49,10 @@ QByteArray userLine(const QString& uuid, const QString& text) {
 class ChatTailerTest : public test::TempHomeTest {
 protected:
     ChatTailerTest() {
-        tailers.sendChat = [this](WireChatSync sync, QUuid client) -> QCoro::Task<void> {
+        tailers.sendChat = [this](const WireChatSync& sync, const QUuid& client) {
             sent.append({client, sync});
-            co_return;
         };
-        tailers.broadcastChat = [this](WireChatSync sync) -> QCoro::Task<void> {
-            broadcasts.append(sync);
-            co_return;
-        };
+        tailers.broadcastChat = [this](const WireChatSync& sync) { broadcasts.append(sync); };
     }
 
     std::shared_ptr<AgentSession> addSession(const QString& stableKey,
