@@ -65,10 +65,7 @@ public:
         return vantle::transcriptLookup(std::move(session), std::move(kind), records);
     }
     VantleSync records;
-    QCoro::Task<void> broadcastAgentState(WireAgentState) override {
-        ++sent;
-        co_return;
-    }
+    void broadcastAgentState(const WireAgentState&) override { ++sent; }
 };
 
 QStringList claudeScreen(int n, bool busy) {

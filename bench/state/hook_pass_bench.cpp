@@ -38,10 +38,7 @@ private:
 
 class CountingHost final : public StateEngineHost, public AgentStateSink {
 public:
-    QCoro::Task<void> broadcastAgentState(WireAgentState) override {
-        ++broadcasts;
-        co_return;
-    }
+    void broadcastAgentState(const WireAgentState&) override { ++broadcasts; }
     void sendStatePush(const AgentSession&, const QString&,
                        std::optional<PushPromptPayload>) override {
         ++pushes;

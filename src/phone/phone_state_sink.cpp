@@ -10,12 +10,10 @@ namespace vantle {
 PhoneStateSink::PhoneStateSink(Outbox& outbox, PushSender& pushes)
     : outbox_(outbox), pushes_(pushes) {}
 
-QCoro::Task<void> PhoneStateSink::broadcastAgentState(WireAgentState state) {
+void PhoneStateSink::broadcastAgentState(const WireAgentState& state) {
     // Every pass of the engine sends its states through here.
     qCDebug(lcPhone).noquote() << "agent_state" << state.state << "for" << state.sessionID;
-    // Sending never waits: the sink's callers may await it as the other sinks.
     outbox_.broadcast(state, QString(WireType::agentState));
-    co_return;
 }
 
 void PhoneStateSink::sendStatePush(const AgentSession& session, const QString& state,

@@ -13,7 +13,7 @@ class PhoneStateSink final : public AgentStateSink {
 public:
     PhoneStateSink(Outbox& outbox, PushSender& pushes);
 
-    QCoro::Task<void> broadcastAgentState(WireAgentState state) override;
+    void broadcastAgentState(const WireAgentState& state) override;
     void sendStatePush(const AgentSession& session, const QString& state,
                        std::optional<PushPromptPayload> prompt) override;
 

@@ -19,7 +19,8 @@ public:
     virtual ~AgentStateSink() = default;
 
     // "agent_state" to every authenticated phone, the relay's client included.
-    virtual QCoro::Task<void> broadcastAgentState(WireAgentState state) = 0;
+    // Never waits: the engine goes on with the session as it was.
+    virtual void broadcastAgentState(const WireAgentState& state) = 0;
     // Offers a push for the session's new state; the phones' side decides
     // whether one goes out. `prompt` travels sealed with "waitingForInput".
     virtual void sendStatePush(const AgentSession& session, const QString& state,
@@ -29,7 +30,7 @@ public:
 // Sends nowhere: a context that only reads screens.
 class NullAgentStateSink final : public AgentStateSink {
 public:
-    QCoro::Task<void> broadcastAgentState(WireAgentState) override { co_return; }
+    void broadcastAgentState(const WireAgentState&) override {}
     void sendStatePush(const AgentSession&, const QString&,
                        std::optional<PushPromptPayload>) override {}
 };

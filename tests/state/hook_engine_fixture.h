@@ -43,20 +43,18 @@ public:
         std::optional<PushPromptPayload> prompt;
     };
 
-    QCoro::Task<void> broadcastAgentState(WireAgentState state) override {
-        broadcasts.push_back(state);
-        if (onNextBroadcast) {
-            auto hook = std::exchange(onNextBroadcast, nullptr);
-            auto extra = hook();
-            co_await extra;
-        }
-    }
+    void broadcastAgentState(const WireAgentState& state) override { broadcasts.push_back(state); }
     void sendStatePush(const AgentSession& session, const QString& state,
                        std::optional<PushPromptPayload> prompt) override {
         pushes.push_back({session.id(), state, std::move(prompt)});
     }
     QCoro::Task<std::optional<QString>> transcriptPath(std::shared_ptr<AgentSession> session,
                                                        QString) override {
+        if (onNextTranscriptPath) {
+            auto hook = std::exchange(onNextTranscriptPath, nullptr);
+            auto extra = hook();
+            co_await extra;
+        }
         const auto found = transcripts.constFind(session->id());
         co_return found == transcripts.cend() ? std::nullopt : std::optional(*found);
     }
@@ -65,8 +63,9 @@ public:
     std::vector<WireAgentState> broadcasts;
     std::vector<Push> pushes;
     QHash<QUuid, QString> transcripts;
-    // Runs once, while the next broadcast is under way.
-    std::function<QCoro::Task<void>()> onNextBroadcast;
+    // Runs once, while the next transcript path is looked up (where an
+    // event's apply waits).
+    std::function<QCoro::Task<void>()> onNextTranscriptPath;
 };
 
 // A real registry fed by scripted sources, a real terminal manager and screen

@@ -173,13 +173,14 @@ TEST_F(HookPassTest, WaitingEventIsNotOvertakenByItsAgentsLaterOne) {
     const QString web = home.file("web");
     QDir().mkpath(web);
     start("a");
-    // The web agent is found while the pass applies another agent's event.
-    host.onNextBroadcast = [this, web]() -> QCoro::Task<void> {
+    // The web agent is found while the pass applies another agent's event
+    // (an error's apply waits for its transcript).
+    host.onNextTranscriptPath = [this, web]() -> QCoro::Task<void> {
         scripts.agents->answer.reports.append(agentReport(0, "w", web));
         co_await registry.refresh();
     };
     drop("running", web, {}, 3);
-    drop("running", api, {}, 2);
+    drop("error", api, {}, 2);
     drop("completed", web, {}, 1);
     pass();
     ASSERT_TRUE(byKey("w"));
@@ -192,18 +193,19 @@ TEST_F(HookPassTest, WaitingEventIsNotOvertakenByItsAgentsLaterOne) {
     EXPECT_EQ(byKey("w")->state(), SessionState::idle);
 }
 
-TEST_F(HookPassTest, SessionRemovedDuringBroadcastIsLeftAlone) {
+TEST_F(HookPassTest, SessionRemovedWhileItsEventIsAppliedIsLeftAlone) {
     auto agent = start();
     agent->setCompletedAt(clock.now()); // nothing in flight: a vanished session just goes
-    host.onNextBroadcast = [this]() -> QCoro::Task<void> {
+    // Removed while the error's apply waits for its transcript.
+    host.onNextTranscriptPath = [this]() -> QCoro::Task<void> {
         scripts.agents->answer.reports = {};
         co_await registry.refresh();
         co_await registry.refresh();
     };
-    drop("idle", api, {}, 2);
+    drop("error", api, {}, 2);
     drop("running", api, {}, 1);
     pass();
-    EXPECT_EQ(host.broadcasts.size(), 1u) << "the second event has no session any more";
+    EXPECT_TRUE(host.broadcasts.empty()) << "neither event has a session any more";
     EXPECT_EQ(registry.session(agent->id()), nullptr);
     EXPECT_FALSE(states.contains(agent->id())) << "no record made again after removal";
     EXPECT_TRUE(host.pushes.empty());

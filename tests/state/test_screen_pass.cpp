@@ -91,10 +91,7 @@ public:
         return vantle::transcriptLookup(std::move(session), std::move(kind), records);
     }
     VantleSync records;
-    QCoro::Task<void> broadcastAgentState(WireAgentState state) override {
-        sent.append(state);
-        co_return;
-    }
+    void broadcastAgentState(const WireAgentState& state) override { sent.append(state); }
 };
 
 struct Expect {

@@ -177,10 +177,7 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
         message.claudeSessionID = event.claudeSessionID;
     if (session->completedAt())
         message.completedAt = session->completedAt()->toMSecsSinceEpoch() / 1000.0;
-    auto sending = context_.phones().broadcastAgentState(std::move(message));
-    co_await sending;
-    if (!context_.registered(session))
-        co_return;
+    context_.phones().broadcastAgentState(message);
 
     context_.states().edit(id).lastAgentStateKey = QStringLiteral("hook:") + type;
     context_.phones().sendStatePush(*session, stateText, std::nullopt);

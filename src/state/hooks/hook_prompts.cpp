@@ -102,9 +102,8 @@ QCoro::Task<void> HookPrompts::permission(HookEvent event, SessionPtr session) {
     else
         options = wireOptions(event.options);
 
-    auto publishing = publish(session, event.claudeSessionID, std::move(question),
-                              std::move(options), kPermissionKey);
-    co_await publishing;
+    publish(session, event.claudeSessionID, std::move(question), std::move(options),
+            kPermissionKey);
 }
 
 QCoro::Task<void> HookPrompts::waiting(HookEvent event, SessionPtr session) {
@@ -141,9 +140,7 @@ QCoro::Task<void> HookPrompts::waiting(HookEvent event, SessionPtr session) {
         co_return;
     std::optional<QString> question =
         screenQuestion(screen) ? screenQuestion(screen) : event.question;
-    auto publishing = publish(session, event.claudeSessionID, std::move(question),
-                              std::move(options), kWaitingKey);
-    co_await publishing;
+    publish(session, event.claudeSessionID, std::move(question), std::move(options), kWaitingKey);
 }
 
 QCoro::Task<bool> HookPrompts::raise(SessionPtr session, QString kindName) {
@@ -159,9 +156,9 @@ QCoro::Task<bool> HookPrompts::raise(SessionPtr session, QString kindName) {
     co_return true;
 }
 
-QCoro::Task<void> HookPrompts::publish(SessionPtr session, QString claudeSessionID,
-                                       std::optional<QString> question,
-                                       QList<WirePromptOption> options, QString key) {
+void HookPrompts::publish(const SessionPtr& session, const QString& claudeSessionID,
+                          std::optional<QString> question, QList<WirePromptOption> options,
+                          const QString& key) {
     WireAgentState message;
     message.sessionID = session->id();
     message.state = rawValue(SessionState::waitingForInput);
@@ -172,10 +169,7 @@ QCoro::Task<void> HookPrompts::publish(SessionPtr session, QString claudeSession
     message.mode = session->currentMode();
     if (!claudeSessionID.isEmpty())
         message.claudeSessionID = claudeSessionID;
-    auto sending = context_.phones().broadcastAgentState(std::move(message));
-    co_await sending;
-    if (!context_.registered(session))
-        co_return;
+    context_.phones().broadcastAgentState(message);
 
     SessionEngineState& state = context_.states().edit(session->id());
     const bool promptWasUp = isPromptKey(state.lastAgentStateKey);

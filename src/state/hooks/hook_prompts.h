@@ -45,9 +45,9 @@ private:
     // the session went away meanwhile.
     QCoro::Task<bool> raise(SessionPtr session, QString kindName);
     // Broadcasts the prompt, records it and pushes it unless one was up.
-    QCoro::Task<void> publish(SessionPtr session, QString claudeSessionID,
-                              std::optional<QString> question, QList<WirePromptOption> options,
-                              QString key);
+    void publish(const SessionPtr& session, const QString& claudeSessionID,
+                 std::optional<QString> question, QList<WirePromptOption> options,
+                 const QString& key);
 
     const EngineContext& context_;
     ScreenCapture& capture_;

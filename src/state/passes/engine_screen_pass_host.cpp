@@ -70,11 +70,9 @@ QCoro::Task<TranscriptLookup> EngineScreenPassHost::transcriptLookup(SessionPtr 
     return context_.transcriptLookup(std::move(session), std::move(kindName));
 }
 
-QCoro::Task<void> EngineScreenPassHost::broadcastAgentState(WireAgentState state) {
-    if (!context_.alive())
-        co_return;
-    auto sending = context_.phones().broadcastAgentState(std::move(state));
-    co_await sending;
+void EngineScreenPassHost::broadcastAgentState(const WireAgentState& state) {
+    if (context_.alive())
+        context_.phones().broadcastAgentState(state);
 }
 
 } // namespace vantle

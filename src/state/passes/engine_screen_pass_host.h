@@ -40,7 +40,7 @@ public:
                                                      const QString& cwd) override;
     QCoro::Task<TranscriptLookup> transcriptLookup(SessionPtr session, QString kindName) override;
 
-    QCoro::Task<void> broadcastAgentState(WireAgentState state) override;
+    void broadcastAgentState(const WireAgentState& state) override;
 
 private:
     const EngineContext& context_;

@@ -152,8 +152,7 @@ QCoro::Task<void> ScreenPass::idleNative(SessionPtr session) {
     WireAgentState idle;
     idle.sessionID = session->id();
     idle.state = rawValue(SessionState::idle);
-    auto sending = host_.broadcastAgentState(idle);
-    co_await sending;
+    host_.broadcastAgentState(idle);
 }
 
 QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr session, QString kindName,
@@ -313,8 +312,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
         co_return;
     }
     case VerdictOutcome::Kind::send: {
-        auto sending = host_.broadcastAgentState(outcome.message);
-        co_await sending;
+        host_.broadcastAgentState(outcome.message);
         co_return;
     }
     }
@@ -344,8 +342,7 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
         TranscriptRefresh::decide(*session, state, lastOutput, modified, clock().now());
     if (!message)
         co_return;
-    auto sending = host_.broadcastAgentState(*message);
-    co_await sending;
+    host_.broadcastAgentState(*message);
 }
 
 QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session, QString kindName,

@@ -64,7 +64,7 @@ public:
                                                            QString kindName) = 0;
 
     // Sends "agent_state" to every authenticated phone, the relay's included.
-    virtual QCoro::Task<void> broadcastAgentState(WireAgentState state) = 0;
+    virtual void broadcastAgentState(const WireAgentState& state) = 0;
 };
 
 } // namespace vantle
