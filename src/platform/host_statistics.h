@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/kernel_counters.h"
+#include "systemtext/kernel_counters.h"
 
 #include <QString>
 

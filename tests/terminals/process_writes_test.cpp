@@ -1,6 +1,6 @@
 // The count of what the processes on a terminal wrote, read from the real
 // process table with real pseudo-terminals.
-#include "platform/process_writes.h"
+#include "terminals/process_writes.h"
 
 #include "platform/pty.h"
 

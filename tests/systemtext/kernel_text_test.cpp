@@ -1,6 +1,6 @@
 // The parsers of the kernel's /proc and /sys texts, fed real-shaped and
 // broken texts.
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which display the program opens, from the display variables and what a
 // probe found answering.
-#include "platform/display_choice.h"
+#include "launcher/display_choice.h"
 
 #include <gtest/gtest.h>
 
