@@ -1,4 +1,4 @@
-#include "platform/process_table_views.h"
+#include "discovery/process_table_views.h"
 
 #include <QHash>
 
