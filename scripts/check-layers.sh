@@ -20,7 +20,7 @@ rules=(
 
 # The folders from the bottom up: each may include only the folders below it
 # (and its own), so no include goes up and the include graph has no cycle.
-layers=(runtime platform appinfo protocol discovery terminals state transcripts link services phone
+layers=(runtime systemtext platform appinfo protocol discovery terminals state transcripts link services phone
         app ui launcher)
 for ((i = 0; i < ${#layers[@]}; i++)); do
   [ -d "$root/${layers[i]}" ] || continue

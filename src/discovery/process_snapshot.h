@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/process_table.h"
+#include "discovery/process_table_views.h"
 
 #include <QHash>
 

@@ -8,7 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
 #include "runtime/detached_tasks.h"
-#include "platform/display_probe.h"
+#include "launcher/display_choice.h"
 #include "platform/instance_lock.h"
 #include "platform/process_memory.h"
 

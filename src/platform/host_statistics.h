@@ -1,5 +1,7 @@
 #pragma once
 
+#include "systemtext/kernel_counters.h"
+
 #include <QString>
 
 #include <memory>
@@ -7,26 +9,6 @@
 #include <vector>
 
 namespace vantle {
-
-// One processor's time counters since boot, in the kernel's ticks.
-struct ProcessorTicks {
-    int processor = 0; // the kernel's processor number
-    quint64 user = 0;
-    quint64 nice = 0;
-    quint64 system = 0; // kernel time, interrupts and time stolen by a hypervisor
-    quint64 idle = 0;   // idle time, waits for I/O included
-
-    quint64 busy() const { return user + system + nice; }
-    quint64 all() const { return user + system + idle + nice; }
-    bool operator==(const ProcessorTicks&) const = default;
-};
-
-// Two running byte totals: read and written, or received and sent.
-struct ByteCounters {
-    quint64 first = 0;
-    quint64 second = 0;
-    bool operator==(const ByteCounters&) const = default;
-};
 
 // The machine's load counters. Every call reads the system afresh and may
 // block briefly: call off the main thread.

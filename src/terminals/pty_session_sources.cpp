@@ -7,7 +7,7 @@
 #include "platform/file_descriptor.h"
 #include "runtime/pool_hop.h"
 #include "platform/process_signal.h"
-#include "platform/process_writes.h"
+#include "terminals/process_writes.h"
 #include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
 #include "terminals/tmux/pipe_log.h"

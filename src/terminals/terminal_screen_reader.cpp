@@ -5,7 +5,7 @@
 #include "discovery/process_scanner.h"
 #include "runtime/clock.h"
 #include "runtime/pool_hop.h"
-#include "platform/process_writes.h"
+#include "terminals/process_writes.h"
 #include "terminals/app_terminal/apple_scripts.h"
 #include "terminals/polled_text.h"
 #include "terminals/app_terminal/terminal_app_bridge.h"

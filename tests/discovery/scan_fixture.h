@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/session_types.h"
-#include "platform/process_table.h"
+#include "discovery/process_table_views.h"
 #include "pty_process.h"
 #include "support/temp_home.h"
 

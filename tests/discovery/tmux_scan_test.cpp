@@ -4,7 +4,7 @@
 #include "discovery/session_registry.h"
 #include "discovery/tmux_panes.h"
 #include "runtime/clock.h"
-#include "platform/process_table.h"
+#include "discovery/process_table_views.h"
 #include "pty_process.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"

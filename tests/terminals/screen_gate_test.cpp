@@ -5,7 +5,7 @@
 
 #include "discovery/agent_session.h"
 #include "runtime/clock.h"
-#include "platform/process_writes.h"
+#include "terminals/process_writes.h"
 
 #include "support/coro_test.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 #include "transcripts/open_code_database.h"
 
-#include "platform/process_table.h"
+#include "discovery/process_table_views.h"
 #include "transcript_fixture.h"
 
 #include <QDateTime>

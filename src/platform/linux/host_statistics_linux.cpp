@@ -1,6 +1,6 @@
 #include "platform/atomic_file.h"
 #include "platform/host_statistics.h"
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/linux/dbus_call.h"
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 #include "platform/platform_log.h"
 
 #include <QCoro/QCoroFuture>

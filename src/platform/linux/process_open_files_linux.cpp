@@ -1,7 +1,7 @@
 #include "platform/process_open_files.h"
 
 #include "platform/atomic_file.h"
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "platform/linux/process_table_linux.h"
 
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 
 #include <QStringDecoder>
 

@@ -5,7 +5,7 @@
 #include "discovery/tmux_panes.h"
 #include "runtime/clock.h"
 #include "runtime/detached_tasks.h"
-#include "platform/process_writes.h"
+#include "terminals/process_writes.h"
 #include "terminals/tmux/pipe_log.h"
 #include "terminals/tmux/tmux.h"
 

@@ -1,4 +1,4 @@
-#include "platform/display_probe.h"
+#include "launcher/display_choice.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "platform/process_writes.h"
+#include "terminals/process_writes.h"
 
 #include "platform/process_table.h"
 

@@ -1,6 +1,6 @@
 // Fuzz entry: arbitrary bytes as each /proc and /sys text the agent reads.
 // Nothing may crash, and what parses must hold together.
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/linux/kernel_text.h"
+#include "systemtext/kernel_text.h"
 
 #include <QFile>
 #include <QList>

@@ -3,7 +3,7 @@
 // Parsers of the kernel's /proc and /sys texts. They take whatever bytes the
 // files hold and drop what does not parse; nothing here reads a file.
 
-#include "platform/host_statistics.h"
+#include "systemtext/kernel_counters.h"
 
 #include <QByteArrayView>
 #include <QList>
