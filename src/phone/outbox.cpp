@@ -210,10 +210,20 @@ void Outbox::forgetClient(const QUuid& clientID) {
 }
 
 void Outbox::forgetSession(const QUuid& sessionID) {
+    // Live output held behind a replay of the session goes on now: the
+    // replay's end finds no route to release it.
+    QList<QUuid> released;
     for (auto routes = liveRoutes_.begin(); routes != liveRoutes_.end();) {
-        routes->remove(sessionID);
+        const auto route = routes->constFind(sessionID);
+        if (route != routes->cend()) {
+            if (route->replays > 0)
+                released.append(routes.key());
+            routes->erase(route);
+        }
         routes = routes->isEmpty() ? liveRoutes_.erase(routes) : std::next(routes);
     }
+    for (const QUuid& clientID : released)
+        sendWaitingOutput(clientID);
 }
 
 bool Outbox::clientReachable(const QUuid& clientID) const {

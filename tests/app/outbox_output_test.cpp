@@ -510,4 +510,29 @@ TEST_F(OutboxOutputTest, EachChunkReachesAPhoneOnce) {
     EXPECT_EQ(got, (std::vector<quint64>{4, 1, 2, 3, 5, 6}));
 }
 
+// A session that leaves the list takes the phones' routes with it, also in
+// the middle of a replay: the live output held behind the replay still goes,
+// and neither it nor the replay's end makes a route again.
+TEST_F(OutboxOutputTest, ASessionThatLeavesTakesItsRoutesAndReleasesWhatWaited) {
+    RawWebSocketClient phone;
+    ASSERT_NO_FATAL_FAILURE(connectPhone(phone, true));
+    const QUuid session = QUuid::createUuid();
+    std::vector<quint64> got;
+    outbox.broadcastChunk(lineChunk(session, 1, numberedLine(1)), true);
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 3), 1u);
+    outbox.broadcastChunk(lineChunk(session, 2, numberedLine(2)), true); // held
+    EXPECT_EQ(outbox.liveRouteCount(), 1);
+
+    outbox.forgetSession(session);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QByteArray& frame : phone.messages())
+            got.push_back(chunkIn(frame).first);
+        return !got.empty() && got.back() == 2;
+    }));
+    outbox.replayEnds(phoneID, session);
+    EXPECT_EQ(got, (std::vector<quint64>{1, 2}));
+    EXPECT_EQ(outbox.liveRouteCount(), 0);
+    EXPECT_EQ(outbox.waitingOutputBytes(phoneID), 0);
+}
+
 } // namespace
