@@ -293,7 +293,9 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
     } else if (type == QLatin1String("output_chunk")) {
         const QString id = payload.value("sessionID").toString();
         gotOutput_ = gotOutput_ || historyAskedAt_.contains(id);
-        if (!viaRelay_ && historyAskedAt_.contains(id))
+        // A local phone gets a session live once any phone asked for it, so
+        // what came before its own ask is part of what it has.
+        if (!viaRelay_)
             chunks_[id].push_back(
                 {quint64(payload.value("sequence").toInteger()),
                  QByteArray::fromBase64(payload.value("data").toString().toLatin1())});

@@ -60,6 +60,7 @@ void AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> session) {
     parts_->chatTailers->stop(id);
     // The whole record goes, so a long-running agent does not grow.
     engineStates_->erase(id);
+    outbox_->forgetSession(id);
     QSet<QUuid> keep;
     for (const auto& other : sessionRegistry_->sessions())
         keep.insert(other->id());

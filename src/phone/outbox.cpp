@@ -209,6 +209,23 @@ void Outbox::forgetClient(const QUuid& clientID) {
     liveRoutes_.remove(clientID);
 }
 
+void Outbox::forgetSession(const QUuid& sessionID) {
+    // Live output held behind a replay of the session goes on now: the
+    // replay's end finds no route to release it.
+    QList<QUuid> released;
+    for (auto routes = liveRoutes_.begin(); routes != liveRoutes_.end();) {
+        const auto route = routes->constFind(sessionID);
+        if (route != routes->cend()) {
+            if (route->replays > 0)
+                released.append(routes.key());
+            routes->erase(route);
+        }
+        routes = routes->isEmpty() ? liveRoutes_.erase(routes) : std::next(routes);
+    }
+    for (const QUuid& clientID : released)
+        sendWaitingOutput(clientID);
+}
+
 bool Outbox::clientReachable(const QUuid& clientID) const {
     return clientID == clients_.relayClientID || local_.hasConnection(clientID);
 }
@@ -268,8 +285,11 @@ bool Outbox::keepsUp(const QUuid& clientID) {
 }
 
 void Outbox::noteLive(const QUuid& clientID, const OutputChunk& chunk) {
-    LiveRoute& route = liveRoutes_[clientID][chunk.sessionID];
-    route.midLine = !chunk.data.isEmpty() ? !chunk.data.endsWith('\n') : route.midLine;
+    // A session no longer listed has no route, and gets none back from
+    // what was still held of it.
+    LiveRoute* route = liveRouteOf(clientID, chunk.sessionID);
+    if (route && !chunk.data.isEmpty())
+        route->midLine = !chunk.data.endsWith('\n');
 }
 
 Outbox::LiveRoute* Outbox::liveRouteOf(const QUuid& clientID, const QUuid& sessionID) {
@@ -312,9 +332,12 @@ void Outbox::broadcastChunk(OutputChunk chunk, bool skipRelay) {
             if (!local_.hasConnection(clientID))
                 continue;
             const auto waiting = waitingOutput_.constFind(clientID);
-            const LiveRoute route = liveRoutes_.value(clientID).value(chunk.sessionID);
-            // Not asked for by this phone, or given by its replay.
-            if (route.liveFrom == 0 || chunk.sequence < route.liveFrom)
+            LiveRoute& slot = liveRoutes_[clientID][chunk.sessionID];
+            if (slot.liveFrom == 0)
+                slot.liveFrom = chunk.sequence;
+            const LiveRoute route = slot;
+            // Made before the phone's replay began, and given by it.
+            if (chunk.sequence < route.liveFrom)
                 continue;
             if ((waiting != waitingOutput_.cend() && waiting->holds(chunk.sessionID)) ||
                 route.replays > 0 || !keepsUp(clientID)) {
@@ -427,6 +450,13 @@ void Outbox::sendWaitingOutput(const QUuid& clientID) {
 qsizetype Outbox::waitingOutputBytes(const QUuid& clientID) const {
     const auto waiting = waitingOutput_.constFind(clientID);
     return waiting == waitingOutput_.cend() ? 0 : waiting->bytes();
+}
+
+qsizetype Outbox::liveRouteCount() const {
+    qsizetype count = 0;
+    for (const auto& routes : liveRoutes_)
+        count += routes.size();
+    return count;
 }
 
 } // namespace vantle

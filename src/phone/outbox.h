@@ -71,6 +71,9 @@ public:
     void bytesWritten(const QUuid& clientID, qint64 bytes);
     // The phone's local connection ended: its waiting chats and output go.
     void forgetClient(const QUuid& clientID);
+    // The session left the registry's list: what each phone got of its
+    // output is forgotten.
+    void forgetSession(const QUuid& sessionID);
 
     // Hands finished bytes to the phone's route: the relay or its local connection.
     void deliver(const QByteArray& bytes, const QUuid& clientID);
@@ -106,15 +109,17 @@ public:
     // catches up. One not yet proven is closed once it fell a whole bound behind.
     static constexpr qint64 kBehindBytes = 128 * 1024;
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
-    // A phone on the local network gets a session's output live only from
-    // its first replay of that session on, from the number that replay began
-    // at; while a replay runs, the session's live output to it waits behind
-    // it, and no replay gives it a number it has. The relay's phones get none
-    // live: every replay gives all it holds.
+    // Once a session is live every phone on the local network gets its
+    // output; a phone's replay gives it what it has not got yet, the chunks
+    // below the first it got live (placed by their numbers), and while it
+    // runs the session's live output to it waits behind it. The relay's
+    // phones get none live: every replay gives all it holds.
     quint64 replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) override;
     void replayEnds(QUuid toClient, QUuid sessionID) override;
     // Output bytes waiting for the phone's connection.
     qsizetype waitingOutputBytes(const QUuid& clientID) const;
+    // Each phone's record of each session's output it gets, over all phones.
+    qsizetype liveRouteCount() const;
 
 private:
     // The chunk's envelope, coded into the buffers kept for output; the copy
@@ -149,9 +154,9 @@ private:
     struct LiveRoute {
         bool midLine = false; // what went last ended inside a line
         int replays = 0;      // replays of the session to the phone running now
-        quint64 liveFrom = 0; // the first number it gets live; 0 before its first replay
-        // The numbers it has, one unbroken run: what finished replays gave
-        // and the live ones after.
+        quint64 liveFrom = 0; // the first number it gets live; 0 before any
+        // The numbers it has, one unbroken run: live ones, and what finished
+        // replays gave below them.
         quint64 haveLow = 0;
         quint64 haveHigh = 0;
         // What the replays running now gave, joined to the run when they end.

@@ -21,8 +21,9 @@ public:
     // A replay of a session's history to one client begins and ends: live
     // output of that session to that client keeps behind it meanwhile.
     // `liveFrom` is the number of the first chunk not yet made; the answer is
-    // the number from which the client gets the session's chunks live (kept
-    // from its first replay on), so the replay gives it those below.
+    // the number from which the client gets the session's chunks live (the
+    // first it got live, when it had the session live before it asked), so
+    // the replay gives it those below.
     virtual quint64 replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) {
         Q_UNUSED(toClient);
         Q_UNUSED(sessionID);

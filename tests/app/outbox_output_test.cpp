@@ -472,9 +472,10 @@ TEST_F(OutboxOutputTest, LiveOutputDuringAReplayFollowsIt) {
     EXPECT_EQ(got, (std::vector<quint64>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-// A phone gets a session's output live only once it asked for it, from where
-// its replay stopped; asking again sends nothing it was given.
-TEST_F(OutboxOutputTest, EachChunkReachesAPhoneOnceFromItsFirstReplayOn) {
+// A live session's output reaches a phone from the first chunk it sees; its
+// replay then gives only the chunks below that one (placed by their numbers),
+// and asking again gives nothing it has.
+TEST_F(OutboxOutputTest, EachChunkReachesAPhoneOnce) {
     RawWebSocketClient phone;
     ASSERT_NO_FATAL_FAILURE(connectPhone(phone, true));
     const QUuid session = QUuid::createUuid();
@@ -490,25 +491,48 @@ TEST_F(OutboxOutputTest, EachChunkReachesAPhoneOnceFromItsFirstReplayOn) {
         });
     };
 
-    outbox.broadcastChunk(scrollback[0], true); // not asked for: not sent
-    EXPECT_EQ(outbox.replayStarts(phoneID, session, 3), 3u);
-    outbox.broadcastChunk(scrollback[1], true); // on its way before the ask: replayed
-    for (size_t i = 0; i < 2; ++i)
-        ASSERT_TRUE(runTask(outbox.sendChunk(phoneID, scrollback[i])));
-    outbox.broadcastChunk(scrollback[2], true);
-    outbox.replayEnds(phoneID, session);
-    outbox.broadcastChunk(scrollback[3], true);
+    outbox.broadcastChunk(scrollback[3], true); // another phone made it live
     ASSERT_TRUE(arrived(4));
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 5), 4u);
+    outbox.broadcastChunk(scrollback[4], true); // waits behind the replay
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(runTask(outbox.sendChunk(phoneID, scrollback[i])));
+    outbox.replayEnds(phoneID, session);
+    ASSERT_TRUE(arrived(5));
 
-    // Asked again: the live start stays, and the replay gives nothing it had.
-    EXPECT_EQ(outbox.replayStarts(phoneID, session, 6), 3u);
-    outbox.broadcastChunk(scrollback[4], true);
-    for (size_t i = 0; i < 4; ++i)
+    // Asked again: the live start stays, and the replay gives nothing it has.
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 6), 4u);
+    for (size_t i = 0; i < 5; ++i)
         ASSERT_TRUE(runTask(outbox.sendChunk(phoneID, scrollback[i])));
     outbox.replayEnds(phoneID, session);
     outbox.broadcastChunk(scrollback[5], true);
     ASSERT_TRUE(arrived(6));
-    EXPECT_EQ(got, (std::vector<quint64>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(got, (std::vector<quint64>{4, 1, 2, 3, 5, 6}));
+}
+
+// A session that leaves the list takes the phones' routes with it, also in
+// the middle of a replay: the live output held behind the replay still goes,
+// and neither it nor the replay's end makes a route again.
+TEST_F(OutboxOutputTest, ASessionThatLeavesTakesItsRoutesAndReleasesWhatWaited) {
+    RawWebSocketClient phone;
+    ASSERT_NO_FATAL_FAILURE(connectPhone(phone, true));
+    const QUuid session = QUuid::createUuid();
+    std::vector<quint64> got;
+    outbox.broadcastChunk(lineChunk(session, 1, numberedLine(1)), true);
+    EXPECT_EQ(outbox.replayStarts(phoneID, session, 3), 1u);
+    outbox.broadcastChunk(lineChunk(session, 2, numberedLine(2)), true); // held
+    EXPECT_EQ(outbox.liveRouteCount(), 1);
+
+    outbox.forgetSession(session);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QByteArray& frame : phone.messages())
+            got.push_back(chunkIn(frame).first);
+        return !got.empty() && got.back() == 2;
+    }));
+    outbox.replayEnds(phoneID, session);
+    EXPECT_EQ(got, (std::vector<quint64>{1, 2}));
+    EXPECT_EQ(outbox.liveRouteCount(), 0);
+    EXPECT_EQ(outbox.waitingOutputBytes(phoneID), 0);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <map>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -52,39 +54,63 @@ while True:
     time.sleep(60)
 )";
 
-// What one phone was sent of the pane.
+// What one phone was sent of the pane. A phone places each chunk by its
+// number: one that got the pane live before it asked is replayed older
+// chunks after newer ones.
 struct Watched {
     QUuid session;          // the pane's session: the phone is sent others' too
-    QList<int> lines{};     // the numbers of the burst lines, in order
+    std::map<quint64, QByteArray> placed{};
+    int chunksAgain = 0;    // numbers that came twice
+    QList<int> lines{};     // the numbers of the burst lines, in place
     qint64 skipped = 0;     // the lines its skip lines say it missed
     int skipLines = 0;
     bool sawLast = false;
-    QByteArray pending{};   // a line not yet complete
 };
 
 void readOutput(TestPhone& phone, Watched& watched) {
-    static const QRegularExpression burstLine(QStringLiteral("^burst line (\\d+)\\r?$"));
-    static const QRegularExpression skipLine(
-        QStringLiteral("^\\[(\\d+) lines skipped: output came faster than this phone took it\\]$"));
+    static const QRegularExpression lastLine(
+        QStringLiteral("burst line %1\r?\n").arg(kLines));
     while (auto message = phone.next(0ms)) {
         if (message->type != "output_chunk" ||
             QUuid(message->payload.value("sessionID").toString()) != watched.session)
             continue;
-        watched.pending +=
-            QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
-        qsizetype end;
-        while ((end = watched.pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(watched.pending.left(end));
-            watched.pending.remove(0, end + 1);
-            if (const auto match = burstLine.match(line); match.hasMatch()) {
-                watched.lines << match.captured(1).toInt();
-                watched.sawLast = watched.sawLast || watched.lines.last() == kLines;
-            } else if (const auto skip = skipLine.match(line); skip.hasMatch()) {
-                ++watched.skipLines;
-                watched.skipped += skip.captured(1).toLongLong();
-            } else if (line.contains("burst") || line.contains("skipped")) {
-                ADD_FAILURE() << "a broken line: " << line.left(200).toStdString();
-            }
+        const auto number = quint64(message->payload.value("sequence").toInteger());
+        const auto [at, added] = watched.placed.emplace(
+            number, QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()));
+        if (!added) {
+            ++watched.chunksAgain;
+            continue;
+        }
+        // The last line ends the newest chunk, its start maybe in the one before.
+        if (std::next(at) == watched.placed.end()) {
+            QByteArray tail = at->second.right(64);
+            if (at != watched.placed.begin())
+                tail.prepend(std::prev(at)->second.right(64));
+            watched.sawLast =
+                watched.sawLast || lastLine.match(QString::fromLatin1(tail)).hasMatch();
+        }
+    }
+}
+
+// The lines of what the phone has, placed by number.
+void readLines(Watched& watched) {
+    static const QRegularExpression burstLine(QStringLiteral("^burst line (\\d+)\\r?$"));
+    static const QRegularExpression skipLine(
+        QStringLiteral("^\\[(\\d+) lines skipped: output came faster than this phone took it\\]$"));
+    QByteArray text;
+    for (const auto& [number, data] : watched.placed)
+        text += data;
+    qsizetype from = 0, end;
+    while ((end = text.indexOf('\n', from)) >= 0) {
+        const QString line = QString::fromUtf8(text.mid(from, end - from));
+        from = end + 1;
+        if (const auto match = burstLine.match(line); match.hasMatch()) {
+            watched.lines << match.captured(1).toInt();
+        } else if (const auto skip = skipLine.match(line); skip.hasMatch()) {
+            ++watched.skipLines;
+            watched.skipped += skip.captured(1).toLongLong();
+        } else if (line.contains("burst") || line.contains("skipped")) {
+            ADD_FAILURE() << "a broken line: " << line.left(200).toStdString();
         }
     }
 }
@@ -202,10 +228,14 @@ TEST_F(OutputFloodRoadTest, PhonesThatReadNothingOfAFloodStayAndGetItsEnd) {
             return first.sawLast && second.sawLast;
         },
         10s);
+    readLines(first);
+    readLines(second);
     EXPECT_TRUE(caughtUp) << "early phone: " << first.lines.size() << " lines, the last "
                           << (first.lines.isEmpty() ? 0 : first.lines.last())
                           << "; late phone: " << second.lines.size() << " lines, the last "
                           << (second.lines.isEmpty() ? 0 : second.lines.last());
+    EXPECT_EQ(first.chunksAgain, 0);
+    EXPECT_EQ(second.chunksAgain, 0);
     RecordProperty("catchUpMs", int(catchingUp.elapsed()));
     EXPECT_TRUE(early.isConnected());
     EXPECT_TRUE(late.isConnected());

@@ -383,8 +383,8 @@ int establishedFromReplays(quint16 port) {
 } // namespace
 
 // Connections admitted by a replayed device id that read nothing, while a
-// session streams to the phone that asked for it: none of it goes to them
-// (they cannot ask, holding no key), and the agent's memory does not grow by
+// session streams to the phones: none of it goes to them (they hold no key
+// to seal it with), and the agent's memory does not grow by
 // 30 MiB before the silence sweep closes them.
 TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
 #if defined(__SANITIZE_ADDRESS__)
