@@ -30,12 +30,12 @@ std::optional<qint32> positivePid(const QJsonValue& value) {
 }
 
 bool processGone(const ProcessTable& table, qint32 pid) {
-    if (!processExists(pid))
-        return true;
     // A command whose wrapper was killed is orphaned; until something collects
-    // it, it lingers as a zombie, which has ended all the same.
-    const auto record = table.record(pid);
-    return record && record->ended;
+    // it, it lingers as a zombie, which has ended all the same. The record
+    // (the pass has it already) answers; without one, whether the id lives.
+    if (const auto record = table.record(pid))
+        return record->ended;
+    return !processExists(pid);
 }
 
 bool pathExists(const QString& path) {
