@@ -25,6 +25,29 @@ QString strictUtf8(const char* data, qsizetype size) {
     return decoder.hasError() ? QString() : text;
 }
 
+// A /proc file read whole from its start. These files are made afresh by
+// each read from offset 0, and a read that asked for more than it got has
+// reached the end: one call for a short file.
+bool readProcFrom(int fd, QByteArray& out) {
+    out.resize(std::max<qsizetype>(out.capacity(), 4096));
+    qsizetype used = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, out.data() + used, static_cast<size_t>(out.size() - used),
+                                  static_cast<off_t>(used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        used += n;
+        if (used < out.size())
+            break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return true;
+}
+
 // Reads a whole /proc file with plain system calls: these files report no
 // size, and QFile costs more than the read itself on a full table walk.
 bool readProcFile(qint32 pid, const char* entry, QByteArray& out) {
@@ -33,25 +56,9 @@ bool readProcFile(qint32 pid, const char* entry, QByteArray& out) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    out.resize(std::max<qsizetype>(out.capacity(), 4096));
-    qsizetype used = 0;
-    for (;;) {
-        if (used == out.size())
-            out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, static_cast<size_t>(out.size() - used));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        used += n;
-    }
+    const bool read = readProcFrom(fd, out);
     ::close(fd);
-    out.resize(used);
-    return true;
+    return read;
 }
 
 // The zero-terminated strings of a /proc list file (cmdline, environ).
@@ -94,29 +101,6 @@ bool splitStat(const QByteArray& text, StatFields& fields) {
             fields.rest.append(QByteArrayView(start, p - start));
     }
     return fields.rest.size() >= 20;
-}
-
-// A /proc file read whole from its start. These files are made afresh by
-// each read from offset 0, and a read that asked for more than it got has
-// reached the end: one call for a short file.
-bool readProcFrom(int fd, QByteArray& out) {
-    out.resize(std::max<qsizetype>(out.capacity(), 4096));
-    qsizetype used = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, out.data() + used, static_cast<size_t>(out.size() - used),
-                                  static_cast<off_t>(used));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        used += n;
-        if (used < out.size())
-            break;
-        out.resize(out.size() * 2);
-    }
-    out.resize(used);
-    return true;
 }
 
 // Kept stat files stay far below the descriptor limit: sockets, pipes and
@@ -168,10 +152,9 @@ bool LinuxProcessTable::readStat(qint32 pid, QByteArray& out) const {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        if (!readProcFrom(fd, out)) {
-            ::close(fd);
+        if (fd < 0 || !readProcFrom(fd, out)) {
+            if (fd >= 0)
+                ::close(fd);
             return false;
         }
     }
