@@ -82,7 +82,7 @@ std::optional<QList<std::pair<QString, QByteArray>>> readJsonFiles(const QString
     QList<std::pair<QString, QByteArray>> files;
     QHash<QString, std::pair<FileStamp, QByteArray>> read;
     const qint64 nowNs = wallClockNs();
-    const QList<FolderEntry> entries = listFolder(folder);
+    const QList<FolderEntry> entries = listFolder(folder, ".json");
     for (const FolderEntry& entry : entries) {
         const QString& name = entry.name;
         if (!name.endsWith(QLatin1String(".json")) || name.size() <= 5)

@@ -30,4 +30,12 @@ std::optional<ProcessRecord> ProcessSnapshot::record(qint32 pid) const {
     return read;
 }
 
+QMap<QString, QString>
+ProcessSnapshot::ptwManifests(const std::function<QMap<QString, QString>()>& read) const {
+    std::lock_guard lock(manifestsMutex_);
+    if (!manifests_)
+        manifests_ = read();
+    return *manifests_;
+}
+
 } // namespace vantle

@@ -3,7 +3,10 @@
 #include "discovery/process_table_views.h"
 
 #include <QHash>
+#include <QMap>
+#include <QString>
 
+#include <functional>
 #include <mutex>
 
 namespace vantle {
@@ -24,7 +27,14 @@ public:
     QList<qint32> allPids() const override;
     std::optional<ProcessRecord> record(qint32 pid) const override;
 
+    // The wrapper manifests (tty to socket) as `read` gave them at the pass's
+    // first ask: the scans that need them list the sessions folder once.
+    QMap<QString, QString>
+    ptwManifests(const std::function<QMap<QString, QString>()>& read) const;
+
 private:
+    mutable std::mutex manifestsMutex_;
+    mutable std::optional<QMap<QString, QString>> manifests_;
     mutable std::mutex mutex_;
     mutable std::optional<QList<qint32>> pids_;
     mutable QHash<qint32, std::optional<ProcessRecord>> records_;

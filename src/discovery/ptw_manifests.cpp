@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_log.h"
 #include "discovery/json_files.h"
+#include "discovery/process_snapshot.h"
 #include "appinfo/app_paths.h"
 #include "platform/file_entry.h"
 #include "platform/process_signal.h"
@@ -29,12 +30,12 @@ std::optional<qint32> positivePid(const QJsonValue& value) {
 }
 
 bool processGone(const ProcessTable& table, qint32 pid) {
-    if (!processExists(pid))
-        return true;
     // A command whose wrapper was killed is orphaned; until something collects
-    // it, it lingers as a zombie, which has ended all the same.
-    const auto record = table.record(pid);
-    return record && record->ended;
+    // it, it lingers as a zombie, which has ended all the same. The record
+    // (the pass has it already) answers; without one, whether the id lives.
+    if (const auto record = table.record(pid))
+        return record->ended;
+    return !processExists(pid);
 }
 
 bool pathExists(const QString& path) {
@@ -80,7 +81,9 @@ std::optional<PtwManifest> parsePtwManifest(const QByteArray& content) {
                        positivePid(manifest.value(QLatin1String("pid")))};
 }
 
-QMap<QString, QString> readPtwManifests(const ProcessTable& table) {
+namespace {
+
+QMap<QString, QString> listPtwManifests(const ProcessTable& table) {
     const QStringList folders{AppPaths::vantleSessionsDirectory(),
                               AppPaths::legacySessionsDirectory()};
     QMap<QString, QString> sockets;
@@ -108,6 +111,14 @@ QMap<QString, QString> readPtwManifests(const ProcessTable& table) {
         }
     }
     return sockets;
+}
+
+} // namespace
+
+QMap<QString, QString> readPtwManifests(const ProcessTable& table) {
+    if (const auto* snapshot = dynamic_cast<const ProcessSnapshot*>(&table))
+        return snapshot->ptwManifests([&table] { return listPtwManifests(table); });
+    return listPtwManifests(table);
 }
 
 } // namespace vantle::ProcessScanner

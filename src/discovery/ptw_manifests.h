@@ -13,7 +13,8 @@ namespace vantle::ProcessScanner {
 // The wrapper manifests of ~/.vantle/sessions and the older ~/.brannoc/sessions:
 // a map from each live wrapped session's tty to its socket path. Manifests whose
 // process is gone are deleted, with the session's own socket beside them.
-// Whether a session's process is gone is read from `table`. Blocks for
+// Whether a session's process is gone is read from `table`; a pass's snapshot
+// keeps the answer of its first call for the rest of the pass. Blocks for
 // file-system calls; any thread.
 QMap<QString, QString> readPtwManifests(const ProcessTable& table = ProcessTable::current());
 

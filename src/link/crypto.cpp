@@ -8,8 +8,11 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+
+#include <pthread.h>
 
 namespace vantle::crypto {
 
@@ -28,6 +31,37 @@ const unsigned char* bytes(const QByteArray& data) {
 unsigned char* bytes(QByteArray& data) {
     return reinterpret_cast<unsigned char*>(data.data());
 }
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>>;
+
+// Fetched once: naming the cipher by EVP_aes_256_gcm() looks it up in the
+// providers again at every use.
+const EVP_CIPHER* aes256Gcm() {
+    static const std::unique_ptr<EVP_CIPHER, Freer<EVP_CIPHER_free>> fetched(
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    return fetched ? fetched.get() : EVP_aes_256_gcm();
+}
+
+// One context per thread and direction, set up again for each message: a
+// context made afresh costs more than the sealing of a short message.
+EVP_CIPHER_CTX* sealingContext() {
+    thread_local const CipherContext context(EVP_CIPHER_CTX_new());
+    return context.get();
+}
+EVP_CIPHER_CTX* openingContext() {
+    thread_local const CipherContext context(EVP_CIPHER_CTX_new());
+    return context.get();
+}
+
+// Moves in a child made by fork(): a batch drawn before it is not used twice.
+std::atomic<unsigned> forkCount{0};
+
+struct NonceBatch {
+    static constexpr int kNonces = 64;
+    unsigned char bytes[kNonces * kNonceSize];
+    int used = kNonces;
+    unsigned forkSeen = 0;
+};
 
 Pkey privateKey(int type, const QByteArray& raw) {
     if (raw.size() != kKeySize)
@@ -57,6 +91,25 @@ std::optional<QByteArray> randomBytes(int count) {
     if (count > 0 && RAND_bytes(bytes(out), count) != 1)
         return std::nullopt;
     return out;
+}
+
+bool randomNonce(unsigned char (&nonce)[kNonceSize]) {
+    static const bool watchingForks =
+        ::pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1); }) == 0;
+    thread_local NonceBatch batch;
+    const unsigned forks = forkCount.load();
+    if (!watchingForks || batch.forkSeen != forks)
+        batch.used = NonceBatch::kNonces;
+    if (batch.used == NonceBatch::kNonces) {
+        if (RAND_bytes(batch.bytes, sizeof batch.bytes) != 1)
+            return false;
+        batch.used = 0;
+        batch.forkSeen = forks;
+    }
+    std::memcpy(nonce, batch.bytes + batch.used * kNonceSize, kNonceSize);
+    // Without a fork watch every nonce is drawn on its own.
+    batch.used = watchingForks ? batch.used + 1 : NonceBatch::kNonces;
+    return true;
 }
 
 QByteArray sha256(const QByteArray& data) {
@@ -158,9 +211,9 @@ bool aesGcmSealInto(const QByteArray& key, QByteArrayView nonce, QByteArrayView 
                     QByteArray& box) {
     if (key.size() != kKeySize || nonce.size() != kNonceSize)
         return false;
-    std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = sealingContext();
     const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), iv) != 1)
+    if (!ctx || EVP_EncryptInit_ex(ctx, aes256Gcm(), nullptr, bytes(key), iv) != 1)
         return false;
     box.resize(kNonceSize + plaintext.size() + kTagSize);
     std::memcpy(box.data(), nonce.data(), kNonceSize);
@@ -168,13 +221,13 @@ bool aesGcmSealInto(const QByteArray& key, QByteArrayView nonce, QByteArrayView 
     const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
     int written = 0;
     if (!plaintext.isEmpty() &&
-        (EVP_EncryptUpdate(ctx.get(), out, &written, in, int(plaintext.size())) != 1 ||
+        (EVP_EncryptUpdate(ctx, out, &written, in, int(plaintext.size())) != 1 ||
          written != plaintext.size()))
         return false;
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), out + written, &tail) != 1 || tail != 0)
+    if (EVP_EncryptFinal_ex(ctx, out + written, &tail) != 1 || tail != 0)
         return false;
-    return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plaintext.size()) ==
+    return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + plaintext.size()) ==
            1;
 }
 
@@ -196,21 +249,21 @@ bool aesGcmOpenInto(const QByteArray& key, QByteArrayView sealed, QByteArray& pl
     const unsigned char* ciphertext = nonce + kNonceSize;
     unsigned char tag[kTagSize];
     std::memcpy(tag, ciphertext + length, kTagSize);
-    std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1)
+    EVP_CIPHER_CTX* ctx = openingContext();
+    if (!ctx || EVP_DecryptInit_ex(ctx, aes256Gcm(), nullptr, bytes(key), nonce) != 1)
         return false;
     // Every byte is written below before it is handed out: no need to zero it.
     plaintext.resize(length);
     int written = 0;
     if (length > 0 &&
-        (EVP_DecryptUpdate(ctx.get(), bytes(plaintext), &written, ciphertext, length) != 1 ||
+        (EVP_DecryptUpdate(ctx, bytes(plaintext), &written, ciphertext, length) != 1 ||
          written != length))
         return false;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1)
         return false;
     int tail = 0;
     // Final checks the tag: a wrong key or any changed byte fails here.
-    if (EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &tail) != 1) {
+    if (EVP_DecryptFinal_ex(ctx, bytes(plaintext) + written, &tail) != 1) {
         qCDebug(lcLink) << "sealed box did not open: wrong key or changed bytes";
         return false;
     }

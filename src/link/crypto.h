@@ -16,6 +16,9 @@ constexpr int kTagSize = 16;       // AES-GCM
 
 // Bytes from OpenSSL's CSPRNG; nullopt when it cannot deliver.
 std::optional<QByteArray> randomBytes(int count);
+// A fresh random AES-GCM nonce from the same generator, drawn a batch at a
+// time per thread (each draw costs a system call); false when it cannot deliver.
+bool randomNonce(unsigned char (&nonce)[kNonceSize]);
 
 QByteArray sha256(const QByteArray& data);
 

@@ -153,10 +153,10 @@ QByteArray IdentityStore::keyExchangeTranscript(const QByteArray& clientPub,
 
 std::optional<QByteArray> IdentityStore::encrypt(const QByteArray& plaintext,
                                                  const QByteArray& key) {
-    const auto nonce = crypto::randomBytes(crypto::kNonceSize);
-    if (!nonce)
+    QByteArray sealed;
+    if (!encryptInto(plaintext, key, sealed))
         return std::nullopt;
-    return crypto::aesGcmSeal(key, *nonce, plaintext);
+    return sealed;
 }
 
 std::optional<QByteArray> IdentityStore::decrypt(const QByteArray& sealed, const QByteArray& key) {
@@ -165,8 +165,10 @@ std::optional<QByteArray> IdentityStore::decrypt(const QByteArray& sealed, const
 
 bool IdentityStore::encryptInto(QByteArrayView plaintext, const QByteArray& key,
                                 QByteArray& sealed) {
-    const auto nonce = crypto::randomBytes(crypto::kNonceSize);
-    return nonce && crypto::aesGcmSealInto(key, *nonce, plaintext, sealed);
+    unsigned char nonce[crypto::kNonceSize];
+    return crypto::randomNonce(nonce) &&
+           crypto::aesGcmSealInto(key, QByteArrayView(nonce, crypto::kNonceSize), plaintext,
+                                  sealed);
 }
 
 bool IdentityStore::decryptInto(QByteArrayView sealed, const QByteArray& key,

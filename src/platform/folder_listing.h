@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <string_view>
+
 namespace vantle {
 
 // One entry of a folder, from one directory read and one stat.
@@ -22,6 +24,8 @@ struct FolderEntry {
 // while the folder is read, or a link that leads nowhere, is left out. Made
 // for folders read again and again (the transcripts of every project): a
 // QDir listing costs several times as much per file.
-QList<FolderEntry> listFolder(const QString& path);
+// Only the entries whose name ends with `nameEnd` when it is not empty: the
+// others cost no stat.
+QList<FolderEntry> listFolder(const QString& path, std::string_view nameEnd = {});
 
 } // namespace vantle

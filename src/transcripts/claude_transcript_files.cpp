@@ -67,7 +67,7 @@ QList<TranscriptFile> transcriptFiles(const QString& folder) {
     QList<TranscriptFile> files;
     const QString prefix = folder + QLatin1Char('/');
     // Files only: a folder or a FIFO named like a transcript is none.
-    for (const FolderEntry& entry : listFolder(folder)) {
+    for (const FolderEntry& entry : listFolder(folder, ".jsonl")) {
         if (!entry.regularFile || !entry.name.endsWith(QLatin1String(".jsonl")))
             continue;
         // In UTC: a time in local time costs a look at the time zone on every

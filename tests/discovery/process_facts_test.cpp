@@ -10,9 +10,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 using namespace vantle;
 using vantle::test::ProcessLaunch;
@@ -185,4 +189,62 @@ TEST_F(ProcessFactsTest, ExpandsFolderTitles) {
     for (const auto& [title, path] : cases)
         EXPECT_EQ(ProcessScanner::expandPath(title), path) << title.toStdString();
     EXPECT_EQ(ProcessScanner::tmuxPath(), "/usr/bin/tmux");
+}
+
+// The table keeps each process's stat file open between reads: what it reads
+// through a kept file is the process as it is now (after an exec, as a zombie),
+// a process gone reads as gone, and its file is closed by the next listing.
+TEST(LinuxProcessTableTest, KeptStatFilesReadTheProcessAsItIsNow) {
+    const LinuxProcessTable table;
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) == 1)
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    ::close(go[0]);
+
+    const auto before = table.record(child);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_NE(before->commandName, "sleep");
+    EXPECT_FALSE(before->ended);
+    EXPECT_EQ(before->parent, ::getpid());
+    EXPECT_EQ(table.keptStatFiles(), 1);
+
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto now = table.record(child);
+        return now && now->commandName == "sleep";
+    }));
+    EXPECT_EQ(table.record(child)->startTicks, before->startTicks);
+    EXPECT_EQ(table.keptStatFiles(), 1);
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto now = table.record(child);
+        return now && now->ended;
+    }));
+    EXPECT_TRUE(table.startTime(child).has_value());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(table.record(child).has_value());
+    EXPECT_FALSE(table.startTime(child).has_value());
+    EXPECT_EQ(table.keptStatFiles(), 0);
+
+    // A process that ended unread: its file is closed by the next listing,
+    // the files of the listed ones stay.
+    const pid_t brief = ::fork();
+    ASSERT_GE(brief, 0);
+    if (brief == 0)
+        ::_exit(0);
+    ASSERT_TRUE(table.record(::getpid()).has_value());
+    (void)table.record(brief); // kept while it runs or lingers unreaped
+    ASSERT_EQ(::waitpid(brief, &status, 0), brief);
+    EXPECT_FALSE(table.allPids().contains(brief));
+    EXPECT_EQ(table.keptStatFiles(), 1);
 }

@@ -1,4 +1,5 @@
 #include "discovery/ptw_manifests.h"
+#include "discovery/process_snapshot.h"
 #include "appinfo/app_paths.h"
 #include "pty_process.h"
 #include "scan_fixture.h"
@@ -251,4 +252,28 @@ TEST_F(PtwManifestTest, ManifestsAnotherUserCouldHavePlacedAreIgnored) {
         QFile::remove(path);
         QFile::remove(legacy + "/theirs.sock");
     }
+}
+
+// A pass lists the sessions folder once for all its scans; the next pass
+// sees what came and went since.
+TEST_F(PtwManifestTest, APassReadsTheManifestsOnceAndTheNextPassAfresh) {
+    const QString me = QString::number(::getpid());
+    manifestWithPid("first", "/dev/pts/7", me);
+    const QMap<QString, QString> first{{"/dev/pts/7", sessions() + "/first.sock"}};
+
+    const ProcessSnapshot pass(ProcessTable::current());
+    EXPECT_EQ(ProcessScanner::readPtwManifests(pass), first);
+    manifestWithPid("second", "/dev/pts/8", me);
+    EXPECT_EQ(ProcessScanner::readPtwManifests(pass), first);
+
+    const ProcessSnapshot next(ProcessTable::current());
+    QMap<QString, QString> both = first;
+    both.insert("/dev/pts/8", sessions() + "/second.sock");
+    EXPECT_EQ(ProcessScanner::readPtwManifests(next), both);
+    QFile::remove(sessions() + "/first.json");
+    const ProcessSnapshot after(ProcessTable::current());
+    both.remove("/dev/pts/7");
+    EXPECT_EQ(ProcessScanner::readPtwManifests(after), both);
+    // Outside a pass every call reads the folder.
+    EXPECT_EQ(ProcessScanner::readPtwManifests(), both);
 }

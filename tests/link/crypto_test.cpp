@@ -1,7 +1,11 @@
 // Published vectors for every primitive the phone link rests on.
 #include "link/crypto.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vantle;
 
@@ -125,4 +129,51 @@ TEST(CryptoTest, AesGcmMatchesThePublishedVectorAndRejectsChanges) {
     otherKey[0] = char(otherKey[0] ^ 1);
     EXPECT_EQ(crypto::aesGcmOpen(otherKey, expected), std::nullopt);
     EXPECT_EQ(crypto::aesGcmSeal(key.left(16), nonce, plaintext), std::nullopt);
+
+    // The thread's contexts carry nothing from one message to the next: after
+    // failed opens and another key, the vector seals and opens the same.
+    const auto other = crypto::aesGcmSeal(otherKey, nonce, plaintext);
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, expected);
+    EXPECT_EQ(crypto::aesGcmOpen(otherKey, *other), plaintext);
+    EXPECT_EQ(crypto::aesGcmSeal(key, nonce, plaintext), expected);
+    EXPECT_EQ(crypto::aesGcmOpen(key, expected), plaintext);
+    const auto empty = crypto::aesGcmSeal(key, nonce, QByteArray());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(crypto::aesGcmOpen(key, *empty), QByteArray());
+}
+
+// Nonces are drawn in batches: never one twice, not even in a forked child
+// that took the batch its parent was using.
+TEST(CryptoTest, NoncesNeverRepeatAcrossBatchesOrAFork) {
+    QSet<QByteArray> seen;
+    unsigned char nonce[crypto::kNonceSize];
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(crypto::randomNonce(nonce));
+        seen.insert(QByteArray(reinterpret_cast<const char*>(nonce), crypto::kNonceSize));
+    }
+    EXPECT_EQ(seen.size(), 1000);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsigned char drawn[crypto::kNonceSize];
+        const bool ok = crypto::randomNonce(drawn) &&
+                        ::write(pipe[1], drawn, sizeof drawn) == ssize_t(sizeof drawn);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    unsigned char childNonce[crypto::kNonceSize];
+    const ssize_t got = ::read(pipe[0], childNonce, sizeof childNonce);
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, ssize_t(sizeof childNonce));
+    ASSERT_TRUE(crypto::randomNonce(nonce));
+    const QByteArray parentNext(reinterpret_cast<const char*>(nonce), crypto::kNonceSize);
+    const QByteArray childFirst(reinterpret_cast<const char*>(childNonce), crypto::kNonceSize);
+    EXPECT_NE(childFirst, parentNext);
+    EXPECT_FALSE(seen.contains(childFirst));
 }

@@ -70,4 +70,34 @@ TEST_F(FileStampTest, StampsTellWritesAndIdentitiesTellFiles) {
     EXPECT_EQ(fileStamp(QString()), std::nullopt);
 }
 
+// A listing for one name ending gives those entries alone, files and folders,
+// with the same facts as the full listing.
+TEST_F(FileStampTest, AListingByNameEndingKeepsOnlyThoseEntries) {
+    write("a.json", "{}");
+    write("b.jsonl", "{}\n");
+    write("c.json.tmp", "x");
+    write("json", "x");
+    QDir().mkpath(home.file("d.json"));
+    const auto names = [](const QList<FolderEntry>& entries) {
+        QStringList listed;
+        for (const FolderEntry& entry : entries)
+            listed.append(entry.name);
+        listed.sort();
+        return listed;
+    };
+    const QList<FolderEntry> json = listFolder(home.path(), ".json");
+    EXPECT_EQ(names(json), (QStringList{"a.json", "d.json"}));
+    EXPECT_EQ(names(listFolder(home.path(), ".jsonl")), QStringList{"b.jsonl"});
+    const QList<FolderEntry> all = listFolder(home.path());
+    EXPECT_TRUE(names(all).contains("c.json.tmp"));
+    for (const FolderEntry& entry : json) {
+        const auto same = std::find_if(all.begin(), all.end(),
+                                       [&](const FolderEntry& e) { return e.name == entry.name; });
+        ASSERT_NE(same, all.end());
+        EXPECT_EQ(same->stamp, entry.stamp);
+        EXPECT_EQ(same->folder, entry.folder);
+        EXPECT_EQ(same->regularFile, entry.regularFile);
+    }
+}
+
 } // namespace

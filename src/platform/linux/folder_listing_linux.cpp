@@ -13,7 +13,7 @@
 
 namespace vantle {
 
-QList<FolderEntry> listFolder(const QString& path) {
+QList<FolderEntry> listFolder(const QString& path, std::string_view nameEnd) {
     QList<FolderEntry> entries;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(QFile::encodeName(path).constData()),
                                                      ::closedir);
@@ -22,7 +22,7 @@ QList<FolderEntry> listFolder(const QString& path) {
     const int descriptor = ::dirfd(folder.get());
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || !name.ends_with(nameEnd))
             continue;
         struct stat info {};
         if (::fstatat(descriptor, entry->d_name, &info, 0) != 0)

@@ -2,6 +2,7 @@
 
 #include "systemtext/kernel_text.h"
 
+#include <QSet>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +25,29 @@ QString strictUtf8(const char* data, qsizetype size) {
     return decoder.hasError() ? QString() : text;
 }
 
+// A /proc file read whole from its start. These files are made afresh by
+// each read from offset 0, and a read that asked for more than it got has
+// reached the end: one call for a short file.
+bool readProcFrom(int fd, QByteArray& out) {
+    out.resize(std::max<qsizetype>(out.capacity(), 4096));
+    qsizetype used = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, out.data() + used, static_cast<size_t>(out.size() - used),
+                                  static_cast<off_t>(used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        used += n;
+        if (used < out.size())
+            break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return true;
+}
+
 // Reads a whole /proc file with plain system calls: these files report no
 // size, and QFile costs more than the read itself on a full table walk.
 bool readProcFile(qint32 pid, const char* entry, QByteArray& out) {
@@ -31,25 +56,9 @@ bool readProcFile(qint32 pid, const char* entry, QByteArray& out) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    out.resize(std::max<qsizetype>(out.capacity(), 4096));
-    qsizetype used = 0;
-    for (;;) {
-        if (used == out.size())
-            out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, static_cast<size_t>(out.size() - used));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        used += n;
-    }
+    const bool read = readProcFrom(fd, out);
     ::close(fd);
-    out.resize(used);
-    return true;
+    return read;
 }
 
 // The zero-terminated strings of a /proc list file (cmdline, environ).
@@ -94,12 +103,68 @@ bool splitStat(const QByteArray& text, StatFields& fields) {
     return fields.rest.size() >= 20;
 }
 
+// Kept stat files stay far below the descriptor limit: sockets, pipes and
+// every thread's wake-up need theirs.
+qsizetype mostKeptStatFiles() {
+    constexpr qsizetype kMost = 1024;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    return std::min<qsizetype>(kMost, static_cast<qsizetype>(limit.rlim_cur / 8));
+}
+
 constexpr int kState = 0, kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19,
               kArgStart = 45;
 
 thread_local QByteArray buffer; // one per scanning thread; reused across reads
 
 } // namespace
+
+LinuxProcessTable::LinuxProcessTable() : mostKept_(mostKeptStatFiles()) {}
+
+LinuxProcessTable::~LinuxProcessTable() {
+    for (const int fd : std::as_const(keptStat_))
+        ::close(fd);
+}
+
+qsizetype LinuxProcessTable::keptStatFiles() const {
+    std::lock_guard lock(keptMutex_);
+    return keptStat_.size();
+}
+
+bool LinuxProcessTable::readStat(qint32 pid, QByteArray& out) const {
+    int fd = -1;
+    {
+        // Taken out while read, so no two threads read one file at once.
+        std::lock_guard lock(keptMutex_);
+        if (const auto kept = keptStat_.find(pid); kept != keptStat_.end()) {
+            fd = *kept;
+            keptStat_.erase(kept);
+        }
+    }
+    if (fd >= 0 && !readProcFrom(fd, out)) {
+        ::close(fd); // that process ended: its id may be another's by now
+        fd = -1;
+    }
+    if (fd < 0) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !readProcFrom(fd, out)) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+    }
+    std::lock_guard lock(keptMutex_);
+    if (keptStat_.size() >= mostKept_ || keptStat_.contains(pid))
+        ::close(fd);
+    else
+        keptStat_.insert(pid, fd);
+    return true;
+}
 
 QList<qint32> LinuxProcessTable::allPids() const {
     QList<qint32> pids;
@@ -124,6 +189,21 @@ QList<qint32> LinuxProcessTable::allPids() const {
         pids.clear();
     }
     ::closedir(dir);
+    if (!pids.isEmpty()) {
+        // The files of processes no longer listed are closed.
+        const QSet<qint32> listed(pids.cbegin(), pids.cend());
+        const qsizetype most = mostKeptStatFiles();
+        std::lock_guard lock(keptMutex_);
+        mostKept_ = most;
+        for (auto kept = keptStat_.begin(); kept != keptStat_.end();) {
+            if (listed.contains(kept.key()) && keptStat_.size() <= mostKept_) {
+                ++kept;
+            } else {
+                ::close(*kept);
+                kept = keptStat_.erase(kept);
+            }
+        }
+    }
     return pids;
 }
 
@@ -199,7 +279,7 @@ QString LinuxProcessTable::openedFile(qint32 pid, int descriptor) const {
 
 std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
     StatFields fields;
-    if (pid < 1 || !readProcFile(pid, "stat", buffer) || !splitStat(buffer, fields))
+    if (pid < 1 || !readStat(pid, buffer) || !splitStat(buffer, fields))
         return std::nullopt;
     ProcessRecord rec;
     rec.pid = pid;
@@ -218,7 +298,7 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
 
 std::optional<QDateTime> LinuxProcessTable::startTime(qint32 pid) const {
     StatFields fields;
-    if (pid < 1 || !readProcFile(pid, "stat", buffer) || !splitStat(buffer, fields))
+    if (pid < 1 || !readStat(pid, buffer) || !splitStat(buffer, fields))
         return std::nullopt;
     bool ok = false;
     const qulonglong ticks = fields.rest[kStartTime].toULongLong(&ok);

@@ -2,11 +2,23 @@
 
 #include "platform/process_table.h"
 
+#include <QHash>
+
+#include <mutex>
+
 namespace vantle {
 
-// The process table read from /proc.
+// The process table read from /proc. Each process's stat file is kept open
+// between reads (a few hundred at most) and read again from its start: one
+// system call per record instead of four. A kept file of a process that ended
+// fails to read, so a new process under the same id is always opened afresh.
 class LinuxProcessTable final : public ProcessTable {
 public:
+    LinuxProcessTable();
+    ~LinuxProcessTable() override;
+    LinuxProcessTable(const LinuxProcessTable&) = delete;
+    LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
+
     QList<qint32> allPids() const override;
     QStringList arguments(qint32 pid) const override;
     std::optional<QString> environmentVariable(qint32 pid, const QString& name) const override;
@@ -20,6 +32,16 @@ public:
     // "/dev/pts/N" for the device number of a pseudo-terminal (as /proc gives
     // tty_nr), empty for any other device.
     static QString pseudoTerminalPath(quint32 ttyNumber);
+
+    // How many stat files are kept open now.
+    qsizetype keptStatFiles() const;
+
+private:
+    bool readStat(qint32 pid, QByteArray& out) const;
+
+    mutable std::mutex keptMutex_;
+    mutable qsizetype mostKept_; // as the descriptor limit allows, read again each listing
+    mutable QHash<qint32, int> keptStat_; // pid -> open /proc/PID/stat
 };
 
 } // namespace vantle
