@@ -158,12 +158,31 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) 
 namespace {
 
 // At most `limit` bytes of an opened file; nothing when it holds more.
+// Reads what the file holds, not a buffer of the limit: that keeps its
+// capacity after a short read (a memo of small files held the limit for
+// each), and one of many MiB raises the allocator's mmap threshold for good,
+// so that later large buffers stay in the heap.
 FileRead readOpened(QFile& file, qint64 limit, FileRead result) {
-    result.data = file.read(limit + 1);
-    if (result.data.size() > limit || file.error() != QFileDevice::NoError) {
-        result.data.clear();
-        return result;
+    constexpr qint64 kStep = 64 * 1024;
+    // A regular file shows its size and a short read is its end; /proc files
+    // show 0 and give a page at a time.
+    const qint64 size = file.size();
+    qint64 step = size > 0 ? std::min(size, limit) + 1 : kStep;
+    QByteArray data;
+    while (data.size() <= limit) {
+        const qint64 have = data.size();
+        const qint64 want = std::min(step, limit + 1 - have);
+        data.resize(have + want);
+        const qint64 got = file.read(data.data() + have, want);
+        data.resize(have + std::max<qint64>(got, 0));
+        if (got <= 0 || (size > 0 && got < want))
+            break;
+        step = kStep;
     }
+    if (data.size() > limit || file.error() != QFileDevice::NoError)
+        return result;
+    data.squeeze();
+    result.data = std::move(data);
     result.ok = true;
     return result;
 }

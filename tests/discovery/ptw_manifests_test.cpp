@@ -1,5 +1,6 @@
 #include "discovery/ptw_manifests.h"
 #include "discovery/process_snapshot.h"
+#include "discovery/json_files.h"
 #include "appinfo/app_paths.h"
 #include "pty_process.h"
 #include "scan_fixture.h"
@@ -276,4 +277,23 @@ TEST_F(PtwManifestTest, APassReadsTheManifestsOnceAndTheNextPassAfresh) {
     EXPECT_EQ(ProcessScanner::readPtwManifests(after), both);
     // Outside a pass every call reads the folder.
     EXPECT_EQ(ProcessScanner::readPtwManifests(), both);
+}
+
+// Every scan keeps what it read of each manifest until the file changes: what
+// it keeps is the manifest, not a read buffer of the size limit.
+TEST_F(PtwManifestTest, ManifestsKeptBetweenScansHoldOnlyTheirOwnBytes) {
+    for (int i = 0; i < 20; ++i)
+        manifestWithPid(QStringLiteral("s%1").arg(i), QStringLiteral("/dev/pts/%1").arg(i),
+                        QString::number(1000 + i));
+    // The first read fills the memo; the second comes from it.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const auto files = readJsonFiles(sessions());
+        ASSERT_TRUE(files.has_value());
+        ASSERT_EQ(files->size(), 20);
+        for (const auto& [name, data] : *files) {
+            EXPECT_TRUE(data.startsWith("{\"id\":")) << name.toStdString();
+            EXPECT_LE(data.capacity(), data.size() + 64) << name.toStdString();
+        }
+    }
 }
