@@ -160,8 +160,8 @@ namespace {
 // At most `limit` bytes of an opened file; nothing when it holds more.
 // Reads what the file holds, not a buffer of the limit: that keeps its
 // capacity after a short read (a memo of small files held the limit for
-// each), and one of many MiB raises the allocator's mmap threshold for good,
-// so that later large buffers stay in the heap.
+// each), and under the agent's high mmap threshold a buffer of many MiB
+// comes from the heap and leaves it fragmented.
 FileRead readOpened(QFile& file, qint64 limit, FileRead result) {
     constexpr qint64 kStep = 64 * 1024;
     // A regular file shows its size and a short read is its end; /proc files
