@@ -144,16 +144,20 @@ TEST_F(UserInstallersTest, WithoutPython3TheLookupsOutcomeIsOneLine) {
     struct Case {
         const char* intended;
         QByteArray profile;
+        std::chrono::milliseconds wait;
         QString line;
     };
+    // A shell that answers gets all the time a loaded machine may need; only
+    // the one that never answers is waited for briefly.
+    constexpr std::chrono::milliseconds kAnswers{20000};
     const Case cases[] = {
-        {"refused", "export PATH=\"$HOME/.local/bin\"\n",
+        {"refused", "export PATH=\"$HOME/.local/bin\"\n", kAnswers,
          "Claude Code hooks not installed: no python3 can be used: ~/.local/bin/python3 (a wrapper "
          "script, not an interpreter)"},
-        {"too slow", "sleep 30\n",
+        {"too slow", "sleep 30\n", std::chrono::milliseconds(500),
          "Claude Code hooks not installed: no python3 found; the login shell /bin/bash did not "
          "answer within 0.5 s"},
-        {"no PATH", "exec /bin/true\n",
+        {"no PATH", "exec /bin/true\n", kAnswers,
          "Claude Code hooks not installed: no python3 found; the login shell /bin/bash gave no "
          "PATH"},
     };
@@ -163,7 +167,7 @@ TEST_F(UserInstallersTest, WithoutPython3TheLookupsOutcomeIsOneLine) {
         UserInstallers installers(home.path());
         installers.setSystemInterpreters({});
         // A system path without python3, as on a machine that has none.
-        installers.setLoginShell("/usr/games", "/bin/bash", std::chrono::milliseconds(500));
+        installers.setLoginShell("/usr/games", "/bin/bash", c.wait);
         ASSERT_TRUE(runTask(installers.installHooks(true)));
         EXPECT_EQ(installers.status(), c.line);
     }
