@@ -67,13 +67,23 @@ struct Sample {
     double at = 0; // seconds into the run
     qint64 rssKiB = 0;
     qint64 anonKiB = 0; // the part of RSS no file backs: the heap, stacks
-    int descriptors = 0;
+    int descriptors = 0; // all but the process records below
     double cpu = 0;
+    // The /proc records the agent keeps open between passes, one per process
+    // it saw, beyond the processes listed: they follow the processes, so only
+    // what outlives them counts.
+    int recordsBeyond = 0;
 };
 
 Sample sample(qint64 pid, double at) {
-    return {at, processStatusKiB(pid, "VmRSS:"), processStatusKiB(pid, "RssAnon:"),
-            processOpenDescriptors(pid), processCpuSeconds(pid)};
+    const int all = processOpenDescriptors(pid);
+    const int records = processRecordDescriptors(pid);
+    return {at,
+            processStatusKiB(pid, "VmRSS:"),
+            processStatusKiB(pid, "RssAnon:"),
+            all - records,
+            processCpuSeconds(pid),
+            records - listedProcessCount()};
 }
 
 std::optional<QString> pairingCode() {
@@ -491,6 +501,9 @@ int main(int argc, char** argv) {
     const Growth descriptors = steadyGrowth(
         samples, warmUp, [](const Sample& s) { return double(s.descriptors); },
         kDescriptorGrowthLimit);
+    const Growth records = steadyGrowth(
+        samples, warmUp, [](const Sample& s) { return double(s.recordsBeyond); },
+        kDescriptorGrowthLimit);
 
     const OutputFigures& output = tally.output;
     const StateFigures& states = tally.states;
@@ -556,6 +569,10 @@ int main(int argc, char** argv) {
                 "allowed)\n",
                 "descriptors level off", descriptors.steady ? "FAIL" : "OK", descriptors.first,
                 descriptors.middle, descriptors.last, kDescriptorGrowthLimit);
+    std::printf("  %-34s %-4s %.0f, %.0f, %.0f process records kept beyond the processes "
+                "listed, over the thirds (%.0f allowed)\n",
+                "kept process records follow them", records.steady ? "FAIL" : "OK", records.first,
+                records.middle, records.last, kDescriptorGrowthLimit);
     if (interpreter.system)
         std::printf("  %-34s %-4s %s, the system's python3\n", "hook script's interpreter", "OK",
                     qPrintable(interpreter.interpreter));
@@ -574,7 +591,7 @@ int main(int argc, char** argv) {
                         states.failures() > 0 || tally.searches.lost || tally.relayRounds.lost ||
                         tally.pairingFailures > 0 || tally.unreadable > 0 || interpreter.slow ||
                         !finishedButEnded.isEmpty() || !tally.listedAfterEnd.isEmpty() ||
-                        memory.steady || descriptors.steady;
+                        memory.steady || descriptors.steady || records.steady;
     const bool clean = !died && !failed;
     std::printf("\n%s\n", clean ? "OK: nothing lost" : "FAILED");
 

@@ -42,4 +42,34 @@ inline int processOpenDescriptors(qint64 pid) {
                    .size());
 }
 
+// Of a process's open descriptors, those that are other processes' /proc
+// records (/proc/<n>/stat): the agent keeps them open between passes.
+inline int processRecordDescriptors(qint64 pid) {
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+    int records = 0;
+    for (const QString& name :
+         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(folder.filePath(name));
+        const QStringList parts = target.split(QLatin1Char('/'));
+        bool numeric = false;
+        if (parts.size() == 4 && parts[1] == QLatin1String("proc") &&
+            parts[3] == QLatin1String("stat")) {
+            parts[2].toLongLong(&numeric);
+            records += numeric ? 1 : 0;
+        }
+    }
+    return records;
+}
+
+// The processes /proc lists: in a PID namespace of one's own, its own.
+inline int listedProcessCount() {
+    int count = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        name.toLongLong(&numeric);
+        count += numeric ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace vantle
