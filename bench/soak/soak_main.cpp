@@ -314,6 +314,9 @@ int main(int argc, char** argv) {
     context.tally = &tally;
     context.pairingCode = pairingCode;
     context.relayHasMac = [&relay] { return relay.macConnected(); };
+    context.relaySentBeforeLeftWasRead = [&relay](const QByteArray& frame) {
+        return relay.framesBeforeLeftWasRead.contains(frame);
+    };
     std::vector<std::unique_ptr<PhoneLoop>> phones;
     for (int i = 0; i < 5; ++i)
         phones.push_back(std::make_unique<PhoneLoop>(i, i >= 3, context));
@@ -545,10 +548,14 @@ int main(int argc, char** argv) {
     printCheck("rounds behind the relay", tally.relayRounds, "rounds");
     // A frame sealed for a relay phone that had left fails the run too: the
     // agent holds what is sealed for the relay's phone once another joins.
+    // Only what it sent before it could read the notice is out of its hands:
+    // the relay's room hands a frame to whoever is in it.
     const int unreadableOwn = tally.unreadable - tally.unreadableForGone;
-    std::printf("  %-34s %-4s %d frames, and %d sealed for a relay phone that had left\n",
-                "frames a phone could not open", tally.unreadable ? "FAIL" : "OK", unreadableOwn,
-                tally.unreadableForGone);
+    const int unreadableFailing = tally.unreadable - tally.unreadableForGoneInFlight;
+    std::printf("  %-34s %-4s %d frames, and %d sealed for a relay phone that had left (%d of "
+                "them sent before the agent read that it left)\n",
+                "frames a phone could not open", unreadableFailing ? "FAIL" : "OK", unreadableOwn,
+                tally.unreadableForGone, tally.unreadableForGoneInFlight);
     std::printf("  %-34s %-4s %lld of %d agents that finished by themselves\n",
                 "finished agents ended mid-run", finishedButEnded.isEmpty() ? "OK" : "FAIL",
                 static_cast<long long>(finishedButEnded.size()), sessions.endedByThemselves());
@@ -589,7 +596,7 @@ int main(int argc, char** argv) {
 
     const bool failed = output.failed() || tally.histories.lost || tally.chat.lost ||
                         states.failures() > 0 || tally.searches.lost || tally.relayRounds.lost ||
-                        tally.pairingFailures > 0 || tally.unreadable > 0 || interpreter.slow ||
+                        tally.pairingFailures > 0 || unreadableFailing > 0 || interpreter.slow ||
                         !finishedButEnded.isEmpty() || !tally.listedAfterEnd.isEmpty() ||
                         memory.steady || descriptors.steady || records.steady;
     const bool clean = !died && !failed;

@@ -321,7 +321,12 @@ void PhoneLoop::noteUnreadable(const QByteArray& frame, double now) {
         QStringLiteral("%1 phone %2")
             .arg(viaRelay_ ? "relay" : "local", phase_ == Phase::pairing ? "pairing" : "paired");
     const UnreadableFrame why = explainUnreadable(frame, context_.keys, keyIndex_, now);
-    tally.unreadableForGone += why.forGoneRelayPhone && viaRelay_ ? 1 : 0;
+    const bool forGone = why.forGoneRelayPhone && viaRelay_;
+    tally.unreadableForGone += forGone ? 1 : 0;
+    tally.unreadableForGoneInFlight +=
+        forGone && context_.relaySentBeforeLeftWasRead && context_.relaySentBeforeLeftWasRead(frame)
+            ? 1
+            : 0;
     ++tally.unreadableWhy[where + ": " + why.what];
     if (tally.unreadableFirst.size() < 10)
         tally.unreadableFirst.append(

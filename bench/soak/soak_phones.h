@@ -56,6 +56,9 @@ struct Tally {
     int pairingFailures = 0;
     int unreadable = 0;
     int unreadableForGone = 0; // of these, sealed for a relay phone that had left
+    // Of those, the ones the agent sent before it read that the phone had
+    // left: the relay room hands them to whoever is in it, out of its reach.
+    int unreadableForGoneInFlight = 0;
     int limitedRequests = 0;   // relay pairings refused by the request limit, asked again later
     QMap<QString, int> unreadableWhy; // frames a phone could not open, by what they were
     QStringList unreadableFirst;      // the first few, in detail
@@ -93,6 +96,9 @@ struct SoakContext {
     int relayHolder = -1;
     double lastRelayDropAt = -1;
     std::function<bool()> relayHasMac;
+    // Whether the relay forwarded this frame before the agent answered the
+    // ping behind a "left" notice.
+    std::function<bool(const QByteArray&)> relaySentBeforeLeftWasRead;
     // Every session key a phone of the soak was given, in order.
     std::vector<GivenKey> keys;
     // The agent's session ids of the soak's sessions, as the phones learnt them.

@@ -1,5 +1,7 @@
 #include "support/test_relay.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -43,6 +45,12 @@ void TestRelay::accept() {
                          [this, peer](const QByteArray& bytes) { onFrame(peer, bytes); });
         QObject::connect(socket, &QWebSocket::disconnected, this,
                          [this, socket] { remove(socket); });
+        QObject::connect(socket, &QWebSocket::pong, this,
+                         [this, peer](quint64, const QByteArray& payload) {
+                             if (peer->role == "mac")
+                                 leftPingsAnswered_ =
+                                     std::max(leftPingsAnswered_, payload.toULongLong());
+                         });
     }
 }
 
@@ -58,6 +66,8 @@ void TestRelay::onFrame(Peer* peer, const QByteArray& frame) {
             macHellos.append(object);
             macHelloFrames.append(frame);
             ++macConnections;
+            // A new connection carries nothing sealed before it.
+            leftPingsAnswered_ = leftPings_;
         } else {
             sendToMac(R"({"type":"relay.peer","state":"joined"})");
         }
@@ -73,6 +83,8 @@ void TestRelay::onFrame(Peer* peer, const QByteArray& frame) {
             activities.append(object);
             return;
         }
+        if (leftUnread())
+            framesBeforeLeftWasRead.insert(frame);
         for (Peer* other : std::as_const(peers_))
             if (other->role == "phone" && other->room == peer->room)
                 other->socket->sendTextMessage(QString::fromUtf8(frame));
@@ -118,8 +130,10 @@ void TestRelay::remove(QWebSocket* socket) {
         if (peer->role == "phone") {
             // Tell the room's Mac, as the relay does.
             for (Peer* other : std::as_const(peers_))
-                if (other->role == "mac" && other->room == peer->room)
+                if (other->role == "mac" && other->room == peer->room) {
                     other->socket->sendTextMessage(R"({"type":"relay.peer","state":"left"})");
+                    other->socket->ping(QByteArray::number(++leftPings_));
+                }
         }
         socket->deleteLater();
         delete peer;

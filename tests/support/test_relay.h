@@ -4,11 +4,14 @@
 // protocol frames forwarded unchanged both ways, "relay.peer" notices to the
 // room's Mac when phones join and leave, WebSocket pings answered, and
 // "relay.push" / "relay.activity" requests recorded instead of forwarded.
+// Right behind each "left" notice the Mac is pinged: frames that reach the
+// relay before its answer may have left the Mac before it read the notice.
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 
 #include <memory>
@@ -36,6 +39,10 @@ public:
     QList<QJsonObject> pushes;
     QList<QJsonObject> activities;
     int macConnections = 0;
+    // Frames forwarded from the Mac to phones after a "left" notice and
+    // before the Mac answered the ping sent behind it: sent, perhaps, before
+    // the Mac knew the phone had left.
+    QSet<QByteArray> framesBeforeLeftWasRead;
 
     bool macConnected() const;
     int phoneCount() const;
@@ -49,6 +56,10 @@ private:
     void accept();
     void onFrame(Peer* peer, const QByteArray& frame);
     void remove(QWebSocket* socket);
+    bool leftUnread() const { return leftPings_ > leftPingsAnswered_; }
+
+    quint64 leftPings_ = 0;         // pings sent behind "left" notices
+    quint64 leftPingsAnswered_ = 0; // the last of them the Mac answered
 
     std::unique_ptr<QWebSocketServer> server_;
     QList<Peer*> peers_;
