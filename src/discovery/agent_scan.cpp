@@ -157,6 +157,10 @@ RunFacts readRunFacts(const ProcessTable& table, qint32 pid) {
     return facts;
 }
 
+bool isSameRun(const std::optional<ProcessRecord>& now, const RunFactsMemo::Run& run) {
+    return now && RunFactsMemo::Run{now->startTicks, now->argumentsAt, now->commandName} == run;
+}
+
 // The processes of pids[begin, end) that pass every filter, in list order.
 QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32>& pids,
                                    qsizetype begin, qsizetype end,
@@ -175,6 +179,11 @@ QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32
         std::optional<RunFacts> known = memo.find(table, pid, run);
         if (!known) {
             known = readRunFacts(table, pid);
+            // The record is the pass's, read earlier: a program that ran exec
+            // since (a wrapper's child becoming the agent) shows its new
+            // arguments beside the old program's terminal. Seen next pass.
+            if (known->passes && !isSameRun(ProcessSnapshot::baseOf(table).record(pid), run))
+                continue;
             memo.store(table, pid, run, *known);
         }
         const RunFacts& facts = *known;

@@ -1,4 +1,5 @@
 #include "discovery/process_scanner.h"
+#include "discovery/process_snapshot.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 
@@ -263,4 +264,49 @@ TEST_F(AgentScanTest, AProgramExecutedUnderTheSamePidIsSeen) {
     QFile(go).open(QIODevice::WriteOnly);
     EXPECT_TRUE(test::waitUntil([&] { return reportOf(scan(), session.leader()) != nullptr; }));
     EXPECT_EQ(ProcessScanner::scannedArguments(session.leader()), "claude -c read x");
+}
+
+// A wrapper's child that becomes the agent (a session and a terminal of its
+// own, then exec) after the pass read its record: that record still shows the
+// wrapper's terminal, which the agent never runs on. The pass leaves it to the
+// next one, which finds it on its own terminal.
+TEST_F(AgentScanTest, AWrappersChildThatBecameTheAgentAfterThePassReadItsRecordWaitsForTheNext) {
+    const QString cwd = folder("proj");
+    const QString go = home.file("go");
+    ProcessLaunch child{{"python3", "-c", R"(
+import fcntl, os, termios, time
+while not os.path.exists(os.environ["GO"]):
+    time.sleep(0.02)
+os.setsid()
+master, slave = os.openpty()
+os.set_inheritable(master, True)
+fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+for fd in (0, 1, 2):
+    os.dup2(slave, fd)
+os.execv(os.environ["AGENT"], ["claude"])
+)"},
+                        cwd,
+                        {{"GO", go}, {"AGENT", PtySession::fakeAgentPath()}}};
+    child.executable = "/usr/bin/python3";
+    const PtySession& wrapper = start({{"ptw"}, cwd}, {child});
+    ASSERT_EQ(wrapper.children().size(), 1);
+    const qint32 pid = wrapper.children().first();
+
+    ProcessSnapshot pass(ProcessTable::current());
+    const std::optional<ProcessRecord> before = pass.record(pid);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->terminal, wrapper.tty());
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto now = ProcessTable::current().record(pid);
+        return now && !now->terminal.isEmpty() && now->terminal != wrapper.tty() &&
+               ProcessTable::current().arguments(pid) == QStringList{"claude"};
+    }));
+
+    EXPECT_EQ(reportOf(ProcessScanner::scanAgentProcessesNow(pass), pid), nullptr)
+        << "an agent on the wrapper's terminal";
+    const QList<ProcessInfo> nextPass = scan();
+    const ProcessInfo* next = reportOf(nextPass, pid);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->tty, ProcessTable::current().record(pid)->terminal);
 }
