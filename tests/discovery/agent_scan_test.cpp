@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <signal.h>
+
 using namespace vantle;
 using vantle::test::ProcessLaunch;
 using vantle::test::PtySession;
@@ -266,41 +268,53 @@ TEST_F(AgentScanTest, AProgramExecutedUnderTheSamePidIsSeen) {
     EXPECT_EQ(ProcessScanner::scannedArguments(session.leader()), "claude -c read x");
 }
 
-// A wrapper's child that becomes the agent (a session and a terminal of its
-// own, then exec) after the pass read its record: that record still shows the
-// wrapper's terminal, which the agent never runs on. The pass leaves it to the
+// A wrapper's child read between its fork and its exec (it takes a session
+// and a terminal of its own, then runs the agent): the pass's record still
+// shows the wrapper's program and terminal, which the agent never runs on,
+// though its arguments are read after the exec. The pass leaves it to the
 // next one, which finds it on its own terminal.
-TEST_F(AgentScanTest, AWrappersChildThatBecameTheAgentAfterThePassReadItsRecordWaitsForTheNext) {
+TEST_F(AgentScanTest, AWrappersChildReadBeforeItsExecWaitsForTheNextPass) {
     const QString cwd = folder("proj");
     const QString go = home.file("go");
-    ProcessLaunch child{{"python3", "-c", R"(
+    ProcessLaunch wrapper{{"ptw", "-c", R"(
 import fcntl, os, termios, time
-while not os.path.exists(os.environ["GO"]):
-    time.sleep(0.02)
-os.setsid()
-master, slave = os.openpty()
-os.set_inheritable(master, True)
-fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-for fd in (0, 1, 2):
-    os.dup2(slave, fd)
-os.execv(os.environ["AGENT"], ["claude"])
+if os.fork() == 0:
+    while not os.path.exists(os.environ["GO"]):
+        time.sleep(0.02)
+    os.setsid()
+    master, slave = os.openpty()
+    os.set_inheritable(master, True)
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execv(os.environ["AGENT"], ["claude"])
+while True:
+    time.sleep(60)
 )"},
-                        cwd,
-                        {{"GO", go}, {"AGENT", PtySession::fakeAgentPath()}}};
-    child.executable = "/usr/bin/python3";
-    const PtySession& wrapper = start({{"ptw"}, cwd}, {child});
-    ASSERT_EQ(wrapper.children().size(), 1);
-    const qint32 pid = wrapper.children().first();
+                          cwd,
+                          {{"GO", go}, {"AGENT", PtySession::fakeAgentPath()}}};
+    wrapper.executable = "/usr/bin/python3";
+    const PtySession& session = start(wrapper);
+    const ProcessTable& table = ProcessTable::current();
+    qint32 pid = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (qint32 p : table.allPids())
+            if (const auto r = table.record(p); p > 0 && r && r->parent == session.leader())
+                pid = p;
+        return pid > 0;
+    }));
+    // Gone with the test: it left the wrapper's session.
+    const auto end = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
 
-    ProcessSnapshot pass(ProcessTable::current());
+    ProcessSnapshot pass(table);
     const std::optional<ProcessRecord> before = pass.record(pid);
     ASSERT_TRUE(before);
-    ASSERT_EQ(before->terminal, wrapper.tty());
+    ASSERT_EQ(before->terminal, session.tty());
     QFile(go).open(QIODevice::WriteOnly);
     ASSERT_TRUE(test::waitUntil([&] {
-        const auto now = ProcessTable::current().record(pid);
-        return now && !now->terminal.isEmpty() && now->terminal != wrapper.tty() &&
-               ProcessTable::current().arguments(pid) == QStringList{"claude"};
+        const auto now = table.record(pid);
+        return now && !now->terminal.isEmpty() && now->terminal != session.tty() &&
+               table.arguments(pid) == QStringList{"claude"};
     }));
 
     EXPECT_EQ(reportOf(ProcessScanner::scanAgentProcessesNow(pass), pid), nullptr)
@@ -308,5 +322,5 @@ os.execv(os.environ["AGENT"], ["claude"])
     const QList<ProcessInfo> nextPass = scan();
     const ProcessInfo* next = reportOf(nextPass, pid);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->tty, ProcessTable::current().record(pid)->terminal);
+    EXPECT_EQ(next->tty, table.record(pid)->terminal);
 }
