@@ -4,6 +4,7 @@
 #include "link/local_websocket_server.h"
 #include "phone/outbox.h"
 #include "phone/phone_dispatcher.h"
+#include "phone/phone_log.h"
 
 #include <QPointer>
 
@@ -61,11 +62,22 @@ void PhoneConnections::sealNoMoreForRelay() {
     clients_.authenticatedClients.edit(
         [&](auto& clients) { clients.remove(clients_.relayClientID); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clients_.relayClientID); });
+    ++relayLeaves_;
     outbox_.relayPhoneGone();
 }
 
 void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
-    post([this, bytes] { dispatcher_.handleMessage(bytes, clients_.relayClientID, true); });
+    // A leave is acted on at once, what came before it only once it is its
+    // turn: a handshake of the phone that left would key the relay for it
+    // again, and what is sealed then reaches the next phone, which cannot open
+    // it. Every relay phone authenticates again after a leave in any case.
+    post([this, bytes, leaves = relayLeaves_] {
+        if (leaves != relayLeaves_) {
+            qCDebug(lcPhone) << "a relay message read before a phone left was dropped";
+            return;
+        }
+        dispatcher_.handleMessage(bytes, clients_.relayClientID, true);
+    });
 }
 
 void PhoneConnections::onRelayPeerJoined() {
