@@ -58,10 +58,14 @@ void PhoneConnections::forgetClient(const QUuid& clientID) {
 void PhoneConnections::sealNoMoreForRelay() {
     // At once, not with the queued bookkeeping: whatever is sealed for the
     // relay before that runs would reach the relay's next phone, which cannot
-    // open it.
-    clients_.authenticatedClients.edit(
-        [&](auto& clients) { clients.remove(clients_.relayClientID); });
-    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clients_.relayClientID); });
+    // open it. A request approved meanwhile would key the relay again.
+    const QUuid relay = clients_.relayClientID;
+    clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(relay); });
+    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(relay); });
+    clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(relay); });
+    clients_.pendingPairings.edit([&](auto& pending) {
+        pending.removeIf([&](const PendingPairing& p) { return p.clientID == relay; });
+    });
     ++relayLeaves_;
     outbox_.relayPhoneGone();
 }

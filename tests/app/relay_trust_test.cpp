@@ -304,6 +304,27 @@ TEST_F(RelayTrustTest, AHandshakeThatCameBeforeALeaveKeysNoPhoneAfterIt) {
     EXPECT_EQ(unreadable, 0);
 }
 
+// The user approves a relay phone's request in the same turn as the relay
+// says a phone left: the request went with the leave, and no one is keyed.
+TEST_F(RelayTrustTest, AnApprovalRightAfterALeaveKeysNoOne) {
+    ASSERT_TRUE(relayUp());
+    auto phone = relayPhone();
+    phone->sendHandshake(code());
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    const QUuid request = inside().pendingPairings().first().id;
+
+    inside().relayConnection().onPeerLeft();
+    const PairingAnswer answer =
+        inside().pairing().answer(PairingRequestChoice::withID(request), PairingVerdict::approve);
+    EXPECT_FALSE(answer.request);
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
+}
+
 // A phone joins while the keyed phone is still there: what is sealed for the
 // keyed phone waits until it speaks, then reaches it in order, and what comes
 // after goes at once.
