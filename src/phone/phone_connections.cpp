@@ -85,6 +85,7 @@ void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
 }
 
 void PhoneConnections::onRelayPeerJoined() {
+    qCDebug(lcPhone) << "a phone joined the relay's room";
     // At once: what is sealed from now on may reach the phone that joined.
     outbox_.relayPeerJoined();
     post([this] {
@@ -94,6 +95,7 @@ void PhoneConnections::onRelayPeerJoined() {
 }
 
 void PhoneConnections::onRelayPeerLeft() {
+    qCDebug(lcPhone) << "a phone left the relay's room";
     // Every phone behind the relay shares one client id: all of them
     // authenticate again.
     sealNoMoreForRelay();
