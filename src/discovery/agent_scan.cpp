@@ -157,6 +157,20 @@ RunFacts readRunFacts(const ProcessTable& table, qint32 pid) {
     return facts;
 }
 
+// A fork that has not run exec yet shows its parent's name and the place of
+// its parent's arguments (each exec places them anew).
+bool isForkOfParent(const ProcessTable& table, const ProcessRecord& record) {
+    if (record.parent < 1 || record.argumentsAt == 0)
+        return false;
+    const std::optional<ProcessRecord> parent = table.record(record.parent);
+    return parent && parent->commandName == record.commandName &&
+           parent->argumentsAt == record.argumentsAt;
+}
+
+bool isSameRun(const std::optional<ProcessRecord>& now, const RunFactsMemo::Run& run) {
+    return now && RunFactsMemo::Run{now->startTicks, now->argumentsAt, now->commandName} == run;
+}
+
 // The processes of pids[begin, end) that pass every filter, in list order.
 QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32>& pids,
                                    qsizetype begin, qsizetype end,
@@ -175,6 +189,12 @@ QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32
         std::optional<RunFacts> known = memo.find(table, pid, run);
         if (!known) {
             known = readRunFacts(table, pid);
+            // The record is the pass's, read earlier. A wrapper's child read
+            // between its fork and its exec shows the agent's arguments now
+            // beside the wrapper's terminal: left to the next pass.
+            if (known->passes && isForkOfParent(table, *rec) &&
+                !isSameRun(ProcessSnapshot::baseOf(table).record(pid), run))
+                continue;
             memo.store(table, pid, run, *known);
         }
         const RunFacts& facts = *known;

@@ -4,6 +4,7 @@
 #include "link/local_websocket_server.h"
 #include "phone/outbox.h"
 #include "phone/phone_dispatcher.h"
+#include "phone/phone_log.h"
 
 #include <QPointer>
 
@@ -57,18 +58,34 @@ void PhoneConnections::forgetClient(const QUuid& clientID) {
 void PhoneConnections::sealNoMoreForRelay() {
     // At once, not with the queued bookkeeping: whatever is sealed for the
     // relay before that runs would reach the relay's next phone, which cannot
-    // open it.
-    clients_.authenticatedClients.edit(
-        [&](auto& clients) { clients.remove(clients_.relayClientID); });
-    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clients_.relayClientID); });
+    // open it. A request approved meanwhile would key the relay again.
+    const QUuid relay = clients_.relayClientID;
+    clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(relay); });
+    clients_.sessionKeys.edit([&](auto& keys) { keys.remove(relay); });
+    clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(relay); });
+    clients_.pendingPairings.edit([&](auto& pending) {
+        pending.removeIf([&](const PendingPairing& p) { return p.clientID == relay; });
+    });
+    ++relayLeaves_;
     outbox_.relayPhoneGone();
 }
 
 void PhoneConnections::onRelayMessage(const QByteArray& bytes) {
-    post([this, bytes] { dispatcher_.handleMessage(bytes, clients_.relayClientID, true); });
+    // A leave is acted on at once, what came before it only once it is its
+    // turn: a handshake of the phone that left would key the relay for it
+    // again, and what is sealed then reaches the next phone, which cannot open
+    // it. Every relay phone authenticates again after a leave in any case.
+    post([this, bytes, leaves = relayLeaves_] {
+        if (leaves != relayLeaves_) {
+            qCDebug(lcPhone) << "a relay message read before a phone left was dropped";
+            return;
+        }
+        dispatcher_.handleMessage(bytes, clients_.relayClientID, true);
+    });
 }
 
 void PhoneConnections::onRelayPeerJoined() {
+    qCDebug(lcPhone) << "a phone joined the relay's room";
     // At once: what is sealed from now on may reach the phone that joined.
     outbox_.relayPeerJoined();
     post([this] {
@@ -78,6 +95,7 @@ void PhoneConnections::onRelayPeerJoined() {
 }
 
 void PhoneConnections::onRelayPeerLeft() {
+    qCDebug(lcPhone) << "a phone left the relay's room";
     // Every phone behind the relay shares one client id: all of them
     // authenticate again.
     sealNoMoreForRelay();

@@ -49,6 +49,9 @@ private:
     PhoneDispatcher& dispatcher_;
     Outbox& outbox_;
     qint64 relayPeers_ = 0; // peers the current relay socket reported as joined
+    // Leaves and losses of the relay's phones so far: a relay message read
+    // before one is not acted on after it.
+    quint64 relayLeaves_ = 0;
 };
 
 } // namespace vantle

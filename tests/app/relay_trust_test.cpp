@@ -268,6 +268,63 @@ TEST_F(RelayTrustTest, FramesForAPhoneThatLeftUnheardDoNotReachThePhoneThatJoine
     EXPECT_TRUE(readsAllAndGot(*next, "agent_state"));
 }
 
+// A paired phone asks again and leaves, and under load the agent reads its
+// handshake and the relay's word that a phone left in one go, after the next
+// phone joined. What came before the leave is not acted on after it: the
+// phone that left is not keyed again, and the one that joined is sealed
+// nothing it cannot open.
+TEST_F(RelayTrustTest, AHandshakeThatCameBeforeALeaveKeysNoPhoneAfterIt) {
+    ASSERT_TRUE(relayUp());
+    const QUuid device = QUuid::createUuid();
+    auto first = relayPhone(device);
+    ASSERT_TRUE(pairApproved(*first));
+    const QByteArray handshake = TestPhone::envelopeFor(
+        "handshake",
+        QJsonDocument(first->handshakePayload(std::nullopt)).toJson(QJsonDocument::Compact));
+    first->close();
+    ASSERT_TRUE(
+        waitUntil([&] { return !inside().sessionKeys().contains(inside().relayClientID()); }));
+    auto next = phoneJoined();
+
+    // The link hands both over in the same turn of the event loop.
+    const qsizetype mark = relay.framesFromMac.size();
+    inside().relayConnection().onData(handshake);
+    inside().relayConnection().onPeerLeft();
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
+    inside().outbox().broadcast(agentState("running"), QString("agent_state"));
+    ASSERT_TRUE(roomCaughtUp());
+    EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
+    int unreadable = 0;
+    while (auto message = next->next(500ms))
+        unreadable += message->type == "<unreadable>" ? 1 : 0;
+    EXPECT_EQ(unreadable, 0);
+}
+
+// The user approves a relay phone's request in the same turn as the relay
+// says a phone left: the request went with the leave, and no one is keyed.
+TEST_F(RelayTrustTest, AnApprovalRightAfterALeaveKeysNoOne) {
+    ASSERT_TRUE(relayUp());
+    auto phone = relayPhone();
+    phone->sendHandshake(code());
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    const QUuid request = inside().pendingPairings().first().id;
+
+    inside().relayConnection().onPeerLeft();
+    const PairingAnswer answer =
+        inside().pairing().answer(PairingRequestChoice::withID(request), PairingVerdict::approve);
+    EXPECT_FALSE(answer.request);
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
+}
+
 // A phone joins while the keyed phone is still there: what is sealed for the
 // keyed phone waits until it speaks, then reaches it in order, and what comes
 // after goes at once.

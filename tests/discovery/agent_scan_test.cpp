@@ -1,4 +1,5 @@
 #include "discovery/process_scanner.h"
+#include "discovery/process_snapshot.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <signal.h>
 
 using namespace vantle;
 using vantle::test::ProcessLaunch;
@@ -263,4 +266,61 @@ TEST_F(AgentScanTest, AProgramExecutedUnderTheSamePidIsSeen) {
     QFile(go).open(QIODevice::WriteOnly);
     EXPECT_TRUE(test::waitUntil([&] { return reportOf(scan(), session.leader()) != nullptr; }));
     EXPECT_EQ(ProcessScanner::scannedArguments(session.leader()), "claude -c read x");
+}
+
+// A wrapper's child read between its fork and its exec (it takes a session
+// and a terminal of its own, then runs the agent): the pass's record still
+// shows the wrapper's program and terminal, which the agent never runs on,
+// though its arguments are read after the exec. The pass leaves it to the
+// next one, which finds it on its own terminal.
+TEST_F(AgentScanTest, AWrappersChildReadBeforeItsExecWaitsForTheNextPass) {
+    const QString cwd = folder("proj");
+    const QString go = home.file("go");
+    ProcessLaunch wrapper{{"ptw", "-c", R"(
+import fcntl, os, termios, time
+if os.fork() == 0:
+    while not os.path.exists(os.environ["GO"]):
+        time.sleep(0.02)
+    os.setsid()
+    master, slave = os.openpty()
+    os.set_inheritable(master, True)
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execv(os.environ["AGENT"], ["claude"])
+while True:
+    time.sleep(60)
+)"},
+                          cwd,
+                          {{"GO", go}, {"AGENT", PtySession::fakeAgentPath()}}};
+    wrapper.executable = "/usr/bin/python3";
+    const PtySession& session = start(wrapper);
+    const ProcessTable& table = ProcessTable::current();
+    qint32 pid = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (qint32 p : table.allPids())
+            if (const auto r = table.record(p); p > 0 && r && r->parent == session.leader())
+                pid = p;
+        return pid > 0;
+    }));
+    // Gone with the test: it left the wrapper's session.
+    const auto end = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
+
+    ProcessSnapshot pass(table);
+    const std::optional<ProcessRecord> before = pass.record(pid);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->terminal, session.tty());
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto now = table.record(pid);
+        return now && !now->terminal.isEmpty() && now->terminal != session.tty() &&
+               table.arguments(pid) == QStringList{"claude"};
+    }));
+
+    EXPECT_EQ(reportOf(ProcessScanner::scanAgentProcessesNow(pass), pid), nullptr)
+        << "an agent on the wrapper's terminal";
+    const QList<ProcessInfo> nextPass = scan();
+    const ProcessInfo* next = reportOf(nextPass, pid);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->tty, table.record(pid)->terminal);
 }
