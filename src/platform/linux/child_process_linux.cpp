@@ -243,14 +243,33 @@ struct RunningChild {
 };
 std::mutex runningLock;
 std::atomic<quint64> endedRuns{0};
+quint64 stopsSoFar = 0; // calls of endRunningChildren, under runningLock
 std::map<pid_t, RunningChild>& runningChildren() {
     static std::map<pid_t, RunningChild> running;
     return running;
 }
 
-void listRunning(pid_t pid, const RunningChild& child) {
+quint64 stopsNow() {
     const std::lock_guard<std::mutex> lock(runningLock);
-    runningChildren()[pid] = child;
+    return stopsSoFar;
+}
+
+void endChild(pid_t pid, const RunningChild& child) {
+    child.ended->store(true, std::memory_order_relaxed);
+    endedRuns.fetch_add(1, std::memory_order_relaxed);
+    // A keeper ends what it holds; any other child leads a group of its
+    // own, which goes whole.
+    ::kill(child.keeper ? pid : -pid, child.keeper ? SIGTERM : SIGKILL);
+}
+
+// A child started before a stop that it missed (it was not listed yet) is
+// ended at once, as the stop would have.
+void listRunning(pid_t pid, const RunningChild& child, quint64 stopsBeforeStart) {
+    const std::lock_guard<std::mutex> lock(runningLock);
+    if (stopsSoFar != stopsBeforeStart)
+        endChild(pid, child);
+    else
+        runningChildren()[pid] = child;
 }
 
 void unlistRunning(pid_t pid) {
@@ -262,13 +281,9 @@ void unlistRunning(pid_t pid) {
 
 void endRunningChildren() {
     const std::lock_guard<std::mutex> lock(runningLock);
-    for (const auto& [pid, child] : runningChildren()) {
-        child.ended->store(true, std::memory_order_relaxed);
-        endedRuns.fetch_add(1, std::memory_order_relaxed);
-        // A keeper ends what it holds; any other child leads a group of its
-        // own, which goes whole.
-        ::kill(child.keeper ? pid : -pid, child.keeper ? SIGTERM : SIGKILL);
-    }
+    ++stopsSoFar;
+    for (const auto& [pid, child] : runningChildren())
+        endChild(pid, child);
 }
 
 quint64 childRunsEnded() {
@@ -297,6 +312,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     if (environment)
         for (auto it = environment->cbegin(); it != environment->cend(); ++it)
             envp.texts.push_back((it.key() + QLatin1Char('=') + it.value()).toLocal8Bit());
+    const quint64 stopsBeforeStart = stopsNow();
     pid_t pid = -1;
     if (ownSession) {
         int nothing = input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -355,7 +371,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
         }
     }
     std::atomic<bool> endedByStop{false};
-    listRunning(pid, RunningChild{ownSession, &endedByStop});
+    listRunning(pid, RunningChild{ownSession, &endedByStop}, stopsBeforeStart);
     FileDescriptor::close(out.ends[1]);
     FileDescriptor::close(err.ends[1]);
     FileDescriptor::close(in.ends[0]);
