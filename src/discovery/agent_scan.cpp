@@ -73,6 +73,7 @@ struct RunFacts {
     QStringList programs;
     QString argjoined;
     std::optional<QString> surface;
+    bool heldForWrapper = false; // left to a later pass once, for its wrapper's manifest
 };
 
 // The runs' facts by pid, so that a scan reads the arguments and environment
@@ -107,6 +108,17 @@ public:
             table_ = &ProcessSnapshot::baseOf(table);
         }
         runs_.insert(pid, {run, facts});
+    }
+    // True the first time for a run it keeps, false after and for one it
+    // cannot keep: a run is never held back more than once.
+    bool holdOnce(const ProcessTable& table, qint32 pid, const Run& run) {
+        std::lock_guard lock(mutex_);
+        const auto kept = runs_.find(pid);
+        if (&ProcessSnapshot::baseOf(table) != table_ || kept == runs_.end() ||
+            kept->first != run || kept->second.heldForWrapper)
+            return false;
+        kept->second.heldForWrapper = true;
+        return true;
     }
     std::optional<QString> arguments(const ProcessTable& table, qint32 pid) {
         std::lock_guard lock(mutex_);
@@ -167,6 +179,21 @@ bool isForkOfParent(const ProcessTable& table, const ProcessRecord& record) {
            parent->argumentsAt == record.argumentsAt;
 }
 
+// Whether ptw runs the process, as its parent or a little further up.
+bool underWrapper(const ProcessTable& table, const ProcessRecord& record) {
+    constexpr int kDepth = 4;
+    qint32 parent = record.parent;
+    for (int depth = 0; depth < kDepth && parent > 1; ++depth) {
+        const std::optional<ProcessRecord> up = table.record(parent);
+        if (!up)
+            return false;
+        if (up->commandName == QLatin1String("ptw"))
+            return true;
+        parent = up->parent;
+    }
+    return false;
+}
+
 bool isSameRun(const std::optional<ProcessRecord>& now, const RunFactsMemo::Run& run) {
     return now && RunFactsMemo::Run{now->startTicks, now->argumentsAt, now->commandName} == run;
 }
@@ -203,6 +230,11 @@ QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32
 
         const QString& tty = rec->terminal;
         const bool hasManifest = manifests.contains(tty);
+        // The wrapper writes its manifest just after its command's exec: an
+        // agent seen in between waits a pass, so that it is first listed with
+        // the wrapper's mirror and not read from the pane around the wrapper.
+        if (!hasManifest && underWrapper(table, *rec) && memo.holdOnce(table, pid, run))
+            continue;
         // A cmux surface's agent is found through its surface, unless wrapped.
         if (facts.surface && !hasManifest)
             continue;

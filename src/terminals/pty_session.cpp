@@ -109,6 +109,9 @@ QCoro::Task<void> PTYSession::startTmuxSource(QString paneID) {
 }
 
 void PTYSession::stop() {
+    // First: a cancel below resumes a source inline, and what it read then
+    // must not become a chunk (the session taking our place numbers on).
+    stopped_ = true;
     mirrorToken_.cancel();
     if (liveTask_) {
         CancelToken token = *liveTask_;
@@ -137,7 +140,6 @@ void PTYSession::stop() {
         ptwReadThread_.reset();
     }
     FileDescriptor::close(ptwFD_);
-    stopped_ = true;
 }
 
 OutputChunk PTYSession::makeChunk(QByteArray bytes) {
@@ -166,6 +168,10 @@ void PTYSession::emitChunk(const OutputChunk& chunk) {
 }
 
 void PTYSession::ingest(const QByteArray& bytes) {
+    // A stopped session's last reads (a queued mirror block, the pipe log's
+    // tail) go nowhere: its numbers are another session's from here on.
+    if (stopped_)
+        return;
     if (bytes.size() <= OutputChunk::kMostBytes) {
         emitChunk(makeChunk(bytes));
         return;

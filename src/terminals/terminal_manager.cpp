@@ -29,8 +29,9 @@ QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
         if (!(*found)->paneSearchUnanswered() &&
             (!wrapped(session.host()) || wrapped((*found)->host())))
             co_return;
-        numberedUpTo = (*found)->sequence();
+        const std::shared_ptr<PTYSession> old = *found;
         removeSession(session.id());
+        numberedUpTo = old->sequence(); // after its stop: nothing is numbered past it
     }
     auto pty = std::make_shared<PTYSession>(session, std::move(onOutput), tools_);
     pty->numberAfter(numberedUpTo);

@@ -1,5 +1,6 @@
 #include "discovery/process_scanner.h"
 #include "discovery/process_snapshot.h"
+#include "discovery/ptw_manifests.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 
@@ -323,4 +324,48 @@ while True:
     const ProcessInfo* next = reportOf(nextPass, pid);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->tty, table.record(pid)->terminal);
+}
+
+// ptw writes its manifest just after its command's exec. An agent seen before
+// the manifest waits one pass, so that it is first listed with the wrapper's
+// mirror and never read first from the terminal around the wrapper; one whose
+// wrapper writes no manifest at all waits that once. With the manifest there,
+// the first pass lists it.
+TEST_F(AgentScanTest, AnAgentUnderAWrapperWithNoManifestYetWaitsOnePass) {
+    const QString cwd = folder("proj");
+    const QString agent = folder("bin") + "/claude";
+    ASSERT_TRUE(QFile::link(PtySession::fakeAgentPath(), agent));
+    const ProcessTable& table = ProcessTable::current();
+    const auto agentOf = [&](const PtySession& wrapper) {
+        qint32 pid = 0;
+        test::waitUntil([&] {
+            for (qint32 p : table.allPids())
+                if (const auto r = table.record(p); p > 0 && r && r->parent == wrapper.leader() &&
+                                                   table.arguments(p) == QStringList{agent})
+                    pid = p;
+            return pid > 0;
+        });
+        return pid;
+    };
+
+    // A home of its own with no room for a sessions folder: no manifest.
+    ProcessLaunch unnamed{{"ptw", agent}, cwd, {{"HOME", home.file("none/such")}}};
+    unnamed.executable = PTW_PATH;
+    const PtySession& bare = start(unnamed);
+    const qint32 bareAgent = agentOf(bare);
+    ASSERT_GT(bareAgent, 0);
+    EXPECT_EQ(reportOf(scan(), bareAgent), nullptr) << "listed before its wrapper could name it";
+    const QList<ProcessInfo> next = scan();
+    ASSERT_NE(reportOf(next, bareAgent), nullptr) << "held back more than once";
+    EXPECT_NE(reportOf(next, bareAgent)->tty, bare.tty()) << "on the wrapper's own terminal";
+
+    ProcessLaunch named{{"ptw", agent}, cwd};
+    named.executable = PTW_PATH;
+    const PtySession& wrapped = start(named);
+    const qint32 wrappedAgent = agentOf(wrapped);
+    ASSERT_GT(wrappedAgent, 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !ProcessScanner::readPtwManifests(table).isEmpty();
+    }));
+    EXPECT_NE(reportOf(scan(), wrappedAgent), nullptr) << "its manifest is there";
 }

@@ -10,6 +10,7 @@
 #include "terminals/tmux/tmux.h"
 
 #include "support/coro_test.h"
+#include "support/fake_ptw.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
 #include "terminals/terminal_test_support.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <csignal>
 #include <mutex>
@@ -675,6 +677,48 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     tmux.run({"send-keys", "-t", pane, "Enter"});
     readOnceIn("echo hi\r\necho hi\r\n"); // the terminal's echo, then cat's
     EXPECT_EQ(log.lines(), QByteArrayList({"[3/3] done\n", "echo hi\n", "echo hi\n"}));
+}
+
+// A session found before its wrapper's manifest reads the pane; the mirror
+// that takes its place numbers on. What the pipe's log held unread at the
+// hand-over is not made a chunk as the old session stops: no number ever
+// stands for two chunks.
+TEST_F(TmuxSourceTest, AMirrorTakingAPanesPlaceNeverReusesANumber) {
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    test::FakePtw ptw(home.file("ptw.sock").toStdString());
+    test::TmuxServer tmux("main", "sh -c 'stty -echo; exec cat'");
+    const QString pane = tmux.format("main", "#{pane_id}");
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    PTYSession* pty = manager.session(session->id());
+    ASSERT_TRUE(pty->ownsPipe());
+    const QString pipeLog = *pty->pipeTempPath();
+    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
+    clock.advance(Duration(150)); // the backlog joined: nothing came
+    const auto type = [&](const QString& line) {
+        tmux.run({"send-keys", "-t", pane, "-l", line});
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        ASSERT_TRUE(waitUntil([&] { return readFile(pipeLog).contains(line.toUtf8() + "\r\n"); }));
+    };
+    type("read");
+    clock.advance(Duration(150));
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("read\n"); }));
+    type("unread"); // in the log, not yet read
+
+    session->setHost(TerminalHost::ptw(home.file("ptw.sock"), QString()));
+    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+    ASSERT_EQ(manager.session(session->id())->host(), session->host()) << "the mirror took over";
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
+    ptw.print("mirrored\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("mirrored\r\n"); }));
+    QSet<quint64> numbers;
+    for (const OutputChunk& chunk : log.chunks)
+        numbers.insert(chunk.sequence);
+    EXPECT_EQ(numbers.size(), qsizetype(log.chunks.size())) << "a number stands for two chunks";
+    EXPECT_FALSE(log.joined().contains("unread")) << "a stopped session made a chunk";
+    manager.removeSession(session->id());
 }
 
 TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
