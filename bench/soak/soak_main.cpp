@@ -324,7 +324,10 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples{sample(pid, 0)};
     int dropped = 0;
     double nextDrop = begin + dropInterval / 2;
-    double nextSample = begin + 10;
+    // Often enough that each third's median stands above the churn of
+    // sessions coming and going (a figure sways by ten descriptors).
+    constexpr double kSampleEvery = 2;
+    double nextSample = begin + kSampleEvery;
     double nextApproval = begin;
     bool died = false;
     double now = begin;
@@ -358,7 +361,7 @@ int main(int argc, char** argv) {
         }
         if (now >= nextSample) {
             samples.push_back(sample(pid, now - begin));
-            nextSample += 10;
+            nextSample += kSampleEvery;
         }
     }
     for (auto& phone : phones)
