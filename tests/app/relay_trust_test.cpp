@@ -96,6 +96,15 @@ protected:
                phone.waitFor("pairing_offer").has_value();
     }
 
+    // Everything queued on the main thread so far has run: a step queued
+    // after it has.
+    static bool queuedWorkRan() {
+        const auto ran = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+        return waitUntil([&] { return *ran; });
+    }
+
     // Every frame the agent sent into the room since `mark` has reached the
     // relay: a frame sent after them has.
     bool roomCaughtUp() {
@@ -290,10 +299,7 @@ TEST_F(RelayTrustTest, AHandshakeThatCameBeforeALeaveKeysNoPhoneAfterIt) {
     const qsizetype mark = relay.framesFromMac.size();
     inside().relayConnection().onData(handshake);
     inside().relayConnection().onPeerLeft();
-    bool queuedRan = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    ASSERT_TRUE(queuedWorkRan());
     EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
     inside().outbox().broadcast(agentState("running"), QString("agent_state"));
     ASSERT_TRUE(roomCaughtUp());
@@ -317,10 +323,7 @@ TEST_F(RelayTrustTest, AnApprovalRightAfterALeaveKeysNoOne) {
     const PairingAnswer answer =
         inside().pairing().answer(PairingRequestChoice::withID(request), PairingVerdict::approve);
     EXPECT_FALSE(answer.request);
-    bool queuedRan = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    ASSERT_TRUE(queuedWorkRan());
     EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
 }
@@ -347,10 +350,7 @@ TEST_F(RelayTrustTest, AnAnswerJustBeforeALeaveReachesNoPhoneAfterIt) {
             inside().pairing().answer(PairingRequestChoice::withID(request), verdict);
         ASSERT_TRUE(answer.request);
         inside().relayConnection().onPeerLeft();
-        bool queuedRan = false;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+        ASSERT_TRUE(queuedWorkRan());
 
         EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
         EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
