@@ -91,11 +91,15 @@ StateVerdict checkStates(const QList<AgentNote>& notes, const std::vector<ShownS
             (changes.empty() || changes.back()->value != note.value))
             changes.push_back(&note);
     const std::optional<double> exit = exitedAt(notes);
+    // Placed by when the agent sent it, and timed by when it came: a phone
+    // that reads late still reads in the agent's order, and a state read
+    // late is not one the agent never made.
+    const auto sent = [](const ShownState& state) { return state.sentAt.value_or(state.at); };
 
     // Where the phone stood at `from`: the change of the agent's it showed.
     QString base;
     for (const ShownState& state : shown)
-        if (state.at <= from)
+        if (sent(state) <= from)
             base = state.state;
     qsizetype matched = -1; // the agent's last change the phone is known to have
     const QSet<QString> acceptable = acceptableStates(notes, from, settle);
@@ -111,7 +115,7 @@ StateVerdict checkStates(const QList<AgentNote>& notes, const std::vector<ShownS
     }
 
     for (const ShownState& state : shown) {
-        if (state.at <= from)
+        if (sent(state) <= from)
             continue;
         if (state.state == QLatin1String("ended") && exit) {
             ++verdict.endedMidRun;
@@ -120,17 +124,18 @@ StateVerdict checkStates(const QList<AgentNote>& notes, const std::vector<ShownS
                         .arg(*exit, 0, 'f', 3));
             continue;
         }
-        if (state.state == QLatin1String("exited") && exit && state.at >= *exit)
+        if (state.state == QLatin1String("exited") && exit && sent(state) >= *exit)
             continue;
         // Back to where the agent stands, after a state it never had.
         if (matched >= 0 && changes[size_t(matched)]->value == state.state)
             continue;
         qsizetype next = matched + 1;
         while (next < qsizetype(changes.size()) &&
-               (changes[size_t(next)]->value != state.state || changes[size_t(next)]->at > state.at))
+               (changes[size_t(next)]->value != state.state ||
+                changes[size_t(next)]->at > sent(state)))
             ++next;
-        if (next >= qsizetype(changes.size()) || changes[size_t(next)]->at > state.at) {
-            if (exit && state.at >= *exit) {
+        if (next >= qsizetype(changes.size()) || changes[size_t(next)]->at > sent(state)) {
+            if (exit && sent(state) >= *exit) {
                 ++verdict.afterEnd;
                 problem(QStringLiteral("\"%1\" at %2, after its agent exited at %3")
                             .arg(state.state)

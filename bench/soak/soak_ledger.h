@@ -36,10 +36,12 @@ std::optional<double> exitedAt(const QList<AgentNote>& notes);
 // none that early.
 QSet<QString> acceptableStates(const QList<AgentNote>& notes, double at, double settle);
 
-// A state a phone was sent for one entry, when it came.
+// A state a phone was sent for one entry, when it came and, if known, when
+// the agent sent it.
 struct ShownState {
     double at = 0;
     QString state;
+    std::optional<double> sentAt{};
 };
 
 // Every change of state a phone was sent for an agent's entry, against the

@@ -5,6 +5,7 @@
 #include "link/relay_room.h"
 #include "support/test_phone.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -36,6 +37,17 @@ double uniform(std::mt19937& random, double low, double high) {
 
 template <typename T> const T& pick(const std::vector<T>& from, std::mt19937& random) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+}
+
+// When the agent sent the message, on the clock of the agents' notes: its
+// envelope's stamp is wall-clock time.
+std::optional<double> agentSentAt(const PhoneMessage& message) {
+    static const double wallAhead =
+        double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - monotonicNow();
+    const QJsonValue stamp = message.envelope.value("ts");
+    if (!stamp.isDouble())
+        return std::nullopt;
+    return stamp.toDouble() - wallAhead;
 }
 
 } // namespace
@@ -278,7 +290,7 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
                 if (!firstListedAt_.contains(id))
                     firstListedAt_.insert(id, now);
             }
-            show(id, state, now);
+            show(id, state, now, agentSentAt(message));
         }
         if (!askedForWork_)
             askForWork(now);
@@ -288,7 +300,7 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
         if (const SoakSession* ours = context_.sessionsByID.value(id.toUpper())) {
             if (state == QLatin1String("ended") && exitedAt(readNotes(ours->log)))
                 context_.tally->endedMidRun.insert(ours->name);
-            show(id, state, monotonicNow());
+            show(id, state, monotonicNow(), agentSentAt(message));
         }
     } else if (type == QLatin1String("output_chunk")) {
         const QString id = payload.value("sessionID").toString();
@@ -338,10 +350,11 @@ void PhoneLoop::noteUnreadable(const QByteArray& frame, double now) {
                 .arg(why.what, why.detail.isEmpty() ? QString() : "; " + why.detail));
 }
 
-void PhoneLoop::show(const QString& sessionID, const QString& state, double now) {
+void PhoneLoop::show(const QString& sessionID, const QString& state, double now,
+                     std::optional<double> sentAt) {
     std::vector<ShownState>& shown = shown_[sessionID];
     if (shown.empty() || shown.back().state != state)
-        shown.push_back({now, state});
+        shown.push_back({now, state, sentAt});
 }
 
 std::vector<std::pair<QString, const SoakSession*>> PhoneLoop::listedRunning(double now,

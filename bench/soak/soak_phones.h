@@ -152,8 +152,10 @@ private:
     void depart(double now);
     void checkRelay(double now);
     bool cutShortByRelay() const;
-    // The phone now shows `state` for the session; notes since when.
-    void show(const QString& sessionID, const QString& state, double now);
+    // The phone now shows `state` for the session, which the agent sent at
+    // `sentAt` (when known); notes since when.
+    void show(const QString& sessionID, const QString& state, double now,
+              std::optional<double> sentAt);
     // Listed sessions of this soak still running for at least `seconds`.
     std::vector<std::pair<QString, const SoakSession*>> listedRunning(double now,
                                                                       double seconds) const;

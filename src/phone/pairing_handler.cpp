@@ -8,6 +8,7 @@
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/payload.h"
+#include "phone/phone_connections.h"
 #include "phone/phone_log.h"
 #include "phone/phone_snapshot.h"
 #include "appinfo/device_info.h"
@@ -287,6 +288,9 @@ PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, Pairing
     const PendingPairing request = *found.request;
     dropPendingRequest(request.id);
     const QUuid clientID = request.clientID;
+    // The request went with any leave before this, so the phone that asked
+    // is the one there now.
+    const quint64 leaves = links_.connections.relayLeaves();
     switch (verdict) {
     case PairingVerdict::approve: {
         store_.pair(request.deviceID, request.name);
@@ -294,19 +298,36 @@ PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, Pairing
         if (!request.clientPub.isEmpty())
             clients_.clientPubByClient.edit(
                 [&](auto& pubs) { pubs.insert(clientID, request.clientPub); });
-        post([this, request] {
+        post([this, request, leaves] {
+            if (!stillThere(request.clientID, leaves)) {
+                qCDebug(lcPhone) << "an approved phone left the relay before its key exchange;"
+                                    " no phone keyed";
+                return;
+            }
             finishPairing(request.clientID, request.deviceID, request.name, true,
                           request.clientPub);
         });
         break;
     }
     case PairingVerdict::deny:
-        post([this, clientID] {
+        post([this, clientID, leaves] {
+            if (!stillThere(clientID, leaves)) {
+                qCDebug(lcPhone) << "a declined phone left the relay before it was told;"
+                                    " no phone told";
+                return;
+            }
             outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
         });
         break;
     }
     return found;
+}
+
+bool PairingHandler::stillThere(const QUuid& clientID, quint64 relayLeaves) const {
+    // A local connection's id is its own; the relay's is shared by its phones.
+    if (clientID == clients_.relayClientID)
+        return links_.connections.relayLeaves() == relayLeaves;
+    return outbox_.clientReachable(clientID);
 }
 
 void PairingHandler::resetPairing() {

@@ -14,6 +14,7 @@ namespace vantle {
 class LocalWebSocketServer;
 class Outbox;
 class PairingStore;
+class PhoneConnections;
 class RelayConnection;
 class PhoneSnapshot;
 
@@ -29,10 +30,12 @@ public:
     static const QString kResetReason;
     static const QString kTooManyRequestsReason;
 
-    // The phones' routes, which a reset of pairing closes and moves.
+    // The phones' routes, which a reset of pairing closes and moves, and
+    // the connections that tell which phone is behind the relay.
     struct Links {
         LocalWebSocketServer& local;
         RelayConnection& relay;
+        const PhoneConnections& connections;
     };
 
     PairingHandler(PhoneHost& host, ClientFields clients, PairingStore& store, Outbox& outbox,
@@ -52,7 +55,9 @@ public:
     // the notification, the console, the `pairing` command): the request is
     // copied before the list changes, then approved or denied. A request that
     // is no longer pending (it ended with its connection or timed out) is not
-    // answered: its connection may be someone else's now.
+    // answered: its connection may be someone else's now. The answer reaches
+    // the phone in a queued step, which a relay phone that left meanwhile
+    // does not get: neither the key nor the refusal goes to the next phone.
     PairingAnswer answer(const PairingRequestChoice& choice, PairingVerdict verdict);
     // How long a pairing request waits for the user.
     static constexpr Duration kRequestLifetime{5 * 60'000};
@@ -81,6 +86,9 @@ private:
     QCoro::Task<void> askUser(QUuid clientID, WireHandshake handshake, QByteArray clientPub);
     bool admitNewRequest();
     void dropPendingRequest(const QUuid& requestID);
+    // Whether the phone behind `clientID` is still the one that was there
+    // when the relay's phones had left `relayLeaves` times.
+    bool stillThere(const QUuid& clientID, quint64 relayLeaves) const;
     void post(std::function<void()> work);
 
     PhoneHost& host_;

@@ -35,6 +35,10 @@ public:
     qint64 receivingPhones() const;
     // Every trace of the phone: admission, key, offered key, pending requests.
     void forgetClient(const QUuid& clientID);
+    // Leaves and losses of the relay's phones so far, counted as soon as the
+    // link reports them: the relay's phone at one count is not the one at
+    // any later count, though all share one client id.
+    quint64 relayLeaves() const { return relayLeaves_; }
 
 private:
     void post(std::function<void()> work);

@@ -16,7 +16,7 @@ PhoneUnits::PhoneUnits(PhoneHost& host, Parts parts, ClientFields clients, PushF
                 parts.systemMonitor, parts.ardenta},
                outbox, pushes),
       pairing(host, clients, parts.pairingStore, outbox, snapshot,
-              {parts.localServer, parts.relay}),
+              {parts.localServer, parts.relay, connections}),
       commands({parts.registry, parts.terminals, parts.input, parts.nativeSessions,
                 parts.engineStates, parts.cmuxAgentScan},
                snapshot),

@@ -96,6 +96,15 @@ protected:
                phone.waitFor("pairing_offer").has_value();
     }
 
+    // Everything queued on the main thread so far has run: a step queued
+    // after it has.
+    static bool queuedWorkRan() {
+        const auto ran = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+        return waitUntil([&] { return *ran; });
+    }
+
     // Every frame the agent sent into the room since `mark` has reached the
     // relay: a frame sent after them has.
     bool roomCaughtUp() {
@@ -290,10 +299,7 @@ TEST_F(RelayTrustTest, AHandshakeThatCameBeforeALeaveKeysNoPhoneAfterIt) {
     const qsizetype mark = relay.framesFromMac.size();
     inside().relayConnection().onData(handshake);
     inside().relayConnection().onPeerLeft();
-    bool queuedRan = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    ASSERT_TRUE(queuedWorkRan());
     EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
     inside().outbox().broadcast(agentState("running"), QString("agent_state"));
     ASSERT_TRUE(roomCaughtUp());
@@ -317,12 +323,47 @@ TEST_F(RelayTrustTest, AnApprovalRightAfterALeaveKeysNoOne) {
     const PairingAnswer answer =
         inside().pairing().answer(PairingRequestChoice::withID(request), PairingVerdict::approve);
     EXPECT_FALSE(answer.request);
-    bool queuedRan = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return queuedRan; }));
+    ASSERT_TRUE(queuedWorkRan());
     EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
+}
+
+// The user answers a relay phone's request, and the relay says a phone left
+// before the answer's queued step runs: the answer was for the phone that
+// left, so nothing of it goes into the room, where the next phone is (no key
+// exchange, no refusal, nothing sealed), and the relay is keyed for no one.
+TEST_F(RelayTrustTest, AnAnswerJustBeforeALeaveReachesNoPhoneAfterIt) {
+    ASSERT_TRUE(relayUp());
+    const std::pair<const char*, PairingVerdict> verdicts[] = {
+        {"approved", PairingVerdict::approve}, {"declined", PairingVerdict::deny}};
+    for (const auto& [name, verdict] : verdicts) {
+        SCOPED_TRACE(name);
+        auto asking = relayPhone();
+        asking->sendHandshake(code());
+        ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+        const QUuid request = inside().pendingPairings().first().id;
+        auto next = phoneJoined();
+
+        // The answer, and the notice as the link hands it over, in one turn.
+        const qsizetype mark = relay.framesFromMac.size();
+        const PairingAnswer answer =
+            inside().pairing().answer(PairingRequestChoice::withID(request), verdict);
+        ASSERT_TRUE(answer.request);
+        inside().relayConnection().onPeerLeft();
+        ASSERT_TRUE(queuedWorkRan());
+
+        EXPECT_FALSE(inside().sessionKeys().contains(inside().relayClientID()));
+        EXPECT_FALSE(inside().authenticatedClients().contains(inside().relayClientID()));
+        ASSERT_TRUE(roomCaughtUp());
+        EXPECT_EQ(plainSince(mark), "");
+        EXPECT_FALSE(relay.framesFromMac.mid(mark).join().contains(R"("type":"enc")"));
+
+        asking->close();
+        next->close();
+        ASSERT_TRUE(waitUntil([&] { return relay.phoneCount() == 0; }));
+        // The next request is not one that came too soon.
+        clock.advance(PairingHandler::kRequestSpacing);
+    }
 }
 
 // A phone joins while the keyed phone is still there: what is sealed for the

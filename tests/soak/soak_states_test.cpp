@@ -90,5 +90,33 @@ INSTANTIATE_TEST_SUITE_P(
                    counts(3, 0, 0, 0, 0, 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A phone listed while the agent's hook had yet to tell of its idle at 14.2,
+// and read nothing more until 20.8: then the idle of 15.1, the running of
+// 17.8 and the idle of 20.3 came in one go, in the agent's order. Placed by
+// when they came, the running read after the idle looks like one the agent
+// never made; placed by when they were sent, nothing is wrong.
+TEST(SoakStatesTest, StatesReadLateAreJudgedWhereTheAgentSentThem) {
+    const QList<AgentNote> notes{{4.184, "state", "running"},
+                                 {14.196, "state", "idle"},
+                                 {16.594, "state", "running"},
+                                 {19.258, "state", "idle"}};
+    std::vector<ShownState> shown{{14.6, "running", 14.5},
+                                  {20.810, "idle", 15.076},
+                                  {20.813, "running", 17.827},
+                                  {20.815, "idle", 20.319}};
+    const double from = 14.6 + 5;
+    const StateVerdict placed = checkStates(notes, shown, from, 30, 5, 5);
+    EXPECT_EQ(placed.unexplained, 0) << placed.problems.join("\n").toStdString();
+    EXPECT_EQ(placed.missing, 0);
+    EXPECT_EQ(placed.late, 0);
+    ASSERT_EQ(placed.latencies.size(), 1u);
+    EXPECT_NEAR(placed.latencies.front(), 20.815 - 19.258, 1e-9);
+
+    // Without the sending time, as the soak judged before.
+    for (ShownState& state : shown)
+        state.sentAt.reset();
+    EXPECT_EQ(checkStates(notes, shown, from, 30, 5, 5).unexplained, 1);
+}
+
 } // namespace
 } // namespace vantle::soak
