@@ -18,11 +18,8 @@ namespace vantle {
 // thread.
 class ProcessSnapshot final : public ForwardingProcessTable {
 public:
+    // `base()` outlives the pass: what is kept beyond it is kept by that table.
     explicit ProcessSnapshot(const ProcessTable& base) : ForwardingProcessTable(base) {}
-
-    // The underlying table when `table` is a snapshot, else `table` itself:
-    // what outlives the pass is kept by that one.
-    static const ProcessTable& baseOf(const ProcessTable& table);
 
     QList<qint32> allPids() const override;
     std::optional<ProcessRecord> record(qint32 pid) const override;
