@@ -34,6 +34,7 @@ private:
     mutable std::optional<QMap<QString, QString>> manifests_;
     mutable std::mutex mutex_;
     mutable std::optional<QList<qint32>> pids_;
+    // The pass's values; the system table keeps only open files to read them afresh.
     mutable QHash<qint32, std::optional<ProcessRecord>> records_;
 };
 
