@@ -4,6 +4,7 @@
 // cmux with 10 surfaces. Reports the pass's wall time, the CPU time it costs
 // the main thread and the tmux runs it makes.
 #include "discovery/process_scanner.h"
+#include "discovery/process_snapshot.h"
 #include "discovery/session_registry.h"
 #include "discovery/tmux_panes.h"
 #include "platform/process_table.h"
@@ -204,11 +205,12 @@ void BM_RefreshPass(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The process-table walk alone, on the calling thread.
+// The process-table walk alone, on the calling thread, as one pass makes it.
 void BM_AgentScan(benchmark::State& state) {
     Machine machine;
     for (auto _ : state)
-        benchmark::DoNotOptimize(ProcessScanner::scanAgentProcessesNow(ProcessTable::current()));
+        benchmark::DoNotOptimize(
+            ProcessScanner::scanAgentProcessesNow(ProcessSnapshot(ProcessTable::current())));
 }
 BENCHMARK(BM_AgentScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

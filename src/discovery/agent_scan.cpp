@@ -79,7 +79,8 @@ struct RunFacts {
 // The runs' facts by pid, so that a scan reads the arguments and environment
 // only of processes it has not seen before. A run is told by its pid, start,
 // name and where its arguments lie; an entry of a pid not in the last listing
-// goes. Shared by the slices of a scan.
+// goes. Kept for the table that outlives the passes (a pass's base); shared by
+// the slices of a scan.
 class RunFactsMemo {
 public:
     struct Run {
@@ -91,7 +92,7 @@ public:
 
     std::optional<RunFacts> find(const ProcessTable& table, qint32 pid, const Run& run) {
         std::lock_guard lock(mutex_);
-        if (&ProcessSnapshot::baseOf(table) != table_)
+        if (&table != table_)
             return std::nullopt;
         const auto kept = runs_.constFind(pid);
         if (kept == runs_.cend() || kept->first != run)
@@ -103,9 +104,9 @@ public:
         if (run.startTicks == 0 || !facts.read)
             return;
         std::lock_guard lock(mutex_);
-        if (&ProcessSnapshot::baseOf(table) != table_) {
+        if (&table != table_) {
             runs_.clear();
-            table_ = &ProcessSnapshot::baseOf(table);
+            table_ = &table;
         }
         runs_.insert(pid, {run, facts});
     }
@@ -114,7 +115,7 @@ public:
     bool holdOnce(const ProcessTable& table, qint32 pid, const Run& run) {
         std::lock_guard lock(mutex_);
         const auto kept = runs_.find(pid);
-        if (&ProcessSnapshot::baseOf(table) != table_ || kept == runs_.end() ||
+        if (&table != table_ || kept == runs_.end() ||
             kept->first != run || kept->second.heldForWrapper)
             return false;
         kept->second.heldForWrapper = true;
@@ -123,14 +124,14 @@ public:
     std::optional<QString> arguments(const ProcessTable& table, qint32 pid) {
         std::lock_guard lock(mutex_);
         const auto kept = runs_.constFind(pid);
-        if (&ProcessSnapshot::baseOf(table) != table_ || kept == runs_.cend() ||
+        if (&table != table_ || kept == runs_.cend() ||
             kept->second.argjoined.isEmpty())
             return std::nullopt;
         return kept->second.argjoined;
     }
     void keepOnly(const ProcessTable& table, const QList<qint32>& listed) {
         std::lock_guard lock(mutex_);
-        if (&ProcessSnapshot::baseOf(table) != table_)
+        if (&table != table_)
             return;
         const QSet<qint32> live(listed.cbegin(), listed.cend());
         runs_.removeIf([&](const auto& entry) { return !live.contains(entry.key()); });
@@ -199,9 +200,10 @@ bool isSameRun(const std::optional<ProcessRecord>& now, const RunFactsMemo::Run&
 }
 
 // The processes of pids[begin, end) that pass every filter, in list order.
-QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32>& pids,
+QList<Candidate> collectCandidates(const ProcessSnapshot& pass, const QList<qint32>& pids,
                                    qsizetype begin, qsizetype end,
                                    const QMap<QString, QString>& manifests) {
+    const ProcessTable& table = pass;
     QList<Candidate> candidates;
     RunFactsMemo& memo = runFactsMemo();
     for (qsizetype i = begin; i < end; ++i) {
@@ -213,16 +215,16 @@ QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32
         if (!rec || rec->terminal.isEmpty())
             continue;
         const RunFactsMemo::Run run{rec->startTicks, rec->argumentsAt, rec->commandName};
-        std::optional<RunFacts> known = memo.find(table, pid, run);
+        std::optional<RunFacts> known = memo.find(pass.base(), pid, run);
         if (!known) {
             known = readRunFacts(table, pid);
             // The record is the pass's, read earlier. A wrapper's child read
             // between its fork and its exec shows the agent's arguments now
             // beside the wrapper's terminal: left to the next pass.
             if (known->passes && isForkOfParent(table, *rec) &&
-                !isSameRun(ProcessSnapshot::baseOf(table).record(pid), run))
+                !isSameRun(pass.base().record(pid), run))
                 continue;
-            memo.store(table, pid, run, *known);
+            memo.store(pass.base(), pid, run, *known);
         }
         const RunFacts& facts = *known;
         if (!facts.passes)
@@ -233,7 +235,7 @@ QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32
         // The wrapper writes its manifest just after its command's exec: an
         // agent seen in between waits a pass, so that it is first listed with
         // the wrapper's mirror and not read from the pane around the wrapper.
-        if (!hasManifest && underWrapper(table, *rec) && memo.holdOnce(table, pid, run))
+        if (!hasManifest && underWrapper(table, *rec) && memo.holdOnce(pass.base(), pid, run))
             continue;
         // A cmux surface's agent is found through its surface, unless wrapped.
         if (facts.surface && !hasManifest)
@@ -258,7 +260,7 @@ QList<Candidate> collectCandidates(const ProcessTable& table, const QList<qint32
 
 // Reading every process's arguments is kernel-bound; on a large table the
 // slices are read side by side and joined back in list order.
-QList<Candidate> collectAllCandidates(const ProcessTable& table, const QList<qint32>& pids,
+QList<Candidate> collectAllCandidates(const ProcessSnapshot& pass, const QList<qint32>& pids,
                                       const QMap<QString, QString>& manifests) {
     constexpr qsizetype kSliceMinimum = 256;
     const qsizetype slices =
@@ -267,11 +269,11 @@ QList<Candidate> collectAllCandidates(const ProcessTable& table, const QList<qin
     const qsizetype step = (pids.size() + slices - 1) / slices;
     QList<QFuture<QList<Candidate>>> others;
     for (qsizetype s = 1; s < slices; ++s)
-        others.append(QtConcurrent::run(collectCandidates, std::cref(table), std::cref(pids),
+        others.append(QtConcurrent::run(collectCandidates, std::cref(pass), std::cref(pids),
                                         s * step, std::min(pids.size(), (s + 1) * step),
                                         std::cref(manifests)));
     QList<Candidate> all =
-        collectCandidates(table, pids, 0, std::min(pids.size(), step), manifests);
+        collectCandidates(pass, pids, 0, std::min(pids.size(), step), manifests);
     for (QFuture<QList<Candidate>>& future : others)
         all.append(future.result()); // a slice not yet started runs here
     return all;
@@ -279,7 +281,8 @@ QList<Candidate> collectAllCandidates(const ProcessTable& table, const QList<qin
 
 } // namespace
 
-QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
+QList<ProcessInfo> scanAgentProcessesNow(const ProcessSnapshot& pass) {
+    const ProcessTable& table = pass;
     QList<ProcessInfo> reports;
     QList<qint32> pids = table.allPids();
     if (pids.size() > ProcessScanner::kMaxProcesses)
@@ -287,11 +290,11 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table) {
     if (pids.isEmpty())
         return reports;
 
-    const QMap<QString, QString> manifests = readPtwManifests(table);
-    runFactsMemo().keepOnly(table, pids);
+    const QMap<QString, QString> manifests = readPtwManifests(pass);
+    runFactsMemo().keepOnly(pass.base(), pids);
     QHash<QString, QList<Candidate>> groups;
     QStringList groupOrder;
-    for (Candidate& candidate : collectAllCandidates(table, pids, manifests)) {
+    for (Candidate& candidate : collectAllCandidates(pass, pids, manifests)) {
         auto group = groups.find(candidate.tty);
         if (group == groups.end()) {
             groupOrder.append(candidate.tty);
@@ -325,12 +328,12 @@ std::optional<QString> scannedArguments(qint32 pid) {
 
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses() {
     const ProcessTable* table = &ProcessTable::current();
-    auto scanning = onPool([table] { return scanAgentProcessesNow(*table); });
+    auto scanning = onPool([table] { return scanAgentProcessesNow(ProcessSnapshot(*table)); });
     co_return co_await scanning;
 }
 
-QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const ProcessTable> table) {
-    auto scanning = onPool([table] { return scanAgentProcessesNow(*table); });
+QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const ProcessSnapshot> pass) {
+    auto scanning = onPool([pass] { return scanAgentProcessesNow(*pass); });
     co_return co_await scanning;
 }
 

@@ -37,7 +37,8 @@ QCoro::Task<SourceScan> AgentProcessSource::scan() {
     co_return result;
 }
 
-QCoro::Task<SourceScan> AgentProcessSource::scanIn(std::shared_ptr<const ProcessTable> processes) {
+QCoro::Task<SourceScan>
+AgentProcessSource::scanIn(std::shared_ptr<const ProcessSnapshot> processes) {
     SourceScan result;
     result.reports = co_await ProcessScanner::scanAgentProcesses(std::move(processes));
     co_return result;

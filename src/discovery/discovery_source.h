@@ -13,7 +13,7 @@ namespace vantle {
 
 class CmuxAgentScan;
 class CmuxListing;
-class ProcessTable;
+class ProcessSnapshot;
 
 // What one discovery source found in one pass. A failed scan (its program
 // failed or timed out) is not the same as finding nothing: the registry keeps
@@ -34,7 +34,7 @@ public:
     virtual QCoro::Task<SourceScan> scan() = 0;
     // The scan within a pass, whose sources share the pass's view of the
     // process table. A source that reads no process records scans as alone.
-    virtual QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessTable> processes) {
+    virtual QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessSnapshot> processes) {
         (void)processes;
         return scan();
     }
@@ -79,7 +79,7 @@ public:
 class AgentProcessSource final : public DiscoverySource {
 public:
     QCoro::Task<SourceScan> scan() override;
-    QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessTable> processes) override;
+    QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessSnapshot> processes) override;
 };
 
 // The five sources of a pass, in the order they are asked.

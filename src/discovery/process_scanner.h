@@ -14,7 +14,7 @@
 
 namespace vantle {
 
-class ProcessTable;
+class ProcessSnapshot;
 
 // Process facts program-wide. None of them reports an error: what cannot be
 // read comes back empty or absent.
@@ -70,12 +70,12 @@ struct Candidate {
 };
 
 // Every agent on a pseudo-terminal, one per terminal, read off the main
-// thread. Also cleans up stale wrapper manifests.
+// thread in a pass of its own. Also cleans up stale wrapper manifests.
 QCoro::Task<QList<ProcessInfo>> scanAgentProcesses();
-// The same over a table kept alive while the scan runs (a pass's snapshot).
-QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const ProcessTable> table);
-// The same scan on the calling thread, over the given table.
-QList<ProcessInfo> scanAgentProcessesNow(const ProcessTable& table);
+// The same within a pass, kept alive while the scan runs.
+QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const ProcessSnapshot> pass);
+// The same scan on the calling thread, within the given pass.
+QList<ProcessInfo> scanAgentProcessesNow(const ProcessSnapshot& pass);
 // A process's arguments, blank-separated, as the last scan read them for
 // its current run (checked by every scan); absent when no scan read them.
 std::optional<QString> scannedArguments(qint32 pid);

@@ -2,11 +2,6 @@
 
 namespace vantle {
 
-const ProcessTable& ProcessSnapshot::baseOf(const ProcessTable& table) {
-    const auto* snapshot = dynamic_cast<const ProcessSnapshot*>(&table);
-    return snapshot ? snapshot->base() : table;
-}
-
 QList<qint32> ProcessSnapshot::allPids() const {
     std::lock_guard lock(mutex_);
     if (!pids_)

@@ -18,11 +18,8 @@ namespace vantle {
 // thread.
 class ProcessSnapshot final : public ForwardingProcessTable {
 public:
+    // `base()` outlives the pass: what is kept beyond it is kept by that table.
     explicit ProcessSnapshot(const ProcessTable& base) : ForwardingProcessTable(base) {}
-
-    // The underlying table when `table` is a snapshot, else `table` itself:
-    // what outlives the pass is kept by that one.
-    static const ProcessTable& baseOf(const ProcessTable& table);
 
     QList<qint32> allPids() const override;
     std::optional<ProcessRecord> record(qint32 pid) const override;
@@ -37,6 +34,7 @@ private:
     mutable std::optional<QMap<QString, QString>> manifests_;
     mutable std::mutex mutex_;
     mutable std::optional<QList<qint32>> pids_;
+    // The pass's values; the system table keeps only open files to read them afresh.
     mutable QHash<qint32, std::optional<ProcessRecord>> records_;
 };
 

@@ -81,9 +81,7 @@ std::optional<PtwManifest> parsePtwManifest(const QByteArray& content) {
                        positivePid(manifest.value(QLatin1String("pid")))};
 }
 
-namespace {
-
-QMap<QString, QString> listPtwManifests(const ProcessTable& table) {
+QMap<QString, QString> readPtwManifests(const ProcessTable& table) {
     const QStringList folders{AppPaths::vantleSessionsDirectory(),
                               AppPaths::legacySessionsDirectory()};
     QMap<QString, QString> sockets;
@@ -113,12 +111,9 @@ QMap<QString, QString> listPtwManifests(const ProcessTable& table) {
     return sockets;
 }
 
-} // namespace
-
-QMap<QString, QString> readPtwManifests(const ProcessTable& table) {
-    if (const auto* snapshot = dynamic_cast<const ProcessSnapshot*>(&table))
-        return snapshot->ptwManifests([&table] { return listPtwManifests(table); });
-    return listPtwManifests(table);
+QMap<QString, QString> readPtwManifests(const ProcessSnapshot& pass) {
+    const ProcessTable& table = pass; // read as any table, kept by the pass
+    return pass.ptwManifests([&table] { return readPtwManifests(table); });
 }
 
 } // namespace vantle::ProcessScanner

@@ -3,6 +3,7 @@
 #include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "discovery/process_scanner.h"
+#include "discovery/process_snapshot.h"
 #include "discovery/terminal_emulators.h"
 #include "discovery/text_trim.h"
 #include "appinfo/app_paths.h"
@@ -288,13 +289,11 @@ QCoro::Task<SourceScan> TerminalTabScanner::scan() {
 }
 
 QCoro::Task<SourceScan> EmulatorShellScanner::scan() {
-    // The program's table outlives every scan: held without owning it.
-    return scanIn(std::shared_ptr<const ProcessTable>(std::shared_ptr<void>(),
-                                                      &ProcessTable::current()));
+    return scanIn(std::make_shared<const ProcessSnapshot>(ProcessTable::current()));
 }
 
 QCoro::Task<SourceScan> EmulatorShellScanner::scanIn(
-    std::shared_ptr<const ProcessTable> processes) {
+    std::shared_ptr<const ProcessSnapshot> processes) {
     SourceScan result;
     auto scanning =
         onPool([processes] { return ProcessScanner::scanTerminalShells(*processes); });

@@ -70,7 +70,7 @@ public:
         : kittyProgram_(std::move(kittyProgram)) {}
 
     QCoro::Task<SourceScan> scan() override;
-    QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessTable> processes) override;
+    QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessSnapshot> processes) override;
 
 private:
     // Whether the remote control of the shell's kitty answers, asked once per shell.

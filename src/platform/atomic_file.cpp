@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/file_descriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -51,18 +53,17 @@ bool writableByOwnerAndMode(const struct stat& info) {
 }
 
 std::optional<QByteArray> readDescriptor(int fd) {
+    constexpr qint64 kStep = 64 * 1024;
     QByteArray data;
-    char buffer[64 * 1024];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
+    for (;;) {
+        const qint64 have = data.size();
+        data.resize(have + kStep);
+        const qint64 n = FileDescriptor::readAt(fd, data.data() + have, kStep, have);
         if (n < 0)
             return std::nullopt;
-        if (n == 0)
+        data.resize(have + n);
+        if (n < kStep)
             return data;
-        data.append(buffer, n);
-        at += n;
     }
 }
 

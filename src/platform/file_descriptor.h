@@ -13,6 +13,11 @@ inline constexpr qint64 kWouldBlock = -2;
 // descriptor has nothing now, and -1 on any other error.
 qint64 read(int fd, char* buffer, qint64 length);
 
+// Reads up to `length` bytes from `offset` of a file, going on after a short
+// read and when a signal interrupts, so that fewer come only at the end of the
+// file. Gives the count read, or -1 on an error.
+qint64 readAt(int fd, char* buffer, qint64 length, qint64 offset);
+
 // Writes as much of `data` as the descriptor takes without waiting (the
 // descriptor should be non-blocking). Gives the count written, or -1 when the
 // descriptor failed before anything was written.

@@ -1,6 +1,7 @@
 #include "platform/host_info.h"
 
 #include "platform/atomic_file.h"
+#include "systemtext/host_text.h"
 
 #include <QList>
 #include <QSysInfo>
@@ -28,46 +29,18 @@ QString hostName() {
     return QSysInfo::machineHostName();
 }
 
-std::optional<QString> parseKeyValueFile(const QByteArray& text, const QString& key) {
-    for (const QByteArray& rawLine : text.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.startsWith('#'))
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq <= 0 || line.left(eq).trimmed() != key)
-            continue;
-        QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
-        value.replace("\\\"", "\"").replace("\\\\", "\\");
-        if (value.isEmpty())
-            return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
-}
-
 std::optional<QString> localizedName() {
     const FileRead read = readWholeFile("/etc/machine-info", 64 * 1024);
     if (!read.ok)
         return std::nullopt;
-    return parseKeyValueFile(read.data, "PRETTY_HOSTNAME");
-}
-
-QString architectureName(const QString& machine) {
-    if (machine == "aarch64" || machine == "arm64")
-        return "arm64";
-    if (machine == "x86_64" || machine == "amd64")
-        return "x86_64";
-    return machine;
+    return HostText::parseKeyValueFile(read.data, "PRETTY_HOSTNAME");
 }
 
 QString architecture() {
     struct utsname names {};
     if (::uname(&names) != 0)
         return QSysInfo::currentCpuArchitecture();
-    return architectureName(QString::fromLatin1(names.machine));
+    return HostText::architectureName(QString::fromLatin1(names.machine));
 }
 
 QString osPrettyName() {
@@ -75,7 +48,7 @@ QString osPrettyName() {
         const FileRead read = readWholeFile(path, 64 * 1024);
         if (!read.ok)
             continue;
-        if (auto name = parseKeyValueFile(read.data, "PRETTY_NAME"))
+        if (auto name = HostText::parseKeyValueFile(read.data, "PRETTY_NAME"))
             return *name;
     }
     return QSysInfo::prettyProductName();

@@ -35,8 +35,4 @@ QStringList networkAddresses();
 // prefix length), loopback included: their hosts are its neighbours.
 QList<QPair<QHostAddress, int>> onLinkNetworks();
 
-// Parsers behind the above, kept apart so tests can feed them text.
-std::optional<QString> parseKeyValueFile(const QByteArray& text, const QString& key);
-QString architectureName(const QString& machine);
-
 } // namespace vantle::HostInfo

@@ -12,13 +12,28 @@ namespace {
 
 QMutex programsMutex;
 QString kittyOverride;
+// The runner path the setting last named (never empty) and what it gave.
+QString runnerNamed;
+QString runnerFound;
 
 } // namespace
 
 QString osascript() {
+    // Every app-terminal screen read asks. The setting is followed at each
+    // ask (its file is read again only when its stamp moves); the runner's
+    // file is looked at only when the path named changes.
     const QString path = Osascript::programPath();
+    {
+        QMutexLocker lock(&programsMutex);
+        if (path == runnerNamed)
+            return runnerFound;
+    }
     const QFileInfo program(path);
-    return program.isFile() && program.isExecutable() ? path : QString();
+    const QString found = program.isFile() && program.isExecutable() ? path : QString();
+    QMutexLocker lock(&programsMutex);
+    runnerNamed = path;
+    runnerFound = found;
+    return found;
 }
 
 QString kitty() {

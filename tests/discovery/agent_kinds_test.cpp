@@ -3,6 +3,7 @@
 #include "discovery/agent_kind.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/process_scanner.h"
+#include "discovery/process_snapshot.h"
 #include "discovery/terminal_scans.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
@@ -50,7 +51,8 @@ TEST_F(AgentKindRoadsTest, EveryKindIsFoundByTheScansAndHintsWhereTheTableSaysSo
         started.push_back({row, alone, underEmulator});
     }
     // Unpadded: so many padded processes would pass the terminal scans' limits.
-    const QList<ProcessInfo> agents = ProcessScanner::scanAgentProcessesNow(view_);
+    const QList<ProcessInfo> agents =
+        ProcessScanner::scanAgentProcessesNow(ProcessSnapshot(view_));
     const QList<ProcessInfo> shells = ProcessScanner::scanTerminalShells(view_);
     for (const Started& s : started) {
         SCOPED_TRACE(s.row.command);

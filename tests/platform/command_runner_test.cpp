@@ -1,4 +1,5 @@
 #include "platform/command_runner.h"
+#include "platform/child_process.h"
 #include "support/coro_test.h"
 #include "support/named_case.h"
 #include "support/process_state.h"
@@ -9,6 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vantle;
 using namespace std::chrono_literals;
@@ -184,6 +198,92 @@ TEST_P(RunCommandStopTest, AChildUnderWayEndsAtTheStopAndALaterOneStillRuns) {
     ASSERT_TRUE(cleanup);
     EXPECT_TRUE(cleanup->ok);
     EXPECT_EQ(cleanup->output, "closed\n");
+}
+
+namespace {
+
+// Makes the kernel hold the calling thread, and every process it starts, at
+// each start of a process (clone or clone3) until the descriptor this gives
+// answers; -1 when the kernel refuses.
+int holdProcessStarts() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return int(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER,
+                         &program));
+}
+
+// Lets every held start go on until `done` is signalled; before the first
+// start of thread `held` goes on, `atFirst` runs. False when no start of
+// `held` came.
+bool answerStarts(int listener, int done, pid_t held, const std::function<void()>& atFirst) {
+    bool first = true;
+    bool listening = true;
+    for (;;) {
+        pollfd watched[2] = {{done, POLLIN, 0}, {listening ? listener : -1, POLLIN, 0}};
+        // Bounded only so that a broken run cannot hang the suite.
+        if (::poll(watched, 2, 300'000) <= 0 || (watched[0].revents & POLLIN))
+            return !first;
+        if (watched[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            listening = false; // every held process has gone
+        if (!(watched[1].revents & POLLIN))
+            continue;
+        seccomp_notif request{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+            continue; // it was ended while held
+        if (first && pid_t(request.pid) == held) {
+            first = false;
+            atFirst();
+        }
+        seccomp_notif_resp answer{};
+        answer.id = request.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+}
+
+} // namespace
+
+// A run that has begun but whose child is not yet among the running when the
+// stop comes (the stop could not end it) is ended as soon as it is listed,
+// long before its limit.
+TEST_P(RunCommandStopTest, AChildStartedAsTheStopCameEndsWhenListed) {
+    const int done = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(done, 0);
+    std::promise<std::pair<int, pid_t>> holding;
+    std::optional<CommandResult> result;
+    const ChildSession session = GetParam().session;
+    std::thread runner([&] {
+        const int listener = holdProcessStarts();
+        holding.set_value({listener, pid_t(::gettid())});
+        if (listener >= 0)
+            result = runChildProcess("/bin/sleep", {"1000"}, {}, std::nullopt, 60s, std::nullopt,
+                                     session);
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(done, &one, sizeof one);
+    });
+    const auto [listener, held] = holding.get_future().get();
+    // The stop comes while the child is being made: after the run began,
+    // before it could list the child.
+    const bool stoppedAtStart =
+        listener >= 0 && answerStarts(listener, done, held, [] { endRunningChildren(); });
+    runner.join();
+    ::close(done);
+    if (listener < 0)
+        GTEST_SKIP() << "the kernel holds no process starts here (seccomp user notification)";
+    ::close(listener);
+    ASSERT_TRUE(stoppedAtStart);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_FALSE(result->timedOut) << "the child ran to its limit";
+    EXPECT_EQ(result->errorText.toStdString(), "ended: the program is stopping");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RunCommandStopTest,

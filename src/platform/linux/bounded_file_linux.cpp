@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -52,29 +51,16 @@ BoundedRead readOpened(int fd, qint64 maxBytes, Window window) {
     qint64 start = 0;
     if (window == Window::tail && info.st_size > maxBytes)
         start = info.st_size - maxBytes;
-    if (start > 0 && ::lseek(fd, start, SEEK_SET) != start) {
-        FileDescriptor::close(fd);
-        result.status = Status::unreadable;
-        return result;
-    }
     result.offset = start;
 
     // The file may grow while it is read; never take more than the cap.
     const qint64 want = qMin(maxBytes, qMax<qint64>(0, info.st_size - start));
     result.bytes.resize(want);
-    qint64 got = 0;
-    while (got < want) {
-        const qint64 n = FileDescriptor::read(fd, result.bytes.data() + got, want - got);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            FileDescriptor::close(fd);
-            return BoundedRead{Status::unreadable, {}, 0, info.st_size};
-        }
-        got += n;
-    }
-    result.bytes.truncate(got);
+    const qint64 got = FileDescriptor::readAt(fd, result.bytes.data(), want, start);
     FileDescriptor::close(fd);
+    if (got < 0)
+        return BoundedRead{Status::unreadable, {}, 0, info.st_size};
+    result.bytes.truncate(got);
     result.status = Status::ok;
     return result;
 }

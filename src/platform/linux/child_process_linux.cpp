@@ -2,10 +2,10 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/platform_log.h"
+#include "systemtext/strict_utf8.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <atomic>
 #include <cerrno>
@@ -28,12 +28,6 @@ extern char** environ;
 namespace vantle {
 
 namespace {
-
-QString strictChildUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
-}
 
 // A pipe whose both ends close with it.
 struct ChildPipe {
@@ -455,7 +449,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     // open is not waited for.
     readChildPipe(out.ends[0], output);
     readChildPipe(err.ends[0], errors);
-    result.errorText = strictChildUtf8(errors);
+    result.errorText = SystemText::strictUtf8(errors);
     if (endedByStop.load(std::memory_order_relaxed) &&
         !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         result.errorText = QStringLiteral("ended: the program is stopping");
@@ -468,7 +462,7 @@ CommandResult runChildProcess(const QString& executable, const QStringList& args
     result.exitCode = WEXITSTATUS(status);
     result.ok = result.exitCode == 0;
     if (result.ok)
-        result.output = strictChildUtf8(output);
+        result.output = SystemText::strictUtf8(output);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/file_descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -16,6 +17,19 @@ qint64 read(int fd, char* buffer, qint64 length) {
             return kWouldBlock;
         return -1;
     }
+}
+
+qint64 readAt(int fd, char* buffer, qint64 length, qint64 offset) {
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, buffer + got, size_t(length - got), off_t(offset + got));
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EINTR)
+            return -1;
+        got += std::max<ssize_t>(n, 0);
+    }
+    return got;
 }
 
 qint64 writeAvailable(int fd, const char* data, qint64 length) {

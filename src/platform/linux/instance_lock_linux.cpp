@@ -31,6 +31,15 @@ void readHolder(int fd, InstanceLock::Result& result) {
         result.holderNote = text.mid(end + 1, InstanceLock::kNoteLimit);
 }
 
+// flock without waiting for the lock, tried again when a signal interrupts it.
+int lockAtOnce(int fd, int operation) {
+    int locked = -1;
+    do
+        locked = ::flock(fd, operation | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    return locked;
+}
+
 } // namespace
 
 QString InstanceLock::socketFolder(const QString& fallback) {
@@ -78,11 +87,7 @@ InstanceLock::Result InstanceLock::acquire(const QString& path) {
         FileDescriptor::close(fd);
         return result;
     }
-    int locked = -1;
-    do
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (lockAtOnce(fd, LOCK_EX) != 0) {
         if (errno == EWOULDBLOCK) {
             result.outcome = Outcome::heldByOther;
             readHolder(fd, result);
@@ -117,11 +122,7 @@ InstanceLock::Result InstanceLock::inspect(const QString& path) {
         return result;
     }
     // A shared lock is granted only while nobody holds the exclusive one.
-    int shared = -1;
-    do
-        shared = ::flock(fd, LOCK_SH | LOCK_NB);
-    while (shared != 0 && errno == EINTR);
-    result.outcome = shared == 0 ? Outcome::acquired : Outcome::heldByOther;
+    result.outcome = lockAtOnce(fd, LOCK_SH) == 0 ? Outcome::acquired : Outcome::heldByOther;
     readHolder(fd, result);
     FileDescriptor::close(fd); // lets the shared lock go
     return result;

@@ -5,10 +5,8 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -50,18 +48,9 @@ std::optional<QByteArray> OpenedFile::read(qint64 offset, qint64 length) const {
         return std::nullopt;
     QByteArray bytes;
     bytes.resize(length);
-    qint64 got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd_, bytes.data() + got, size_t(length - got), offset + got);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        got += n;
-    }
+    const qint64 got = FileDescriptor::readAt(fd_, bytes.data(), length, offset);
+    if (got < 0)
+        return std::nullopt;
     bytes.truncate(got);
     return bytes;
 }

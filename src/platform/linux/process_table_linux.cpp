@@ -1,9 +1,9 @@
 #include "platform/linux/process_table_linux.h"
 
 #include "systemtext/kernel_text.h"
+#include "systemtext/strict_utf8.h"
 
 #include <QSet>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,12 +18,6 @@
 namespace vantle {
 
 namespace {
-
-QString strictUtf8(const char* data, qsizetype size) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(data, size));
-    return decoder.hasError() ? QString() : text;
-}
 
 // A /proc file read whole from its start. These files are made afresh by
 // each read from offset 0, and a read that asked for more than it got has
@@ -212,7 +206,7 @@ QStringList LinuxProcessTable::arguments(qint32 pid) const {
     if (pid < 1 || !readProcFile(pid, "cmdline", buffer))
         return args;
     forEachString(buffer, [&](const char* s, qsizetype n) {
-        args.append(strictUtf8(s, n));
+        args.append(SystemText::strictUtf8({s, n}));
         return true;
     });
     return args;
@@ -227,7 +221,7 @@ std::optional<QString> LinuxProcessTable::environmentVariable(qint32 pid,
     forEachString(buffer, [&](const char* s, qsizetype n) {
         // A later definition of the same name wins.
         if (n >= prefix.size() && std::memcmp(s, prefix.constData(), prefix.size()) == 0)
-            value = strictUtf8(s + prefix.size(), n - prefix.size());
+            value = SystemText::strictUtf8({s + prefix.size(), n - prefix.size()});
         return true;
     });
     buffer.fill(0); // another process's environment is not left lying in memory
@@ -256,7 +250,7 @@ QString procLinkTarget(const char* path) {
         if (!live)
             n -= kDeletedLength;
     }
-    return strictUtf8(target, n);
+    return SystemText::strictUtf8({target, n});
 }
 
 } // namespace
@@ -287,7 +281,7 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
     rec.processGroup = fields.rest[kPgrp].toInt();
     rec.terminalForegroundGroup = fields.rest[kTpgid].toInt();
     rec.terminal = pseudoTerminalPath(fields.rest[kTtyNr].toUInt());
-    rec.commandName = strictUtf8(fields.comm.data(), fields.comm.size());
+    rec.commandName = SystemText::strictUtf8(fields.comm);
     rec.ended = fields.rest[kState] == "Z" || fields.rest[kState] == "X";
     rec.running = fields.rest[kState] == "R";
     rec.startTicks = fields.rest[kStartTime].toULongLong();

@@ -41,6 +41,7 @@ private:
 
     mutable std::mutex keptMutex_;
     mutable qsizetype mostKept_; // as the descriptor limit allows, read again each listing
+    // Open files, no records: each call reads afresh; a pass's records are ProcessSnapshot's.
     mutable QHash<qint32, int> keptStat_; // pid -> open /proc/PID/stat
 };
 

@@ -171,6 +171,7 @@ TEST_F(AppTerminalsTest, WithoutAnAppleScriptRunnerOnlyKittyIsAsked) {
         {home.file("fake/absent"), QString()},
         {notExecutable, QString()},
         {home.file("fake"), QString()}, // a folder
+        {fakeRunner, fakeRunner},        // named again after others
     };
     for (const auto& [path, expected] : runners) {
         UserDefaults().setString(Osascript::programPathKey, path);
