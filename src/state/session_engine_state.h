@@ -91,6 +91,9 @@ struct SessionEngineState {
     std::optional<bool> strongPromptSeen;
     std::optional<int> promptGoneStreak;
     std::optional<HookSettle> hookSettle;
+    // Counts the hook events that moved the session's state: a screen read
+    // begun before the latest of them shows the agent as it was before it.
+    quint64 hookStates = 0;
 
     // What a session that has exited keeps: the dedupe key and the strong-prompt
     // bookkeeping; everything else goes.

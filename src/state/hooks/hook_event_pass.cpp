@@ -161,6 +161,7 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
 
     if (const auto state = sessionStateFromRaw(stateText))
         session->setState(*state);
+    ++context_.states().edit(id).hookStates;
 
     WireAgentState message;
     message.sessionID = id;
@@ -177,6 +178,9 @@ QCoro::Task<void> HookEventPass::applyState(HookEvent event, SessionPtr session)
         message.claudeSessionID = event.claudeSessionID;
     if (session->completedAt())
         message.completedAt = session->completedAt()->toMSecsSinceEpoch() / 1000.0;
+    qCDebug(lcState).noquote() << "hook" << type << "sends" << stateText << "for"
+                               << id.toString(QUuid::WithoutBraces) << "stamped"
+                               << PromptTiming::ageText(event.ts, now);
     context_.phones().broadcastAgentState(message);
 
     context_.states().edit(id).lastAgentStateKey = QStringLiteral("hook:") + type;

@@ -151,7 +151,9 @@ QCoro::Task<bool> HookPrompts::raise(SessionPtr session, QString kindName) {
     const QDateTime raisedAt = co_await dating;
     if (!context_.registered(session))
         co_return false;
-    context_.states().edit(session->id()).promptRaisedMtime = raisedAt;
+    SessionEngineState& raised = context_.states().edit(session->id());
+    raised.promptRaisedMtime = raisedAt;
+    ++raised.hookStates;
     session->setState(SessionState::waitingForInput);
     co_return true;
 }

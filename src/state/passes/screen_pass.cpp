@@ -125,6 +125,8 @@ QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
     if (alive.expired() || !host_.available())
         co_return;
 
+    // A hook event applied while the screen is read is newer than the screen.
+    const quint64 hookStates = hookStatesOf(session->id());
     auto reading = host_.readScreen(session);
     std::optional<QStringList> lines = co_await reading;
     if (alive.expired() || !host_.available())
@@ -135,7 +137,7 @@ QCoro::Task<void> ScreenPass::visit(SessionPtr session) {
         if (alive.expired() || !host_.available())
             co_return;
     }
-    auto deciding = verdict(session, kindName, transcript, std::move(lines));
+    auto deciding = verdict(session, kindName, transcript, std::move(lines), hookStates);
     co_await deciding;
 }
 
@@ -269,9 +271,14 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
     co_return found.facts;
 }
 
+quint64 ScreenPass::hookStatesOf(const QUuid& id) {
+    const SessionEngineState* record = host_.engineStates().find(id);
+    return record ? record->hookStates : 0;
+}
+
 QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
                                       std::optional<QString> transcript,
-                                      std::optional<QStringList> lines) {
+                                      std::optional<QStringList> lines, quint64 hookStates) {
     std::weak_ptr<int> alive = alive_;
     const QUuid id = session->id();
     const SessionEngineState* record = host_.engineStates().find(id);
@@ -287,6 +294,13 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
             co_return;
     }
     facts.record = host_.vantleSyncRecord(kindName, session->workingDirectory());
+    // What the screen showed is older than the hook's state: it neither
+    // replaces nor releases it, and the next pass reads the screen anew.
+    if (hookStatesOf(id) != hookStates) {
+        qCDebug(lcState).noquote() << "screen read of" << id.toString(QUuid::WithoutBraces)
+                                   << "left aside: a hook event was applied during it";
+        co_return;
+    }
 
     // From here to the broadcast nothing else runs, so the record is read and
     // written in one go.
@@ -312,6 +326,9 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
         co_return;
     }
     case VerdictOutcome::Kind::send: {
+        qCDebug(lcState).noquote()
+            << "screen read sends" << outcome.message.state << "for"
+            << id.toString(QUuid::WithoutBraces) << PromptTiming::marks(state, input.now);
         host_.broadcastAgentState(outcome.message);
         co_return;
     }
@@ -338,10 +355,15 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
             co_return;
     }
     SessionEngineState& state = host_.engineStates().edit(id);
-    const auto message =
-        TranscriptRefresh::decide(*session, state, lastOutput, modified, clock().now());
+    const QDateTime now = clock().now();
+    const auto message = TranscriptRefresh::decide(*session, state, lastOutput, modified, now);
     if (!message)
         co_return;
+    qCDebug(lcState).noquote() << "activity sends" << message->state << "for"
+                               << id.toString(QUuid::WithoutBraces) << "output"
+                               << PromptTiming::ageText(lastOutput, now) << "transcript"
+                               << PromptTiming::ageText(modified, now)
+                               << PromptTiming::marks(state, now);
     host_.broadcastAgentState(*message);
 }
 

@@ -49,8 +49,12 @@ private:
     QCoro::Task<void> idleNative(SessionPtr session);
     QCoro::Task<std::optional<QString>> noteTranscript(SessionPtr session, QString kindName,
                                                        TranscriptLookup lookup);
+    // The hook events applied to the session so far (SessionEngineState::hookStates).
+    quint64 hookStatesOf(const QUuid& id);
+    // `hookStates`: hookStatesOf the session when its screen read began.
     QCoro::Task<void> verdict(SessionPtr session, QString kindName,
-                              std::optional<QString> transcript, std::optional<QStringList> lines);
+                              std::optional<QString> transcript, std::optional<QStringList> lines,
+                              quint64 hookStates);
     QCoro::Task<VerdictFacts> gatherFacts(SessionPtr session, QString kindName,
                                           std::optional<QString> transcript, bool underOverride);
     QCoro::Task<void> refreshFromActivity(SessionPtr session, std::optional<QString> transcript);

@@ -46,6 +46,23 @@ bool settling(const SessionEngineState& state, const QDateTime& now) {
     return state.hookSettle && state.hookSettle->appliedAt.msecsTo(now) < kHookSettle.count();
 }
 
+QString ageText(const std::optional<QDateTime>& then, const QDateTime& now) {
+    if (!then || !then->isValid())
+        return QStringLiteral("none");
+    return QStringLiteral("%1 ms ago").arg(then->msecsTo(now));
+}
+
+QString marks(const SessionEngineState& state, const QDateTime& now) {
+    QString text = QStringLiteral("(running mark %1").arg(ageText(state.lastRunningAt, now));
+    if (state.hookSettle)
+        text += QStringLiteral(", turn ended by a hook stamped %1, applied %2")
+                    .arg(ageText(state.hookSettle->eventAt, now),
+                         ageText(state.hookSettle->appliedAt, now));
+    if (state.activeTurn)
+        text += QStringLiteral(", in a turn");
+    return text + QLatin1Char(')');
+}
+
 bool promptRaisedBefore(const SessionEngineState* state,
                         const std::optional<QDateTime>& transcriptModified) {
     if (!state || !state->promptRaisedMtime || !transcriptModified)

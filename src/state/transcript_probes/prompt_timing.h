@@ -46,6 +46,11 @@ bool writtenInSettledTurn(const SessionEngineState& state, const QDateTime& modi
 // "running" read now is the old turn's screen.
 bool settling(const SessionEngineState& state, const QDateTime& now);
 
+// For debug lines: how long before `now` a time was ("none" without one), and
+// the marks above as they stand.
+QString ageText(const std::optional<QDateTime>& then, const QDateTime& now);
+QString marks(const SessionEngineState& state, const QDateTime& now);
+
 // Whether the transcript was written more than 0.75 s after the prompt was
 // raised; false without either time.
 bool promptRaisedBefore(const SessionEngineState* state,
