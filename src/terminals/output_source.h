@@ -1,17 +1,17 @@
 #pragma once
 
 #include "runtime/cancel_token.h"
+#include "terminals/polled_text.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 namespace vantle {
 
-class PolledText;
 class PTYSession;
 
 // Where a PTY session's output comes from. The driver of the session's host
@@ -71,11 +71,31 @@ private:
     Source* source_;
 };
 
-// Reads a whole text every 0.2 s and emits what `polled` finds new in it;
-// `read` and `polled` belong to a source of `session`, and are used only
-// while it lives and has not stopped.
-QCoro::Task<void> pollWholeText(std::weak_ptr<PTYSession> session,
-                                std::function<QCoro::Task<QString>()> read, PolledText* polled,
-                                CancelToken token);
+// A terminal that can only be read whole: a backfill, then a read every
+// 0.2 s that reports what changed.
+class PolledOutput : public OutputSource {
+public:
+    ~PolledOutput() override;
+    QCoro::Task<void> start() override;
+    void stop() override;
+
+protected:
+    explicit PolledOutput(PTYSession& pty) : pty_(pty) {}
+    // One read of the whole text; takes copies of what it needs before it waits.
+    virtual QCoro::Task<QString> read() = 0;
+    // The first read, kept as backfill through keepBackfill().
+    virtual QCoro::Task<void> backfill() = 0;
+    // Keeps the lines of `text` as backfill, and reports changes from them on.
+    void keepBackfill(const QString& text);
+
+    PTYSession& pty_;
+
+private:
+    static QCoro::Task<void> poll(std::weak_ptr<PTYSession> session, PolledOutput* source,
+                                  CancelToken token);
+
+    PolledText text_;
+    std::optional<CancelToken> liveTask_;
+};
 
 } // namespace vantle

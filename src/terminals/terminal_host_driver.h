@@ -2,10 +2,8 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/session_types.h"
-#include "terminals/input_routes.h"
 #include "terminals/output_source.h"
-#include "terminals/terminal_screen_reader.h"
-#include "terminals/tmux/tmux.h"
+#include "terminals/screen_target.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -20,6 +18,7 @@
 namespace vantle {
 
 class PTYSession;
+class TerminalScreenReader;
 
 // What one kind of terminal host does for a session: takes text, keys and
 // bytes from the phone, reads its screen, and gives a PTY session's output
@@ -29,16 +28,11 @@ class PTYSession;
 // state, so one object serves every session of its host.
 class TerminalHostDriver {
 public:
-    // What the input routes need of their owner.
-    struct InputTools {
-        Tmux tmux;
-        CmuxInput* cmux = nullptr;
-        TextInjector* injector = nullptr;
-        // The last resort: the session's own PTY session.
-        std::function<QCoro::Task<bool>(QPointer<AgentSession>, QByteArray)> throughPTYSession;
-    };
+    // What the input routes need of their owner: the hosts' program clients
+    // (terminals/host_input_tools.h).
+    struct InputTools;
     using Session = QPointer<AgentSession>;
-    using ScreenTarget = TerminalScreenReader::Target;
+    using ScreenTarget = vantle::ScreenTarget;
 
     virtual ~TerminalHostDriver() = default;
 

@@ -194,8 +194,7 @@ TEST_F(PTYSessionTest, SessionWithoutSourceOnlyResizesItsScreen) {
     EXPECT_EQ(runTask(pty->resize(80, 20)), true);
     EXPECT_EQ(pty->screen().cols(), 80);
     EXPECT_EQ(pty->screen().rows(), 20);
-    EXPECT_EQ(test::masterFD(*pty), -1);
-    EXPECT_EQ(test::ptwFD(*pty), -1);
+    EXPECT_EQ(pty->source(), nullptr);
 }
 
 TEST_F(PTYSessionTest, ManagerKeepsOneSessionAndItsFirstCallback) {

@@ -12,6 +12,7 @@
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_screen_reader.h"
 #include "terminals/terminal_tools.h"
 
 #include <QSet>

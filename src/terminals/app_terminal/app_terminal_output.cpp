@@ -14,11 +14,7 @@ QString notice(const QString& appName) {
 } // namespace
 
 AppTerminalOutput::AppTerminalOutput(PTYSession& pty, QString appName, QString tty)
-    : pty_(pty), appName_(std::move(appName)), tty_(std::move(tty)) {}
-
-AppTerminalOutput::~AppTerminalOutput() {
-    stop();
-}
+    : PolledOutput(pty), appName_(std::move(appName)), tty_(std::move(tty)) {}
 
 QCoro::Task<QString> AppTerminalOutput::read() {
     const TerminalAppBridge bridge = bridge_;
@@ -36,33 +32,11 @@ QCoro::Task<void> AppTerminalOutput::backfill() {
     const QString text = co_await read();
     if (pty_.stopped())
         co_return;
-    const QStringList lines = PolledText::cleanLines(text);
     if (text.isEmpty()) {
         pty_.ingest(notice(appName_).toUtf8() + '\n');
         co_return;
     }
-    for (const QString& line : lines)
-        pty_.appendBackfill(line.toUtf8() + '\n');
-    text_.reset(lines);
-}
-
-QCoro::Task<void> AppTerminalOutput::start() {
-    const auto self = pty_.weak_from_this().lock(); // alive while the backfill is read
-    co_await backfill();
-    if (pty_.stopped())
-        co_return;
-    CancelToken token;
-    liveTask_ = token;
-    pollWholeText(
-        pty_.weak_from_this(), [this] { return read(); }, &text_, token);
-}
-
-void AppTerminalOutput::stop() {
-    if (liveTask_) {
-        CancelToken token = *liveTask_;
-        liveTask_.reset();
-        token.cancel();
-    }
+    keepBackfill(text);
 }
 
 QCoro::Task<bool> AppTerminalOutput::send(QByteArray bytes) {

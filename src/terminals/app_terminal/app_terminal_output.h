@@ -2,7 +2,6 @@
 
 #include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/output_source.h"
-#include "terminals/polled_text.h"
 
 #include <QString>
 
@@ -13,28 +12,22 @@ namespace vantle {
 // A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
 // nothing can be read), then a read every 0.2 s reporting what changed. Input
 // is typed into the tab's tty.
-class AppTerminalOutput final : public OutputSource {
+class AppTerminalOutput final : public PolledOutput {
 public:
     AppTerminalOutput(PTYSession& pty, QString appName, QString tty);
-    ~AppTerminalOutput() override;
 
     const char* name() const override { return "terminal application"; }
-    QCoro::Task<void> start() override;
-    void stop() override;
     QCoro::Task<bool> send(QByteArray bytes) override;
 
     const QString& tty() const { return tty_; }
 
 private:
-    QCoro::Task<QString> read();
-    QCoro::Task<void> backfill();
+    QCoro::Task<QString> read() override;
+    QCoro::Task<void> backfill() override;
 
-    PTYSession& pty_;
     const QString appName_;
     const QString tty_;
-    PolledText text_;
     TerminalAppBridge bridge_;
-    std::optional<CancelToken> liveTask_;
 };
 
 } // namespace vantle

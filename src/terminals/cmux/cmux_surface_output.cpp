@@ -13,11 +13,7 @@ constexpr int kCmuxLines = 5000;
 } // namespace
 
 CmuxSurfaceOutput::CmuxSurfaceOutput(PTYSession& pty, CmuxClient* cmux, QString surface)
-    : pty_(pty), cmux_(cmux), surface_(std::move(surface)) {}
-
-CmuxSurfaceOutput::~CmuxSurfaceOutput() {
-    stop();
-}
+    : PolledOutput(pty), cmux_(cmux), surface_(std::move(surface)) {}
 
 bool CmuxSurfaceOutput::workspaceMatches(const QString& workspace, const QString& cwd,
                                          const QString& home) {
@@ -73,29 +69,7 @@ QCoro::Task<void> CmuxSurfaceOutput::backfill() {
     const QString text = co_await read();
     if (pty_.stopped() || text.isEmpty() || text.toLower().startsWith(QLatin1String("error")))
         co_return;
-    const QStringList lines = PolledText::cleanLines(text);
-    for (const QString& line : lines)
-        pty_.appendBackfill(line.toUtf8() + '\n');
-    text_.reset(lines);
-}
-
-QCoro::Task<void> CmuxSurfaceOutput::start() {
-    const auto self = pty_.weak_from_this().lock(); // alive while the backfill is read
-    co_await backfill();
-    if (pty_.stopped())
-        co_return;
-    CancelToken token;
-    liveTask_ = token;
-    pollWholeText(
-        pty_.weak_from_this(), [this] { return read(); }, &text_, token);
-}
-
-void CmuxSurfaceOutput::stop() {
-    if (liveTask_) {
-        CancelToken token = *liveTask_;
-        liveTask_.reset();
-        token.cancel();
-    }
+    keepBackfill(text);
 }
 
 } // namespace vantle

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "terminals/output_source.h"
-#include "terminals/polled_text.h"
 
 #include <QString>
 
@@ -13,14 +12,11 @@ class CmuxClient;
 
 // A cmux surface, read whole: a backfill, then a read every 0.2 s reporting
 // what changed.
-class CmuxSurfaceOutput final : public OutputSource {
+class CmuxSurfaceOutput final : public PolledOutput {
 public:
     CmuxSurfaceOutput(PTYSession& pty, CmuxClient* cmux, QString surface);
-    ~CmuxSurfaceOutput() override;
 
     const char* name() const override { return "cmux surface"; }
-    QCoro::Task<void> start() override;
-    void stop() override;
 
     const QString& surfaceID() const { return surface_; }
 
@@ -31,14 +27,11 @@ public:
     static bool workspaceMatches(const QString& workspace, const QString& cwd, const QString& home);
 
 private:
-    QCoro::Task<QString> read();
-    QCoro::Task<void> backfill();
+    QCoro::Task<QString> read() override;
+    QCoro::Task<void> backfill() override;
 
-    PTYSession& pty_;
     CmuxClient* const cmux_;
     const QString surface_;
-    PolledText text_;
-    std::optional<CancelToken> liveTask_;
 };
 
 } // namespace vantle

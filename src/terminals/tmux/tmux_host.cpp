@@ -1,9 +1,11 @@
 #include "terminals/tmux/tmux_host.h"
 
-#include "discovery/agent_session.h"
 #include "discovery/agent_kind.h"
+#include "discovery/agent_session.h"
+#include "terminals/host_input_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/pty_session.h"
+#include "terminals/terminal_screen_reader.h"
 #include "terminals/terminal_tools.h"
 #include "terminals/tmux/tmux_pane_output.h"
 
