@@ -3,7 +3,7 @@
 #include "terminals/input_chain.h"
 #include "terminals/input_routes.h"
 #include "terminals/pty_session.h"
-#include "terminals/terminal_host_driver.h"
+#include "terminals/host_input_tools.h"
 #include "terminals/tmux/tmux.h"
 
 #include <QByteArray>

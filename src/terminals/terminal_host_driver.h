@@ -2,9 +2,8 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/session_types.h"
-#include "terminals/input_routes.h"
-#include "terminals/terminal_screen_reader.h"
-#include "terminals/tmux/tmux.h"
+#include "terminals/output_source.h"
+#include "terminals/screen_target.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -13,29 +12,27 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantle {
 
 class PTYSession;
+class TerminalScreenReader;
 
 // What one kind of terminal host does for a session: takes text, keys and
-// bytes from the phone, reads its screen, and attaches a PTY session's output.
+// bytes from the phone, reads its screen, and gives a PTY session's output
+// source.
 // One implementation per host, each in its folder; the table of hosts picks
 // the one that serves a session. Main thread; the implementations hold no
 // state, so one object serves every session of its host.
 class TerminalHostDriver {
 public:
-    // What the input routes need of their owner.
-    struct InputTools {
-        Tmux tmux;
-        CmuxInput* cmux = nullptr;
-        TextInjector* injector = nullptr;
-        // The last resort: the session's own PTY session.
-        std::function<QCoro::Task<bool>(QPointer<AgentSession>, QByteArray)> throughPTYSession;
-    };
+    // What the input routes need of their owner: the hosts' program clients
+    // (terminals/host_input_tools.h).
+    struct InputTools;
     using Session = QPointer<AgentSession>;
-    using ScreenTarget = TerminalScreenReader::Target;
+    using ScreenTarget = vantle::ScreenTarget;
 
     virtual ~TerminalHostDriver() = default;
 
@@ -56,9 +53,11 @@ public:
     virtual QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
                                                                ScreenTarget target) const = 0;
 
-    // Starts the PTY session's output where the host carries it itself;
-    // false when the session's kind chooses the source.
-    virtual bool attachOutput(PTYSession& pty) const;
+    // The PTY session's output source, not yet started; none when none is
+    // found. Unless the host carries the output itself, the session's kind
+    // chooses among the hosts' sources (an agent's surface or pane is looked
+    // for). The caller keeps the session alive meanwhile.
+    virtual QCoro::Task<std::unique_ptr<OutputSource>> findSource(PTYSession& pty) const;
     // Matches the PTY session's headless screen to the host's terminal size.
     virtual void matchScreenSize(PTYSession& pty) const;
 

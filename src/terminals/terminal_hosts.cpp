@@ -1,9 +1,19 @@
 #include "terminals/terminal_hosts.h"
 
+#include "discovery/agent_kind.h"
 #include "terminals/app_terminal/app_terminal_host.h"
+#include "terminals/app_terminal/app_terminal_output.h"
 #include "terminals/cmux/cmux_host.h"
+#include "terminals/cmux/cmux_socket.h"
+#include "terminals/cmux/cmux_surface_output.h"
+#include "terminals/host_input_tools.h"
+#include "terminals/own_pty_output.h"
 #include "terminals/ptw/ptw_host.h"
+#include "terminals/pty_session.h"
+#include "terminals/terminal_tools.h"
 #include "terminals/tmux/tmux_host.h"
+#include "terminals/tmux/tmux_pane_output.h"
+#include "terminals/tmux/tmux_pane_search.h"
 #include "terminals/tty/tty_host.h"
 #include "terminals/unhosted/unhosted_host.h"
 
@@ -40,8 +50,49 @@ const TerminalHostRow& terminalHostRow(const std::optional<TerminalHost>& host,
     return hostRowOf(host ? std::optional(host->kind()) : std::nullopt);
 }
 
-bool TerminalHostDriver::attachOutput(PTYSession&) const {
-    return false;
+// A host that does not carry the output: the session's kind chooses among
+// the hosts' sources.
+QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSession& pty) const {
+    const TerminalTools& tools = pty.tools();
+    const ProcessKind kind = pty.kind();
+    switch (kindRoad(kind.kind())) {
+    case KindRoad::agent: {
+        const QString cwd = PTYSession::cwdFromStableKey(pty.stableKey());
+        if (tools.cmux && tools.cmux->socketExists()) {
+            auto finding = CmuxSurfaceOutput::findSurface(tools.cmux, cwd);
+            const std::optional<QString> surface = co_await finding;
+            if (pty.stopped())
+                co_return std::unique_ptr<OutputSource>();
+            if (surface)
+                co_return std::make_unique<CmuxSurfaceOutput>(pty, tools.cmux, *surface);
+        }
+        auto searching = TmuxPaneSearch::find(tools.tmux, tools.parentPID, cwd, pty.pid());
+        const TmuxPaneSearch::Found found = co_await searching;
+        pty.setPaneSearchUnanswered(found.unanswered);
+        if (!found.pane)
+            co_return std::unique_ptr<OutputSource>();
+        co_return std::make_unique<TmuxPaneOutput>(pty, tools.tmux, *found.pane);
+    }
+    case KindRoad::tmux: {
+        const QString target = TmuxPaneSearch::target(pty.stableKey(), kind.sessionName());
+        const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+        const QString windowPane = target.mid(colon + 1);
+        const qsizetype dot = windowPane.indexOf(QLatin1Char('.'));
+        const Tmux tmux = tools.tmux;
+        const std::optional<QString> pane =
+            co_await tmux.paneID(target.left(colon), windowPane.left(dot), windowPane.mid(dot + 1));
+        if (!pane)
+            co_return std::unique_ptr<OutputSource>();
+        co_return std::make_unique<TmuxPaneOutput>(pty, tmux, *pane);
+    }
+    case KindRoad::shell: co_return std::make_unique<OwnPtyOutput>(pty);
+    case KindRoad::terminal:
+        co_return std::make_unique<AppTerminalOutput>(pty, kind.appName(), kind.tty());
+    case KindRoad::cmux:
+        co_return std::make_unique<CmuxSurfaceOutput>(pty, tools.cmux, kind.surfaceID());
+    case KindRoad::unknown: break;
+    }
+    co_return std::unique_ptr<OutputSource>();
 }
 
 void TerminalHostDriver::matchScreenSize(PTYSession&) const {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminals/pty_session.h"
+#include "terminals/terminal_tools.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -38,9 +38,9 @@ QCoro::Task<std::optional<QStringList>> runReadScript(QString script, QString tt
 
 } // namespace
 
-TerminalScreenReader::Target TerminalScreenReader::Target::of(const AgentSession& session) {
-    return Target{session.id(),   session.pid(),  session.tty(),
-                  session.host(), session.kind(), session.cmuxSurfaceID()};
+ScreenTarget ScreenTarget::of(const AgentSession& session) {
+    return ScreenTarget{session.id(),   session.pid(),  session.tty(),
+                        session.host(), session.kind(), session.cmuxSurfaceID()};
 }
 
 TerminalScreenReader::TerminalScreenReader(Tmux tmux, CmuxInput* cmux, PtyOutputCount ptyOutput)

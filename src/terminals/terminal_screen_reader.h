@@ -3,6 +3,7 @@
 #include "discovery/session_types.h"
 #include "runtime/life_guard.h"
 #include "terminals/input_routes.h"
+#include "terminals/screen_target.h"
 #include "terminals/app_terminal/kitty_remote.h"
 #include "terminals/tmux/tmux.h"
 
@@ -42,16 +43,7 @@ public:
     // absent when the core holds none, or its source may miss output.
     using PtyOutputCount = std::function<std::optional<quint64>(const QUuid& sessionID)>;
 
-    // What a read needs of a session, taken when the read starts.
-    struct Target {
-        QUuid sessionID;
-        qint32 pid = 0;
-        QString tty; // the session's own, may be empty
-        std::optional<TerminalHost> host;
-        ProcessKind kind;
-        std::optional<QString> cmuxSurfaceID;
-        static Target of(const AgentSession& session);
-    };
+    using Target = ScreenTarget;
 
     explicit TerminalScreenReader(Tmux tmux = {}, CmuxInput* cmux = nullptr,
                                   PtyOutputCount ptyOutput = {});

@@ -3,7 +3,7 @@
 #include "discovery/status_glyphs.h"
 #include "support/fuzz_require.h"
 #include "terminals/cmux/cmux_socket.h"
-#include "terminals/pty_session.h"
+#include "terminals/cmux/cmux_surface_output.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The surface search takes a workspace only when it names this very
         // folder, whole.
         const QString name = QDir::cleanPath(workspace.name.trimmed());
-        require(!PTYSession::workspaceMatches(workspace.name, "/home/a/src/api", "/home/a") ||
+        require(!CmuxSurfaceOutput::workspaceMatches(workspace.name, "/home/a/src/api", "/home/a") ||
                     name == "api" || name == "~/src/api" ||
                     QStringLiteral("/home/a/src/api").endsWith("/" + name) ||
                     name == "/home/a/src/api",

@@ -6,6 +6,7 @@
 #include "terminals/tmux/pipe_log.h"
 #include "terminals/stream_lines.h"
 #include "terminals/pty_session.h"
+#include "terminals/tmux/tmux_pane_search.h"
 #include "terminals/tmux/tmux.h"
 
 #include <QStringDecoder>
@@ -41,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString text = QString::fromUtf8(bytes);
 
-    const auto panes = PTYSession::parsePaneListing(text);
+    const auto panes = TmuxPaneSearch::parsePaneListing(text);
     for (const auto& pane : panes) {
         if (!pane.paneID.startsWith(QLatin1Char('%')))
             fail("a pane id without %");
     }
-    (void)PTYSession::paneOfProcess(panes, 4242);
-    (void)PTYSession::paneOfFolder(panes, QStringLiteral("/home/user/project"));
-    (void)PTYSession::paneOfFolder(panes, QString());
+    (void)TmuxPaneSearch::paneOfProcess(panes, 4242);
+    (void)TmuxPaneSearch::paneOfFolder(panes, QStringLiteral("/home/user/project"));
+    (void)TmuxPaneSearch::paneOfFolder(panes, QString());
     (void)Tmux::paneIDFromListing(text, QStringLiteral("main|work"), QStringLiteral("0"),
                                   QStringLiteral("1"));
 
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("a streamed line that is not clean");
         }
     }
-    (void)PTYSession::tmuxTarget(text, QStringLiteral("main"));
+    (void)TmuxPaneSearch::target(text, QStringLiteral("main"));
     (void)PTYSession::cwdFromStableKey(text);
     return 0;
 }

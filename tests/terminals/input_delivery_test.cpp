@@ -238,7 +238,7 @@ TEST_F(InputDeliveryTest, KeysFallBackToTheOwnPseudoTerminal) {
     PTYSession* pty = manager.session(shell->id());
     ASSERT_NE(pty, nullptr);
     const int slave =
-        ::open(pty->slavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ::open(test::slavePath(*pty).toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(slave, 0);
     EXPECT_EQ(runTask(delivery.submitLine("typed", shell.get())), true);
     QByteArray received;

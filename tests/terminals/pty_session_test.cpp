@@ -107,14 +107,14 @@ TEST_F(PTYSessionTest, StopClosesTheMirrorWithoutReadingAClosedDescriptor) {
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
     ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
-    const int oldFd = pty->ptwFD();
+    const int oldFd = test::ptwFD(*pty);
     ASSERT_GE(oldFd, 0);
     ptw.print("before\r\n");
     ASSERT_TRUE(waitUntil([&] { return log.joined() == "before\r\n"; }));
 
     pty->stop();
-    EXPECT_EQ(pty->ptwFD(), -1);
-    EXPECT_FALSE(pty->mirrorReading());
+    EXPECT_EQ(test::ptwFD(*pty), -1);
+    EXPECT_FALSE(test::mirrorReading(*pty));
     EXPECT_TRUE(waitUntil([&] { return ptw.clientCount() == 0; })) << "the wrapper saw us go";
 
     int fds[2];
@@ -143,13 +143,13 @@ TEST_F(PTYSessionTest, OwnPseudoTerminalCarriesInputOutputAndSize) {
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
-    ASSERT_GE(pty->masterFD(), 0);
-    ASSERT_GE(pty->slaveFD(), 0);
-    EXPECT_TRUE(::fcntl(pty->masterFD(), F_GETFL) & O_NONBLOCK);
+    ASSERT_GE(test::masterFD(*pty), 0);
+    ASSERT_GE(test::slaveFD(*pty), 0);
+    EXPECT_TRUE(::fcntl(test::masterFD(*pty), F_GETFL) & O_NONBLOCK);
 
     // The program side, as a test reader in raw mode.
     const int slave =
-        ::open(pty->slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::open(test::slavePath(*pty).toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(slave, 0);
     termios raw{};
     ::tcgetattr(slave, &raw);
@@ -173,13 +173,13 @@ TEST_F(PTYSessionTest, OwnPseudoTerminalCarriesInputOutputAndSize) {
     EXPECT_EQ(pty->screen().rowText(0), "program says hi");
 
     EXPECT_EQ(runTask(pty->resize(100, 30)), true);
-    EXPECT_EQ(Pty::windowSize(pty->slavePath()), (WindowSize{100, 30}));
+    EXPECT_EQ(Pty::windowSize(test::slavePath(*pty)), (WindowSize{100, 30}));
     EXPECT_EQ(pty->screen().cols(), 100);
     EXPECT_EQ(pty->screen().rowText(0), "program says hi");
 
     // Sizes the terminal cannot hold change only the headless screen.
     EXPECT_EQ(runTask(pty->resize(70000, 20)), false);
-    EXPECT_EQ(Pty::windowSize(pty->slavePath()), (WindowSize{100, 30}));
+    EXPECT_EQ(Pty::windowSize(test::slavePath(*pty)), (WindowSize{100, 30}));
     ::close(slave);
 
     manager.removeSession(session->id());
@@ -194,8 +194,7 @@ TEST_F(PTYSessionTest, SessionWithoutSourceOnlyResizesItsScreen) {
     EXPECT_EQ(runTask(pty->resize(80, 20)), true);
     EXPECT_EQ(pty->screen().cols(), 80);
     EXPECT_EQ(pty->screen().rows(), 20);
-    EXPECT_EQ(pty->masterFD(), -1);
-    EXPECT_EQ(pty->ptwFD(), -1);
+    EXPECT_EQ(pty->source(), nullptr);
 }
 
 TEST_F(PTYSessionTest, ManagerKeepsOneSessionAndItsFirstCallback) {

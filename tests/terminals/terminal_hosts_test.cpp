@@ -1,8 +1,10 @@
 // Every row of the host table against every road a host serves: input of
-// each kind, the screen read and the PTY session's output source. A row
-// added without its line here fails.
+// each kind, the screen read and the PTY session's output source on every
+// road of process kinds the row serves. A row added without its lines here
+// fails.
 #include "terminals/terminal_hosts.h"
 
+#include "discovery/agent_kind.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
@@ -10,6 +12,8 @@
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_screen_reader.h"
+#include "terminals/terminal_tools.h"
 
 #include <QSet>
 
@@ -43,22 +47,69 @@ struct TakingRoutes : CmuxInput, TextInjector {
 };
 
 // What a row does on each road: whether the host took text, a key, a
-// navigation key and raw bytes; whether its screen is read; whether it
-// carries the PTY session's output itself.
+// navigation key and raw bytes; whether its screen is read.
 struct RoadAnswers {
     const char* row;
-    bool text, key, navigation, raw, screenRead, ownOutput;
+    bool text, key, navigation, raw, screenRead;
 };
 
 // Navigation keys of application tabs and bare terminals go through the PTY
 // session, which finds no source for these sessions.
 const RoadAnswers kAnswers[] = {
-    {"ptw", true, true, true, true, false, true},
-    {"cmux", true, true, true, true, true, false},
-    {"tmux", true, true, true, true, true, false},
-    {"appTerminal", true, true, false, true, true, false},
-    {"tty", false, true, false, false, false, false},
-    {"unhosted", true, true, false, true, true, false},
+    {"ptw", true, true, true, true, false},
+    {"cmux", true, true, true, true, true},
+    {"tmux", true, true, true, true, true},
+    {"appTerminal", true, true, false, true, true},
+    {"tty", false, true, false, false, false},
+    {"unhosted", true, true, false, true, true},
+};
+
+// The output source a row gives a session of each road of process kinds it
+// serves (a cmux surface's own process is served only by ptw and cmux), and
+// the pane a tmux source reads. "" is no source: nothing is known to read.
+// An agent's pane is found by its process; on another tmux server than the
+// default one, the tmux row takes the pane the discovery named.
+struct SourceAnswer {
+    const char* row;
+    KindRoad road;
+    const char* source;
+    bool otherServer = false;
+};
+
+const SourceAnswer kSources[] = {
+    {"ptw", KindRoad::agent, "ptw mirror"},
+    {"ptw", KindRoad::tmux, "ptw mirror"},
+    {"ptw", KindRoad::shell, "ptw mirror"},
+    {"ptw", KindRoad::terminal, "ptw mirror"},
+    {"ptw", KindRoad::cmux, "ptw mirror"},
+    {"ptw", KindRoad::unknown, "ptw mirror"},
+    {"cmux", KindRoad::agent, "tmux pane"},
+    {"cmux", KindRoad::tmux, "tmux pane"},
+    {"cmux", KindRoad::shell, "own pty"},
+    {"cmux", KindRoad::terminal, "terminal application"},
+    {"cmux", KindRoad::cmux, "cmux surface"},
+    {"cmux", KindRoad::unknown, ""},
+    {"tmux", KindRoad::agent, "tmux pane"},
+    {"tmux", KindRoad::agent, "tmux pane", true},
+    {"tmux", KindRoad::tmux, "tmux pane"},
+    {"tmux", KindRoad::shell, "own pty"},
+    {"tmux", KindRoad::terminal, "terminal application"},
+    {"tmux", KindRoad::unknown, ""},
+    {"appTerminal", KindRoad::agent, "tmux pane"},
+    {"appTerminal", KindRoad::tmux, "tmux pane"},
+    {"appTerminal", KindRoad::shell, "own pty"},
+    {"appTerminal", KindRoad::terminal, "terminal application"},
+    {"appTerminal", KindRoad::unknown, ""},
+    {"tty", KindRoad::agent, "tmux pane"},
+    {"tty", KindRoad::tmux, "tmux pane"},
+    {"tty", KindRoad::shell, "own pty"},
+    {"tty", KindRoad::terminal, "terminal application"},
+    {"tty", KindRoad::unknown, ""},
+    {"unhosted", KindRoad::agent, "tmux pane"},
+    {"unhosted", KindRoad::tmux, "tmux pane"},
+    {"unhosted", KindRoad::shell, "own pty"},
+    {"unhosted", KindRoad::terminal, "terminal application"},
+    {"unhosted", KindRoad::unknown, ""},
 };
 
 class TerminalHostsTest : public test::TempHomeTest {
@@ -133,10 +184,64 @@ TEST_F(TerminalHostsTest, EveryRowAnswersEveryRoad) {
         EXPECT_EQ(runTask(delivery.sendRaw("\x03", s)), answers->raw);
         EXPECT_EQ(TerminalScreenReader::unreachable(TerminalScreenReader::Target::of(*s)),
                   !answers->screenRead);
-        auto pty = std::make_shared<PTYSession>(*s, PTYSession::OutputCallback(), TerminalTools{});
-        EXPECT_EQ(row.driver().attachOutput(*pty), answers->ownOutput);
-        pty->stop();
         manager.removeSession(s->id());
+    }
+}
+
+TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
+    test::TmuxServer tmux("main", "sleep 300");
+    test::TmuxServer other("elsewhere", "sleep 300", 120, 40, "other");
+    const QString pane = tmux.format("main", "#{pane_id}");
+    const QString otherPane = other.format("elsewhere", "#{pane_id}");
+    const qint32 panePid = tmux.format("main", "#{pane_pid}").toInt();
+    const auto hostOf = [&](const QString& row, bool otherServer) -> std::optional<TerminalHost> {
+        if (row == "ptw")
+            return TerminalHost::ptw(home.file("ptw.sock"), QString());
+        if (row == "cmux")
+            return TerminalHost::cmux("ws", "S", "/dev/pts/98");
+        if (row == "tmux")
+            return otherServer ? TerminalHost::tmuxPane(otherPane, "/dev/pts/98", other.socketPath())
+                               : TerminalHost::tmuxPane(pane, "/dev/pts/98");
+        if (row == "appTerminal")
+            return TerminalHost::appTerminal("Terminal", "/dev/pts/98");
+        if (row == "tty")
+            return TerminalHost::ttyOnly("/dev/pts/98");
+        return std::nullopt;
+    };
+    const std::pair<KindRoad, ProcessKind> kinds[] = {
+        {KindRoad::agent, ProcessKind::claudeCode("w")},
+        {KindRoad::tmux, ProcessKind::tmux("main")},
+        {KindRoad::shell, ProcessKind::shell("/bin/sh")},
+        {KindRoad::terminal, ProcessKind::terminal("Terminal", "/dev/pts/98")},
+        {KindRoad::cmux, ProcessKind::cmux("ws", "S")},
+        {KindRoad::unknown, ProcessKind::unknown()},
+    };
+    for (const TerminalHostRow& row : kTerminalHosts) {
+        int lines = 0;
+        for (const SourceAnswer& answer : kSources) {
+            if (QLatin1String(answer.row) != QLatin1String(row.name))
+                continue;
+            ++lines;
+            SCOPED_TRACE(std::string(row.name) + " road " + std::to_string(int(answer.road)));
+            ProcessKind kind;
+            for (const auto& [road, k] : kinds)
+                kind = road == answer.road ? k : kind;
+            auto session = makeSession(kind, hostOf(row.name, answer.otherServer),
+                                       QStringLiteral("tmux:main:0:0"), panePid);
+            ASSERT_EQ(&terminalHostRow(session->host(), session->kind()), &row)
+                << "a line for a road the row does not serve";
+            auto pty = std::make_shared<PTYSession>(*session, PTYSession::OutputCallback(),
+                                                    TerminalTools{});
+            auto finding = row.driver().findSource(*pty);
+            const auto found = runTask(std::move(finding));
+            ASSERT_TRUE(found) << "the search did not end";
+            const OutputSource* source = found->get();
+            EXPECT_STREQ(source ? source->name() : "", answer.source);
+            if (const auto* panes = dynamic_cast<const TmuxPaneOutput*>(source)) {
+                EXPECT_EQ(panes->pane(), answer.otherServer ? otherPane : pane);
+            }
+        }
+        EXPECT_GT(lines, 0) << row.name << ": a row without its sources";
     }
 }
 

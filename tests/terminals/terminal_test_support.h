@@ -2,7 +2,13 @@
 
 #include "discovery/agent_session.h"
 #include "support/tmux_server.h"
+#include "terminals/app_terminal/app_terminal_output.h"
+#include "terminals/cmux/cmux_surface_output.h"
 #include "terminals/output_chunk.h"
+#include "terminals/own_pty_output.h"
+#include "terminals/ptw/ptw_mirror_output.h"
+#include "terminals/pty_session.h"
+#include "terminals/tmux/tmux_pane_output.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +73,49 @@ struct ChunkLog {
         return lines;
     }
 };
+
+// What a PTY session's output source holds, as its host's own source tells
+// it: nothing (or -1, false, 0) when the session has no source of that host.
+inline std::optional<QString> tmuxTarget(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<TmuxPaneOutput>();
+    return source ? std::optional(source->pane()) : std::nullopt;
+}
+inline std::optional<QString> pipeTempPath(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<TmuxPaneOutput>();
+    return source ? source->pipeTempPath() : std::nullopt;
+}
+inline bool ownsPipe(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<TmuxPaneOutput>();
+    return source && source->ownsPipe();
+}
+inline std::optional<QString> cmuxSurfaceID(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<CmuxSurfaceOutput>();
+    return source ? std::optional(source->surfaceID()) : std::nullopt;
+}
+inline int ptwFD(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<PtwMirrorOutput>();
+    return source ? source->ptwFD() : -1;
+}
+inline bool mirrorReading(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<PtwMirrorOutput>();
+    return source && source->mirrorReading();
+}
+inline int mirrorConnections(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<PtwMirrorOutput>();
+    return source ? source->mirrorConnections() : 0;
+}
+inline int masterFD(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<OwnPtyOutput>();
+    return source ? source->masterFD() : -1;
+}
+inline int slaveFD(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<OwnPtyOutput>();
+    return source ? source->slaveFD() : -1;
+}
+inline QString slavePath(const PTYSession& pty) {
+    const auto* source = pty.sourceAs<OwnPtyOutput>();
+    return source ? source->slavePath() : QString();
+}
 
 inline QByteArray readFile(const QString& path) {
     QFile file(path);

@@ -1,6 +1,7 @@
 // Pure helpers of the PTY session: cleaning output lines, reading stable keys,
 // reading tmux pane listings and choosing a pane.
 #include "terminals/pty_session.h"
+#include "terminals/tmux/tmux_pane_search.h"
 #include "terminals/stream_lines.h"
 
 #include <gtest/gtest.h>
@@ -89,8 +90,8 @@ TEST(StableKeyTest, WorkingDirectoryAndTmuxTarget) {
     EXPECT_EQ(PTYSession::cwdFromStableKey("agent:claudeCode:ttys004:/Users/a/my:proj"),
               "/Users/a/my:proj");
     EXPECT_EQ(PTYSession::cwdFromStableKey("agent:claudeCode:ttys004"), "");
-    EXPECT_EQ(PTYSession::tmuxTarget("tmux:main:2:1", "main"), "main:2.1");
-    EXPECT_EQ(PTYSession::tmuxTarget("tmux:main:2", "main"), "main:0.0");
+    EXPECT_EQ(TmuxPaneSearch::target("tmux:main:2:1", "main"), "main:2.1");
+    EXPECT_EQ(TmuxPaneSearch::target("tmux:main:2", "main"), "main:0.0");
 }
 
 TEST(PaneListingTest, SkipsMalformedLinesAndKeepsThePaneId) {
@@ -101,14 +102,14 @@ TEST(PaneListingTest, SkipsMalformedLinesAndKeepsThePaneId) {
                             "\n"
                             "99999999999|work|1|4|/|sh|%7\n"
                             "79|work|1|5|/|sh|notanid\n";
-    const auto panes = PTYSession::parsePaneListing(listing);
+    const auto panes = TmuxPaneSearch::parsePaneListing(listing);
     ASSERT_EQ(panes.size(), 2u);
-    EXPECT_EQ(panes[0], (PTYSession::PaneInfo{412, "work:1.0", "/home/a/proj", "claude", "%3"}));
-    EXPECT_EQ(panes[1], (PTYSession::PaneInfo{78, "work:1.3", "/home/a", "vim", "%6"}));
+    EXPECT_EQ(panes[0], (TmuxPaneSearch::PaneInfo{412, "work:1.0", "/home/a/proj", "claude", "%3"}));
+    EXPECT_EQ(panes[1], (TmuxPaneSearch::PaneInfo{78, "work:1.3", "/home/a", "vim", "%6"}));
 }
 
 TEST(PaneChoiceTest, PidOrTheOnePaneOfExactlyThatFolder) {
-    using P = PTYSession::PaneInfo;
+    using P = TmuxPaneSearch::PaneInfo;
     const std::vector<P> panes = {
         {10, "s:0.0", "/w", "zsh", "%0"},
         {11, "s:0.1", "/w/sub", "Claude", "%1"},
@@ -116,8 +117,8 @@ TEST(PaneChoiceTest, PidOrTheOnePaneOfExactlyThatFolder) {
         {13, "s:0.3", "/other", "node", "%3"},
         {14, "s:0.4", "/x/api-old", "claude", "%4"},
     };
-    EXPECT_EQ(PTYSession::paneOfProcess(panes, 13), "%3");
-    EXPECT_EQ(PTYSession::paneOfProcess(panes, 99), std::nullopt);
+    EXPECT_EQ(TmuxPaneSearch::paneOfProcess(panes, 13), "%3");
+    EXPECT_EQ(TmuxPaneSearch::paneOfProcess(panes, 99), std::nullopt);
     struct Case {
         const char* name;
         QString cwd;
@@ -131,7 +132,7 @@ TEST(PaneChoiceTest, PidOrTheOnePaneOfExactlyThatFolder) {
         {"no folder", "", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PTYSession::paneOfFolder(panes, c.cwd), c.expected) << c.name;
+        EXPECT_EQ(TmuxPaneSearch::paneOfFolder(panes, c.cwd), c.expected) << c.name;
 }
 
 } // namespace

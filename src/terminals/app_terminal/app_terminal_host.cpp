@@ -2,6 +2,8 @@
 
 #include "discovery/agent_session.h"
 #include "terminals/app_terminal/kitty_remote.h"
+#include "terminals/host_input_tools.h"
+#include "terminals/terminal_screen_reader.h"
 
 namespace vantle {
 

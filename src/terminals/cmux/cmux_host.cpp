@@ -1,7 +1,9 @@
 #include "terminals/cmux/cmux_host.h"
 
 #include "discovery/agent_session.h"
+#include "terminals/host_input_tools.h"
 #include "terminals/key_texts.h"
+#include "terminals/terminal_screen_reader.h"
 
 namespace vantle {
 

@@ -4,8 +4,10 @@
 #include "runtime/clock.h"
 #include "terminals/cmux/cmux_host.h"
 #include "terminals/key_texts.h"
+#include "terminals/ptw/ptw_mirror_output.h"
 #include "terminals/ptw/ptw_socket_writer.h"
 #include "terminals/pty_session.h"
+#include "terminals/terminal_tools.h"
 
 namespace vantle {
 
@@ -61,9 +63,9 @@ QCoro::Task<std::optional<QStringList>> PtwHost::readScreen(TerminalScreenReader
     co_return std::nullopt;
 }
 
-bool PtwHost::attachOutput(PTYSession& pty) const {
-    pty.connectPtwMirror(pty.host()->socketPath());
-    return true;
+QCoro::Task<std::unique_ptr<OutputSource>> PtwHost::findSource(PTYSession& pty) const {
+    co_return std::make_unique<PtwMirrorOutput>(pty, pty.host()->socketPath(),
+                                                pty.tools().mirrorPace);
 }
 
 void PtwHost::matchScreenSize(PTYSession& pty) const {

@@ -1,7 +1,13 @@
 #include "terminals/tmux/tmux_host.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
+#include "terminals/host_input_tools.h"
 #include "terminals/key_texts.h"
+#include "terminals/pty_session.h"
+#include "terminals/terminal_screen_reader.h"
+#include "terminals/terminal_tools.h"
+#include "terminals/tmux/tmux_pane_output.h"
 
 namespace vantle {
 
@@ -74,6 +80,17 @@ bool TmuxHost::screenReadable(const ScreenTarget&) const {
 QCoro::Task<std::optional<QStringList>> TmuxHost::readScreen(TerminalScreenReader& reader,
                                                              ScreenTarget target) const {
     co_return co_await reader.tmuxCapture(target.host->paneID(), target.host->tmuxSocket());
+}
+
+QCoro::Task<std::unique_ptr<OutputSource>> TmuxHost::findSource(PTYSession& pty) const {
+    // An agent's pane on another tmux server than the user's default one:
+    // the discovery found it there, and every command goes to that server.
+    const TerminalHost& host = *pty.host();
+    if (kindRoad(pty.kind().kind()) == KindRoad::agent && !host.tmuxSocket().isEmpty())
+        co_return std::make_unique<TmuxPaneOutput>(pty, pty.tools().tmux.onSocket(host.tmuxSocket()),
+                                                   host.paneID());
+    auto finding = TerminalHostDriver::findSource(pty);
+    co_return co_await finding;
 }
 
 const TerminalHostDriver& tmuxHost() {

@@ -9,6 +9,7 @@ namespace vantle {
 class TmuxHost final : public TerminalHostDriver {
 public:
     VANTLE_TERMINAL_HOST_DRIVER
+    QCoro::Task<std::unique_ptr<OutputSource>> findSource(PTYSession& pty) const override;
 };
 
 const TerminalHostDriver& tmuxHost();

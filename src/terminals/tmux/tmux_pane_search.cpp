@@ -1,6 +1,6 @@
-// Finding the tmux pane of a session, and the targets and folders that its
-// stable key carries.
-#include "terminals/pty_session.h"
+// Finding the tmux pane of a session, and the target a tmux session's
+// stable key names.
+#include "terminals/tmux/tmux_pane_search.h"
 
 #include <QHash>
 
@@ -21,7 +21,7 @@ std::optional<qint32> parseInt32(const QString& text) {
 
 } // namespace
 
-std::vector<PTYSession::PaneInfo> PTYSession::parsePaneListing(const QString& listing) {
+std::vector<TmuxPaneSearch::PaneInfo> TmuxPaneSearch::parsePaneListing(const QString& listing) {
     std::vector<PaneInfo> panes;
     const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
@@ -39,7 +39,7 @@ std::vector<PTYSession::PaneInfo> PTYSession::parsePaneListing(const QString& li
     return panes;
 }
 
-std::optional<QString> PTYSession::paneOfProcess(const std::vector<PaneInfo>& panes, qint32 pid) {
+std::optional<QString> TmuxPaneSearch::paneOfProcess(const std::vector<PaneInfo>& panes, qint32 pid) {
     for (const PaneInfo& pane : panes) {
         if (pane.pid == pid)
             return pane.paneID;
@@ -47,7 +47,7 @@ std::optional<QString> PTYSession::paneOfProcess(const std::vector<PaneInfo>& pa
     return std::nullopt;
 }
 
-std::optional<QString> PTYSession::paneOfFolder(const std::vector<PaneInfo>& panes,
+std::optional<QString> TmuxPaneSearch::paneOfFolder(const std::vector<PaneInfo>& panes,
                                                 const QString& cwd) {
     if (cwd.isEmpty())
         return std::nullopt;
@@ -62,56 +62,51 @@ std::optional<QString> PTYSession::paneOfFolder(const std::vector<PaneInfo>& pan
     return found;
 }
 
-QCoro::Task<std::optional<QString>> PTYSession::findTmuxPane(QString cwd, qint32 pid) {
-    const TerminalTools tools = tools_;
+QCoro::Task<TmuxPaneSearch::Found> TmuxPaneSearch::find(Tmux tmux, ParentLookup parentPID,
+                                                        QString cwd, qint32 pid) {
     QStringList args{"list-panes", "-a", "-F",
                      "#{pane_pid}|#{session_name}|#{window_index}|#{pane_index}|"
                      "#{pane_current_path}|#{pane_current_command}|#{pane_id}"};
-    const CommandResult result = co_await tools.tmux.run(std::move(args));
-    // The caller keeps this session alive while it starts.
-    paneSearchUnanswered_ = result.timedOut;
+    const CommandResult result = co_await tmux.run(std::move(args));
+    Found found{std::nullopt, result.timedOut};
     if (!result.ok || result.output.isEmpty())
-        co_return std::nullopt;
+        co_return found;
     const std::vector<PaneInfo> panes = parsePaneListing(result.output);
 
     // The agent's own process tree first: a folder only says where a pane
     // is, not what runs in it.
-    if (auto own = paneOfProcess(panes, pid))
-        co_return own;
-    if (pid > 1 && tools.parentPID) {
+    if ((found.pane = paneOfProcess(panes, pid)))
+        co_return found;
+    if (pid > 1 && parentPID) {
         // Parents asked once per search: each pane's walk covers the same chain.
         QHash<qint32, std::optional<qint32>> parents;
         for (const PaneInfo& pane : panes) {
             qint32 current = pid;
             for (int step = 0; step < kMaxParentSteps; ++step) {
                 if (!parents.contains(current))
-                    parents.insert(current, co_await tools.parentPID(current));
+                    parents.insert(current, co_await parentPID(current));
                 const std::optional<qint32> parent = parents.value(current);
                 if (!parent)
                     break;
-                if (*parent == pane.pid)
-                    co_return pane.paneID;
+                if (*parent == pane.pid) {
+                    found.pane = pane.paneID;
+                    co_return found;
+                }
                 if (*parent <= 1)
                     break;
                 current = *parent;
             }
         }
     }
-    co_return paneOfFolder(panes, cwd);
+    found.pane = paneOfFolder(panes, cwd);
+    co_return found;
 }
 
-QString PTYSession::tmuxTarget(const QString& stableKey, const QString& sessionName) {
+QString TmuxPaneSearch::target(const QString& stableKey, const QString& sessionName) {
     const QStringList parts = stableKey.split(QLatin1Char(':'));
     if (parts.size() >= 4)
         return sessionName + QLatin1Char(':') + parts[2] + QLatin1Char('.') + parts[3];
     return sessionName + QStringLiteral(":0.0");
-}
-
-QString PTYSession::cwdFromStableKey(const QString& stableKey) {
-    const QStringList parts = stableKey.split(QLatin1Char(':'));
-    if (parts.size() < 4)
-        return {};
-    return parts.mid(3).join(QLatin1Char(':'));
 }
 
 } // namespace vantle

@@ -1,6 +1,8 @@
 #include "terminals/unhosted/unhosted_host.h"
 
 #include "terminals/app_terminal/kitty_remote.h"
+#include "terminals/host_input_tools.h"
+#include "terminals/terminal_screen_reader.h"
 
 namespace vantle {
 

@@ -73,7 +73,7 @@ TEST(CmuxWorkspaceSearch, MatchesWholeFolderNamesOnly) {
         {"api", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PTYSession::workspaceMatches(c.workspace, c.cwd, home), c.matches)
+        EXPECT_EQ(CmuxSurfaceOutput::workspaceMatches(c.workspace, c.cwd, home), c.matches)
             << c.workspace << " for " << c.cwd;
 }
 
@@ -96,7 +96,7 @@ TEST_F(CmuxRoutesTest, ASurfaceIsBackfilledThenPolled) {
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
     ASSERT_NE(pty, nullptr);
-    EXPECT_EQ(pty->cmuxSurfaceID(), kSurface);
+    EXPECT_EQ(test::cmuxSurfaceID(*pty), kSurface);
     ASSERT_EQ(pty->scrollback().count(), 2);
     EXPECT_EQ(pty->scrollback().last(1)[0].data, "two\n");
     EXPECT_TRUE(log.chunks.empty()) << "the backfill is history only";

@@ -63,8 +63,8 @@ TEST_F(PtwMirrorTest, AReplayAfterADropAddsOnlyWhatTheSessionLacks) {
 
     // Dropped with nothing new: the replay repeats what we hold, and adds nothing.
     ptw.dropClients();
-    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }));
-    ASSERT_TRUE(advanceUntil([&] { return pty->mirrorConnections() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !test::mirrorReading(*pty); }));
+    ASSERT_TRUE(advanceUntil([&] { return test::mirrorConnections(*pty) == 2; }));
     clock.advance(Duration(1000)); // long enough for the replay to count as complete
     QCoreApplication::processEvents();
     EXPECT_EQ(log.joined(), "one\r\n");
@@ -72,22 +72,22 @@ TEST_F(PtwMirrorTest, AReplayAfterADropAddsOnlyWhatTheSessionLacks) {
     // Dropped, then output the mirror missed: only that arrives.
     ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
     ptw.dropClients();
-    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !test::mirrorReading(*pty); }));
     ptw.print("two\r\n");
     ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() == 10; }));
     ASSERT_TRUE(advanceUntil([&] { return log.joined().size() >= 10; }));
-    EXPECT_EQ(log.joined(), "one\r\ntwo\r\n") << pty->mirrorConnections();
+    EXPECT_EQ(log.joined(), "one\r\ntwo\r\n") << test::mirrorConnections(*pty);
     ptw.print("three\r\n");
     ASSERT_TRUE(waitUntil([&] { return log.joined().size() >= 17; }));
     EXPECT_EQ(log.joined(), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(pty->screen().rowText(2), "three");
-    EXPECT_EQ(pty->mirrorConnections(), 3);
+    EXPECT_EQ(test::mirrorConnections(*pty), 3);
 
     // Stopped: no more connections are tried.
     pty->stop();
     clock.advance(Duration(5000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(pty->mirrorConnections(), 3);
+    EXPECT_EQ(test::mirrorConnections(*pty), 3);
 }
 
 TEST_F(PtwMirrorTest, AFullWrapperIsTriedAgainUntilItServesUs) {
@@ -102,7 +102,7 @@ TEST_F(PtwMirrorTest, AFullWrapperIsTriedAgainUntilItServesUs) {
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
     ptw.print("while we waited\r\n");
-    ASSERT_TRUE(advanceUntil([&] { return pty->mirrorConnections() >= 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return test::mirrorConnections(*pty) >= 2; }));
     EXPECT_TRUE(log.chunks.empty());
 
     ::close(occupier);
@@ -191,9 +191,9 @@ TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
     QFile(work + "/go1").open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(work + "/printed"); }, 60s));
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return !pty->mirrorReading(); }, 30s)) << "the wrapper dropped us";
+    ASSERT_TRUE(waitUntil([&] { return !test::mirrorReading(*pty); }, 30s)) << "the wrapper dropped us";
     ASSERT_TRUE(advanceUntil([&] { return log.joined().endsWith("1000000\r\n"); }));
-    EXPECT_EQ(pty->mirrorConnections(), 2);
+    EXPECT_EQ(test::mirrorConnections(*pty), 2);
 
     QFile(work + "/go2").open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("after-the-drop\r\n"); }, 30s));

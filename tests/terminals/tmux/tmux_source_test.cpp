@@ -82,11 +82,11 @@ TEST_F(TmuxSourceTest, BackfillThenLiveLinesNumberedOnwards) {
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
     const QString pane = tmux.format("main", "#{pane_id}");
-    ASSERT_EQ(pty->tmuxTarget(), pane);
-    ASSERT_TRUE(pty->pipeTempPath());
-    EXPECT_TRUE(pty->ownsPipe()) << "the pane had no pipe: ours is open";
+    ASSERT_EQ(test::tmuxTarget(*pty), pane);
+    ASSERT_TRUE(test::pipeTempPath(*pty));
+    EXPECT_TRUE(test::ownsPipe(*pty)) << "the pane had no pipe: ours is open";
     EXPECT_TRUE(pty->countsEveryByte());
-    const QString logPath = *pty->pipeTempPath();
+    const QString logPath = *test::pipeTempPath(*pty);
     EXPECT_EQ(test::fileMode(logPath), 0600);
     EXPECT_EQ(test::fileMode(QFileInfo(logPath).path()), 0700);
 
@@ -117,7 +117,7 @@ TEST_F(TmuxSourceTest, BackfillThenLiveLinesNumberedOnwards) {
     pty->stop();
     EXPECT_FALSE(QFileInfo::exists(logPath));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(logPath).path()));
-    EXPECT_FALSE(pty->pipeTempPath());
+    EXPECT_FALSE(test::pipeTempPath(*pty));
     EXPECT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "0"; }));
 }
 
@@ -136,9 +136,9 @@ TEST_F(TmuxSourceTest, AUsersPipeStaysAndThePaneIsReadInstead) {
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
-    ASSERT_EQ(pty->tmuxTarget(), pane);
-    EXPECT_FALSE(pty->ownsPipe());
-    EXPECT_FALSE(pty->pipeTempPath());
+    ASSERT_EQ(test::tmuxTarget(*pty), pane);
+    EXPECT_FALSE(test::ownsPipe(*pty));
+    EXPECT_FALSE(test::pipeTempPath(*pty));
     EXPECT_FALSE(pty->countsEveryByte());
     EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
 
@@ -202,7 +202,7 @@ TEST_F(TmuxSourceTest, AUsersPipedPaneIsReadWhenItsTerminalWasWrittenTo) {
     auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    ASSERT_FALSE(manager.session(session->id())->ownsPipe());
+    ASSERT_FALSE(test::ownsPipe(*manager.session(session->id())));
     // One round of the poll, on the clock the test moves: done once it sleeps again.
     const auto round = [&] {
         clock.advance(Duration(200));
@@ -261,7 +261,7 @@ TEST_F(TmuxSourceTest, TwoSessionsOnOnePaneLeaveItPipedByOne) {
     const PTYSession* one = manager.session(first->id());
     const PTYSession* other = manager.session(second->id());
     EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "1");
-    EXPECT_NE(one->ownsPipe(), other->ownsPipe()) << "one pipe, of one of them";
+    EXPECT_NE(test::ownsPipe(*one), test::ownsPipe(*other)) << "one pipe, of one of them";
 
     append("live one\n");
     EXPECT_TRUE(waitUntil([&] { return firstLog.joined().contains("live one\n"); }));
@@ -297,8 +297,8 @@ TEST_F(TmuxSourceTest, AUsersRepipeSurvivesTheStop) {
         auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
         ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
         PTYSession* pty = manager.session(session->id());
-        ASSERT_TRUE(pty->ownsPipe());
-        const QString ourLog = *pty->pipeTempPath();
+        ASSERT_TRUE(test::ownsPipe(*pty));
+        const QString ourLog = *test::pipeTempPath(*pty);
         ASSERT_TRUE(waitUntil([&] { return !PipeLog::writers(ourLog, server).isEmpty(); }));
 
         for (QStringList command : c.commands) {
@@ -373,7 +373,7 @@ TEST_F(TmuxSourceTest, PipesOfAnAgentNoLongerRunningAreClosedAtStart) {
     auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    EXPECT_TRUE(manager.session(session->id())->ownsPipe());
+    EXPECT_TRUE(test::ownsPipe(*manager.session(session->id())));
     running.kill();
     running.waitForFinished();
 }
@@ -401,8 +401,8 @@ TEST_F(TmuxSourceTest, EveryLineOnceWhenOpenedMidStream) {
         ChunkLog log;
         ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
         PTYSession* pty = manager.session(session->id());
-        ASSERT_EQ(pty->tmuxTarget(), pane);
-        ASSERT_EQ(pty->ownsPipe(), !usersPipe);
+        ASSERT_EQ(test::tmuxTarget(*pty), pane);
+        ASSERT_EQ(test::ownsPipe(*pty), !usersPipe);
         const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
         ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
             << log.joined().toStdString();
@@ -442,7 +442,7 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromAFastWriterInAPaneTheUserPipes) {
         auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
         ChunkLog log;
         ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-        ASSERT_FALSE(manager.session(session->id())->ownsPipe());
+        ASSERT_FALSE(test::ownsPipe(*manager.session(session->id())));
         for (int burst = 1; burst <= kLast / kBurst; ++burst) {
             tmux.run({"send-keys", "-t", pane, "Enter"});
             const QByteArray last = QByteArray::number(burst * kBurst) + "\n";
@@ -493,7 +493,7 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
         ChunkLog log;
         ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
         PTYSession* pty = manager.session(session->id());
-        ASSERT_FALSE(pty->ownsPipe());
+        ASSERT_FALSE(test::ownsPipe(*pty));
         // The backfill, before the live lines push it out of the scrollback.
         const std::vector<OutputChunk> backfill =
             pty->scrollback().last(PTYSession::kScrollbackCapacity);
@@ -530,7 +530,7 @@ TEST_F(TmuxSourceTest, TheUsersToggleOnOurPipeLeavesThePaneReadAndTheirLogOpens)
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(pty->ownsPipe());
+    ASSERT_TRUE(test::ownsPipe(*pty));
     const QString userLog = home.file("user.log");
     const QString toggle = "cat >> " + userLog;
     const auto round = [&](int n) {
@@ -541,7 +541,7 @@ TEST_F(TmuxSourceTest, TheUsersToggleOnOurPipeLeavesThePaneReadAndTheirLogOpens)
     ASSERT_TRUE(round(1)) << log.joined().toStdString();
 
     tmux.run({"pipe-pane", "-o", "-t", pane, toggle});
-    ASSERT_TRUE(waitUntil([&] { return !pty->ownsPipe(); })) << "the closed pipe went unseen";
+    ASSERT_TRUE(waitUntil([&] { return !test::ownsPipe(*pty); })) << "the closed pipe went unseen";
     EXPECT_EQ(tmux.format(pane, "#{pane_pipe}"), "0") << "piped again behind the user";
     ASSERT_TRUE(round(2)) << log.joined().toStdString();
 
@@ -616,8 +616,8 @@ TEST_F(TmuxSourceTest, AnAgentOnAnotherServerIsReadAndTypedIntoThroughIt) {
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(session, log.callback())));
     PTYSession* pty = manager.session(session.id());
-    ASSERT_EQ(pty->tmuxTarget(), pane);
-    EXPECT_TRUE(pty->ownsPipe());
+    ASSERT_EQ(test::tmuxTarget(*pty), pane);
+    EXPECT_TRUE(test::ownsPipe(*pty));
     EXPECT_EQ(other->format(pane, "#{pane_pipe}"), "1");
     EXPECT_EQ(main.format("idle", "#{pane_pipe}"), "0");
 
@@ -649,8 +649,8 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(pty->ownsPipe());
-    const QString pipeLog = *pty->pipeTempPath();
+    ASSERT_TRUE(test::ownsPipe(*pty));
+    const QString pipeLog = *test::pipeTempPath(*pty);
     ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
     // Each piece reaches the log before the session reads it.
     const auto readOnceIn = [&](const QByteArray& logged) {
@@ -693,8 +693,8 @@ TEST_F(TmuxSourceTest, AMirrorTakingAPanesPlaceNeverReusesANumber) {
     ChunkLog log;
     ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
     PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(pty->ownsPipe());
-    const QString pipeLog = *pty->pipeTempPath();
+    ASSERT_TRUE(test::ownsPipe(*pty));
+    const QString pipeLog = *test::pipeTempPath(*pty);
     ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
     clock.advance(Duration(150)); // the backlog joined: nothing came
     const auto type = [&](const QString& line) {
@@ -729,12 +729,12 @@ TEST_F(TmuxSourceTest, AgentPaneFoundByProcessTree) {
     auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
                                "agent:claudeCode:pts-9:/nowhere/at/all", agentPid);
     ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
-    EXPECT_EQ(manager.session(session->id())->tmuxTarget(), tmux.format("work", "#{pane_id}"));
+    EXPECT_EQ(test::tmuxTarget(*manager.session(session->id())), tmux.format("work", "#{pane_id}"));
 
     auto stranger = makeSession(ProcessKind::codex("w"), std::nullopt, "agent:codex:x:/nowhere", 1);
     ASSERT_TRUE(runTask(manager.ensureSession(*stranger, nullptr)));
-    EXPECT_FALSE(manager.session(stranger->id())->tmuxTarget());
-    EXPECT_FALSE(manager.session(stranger->id())->pipeTempPath());
+    EXPECT_FALSE(test::tmuxTarget(*manager.session(stranger->id())));
+    EXPECT_FALSE(test::pipeTempPath(*manager.session(stranger->id())));
 }
 
 // On a loaded machine tmux may not answer the search for an agent's pane in
@@ -754,10 +754,10 @@ TEST_F(TmuxSourceTest, APaneSearchTmuxLeftUnansweredIsMadeAgain) {
     auto resume = qScopeGuard([&] { ::kill(server, SIGCONT); });
     ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
     ::kill(server, SIGCONT);
-    EXPECT_FALSE(manager.session(session->id())->tmuxTarget());
+    EXPECT_FALSE(test::tmuxTarget(*manager.session(session->id())));
 
     ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
-    EXPECT_EQ(manager.session(session->id())->tmuxTarget(), pane);
+    EXPECT_EQ(test::tmuxTarget(*manager.session(session->id())), pane);
 }
 
 // Two panes in /x/api and /x/api-old; the agent runs in the second, yet its
@@ -793,7 +793,7 @@ TEST_F(TmuxSourceTest, InputFollowsTheAgentsProcessNotAFolderThatSharesItsName) 
                                "agent:claudeCode:pts-1:" + api, agentPid.toInt());
     ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
     PTYSession* pty = manager.session(session->id());
-    EXPECT_EQ(pty->tmuxTarget(), second);
+    EXPECT_EQ(test::tmuxTarget(*pty), second);
     EXPECT_EQ(runTask(pty->send("yes\n")), true);
     ASSERT_TRUE(waitUntil([&] { return readFile(received).size() >= 4; }));
     EXPECT_EQ(readFile(received), "yes\r");
@@ -803,7 +803,7 @@ TEST_F(TmuxSourceTest, InputFollowsTheAgentsProcessNotAFolderThatSharesItsName) 
     auto lost = makeSession(ProcessKind::claudeCode("w"), std::nullopt,
                             "agent:claudeCode:pts-2:" + home.file("x/ap"), 1);
     ASSERT_TRUE(runTask(manager.ensureSession(*lost, nullptr)));
-    EXPECT_FALSE(manager.session(lost->id())->tmuxTarget());
+    EXPECT_FALSE(test::tmuxTarget(*manager.session(lost->id())));
 }
 
 TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {
@@ -830,7 +830,7 @@ TEST_F(TmuxSourceTest, SendTypesIntoThePaneAndResizeReachesIt) {
     EXPECT_EQ(readFile(received), expected);
 
     EXPECT_EQ(runTask(pty->resize(70, 20)), true);
-    EXPECT_EQ(tmux.format(*pty->tmuxTarget(), "#{pane_width}x#{pane_height}"), "70x20");
+    EXPECT_EQ(tmux.format(*test::tmuxTarget(*pty), "#{pane_width}x#{pane_height}"), "70x20");
     EXPECT_EQ(pty->screen().cols(), 70);
     EXPECT_EQ(pty->screen().rows(), 20);
     EXPECT_EQ(pty->screen().rowText(0), "kept text");
@@ -903,8 +903,8 @@ TEST_F(TmuxSourceTest, AServerKilledMidCommandFailsItAndTheListingRecovers) {
     auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     ASSERT_TRUE(runTask(manager.ensureSession(*session, nullptr)));
     PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(pty->pipeTempPath());
-    const QString logFolder = QFileInfo(*pty->pipeTempPath()).path();
+    ASSERT_TRUE(test::pipeTempPath(*pty));
+    const QString logFolder = QFileInfo(*test::pipeTempPath(*pty)).path();
 
     const QString marker = home.file("running");
     const QStringList blocking{"run-shell",

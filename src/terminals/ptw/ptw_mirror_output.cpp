@@ -1,12 +1,13 @@
 // The mirror of a ptw-wrapped session: one reader thread per connection, and
 // a connection that fails or is dropped (a full wrapper, a reader that fell
 // too far behind) is made again after a short back-off.
-#include "terminals/pty_session.h"
+#include "terminals/ptw/ptw_mirror_output.h"
 
-#include "runtime/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
+#include "runtime/clock.h"
 #include "terminals/ptw/ptw_mirror_reader.h"
+#include "terminals/pty_session.h"
 #include "terminals/terminals_log.h"
 
 namespace vantle {
@@ -18,13 +19,37 @@ constexpr Duration kLongestBackOff{2000};
 constexpr Duration kReplayQuiet{200};
 } // namespace
 
-void PTYSession::connectPtwMirror(const QString& socketPath) {
-    mirrorPath_ = socketPath;
-    if (!attachMirror())
-        reconnectMirror(weak_from_this(), mirrorToken_);
+PtwMirrorOutput::PtwMirrorOutput(PTYSession& pty, QString socketPath, Pace pace)
+    : pty_(pty), mirrorPath_(std::move(socketPath)), pace_(std::move(pace)) {}
+
+PtwMirrorOutput::~PtwMirrorOutput() {
+    stop();
 }
 
-bool PTYSession::attachMirror() {
+PtwMirrorOutput::Guard PtwMirrorOutput::guard() const {
+    return Guard(pty_.weak_from_this(), const_cast<PtwMirrorOutput*>(this));
+}
+
+QCoro::Task<void> PtwMirrorOutput::start() {
+    if (!attachMirror())
+        reconnectMirror(guard(), mirrorToken_);
+    co_return;
+}
+
+void PtwMirrorOutput::stop() {
+    mirrorToken_.cancel();
+    if (ptwReadThread_) {
+        ptwReadThread_->stop();
+        ptwReadThread_.reset();
+    }
+    FileDescriptor::close(ptwFD_);
+}
+
+bool PtwMirrorOutput::mirrorReading() const {
+    return ptwReadThread_ && ptwReadThread_->isReading();
+}
+
+bool PtwMirrorOutput::attachMirror() {
     // Only a wrapper of this user's: another's could show its text as ours.
     const UnixSocket::OwnedConnection owned = UnixSocket::connectOwned(mirrorPath_);
     if (owned.fd < 0) {
@@ -39,43 +64,44 @@ bool PTYSession::attachMirror() {
     ptwFD_ = fd;
     const int connection = ++mirrorConnections_;
     mirrorOverlap_.reconnected();
-    const QString name =
-        QStringLiteral("ptw-mirror-") + sessionID_.toString(QUuid::WithoutBraces).toUpper();
+    const QString name = QStringLiteral("ptw-mirror-") +
+                         pty_.sessionID().toString(QUuid::WithoutBraces).toUpper();
     PtwMirrorReader::Pace pace;
-    if (tools_.mirrorPace)
-        pace = [hook = tools_.mirrorPace, connection] { hook(connection); };
+    if (pace_)
+        pace = [hook = pace_, connection] { hook(connection); };
+    // The session receives: the source lives as long as it does.
     ptwReadThread_ = std::make_unique<PtwMirrorReader>(
-        fd, name, this, [this](const QByteArray& bytes) { mirrorBytes(bytes); },
+        fd, name, &pty_, [this](const QByteArray& bytes) { mirrorBytes(bytes); },
         [this, connection] { mirrorEnded(connection); }, std::move(pace));
     if (mirrorOverlap_.joining())
-        settleReplay(weak_from_this(), mirrorToken_);
+        settleReplay(guard(), mirrorToken_);
     return true;
 }
 
-void PTYSession::mirrorBytes(const QByteArray& bytes) {
+void PtwMirrorOutput::mirrorBytes(const QByteArray& bytes) {
     ++mirrorBlocks_;
     const QByteArray fresh = mirrorOverlap_.feed(bytes);
     if (!fresh.isEmpty())
-        ingest(fresh);
+        pty_.ingest(fresh);
 }
 
-void PTYSession::mirrorEnded(int connection) {
-    if (stopped_ || connection != mirrorConnections_)
+void PtwMirrorOutput::mirrorEnded(int connection) {
+    if (pty_.stopped() || connection != mirrorConnections_)
         return;
     if (const QByteArray rest = mirrorOverlap_.flush(); !rest.isEmpty())
-        ingest(rest);
+        pty_.ingest(rest);
     if (ptwReadThread_) {
         ptwReadThread_->stop(); // already ended: only joins the thread
         ptwReadThread_.reset();
     }
     FileDescriptor::close(ptwFD_);
     qCDebug(lcTerminals) << "ptw mirror ended; reconnecting";
-    reconnectMirror(weak_from_this(), mirrorToken_);
+    reconnectMirror(guard(), mirrorToken_);
 }
 
-QCoro::Task<void> PTYSession::reconnectMirror(std::weak_ptr<PTYSession> weak, CancelToken token) {
+QCoro::Task<void> PtwMirrorOutput::reconnectMirror(Guard guard, CancelToken token) {
     {
-        auto self = weak.lock();
+        auto self = guard.lock();
         if (!self || self->mirrorReconnecting_)
             co_return;
         self->mirrorReconnecting_ = true;
@@ -83,10 +109,10 @@ QCoro::Task<void> PTYSession::reconnectMirror(std::weak_ptr<PTYSession> weak, Ca
     Duration backOff = kFirstBackOff;
     for (;;) {
         const bool waited = co_await Clock::current().sleep(backOff, token);
-        auto self = weak.lock();
+        auto self = guard.lock();
         if (!self)
             co_return;
-        if (!waited || self->stopped_) {
+        if (!waited || self.session->stopped()) {
             self->mirrorReconnecting_ = false;
             co_return;
         }
@@ -98,24 +124,24 @@ QCoro::Task<void> PTYSession::reconnectMirror(std::weak_ptr<PTYSession> weak, Ca
     }
 }
 
-QCoro::Task<void> PTYSession::settleReplay(std::weak_ptr<PTYSession> weak, CancelToken token) {
+QCoro::Task<void> PtwMirrorOutput::settleReplay(Guard guard, CancelToken token) {
     quint64 seen = 0;
     {
-        auto self = weak.lock();
+        auto self = guard.lock();
         if (!self)
             co_return;
         seen = self->mirrorBlocks_;
     }
     for (;;) {
         const bool waited = co_await Clock::current().sleep(kReplayQuiet, token);
-        auto self = weak.lock();
-        if (!self || !waited || self->stopped_ || !self->mirrorOverlap_.joining())
+        auto self = guard.lock();
+        if (!self || !waited || self.session->stopped() || !self->mirrorOverlap_.joining())
             co_return;
         // Quiet after the replay began: it is complete. Before it began the
         // wrapper may just be slow to accept us, so keep waiting.
         if (self->mirrorBlocks_ == seen && self->mirrorOverlap_.hasPending()) {
             if (const QByteArray fresh = self->mirrorOverlap_.flush(); !fresh.isEmpty())
-                self->ingest(fresh);
+                self.session->ingest(fresh);
             co_return;
         }
         seen = self->mirrorBlocks_;

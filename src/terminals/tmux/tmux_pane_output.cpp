@@ -1,23 +1,19 @@
-// The streamed output sources of a PTY session: the session's own
-// pseudo-terminal, and a tmux pane's history and piped live output.
-#include "terminals/pty_session.h"
+// A tmux pane's history and its live output, piped or read.
+#include "terminals/tmux/tmux_pane_output.h"
 
 #include "runtime/clock.h"
 #include "runtime/detached_tasks.h"
-#include "platform/file_descriptor.h"
 #include "runtime/pool_hop.h"
-#include "platform/process_signal.h"
-#include "terminals/process_writes.h"
-#include "platform/unix_socket.h"
 #include "terminals/backlog_join.h"
-#include "terminals/tmux/pipe_log.h"
-#include "terminals/ptw/ptw_mirror_reader.h"
+#include "terminals/key_texts.h"
+#include "terminals/process_writes.h"
+#include "terminals/pty_session.h"
 #include "terminals/stream_lines.h"
 #include "terminals/terminals_log.h"
+#include "terminals/tmux/pipe_log.h"
 
 #include <QFile>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QStringDecoder>
 
 namespace vantle {
@@ -48,69 +44,100 @@ QSet<QString>& panesOursPipe() {
 }
 } // namespace
 
-std::optional<PTYSession::PTYError> PTYSession::openPTY() {
-    Pty::Pair pair = Pty::open();
-    using E = Pty::Pair::Error;
-    switch (pair.error) {
-    case E::none: break;
-    case E::openFailed: return PTYError{PTYError::Kind::openFailed, pair.errorNumber};
-    case E::setupFailed: return PTYError{PTYError::Kind::setupFailed, pair.errorNumber};
-    case E::slaveFailed: return PTYError{PTYError::Kind::slaveFailed, pair.errorNumber};
-    case E::noSlave: return PTYError{PTYError::Kind::noSlave, 0};
-    }
-    masterFD_ = pair.masterFD;
-    slaveFD_ = pair.slaveFD;
-    slavePath_ = pair.slavePath;
-    ptyReadTask_ = std::make_unique<QSocketNotifier>(masterFD_, QSocketNotifier::Read);
-    connect(ptyReadTask_.get(), &QSocketNotifier::activated, this, [this] { readMaster(); });
-    return std::nullopt;
+TmuxPaneOutput::TmuxPaneOutput(PTYSession& pty, Tmux tmux, QString pane)
+    : pty_(pty), tmux_(std::move(tmux)), pane_(std::move(pane)) {}
+
+TmuxPaneOutput::~TmuxPaneOutput() {
+    stop();
 }
 
-// One chunk per wake-up, of all the terminal has ready up to a chunk's size:
-// a pseudo-terminal hands out a few KiB per read, and a flood in chunks that
-// small would cost a message each. The event loop serves other work between.
-void PTYSession::readMaster() {
-    if (masterFD_ < 0 || !ptyReadTask_)
-        return;
-    QByteArray buffer(OutputChunk::kMostBytes, Qt::Uninitialized);
-    qint64 n = FileDescriptor::read(masterFD_, buffer.data(), buffer.size());
-    if (n == FileDescriptor::kWouldBlock)
-        return;
-    while (n > 0 && n < buffer.size()) {
-        const qint64 more = FileDescriptor::read(masterFD_, buffer.data() + n, buffer.size() - n);
-        if (more <= 0)
-            break;
-        n += more;
-    }
-    if (n <= 0) {
-        qCDebug(lcTerminals) << "pty read ended:" << (n == 0 ? "closed" : "failed");
-        ptyReadTask_->setEnabled(false);
-        ptyReadTask_.reset();
-        return;
-    }
-    buffer.truncate(static_cast<qsizetype>(n));
-    ingest(buffer);
+TmuxPaneOutput::Guard TmuxPaneOutput::guard() const {
+    return Guard(pty_.weak_from_this(), const_cast<TmuxPaneOutput*>(this));
 }
 
-QCoro::Task<PTYSession::PaneBacklog> PTYSession::captureBacklog(QString target) {
-    const auto self = weak_from_this().lock(); // alive while tmux is asked
-    const Tmux tmux = tools_.tmux;
+QCoro::Task<void> TmuxPaneOutput::start() {
+    const auto self = pty_.weak_from_this().lock(); // alive while the backlog is read
+    // The live side first, then the backlog: what the pane writes between
+    // the two is in both, and the join keeps it once.
+    co_await openPipePane();
+    if (pty_.stopped())
+        co_return;
+    PaneBacklog backlog = co_await captureBacklog();
+    if (!pty_.stopped())
+        startPaneOutput(std::move(backlog));
+}
+
+void TmuxPaneOutput::stop() {
+    if (liveTask_) {
+        CancelToken token = *liveTask_;
+        liveTask_.reset();
+        token.cancel();
+    }
+    // Only a pipe we opened, and only while it is still ours: the user's own
+    // (even one that replaced ours) stays as it is.
+    if (ownPipe_ && pipeTempPath_)
+        DetachedTasks::start(PipeLog::closeIfOurs(tmux_, pane_, *pipeTempPath_, pipeServer_));
+    ownPipe_ = false;
+    releasePane();
+    if (pipeTempPath_) {
+        PipeLog::remove(*pipeTempPath_);
+        pipeTempPath_.reset();
+    }
+}
+
+QCoro::Task<bool> TmuxPaneOutput::send(QByteArray bytes) {
+    // Copies: the session may be gone when tmux returns.
+    const Tmux tmux = tmux_;
+    const QString pane = pane_;
+    if (bytes == KeyTexts::ctrlC.toLatin1())
+        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::ctrlC));
+    const bool line = bytes.endsWith('\r') || bytes.endsWith('\n');
+    if (!line) // keys stay keys: no Enter after them
+        co_return co_await tmux.sendBytes(pane, bytes);
+    QString text = QString::fromUtf8(bytes);
+    while (!text.isEmpty() && (text.front() == u'\r' || text.front() == u'\n'))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == u'\r' || text.back() == u'\n'))
+        text.chop(1);
+    if (!text.isEmpty() && !co_await tmux.sendText(pane, text))
+        co_return false;
+    co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
+}
+
+QCoro::Task<bool> TmuxPaneOutput::resize(int cols, int rows) {
+    const Tmux tmux = tmux_;
+    const QString pane = pane_;
+    QStringList ask{"display-message", "-p", "-t", pane, "#{window_active_clients}"};
+    const CommandResult shown = co_await tmux.run(std::move(ask));
+    if (!shown.ok || shown.output.trimmed() != QLatin1String("0"))
+        co_return false;
+    QStringList args{"resize-pane",        "-t", pane, "-x", QString::number(cols), "-y",
+                     QString::number(rows)};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    co_return result.ok;
+}
+
+QCoro::Task<TmuxPaneOutput::PaneBacklog> TmuxPaneOutput::captureBacklog() {
+    const auto self = pty_.weak_from_this().lock(); // alive while tmux is asked
+    const Tmux tmux = tmux_;
+    const QString target = pane_;
     // The history with wrapped lines joined, as the pipe gives them.
     QStringList args{"capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
     const CommandResult result = co_await tmux.run(std::move(args));
-    if (!result.ok || result.output.isEmpty() || stopped_)
+    if (!result.ok || result.output.isEmpty() || pty_.stopped())
         co_return PaneBacklog{};
     PaneBacklog backlog;
     backlog.lines = PolledText::cleanLines(result.output);
     for (const QString& line : std::as_const(backlog.lines))
-        appendBackfill(line.toUtf8() + '\n');
+        pty_.appendBackfill(line.toUtf8() + '\n');
     // The pane is read on from the backlog's last line.
-    backlog.read = co_await readPaneRows(target, -4 * PaneHistory::kAnchorRows);
+    backlog.read = co_await readPaneRows(-4 * PaneHistory::kAnchorRows);
     co_return backlog;
 }
 
-QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString pane) {
-    const Tmux tmux = tools_.tmux;
+QCoro::Task<std::optional<TmuxPaneOutput::PipeState>> TmuxPaneOutput::panePiped() {
+    const Tmux tmux = tmux_;
+    const QString pane = pane_;
     QStringList args{"display-message", "-p", "-t", pane, "#{pane_pipe} #{pid}"};
     const CommandResult result = co_await tmux.run(std::move(args));
     const QStringList fields = result.output.trimmed().split(QLatin1Char(' '));
@@ -120,8 +147,9 @@ QCoro::Task<std::optional<PTYSession::PipeState>> PTYSession::panePiped(QString 
     co_return PipeState{fields[0] == QLatin1String("1"), fields[1].toInt()};
 }
 
-QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint64 start) {
-    const Tmux tmux = tools_.tmux;
+QCoro::Task<std::optional<PaneRead>> TmuxPaneOutput::readPaneRows(qint64 start) {
+    const Tmux tmux = tmux_;
+    const QString pane = pane_;
     // The position again after the rows: a user's hook may run between.
     QStringList args{"display-message", "-p",  "-t", pane, PanePosition::format(), ";",
                      "capture-pane",    "-p",  "-e", "-t", pane,
@@ -142,19 +170,20 @@ QCoro::Task<std::optional<PaneRead>> PTYSession::readPaneRows(QString pane, qint
     co_return read;
 }
 
-QCoro::Task<void> PTYSession::openPipePane(QString target) {
-    const auto self = weak_from_this().lock(); // alive while tmux is asked
+QCoro::Task<void> TmuxPaneOutput::openPipePane() {
+    const auto self = pty_.weak_from_this().lock(); // alive while tmux is asked
+    const QString target = pane_;
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
     // none: a pane already piped (by the user, or by another session of ours
     // on the same pane, between our look and our pipe) is only ever read.
     // Pane ids are per server.
-    const QString claim = tools_.tmux.socket() + QLatin1Char('|') + target;
+    const QString claim = tmux_.socket() + QLatin1Char('|') + target;
     if (panesOursPipe().contains(claim))
         co_return;
     panesOursPipe().insert(claim);
     pipedPane_ = claim;
-    const std::optional<PipeState> piped = co_await panePiped(target);
-    if (stopped_ || !piped || piped->piped) {
+    const std::optional<PipeState> piped = co_await panePiped();
+    if (pty_.stopped() || !piped || piped->piped) {
         releasePane();
         co_return;
     }
@@ -166,12 +195,12 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
         co_return;
     }
     pipeTempPath_ = log->path();
-    const Tmux tmux = tools_.tmux;
+    const Tmux tmux = tmux_;
     QStringList args{"pipe-pane", "-t", target, "-o", "--", log->pipeCommand()};
     co_await tmux.run(std::move(args));
-    const std::optional<PipeState> opened = co_await panePiped(target);
+    const std::optional<PipeState> opened = co_await panePiped();
     const bool ours = opened && opened->piped;
-    if (stopped_) {
+    if (pty_.stopped()) {
         if (ours)
             DetachedTasks::start(PipeLog::closeIfOurs(tmux, target, log->path(), opened->server));
         co_return;
@@ -186,29 +215,29 @@ QCoro::Task<void> PTYSession::openPipePane(QString target) {
     releasePane();
 }
 
-void PTYSession::releasePane() {
+void TmuxPaneOutput::releasePane() {
     if (pipedPane_)
         panesOursPipe().remove(*std::exchange(pipedPane_, std::nullopt));
 }
 
-void PTYSession::startPaneOutput(const QString& target, PaneBacklog backlog) {
+void TmuxPaneOutput::startPaneOutput(PaneBacklog backlog) {
     CancelToken token;
     liveTask_ = token;
     if (ownPipe_ && pipeTempPath_) {
-        tailPipeLog(weak_from_this(), *pipeTempPath_, target, pipeServer_,
-                    std::move(backlog.lines), token);
+        tailPipeLog(guard(), *pipeTempPath_, pipeServer_, std::move(backlog.lines), token);
         return;
     }
     // Read on from where the backlog's read left the pane.
     if (!backlog.read) {
-        pollPaneRows(weak_from_this(), target, token);
+        pollPaneRows(guard(), token);
         return;
     }
-    readPaneAfter(weak_from_this(), target, std::move(backlog.lines), token);
+    readPaneAfter(guard(), std::move(backlog.lines), token);
 }
 
-QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
-    const Tmux tmux = tools_.tmux;
+QCoro::Task<QString> TmuxPaneOutput::paneTTY() {
+    const Tmux tmux = tmux_;
+    const QString pane = pane_;
     QStringList args{"display-message", "-p", "-t", pane, "#{pane_tty}"};
     const CommandResult result = co_await tmux.run(std::move(args));
     const QString tty = result.output.trimmed();
@@ -217,16 +246,15 @@ QCoro::Task<QString> PTYSession::paneTTY(QString pane) {
     co_return tty;
 }
 
-QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QString pane,
-                                           CancelToken token) {
+QCoro::Task<void> TmuxPaneOutput::pollPaneRows(Guard guard, CancelToken token) {
     // A read that began too late is made again at once, a few times at most.
     constexpr int kReadsPerPass = 4;
     QString tty;
     {
-        auto self = weak.lock();
-        if (!self || self->stopped_)
+        auto self = guard.lock();
+        if (!self || self.session->stopped())
             co_return;
-        auto asking = self->paneTTY(pane);
+        auto asking = self->paneTTY();
         self.reset();
         tty = co_await asking;
     }
@@ -239,7 +267,7 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
         // together and share one listing of the processes.
         // A wake a little early does not make two reads at once.
         const qint64 beat = kPaneReadInterval.count();
-        qint64 wait = beat - monotonicMs() % beat;
+        qint64 wait = beat - PTYSession::monotonicMs() % beat;
         if (wait < beat / 4)
             wait += beat;
         auto sleeping = Clock::current().sleep(Duration(wait), token);
@@ -249,10 +277,10 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
         if (!tty.isEmpty()) {
             auto counting = onPool([tty] { return ProcessWrites::current().terminalWrites(tty); });
             written = co_await counting;
-            auto self = weak.lock();
-            if (!self || self->stopped_)
+            auto self = guard.lock();
+            if (!self || self.session->stopped())
                 co_return;
-            const qint64 now = monotonicMs();
+            const qint64 now = PTYSession::monotonicMs();
             if (written && readAfter == written && now - lastReadAt < kQuietReadMs &&
                 !self->paneHistory_.releaseDue(now))
                 continue;
@@ -260,33 +288,32 @@ QCoro::Task<void> PTYSession::pollPaneRows(std::weak_ptr<PTYSession> weak, QStri
         for (int pass = 0; pass < kReadsPerPass; ++pass) {
             std::optional<PaneRead> read;
             {
-                auto self = weak.lock();
-                if (!self || self->stopped_)
+                auto self = guard.lock();
+                if (!self || self.session->stopped())
                     co_return;
-                auto reading = self->readPaneRows(pane, self->paneHistory_.captureStart());
+                auto reading = self->readPaneRows(self->paneHistory_.captureStart());
                 self.reset(); // a removed session is not kept for the read
                 read = co_await reading;
             }
-            auto self = weak.lock();
-            if (!self || self->stopped_)
+            auto self = guard.lock();
+            if (!self || self.session->stopped())
                 co_return;
             if (!read) {
                 readAfter.reset();
                 break;
             }
             readAfter = written;
-            lastReadAt = monotonicMs();
+            lastReadAt = PTYSession::monotonicMs();
             const PaneHistory::Result found = self->paneHistory_.next(*read, lastReadAt);
-            self->emitLines(found.lines);
+            self.session->emitLines(found.lines);
             if (!found.readAgain)
                 break;
         }
     }
 }
 
-QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QString path,
-                                          QString pane, qint32 server, QStringList backlog,
-                                          CancelToken token) {
+QCoro::Task<void> TmuxPaneOutput::tailPipeLog(Guard guard, QString path, qint32 server,
+                                              QStringList backlog, CancelToken token) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         co_return;
@@ -309,13 +336,13 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
         // few full waits, not while a flood is taken in.
         const bool closed = waitedFully && !more && ++looks % kPipeCheckPasses == 0 &&
                             PipeWatch::closed(watch, path, server);
-        auto self = weak.lock();
+        auto self = guard.lock();
         if (!self)
             break;
         // Once closed, the log is whole: all of it goes before the pane is read.
         const QByteArray bytes = closed ? file.readAll() : file.read(kMaxTailRead);
         more = bytes.size() == kMaxTailRead;
-        const QList<StreamLines::Piece> pieces = lines.feedPieces(decoder.decode(bytes), monotonicMs());
+        const QList<StreamLines::Piece> pieces = lines.feedPieces(decoder.decode(bytes), PTYSession::monotonicMs());
         // A read with nothing decides the join; one with only part of a line waits.
         if (!pieces.isEmpty() || bytes.isEmpty() || closed) {
             QStringList texts;
@@ -347,24 +374,24 @@ QCoro::Task<void> PTYSession::tailPipeLog(std::weak_ptr<PTYSession> weak, QStrin
                 recent.append(fresh[i]);
             }
             if (!out.isEmpty())
-                self->ingest(out);
+                self.session->ingest(out);
             if (recent.size() > 2 * kRecentLines)
                 recent = recent.mid(recent.size() - kRecentLines);
         }
         if (!waitedFully || token.isCancelled())
             break;
-        if (closed && !self->stopped_) {
+        if (closed && !self.session->stopped()) {
             qCDebug(lcTerminals) << "our pipe on a pane closed; the pane is read instead";
             self->pipeClosed();
             self.reset();
             file.close();
-            co_await readPaneAfter(weak, pane, std::move(recent), token);
+            co_await readPaneAfter(guard, std::move(recent), token);
             co_return;
         }
     }
 }
 
-void PTYSession::pipeClosed() {
+void TmuxPaneOutput::pipeClosed() {
     // The claim on the pane stays: no session of ours pipes it again while
     // the user may be toggling their own pipe on it.
     ownPipe_ = false;
@@ -374,8 +401,8 @@ void PTYSession::pipeClosed() {
     }
 }
 
-QCoro::Task<void> PTYSession::readPaneAfter(std::weak_ptr<PTYSession> weak, QString pane,
-                                            QStringList shown, CancelToken token) {
+QCoro::Task<void> TmuxPaneOutput::readPaneAfter(Guard guard, QStringList shown,
+                                                CancelToken token) {
     // Far enough back for what the pane wrote since those lines; older rows
     // only when they are not found there.
     constexpr qint64 kFurthestBack = qint64(1) << 16;
@@ -388,32 +415,32 @@ QCoro::Task<void> PTYSession::readPaneAfter(std::weak_ptr<PTYSession> weak, QStr
     while (!token.isCancelled()) {
         std::optional<PaneRead> read;
         {
-            auto self = weak.lock();
-            if (!self || self->stopped_)
+            auto self = guard.lock();
+            if (!self || self.session->stopped())
                 co_return;
-            auto reading = self->readPaneRows(pane, -back);
+            auto reading = self->readPaneRows(-back);
             self.reset();
             read = co_await reading;
         }
-        auto self = weak.lock();
-        if (!self || self->stopped_)
+        auto self = guard.lock();
+        if (!self || self.session->stopped())
             co_return;
         if (!read)
             break; // read on as any pane, should it still be there
         if (read->after != read->at && ++moved < kMovedTries)
             continue;
-        if (self->paneHistory_.resume(*read, shown, monotonicMs()))
+        if (self->paneHistory_.resume(*read, shown, PTYSession::monotonicMs()))
             break;
         if (back >= kFurthestBack) {
-            self->paneHistory_.start(*read, monotonicMs());
+            self->paneHistory_.start(*read, PTYSession::monotonicMs());
             break;
         }
         back *= 4;
     }
-    co_await pollPaneRows(std::move(weak), std::move(pane), std::move(token));
+    co_await pollPaneRows(std::move(guard), std::move(token));
 }
 
-bool PTYSession::PipeWatch::closed(const std::shared_ptr<PipeWatch>& watch, const QString& path,
+bool TmuxPaneOutput::PipeWatch::closed(const std::shared_ptr<PipeWatch>& watch, const QString& path,
                                    qint32 server) {
     if (watch->writer)
         return watch->writer->hasEnded();
@@ -427,7 +454,7 @@ bool PTYSession::PipeWatch::closed(const std::shared_ptr<PipeWatch>& watch, cons
     return watch->misses >= 2;
 }
 
-QCoro::Task<void> PTYSession::PipeWatch::findWriter(std::shared_ptr<PipeWatch> watch,
+QCoro::Task<void> TmuxPaneOutput::PipeWatch::findWriter(std::shared_ptr<PipeWatch> watch,
                                                     QString path, qint32 server) {
     auto finding = onPool([path, server] { return PipeLog::writers(path, server); });
     const QList<qint32> found = co_await finding;

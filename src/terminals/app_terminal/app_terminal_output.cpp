@@ -1,0 +1,55 @@
+// A terminal application's tab: read whole, again every 0.2 s.
+#include "terminals/app_terminal/app_terminal_output.h"
+
+#include "terminals/pty_session.h"
+
+namespace vantle {
+
+namespace {
+QString notice(const QString& appName) {
+    if (appName == QLatin1String("Terminal") || appName == QLatin1String("iTerm2"))
+        return QStringLiteral("Fetching output from ") + appName + QChar(0x2026);
+    return QStringLiteral("Live output requires tmux. Run: tmux new-session -A -s main");
+}
+} // namespace
+
+AppTerminalOutput::AppTerminalOutput(PTYSession& pty, QString appName, QString tty)
+    : PolledOutput(pty), appName_(std::move(appName)), tty_(std::move(tty)) {}
+
+QCoro::Task<QString> AppTerminalOutput::read() {
+    const TerminalAppBridge bridge = bridge_;
+    const QString appName = appName_;
+    const QString tty = tty_;
+    if (appName == QLatin1String("Terminal"))
+        co_return co_await bridge.readTerminalHistory(tty);
+    if (appName == QLatin1String("iTerm2"))
+        co_return co_await bridge.readITermContents(tty);
+    co_return QString();
+}
+
+QCoro::Task<void> AppTerminalOutput::backfill() {
+    const auto self = pty_.weak_from_this().lock(); // alive while the first read runs
+    const QString text = co_await read();
+    if (pty_.stopped())
+        co_return;
+    if (text.isEmpty()) {
+        pty_.ingest(notice(appName_).toUtf8() + '\n');
+        co_return;
+    }
+    keepBackfill(text);
+}
+
+QCoro::Task<bool> AppTerminalOutput::send(QByteArray bytes) {
+    if (tty_.isEmpty())
+        co_return false;
+    QByteArray typed = bytes;
+    if (bytes != QByteArray("\x03", 1) && bytes != QByteArray("\x04", 1)) {
+        const QString text = QString::fromUtf8(bytes);
+        if (text.isEmpty() || text.toUtf8() != bytes)
+            co_return false; // empty or not UTF-8: not typed
+        typed = QString(text).replace(QLatin1Char('\n'), QLatin1Char('\r')).toUtf8();
+    }
+    co_return bridge_.typeIntoTTY(tty_, typed);
+}
+
+} // namespace vantle

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "discovery/session_types.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace vantle {
+
+class AgentSession;
+
+// What a screen read needs of a session, taken when the read starts.
+struct ScreenTarget {
+    QUuid sessionID;
+    qint32 pid = 0;
+    QString tty; // the session's own, may be empty
+    std::optional<TerminalHost> host;
+    ProcessKind kind;
+    std::optional<QString> cmuxSurfaceID;
+    static ScreenTarget of(const AgentSession& session);
+};
+
+} // namespace vantle
