@@ -67,6 +67,17 @@ protected:
             return 0;
         return readFile(pidFile).trimmed().toInt();
     }
+    // The log of our pipe on the pane "main", read by a session made for it;
+    // empty when the pipe did not open.
+    QString pipedSession(const test::TmuxServer& tmux, const AgentSession& session, ChunkLog& log) {
+        if (!runTask(manager.ensureSession(session, log.callback())))
+            return {};
+        const PTYSession* pty = manager.session(session.id());
+        if (!pty || !test::ownsPipe(*pty) ||
+            !waitUntil([&] { return tmux.format("main", "#{pane_pipe}") == "1"; }))
+            return {};
+        return test::pipeTempPath(*pty).value_or(QString());
+    }
     TerminalManager manager;
 };
 
@@ -647,11 +658,8 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     const QString pane = tmux.format("main", "#{pane_id}");
     auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(test::ownsPipe(*pty));
-    const QString pipeLog = *test::pipeTempPath(*pty);
-    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
+    const QString pipeLog = pipedSession(tmux, *session, log);
+    ASSERT_FALSE(pipeLog.isEmpty());
     // Each piece reaches the log before the session reads it.
     const auto readOnceIn = [&](const QByteArray& logged) {
         ASSERT_TRUE(waitUntil([&] { return readFile(pipeLog).endsWith(logged); }))
@@ -691,11 +699,8 @@ TEST_F(TmuxSourceTest, AMirrorTakingAPanesPlaceNeverReusesANumber) {
     const QString pane = tmux.format("main", "#{pane_id}");
     auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
     ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(test::ownsPipe(*pty));
-    const QString pipeLog = *test::pipeTempPath(*pty);
-    ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{pane_pipe}") == "1"; }));
+    const QString pipeLog = pipedSession(tmux, *session, log);
+    ASSERT_FALSE(pipeLog.isEmpty());
     clock.advance(Duration(150)); // the backlog joined: nothing came
     const auto type = [&](const QString& line) {
         tmux.run({"send-keys", "-t", pane, "-l", line});
