@@ -195,6 +195,15 @@ bool underWrapper(const ProcessTable& table, const ProcessRecord& record) {
     return false;
 }
 
+// Whether an agent with no manifest waits a pass for its wrapper's: once per run.
+bool heldForWrapper(const ProcessSnapshot& pass, qint32 pid) {
+    const std::optional<ProcessRecord> rec = pass.record(pid);
+    if (!rec || !underWrapper(pass, *rec))
+        return false;
+    return runFactsMemo().holdOnce(pass.base(), pid,
+                                   {rec->startTicks, rec->argumentsAt, rec->commandName});
+}
+
 bool isSameRun(const std::optional<ProcessRecord>& now, const RunFactsMemo::Run& run) {
     return now && RunFactsMemo::Run{now->startTicks, now->argumentsAt, now->commandName} == run;
 }
@@ -232,11 +241,6 @@ QList<Candidate> collectCandidates(const ProcessSnapshot& pass, const QList<qint
 
         const QString& tty = rec->terminal;
         const bool hasManifest = manifests.contains(tty);
-        // The wrapper writes its manifest just after its command's exec: an
-        // agent seen in between waits a pass, so that it is first listed with
-        // the wrapper's mirror and not read from the pane around the wrapper.
-        if (!hasManifest && underWrapper(table, *rec) && memo.holdOnce(pass.base(), pid, run))
-            continue;
         // A cmux surface's agent is found through its surface, unless wrapped.
         if (facts.surface && !hasManifest)
             continue;
@@ -295,6 +299,12 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessSnapshot& pass) {
     QHash<QString, QList<Candidate>> groups;
     QStringList groupOrder;
     for (Candidate& candidate : collectAllCandidates(pass, pids, manifests)) {
+        // The wrapper writes its manifest just after its command's exec: an
+        // agent seen in between waits a pass, so that it is first listed with
+        // the wrapper's mirror and not read from the pane around the wrapper.
+        // Asked after the slices: the walk up reads records of other slices.
+        if (!manifests.contains(candidate.tty) && heldForWrapper(pass, candidate.pid))
+            continue;
         auto group = groups.find(candidate.tty);
         if (group == groups.end()) {
             groupOrder.append(candidate.tty);

@@ -10,18 +10,20 @@ QList<qint32> ProcessSnapshot::allPids() const {
 }
 
 std::optional<ProcessRecord> ProcessSnapshot::record(qint32 pid) const {
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto kept = records_.constFind(pid); kept != records_.cend())
-            return *kept;
-    }
-    // Read outside the lock: the agent scan reads its slices side by side.
-    std::optional<ProcessRecord> read = base().record(pid);
-    std::lock_guard lock(mutex_);
-    // One answer per process for the whole pass, whoever read it first.
+    std::unique_lock lock(mutex_);
+    // One read per process for the whole pass: a slice that asks for a record
+    // another slice reads now takes that read's answer.
+    read_.wait(lock, [&] { return !reading_.contains(pid); });
     if (const auto kept = records_.constFind(pid); kept != records_.cend())
         return *kept;
+    reading_.insert(pid);
+    // Read outside the lock: the agent scan reads its slices side by side.
+    lock.unlock();
+    std::optional<ProcessRecord> read = base().record(pid);
+    lock.lock();
+    reading_.remove(pid);
     records_.insert(pid, read);
+    read_.notify_all();
     return read;
 }
 

@@ -4,8 +4,10 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -36,6 +38,9 @@ private:
     mutable std::optional<QList<qint32>> pids_;
     // The pass's values; the system table keeps only open files to read them afresh.
     mutable QHash<qint32, std::optional<ProcessRecord>> records_;
+    // Records another thread reads now: an ask for one waits for that read.
+    mutable QSet<qint32> reading_;
+    mutable std::condition_variable read_;
 };
 
 } // namespace vantle
