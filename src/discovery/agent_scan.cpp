@@ -196,7 +196,7 @@ bool underWrapper(const ProcessTable& table, const ProcessRecord& record) {
 }
 
 // Whether an agent with no manifest waits a pass for its wrapper's: once per run.
-bool heldForWrapper(const ProcessSnapshot& pass, qint32 pid) {
+bool waitsForWrapper(const ProcessSnapshot& pass, qint32 pid) {
     const std::optional<ProcessRecord> rec = pass.record(pid);
     if (!rec || !underWrapper(pass, *rec))
         return false;
@@ -303,7 +303,7 @@ QList<ProcessInfo> scanAgentProcessesNow(const ProcessSnapshot& pass) {
         // agent seen in between waits a pass, so that it is first listed with
         // the wrapper's mirror and not read from the pane around the wrapper.
         // Asked after the slices: the walk up reads records of other slices.
-        if (!manifests.contains(candidate.tty) && heldForWrapper(pass, candidate.pid))
+        if (!manifests.contains(candidate.tty) && waitsForWrapper(pass, candidate.pid))
             continue;
         auto group = groups.find(candidate.tty);
         if (group == groups.end()) {
