@@ -1,9 +1,10 @@
 // Fuzz entry: what tmux hands back. The bytes are read as a pane listing of
 // both formats, as the names of pipe logs and folders, as a pane's position
-// and rows, and as piped pane output, cut in two at a point the input picks
+// and rows, as the run that opens our pipe, and as piped pane output, cut in two at a point the input picks
 // so that a character split across reads is exercised too.
 #include "terminals/tmux/pane_history.h"
 #include "terminals/tmux/pipe_log.h"
+#include "terminals/tmux/pipe_opening.h"
 #include "terminals/stream_lines.h"
 #include "terminals/pty_session.h"
 #include "terminals/tmux/tmux_pane_search.h"
@@ -68,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         history.start(*read, 0);
         (void)history.next(*read, 1);
         (void)history.captureStart();
+    }
+
+    // The run that reads a pane and opens our pipe on it.
+    if (const auto opening = PipeOpening::parse(text)) {
+        if (opening->cursorY >= opening->screen.size())
+            fail("a cursor below the screen");
+        const PipeOpening::Backlog backlog = opening->backlog();
+        if (backlog.before < 0 || (backlog.unfinished.isEmpty() && backlog.before != 0))
+            fail("a cursor that stands nowhere");
     }
 
     // The piped output, read in two pieces with one stateful decoder.

@@ -1,6 +1,4 @@
-// Joining a reconnected mirror's replay, a pane's backlog to its piped lines,
-// and the new lines of polled text.
-#include "terminals/backlog_join.h"
+// Joining a reconnected mirror's replay, and the new lines of polled text.
 #include "terminals/polled_text.h"
 #include "terminals/replay_overlap.h"
 
@@ -8,96 +6,6 @@
 
 namespace vantle {
 namespace {
-
-// The pipe opened before the backlog was read: the lines written between
-// come from both and are given once. The pipe's writer may lag behind the
-// pane, so only a quiet spell (kQuietReads empty reads) decides.
-TEST(BacklogJoinTest, LinesWrittenBetweenPipeAndBacklogComeOnce) {
-    struct Case {
-        const char* name;
-        QStringList backlog;
-        QList<QStringList> reads; // an empty read: nothing came
-        QStringList fresh;
-    };
-    const QStringList quiet;
-    // `before`, then kQuietReads empty reads, then `after`.
-    const auto quietSpell = [&](QList<QStringList> before, QList<QStringList> after) {
-        for (int i = 0; i < BacklogJoin::kQuietReads; ++i)
-            before.append(quiet);
-        return before + after;
-    };
-    const Case cases[] = {
-        {"caught up in one read", {"a", "b", "c"}, {{"b", "c", "d"}}, {"d"}},
-        {"exactly the backlog's end", {"a", "b", "c"}, {{"c"}, {"d"}}, {"d"}},
-        {"nothing between", {"a", "b"}, {{"x", "y"}}, {"x", "y"}},
-        {"still inside the backlog: waits", {"a", "b", "c"}, {{"b"}, {"c", "d"}}, {"d"}},
-        {"a quiet read before the lag catches up", {"a", "b"}, {quiet, {"b", "c"}}, {"c"}},
-        {"inside, a quiet read, then the rest", {"a", "b", "c"}, {{"a"}, quiet, {"b", "c", "d"}},
-         {"d"}},
-        {"quiet spell first: later lines are new", {"a", "b"}, quietSpell({}, {{"b", "c"}}),
-         {"b", "c"}},
-        {"inside, then a quiet spell: all of it old", {"a", "b", "c"}, quietSpell({{"a"}}, {}),
-         {}},
-        {"no backlog", {}, {{"a"}}, {"a"}},
-        {"repeated lines join on the longest overlap", {"x", "x"}, {{"x", "x", "x"}}, {"x"}},
-    };
-    for (const Case& c : cases) {
-        BacklogJoin join(c.backlog);
-        QStringList fresh;
-        for (const QStringList& read : c.reads)
-            fresh += join.feed(read);
-        EXPECT_EQ(fresh, c.fresh) << c.name;
-        EXPECT_FALSE(join.joining()) << c.name;
-    }
-}
-
-// A pane written without pause, read on a loaded machine: the pipe's log
-// lags behind the backlog's read and a look finds it grown by nothing. The
-// live lines still join at the backlog's end: none of them comes again.
-TEST(BacklogJoinTest, ALaggingPipeJoinsAtTheBacklogsEnd) {
-    QStringList written;
-    for (int n = 1; n <= 1'000; ++n)
-        written.append(QStringLiteral("line %1").arg(n));
-    // The pipe opened after line 68; the backlog was read at line 689.
-    BacklogJoin join(written.mid(0, 689));
-    QStringList fresh;
-    fresh += join.feed(written.mid(68, 232)); // lines 69..300
-    fresh += join.feed({});                   // the writer lags
-    fresh += join.feed(written.mid(300, 300));
-    fresh += join.feed({});
-    fresh += join.feed(written.mid(600));
-    EXPECT_FALSE(join.joining());
-    EXPECT_EQ(fresh, written.mid(689));
-}
-
-// Once the pipe closed its log is whole: what came is decided at once.
-TEST(BacklogJoinTest, SettlingDecidesWithWhatCame) {
-    BacklogJoin inside({"a", "b", "c"});
-    EXPECT_TRUE(inside.feed({"b"}).isEmpty());
-    EXPECT_TRUE(inside.settle().isEmpty());
-    EXPECT_FALSE(inside.joining());
-    BacklogJoin flooding({"a", "b"});
-    EXPECT_TRUE(flooding.feed({"x", "y"}, true).isEmpty()) << "the backlog's end may still come";
-    EXPECT_EQ(flooding.settle(), QStringList({"x", "y"}));
-}
-
-// A flood wrote more between the pipe's opening and the backlog's read than
-// the backlog holds: the live lines up to the backlog's end are old, however
-// many reads they take, and only what follows it is new.
-TEST(BacklogJoinTest, AFloodBetweenPipeAndBacklogGivesOnlyWhatFollowsTheBacklog) {
-    QStringList written;
-    for (int n = 1; n <= 60'000; ++n)
-        written.append(QStringLiteral("burst line %1").arg(n));
-    // The pane keeps its last 2,000 lines; it was read at line 59,240.
-    BacklogJoin join(written.mid(57'240, 2'000));
-    QStringList fresh;
-    for (qsizetype at = 0; at < written.size(); at += 25'000) {
-        const QStringList read = written.mid(at, 25'000);
-        fresh += join.feed(read, at + read.size() < written.size());
-    }
-    EXPECT_FALSE(join.joining());
-    EXPECT_EQ(fresh, written.mid(59'240));
-}
 
 TEST(ReplayOverlapTest, OnlyWhatFollowsTheLongestOverlapIsNew) {
     struct Case {

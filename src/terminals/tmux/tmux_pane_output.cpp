@@ -4,13 +4,13 @@
 #include "runtime/clock.h"
 #include "runtime/detached_tasks.h"
 #include "runtime/pool_hop.h"
-#include "terminals/backlog_join.h"
 #include "terminals/key_texts.h"
 #include "terminals/process_writes.h"
 #include "terminals/pty_session.h"
 #include "terminals/stream_lines.h"
 #include "terminals/terminals_log.h"
 #include "terminals/tmux/pipe_log.h"
+#include "terminals/tmux/pipe_opening.h"
 
 #include <QFile>
 #include <QSet>
@@ -57,14 +57,13 @@ TmuxPaneOutput::Guard TmuxPaneOutput::guard() const {
 
 QCoro::Task<void> TmuxPaneOutput::start() {
     const auto self = pty_.weak_from_this().lock(); // alive while the backlog is read
-    // The live side first, then the backlog: what the pane writes between
-    // the two is in both, and the join keeps it once.
-    co_await openPipePane();
+    std::optional<PaneBacklog> piped = co_await openPipePane();
     if (pty_.stopped())
         co_return;
-    PaneBacklog backlog = co_await captureBacklog();
+    if (!piped)
+        piped = co_await captureBacklog();
     if (!pty_.stopped())
-        startPaneOutput(std::move(backlog));
+        startPaneOutput(std::move(*piped));
 }
 
 void TmuxPaneOutput::stop() {
@@ -128,11 +127,15 @@ QCoro::Task<TmuxPaneOutput::PaneBacklog> TmuxPaneOutput::captureBacklog() {
         co_return PaneBacklog{};
     PaneBacklog backlog;
     backlog.lines = PolledText::cleanLines(result.output);
-    for (const QString& line : std::as_const(backlog.lines))
-        pty_.appendBackfill(line.toUtf8() + '\n');
+    keepBackfill(backlog.lines);
     // The pane is read on from the backlog's last line.
     backlog.read = co_await readPaneRows(-4 * PaneHistory::kAnchorRows);
     co_return backlog;
+}
+
+void TmuxPaneOutput::keepBackfill(const QStringList& lines) {
+    for (const QString& line : lines)
+        pty_.appendBackfill(line.toUtf8() + '\n');
 }
 
 QCoro::Task<std::optional<TmuxPaneOutput::PipeState>> TmuxPaneOutput::panePiped() {
@@ -170,7 +173,7 @@ QCoro::Task<std::optional<PaneRead>> TmuxPaneOutput::readPaneRows(qint64 start) 
     co_return read;
 }
 
-QCoro::Task<void> TmuxPaneOutput::openPipePane() {
+QCoro::Task<std::optional<TmuxPaneOutput::PaneBacklog>> TmuxPaneOutput::openPipePane() {
     const auto self = pty_.weak_from_this().lock(); // alive while tmux is asked
     const QString target = pane_;
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
@@ -179,40 +182,49 @@ QCoro::Task<void> TmuxPaneOutput::openPipePane() {
     // Pane ids are per server.
     const QString claim = tmux_.socket() + QLatin1Char('|') + target;
     if (panesOursPipe().contains(claim))
-        co_return;
+        co_return std::nullopt;
     panesOursPipe().insert(claim);
     pipedPane_ = claim;
     const std::optional<PipeState> piped = co_await panePiped();
     if (pty_.stopped() || !piped || piped->piped) {
         releasePane();
-        co_return;
+        co_return std::nullopt;
     }
     const std::optional<PipeLog> log = PipeLog::create(target);
     if (!log) {
         // No private log: no pipe rather than an unsafe one.
         qCDebug(lcTerminals) << "no private pipe log; the pane is read instead";
         releasePane();
-        co_return;
+        co_return std::nullopt;
     }
     pipeTempPath_ = log->path();
     const Tmux tmux = tmux_;
-    QStringList args{"pipe-pane", "-t", target, "-o", "--", log->pipeCommand()};
-    co_await tmux.run(std::move(args));
-    const std::optional<PipeState> opened = co_await panePiped();
+    const CommandResult result =
+        co_await tmux.run(PipeOpening::arguments(target, log->pipeCommand()));
+    std::optional<PipeOpening> opening = result.ok ? PipeOpening::parse(result.output) : std::nullopt;
+    std::optional<PipeState> opened;
+    if (opening)
+        opened = PipeState{opening->piped, opening->server};
+    else // the run said nothing readable: the pipe may stand all the same
+        opened = co_await panePiped();
     const bool ours = opened && opened->piped;
-    if (pty_.stopped()) {
+    // Without the history read with it, a pipe of ours is no use.
+    if (pty_.stopped() || (ours && !opening)) {
         if (ours)
             DetachedTasks::start(PipeLog::closeIfOurs(tmux, target, log->path(), opened->server));
-        co_return;
-    }
-    if (ours) {
+        if (pty_.stopped())
+            co_return std::nullopt;
+    } else if (ours) {
         ownPipe_ = true;
         pipeServer_ = opened->server;
-        co_return;
+        const PipeOpening::Backlog read = opening->backlog();
+        keepBackfill(read.lines);
+        co_return PaneBacklog{read.lines, std::nullopt, read.unfinished, read.before};
     }
     PipeLog::remove(*pipeTempPath_);
     pipeTempPath_.reset();
     releasePane();
+    co_return std::nullopt;
 }
 
 void TmuxPaneOutput::releasePane() {
@@ -224,7 +236,7 @@ void TmuxPaneOutput::startPaneOutput(PaneBacklog backlog) {
     CancelToken token;
     liveTask_ = token;
     if (ownPipe_ && pipeTempPath_) {
-        tailPipeLog(guard(), *pipeTempPath_, pipeServer_, std::move(backlog.lines), token);
+        tailPipeLog(guard(), *pipeTempPath_, pipeServer_, std::move(backlog), token);
         return;
     }
     // Read on from where the backlog's read left the pane.
@@ -313,19 +325,20 @@ QCoro::Task<void> TmuxPaneOutput::pollPaneRows(Guard guard, CancelToken token) {
 }
 
 QCoro::Task<void> TmuxPaneOutput::tailPipeLog(Guard guard, QString path, qint32 server,
-                                              QStringList backlog, CancelToken token) {
+                                              PaneBacklog backlog, CancelToken token) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         co_return;
     // The last lines handed on, to find the pane's place by should the pipe close.
-    QStringList recent = backlog.mid(std::max<qsizetype>(0, backlog.size() - kRecentLines));
-    // From the log's start: it began before the backlog was read.
-    BacklogJoin join(std::move(backlog));
+    QStringList recent =
+        backlog.lines.mid(std::max<qsizetype>(0, backlog.lines.size() - kRecentLines));
+    // The log begins where the backlog ends, inside the line the cursor was
+    // writing: that line's start comes first, the cursor back where it stood.
+    QString unfinished = backlog.unfinished + QString(backlog.before, QLatin1Char('\b'));
     // Stateful: a character split across two reads is finished by the next,
     // a line by the read that ends it.
     QStringDecoder decoder(QStringDecoder::Utf8);
     StreamLines lines;
-    QList<bool> joinEnded; // whether each piece fed to the join ended its line
     bool more = false;
     const auto watch = std::make_shared<PipeWatch>();
     for (int looks = 0;;) {
@@ -342,42 +355,20 @@ QCoro::Task<void> TmuxPaneOutput::tailPipeLog(Guard guard, QString path, qint32 
         // Once closed, the log is whole: all of it goes before the pane is read.
         const QByteArray bytes = closed ? file.readAll() : file.read(kMaxTailRead);
         more = bytes.size() == kMaxTailRead;
-        const QList<StreamLines::Piece> pieces = lines.feedPieces(decoder.decode(bytes), PTYSession::monotonicMs());
-        // A read with nothing decides the join; one with only part of a line waits.
-        if (!pieces.isEmpty() || bytes.isEmpty() || closed) {
-            QStringList texts;
-            for (const StreamLines::Piece& piece : pieces) {
-                texts.append(piece.text);
-                if (join.joining())
-                    joinEnded.append(piece.ended);
-            }
-            const bool joining = join.joining();
-            QStringList fresh = join.feed(texts, more);
-            if (closed)
-                fresh += join.settle(); // the log is whole: nothing more comes
-            // The join keeps the last of what it was fed: their ends with them.
-            QList<bool> ended;
-            if (joining) {
-                ended = joinEnded.mid(joinEnded.size() - fresh.size());
-                if (!join.joining())
-                    joinEnded.clear();
-            } else {
-                for (const StreamLines::Piece& piece : pieces)
-                    ended.append(piece.ended);
-            }
-            // One read, one chunk (pieces of a chunk's size at most).
-            QByteArray out;
-            for (qsizetype i = 0; i < fresh.size(); ++i) {
-                out += fresh[i].toUtf8();
-                if (ended.value(i, true))
-                    out += '\n';
-                recent.append(fresh[i]);
-            }
-            if (!out.isEmpty())
-                self.session->ingest(out);
-            if (recent.size() > 2 * kRecentLines)
-                recent = recent.mid(recent.size() - kRecentLines);
+        const QList<StreamLines::Piece> pieces = lines.feedPieces(
+            std::exchange(unfinished, QString()) + decoder.decode(bytes), PTYSession::monotonicMs());
+        // One read, one chunk (pieces of a chunk's size at most).
+        QByteArray out;
+        for (const StreamLines::Piece& piece : pieces) {
+            out += piece.text.toUtf8();
+            if (piece.ended)
+                out += '\n';
+            recent.append(piece.text);
         }
+        if (!out.isEmpty())
+            self.session->ingest(out);
+        if (recent.size() > 2 * kRecentLines)
+            recent = recent.mid(recent.size() - kRecentLines);
         if (!waitedFully || token.isCancelled())
             break;
         if (closed && !self.session->stopped()) {

@@ -15,8 +15,8 @@
 namespace vantle {
 
 // A tmux pane's output: its history as backfill, then live output from a
-// pipe of ours on the pane, else from reads of the pane, joined to the
-// backlog read after the pipe opened. The user's own pipe is left alone.
+// pipe of ours on the pane, opened in the same tmux run as the history's
+// read, else from reads of the pane. The user's own pipe is left alone.
 class TmuxPaneOutput final : public OutputSource {
 public:
     // `tmux` talks to the pane's server.
@@ -39,10 +39,13 @@ public:
     bool ownsPipe() const { return ownPipe_; }
 
     // A pane's history read for the backfill: its clean lines, and where
-    // the pane stood when they were read.
+    // the pane stood when they were read. Read as our pipe opened: the line
+    // the cursor was still writing, which the pipe goes on with, instead.
     struct PaneBacklog {
         QStringList lines;
         std::optional<PaneRead> read;
+        QString unfinished;
+        qsizetype before = 0; // how far the cursor stood before its end
     };
 
 private:
@@ -51,9 +54,12 @@ private:
 
     // Keeps the pane's history as backfill.
     QCoro::Task<PaneBacklog> captureBacklog();
-    // Opens a pipe of ours on a pane that has none; the user's pipe is left
-    // alone (the pane is then read instead).
-    QCoro::Task<void> openPipePane();
+    void keepBackfill(const QStringList& lines);
+    // Opens a pipe of ours on a pane that has none, in the same tmux run as
+    // the read of its history, which it keeps as backfill; nothing when the
+    // pipe is not ours. The user's pipe is left alone (the pane is then read
+    // instead).
+    QCoro::Task<std::optional<PaneBacklog>> openPipePane();
     // Lets other sessions pipe the pane this one opened or held a pipe on.
     void releasePane();
     void startPaneOutput(PaneBacklog backlog);
@@ -68,10 +74,11 @@ private:
         qint32 server = 0;
     };
     QCoro::Task<std::optional<PipeState>> panePiped();
-    // Tails our pipe's log; once the pipe closes (whoever closed it), reads
-    // the pane instead, on from the last line the log gave.
+    // Tails our pipe's log, its first line going on from the backlog's
+    // unfinished one; once the pipe closes (whoever closed it), reads the
+    // pane instead, on from the last line the log gave.
     static QCoro::Task<void> tailPipeLog(Guard guard, QString path, qint32 server,
-                                         QStringList backlog, CancelToken token);
+                                         PaneBacklog backlog, CancelToken token);
     // Our pipe closed: its log goes, the pane stays claimed.
     void pipeClosed();
     // Reads the pane on from the last of `shown` (lines that went out

@@ -1,6 +1,7 @@
 // Reading a pane that is not piped to us by what its history grew: a pane
 // stood in for by its rows, read the way tmux captures them.
 #include "terminals/tmux/pane_history.h"
+#include "terminals/tmux/pipe_opening.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,51 @@ TEST(PaneHistoryTest, ReadsThatAreNotWhatWasAskedAreRefused) {
                              "-1 2000 3 5 80 0\n\n\n\n\n\n", "", "10 2000 3 5 80\n"};
     for (const char* output : refused)
         EXPECT_FALSE(PaneRead::parse(output, 0)) << output;
+}
+
+// The run that reads a pane and opens our pipe on it: the rows as backfill,
+// and the line the cursor still writes held back for the pipe to go on with.
+TEST(PipeOpeningTest, TheLineTheCursorWritesIsLeftToThePipe) {
+    struct Case {
+        const char* name;
+        QString position;        // cursor x, cursor y, height
+        QStringList screen;      // the visible rows
+        QStringList history;     // the joined capture's rows
+        QStringList lines;       // the backfill
+        QString unfinished;
+        qsizetype before = 0;
+    };
+    const Case cases[] = {
+        {"cursor at a row's start: every line whole", "0 2 3", {"one", "two", ""},
+         {"one", "two", ""}, {"one", "two"}, ""},
+        {"mid-line", "9 2 3", {"line 1", "line 2", "burst lin"},
+         {"line 1", "line 2", "burst lin"}, {"line 1", "line 2"}, "burst lin"},
+        {"a prompt's blank past what tmux prints", "2 1 3", {"done", ">", ""},
+         {"done", "\x1b[1m>\x1b[0m", ""}, {"done"}, "> "},
+        {"the cursor back inside its line", "3 0 2", {"abcdef", ""}, {"abcdef", ""}, {},
+         "abcdef", 3},
+        {"a wrapped line: all of it", "2 1 2", {"aaaa", "bb"}, {"aaaabb"}, {}, "aaaabb"},
+        {"text below the cursor: drawn in place", "5 0 2", {"input", "status"},
+         {"input", "status"}, {"input", "status"}, ""},
+        {"an empty pane", "0 0 2", {"", ""}, {"", ""}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        const QString output = c.position + "\n" + c.screen.join('\n') + "\n" +
+                               c.history.join('\n') + "\n1 4242\n";
+        const auto opening = PipeOpening::parse(output);
+        ASSERT_TRUE(opening) << c.name;
+        EXPECT_TRUE(opening->piped) << c.name;
+        EXPECT_EQ(opening->server, 4242) << c.name;
+        const PipeOpening::Backlog backlog = opening->backlog();
+        EXPECT_EQ(backlog.lines, c.lines) << c.name;
+        EXPECT_EQ(backlog.unfinished, c.unfinished) << c.name;
+        EXPECT_EQ(backlog.before, c.before) << c.name;
+    }
+    const char* refused[] = {"", "0 0 2\n\n", "0 2 2\na\nb\n\n1 42\n", "0 0 2\na\n1 42\n",
+                             "0 0 2\na\nb\nc\n2 42\n", "0 0 2\na\nb\nc\n1 -3\n",
+                             "x 0 2\na\nb\nc\n1 42\n"};
+    for (const char* output : refused)
+        EXPECT_FALSE(PipeOpening::parse(output)) << output;
 }
 
 } // namespace

@@ -528,6 +528,55 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
     }
 }
 
+// A pane written without pause, each line in two writes so that it is most
+// often shown half written, and opened by our pipe while the lines come:
+// the backfill and the piped lines together hold every line once, in order,
+// and no line in part. Opened three times, on three panes, since where the
+// pane stands when it is opened is up to the writer.
+TEST_F(TmuxSourceTest, EveryLineOnceFromOurPipeOpenedMidLine) {
+    constexpr int kLast = 4000;
+    test::TmuxServer tmux("idle", "sleep 300");
+    tmux.run({"set-option", "-g", "history-limit", "50000"});
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("halves%1").arg(round);
+        tmux.run({"new-session", "-d", "-s", name, "-x", "80", "-y", "20",
+                  QStringLiteral("stty -echo; read go; perl -MTime::HiRes=sleep -e '$|=1; "
+                                 "for $i (1..%1) { print \"li\"; sleep(0.0004); "
+                                 "print \"ne $i\\n\" } sleep 300'")
+                      .arg(kLast)});
+        const QString pane = tmux.format(name, "#{pane_id}");
+        tmux.run({"send-keys", "-t", pane, "Enter"});
+        ASSERT_TRUE(
+            waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= 300; }));
+        auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        PTYSession* pty = manager.session(session->id());
+        ASSERT_TRUE(test::ownsPipe(*pty));
+        const std::vector<OutputChunk> backfill =
+            pty->scrollback().last(PTYSession::kScrollbackCapacity);
+        const QByteArray last = "line " + QByteArray::number(kLast) + "\n";
+        ASSERT_TRUE(waitUntil([&] { return log.joined().contains(last); }))
+            << log.joined().right(2000).toStdString();
+
+        QByteArrayList lines;
+        for (const OutputChunk& chunk : backfill) {
+            if (chunk.backfill)
+                lines.append(chunk.data);
+        }
+        lines += log.lines();
+        QList<int> numbers;
+        for (const QByteArray& line : lines) {
+            ASSERT_TRUE(line.startsWith("line ")) << "a line in part: " << line.toStdString();
+            numbers.append(line.mid(5).trimmed().toInt());
+        }
+        expectOneToLastOnce(numbers, kLast);
+        manager.removeSession(session->id());
+        ASSERT_TRUE(DetachedTasks::drain(std::chrono::seconds(10)));
+    }
+}
+
 // The user's toggle on a pane we pipe: their first "pipe-pane -o" closes our
 // pipe and opens nothing; the session reads the pane from there on, and
 // their second toggle opens their own log. Every line reaches the session
