@@ -41,6 +41,8 @@
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_programs.h"
 #include "terminals/terminal_screen_reader.h"
+#include "terminals/terminal_tools.h"
+#include "terminals/tmux/tmux.h"
 #include "transcripts/chat_tailer_set.h"
 #include "transcripts/engine_transcript_files.h"
 #include "transcripts/local_other_transcripts.h"
@@ -49,13 +51,11 @@
 namespace vantle {
 
 namespace {
-Tmux tmuxTool() {
-    return Tmux([] { return ProcessScanner::tmuxPath(); });
-}
-
-// cmux surfaces are followed through the core's own client.
+// The one tmux client of every road, where discovery found tmux; cmux
+// surfaces are followed through the core's own client.
 TerminalTools terminalTools(CmuxClient* cmux) {
-    TerminalTools tools{tmuxTool()};
+    TerminalTools tools;
+    tools.tmux = std::make_shared<const Tmux>([] { return ProcessScanner::tmuxPath(); });
     tools.cmux = cmux;
     return tools;
 }
@@ -163,9 +163,10 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
-        tmuxTool(), InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
+        terminalManager_->tools().tmux,
+        InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
     screenReader_ = std::make_unique<TerminalScreenReader>(
-        tmuxTool(), &cmuxClient_->input(),
+        terminalManager_->tools().tmux, &cmuxClient_->input(),
         [terminals = terminalManager_.get()](const QUuid& id) -> std::optional<quint64> {
             // A count that may miss output would keep a stale read.
             const PTYSession* pty = terminals->session(id);

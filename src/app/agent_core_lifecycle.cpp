@@ -117,7 +117,7 @@ QCoro::Task<void> AgentCore::start() {
 
     // Pipes that a killed agent left on panes go before any session looks
     // at a pane: else one would be taken for the user's.
-    auto sweeping = PipeLog::sweepStale(terminalManager_->tools().tmux);
+    auto sweeping = PipeLog::sweepStale(*terminalManager_->tools().tmux);
     co_await sweeping;
     if (!self || self->loops_.isCancelled())
         co_return;

@@ -2,6 +2,7 @@
 
 #include "terminals/terminal_hosts.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/terminal_tools.h"
 
 namespace vantle {
 
@@ -14,10 +15,10 @@ const TerminalHostDriver& hostOf(const AgentSession& session) {
 } // namespace
 
 InputDelivery::InputDelivery(TerminalManager& manager, InputChain& chain,
-                             std::function<PTYSession::OutputCallback()> outputForwarder, Tmux tmux,
-                             InputRoutes routes)
+                             std::function<PTYSession::OutputCallback()> outputForwarder,
+                             std::shared_ptr<const Tmux> tmux, InputRoutes routes)
     : manager_(manager), chain_(chain), outputForwarder_(std::move(outputForwarder)),
-      tools_{std::move(tmux), routes.cmux ? routes.cmux : &defaultCmux_,
+      tools_{TerminalTools::defaultTmux(std::move(tmux)), routes.cmux ? routes.cmux : &defaultCmux_,
              routes.injector ? routes.injector : &defaultInjector_,
              [this](QPointer<AgentSession> session, QByteArray bytes) {
                  return sendThroughPTYSession(std::move(session), std::move(bytes));

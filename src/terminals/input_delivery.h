@@ -3,8 +3,7 @@
 #include "terminals/input_chain.h"
 #include "terminals/input_routes.h"
 #include "terminals/pty_session.h"
-#include "terminals/host_input_tools.h"
-#include "terminals/tmux/tmux.h"
+#include "terminals/host_tools.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -12,10 +11,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace vantle {
 
 class TerminalManager;
+class Tmux;
 
 // Carries what the phone sends (text, a line to submit, keys, navigation keys,
 // raw bytes) into one session's terminal, through the host the table of hosts
@@ -24,9 +25,10 @@ class TerminalManager;
 // caller can fall back or report. Main thread.
 class InputDelivery {
 public:
+    // `tmux`: the tmux client; absent, the standard one.
     InputDelivery(TerminalManager& manager, InputChain& chain,
-                  std::function<PTYSession::OutputCallback()> outputForwarder, Tmux tmux,
-                  InputRoutes routes = {});
+                  std::function<PTYSession::OutputCallback()> outputForwarder,
+                  std::shared_ptr<const Tmux> tmux, InputRoutes routes = {});
 
     // Types `text` after every input queued before for the session.
     QCoro::Task<bool> enqueueInput(AgentSession* session, QString text, bool submit);

@@ -9,6 +9,10 @@ namespace {
 constexpr Duration kPollInterval{200};
 } // namespace
 
+std::weak_ptr<PTYSession> lifeOf(PTYSession& pty) {
+    return pty.weak_from_this();
+}
+
 QCoro::Task<bool> OutputSource::send(QByteArray) {
     co_return false;
 }
@@ -22,13 +26,14 @@ PolledOutput::~PolledOutput() {
 }
 
 QCoro::Task<void> PolledOutput::start() {
-    const auto self = pty_.weak_from_this().lock(); // alive while the backfill is read
+    // Alive while the backfill is read: the sources' backfills count on it.
+    const auto self = pty_.weak_from_this().lock();
     co_await backfill();
     if (pty_.stopped())
         co_return;
     CancelToken token;
     liveTask_ = token;
-    poll(pty_.weak_from_this(), this, token);
+    poll(SourceGuard<PolledOutput>(pty_, this), token);
 }
 
 void PolledOutput::stop() {
@@ -46,9 +51,7 @@ void PolledOutput::keepBackfill(const QString& text) {
     text_.reset(lines);
 }
 
-// `source` is used only while its session lives: it lives as long.
-QCoro::Task<void> PolledOutput::poll(std::weak_ptr<PTYSession> session, PolledOutput* source,
-                                     CancelToken token) {
+QCoro::Task<void> PolledOutput::poll(SourceGuard<PolledOutput> guard, CancelToken token) {
     while (!token.isCancelled()) {
         // A stopped session reads nothing more: no program runs after its end.
         auto sleeping = Clock::current().sleep(kPollInterval, token);
@@ -56,19 +59,20 @@ QCoro::Task<void> PolledOutput::poll(std::weak_ptr<PTYSession> session, PolledOu
             co_return;
         QString text;
         {
-            auto self = session.lock();
+            auto self = guard.lock();
             if (!self)
                 co_return;
-            auto reading = source->read();
+            auto reading = self->read();
             self.reset(); // a removed session is not kept for the read
             text = co_await reading;
         }
-        auto self = session.lock();
-        if (!self || self->stopped())
+        auto self = guard.lock();
+        if (!self || self.session->stopped())
             co_return;
         if (text.isEmpty() || text.startsWith(QLatin1String("ERROR")))
             continue;
-        self->emitLines(source->text_.next(PolledText::cleanLines(text), PTYSession::monotonicMs()));
+        self.session->emitLines(
+            self->text_.next(PolledText::cleanLines(text), PTYSession::monotonicMs()));
     }
 }
 

@@ -14,6 +14,9 @@ namespace vantle {
 
 class PTYSession;
 
+// The life guard of a PTY session, as its sources hold it.
+std::weak_ptr<PTYSession> lifeOf(PTYSession& pty);
+
 // Where a PTY session's output comes from. The driver of the session's host
 // (the table of hosts) makes one when the session starts, and the session
 // owns it for its life. The session numbers, keeps and forwards what the
@@ -56,8 +59,9 @@ public:
         }
     };
 
-    SourceGuard(std::weak_ptr<PTYSession> session, Source* source)
-        : session_(std::move(session)), source_(source) {}
+    // The guard of `source`, which `pty` owns.
+    SourceGuard(PTYSession& pty, const Source* source)
+        : session_(lifeOf(pty)), source_(const_cast<Source*>(source)) {}
 
     Held lock() const {
         Held held{session_.lock(), nullptr};
@@ -83,7 +87,8 @@ protected:
     explicit PolledOutput(PTYSession& pty) : pty_(pty) {}
     // One read of the whole text; takes copies of what it needs before it waits.
     virtual QCoro::Task<QString> read() = 0;
-    // The first read, kept as backfill through keepBackfill().
+    // The first read, kept as backfill through keepBackfill(); runs within
+    // start(), which keeps the session alive.
     virtual QCoro::Task<void> backfill() = 0;
     // Keeps the lines of `text` as backfill, and reports changes from them on.
     void keepBackfill(const QString& text);
@@ -91,8 +96,7 @@ protected:
     PTYSession& pty_;
 
 private:
-    static QCoro::Task<void> poll(std::weak_ptr<PTYSession> session, PolledOutput* source,
-                                  CancelToken token);
+    static QCoro::Task<void> poll(SourceGuard<PolledOutput> guard, CancelToken token);
 
     PolledText text_;
     std::optional<CancelToken> liveTask_;

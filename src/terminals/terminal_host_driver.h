@@ -18,7 +18,6 @@
 namespace vantle {
 
 class PTYSession;
-class TerminalScreenReader;
 
 // What one kind of terminal host does for a session: takes text, keys and
 // bytes from the phone, reads its screen, and gives a PTY session's output
@@ -28,9 +27,10 @@ class TerminalScreenReader;
 // state, so one object serves every session of its host.
 class TerminalHostDriver {
 public:
-    // What the input routes need of their owner: the hosts' program clients
-    // (terminals/host_input_tools.h).
+    // What the input routes and the screen reads need of their owners: the
+    // hosts' program clients (terminals/host_tools.h).
     struct InputTools;
+    struct ScreenTools;
     using Session = QPointer<AgentSession>;
     using ScreenTarget = vantle::ScreenTarget;
 
@@ -49,8 +49,8 @@ public:
     // Whether a screen read can reach the terminal at all: where it cannot,
     // nothing is counted or cached for it.
     virtual bool screenReadable(const ScreenTarget& target) const = 0;
-    // One uncached read of the terminal's screen through `reader`'s tools.
-    virtual QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
+    // One uncached read of the terminal's screen with the reader's tools.
+    virtual QCoro::Task<std::optional<QStringList>> readScreen(ScreenTools tools,
                                                                ScreenTarget target) const = 0;
 
     // The PTY session's output source, not yet started; none when none is
@@ -79,7 +79,7 @@ protected:
     QCoro::Task<bool> sendRaw(const InputTools& tools, Session session, QByteArray bytes)          \
         const override;                                                                            \
     bool screenReadable(const ScreenTarget& target) const override;                                \
-    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,               \
-                                                       ScreenTarget target) const override;
+    QCoro::Task<std::optional<QStringList>> readScreen(ScreenTools tools, ScreenTarget target)     \
+        const override;
 
 } // namespace vantle

@@ -6,7 +6,7 @@
 #include "terminals/cmux/cmux_host.h"
 #include "terminals/cmux/cmux_socket.h"
 #include "terminals/cmux/cmux_surface_output.h"
-#include "terminals/host_input_tools.h"
+#include "terminals/host_tools.h"
 #include "terminals/own_pty_output.h"
 #include "terminals/ptw/ptw_host.h"
 #include "terminals/pty_session.h"
@@ -50,6 +50,28 @@ const TerminalHostRow& terminalHostRow(const std::optional<TerminalHost>& host,
     return hostRowOf(host ? std::optional(host->kind()) : std::nullopt);
 }
 
+namespace {
+bool namesSurface(const ScreenTarget& target) {
+    return target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty();
+}
+} // namespace
+
+bool screenReadable(const ScreenTarget& target) {
+    return namesSurface(target) || terminalHost(target.host, target.kind).screenReadable(target);
+}
+
+QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::ScreenTools tools,
+                                                           ScreenTarget target) {
+    if (namesSurface(target)) {
+        auto reading = CmuxHost::readSurface(*tools.cmux, *target.cmuxSurfaceID, true);
+        if (auto lines = co_await reading)
+            co_return lines;
+    }
+    const TerminalHostDriver& host = terminalHost(target.host, target.kind);
+    auto reading = host.readScreen(std::move(tools), std::move(target));
+    co_return co_await reading;
+}
+
 // A host that does not carry the output: the session's kind chooses among
 // the hosts' sources.
 QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSession& pty) const {
@@ -66,19 +88,19 @@ QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSes
             if (surface)
                 co_return std::make_unique<CmuxSurfaceOutput>(pty, tools.cmux, *surface);
         }
-        auto searching = TmuxPaneSearch::find(tools.tmux, tools.parentPID, cwd, pty.pid());
+        auto searching = TmuxPaneSearch::find(*tools.tmux, tools.parentPID, cwd, pty.pid());
         const TmuxPaneSearch::Found found = co_await searching;
         pty.setPaneSearchUnanswered(found.unanswered);
         if (!found.pane)
             co_return std::unique_ptr<OutputSource>();
-        co_return std::make_unique<TmuxPaneOutput>(pty, tools.tmux, *found.pane);
+        co_return std::make_unique<TmuxPaneOutput>(pty, *tools.tmux, *found.pane);
     }
     case KindRoad::tmux: {
         const QString target = TmuxPaneSearch::target(pty.stableKey(), kind.sessionName());
         const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
         const QString windowPane = target.mid(colon + 1);
         const qsizetype dot = windowPane.indexOf(QLatin1Char('.'));
-        const Tmux tmux = tools.tmux;
+        const Tmux tmux = *tools.tmux;
         const std::optional<QString> pane =
             co_await tmux.paneID(target.left(colon), windowPane.left(dot), windowPane.mid(dot + 1));
         if (!pane)

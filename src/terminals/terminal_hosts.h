@@ -29,4 +29,12 @@ inline const TerminalHostDriver& terminalHost(const std::optional<TerminalHost>&
     return terminalHostRow(host, kind).driver();
 }
 
+// Whether a screen read reaches the target's terminal: a cmux surface the
+// target names, else as its host says.
+bool screenReadable(const ScreenTarget& target);
+// One uncached read of the target's screen: a cmux surface it names first,
+// then its host's read.
+QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::ScreenTools tools,
+                                                           ScreenTarget target);
+
 } // namespace vantle

@@ -5,35 +5,19 @@
 #include "discovery/process_scanner.h"
 #include "runtime/clock.h"
 #include "runtime/pool_hop.h"
+#include "terminals/host_tools.h"
 #include "terminals/process_writes.h"
-#include "terminals/app_terminal/apple_scripts.h"
-#include "terminals/polled_text.h"
-#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/terminal_hosts.h"
+#include "terminals/terminal_tools.h"
 
 namespace vantle {
 
 namespace {
 
-// A tty handed to a script must be a device path: it can never be read as
-// an option of osascript.
-bool isDevicePath(const QString& tty) {
-    return tty.startsWith(QLatin1String("/dev/"));
-}
-
-std::optional<QStringList> nonEmpty(QStringList lines) {
-    if (lines.isEmpty())
-        return std::nullopt;
-    return lines;
-}
-
-QCoro::Task<std::optional<QStringList>> runReadScript(QString script, QString tty) {
-    QStringList args{tty};
-    const std::optional<QString> output =
-        co_await TerminalAppBridge::runOsascript(std::move(script), std::move(args));
-    if (!output || output->trimmed().isEmpty())
-        co_return std::nullopt;
-    co_return PolledText::cleanLines(*output);
+// The null route: a reader given no cmux reads none. Stateless, so shared.
+CmuxInput& noCmux() {
+    static CmuxInput none;
+    return none;
 }
 
 } // namespace
@@ -43,9 +27,13 @@ ScreenTarget ScreenTarget::of(const AgentSession& session) {
                         session.host(), session.kind(), session.cmuxSurfaceID()};
 }
 
-TerminalScreenReader::TerminalScreenReader(Tmux tmux, CmuxInput* cmux, PtyOutputCount ptyOutput)
-    : tmux_(std::move(tmux)), cmux_(cmux ? cmux : &defaultCmux_), ptyOutput_(std::move(ptyOutput)) {
-}
+TerminalScreenReader::TerminalScreenReader(std::shared_ptr<const Tmux> tmux, CmuxInput* cmux,
+                                           PtyOutputCount ptyOutput)
+    : tmux_(TerminalTools::defaultTmux(std::move(tmux))), cmux_(cmux ? cmux : &noCmux()),
+      ptyOutput_(std::move(ptyOutput)),
+      placeByPid_(std::make_shared<QHash<qint32, QString>>()) {}
+
+TerminalScreenReader::~TerminalScreenReader() = default;
 
 std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     if (pid <= 0)
@@ -90,9 +78,7 @@ std::optional<QString> TerminalScreenReader::ttyPath(const Target& target) {
 }
 
 bool TerminalScreenReader::unreachable(const Target& target) {
-    if (target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty())
-        return false;
-    return !terminalHost(target.host, target.kind).screenReadable(target);
+    return !screenReadable(target);
 }
 
 QCoro::Task<std::optional<QStringList>>
@@ -128,80 +114,15 @@ TerminalScreenReader::readScreen(const AgentSession& session,
     co_return lines;
 }
 
-QCoro::Task<std::optional<QStringList>>
-TerminalScreenReader::readCmux(QString surface, bool errorMeansNothing) const {
-    const QString text = co_await cmux_->readText(surface, kCmuxLines);
-    if (text.isEmpty() || (errorMeansNothing && text.startsWith(QLatin1String("ERROR"))))
-        co_return std::nullopt;
-    co_return PolledText::cleanLines(text);
-}
-
 QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target) {
-    const LifeGuard::Watch self = alive_.watch();
-    if (target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty()) {
-        if (auto lines = co_await readCmux(*target.cmuxSurfaceID, true))
-            co_return lines;
-        if (!self.alive())
-            co_return std::nullopt;
-    }
-    co_return co_await terminalHost(target.host, target.kind).readScreen(*this, target);
-}
-
-QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCapture(QString pane,
-                                                                        QString socket) const {
-    // The screen alone: tmux keeps a cleared screen in the history, where a
-    // dialog the agent cleared away would still be read.
-    QStringList args{"capture-pane", "-t", pane, "-p", "-e"};
-    const CommandResult result = co_await tmux_.onSocket(socket).run(std::move(args));
-    if (!result.ok || result.output.isEmpty())
-        co_return std::nullopt;
-    co_return PolledText::cleanLines(result.output);
-}
-
-QCoro::Task<std::optional<QStringList>> TerminalScreenReader::tmuxCaptureOfProcess(qint32 pid) {
-    const LifeGuard::Watch self = alive_.watch();
-    // A pane keeps its process: listed once, captured directly after.
-    if (const QString known = paneByPid_.value(pid); !known.isEmpty()) {
-        if (auto lines = co_await tmuxCapture(known))
-            co_return lines;
-        if (!self.alive())
-            co_return std::nullopt;
-    }
-    QStringList args{"list-panes", "-a", "-F", "#{pane_pid} #{pane_id}"};
-    const CommandResult result = co_await tmux_.run(std::move(args));
-    if (!self.alive() || !result.ok || result.output.isEmpty())
-        co_return std::nullopt;
-    const QString wanted = QString::number(pid);
-    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() == 2 && fields[0] == wanted) {
-            paneByPid_.insert(pid, fields[1]);
-            co_return co_await tmuxCapture(fields[1]);
-        }
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QStringList>>
-TerminalScreenReader::readAppTerminal(QString tty, KittyRemote::Target kitty) {
-    if (isDevicePath(tty)) {
-        const QString scripts[] = {AppleScripts::terminalContents(), AppleScripts::iTermText()};
-        for (const QString& script : scripts) {
-            auto reading = runReadScript(script, tty);
-            if (auto lines = nonEmpty((co_await reading).value_or(QStringList())))
-                co_return lines;
-        }
-    }
-    auto getting = KittyRemote::getText(tty, kitty);
-    const std::optional<QString> text = co_await getting;
-    if (!text)
-        co_return std::nullopt;
-    co_return nonEmpty(PolledText::cleanLines(*text));
+    // The tools are the frame's own: a read outlives a reader that goes.
+    TerminalHostDriver::ScreenTools tools{tmux_, cmux_, placeByPid_};
+    auto reading = readTerminalScreen(std::move(tools), std::move(target));
+    co_return co_await reading;
 }
 
 void TerminalScreenReader::prune(const QSet<qint32>& keeping) {
-    for (QHash<qint32, QString>* byPid : {&ttyByPid_, &paneByPid_}) {
+    for (QHash<qint32, QString>* byPid : {&ttyByPid_, placeByPid_.get()}) {
         for (auto it = byPid->begin(); it != byPid->end();) {
             if (keeping.contains(it.key()))
                 ++it;

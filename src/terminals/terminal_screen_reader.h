@@ -4,29 +4,28 @@
 #include "runtime/life_guard.h"
 #include "terminals/input_routes.h"
 #include "terminals/screen_target.h"
-#include "terminals/app_terminal/kitty_remote.h"
-#include "terminals/tmux/tmux.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
-
-#include <chrono>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
-
+#include <memory>
 #include <optional>
 
 namespace vantle {
 
 class AgentSession;
+class Tmux;
 
-// The text a session's terminal shows, as clean lines, from whatever hosts
-// it (the table of hosts picks the way): cmux, tmux, Terminal.app and iTerm2
-// through AppleScript where it runs, kitty through its remote control. A ptw-hosted session gets nothing here (its PTY
+// The text a session's terminal shows, as clean lines, read by the host the
+// table of hosts picks (each host's read is in its folder: cmux, tmux,
+// Terminal.app and iTerm2 through AppleScript where it runs, kitty through
+// its remote control). A ptw-hosted session gets nothing here (its PTY
 // session's headless screen shows it). A read of one tty is reused for as
 // long as no output reached that terminal: the core's PTY session of the
 // session counts its output where its source carries every byte, else the
@@ -37,7 +36,6 @@ class TerminalScreenReader {
 public:
     // How long a read is reused when nothing tells of output.
     static constexpr qint64 kShortReuseMs = 250;
-    static constexpr int kCmuxLines = 60;
 
     // The number of output chunks of the core's PTY session of a session;
     // absent when the core holds none, or its source may miss output.
@@ -45,8 +43,11 @@ public:
 
     using Target = ScreenTarget;
 
-    explicit TerminalScreenReader(Tmux tmux = {}, CmuxInput* cmux = nullptr,
+    // `tmux` and `cmux`: the hosts' program clients; absent, the standard
+    // tmux and no cmux.
+    explicit TerminalScreenReader(std::shared_ptr<const Tmux> tmux = {}, CmuxInput* cmux = nullptr,
                                   PtyOutputCount ptyOutput = {});
+    ~TerminalScreenReader();
 
     // The gated, cached read. Absent when no source answered. The reads of
     // one pass over many sessions name when it began: their terminals' writes
@@ -68,15 +69,6 @@ public:
     std::optional<QString> ttyPath(const Target& target);
     // The terminal device of a process; absent without a pseudo-terminal.
     static std::optional<QString> ttyName(qint32 pid);
-
-    // `socket`: the pane's server when not the default one.
-    QCoro::Task<std::optional<QStringList>> tmuxCapture(QString pane, QString socket = {}) const;
-    QCoro::Task<std::optional<QStringList>> tmuxCaptureOfProcess(qint32 pid);
-    // `errorMeansNothing`: an answer that starts with "ERROR" reads nothing.
-    QCoro::Task<std::optional<QStringList>> readCmux(QString surface, bool errorMeansNothing) const;
-    // Terminal.app, then iTerm2, then kitty; never an empty list.
-    static QCoro::Task<std::optional<QStringList>> readAppTerminal(QString tty,
-                                                                   KittyRemote::Target kitty);
 
     int cachedReads() const { return static_cast<int>(screenCache_.size()); }
     const QHash<qint32, QString>& ttyByPid() const { return ttyByPid_; }
@@ -103,14 +95,13 @@ private:
     outputMark(Target target, QString tty,
                std::optional<std::chrono::steady_clock::time_point> passBegan) const;
 
-    Tmux tmux_;
-    CmuxInput defaultCmux_;
-    CmuxInput* cmux_;
+    const std::shared_ptr<const Tmux> tmux_;
+    CmuxInput* const cmux_;
     PtyOutputCount ptyOutput_;
     QHash<QString, ScreenCache> screenCache_;
     QHash<qint32, QString> ttyByPid_;
-    // The tmux pane of a pane's process, once listed.
-    QHash<qint32, QString> paneByPid_;
+    // Where the hosts found a process's screen (a tmux pane), once listed.
+    const std::shared_ptr<QHash<qint32, QString>> placeByPid_;
     // A read that ends after the reader went touches nothing of it.
     LifeGuard alive_;
 };

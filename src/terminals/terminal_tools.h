@@ -1,15 +1,15 @@
 #pragma once
 
-#include "terminals/tmux/tmux.h"
-
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantle {
 
 class CmuxClient;
+class Tmux;
 
 // What the terminal hosts need of the rest of the system: the tmux program and
 // one process fact. The owner wires in the discovery's versions; the defaults
@@ -17,7 +17,7 @@ class CmuxClient;
 struct TerminalTools {
     using ParentLookup = std::function<QCoro::Task<std::optional<qint32>>(qint32 pid)>;
 
-    Tmux tmux;
+    std::shared_ptr<const Tmux> tmux = defaultTmux();
     ParentLookup parentPID = &TerminalTools::psParentPID;
     // cmux surfaces are followed only when the owner hands in its client.
     CmuxClient* cmux = nullptr;
@@ -27,6 +27,8 @@ struct TerminalTools {
 
     // The parent of `pid` as /bin/ps reports it.
     static QCoro::Task<std::optional<qint32>> psParentPID(qint32 pid);
+    // `tmux` when given, else the tmux found on the standard path.
+    static std::shared_ptr<const Tmux> defaultTmux(std::shared_ptr<const Tmux> tmux = {});
 };
 
 } // namespace vantle

@@ -68,7 +68,7 @@ class InputDeliveryTest : public test::TempHomeTest {
 protected:
     InputDeliveryTest()
         : delivery(
-              manager, chain, [] { return PTYSession::OutputCallback(); }, Tmux(),
+              manager, chain, [] { return PTYSession::OutputCallback(); }, {},
               InputRoutes{&routes, &routes}) {}
 
     std::unique_ptr<AgentSession> ptwSession(const QString& socket,

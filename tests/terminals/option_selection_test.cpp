@@ -96,7 +96,7 @@ TEST_F(OptionSelectionTest, MovesTheHighlightToTheOptionAndPressesEnterOnceAtThe
     TerminalManager manager;
     InputChain chain;
     InputDelivery delivery(
-        manager, chain, [] { return PTYSession::OutputCallback(); }, Tmux());
+        manager, chain, [] { return PTYSession::OutputCallback(); }, {});
     QList<QPair<qint64, QString>> pressed; // milliseconds on the clock, key
     const auto start = clock.monotonicNow();
     PromptOptionSelection selection(
@@ -189,7 +189,7 @@ TEST_F(OptionSelectionTest, AMenuDrawnByAnyProcessOnThePaneIsReadAfreshAndAnswer
         TerminalManager manager;
         InputChain chain;
         InputDelivery delivery(
-            manager, chain, [] { return PTYSession::OutputCallback(); }, Tmux());
+            manager, chain, [] { return PTYSession::OutputCallback(); }, {});
         PromptOptionSelection selection(
             [&](AgentSession* s) { return reader.readScreen(*s); },
             [&](QString key, AgentSession* s) -> QCoro::Task<void> {

@@ -9,6 +9,7 @@
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/fake_programs.h"
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminal_manager.h"
@@ -28,6 +29,10 @@ namespace K = KeyTexts;
 // systems. Each takes what it is given.
 struct TakingRoutes : CmuxInput, TextInjector {
     QStringList calls;
+    QCoro::Task<QString> readText(QString surface, int) override {
+        calls << "cmux " + surface;
+        co_return "screen of cmux " + surface + "\n";
+    }
     QCoro::Task<bool> submit(QString surface, QString) override {
         calls << "cmux " + surface;
         co_return true;
@@ -112,11 +117,81 @@ const SourceAnswer kSources[] = {
     {"unhosted", KindRoad::unknown, ""},
 };
 
+// The screen a row reads on each road of process kinds it claims to read,
+// told by where the text came from: the cmux surface (the one the host
+// names, or the surface process's own), the tmux pane (found by its process
+// for a tmux session reported without a host; on another server where the
+// discovery found it there), kitty's window of the tab. "" reads nothing.
+struct ScreenAnswer {
+    const char* row;
+    KindRoad road;
+    const char* screen;
+    bool otherServer = false;
+};
+
+const ScreenAnswer kScreens[] = {
+    {"ptw", KindRoad::agent, ""},
+    {"ptw", KindRoad::cmux, ""},
+    {"cmux", KindRoad::agent, "screen of cmux S"},
+    {"cmux", KindRoad::cmux, "screen of cmux P"},
+    {"tmux", KindRoad::agent, "main pane"},
+    {"tmux", KindRoad::agent, "other pane", true},
+    {"tmux", KindRoad::tmux, "main pane"},
+    {"appTerminal", KindRoad::agent, "kitty tab"},
+    {"appTerminal", KindRoad::terminal, "kitty tab"},
+    {"tty", KindRoad::agent, ""},
+    {"unhosted", KindRoad::agent, "kitty tab"},
+    {"unhosted", KindRoad::tmux, "main pane"},
+    {"unhosted", KindRoad::shell, "kitty tab"},
+};
+
+// The process kind of each road, as discovery reports it.
+ProcessKind kindOf(KindRoad road) {
+    switch (road) {
+    case KindRoad::agent: return ProcessKind::claudeCode("w");
+    case KindRoad::tmux: return ProcessKind::tmux("main");
+    case KindRoad::shell: return ProcessKind::shell("/bin/sh");
+    case KindRoad::terminal: return ProcessKind::terminal("Terminal", "/dev/pts/98");
+    case KindRoad::cmux: return ProcessKind::cmux("ws", "P");
+    case KindRoad::unknown: break;
+    }
+    return ProcessKind::unknown();
+}
+
+// A pane on the default tmux server and one on a server of its own, each
+// showing which it is; the main pane's process is the agent's.
+struct Panes {
+    test::TmuxServer tmux{"main", "sh -c 'echo main pane; exec sleep 300'"};
+    test::TmuxServer other{"elsewhere", "sh -c 'echo other pane; exec sleep 300'", 120, 40,
+                           "other"};
+    const QString pane = tmux.format("main", "#{pane_id}");
+    const QString otherPane = other.format("elsewhere", "#{pane_id}");
+    const qint32 panePid = tmux.format("main", "#{pane_pid}").toInt();
+};
+
 class TerminalHostsTest : public test::TempHomeTest {
 protected:
+    // The host of a row's session; a tmux pane on the other server with `otherServer`.
+    std::optional<TerminalHost> hostOf(const QString& row, bool otherServer,
+                                       const Panes& panes) const {
+        if (row == "ptw")
+            return TerminalHost::ptw(home.file("ptw.sock"), QString());
+        if (row == "cmux")
+            return TerminalHost::cmux("ws", "S", "/dev/pts/98");
+        if (row == "tmux")
+            return otherServer ? TerminalHost::tmuxPane(panes.otherPane, "/dev/pts/98",
+                                                        panes.other.socketPath())
+                               : TerminalHost::tmuxPane(panes.pane, "/dev/pts/98");
+        if (row == "appTerminal")
+            return TerminalHost::appTerminal("Terminal", "/dev/pts/98");
+        if (row == "tty")
+            return TerminalHost::ttyOnly("/dev/pts/98");
+        return std::nullopt;
+    }
+
     TerminalHostsTest()
         : delivery(
-              manager, chain, [] { return PTYSession::OutputCallback(); }, Tmux(),
+              manager, chain, [] { return PTYSession::OutputCallback(); }, {},
               InputRoutes{&routes, &routes}) {}
 
     TerminalManager manager;
@@ -189,33 +264,7 @@ TEST_F(TerminalHostsTest, EveryRowAnswersEveryRoad) {
 }
 
 TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
-    test::TmuxServer tmux("main", "sleep 300");
-    test::TmuxServer other("elsewhere", "sleep 300", 120, 40, "other");
-    const QString pane = tmux.format("main", "#{pane_id}");
-    const QString otherPane = other.format("elsewhere", "#{pane_id}");
-    const qint32 panePid = tmux.format("main", "#{pane_pid}").toInt();
-    const auto hostOf = [&](const QString& row, bool otherServer) -> std::optional<TerminalHost> {
-        if (row == "ptw")
-            return TerminalHost::ptw(home.file("ptw.sock"), QString());
-        if (row == "cmux")
-            return TerminalHost::cmux("ws", "S", "/dev/pts/98");
-        if (row == "tmux")
-            return otherServer ? TerminalHost::tmuxPane(otherPane, "/dev/pts/98", other.socketPath())
-                               : TerminalHost::tmuxPane(pane, "/dev/pts/98");
-        if (row == "appTerminal")
-            return TerminalHost::appTerminal("Terminal", "/dev/pts/98");
-        if (row == "tty")
-            return TerminalHost::ttyOnly("/dev/pts/98");
-        return std::nullopt;
-    };
-    const std::pair<KindRoad, ProcessKind> kinds[] = {
-        {KindRoad::agent, ProcessKind::claudeCode("w")},
-        {KindRoad::tmux, ProcessKind::tmux("main")},
-        {KindRoad::shell, ProcessKind::shell("/bin/sh")},
-        {KindRoad::terminal, ProcessKind::terminal("Terminal", "/dev/pts/98")},
-        {KindRoad::cmux, ProcessKind::cmux("ws", "S")},
-        {KindRoad::unknown, ProcessKind::unknown()},
-    };
+    const Panes panes;
     for (const TerminalHostRow& row : kTerminalHosts) {
         int lines = 0;
         for (const SourceAnswer& answer : kSources) {
@@ -223,11 +272,9 @@ TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
                 continue;
             ++lines;
             SCOPED_TRACE(std::string(row.name) + " road " + std::to_string(int(answer.road)));
-            ProcessKind kind;
-            for (const auto& [road, k] : kinds)
-                kind = road == answer.road ? k : kind;
-            auto session = makeSession(kind, hostOf(row.name, answer.otherServer),
-                                       QStringLiteral("tmux:main:0:0"), panePid);
+            const ProcessKind kind = kindOf(answer.road);
+            auto session = makeSession(kind, hostOf(row.name, answer.otherServer, panes),
+                                       QStringLiteral("tmux:main:0:0"), panes.panePid);
             ASSERT_EQ(&terminalHostRow(session->host(), session->kind()), &row)
                 << "a line for a road the row does not serve";
             auto pty = std::make_shared<PTYSession>(*session, PTYSession::OutputCallback(),
@@ -237,11 +284,52 @@ TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
             ASSERT_TRUE(found) << "the search did not end";
             const OutputSource* source = found->get();
             EXPECT_STREQ(source ? source->name() : "", answer.source);
-            if (const auto* panes = dynamic_cast<const TmuxPaneOutput*>(source)) {
-                EXPECT_EQ(panes->pane(), answer.otherServer ? otherPane : pane);
+            if (const auto* found = dynamic_cast<const TmuxPaneOutput*>(source)) {
+                EXPECT_EQ(found->pane(), answer.otherServer ? panes.otherPane : panes.pane);
             }
         }
         EXPECT_GT(lines, 0) << row.name << ": a row without its sources";
+    }
+}
+
+TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
+    test::FakeTerminalPrograms programs(home.file("programs"));
+    const Panes panes;
+    const QString paneTty = panes.tmux.format("main", "#{pane_tty}");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return panes.tmux.run({"capture-pane", "-p", "-t", panes.pane}).contains("main pane") &&
+               panes.other.run({"capture-pane", "-p", "-t", panes.otherPane}).contains("other pane");
+    })) << "the panes show their text";
+    programs.reply("kitty-ls", QStringLiteral(R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"},)"
+                                              R"({"id":5,"tty":"%1"}]}]}])")
+                                   .arg(paneTty)
+                                   .toUtf8());
+    programs.reply("kitty-text", "kitty tab\n");
+    TerminalScreenReader reader({}, &routes);
+    for (const TerminalHostRow& row : kTerminalHosts) {
+        int lines = 0;
+        for (const ScreenAnswer& answer : kScreens) {
+            if (QLatin1String(answer.row) != QLatin1String(row.name))
+                continue;
+            ++lines;
+            SCOPED_TRACE(std::string(row.name) + " road " + std::to_string(int(answer.road)));
+            const ProcessKind kind = kindOf(answer.road);
+            // The pane's process: its terminal is the pane's, for the rows
+            // that look the terminal up by the process. Discovery reports a
+            // cmux surface's own process without a host, unless ptw wraps it.
+            const bool bareSurface = answer.road == KindRoad::cmux && row.name != QLatin1String("ptw");
+            auto session = makeSession(
+                kind, bareSurface ? std::nullopt : hostOf(row.name, answer.otherServer, panes),
+                QStringLiteral("key"), panes.panePid);
+            ASSERT_EQ(&terminalHostRow(session->host(), session->kind()), &row)
+                << "a line for a road the row does not serve";
+            const auto target = TerminalScreenReader::Target::of(*session);
+            EXPECT_EQ(TerminalScreenReader::unreachable(target), QString(answer.screen).isEmpty());
+            const auto read = runTask(reader.read(target));
+            ASSERT_TRUE(read) << "the read did not end";
+            EXPECT_EQ(read->value_or(QStringList()).join('\n').toStdString(), answer.screen);
+        }
+        EXPECT_GT(lines, 0) << row.name << ": a row without its screen reads";
     }
 }
 

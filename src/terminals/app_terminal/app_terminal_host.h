@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminals/app_terminal/kitty_remote.h"
 #include "terminals/terminal_host_driver.h"
 
 namespace vantle {
@@ -10,6 +11,10 @@ namespace vantle {
 class AppTerminalHost : public TerminalHostDriver {
 public:
     VANTLE_TERMINAL_HOST_DRIVER
+
+    // The tab on `tty`: Terminal.app, then iTerm2 (where AppleScript runs),
+    // then kitty; never an empty list.
+    static QCoro::Task<std::optional<QStringList>> readTab(QString tty, KittyRemote::Target kitty);
 };
 
 const TerminalHostDriver& appTerminalHost();

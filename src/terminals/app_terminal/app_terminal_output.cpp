@@ -28,7 +28,6 @@ QCoro::Task<QString> AppTerminalOutput::read() {
 }
 
 QCoro::Task<void> AppTerminalOutput::backfill() {
-    const auto self = pty_.weak_from_this().lock(); // alive while the first read runs
     const QString text = co_await read();
     if (pty_.stopped())
         co_return;

@@ -1,9 +1,9 @@
 #include "terminals/cmux/cmux_host.h"
 
 #include "discovery/agent_session.h"
-#include "terminals/host_input_tools.h"
+#include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
-#include "terminals/terminal_screen_reader.h"
+#include "terminals/polled_text.h"
 
 namespace vantle {
 
@@ -69,13 +69,21 @@ bool CmuxHost::screenReadable(const ScreenTarget&) const {
     return true;
 }
 
-QCoro::Task<std::optional<QStringList>> CmuxHost::readScreen(TerminalScreenReader& reader,
+QCoro::Task<std::optional<QStringList>> CmuxHost::readScreen(ScreenTools tools,
                                                              ScreenTarget target) const {
     // A hosted session's read that answers with an error reads nothing; a
     // surface process's read is taken as cmux gives it.
     if (target.host && target.host->kind() == TerminalHost::Case::cmux)
-        co_return co_await reader.readCmux(target.host->surfaceUUID(), true);
-    co_return co_await reader.readCmux(target.kind.surfaceID(), false);
+        co_return co_await readSurface(*tools.cmux, target.host->surfaceUUID(), true);
+    co_return co_await readSurface(*tools.cmux, target.kind.surfaceID(), false);
+}
+
+QCoro::Task<std::optional<QStringList>> CmuxHost::readSurface(CmuxInput& cmux, QString surface,
+                                                              bool errorMeansNothing) {
+    const QString text = co_await cmux.readText(surface, kScreenLines);
+    if (text.isEmpty() || (errorMeansNothing && text.startsWith(QLatin1String("ERROR"))))
+        co_return std::nullopt;
+    co_return PolledText::cleanLines(text);
 }
 
 const TerminalHostDriver& cmuxHost() {

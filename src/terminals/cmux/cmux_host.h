@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminals/input_routes.h"
 #include "terminals/terminal_host_driver.h"
 
 namespace vantle {
@@ -9,6 +10,13 @@ namespace vantle {
 class CmuxHost final : public TerminalHostDriver {
 public:
     VANTLE_TERMINAL_HOST_DRIVER
+
+    // The lines of scrollback a screen read takes with the screen.
+    static constexpr int kScreenLines = 60;
+    // The surface's text as clean lines. `errorMeansNothing`: an answer that
+    // starts with "ERROR" reads nothing.
+    static QCoro::Task<std::optional<QStringList>> readSurface(CmuxInput& cmux, QString surface,
+                                                               bool errorMeansNothing);
 };
 
 const TerminalHostDriver& cmuxHost();

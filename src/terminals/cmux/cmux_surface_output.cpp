@@ -65,7 +65,6 @@ QCoro::Task<QString> CmuxSurfaceOutput::read() {
 }
 
 QCoro::Task<void> CmuxSurfaceOutput::backfill() {
-    const auto self = pty_.weak_from_this().lock(); // alive while the surface is read
     const QString text = co_await read();
     if (pty_.stopped() || text.isEmpty() || text.toLower().startsWith(QLatin1String("error")))
         co_return;

@@ -3,6 +3,7 @@
 #include "discovery/agent_session.h"
 #include "runtime/clock.h"
 #include "terminals/cmux/cmux_host.h"
+#include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/ptw/ptw_mirror_output.h"
 #include "terminals/ptw/ptw_socket_writer.h"
@@ -58,8 +59,7 @@ bool PtwHost::screenReadable(const ScreenTarget&) const {
     return false; // the PTY session's headless screen shows it
 }
 
-QCoro::Task<std::optional<QStringList>> PtwHost::readScreen(TerminalScreenReader&,
-                                                            ScreenTarget) const {
+QCoro::Task<std::optional<QStringList>> PtwHost::readScreen(ScreenTools, ScreenTarget) const {
     co_return std::nullopt;
 }
 

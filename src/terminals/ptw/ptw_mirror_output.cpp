@@ -26,10 +26,6 @@ PtwMirrorOutput::~PtwMirrorOutput() {
     stop();
 }
 
-PtwMirrorOutput::Guard PtwMirrorOutput::guard() const {
-    return Guard(pty_.weak_from_this(), const_cast<PtwMirrorOutput*>(this));
-}
-
 QCoro::Task<void> PtwMirrorOutput::start() {
     if (!attachMirror())
         reconnectMirror(guard(), mirrorToken_);

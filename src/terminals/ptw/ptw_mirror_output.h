@@ -43,7 +43,7 @@ private:
     void mirrorEnded(int connection);
     static QCoro::Task<void> reconnectMirror(Guard guard, CancelToken token);
     static QCoro::Task<void> settleReplay(Guard guard, CancelToken token);
-    Guard guard() const;
+    Guard guard() const { return Guard(pty_, this); }
 
     PTYSession& pty_;
     const QString mirrorPath_;

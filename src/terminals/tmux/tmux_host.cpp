@@ -2,10 +2,10 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
-#include "terminals/host_input_tools.h"
+#include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
+#include "terminals/polled_text.h"
 #include "terminals/pty_session.h"
-#include "terminals/terminal_screen_reader.h"
 #include "terminals/terminal_tools.h"
 #include "terminals/tmux/tmux_pane_output.h"
 
@@ -23,7 +23,7 @@ bool hasControlCharacters(const QString& text) {
 
 // The pane's server: the default one unless discovery found the pane elsewhere.
 Tmux paneServer(const TerminalHostDriver::InputTools& tools, const AgentSession& session) {
-    return tools.tmux.onSocket(session.host()->tmuxSocket());
+    return tools.tmux->onSocket(session.host()->tmuxSocket());
 }
 
 } // namespace
@@ -77,9 +77,44 @@ bool TmuxHost::screenReadable(const ScreenTarget&) const {
     return true;
 }
 
-QCoro::Task<std::optional<QStringList>> TmuxHost::readScreen(TerminalScreenReader& reader,
+QCoro::Task<std::optional<QStringList>> TmuxHost::readScreen(ScreenTools tools,
                                                              ScreenTarget target) const {
-    co_return co_await reader.tmuxCapture(target.host->paneID(), target.host->tmuxSocket());
+    auto capturing = capture(tools.tmux->onSocket(target.host->tmuxSocket()), target.host->paneID());
+    co_return co_await capturing;
+}
+
+QCoro::Task<std::optional<QStringList>> TmuxHost::capture(Tmux tmux, QString pane) {
+    // The screen alone: tmux keeps a cleared screen in the history, where a
+    // dialog the agent cleared away would still be read.
+    QStringList args{"capture-pane", "-t", pane, "-p", "-e"};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    if (!result.ok || result.output.isEmpty())
+        co_return std::nullopt;
+    co_return PolledText::cleanLines(result.output);
+}
+
+QCoro::Task<std::optional<QStringList>>
+TmuxHost::captureOfProcess(Tmux tmux, qint32 pid,
+                           std::shared_ptr<QHash<qint32, QString>> paneByPid) {
+    // A pane keeps its process: listed once, captured directly after.
+    if (const QString known = paneByPid->value(pid); !known.isEmpty()) {
+        if (auto lines = co_await capture(tmux, known))
+            co_return lines;
+    }
+    QStringList args{"list-panes", "-a", "-F", "#{pane_pid} #{pane_id}"};
+    const CommandResult result = co_await tmux.run(std::move(args));
+    if (!result.ok || result.output.isEmpty())
+        co_return std::nullopt;
+    const QString wanted = QString::number(pid);
+    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() == 2 && fields[0] == wanted) {
+            paneByPid->insert(pid, fields[1]);
+            co_return co_await capture(tmux, fields[1]);
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::unique_ptr<OutputSource>> TmuxHost::findSource(PTYSession& pty) const {
@@ -87,7 +122,7 @@ QCoro::Task<std::unique_ptr<OutputSource>> TmuxHost::findSource(PTYSession& pty)
     // the discovery found it there, and every command goes to that server.
     const TerminalHost& host = *pty.host();
     if (kindRoad(pty.kind().kind()) == KindRoad::agent && !host.tmuxSocket().isEmpty())
-        co_return std::make_unique<TmuxPaneOutput>(pty, pty.tools().tmux.onSocket(host.tmuxSocket()),
+        co_return std::make_unique<TmuxPaneOutput>(pty, pty.tools().tmux->onSocket(host.tmuxSocket()),
                                                    host.paneID());
     auto finding = TerminalHostDriver::findSource(pty);
     co_return co_await finding;

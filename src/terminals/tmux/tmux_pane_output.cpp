@@ -51,12 +51,9 @@ TmuxPaneOutput::~TmuxPaneOutput() {
     stop();
 }
 
-TmuxPaneOutput::Guard TmuxPaneOutput::guard() const {
-    return Guard(pty_.weak_from_this(), const_cast<TmuxPaneOutput*>(this));
-}
-
 QCoro::Task<void> TmuxPaneOutput::start() {
-    const auto self = pty_.weak_from_this().lock(); // alive while the backlog is read
+    // Alive while the pipe opens and the backlog is read: both run within.
+    const auto self = pty_.weak_from_this().lock();
     std::optional<PaneBacklog> piped = co_await openPipePane();
     if (pty_.stopped())
         co_return;
@@ -117,7 +114,6 @@ QCoro::Task<bool> TmuxPaneOutput::resize(int cols, int rows) {
 }
 
 QCoro::Task<TmuxPaneOutput::PaneBacklog> TmuxPaneOutput::captureBacklog() {
-    const auto self = pty_.weak_from_this().lock(); // alive while tmux is asked
     const Tmux tmux = tmux_;
     const QString target = pane_;
     // The history with wrapped lines joined, as the pipe gives them.
@@ -174,7 +170,6 @@ QCoro::Task<std::optional<PaneRead>> TmuxPaneOutput::readPaneRows(qint64 start) 
 }
 
 QCoro::Task<std::optional<TmuxPaneOutput::PaneBacklog>> TmuxPaneOutput::openPipePane() {
-    const auto self = pty_.weak_from_this().lock(); // alive while tmux is asked
     const QString target = pane_;
     // "pipe-pane -o" on a pane that has a pipe closes that pipe and opens
     // none: a pane already piped (by the user, or by another session of ours

@@ -50,9 +50,10 @@ public:
 
 private:
     using Guard = SourceGuard<TmuxPaneOutput>;
-    Guard guard() const;
+    Guard guard() const { return Guard(pty_, this); }
 
-    // Keeps the pane's history as backfill.
+    // Keeps the pane's history as backfill. Like openPipePane, runs within
+    // start(), which keeps the session alive.
     QCoro::Task<PaneBacklog> captureBacklog();
     void keepBackfill(const QStringList& lines);
     // Opens a pipe of ours on a pane that has none, in the same tmux run as

@@ -1,5 +1,7 @@
 #include "terminals/tty/tty_host.h"
 
+#include "terminals/host_tools.h"
+
 namespace vantle {
 
 QCoro::Task<bool> TtyHost::sendText(const InputTools&, Session, QString, bool) const {
@@ -14,8 +16,7 @@ bool TtyHost::screenReadable(const ScreenTarget&) const {
     return false;
 }
 
-QCoro::Task<std::optional<QStringList>> TtyHost::readScreen(TerminalScreenReader&,
-                                                            ScreenTarget) const {
+QCoro::Task<std::optional<QStringList>> TtyHost::readScreen(ScreenTools, ScreenTarget) const {
     co_return std::nullopt;
 }
 

@@ -13,7 +13,7 @@ public:
     QCoro::Task<bool> sendRaw(const InputTools& tools, Session session,
                               QByteArray bytes) const override;
     bool screenReadable(const ScreenTarget& target) const override;
-    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
+    QCoro::Task<std::optional<QStringList>> readScreen(ScreenTools tools,
                                                        ScreenTarget target) const override;
 };
 

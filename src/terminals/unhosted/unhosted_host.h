@@ -9,7 +9,7 @@ namespace vantle {
 // else the application showing its terminal).
 class UnhostedHost final : public AppTerminalHost {
 public:
-    QCoro::Task<std::optional<QStringList>> readScreen(TerminalScreenReader& reader,
+    QCoro::Task<std::optional<QStringList>> readScreen(ScreenTools tools,
                                                        ScreenTarget target) const override;
 };
 

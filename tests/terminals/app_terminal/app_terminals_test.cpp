@@ -1,5 +1,6 @@
 // Terminal applications through scripted osascript and kitty stand-ins: the
 // screen reader, the text injection, the bridge and the polled source.
+#include "terminals/app_terminal/app_terminal_host.h"
 #include "terminals/app_terminal/app_terminal_injector.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
@@ -146,7 +147,7 @@ TEST_F(AppTerminalsTest, KittyIsReachedThroughTheAgentsOwnAddressAndWindow) {
     fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":3},{"id":7,"title":"agent"}]}]}])");
     fake.reply("kitty-text", "\x1b[32m$\x1b[0m make\r\nok\r\n\r\n");
     const auto lines =
-        runTask(TerminalScreenReader::readAppTerminal("/dev/pts/98", KittyRemote::targetOf(pid)));
+        runTask(AppTerminalHost::readTab("/dev/pts/98", KittyRemote::targetOf(pid)));
     ASSERT_TRUE(lines && *lines);
     EXPECT_EQ(**lines, (QStringList{"$ make", "ok"}));
     const auto calls = fake.calls();
@@ -182,7 +183,7 @@ TEST_F(AppTerminalsTest, WithoutAnAppleScriptRunnerOnlyKittyIsAsked) {
     fake.reply("terminal-contents", "never read\n");
     fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"}]}]}])");
     fake.reply("kitty-text", "$ ls\nsrc\n");
-    const auto lines = runTask(TerminalScreenReader::readAppTerminal("/dev/pts/98", {}));
+    const auto lines = runTask(AppTerminalHost::readTab("/dev/pts/98", {}));
     ASSERT_TRUE(lines && *lines);
     EXPECT_EQ(**lines, (QStringList{"$ ls", "src"}));
     for (const auto& call : fake.calls())
