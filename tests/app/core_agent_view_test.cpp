@@ -8,6 +8,7 @@
 #include "runtime/wait_list.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"
+#include "support/platform/silent_service_advertiser.h"
 #include "terminals/cmux/cmux_settings.h"
 
 #include <QFile>
