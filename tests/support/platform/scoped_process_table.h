@@ -1,16 +1,11 @@
 #pragma once
 
 #include "platform/process_table.h"
+#include "support/platform/scoped_current.h"
 
 namespace vantle {
 
 // Installs a table for the lifetime of the object (tests).
-class ScopedProcessTable {
-public:
-    explicit ScopedProcessTable(const ProcessTable& table) { ProcessTable::setCurrent(&table); }
-    ~ScopedProcessTable() { ProcessTable::setCurrent(nullptr); }
-    ScopedProcessTable(const ScopedProcessTable&) = delete;
-    ScopedProcessTable& operator=(const ScopedProcessTable&) = delete;
-};
+using ScopedProcessTable = ScopedCurrent<ProcessTable>;
 
 } // namespace vantle

@@ -1,16 +1,11 @@
 #pragma once
 
 #include "platform/tty_injector.h"
+#include "support/platform/scoped_current.h"
 
 namespace vantle {
 
 // Installs an injector for the lifetime of the object (tests).
-class ScopedTtyInjector {
-public:
-    explicit ScopedTtyInjector(const TtyInjector& injector) { TtyInjector::setCurrent(&injector); }
-    ~ScopedTtyInjector() { TtyInjector::setCurrent(nullptr); }
-    ScopedTtyInjector(const ScopedTtyInjector&) = delete;
-    ScopedTtyInjector& operator=(const ScopedTtyInjector&) = delete;
-};
+using ScopedTtyInjector = ScopedCurrent<TtyInjector>;
 
 } // namespace vantle
