@@ -1,6 +1,7 @@
 // The windows' view over a real core: what it reads follows the core, and
 // what it is asked reaches the core.
 #include "app/core_agent_view.h"
+#include "support/platform/memory_secret_store.h"
 #include "core_fixture.h"
 #include "link/pairing_tag.h"
 #include "runtime/detached_tasks.h"
