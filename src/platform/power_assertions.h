@@ -30,20 +30,4 @@ public:
     static std::unique_ptr<PowerAssertions> createDefault();
 };
 
-// Assertions held in memory, for tests.
-class MemoryPowerAssertions final : public PowerAssertions {
-public:
-    QCoro::Task<quint32> create(Kind kind, QString name) override;
-    void release(quint32 id) override;
-    QCoro::Task<bool> isOnBattery() override;
-
-    bool failCreate = false;
-    bool onBattery = false;
-    QMap<quint32, Kind> held;
-    int created = 0;
-
-private:
-    quint32 nextId_ = 1;
-};
-
 } // namespace vantle

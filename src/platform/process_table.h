@@ -89,13 +89,4 @@ public:
     static void setCurrent(const ProcessTable* table); // nullptr restores the system's
 };
 
-// Installs a table for the lifetime of the object (tests).
-class ScopedProcessTable {
-public:
-    explicit ScopedProcessTable(const ProcessTable& table) { ProcessTable::setCurrent(&table); }
-    ~ScopedProcessTable() { ProcessTable::setCurrent(nullptr); }
-    ScopedProcessTable(const ScopedProcessTable&) = delete;
-    ScopedProcessTable& operator=(const ScopedProcessTable&) = delete;
-};
-
 } // namespace vantle

@@ -26,11 +26,4 @@ public:
     static std::unique_ptr<ServiceAdvertiser> createDefault();
 };
 
-// Advertises nothing and never fails: for tests that are not about the advertisement.
-class SilentServiceAdvertiser final : public ServiceAdvertiser {
-public:
-    void publish(const QString&, const QString&, const QString&, quint16) override {}
-    void stop() override {}
-};
-
 } // namespace vantle

@@ -289,4 +289,62 @@ bool onBattery(const std::vector<PowerSupply>& supplies) {
     return false;
 }
 
+std::optional<quint64> socketInode(QByteArrayView linkTarget) {
+    if (!linkTarget.startsWith("socket:[") || !linkTarget.endsWith(']'))
+        return std::nullopt;
+    return unsignedNumber(linkTarget.sliced(8, linkTarget.size() - 9));
+}
+
+std::optional<ProcessStat> parseProcessStat(QByteArrayView line) {
+    // comm may hold blanks and parentheses, so it ends at the last ')'.
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    // Counted from the state field on.
+    constexpr int kState = 0, kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19,
+                  kArgStart = 45;
+    ProcessStat stat;
+    stat.commandName = line.sliced(open + 1, close - open - 1);
+    QByteArrayView startTime;
+    int index = 0;
+    const char* p = line.data() + close + 1;
+    const char* end = line.data() + line.size();
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\n'))
+            ++p;
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != '\n')
+            ++p;
+        if (p == start)
+            continue;
+        const QByteArrayView field(start, p - start);
+        switch (index++) {
+        case kState: stat.state = field; break;
+        case kPpid: stat.parent = field.toInt(); break;
+        case kPgrp: stat.processGroup = field.toInt(); break;
+        case kTtyNr: stat.terminalNumber = field.toUInt(); break;
+        case kTpgid: stat.foregroundGroup = field.toInt(); break;
+        case kStartTime: startTime = field; break;
+        case kArgStart: stat.argumentsAt = field.toULongLong(); break;
+        default: break;
+        }
+    }
+    if (index <= kStartTime)
+        return std::nullopt;
+    bool ok = false;
+    if (const qulonglong ticks = startTime.toULongLong(&ok); ok)
+        stat.startTicks = ticks;
+    return stat;
+}
+
+QString pseudoTerminalPath(quint32 ttyNumber) {
+    const quint32 major = (ttyNumber >> 8) & 0xfff;
+    const quint32 minor = (ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00);
+    // Pseudo-terminal slaves live on majors 136 to 143.
+    if (ttyNumber == 0 || major < 136 || major > 143)
+        return {};
+    return QStringLiteral("/dev/pts/%1").arg((major - 136) * 256 + minor);
+}
+
 } // namespace vantle::KernelText

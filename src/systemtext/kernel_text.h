@@ -56,6 +56,30 @@ QList<qint32> parseProcessIds(QByteArrayView text);
 // The paths of the listening Unix stream sockets in /proc/net/unix whose
 // inode is one of `inodes`; abstract and unnamed sockets are left out.
 QStringList parseListeningUnixSockets(QByteArrayView netUnix, const QSet<quint64>& inodes);
+// The inode of a socket as a descriptor's link under /proc/PID/fd names it
+// ("socket:[N]"); absent for any other target.
+std::optional<quint64> socketInode(QByteArrayView linkTarget);
+
+// The fields of a /proc/PID/stat line the process table uses: "pid (comm)
+// state ppid pgrp session tty_nr tpgid ...". A number that does not parse
+// reads as 0, as the kernel never writes one so.
+struct ProcessStat {
+    QByteArrayView commandName; // points into the line
+    QByteArrayView state;       // "R", "S", "Z", ...
+    qint32 parent = 0;
+    qint32 processGroup = 0;
+    quint32 terminalNumber = 0; // tty_nr, the controlling terminal's device
+    qint32 foregroundGroup = 0; // tpgid
+    std::optional<quint64> startTicks;
+    quint64 argumentsAt = 0; // arg_start; 0 on kernels that do not give it
+};
+// Absent when the line has no "(comm)" or fewer than 20 fields after it.
+// Walks the line once and keeps nothing: it runs for every process of a pass.
+std::optional<ProcessStat> parseProcessStat(QByteArrayView line);
+
+// "/dev/pts/N" for the device number of a pseudo-terminal (as /proc gives
+// tty_nr), empty for any other device.
+QString pseudoTerminalPath(quint32 ttyNumber);
 
 // A power supply as its /sys "uevent" file describes it.
 struct PowerSupply {

@@ -1,6 +1,7 @@
 // The windows' view over a real core: what it reads follows the core, and
 // what it is asked reaches the core.
 #include "app/core_agent_view.h"
+#include "support/platform/memory_secret_store.h"
 #include "core_fixture.h"
 #include "link/pairing_tag.h"
 #include "runtime/detached_tasks.h"
@@ -8,6 +9,7 @@
 #include "runtime/wait_list.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"
+#include "support/platform/silent_service_advertiser.h"
 #include "terminals/cmux/cmux_settings.h"
 
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "phone/phone_units.h"
 #include "phone/wire_session.h"
 #include "runtime/clock.h"
-#include "platform/secret_store.h"
+#include "support/platform/memory_secret_store.h"
 #include "appinfo/user_defaults.h"
 #include "services/terminal_control_installers.h"
 #include "terminals/native_sessions_manager.h"

@@ -6,7 +6,7 @@
 #include "link/pairing_store.h"
 #include "runtime/clock.h"
 #include "platform/linux/desktop_notifications_linux.h"
-#include "platform/secret_store.h"
+#include "support/platform/memory_secret_store.h"
 
 #include "support/coro_test.h"
 #include "support/private_bus.h"

@@ -1,5 +1,6 @@
 // Start-up, the periodic loops on the manual clock, the session events and stop().
 #include "core_fixture.h"
+#include "support/platform/memory_secret_store.h"
 
 #include "support/test_relay.h"
 

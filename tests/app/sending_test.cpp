@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "support/platform/memory_secret_store.h"
 
 #include "protocol/wire_output_chunk.h"
 #include "protocol/wire_pairing.h"

@@ -3,7 +3,7 @@
 #include "agent_core_test_access.h"
 #include "app/agent_core.h"
 #include "link/pairing_store.h"
-#include "platform/secret_store.h"
+#include "support/platform/memory_secret_store.h"
 #include "appinfo/user_defaults.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"

@@ -8,6 +8,7 @@
 #include "runtime/work_under_way.h"
 #include "scan_fixture.h"
 #include "support/coro_test.h"
+#include "support/platform/scoped_process_table.h"
 
 #include <QSemaphore>
 

@@ -2,6 +2,7 @@
 #include "appinfo/app_paths.h"
 #include "platform/linux/process_table_linux.h"
 #include "pty_process.h"
+#include "systemtext/kernel_text.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 
@@ -123,31 +124,16 @@ TEST_F(ProcessFactsTest, UnreadableProcessesGiveEmptyFacts) {
     EXPECT_EQ(ProcessScanner::ttyName(detached.leader()), "");
 }
 
-TEST(PseudoTerminalPathTest, NamesOnlyPseudoTerminals) {
-    struct Case {
-        quint32 ttyNumber;
-        QString path;
-    };
+TEST(PseudoTerminalPathTest, AgreesWithTheKernelsNumbersForARealOne) {
     auto encode = [](unsigned major, unsigned minor) {
         return static_cast<quint32>((minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12));
     };
-    const Case cases[] = {
-        {encode(136, 3), "/dev/pts/3"},
-        {encode(136, 1234), "/dev/pts/1234"},
-        {encode(4, 1), ""},  // a virtual console
-        {encode(5, 1), ""},  // /dev/console
-        {encode(4, 64), ""}, // a serial line
-        {0, ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(LinuxProcessTable::pseudoTerminalPath(c.ttyNumber), c.path) << c.ttyNumber;
-
-    // And the rule agrees with the device numbers the kernel gives a real one.
+    // The device-number rule agrees with the numbers the kernel gives a real one.
     PtySession session({{"x"}, QDir::tempPath(), {}});
     struct stat info {};
     ASSERT_EQ(::stat(session.tty().toUtf8().constData(), &info), 0);
     EXPECT_EQ(
-        LinuxProcessTable::pseudoTerminalPath(encode(major(info.st_rdev), minor(info.st_rdev))),
+        KernelText::pseudoTerminalPath(encode(major(info.st_rdev), minor(info.st_rdev))),
         session.tty());
 }
 

@@ -3,6 +3,7 @@
 #include "discovery/session_types.h"
 #include "discovery/process_table_views.h"
 #include "pty_process.h"
+#include "support/platform/scoped_process_table.h"
 #include "support/temp_home.h"
 
 #include <QDir>

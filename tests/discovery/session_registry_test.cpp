@@ -4,6 +4,7 @@
 #include "scan_fixture.h"
 #include "support/coro_test.h"
 #include "support/descriptor_squeeze.h"
+#include "support/platform/scoped_process_table.h"
 #include "support/scripted_sources.h"
 
 #include <QFileInfo>

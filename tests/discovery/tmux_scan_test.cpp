@@ -7,6 +7,7 @@
 #include "discovery/process_table_views.h"
 #include "pty_process.h"
 #include "support/coro_test.h"
+#include "support/platform/scoped_process_table.h"
 #include "support/temp_home.h"
 #include "support/tmux_server.h"
 

@@ -2,6 +2,8 @@
 // probe found answering.
 #include "launcher/display_choice.h"
 
+#include "support/platform/scripted_display_probe.h"
+
 #include <gtest/gtest.h>
 
 using namespace vantle;

@@ -3,7 +3,7 @@
 #include "link/crypto.h"
 #include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
-#include "platform/secret_store.h"
+#include "support/platform/memory_secret_store.h"
 #include "support/coro_test.h"
 #include "support/planted_files.h"
 #include "support/private_bus.h"

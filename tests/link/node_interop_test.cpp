@@ -2,7 +2,7 @@
 // implementation: Node.js's crypto module plays the phone.
 #include "link/crypto.h"
 #include "link/identity_store.h"
-#include "platform/secret_store.h"
+#include "support/platform/memory_secret_store.h"
 #include "support/coro_test.h"
 #include "support/temp_home.h"
 

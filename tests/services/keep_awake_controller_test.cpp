@@ -7,6 +7,7 @@
 #include "platform/linux/power_assertions_linux.h"
 
 #include "support/coro_test.h"
+#include "support/platform/memory_power_assertions.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 

@@ -3,6 +3,7 @@
 #include "services/session_folder_watcher.h"
 
 #include "support/coro_test.h"
+#include "support/platform/recording_folder_events.h"
 #include "support/temp_home.h"
 
 #include <QDir>

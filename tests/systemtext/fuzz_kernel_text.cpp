@@ -31,5 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const qint32 pid : parseProcessIds(text))
         if (pid <= 0)
             std::abort();
+    socketInode(text);
+    if (const auto stat = parseProcessStat(text)) {
+        // The name lies inside the text, and so does the state.
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        for (const QByteArrayView part : {stat->commandName, stat->state})
+            if (part.size() > 0 && (part.data() < begin || part.data() + part.size() > end))
+                std::abort();
+        if (stat->state.isEmpty())
+            std::abort();
+        const QString terminal = pseudoTerminalPath(stat->terminalNumber);
+        if (!terminal.isEmpty() && !terminal.startsWith(QLatin1String("/dev/pts/")))
+            std::abort();
+    }
     return 0;
 }

@@ -109,6 +109,104 @@ TEST(KernelTextTest, ListeningUnixSocketsOfTheAskedInodes) {
     EXPECT_TRUE(parseListeningUnixSockets(table, {}).isEmpty());
 }
 
+TEST(KernelTextTest, SocketInodeOnlyFromASocketLink) {
+    struct Case {
+        const char* target;
+        std::optional<quint64> inode;
+    };
+    const Case cases[] = {
+        {"socket:[214639]", 214639},
+        {"socket:[0]", 0},
+        {"socket:[]", std::nullopt},
+        {"socket:[12", std::nullopt},
+        {"socket:[1x]", std::nullopt},
+        {"socket:[-1]", std::nullopt},
+        {"socket:[99999999999999999999]", std::nullopt}, // beyond 64 bits
+        {"pipe:[214639]", std::nullopt},
+        {"/tmp/socket:[1]", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(socketInode(c.target), c.inode) << c.target;
+}
+
+TEST(KernelTextTest, ProcessStatFieldsCountFromTheLastParenthesis) {
+    // 52 fields, as kernels since 3.5 write them: tty_nr 34817 is /dev/pts/1.
+    const QByteArray full =
+        "4242 (tmux: server) S 1 4242 4242 34817 5000 4194560 1163 0 0 0 10 5 0 0 20 0 1 0 "
+        "987654 9875456 1161 18446744073709551615 1 1 0 0 0 0 0 3674116 134433283 0 0 0 17 3 0 "
+        "0 0 0 0 0 0 0 140733193388032 140733193388099 140733193388099 140733193392107 0\n";
+    const std::optional<ProcessStat> stat = parseProcessStat(full);
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->commandName, "tmux: server");
+    EXPECT_EQ(stat->state, "S");
+    EXPECT_EQ(stat->parent, 1);
+    EXPECT_EQ(stat->processGroup, 4242);
+    EXPECT_EQ(stat->terminalNumber, 34817u);
+    EXPECT_EQ(stat->foregroundGroup, 5000);
+    EXPECT_EQ(stat->startTicks, 987654u);
+    EXPECT_EQ(stat->argumentsAt, 140733193388032u);
+
+    struct Case {
+        const char* intended;
+        QByteArray line;
+        bool parses;
+        QByteArray commandName;
+        qint32 foregroundGroup;
+        std::optional<quint64> startTicks;
+        quint64 argumentsAt;
+    };
+    const QByteArray twenty = " Z 1 2 3 0 -1 7 8 9 10 11 12 13 14 15 16 17 18 19 777";
+    const Case cases[] = {
+        {"a name with blanks and parentheses ends at the last one", "9 (a) (b)" + twenty, true,
+         "a) (b", -1, 777, 0},
+        {"an empty name", "9 ()" + twenty, true, "", -1, 777, 0},
+        {"newlines part fields as blanks do", "9 (x)\n" + QByteArray(twenty).replace(' ', '\n'),
+         true, "x", -1, 777, 0},
+        {"the start that is no number is unknown", "9 (x)" + twenty.chopped(3) + "7x7", true,
+         "x", -1, std::nullopt, 0},
+        {"nineteen fields are too few", "9 (x)" + twenty.chopped(4), false, "", 0, {}, 0},
+        {"no opening parenthesis", "9 x)" + twenty, false, "", 0, {}, 0},
+        {"no closing parenthesis", "9 (x" + twenty, false, "", 0, {}, 0},
+        {"the closing one before the opening one", "9 )x(" + twenty, false, "", 0, {}, 0},
+        {"nothing", "", false, "", 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        const std::optional<ProcessStat> got = parseProcessStat(c.line);
+        ASSERT_EQ(got.has_value(), c.parses);
+        if (!got)
+            continue;
+        EXPECT_EQ(got->commandName, c.commandName);
+        EXPECT_EQ(got->state, "Z");
+        EXPECT_EQ(got->foregroundGroup, c.foregroundGroup);
+        EXPECT_EQ(got->startTicks, c.startTicks);
+        EXPECT_EQ(got->argumentsAt, c.argumentsAt);
+    }
+}
+
+TEST(KernelTextTest, PseudoTerminalPathNamesOnlyPseudoTerminals) {
+    struct Case {
+        quint32 ttyNumber;
+        QString path;
+    };
+    auto encode = [](unsigned major, unsigned minor) {
+        return static_cast<quint32>((minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12));
+    };
+    const Case cases[] = {
+        {encode(136, 3), "/dev/pts/3"},
+        {encode(136, 1234), "/dev/pts/1234"},
+        {encode(143, 255), "/dev/pts/2047"},
+        {encode(4, 1), ""},  // a virtual console
+        {encode(5, 1), ""},  // /dev/console
+        {encode(4, 64), ""}, // a serial line
+        {encode(144, 0), ""},
+        {0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pseudoTerminalPath(c.ttyNumber), c.path) << c.ttyNumber;
+}
+
 TEST(KernelTextTest, OnBatteryFollowsTheFirstSystemBatteryThatReports) {
     const auto supply = [](const char* text) { return parsePowerSupply(text); };
     const PowerSupply mains = supply("POWER_SUPPLY_NAME=AC\nPOWER_SUPPLY_TYPE=Mains\n"

@@ -1,6 +1,7 @@
 #include "transcripts/open_code_database.h"
 
 #include "discovery/process_table_views.h"
+#include "support/platform/scoped_process_table.h"
 #include "transcript_fixture.h"
 
 #include <QDateTime>

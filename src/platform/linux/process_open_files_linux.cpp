@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <memory>
 
 namespace vantle {
@@ -56,14 +55,8 @@ std::optional<QStringList> processOpenFiles(qint32 pid) {
 QStringList listeningUnixSockets(qint32 pid) {
     QSet<quint64> inodes;
     for (const QByteArray& target : descriptorTargets(pid).value_or(QList<QByteArray>())) {
-        if (!target.startsWith("socket:[") || !target.endsWith(']'))
-            continue;
-        const QByteArrayView digits = QByteArrayView(target).sliced(8, target.size() - 9);
-        quint64 inode = 0;
-        const auto [ptr, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-        if (error == std::errc() && ptr == digits.data() + digits.size())
-            inodes.insert(inode);
+        if (const std::optional<quint64> inode = KernelText::socketInode(target))
+            inodes.insert(*inode);
     }
     if (inodes.isEmpty())
         return {};

@@ -69,34 +69,6 @@ template <typename Visit> void forEachString(const QByteArray& area, Visit&& vis
     }
 }
 
-struct StatFields {
-    QByteArrayView comm;
-    QList<QByteArrayView> rest; // from the state field on
-};
-
-// /proc/PID/stat: "pid (comm) state ppid pgrp session tty_nr tpgid ...";
-// comm may hold blanks and parentheses, so it ends at the last ')'.
-bool splitStat(const QByteArray& text, StatFields& fields) {
-    const qsizetype open = text.indexOf('(');
-    const qsizetype close = text.lastIndexOf(')');
-    if (open < 0 || close < open)
-        return false;
-    fields.comm = QByteArrayView(text).sliced(open + 1, close - open - 1);
-    fields.rest.clear();
-    const char* p = text.constData() + close + 1;
-    const char* end = text.constData() + text.size();
-    while (p < end) {
-        while (p < end && (*p == ' ' || *p == '\n'))
-            ++p;
-        const char* start = p;
-        while (p < end && *p != ' ' && *p != '\n')
-            ++p;
-        if (p > start)
-            fields.rest.append(QByteArrayView(start, p - start));
-    }
-    return fields.rest.size() >= 20;
-}
-
 // Kept stat files stay far below the descriptor limit: sockets, pipes and
 // every thread's wake-up need theirs.
 qsizetype mostKeptStatFiles() {
@@ -108,9 +80,6 @@ qsizetype mostKeptStatFiles() {
         return kMost;
     return std::min<qsizetype>(kMost, static_cast<qsizetype>(limit.rlim_cur / 8));
 }
-
-constexpr int kState = 0, kPpid = 1, kPgrp = 2, kTtyNr = 4, kTpgid = 5, kStartTime = 19,
-              kArgStart = 45;
 
 thread_local QByteArray buffer; // one per scanning thread; reused across reads
 
@@ -272,33 +241,33 @@ QString LinuxProcessTable::openedFile(qint32 pid, int descriptor) const {
 }
 
 std::optional<ProcessRecord> LinuxProcessTable::record(qint32 pid) const {
-    StatFields fields;
-    if (pid < 1 || !readStat(pid, buffer) || !splitStat(buffer, fields))
+    if (pid < 1 || !readStat(pid, buffer))
+        return std::nullopt;
+    const std::optional<KernelText::ProcessStat> stat = KernelText::parseProcessStat(buffer);
+    if (!stat)
         return std::nullopt;
     ProcessRecord rec;
     rec.pid = pid;
-    rec.parent = fields.rest[kPpid].toInt();
-    rec.processGroup = fields.rest[kPgrp].toInt();
-    rec.terminalForegroundGroup = fields.rest[kTpgid].toInt();
-    rec.terminal = pseudoTerminalPath(fields.rest[kTtyNr].toUInt());
-    rec.commandName = SystemText::strictUtf8(fields.comm);
-    rec.ended = fields.rest[kState] == "Z" || fields.rest[kState] == "X";
-    rec.running = fields.rest[kState] == "R";
-    rec.startTicks = fields.rest[kStartTime].toULongLong();
-    if (fields.rest.size() > kArgStart)
-        rec.argumentsAt = fields.rest[kArgStart].toULongLong();
+    rec.parent = stat->parent;
+    rec.processGroup = stat->processGroup;
+    rec.terminalForegroundGroup = stat->foregroundGroup;
+    rec.terminal = KernelText::pseudoTerminalPath(stat->terminalNumber);
+    rec.commandName = SystemText::strictUtf8(stat->commandName);
+    rec.ended = stat->state == "Z" || stat->state == "X";
+    rec.running = stat->state == "R";
+    rec.startTicks = stat->startTicks.value_or(0);
+    rec.argumentsAt = stat->argumentsAt;
     return rec;
 }
 
 std::optional<QDateTime> LinuxProcessTable::startTime(qint32 pid) const {
-    StatFields fields;
-    if (pid < 1 || !readStat(pid, buffer) || !splitStat(buffer, fields))
+    if (pid < 1 || !readStat(pid, buffer))
         return std::nullopt;
-    bool ok = false;
-    const qulonglong ticks = fields.rest[kStartTime].toULongLong(&ok);
+    const std::optional<KernelText::ProcessStat> stat = KernelText::parseProcessStat(buffer);
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (!ok || ticksPerSecond <= 0)
+    if (!stat || !stat->startTicks || ticksPerSecond <= 0)
         return std::nullopt;
+    const quint64 ticks = *stat->startTicks;
     // The start time counts from boot; the boot moment is now less the time since boot.
     timespec wall{}, boot{};
     ::clock_gettime(CLOCK_REALTIME, &wall);
@@ -321,15 +290,6 @@ std::optional<quint64> LinuxProcessTable::wakeups(qint32 pid) const {
     if (pid < 1 || !readProcFile(pid, "status", buffer))
         return std::nullopt;
     return KernelText::parseContextSwitches(buffer);
-}
-
-QString LinuxProcessTable::pseudoTerminalPath(quint32 ttyNumber) {
-    const quint32 major = (ttyNumber >> 8) & 0xfff;
-    const quint32 minor = (ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00);
-    // Pseudo-terminal slaves live on majors 136 to 143.
-    if (ttyNumber == 0 || major < 136 || major > 143)
-        return {};
-    return QStringLiteral("/dev/pts/%1").arg((major - 136) * 256 + minor);
 }
 
 } // namespace vantle

@@ -29,10 +29,6 @@ public:
     std::optional<quint64> writtenBytes(qint32 pid) const override;
     std::optional<quint64> wakeups(qint32 pid) const override;
 
-    // "/dev/pts/N" for the device number of a pseudo-terminal (as /proc gives
-    // tty_nr), empty for any other device.
-    static QString pseudoTerminalPath(quint32 ttyNumber);
-
     // How many stat files are kept open now.
     qsizetype keptStatFiles() const;
 

@@ -10,7 +10,7 @@
 #include "terminals/fake_programs.h"
 #include "runtime/clock.h"
 #include "platform/pty.h"
-#include "platform/tty_injector.h"
+#include "support/platform/scoped_tty_injector.h"
 #include "support/coro_test.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"

@@ -2,7 +2,7 @@
 // parsers, and the cmux password settings.
 #include "discovery/session_registry.h"
 #include "discovery/status_glyphs.h"
-#include "platform/secret_store.h"
+#include "support/platform/memory_secret_store.h"
 #include "support/coro_test.h"
 #include "support/fake_cmux.h"
 #include "support/planted_files.h"

@@ -1,4 +1,4 @@
-#include "platform/power_assertions.h"
+#include "support/platform/memory_power_assertions.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "platform/folder_events.h"
+#include "support/platform/recording_folder_events.h"
 
 namespace vantle {
 
