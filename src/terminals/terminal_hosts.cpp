@@ -61,11 +61,14 @@ bool screenReadable(const ScreenTarget& target) {
 }
 
 QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::ScreenTools tools,
-                                                           ScreenTarget target) {
+                                                           ScreenTarget target,
+                                                           LifeGuard::Watch owner) {
     if (namesSurface(target)) {
         auto reading = CmuxHost::readSurface(*tools.cmux, *target.cmuxSurfaceID, true);
         if (auto lines = co_await reading)
             co_return lines;
+        if (!owner.alive())
+            co_return std::nullopt;
     }
     const TerminalHostDriver& host = terminalHost(target.host, target.kind);
     auto reading = host.readScreen(std::move(tools), std::move(target));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/session_types.h"
+#include "runtime/life_guard.h"
 #include "terminals/terminal_host_driver.h"
 
 #include <array>
@@ -33,8 +34,10 @@ inline const TerminalHostDriver& terminalHost(const std::optional<TerminalHost>&
 // target names, else as its host says.
 bool screenReadable(const ScreenTarget& target);
 // One uncached read of the target's screen: a cmux surface it names first,
-// then its host's read.
+// then its host's read, made only while `owner` (the tools' cmux client's)
+// still lives.
 QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::ScreenTools tools,
-                                                           ScreenTarget target);
+                                                           ScreenTarget target,
+                                                           LifeGuard::Watch owner);
 
 } // namespace vantle

@@ -115,9 +115,9 @@ TerminalScreenReader::readScreen(const AgentSession& session,
 }
 
 QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target) {
-    // The tools are the frame's own: a read outlives a reader that goes.
+    // The tools are the frame's own but the cmux client, which is the owner's.
     TerminalHostDriver::ScreenTools tools{tmux_, cmux_, placeByPid_};
-    auto reading = readTerminalScreen(std::move(tools), std::move(target));
+    auto reading = readTerminalScreen(std::move(tools), std::move(target), alive_.watch());
     co_return co_await reading;
 }
 
