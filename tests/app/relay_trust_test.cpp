@@ -50,9 +50,11 @@ protected:
         return phone;
     }
 
-    // One more phone in the room, once the core has heard it joined.
+    // One more phone in the room, once the core has heard it joined. The core
+    // counts the relay's phones it heard of (no phone here connects locally)
+    // a turn after it acts on a leave: it has heard every join and leave once
+    // its count is the relay's, whenever the last leave before this came.
     std::unique_ptr<TestPhone> phoneJoined(QUuid deviceID = QUuid::createUuid()) {
-        const qint64 devices = inside().connectedDevices();
         const int phones = relay.phoneCount();
         auto phone = std::make_unique<TestPhone>(deviceID);
         EXPECT_TRUE(phone->connectTo(relay.url()));
@@ -60,7 +62,7 @@ protected:
                            .arg(relayRoomForPairingCode(code()))
                            .toUtf8());
         EXPECT_TRUE(waitUntil([&] {
-            return relay.phoneCount() > phones && inside().connectedDevices() > devices;
+            return relay.phoneCount() > phones && inside().connectedDevices() == relay.phoneCount();
         }));
         return phone;
     }
