@@ -497,9 +497,12 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
         const QString pane = tmux.format("steady", "#{pane_id}");
         tmux.run({"pipe-pane", "-t", pane, "cat >> " + home.file("steady.log")});
         tmux.run({"send-keys", "-t", pane, "Enter"});
-        // Opened a few seconds in, while the lines come.
+        // Opened a second in, while the lines come. The backfill is read from
+        // the scrollback below, which must hold all of it however late the
+        // history's read comes on a loaded machine (it holds five seconds of
+        // lines; three in, a read two seconds late overflowed it).
         ASSERT_TRUE(
-            waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= kRate * 3; }));
+            waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= kRate; }));
         auto session = makeSession(ProcessKind::tmux("steady"), std::nullopt, "tmux:steady:0:0");
         ChunkLog log;
         ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
