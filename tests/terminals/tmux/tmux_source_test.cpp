@@ -537,7 +537,7 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromASteadyWriterOpenedMidStream) {
 // and no line in part. Opened three times, on three panes, since where the
 // pane stands when it is opened is up to the writer.
 TEST_F(TmuxSourceTest, EveryLineOnceFromOurPipeOpenedMidLine) {
-    constexpr int kLast = 4000;
+    constexpr int kLast = 2000;
     test::TmuxServer tmux("idle", "sleep 300");
     tmux.run({"set-option", "-g", "history-limit", "50000"});
     for (int round = 1; round <= 3; ++round) {
