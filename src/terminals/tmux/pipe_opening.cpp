@@ -9,12 +9,16 @@ namespace {
 constexpr qint64 kMostRows = 100'000;
 } // namespace
 
+QStringList PipeOpening::historyArguments(const QString& pane) {
+    return {"capture-pane", "-p", "-e", "-J", "-t", pane, "-S", "-32768"};
+}
+
 QStringList PipeOpening::arguments(const QString& pane, const QString& pipeCommand) {
-    return {"display-message", "-p", "-t", pane, "#{cursor_x} #{cursor_y} #{pane_height}", ";",
-            "capture-pane", "-p", "-t", pane, ";",
-            "capture-pane", "-p", "-e", "-J", "-t", pane, "-S", "-32768", ";",
-            "pipe-pane", "-t", pane, "-o", "--", pipeCommand, ";",
-            "display-message", "-p", "-t", pane, "#{pane_pipe} #{pid}"};
+    return QStringList{"display-message", "-p", "-t", pane, "#{cursor_x} #{cursor_y} #{pane_height}",
+                       ";", "capture-pane", "-p", "-t", pane, ";"} +
+           historyArguments(pane) +
+           QStringList{";", "pipe-pane", "-t", pane, "-o", "--", pipeCommand, ";",
+                       "display-message", "-p", "-t", pane, "#{pane_pipe} #{pid}"};
 }
 
 std::optional<PipeOpening> PipeOpening::parse(const QString& output) {

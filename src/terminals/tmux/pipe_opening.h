@@ -19,6 +19,9 @@ struct PipeOpening {
     bool piped = false; // the pane has a pipe after the run
     qint32 server = 0;  // the pid of the pane's server
 
+    // The read of a pane's history and screen, wrapped lines joined as the
+    // pipe gives them, with their colours.
+    static QStringList historyArguments(const QString& pane);
     // The run's arguments for `pane`, opening a pipe to `pipeCommand` unless
     // the pane has one by then ("-o" closes one that is there).
     static QStringList arguments(const QString& pane, const QString& pipeCommand);

@@ -116,9 +116,7 @@ QCoro::Task<bool> TmuxPaneOutput::resize(int cols, int rows) {
 QCoro::Task<TmuxPaneOutput::PaneBacklog> TmuxPaneOutput::captureBacklog() {
     const Tmux tmux = tmux_;
     const QString target = pane_;
-    // The history with wrapped lines joined, as the pipe gives them.
-    QStringList args{"capture-pane", "-t", target, "-p", "-e", "-J", "-S", "-32768"};
-    const CommandResult result = co_await tmux.run(std::move(args));
+    const CommandResult result = co_await tmux.run(PipeOpening::historyArguments(target));
     if (!result.ok || result.output.isEmpty() || pty_.stopped())
         co_return PaneBacklog{};
     PaneBacklog backlog;
@@ -204,12 +202,11 @@ QCoro::Task<std::optional<TmuxPaneOutput::PaneBacklog>> TmuxPaneOutput::openPipe
         opened = co_await panePiped();
     const bool ours = opened && opened->piped;
     // Without the history read with it, a pipe of ours is no use.
-    if (pty_.stopped() || (ours && !opening)) {
-        if (ours)
-            DetachedTasks::start(PipeLog::closeIfOurs(tmux, target, log->path(), opened->server));
-        if (pty_.stopped())
-            co_return std::nullopt;
-    } else if (ours) {
+    if (ours && (pty_.stopped() || !opening))
+        DetachedTasks::start(PipeLog::closeIfOurs(tmux, target, log->path(), opened->server));
+    if (pty_.stopped())
+        co_return std::nullopt;
+    if (ours && opening) {
         ownPipe_ = true;
         pipeServer_ = opened->server;
         const PipeOpening::Backlog read = opening->backlog();
