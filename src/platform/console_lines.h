@@ -14,14 +14,15 @@ class QSocketNotifier;
 
 namespace vantle {
 
+// Whether `stream` writes to a terminal (not a file or a pipe).
+bool streamIsTerminal(std::FILE* stream);
+
 // Lines typed into the program's console (standard input, or another
 // descriptor for tests), one callback per line, read as they come without
 // blocking the main thread. A terminal is read only while this program's job
 // holds it, so a background job is never stopped for reading it. At the end
 // of the input (or a read error) it stops listening; a line longer than
 // `kMaxLine` is dropped whole. The descriptor is not closed. Main thread.
-// Whether `stream` writes to a terminal (not a file or a pipe).
-bool streamIsTerminal(std::FILE* stream);
 
 class ConsoleLines : public QObject {
     Q_OBJECT
@@ -39,6 +40,9 @@ private:
     void readSome();
 
     int descriptor_;
+    // A terminal is read through an opening of its own that never waits:
+    // the shell or another job may take a line the notifier announced.
+    int reading_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QByteArray partial_;
     bool overlong_ = false;
