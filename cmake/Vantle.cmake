@@ -62,6 +62,17 @@ function(vantle_test name)
   endif()
 endfunction()
 
+# vantle_test_probe(<test> <probe> SOURCES ... DEPS ... DEFINE <macro>): a
+# program a test binary runs, built with it, its path in <macro>.
+function(vantle_test_probe test probe)
+  cmake_parse_arguments(ARG "" "DEFINE" "SOURCES;DEPS" ${ARGN})
+  add_executable(${probe} ${ARG_SOURCES})
+  target_compile_options(${probe} PRIVATE ${VANTLE_WARNINGS})
+  target_link_libraries(${probe} PRIVATE ${ARG_DEPS})
+  target_compile_definitions(${test} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${probe}>")
+  add_dependencies(${test} ${probe})
+endfunction()
+
 # vantle_bench(<name> SOURCES ... DEPS ...): a Google Benchmark binary (not run by ctest).
 function(vantle_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
