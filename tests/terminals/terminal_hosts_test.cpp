@@ -69,19 +69,21 @@ const RoadAnswers kAnswers[] = {
     {"unhosted", true, true, false, true, true},
 };
 
+// What a row answers for a session on one road of process kinds, its host on
+// the default tmux server or another one.
+struct RoadAnswer {
+    const char* row;
+    KindRoad road;
+    const char* text; // the source's name or the screen's text; "" none
+    bool otherServer = false;
+};
+
 // The output source a row gives a session of each road of process kinds it
 // serves (a cmux surface's own process is served only by ptw and cmux), and
 // the pane a tmux source reads. "" is no source: nothing is known to read.
 // An agent's pane is found by its process; on another tmux server than the
 // default one, the tmux row takes the pane the discovery named.
-struct SourceAnswer {
-    const char* row;
-    KindRoad road;
-    const char* source;
-    bool otherServer = false;
-};
-
-const SourceAnswer kSources[] = {
+const RoadAnswer kSources[] = {
     {"ptw", KindRoad::agent, "ptw mirror"},
     {"ptw", KindRoad::tmux, "ptw mirror"},
     {"ptw", KindRoad::shell, "ptw mirror"},
@@ -122,14 +124,7 @@ const SourceAnswer kSources[] = {
 // names, or the surface process's own), the tmux pane (found by its process
 // for a tmux session reported without a host; on another server where the
 // discovery found it there), kitty's window of the tab. "" reads nothing.
-struct ScreenAnswer {
-    const char* row;
-    KindRoad road;
-    const char* screen;
-    bool otherServer = false;
-};
-
-const ScreenAnswer kScreens[] = {
+const RoadAnswer kScreens[] = {
     {"ptw", KindRoad::agent, ""},
     {"ptw", KindRoad::cmux, ""},
     {"cmux", KindRoad::agent, "screen of cmux S"},
@@ -267,7 +262,7 @@ TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
     const Panes panes;
     for (const TerminalHostRow& row : kTerminalHosts) {
         int lines = 0;
-        for (const SourceAnswer& answer : kSources) {
+        for (const RoadAnswer& answer : kSources) {
             if (QLatin1String(answer.row) != QLatin1String(row.name))
                 continue;
             ++lines;
@@ -283,7 +278,7 @@ TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
             const auto found = runTask(std::move(finding));
             ASSERT_TRUE(found) << "the search did not end";
             const OutputSource* source = found->get();
-            EXPECT_STREQ(source ? source->name() : "", answer.source);
+            EXPECT_STREQ(source ? source->name() : "", answer.text);
             if (const auto* found = dynamic_cast<const TmuxPaneOutput*>(source)) {
                 EXPECT_EQ(found->pane(), answer.otherServer ? panes.otherPane : panes.pane);
             }
@@ -308,7 +303,7 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
     TerminalScreenReader reader({}, &routes);
     for (const TerminalHostRow& row : kTerminalHosts) {
         int lines = 0;
-        for (const ScreenAnswer& answer : kScreens) {
+        for (const RoadAnswer& answer : kScreens) {
             if (QLatin1String(answer.row) != QLatin1String(row.name))
                 continue;
             ++lines;
@@ -324,10 +319,10 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
             ASSERT_EQ(&terminalHostRow(session->host(), session->kind()), &row)
                 << "a line for a road the row does not serve";
             const auto target = TerminalScreenReader::Target::of(*session);
-            EXPECT_EQ(TerminalScreenReader::unreachable(target), QString(answer.screen).isEmpty());
+            EXPECT_EQ(TerminalScreenReader::unreachable(target), QString(answer.text).isEmpty());
             const auto read = runTask(reader.read(target));
             ASSERT_TRUE(read) << "the read did not end";
-            EXPECT_EQ(read->value_or(QStringList()).join('\n').toStdString(), answer.screen);
+            EXPECT_EQ(read->value_or(QStringList()).join('\n').toStdString(), answer.text);
         }
         EXPECT_GT(lines, 0) << row.name << ": a row without its screen reads";
     }
