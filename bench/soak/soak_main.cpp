@@ -13,7 +13,7 @@
 // that finished by itself is never "ended" (stopped mid-run) by any of its
 // entries, in a list or a push, and no entry of it is listed long after it
 // ended. Frames a phone cannot open, and memory or descriptors that grow
-// steadily over the run, fail it too.
+// steadily over a run of 4 minutes or more, fail it too.
 //
 //   vantle_soak [--minutes N] [--quick] [--agent PATH]
 //
@@ -179,12 +179,18 @@ bool reapAsFirstProcess() {
 
 // Whether a figure sampled over the run grows steadily: the medians of the
 // three thirds of the samples after the warm-up each above the one before,
-// the last by more than `limit`.
+// the last by more than `limit`. A third shorter than `kShortestThird` is not
+// judged: the agents come and go every half minute or so, and in thirds of
+// 20 s (the quick run's) the descriptors rose 72, 75, 80 with every sample
+// of the minute between 64 and 80.
+constexpr double kShortestThird = 60;
 struct Growth {
     double first = 0, middle = 0, last = 0;
+    bool judged = false;
     bool steady = false;
+    const char* verdict() const { return !judged ? "--" : steady ? "FAIL" : "OK"; }
 };
-Growth steadyGrowth(const std::vector<Sample>& samples, double warmUp,
+Growth steadyGrowth(const std::vector<Sample>& samples, double warmUp, double duration,
                     const std::function<double(const Sample&)>& figure, double limit) {
     std::vector<double> values;
     for (const Sample& s : samples)
@@ -193,6 +199,7 @@ Growth steadyGrowth(const std::vector<Sample>& samples, double warmUp,
     Growth growth;
     if (values.size() < 6)
         return growth;
+    growth.judged = (duration - warmUp) / 3 >= kShortestThird;
     const auto medianOf = [&values](size_t from, size_t to) {
         std::vector<double> part(values.begin() + long(from), values.begin() + long(to));
         std::sort(part.begin(), part.end());
@@ -202,8 +209,8 @@ Growth steadyGrowth(const std::vector<Sample>& samples, double warmUp,
     growth.first = medianOf(0, third);
     growth.middle = medianOf(third, values.size() - third);
     growth.last = medianOf(values.size() - third, values.size());
-    growth.steady = growth.first < growth.middle && growth.middle < growth.last &&
-                    growth.last - growth.first > limit;
+    growth.steady = growth.judged && growth.first < growth.middle &&
+                    growth.middle < growth.last && growth.last - growth.first > limit;
     return growth;
 }
 
@@ -503,12 +510,13 @@ int main(int argc, char** argv) {
         row(last);
 
     const Growth memory = steadyGrowth(
-        samples, warmUp, [](const Sample& s) { return s.anonKiB / 1024.0; }, kAnonGrowthLimitMiB);
+        samples, warmUp, duration, [](const Sample& s) { return s.anonKiB / 1024.0; },
+        kAnonGrowthLimitMiB);
     const Growth descriptors = steadyGrowth(
-        samples, warmUp, [](const Sample& s) { return double(s.descriptors); },
+        samples, warmUp, duration, [](const Sample& s) { return double(s.descriptors); },
         kDescriptorGrowthLimit);
     const Growth records = steadyGrowth(
-        samples, warmUp, [](const Sample& s) { return double(s.recordsBeyond); },
+        samples, warmUp, duration, [](const Sample& s) { return double(s.recordsBeyond); },
         kDescriptorGrowthLimit);
 
     const OutputFigures& output = tally.output;
@@ -571,18 +579,20 @@ int main(int argc, char** argv) {
     stale.sort();
     for (const QString& entry : stale.mid(0, 20))
         std::printf("    %s\n", qPrintable(entry));
+    const char* const judgedNote =
+        memory.judged ? "" : "; not judged: the run is too short for thirds of a minute";
     std::printf("  %-34s %-4s anon %.1f, %.1f, %.1f MiB over the thirds after the warm-up "
-                "(%.1f allowed)\n",
-                "memory levels off", memory.steady ? "FAIL" : "OK", memory.first, memory.middle,
-                memory.last, kAnonGrowthLimitMiB);
+                "(%.1f allowed%s)\n",
+                "memory levels off", memory.verdict(), memory.first, memory.middle, memory.last,
+                kAnonGrowthLimitMiB, judgedNote);
     std::printf("  %-34s %-4s %.0f, %.0f, %.0f over the thirds after the warm-up (%.0f "
-                "allowed)\n",
-                "descriptors level off", descriptors.steady ? "FAIL" : "OK", descriptors.first,
-                descriptors.middle, descriptors.last, kDescriptorGrowthLimit);
+                "allowed%s)\n",
+                "descriptors level off", descriptors.verdict(), descriptors.first,
+                descriptors.middle, descriptors.last, kDescriptorGrowthLimit, judgedNote);
     std::printf("  %-34s %-4s %.0f, %.0f, %.0f process records kept beyond the processes "
-                "listed, over the thirds (%.0f allowed)\n",
-                "kept process records follow them", records.steady ? "FAIL" : "OK", records.first,
-                records.middle, records.last, kDescriptorGrowthLimit);
+                "listed, over the thirds (%.0f allowed%s)\n",
+                "kept process records follow them", records.verdict(), records.first,
+                records.middle, records.last, kDescriptorGrowthLimit, judgedNote);
     if (interpreter.system)
         std::printf("  %-34s %-4s %s, the system's python3\n", "hook script's interpreter", "OK",
                     qPrintable(interpreter.interpreter));
