@@ -287,6 +287,9 @@ void AgentCore::phoneGone(const QUuid& clientID) {
 }
 
 void AgentCore::pairingRequestsCrossed() {
+    // Said on the desktop too: the popover's note is missed while it is closed.
+    if (parts_->notifier)
+        parts_->notifier->announceCrossedRequests();
     emit pairingRequestsCrossedNotice();
 }
 

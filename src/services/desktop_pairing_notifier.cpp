@@ -12,6 +12,10 @@ const QString DesktopPairingNotifier::kPairingCategory = QStringLiteral("PAIRING
 const QString DesktopPairingNotifier::kApproveAction = QStringLiteral("PAIR_APPROVE");
 const QString DesktopPairingNotifier::kDenyAction = QStringLiteral("PAIR_DENY");
 const QString DesktopPairingNotifier::kRequestIDKey = QStringLiteral("requestID");
+const QString DesktopPairingNotifier::kCrossedTitle = QStringLiteral("Pairing requests declined");
+const QString DesktopPairingNotifier::kCrossedBody =
+    QStringLiteral("Two phones asked to pair at once, so both were declined. "
+                   "Ask again from one phone.");
 
 DesktopPairingNotifier::DesktopPairingNotifier(std::shared_ptr<DesktopNotifications> notifications,
                                        QObject* parent)
@@ -91,6 +95,16 @@ void DesktopPairingNotifier::withdrawPairingRequest(const QUuid& requestID) {
     requestNotifications_.erase(found);
     delivered_.remove(id);
     DetachedTasks::start(notifications_->close(id));
+}
+
+void DesktopPairingNotifier::announceCrossedRequests() {
+    // Nothing to answer: shown and left to the desktop.
+    const std::shared_ptr<DesktopNotifications> notifications = notifications_;
+    DetachedTasks::start([](std::shared_ptr<DesktopNotifications> service) -> QCoro::Task<void> {
+        auto showing = service->show(kCrossedTitle, kCrossedBody, {});
+        if (!co_await showing)
+            qCDebug(lcServices) << "the crossed pairing requests could not be shown";
+    }(notifications));
 }
 
 QCoro::Task<std::optional<quint32>> DesktopPairingNotifier::post(QString category, QString title,

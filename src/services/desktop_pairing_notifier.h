@@ -53,6 +53,9 @@ public:
     QCoro::Task<void> setUpNow(Agent agent);
     void announcePairingRequest(const PendingPairing& request) override;
     void withdrawPairingRequest(const QUuid& requestID) override;
+    void announceCrossedRequests() override;
+    static const QString kCrossedTitle;
+    static const QString kCrossedBody;
     // The notification's body for a request: plain text.
     static QString requestBody(const PendingPairing& request);
     const QList<Category>& categories() const { return categories_; }

@@ -28,6 +28,8 @@ public:
     virtual void announcePairingRequest(const PendingPairing&) {}
     // The request was answered, expired or lost its phone: its notification goes.
     virtual void withdrawPairingRequest(const QUuid& /*requestID*/) {}
+    // Two phones asked at once and both were declined: said with no buttons.
+    virtual void announceCrossedRequests() {}
 };
 
 // Shows nothing.

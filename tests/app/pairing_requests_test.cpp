@@ -205,8 +205,9 @@ TEST_F(NotifiedRequestsTest, ARequestsNotificationIsPlainTextAndClosedWhenItEnds
     }
 }
 
-// Any second request while one waits ends both, however it names itself;
-// the same phone asking again with its key is still its one request.
+// Any second request while one waits ends both, however it names itself,
+// and the desktop says so; the same phone asking again with its key is still
+// its one request.
 TEST_F(NotifiedRequestsTest, ASecondRequestUnderAnyNameEndsBothAndClosesTheFirstsNotification) {
     TestPhone user;
     struct Case {
@@ -235,15 +236,21 @@ TEST_F(NotifiedRequestsTest, ASecondRequestUnderAnyNameEndsBothAndClosesTheFirst
             return std::find(service.closed.begin(), service.closed.end(), shownID) !=
                    service.closed.end();
         }));
-        EXPECT_EQ(service.shown.size(), before + 1) << "the second phone is not announced";
+        // The second phone is not announced: the desktop is told both were declined.
+        ASSERT_TRUE(waitUntil([&] { return service.shown.size() == before + 2; }));
+        const auto& declined = service.shown.back();
+        EXPECT_EQ(declined.summary, DesktopPairingNotifier::kCrossedTitle);
+        EXPECT_EQ(declined.body, DesktopPairingNotifier::kCrossedBody);
+        EXPECT_TRUE(declined.actions.isEmpty());
         inside().relayConnection().onPeerLeft();
         clock.advance(1min);
     }
 }
 
 // A flood of requests through the relay, fifty phones in ten seconds and then
-// one a second for two minutes, shows the user no more than the limit lets
-// through: one per spacing, a few a minute.
+// one a second for two minutes, shows the user no more notifications than the
+// limit lets through, requests and crossed requests together: one per
+// spacing, a few a minute.
 TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications) {
     inside().relayConnection().onPeerJoined();
     QSet<QUuid> made;
@@ -252,6 +259,10 @@ TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications)
             for (const PendingPairing& request : inside().pendingPairings())
                 made.insert(request.id);
     });
+    // A request while another waits ends both, and the desktop is told.
+    size_t crossed = 0;
+    QObject::connect(core.get(), &AgentCore::pairingRequestsCrossedNotice, core.get(),
+                     [&] { ++crossed; });
     std::vector<std::pair<MonotonicTime, size_t>> seen;
     const auto askMany = [&](int count, Duration apart) {
         for (int i = 0; i < count; ++i) {
@@ -263,7 +274,7 @@ TEST_F(NotifiedRequestsTest, AFloodOfRequestsGivesAtMostTheLimitedNotifications)
             QMetaObject::invokeMethod(
                 core.get(), [&] { takenIn = true; }, Qt::QueuedConnection);
             ASSERT_TRUE(waitUntil([&] {
-                return takenIn && service.shown.size() == size_t(made.size());
+                return takenIn && service.shown.size() == size_t(made.size()) + crossed;
             })) << "request "
                 << seen.size();
             seen.emplace_back(clock.monotonicNow(), service.shown.size());
