@@ -52,6 +52,8 @@ public:
         // Where the code is kept, readable by this user only.
         QString codeFile;
         QList<QUuid> pairedDevices;
+        // The name each of them paired under, in the same order; empty when not known.
+        QStringList pairedNames;
         QList<PairingRequest> requests; // oldest first
         bool operator==(const Pairing&) const = default;
     };

@@ -208,6 +208,8 @@ AgentView::Pairing CoreAgentView::pairing() const {
     pairing.pairedDevices = store.pairedDevices.values();
     std::sort(pairing.pairedDevices.begin(), pairing.pairedDevices.end(),
               [](const QUuid& a, const QUuid& b) { return a.toString() < b.toString(); });
+    for (const QUuid& device : pairing.pairedDevices)
+        pairing.pairedNames.append(store.deviceNames.value(device));
     for (const PendingPairing& request : core_.pendingPairings())
         pairing.requests.append({request.id, request.name, request.tag});
     return pairing;

@@ -10,18 +10,24 @@
 #include "ui/widgets.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vantle {
 
@@ -39,11 +45,12 @@ QString settingsStyleSheet() {
                "#settingsWindow,#settingsContent{background:%1;color:%2;}"
                "QScrollArea{background:%1;border:none;}"
                "QGroupBox{background:%3;border:1px solid %4;border-radius:8px;"
-               "margin-top:24px;padding:10px 4px 4px 4px;font-weight:600;font-size:13px;color:%2;}"
+               "margin-top:24px;padding:10px 4px 4px 4px;font-weight:600;font-size:%10pt;color:%2;}"
                "QGroupBox::title{subcontrol-origin:margin;left:6px;top:2px;padding:0 2px;color:%2;}"
                "QLabel,QCheckBox{color:%2;background:transparent;}"
-               "QLineEdit{background:%5;color:%2;border:1px solid %4;border-radius:5px;"
-               "padding:4px 6px;placeholder-text-color:%7;}"
+               // The field's text colours come from its palette (below).
+               "QLineEdit{background:%5;border:1px solid %4;border-radius:5px;"
+               "padding:4px 6px;}"
                "QLineEdit:focus{border:2px solid %6;padding:3px 5px;}"
                // Every Tab stop keeps a clear border that the focus colours,
                // so the ring shows without moving anything.
@@ -61,7 +68,8 @@ QString settingsStyleSheet() {
                     cssColor(Palette::card()), cssColor(withAlpha(Palette::text(), 0.15)),
                     cssColor(Palette::inset()), cssColor(focusRingColor()),
                     cssColor(Palette::muted()), cssColor(accentColor()),
-                    cssColor(Palette::destructive())) +
+                    cssColor(Palette::destructive()))
+               .arg(systemFont(13).pointSizeF()) +
            thinScrollBarStyle(withAlpha(Palette::text(), 0.3));
 }
 
@@ -122,19 +130,22 @@ void AgentSettingsView::build() {
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
-    setFixedSize(520, 480);
+    // Sized to its content within the screen when shown; smaller by hand,
+    // with the rest scrolled to.
+    setMinimumSize(kMinimumSize);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("settingsScroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
     // No Tab stop of its own: the first focus is the first control, and a
     // focused control is scrolled into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
     content->setObjectName("settingsContent");
-    scroll->setWidget(content);
+    scroll_->setWidget(content);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
@@ -195,6 +206,7 @@ void AgentSettingsView::build() {
     password_->setPlaceholderText("Socket password (leave blank for open socket)");
     // Small enough that the placeholder fits the field beside "Save".
     password_->setFont(systemFont(12, QFont::Normal, true));
+    showPlaceholderReadably();
     passwordRow->addWidget(password_, 1);
     savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, Palette::active(), cmux);
     savedMark_->setObjectName("passwordSavedMark");
@@ -349,6 +361,7 @@ void AgentSettingsView::build() {
         connect(&view_, signal, this, &AgentSettingsView::refresh);
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, [this] {
         setStyleSheet(settingsStyleSheet());
+        showPlaceholderReadably();
         for (QLabel* label : findChildren<QLabel*>())
             if (label->property("secondary").toBool())
                 styleLabel(label, label->font(), Palette::secondaryText());
@@ -399,10 +412,60 @@ void AgentSettingsView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void AgentSettingsView::showPlaceholderReadably() {
+    // A style sheet's text colour draws the placeholder at half its opacity,
+    // and this Qt reads no placeholder colour from it: the palette gives both.
+    QPalette colors = password_->palette();
+    colors.setColor(QPalette::Text, Palette::text());
+    colors.setColor(QPalette::PlaceholderText, Palette::muted());
+    password_->setPalette(colors);
+}
+
+void AgentSettingsView::fitToScreen() {
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QWidget* content = scroll_->widget();
+    // The designed width, wider for a larger font or content that needs it;
+    // as tall as the content is at that width.
+    const int scrollBar = scroll_->verticalScrollBar()->sizeHint().width();
+    int width = std::max(qRound(kDesignedWidth * desktopFontScale()),
+                         content->minimumSizeHint().width() + scrollBar);
+    width = std::min(width, available.width() - kWindowFrameAllowance);
+    const int wanted = content->hasHeightForWidth() ? content->heightForWidth(width - scrollBar)
+                                                    : content->sizeHint().height();
+    const int height = std::min(wanted, available.height() - kWindowFrameAllowance);
+    resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
+    // Centred, its frame and title on the screen too.
+    move(available.left() + std::max(0, (available.width() - this->width()) / 2),
+         available.top() +
+             std::max(0, (available.height() - this->height() - kWindowFrameAllowance) / 2));
+}
+
 void AgentSettingsView::showEvent(QShowEvent* event) {
     password_->setText(view_.settings().cmuxPassword);
     refresh();
+    if (!event->spontaneous()) {
+        if (!fitted_)
+            fitToScreen();
+        fitted_ = true;
+        // Every opening starts at the top, on the first control.
+        scroll_->verticalScrollBar()->setValue(0);
+        deviceID_->setFocus(Qt::OtherFocusReason);
+    }
     QWidget::showEvent(event);
+}
+
+void AgentSettingsView::hideEvent(QHideEvent* event) {
+    // A question left open is not what the next opening shows.
+    if (!event->spontaneous() && revokeAsked()) {
+        revokeConfirm_->setVisible(false);
+        revoke_->setVisible(true);
+    }
+    QWidget::hideEvent(event);
 }
 
 void AgentSettingsView::refresh() {

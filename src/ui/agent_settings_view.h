@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace vantle {
 
@@ -24,6 +25,9 @@ class AgentSettingsView : public QWidget {
 public:
     static constexpr int kSavedMarkMs = 2000;
     static constexpr char kSocketPath[] = "/tmp/cmux.sock";
+    // The width it is drawn for at the desktop's usual font size.
+    static constexpr int kDesignedWidth = 520;
+    static constexpr QSize kMinimumSize{320, 240};
 
     AgentSettingsView(AgentView& view, LoginItem& loginItem, QWidget* parent = nullptr);
     ~AgentSettingsView() override;
@@ -41,17 +45,23 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();
     void setPasswordSaved(bool saved);
+    void showPlaceholderReadably();
+    // The content's size within the screen the pointer is on, centred there.
+    void fitToScreen();
 
     AgentView& view_;
     LoginItem& loginItem_;
     bool passwordSaved_ = false;
+    bool fitted_ = false;
     CancelToken closing_; // ends the saved mark's wait with the view
 
+    QScrollArea* scroll_ = nullptr;
     QLabel* deviceID_ = nullptr;
     SymbolLabel* routeIcon_ = nullptr;
     QLabel* routeProblems_ = nullptr;

@@ -1,14 +1,34 @@
 #include "ui/fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <algorithm>
 
 namespace vantle {
+
+namespace {
+
+// The layout's body size, and Qt's points per layout point (1/72 inch at 96 dpi logical).
+constexpr qreal kBodySize = 13;
+constexpr qreal kPointsPerPixel = 72.0 / 96.0;
+
+} // namespace
+
+qreal desktopFontScale() {
+    // The application's font is the desktop's (the platform theme sets it)
+    // unless something changed it since.
+    const QFont desktop = QGuiApplication::font();
+    const qreal points =
+        desktop.pointSizeF() > 0 ? desktop.pointSizeF() : desktop.pixelSize() * kPointsPerPixel;
+    return std::max<qreal>(1.0, points / (kBodySize * kPointsPerPixel));
+}
 
 QFont systemFont(qreal size, QFont::Weight weight, bool monospaced, qreal tracking) {
     QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
                             : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    // Qt's points are 1/72 inch at 96 dpi logical; the layout's points are pixels.
-    font.setPointSizeF(size * 72.0 / 96.0);
+    // In points, so that the text follows the screen's font resolution as well.
+    font.setPointSizeF(size * kPointsPerPixel * desktopFontScale());
     font.setWeight(weight);
     if (tracking != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);

@@ -55,8 +55,6 @@ QCoro::Task<void> hideCrossedNoticeLater(QPointer<MenuBarPopover> popover, Cance
 
 // Room kept between the popover and the screen's edge or the icon.
 constexpr int kScreenMargin = 4;
-// What a window manager's frame and title take, roughly.
-constexpr int kWindowFrameAllowance = 48;
 
 } // namespace
 
@@ -84,16 +82,12 @@ MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettin
         if (now && body_ && bodyContent_->isAncestorOf(now))
             body_->ensureWidgetVisible(now, 0, kFocusMargin);
     });
-    // Without a tray the window hides as the desktop's windows close; the
-    // popup does so on Escape by itself.
+    // The popup and the window alike hide as the desktop's windows close.
     for (const QKeySequence& keys :
          {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (standalone_)
-                hide();
-        });
+        connect(shortcut, &QShortcut::activated, this, &QWidget::hide);
     }
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, &MenuBarPopover::build);
     refresh();
@@ -233,9 +227,14 @@ void MenuBarPopover::build() {
     connect(footer_, &PopoverFooter::quitRequested, this, [this] { view_.quit(); });
     layout_->addWidget(footer_);
     for (int i = 0; i < layout_->count(); ++i)
-        layout_->itemAt(i)->widget()->setFixedWidth(kWidth);
+        layout_->itemAt(i)->widget()->setFixedWidth(contentWidth());
     update();
     refresh();
+}
+
+int MenuBarPopover::contentWidth() {
+    // Wider as the desktop's font is larger, so that no row is cut off.
+    return qRound(kWidth * desktopFontScale());
 }
 
 QMenu* MenuBarPopover::sessionsMenu() const {
@@ -400,7 +399,8 @@ void MenuBarPopover::refresh() {
     emptyHint_->setVisible(!showPairingCode_ && !sessions && !denied);
 
     footer_->showSessions(sessionRows.rows);
-    footer_->showDeviceControl(!pairing.pairedDevices.isEmpty(), confirmForget_);
+    footer_->showDeviceControl(pairing.pairedDevices.size(), pairing.pairedNames.value(0),
+                               confirmForget_);
     orderFocusChain();
     fitBody();
     // Rows added just now are shown from the event loop: measure again then.
@@ -441,8 +441,9 @@ void MenuBarPopover::fitBody() {
         return;
     bodyContent_->layout()->invalidate();
     bodyContent_->layout()->activate();
-    const int wanted = bodyContent_->hasHeightForWidth() ? bodyContent_->heightForWidth(kWidth)
-                                                         : bodyContent_->sizeHint().height();
+    const int wanted = bodyContent_->hasHeightForWidth()
+                           ? bodyContent_->heightForWidth(contentWidth())
+                           : bodyContent_->sizeHint().height();
     const bool limited = bodyLimit_ > 0 && wanted > bodyLimit_;
     body_->setVerticalScrollBarPolicy(limited ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     body_->setFixedHeight(limited ? bodyLimit_ : wanted);
@@ -486,6 +487,14 @@ void MenuBarPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // No button takes the focus (and shows its ring) until Tab reaches it.
     setFocus(Qt::OtherFocusReason);
+}
+
+void MenuBarPopover::hideEvent(QHideEvent* event) {
+    // A question left open, or the code, is not what the next opening shows.
+    confirmForget_ = false;
+    showPairingCode_ = false;
+    refresh();
+    QWidget::hideEvent(event);
 }
 
 void MenuBarPopover::keyPressEvent(QKeyEvent* event) {

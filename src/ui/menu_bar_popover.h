@@ -36,6 +36,8 @@ class MenuBarPopover : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 300;
+    // kWidth at the desktop's font size.
+    static int contentWidth();
     static constexpr int kFadeMs = 200;
     static constexpr int kBringToFrontMs = 180;
     // How long the notice of two crossed pairing requests stays.
@@ -75,6 +77,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -100,6 +100,9 @@ PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
     auto* confirm = new QHBoxLayout(forgetConfirm_);
     confirm->setContentsMargins(6, 0, 6, 0);
     confirm->setSpacing(6);
+    forgetQuestion_ = makeLabel("forgetQuestion", QString(), systemFont(11, QFont::Medium),
+                                Palette::text(), forgetConfirm_);
+    confirm->addWidget(forgetQuestion_);
     yes_ = textButton("confirmForgetButton", "Forget", systemFont(11, QFont::DemiBold),
                       Palette::destructive(), forgetConfirm_);
     connect(yes_, &QToolButton::clicked, this, &PopoverFooter::forgetConfirmed);
@@ -133,18 +136,29 @@ void PopoverFooter::showSessions(const QList<SessionRow>& sessions) {
     }
 }
 
-void PopoverFooter::showDeviceControl(bool paired, bool confirming) {
+void PopoverFooter::showDeviceControl(qsizetype paired, const QString& firstName, bool confirming) {
     // A focused button that hides hands the focus to the next Tab stop, which
     // here is Quit: the focus moves to the button that takes the pressed
     // one's place before it hides (Cancel once asked, Forget once answered),
     // and to no button at all when the control goes.
     const bool focusHere = deviceControl_->isAncestorOf(QApplication::focusWidget());
-    forgetSpace_->setVisible(paired);
-    if (!paired) {
+    forgetSpace_->setVisible(paired > 0);
+    if (paired == 0) {
         if (focusHere)
             window()->setFocus(Qt::OtherFocusReason);
         deviceControl_->setVisible(false);
     } else {
+        // The words say what goes; a screen reader hears which phone each button is about.
+        const QString target = forgetTarget(paired, firstName);
+        const QFontMetrics metrics(forgetQuestion_->font());
+        forgetQuestion_->setText(
+            QStringLiteral("Forget %1?")
+                .arg(metrics.elidedText(target, Qt::ElideMiddle, qRound(96 * desktopFontScale()))));
+        forgetQuestion_->setToolTip(QStringLiteral("Forget %1?").arg(target));
+        forgetButton_->setAccessibleName(QStringLiteral("Forget %1").arg(target));
+        forgetButton_->setToolTip(QStringLiteral("Forget %1").arg(target));
+        yes_->setAccessibleName(QStringLiteral("Yes, forget %1").arg(target));
+        cancel_->setAccessibleName(QStringLiteral("Cancel, keep %1").arg(target));
         deviceControl_->setVisible(true);
         QWidget* const shown = confirming ? forgetConfirm_ : forgetButton_;
         QWidget* const hidden = confirming ? forgetButton_ : forgetConfirm_;
@@ -157,13 +171,21 @@ void PopoverFooter::showDeviceControl(bool paired, bool confirming) {
     }
     // While "Forget" and "Cancel" are asked, the two commands before them give
     // up their titles (kept as tooltips), so the question fits whole.
-    const auto style = paired && confirming ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
+    const auto style =
+        paired > 0 && confirming ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
     sessionsButton_->setToolButtonStyle(style);
     settingsButton_->setToolButtonStyle(style);
 }
 
 QString PopoverFooter::menuEntryText(const SessionRow& session) {
     return session.name + QStringLiteral(" \u00B7 ") + session.stateName;
+}
+
+QString PopoverFooter::forgetTarget(qsizetype paired, const QString& firstName) {
+    if (paired > 1)
+        return QStringLiteral("%1 phones").arg(paired);
+    return firstName.isEmpty() ? QStringLiteral("the paired phone")
+                               : quotedPhoneNameShown(firstName);
 }
 
 QString PopoverFooter::menuEntrySymbol(SessionState state) {

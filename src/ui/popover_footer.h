@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QLabel;
 class QMenu;
 class QToolButton;
 
@@ -24,12 +25,16 @@ public:
     explicit PopoverFooter(QWidget* parent = nullptr);
 
     void showSessions(const QList<SessionRow>& sessions);
-    void showDeviceControl(bool paired, bool confirming);
+    // `paired` phones, the first named `firstName` (empty when not known).
+    void showDeviceControl(qsizetype paired, const QString& firstName, bool confirming);
 
     QMenu* sessionsMenu() const { return sessionsMenu_; }
 
     static QString menuEntryText(const SessionRow& session);
     static QString menuEntrySymbol(SessionState state);
+    // What Forget forgets, as its question names it: the phone's quoted name,
+    // or how many phones.
+    static QString forgetTarget(qsizetype paired, const QString& firstName);
 
 signals:
     void settingsRequested();
@@ -46,6 +51,7 @@ private:
     QWidget* deviceControl_;
     QToolButton* forgetButton_;
     QWidget* forgetConfirm_;
+    QLabel* forgetQuestion_;
     QToolButton* yes_;
     QToolButton* cancel_;
 };

@@ -70,6 +70,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// What a window manager's frame and title take, roughly.
+constexpr int kWindowFrameAllowance = 48;
+
 QString cssColor(const QColor& color);
 // Style sheet rules for a thin vertical scroll bar with a `handle` coloured
 // thumb on a clear track, drawn the same in light and dark.

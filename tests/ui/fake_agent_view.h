@@ -93,6 +93,7 @@ public:
         ++revokes;
         changePairing([](Pairing& pairing) {
             pairing.pairedDevices.clear();
+            pairing.pairedNames.clear();
             pairing.code = QStringLiteral("NEW234");
         });
     }

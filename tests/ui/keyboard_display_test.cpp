@@ -25,6 +25,7 @@ struct Stop {
     int y = 0;
     bool marked = false;
     bool seen = false;
+    bool onScreen = false;
 };
 
 class KeyboardDisplayTest : public TempHomeTest {
@@ -37,15 +38,20 @@ protected:
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
-    // The probe on a screen of `size`.
-    void start(const QString& size = QStringLiteral("1024x768")) {
+    // The probe on a screen of `size`, with `variables` added to its environment.
+    void start(const QString& size = QStringLiteral("1024x768"),
+               const QList<QPair<QString, QString>>& variables = {}) {
         const QString display = startXvfb(xvfb, size);
         ASSERT_FALSE(display.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", display);
         environment.remove("QT_QPA_PLATFORM");
         environment.remove("QT_QPA_PLATFORMTHEME");
-        probe.setProcessEnvironment(environment);
+        environment.remove("QT_SCALE_FACTOR");
+        QProcessEnvironment probeEnvironment = environment;
+        for (const auto& [name, value] : variables)
+            probeEnvironment.insert(name, value);
+        probe.setProcessEnvironment(probeEnvironment);
         probe.start(UI_KEYBOARD_PROBE_PATH, {});
         ASSERT_TRUE(probe.waitForStarted(10000));
         ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "ready"; }))
@@ -114,7 +120,8 @@ protected:
         if (act)
             act();
         const QRegularExpression pattern(
-            QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d) seen=(\\d) by=(%1)$")
+            QStringLiteral("^focus (\\S+) (\\S+) y=(-?\\d+) marked=(\\d) seen=(\\d) by=(%1) "
+                           "onscreen=(\\d)$")
                 .arg(reasons));
         // The window's activation gives the focus to its first widget, and
         // its line may come after the key was pressed: only a move made by
@@ -124,8 +131,8 @@ protected:
         if (!at)
             return std::nullopt;
         const auto match = pattern.match(lines[*at]);
-        return Stop{match.captured(1), match.captured(2), match.captured(3).toInt(),
-                    match.captured(4) == "1", match.captured(5) == "1"};
+        return Stop{match.captured(1),        match.captured(2),        match.captured(3).toInt(),
+                    match.captured(4) == "1", match.captured(5) == "1", match.captured(7) == "1"};
     }
     // Presses `keys`; whether the focus moved to `name` for one of `reasons`,
     // showing its ring and in view.
@@ -137,7 +144,7 @@ protected:
         if (stop->name != name)
             return ::testing::AssertionFailure()
                    << qPrintable(keys) << " focused " << qPrintable(stop->name);
-        if (!stop->marked || !stop->seen)
+        if (!stop->marked || !stop->seen || !stop->onScreen)
             return ::testing::AssertionFailure() << qPrintable(name) << " is unmarked or hidden";
         return ::testing::AssertionSuccess();
     }
@@ -163,13 +170,21 @@ protected:
         }
         return stops;
     }
-    // Each stop is in `window`, shows its ring and is in view.
+    // Each stop is in `window`, shows its ring and is in view, all of it on the screen.
     static void expectMarkedAndSeen(const QList<Stop>& stops, const QString& window) {
         for (const Stop& stop : stops) {
             EXPECT_EQ(stop.window, window) << stop.name.toStdString();
             EXPECT_TRUE(stop.marked) << stop.name.toStdString() << " shows no focus";
             EXPECT_TRUE(stop.seen) << stop.name.toStdString() << " is out of view";
+            EXPECT_TRUE(stop.onScreen) << stop.name.toStdString() << " is off the screen";
         }
+    }
+    // Asks the probe `question` and gives its answer, the line starting with it.
+    QString ask(const QString& question) {
+        const qsizetype from = lines.size();
+        command(question.toUtf8().constData());
+        const auto at = lineAfter(from, [&](const QString& l) { return l.startsWith(question); });
+        return at ? lines[*at] : QString();
     }
     // Asks the probe what the view was told until it answers `wanted`; the
     // keys reach the probe through the X server, the question through its input.
@@ -378,4 +393,78 @@ TEST_F(KeyboardDisplayTest, SettingsAskBeforeRevokingAndReturnPressesTheFocusedB
     xdotool({"type", "x"});
     xdotool({"key", "Return"});
     EXPECT_TRUE(stateIs("quits=0 revokes=1 passwords=s3cret,s3cretx revokeAsked=0"));
+}
+
+// The popover as the tray icon opens it, a popup holding the keyboard: Escape
+// and Ctrl+W close it, and the question and the code opened before are gone
+// when it opens again.
+TEST_F(KeyboardDisplayTest, TheTrayPopoverClosesWithEscapeAndCtrlWAndForgetsItsQuestion) {
+    start();
+    for (const char* keys : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(keys);
+        const qsizetype from = lines.size();
+        command("popup");
+        ASSERT_TRUE(lineAfter(from, [](const QString& l) { return l == "shown popup"; }));
+        ASSERT_TRUE(tabTo("pairingCodeToggle"));
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(tabTo("forgetButton"));
+        EXPECT_TRUE(pressTo("Return", "cancelForgetButton", "other|tab|backtab"));
+        EXPECT_EQ(ask("popoverState"), "popoverState confirmForget=1 code=1");
+        xdotool({"key", keys});
+        EXPECT_TRUE(lineAfter(from, [](const QString& l) { return l == "hidden menuBarPopover"; }))
+            << lines.mid(from).join(" | ").toStdString();
+        EXPECT_EQ(ask("popoverState"), "popoverState confirmForget=0 code=0");
+    }
+    EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
+}
+
+// On a small screen at one and a half times the size, and with a desktop font
+// twice the usual, the settings window is on the screen whole and every
+// control Tab reaches is in view; closed with its question open, it opens
+// again on the device id with the question gone.
+TEST_F(KeyboardDisplayTest, SettingsFitASmallScaledScreenAndReopenOnTheDeviceID) {
+    struct Case {
+        const char* intended;
+        QList<QPair<QString, QString>> variables;
+    };
+    const Case cases[] = {
+        {"800x600 at 1.5", {{"QT_SCALE_FACTOR", "1.5"}}},
+        {"a large desktop font", {{"PROBE_DESKTOP_FONT_POINTS", "19.5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        start("800x600", c.variables);
+        const qsizetype opened = lines.size();
+        showWindow("settings", "Vantle Settings");
+        EXPECT_EQ(ask("settingsGeometry"), "settingsGeometry onscreen=1");
+        const auto first = nextStop(opened, "window|tab|other");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->name, "deviceID");
+        const QList<Stop> stops = tabRound();
+        expectMarkedAndSeen(stops, "settingsWindow");
+        QStringList names;
+        for (const Stop& stop : stops)
+            names << stop.name;
+        for (const char* control : {"deviceID", "cmuxPassword", "terminalControlToggle",
+                                    "keepAwakeToggle", "launchAtLoginToggle", "revokeAllButton"})
+            EXPECT_TRUE(names.contains(control))
+                << control << " not in " << names.join(", ").toStdString();
+
+        ASSERT_TRUE(tabTo("revokeAllButton"));
+        EXPECT_TRUE(pressTo("space", "cancelRevokeButton", "other|tab|backtab"));
+        EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=1"));
+        const qsizetype closing = lines.size();
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(
+            lineAfter(closing, [](const QString& l) { return l == "hidden settingsWindow"; }));
+        const qsizetype reopened = lines.size();
+        showWindow("settings", "Vantle Settings");
+        const auto again = nextStop(reopened, "window|tab|other");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->name, "deviceID");
+        EXPECT_TRUE(again->seen && again->onScreen);
+        EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
+        TearDown();
+        lines.clear();
+    }
 }

@@ -1,8 +1,8 @@
 // The popover and the settings window on whatever display the environment
 // names, for a test that drives them with real key presses from outside.
 // It says on standard output what has the focus (with its place on the screen,
-// whether it looks any different for having it, whether all of it is in view,
-// and what moved it there), when the pending pairing request was answered,
+// whether it looks any different for having it, whether all of it is in view
+// and on the screen, and what moved it there), when the pending pairing request was answered,
 // when a window hid, and on asking what the view was told; it takes commands,
 // one a line, on standard input.
 #include "fake_agent_view.h"
@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -57,6 +58,13 @@ private:
     std::function<void(QWidget*, Qt::FocusReason)> taken_;
 };
 
+// All of `widget` is on its screen.
+bool onScreen(const QWidget* widget) {
+    const QScreen* screen = widget->screen();
+    return screen &&
+           screen->geometry().contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+}
+
 // All of `widget` shows: no ancestor (a scrolled body) cuts any of it off.
 bool wholeInView(const QWidget* widget) {
     QRect shown = widget->rect();
@@ -83,6 +91,13 @@ QString reasonName(Qt::FocusReason reason) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    // The desktop's font, as a platform theme would set it.
+    if (const qreal points = qEnvironmentVariable("PROBE_DESKTOP_FONT_POINTS").toDouble();
+        points > 0) {
+        QFont desktop = QApplication::font();
+        desktop.setPointSizeF(points);
+        QApplication::setFont(desktop);
+    }
     test::FakeAgentView view;
     AutostartLoginItem loginItem; // in the test's own home
     AgentSettingsView settings(view, loginItem);
@@ -127,7 +142,7 @@ int main(int argc, char** argv) {
                 const bool differs =
                     before == unfocused.constEnd() || focused->grab().toImage() != *before;
                 const QPoint at = focused->mapToGlobal(QPoint(0, 0));
-                say(QStringLiteral("focus %1 %2 y=%3 marked=%4 seen=%5 by=%6")
+                say(QStringLiteral("focus %1 %2 y=%3 marked=%4 seen=%5 by=%6 onscreen=%7")
                         .arg(focused->window()->objectName(),
                              focused->objectName().isEmpty()
                                  ? QString::fromLatin1(focused->metaObject()->className())
@@ -135,7 +150,8 @@ int main(int argc, char** argv) {
                         .arg(at.y())
                         .arg(differs ? 1 : 0)
                         .arg(wholeInView(focused) ? 1 : 0)
-                        .arg(reasonName(reason)));
+                        .arg(reasonName(reason))
+                        .arg(onScreen(focused) ? 1 : 0));
             },
             Qt::QueuedConnection);
     });
@@ -145,6 +161,7 @@ int main(int argc, char** argv) {
     commands.onLine = [&](const QString& line) {
         if (line == "popover") {
             addRequest();
+            popover.setStandalone(true);
             popover.showStandalone();
             popover.setFocus(Qt::OtherFocusReason);
             QMetaObject::invokeMethod(
@@ -154,6 +171,26 @@ int main(int argc, char** argv) {
                     say(QStringLiteral("shown popover"));
                 },
                 Qt::QueuedConnection);
+        } else if (line == "popup") {
+            // As the tray icon opens it, from the icon's place at the top right.
+            popover.setStandalone(false);
+            const QRect screen = popover.screen()->geometry();
+            popover.toggleAt(QRect(screen.right() - 40, screen.top(), 32, 24));
+            QMetaObject::invokeMethod(
+                &app,
+                [&] {
+                    takeUnfocused(&popover);
+                    say(QStringLiteral("shown popup"));
+                },
+                Qt::QueuedConnection);
+        } else if (line == "popoverState") {
+            say(QStringLiteral("popoverState confirmForget=%1 code=%2")
+                    .arg(popover.confirmForget() ? 1 : 0)
+                    .arg(popover.showPairingCode() ? 1 : 0));
+        } else if (line == "settingsGeometry") {
+            const QRect frame = settings.frameGeometry();
+            const QRect screen = settings.screen()->geometry();
+            say(QStringLiteral("settingsGeometry onscreen=%1").arg(screen.contains(frame) ? 1 : 0));
         } else if (line == "settings") {
             settings.show();
             settings.raise();

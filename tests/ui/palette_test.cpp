@@ -1,8 +1,14 @@
+#include "platform/login_item.h"
+#include "ui/agent_settings_view.h"
 #include "ui/brand_dot.h"
 #include "ui/card_parts.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"
 
+#include "fake_agent_view.h"
+#include "support/temp_home.h"
+
+#include <QLineEdit>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
@@ -215,4 +221,49 @@ TEST(Palette, TextAndMarksContrastWithEverySurfaceInBothAppearances) {
         EXPECT_GE(contrast(Qt::white, accentColor()), kText);
         EXPECT_GE(contrast(Palette::background(), Palette::text()), kText);
     }
+}
+
+// The password field's placeholder as Qt draws it, not as the style sheet
+// asks: its strongest pixels read at 4.5:1 on the field, and building and
+// drawing the window says nothing of a property Qt does not know.
+TEST(Palette, ThePlaceholderReadsAsDrawnAndTheStyleSheetsAreUnderstood) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            warnings.append(message);
+        });
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        ForcedAppearance forced(appearance);
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        test::ScopedHome home;
+        test::FakeAgentView view;
+        AutostartLoginItem loginItem("/usr/bin/vantle-agent");
+        AgentSettingsView settings(view, loginItem);
+        settings.show();
+        auto* field = settings.findChild<QLineEdit*>("cmuxPassword");
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->text().isEmpty());
+        ASSERT_FALSE(field->hasFocus());
+        const QImage drawn = field->grab().toImage();
+        // Inside the border and the padding: the field's fill and the words.
+        const QRect inside = field->rect().adjusted(4, 4, -4, -4);
+        const QColor fill = Palette::inset();
+        double strongest = 0;
+        int inked = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QColor pixel = QColor(drawn.pixel(x * drawn.width() / field->width(),
+                                                        y * drawn.height() / field->height()));
+                const double ratio = contrast(pixel, fill);
+                strongest = std::max(strongest, ratio);
+                inked += ratio > 1.2 ? 1 : 0;
+            }
+        EXPECT_GT(inked, 50) << "no placeholder drawn";
+        EXPECT_GE(strongest, 4.5);
+        settings.hide();
+    }
+    qInstallMessageHandler(previous);
+    for (const QString& warning : warnings)
+        EXPECT_FALSE(warning.contains("Unknown property")) << warning.toStdString();
 }

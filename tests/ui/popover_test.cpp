@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -45,6 +46,7 @@ TEST_F(PopoverTest, HeaderStatusFollowsTheCoreAndThePhones) {
     auto popover = makePopover();
     popover->adjustSize();
     EXPECT_EQ(popover->width(), MenuBarPopover::kWidth);
+    EXPECT_EQ(MenuBarPopover::contentWidth(), MenuBarPopover::kWidth);
     EXPECT_EQ(text(*popover, "productName"), "Vantle");
     EXPECT_EQ(text(*popover, "statusText"), "Offline");
     auto* dot = child<BrandDot>(*popover, "statusDot");
@@ -230,6 +232,79 @@ TEST_F(PopoverTest, FooterMenuForgetAndQuit) {
     EXPECT_EQ(view.quits, 1);
 }
 
+// The question says what it forgets, and a screen reader hears which phone
+// each of its buttons is about.
+TEST_F(PopoverTest, TheForgetQuestionNamesWhatItForgets) {
+    struct Case {
+        const char* intended;
+        QStringList names;
+        QString target;
+    };
+    const Case cases[] = {
+        {"one named phone", {"Ana's phone"}, "\"Ana's phone\""},
+        {"one phone paired before names were kept", {""}, "the paired phone"},
+        {"two phones", {"Ana's phone", "Bo"}, "2 phones"},
+    };
+    auto popover = makePopover();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        view.changePairing([&](AgentView::Pairing& pairing) {
+            pairing.pairedDevices.clear();
+            for (qsizetype i = 0; i < c.names.size(); ++i)
+                pairing.pairedDevices.append(QUuid::createUuid());
+            pairing.pairedNames = c.names;
+        });
+        child<QToolButton>(*popover, "forgetButton")->click();
+        EXPECT_EQ(text(*popover, "forgetQuestion"), "Forget " + c.target + "?");
+        const auto name = [&](const char* button) {
+            return child<QToolButton>(*popover, button)->accessibleName();
+        };
+        EXPECT_EQ(name("forgetButton"), "Forget " + c.target);
+        EXPECT_EQ(name("confirmForgetButton"), "Yes, forget " + c.target);
+        EXPECT_EQ(name("cancelForgetButton"), "Cancel, keep " + c.target);
+        child<QToolButton>(*popover, "cancelForgetButton")->click();
+    }
+    // A long name is cut in its middle, its quotes kept; the tooltip holds all of it.
+    const QString longName(60, u'x');
+    view.changePairing([&](AgentView::Pairing& pairing) {
+        pairing.pairedDevices = {QUuid::createUuid()};
+        pairing.pairedNames = {longName};
+    });
+    child<QToolButton>(*popover, "forgetButton")->click();
+    const QString question = text(*popover, "forgetQuestion");
+    EXPECT_TRUE(question.startsWith("Forget \"x") && question.endsWith("x\"?"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QChar(0x2026)));
+    EXPECT_TRUE(child<QLabel>(*popover, "forgetQuestion")->toolTip().contains(longName));
+}
+
+// Closing the popover, by a key or any other way, leaves no question open and
+// no code shown for the next opening, in the popup and the window alike.
+TEST_F(PopoverTest, AClosedPopoverOpensAgainOnTheSessionsWithNoQuestion) {
+    view.changePairing(
+        [](AgentView::Pairing& pairing) { pairing.pairedDevices = {QUuid::createUuid()}; });
+    view.addSessions({SessionState::running});
+    for (const bool standalone : {false, true}) {
+        SCOPED_TRACE(standalone ? "window" : "popup");
+        auto popover = makePopover();
+        popover->setStandalone(standalone);
+        popover->show();
+        child<QToolButton>(*popover, "forgetButton")->click();
+        popover->togglePairingCode();
+        ASSERT_TRUE(popover->confirmForget() && popover->showPairingCode());
+        popover->hide();
+        popover->show();
+        EXPECT_FALSE(popover->confirmForget());
+        EXPECT_FALSE(popover->showPairingCode());
+        EXPECT_TRUE(shown(*popover, "forgetButton"));
+        EXPECT_FALSE(shown(*popover, "forgetConfirmation"));
+        EXPECT_TRUE(shown(*popover, "sessionsList"));
+        EXPECT_FALSE(shown(*popover, "pairingCodeCard"));
+        EXPECT_EQ(view.revokes, 0);
+        popover->hide();
+    }
+}
+
 TEST_F(PopoverTest, SettingsLinksOpenTheWindowAndBringItForwardLater) {
     auto popover = makePopover();
     ScopedClock scoped(manualClock);
@@ -332,7 +407,8 @@ TEST_F(PopoverTest, CrossedRequestsAreSaidForAWhileOrUntilDismissed) {
     EXPECT_FALSE(popover->crossedNoticeShown());
 }
 
-// A screen reader names every button, those that show a symbol alone too.
+// A screen reader names every button, those that show a symbol alone too,
+// and no two alike.
 TEST_F(PopoverTest, EveryButtonHasAnAccessibleName) {
     view.setRequests({{QUuid::createUuid(), "phone", ""}});
     view.changePairing(
@@ -343,16 +419,23 @@ TEST_F(PopoverTest, EveryButtonHasAnAccessibleName) {
     const auto names = [&] {
         QStringList unnamed;
         int named = 0;
+        QStringList heard;
         for (QAbstractButton* button : popover->findChildren<QAbstractButton*>()) {
             if (!button->isVisibleTo(popover.get()))
                 continue;
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-            if (accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty())
+            const QString name = accessible ? accessible->text(QAccessible::Name).trimmed() : "";
+            if (!name.isEmpty()) {
                 ++named;
-            else
+                heard << name;
+            } else {
                 unnamed << button->objectName();
+            }
         }
         EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+        // No two buttons sound alike.
+        EXPECT_EQ(QSet<QString>(heard.begin(), heard.end()).size(), heard.size())
+            << heard.join(", ").toStdString();
         return named;
     };
     EXPECT_GE(names(), 8);

@@ -1,6 +1,7 @@
 #include "ui/agent_settings_view.h"
 
 #include "platform/login_item.h"
+#include "ui/fonts.h"
 #include "ui/menu_bar_popover.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
@@ -9,8 +10,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QTest>
 
@@ -256,7 +261,6 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
     const QString shortKey = AgentSettingsView::shortPublicKey(key);
     EXPECT_EQ(shortKey.size(), 25);
     EXPECT_TRUE(shortKey.endsWith(QChar(0x2026)));
-    EXPECT_EQ(settings->size(), QSize(520, 480));
 }
 
 TEST_F(SettingsTest, TextsRenderTheirMarkupAndSayWhatTerminalControlCouldNotInstall) {
@@ -278,4 +282,69 @@ TEST_F(SettingsTest, TextsRenderTheirMarkupAndSayWhatTerminalControlCouldNotInst
     EXPECT_TRUE(shown(*settings, "installProblems"));
     EXPECT_EQ(text(*settings, "installProblems"),
               "Not fully set up: no python3 for the hook script");
+}
+
+// Closing the window leaves no question open; every opening starts at the top
+// on the device id, whatever was used last.
+TEST_F(SettingsTest, EachOpeningStartsOnTheDeviceIDWithNoQuestionOpen) {
+    view.pairingNow.pairedDevices = {QUuid::createUuid()};
+    settings->show();
+    auto* scroll = child<QScrollArea>(*settings, "settingsScroll");
+    EXPECT_EQ(settings->focusWidget(), child<QWidget>(*settings, "deviceID"));
+    auto* revoke = child<QPushButton>(*settings, "revokeAllButton");
+    revoke->setFocus();
+    revoke->click();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_TRUE(settings->revokeAsked());
+    settings->close();
+    settings->show();
+    EXPECT_FALSE(settings->revokeAsked());
+    EXPECT_TRUE(shown(*settings, "revokeAllButton"));
+    EXPECT_EQ(settings->focusWidget(), child<QWidget>(*settings, "deviceID"));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view.revokes, 0);
+    settings->hide();
+}
+
+// The text grows with the desktop's font, never below the sizes drawn; the
+// window grows with it, yet stays within the screen, scrolling the rest.
+TEST_F(UiTest, TheSettingsWindowFollowsTheDesktopFontWithinTheScreen) {
+    const QFont desktop = QGuiApplication::font();
+    struct Case {
+        const char* intended;
+        QFont font;
+        qreal scale;
+    };
+    QFont small = desktop;
+    small.setPointSizeF(7);
+    QFont usual = desktop;
+    usual.setPointSizeF(9.75);
+    QFont large = desktop;
+    large.setPointSizeF(19.5);
+    QFont largeInPixels = desktop;
+    largeInPixels.setPixelSize(26);
+    const Case cases[] = {
+        {"a small desktop font draws no smaller", small, 1.0},
+        {"the body size at 96 dpi", usual, 1.0},
+        {"twice the body size", large, 2.0},
+        {"a size given in pixels", largeInPixels, 2.0},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        QGuiApplication::setFont(c.font);
+        EXPECT_DOUBLE_EQ(desktopFontScale(), c.scale);
+        EXPECT_DOUBLE_EQ(systemFont(13).pointSizeF(), 9.75 * c.scale);
+        EXPECT_EQ(MenuBarPopover::contentWidth(), qRound(MenuBarPopover::kWidth * c.scale));
+        AutostartLoginItem loginItem("/usr/bin/vantle-agent");
+        AgentSettingsView window(view, loginItem);
+        window.show();
+        EXPECT_TRUE(screen.contains(window.geometry())) << window.width() << "x" << window.height();
+        EXPECT_GE(window.width(), std::min(qRound(AgentSettingsView::kDesignedWidth * c.scale),
+                                           screen.width() - 48));
+        // Taller than the screen: the rest scrolls.
+        EXPECT_GT(child<QScrollArea>(window, "settingsScroll")->verticalScrollBar()->maximum(), 0);
+        window.hide();
+    }
+    QGuiApplication::setFont(desktop);
 }
