@@ -3,8 +3,9 @@
 # agents, first without a tray host (the "Vantle" window), then with a real one
 # (trayer) that starts afterwards; clicks the tray icon with xdotool and saves
 # screenshots of the window, the popover (sessions and the consent card, the
-# pairing code, the Forget confirmation, the sessions menu) and the settings
-# window (also with terminal control switched on), in the light and dark appearance.
+# pairing code, the Forget confirmation, the sessions menu; Escape closes it and
+# it opens again without the question) and the settings window (also with
+# terminal control switched on), in the light and dark appearance.
 # Usage: scripts/real-display-test.sh [build folder] [screenshot folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -168,8 +169,21 @@ run_appearance() {
   sleep 0.4
   shoot "$popover" "$shots/popover-forget-$appearance.png"
   changed "$work/before-forget.png" "$shots/popover-forget-$appearance.png" "Forget"
-  xdotool mousemove $((px + pw - 94)) $((py + ph - 18)) click 1 # "Cancel"
-  sleep 0.3
+  # Escape closes the popover and drops the question; the icon opens it again
+  # on the Forget button, not the question.
+  xdotool key Escape
+  wait_for 50 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
+    echo "Escape did not close the popover" >&2; exit 1; }
+  sleep 0.5 # the popup lets go of the pointer
+  xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
+  wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
+    echo "the popover did not open again" >&2; exit 1; }
+  sleep 0.4
+  shoot "$popover" "$work/reopened.png"
+  local pixels
+  pixels="$(compare -metric AE "$work/before-forget.png" "$work/reopened.png" null: 2>&1 || true)"
+  [ "${pixels%%.*}" -le 50 ] 2>/dev/null || {
+    echo "the popover opened again unlike before the question ($pixels pixels differ)" >&2; exit 1; }
 
   read -r px py pw ph < <(geometry "$popover")
   xdotool mousemove $((px + pw / 2 - 13)) $((py + ph - 18)) click 1 # "Settings"

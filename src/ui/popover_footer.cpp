@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
@@ -26,7 +28,7 @@ QToolButton* footerButton(const QString& name, const QString& symbol,
     if (title) {
         button->setText(*title);
         button->setToolTip(*title);
-        // Kept while the title gives way to the symbol alone.
+        // Named for a screen reader whatever the button shows.
         button->setAccessibleName(*title);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     } else {
@@ -100,9 +102,6 @@ PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
     auto* confirm = new QHBoxLayout(forgetConfirm_);
     confirm->setContentsMargins(6, 0, 6, 0);
     confirm->setSpacing(6);
-    forgetQuestion_ = makeLabel("forgetQuestion", QString(), systemFont(11, QFont::Medium),
-                                Palette::text(), forgetConfirm_);
-    confirm->addWidget(forgetQuestion_);
     yes_ = textButton("confirmForgetButton", "Forget", systemFont(11, QFont::DemiBold),
                       Palette::destructive(), forgetConfirm_);
     connect(yes_, &QToolButton::clicked, this, &PopoverFooter::forgetConfirmed);
@@ -115,11 +114,11 @@ PopoverFooter::PopoverFooter(QWidget* parent) : QWidget(parent) {
     row->addWidget(deviceControl_);
     row->addStretch(1);
 
-    auto* quit = footerButton("quitButton", "power", std::nullopt, true, this);
-    quit->setToolTip("Quit Vantle");
-    quit->setAccessibleName("Quit Vantle");
-    connect(quit, &QToolButton::clicked, this, &PopoverFooter::quitRequested);
-    row->addWidget(quit);
+    quit_ = footerButton("quitButton", "power", std::nullopt, true, this);
+    quit_->setToolTip("Quit Vantle");
+    quit_->setAccessibleName("Quit Vantle");
+    connect(quit_, &QToolButton::clicked, this, &PopoverFooter::quitRequested);
+    row->addWidget(quit_);
 }
 
 void PopoverFooter::showSessions(const QList<SessionRow>& sessions) {
@@ -142,6 +141,11 @@ void PopoverFooter::showDeviceControl(qsizetype paired, const QString& firstName
     // one's place before it hides (Cancel once asked, Forget once answered),
     // and to no button at all when the control goes.
     const bool focusHere = deviceControl_->isAncestorOf(QApplication::focusWidget());
+    // While the question is asked it has the row to itself, with quit, so
+    // that a phone's name fits.
+    const bool asking = paired > 0 && confirming;
+    sessionsButton_->setVisible(!asking);
+    settingsButton_->setVisible(!asking);
     forgetSpace_->setVisible(paired > 0);
     if (paired == 0) {
         if (focusHere)
@@ -150,11 +154,11 @@ void PopoverFooter::showDeviceControl(qsizetype paired, const QString& firstName
     } else {
         // The words say what goes; a screen reader hears which phone each button is about.
         const QString target = forgetTarget(paired, firstName);
-        const QFontMetrics metrics(forgetQuestion_->font());
-        forgetQuestion_->setText(
-            QStringLiteral("Forget %1?")
-                .arg(metrics.elidedText(target, Qt::ElideMiddle, qRound(96 * desktopFontScale()))));
-        forgetQuestion_->setToolTip(QStringLiteral("Forget %1?").arg(target));
+        // The answer that forgets is the question itself, so the row keeps its width.
+        yes_->setText(QStringLiteral("Forget %1?")
+                          .arg(QFontMetrics(yes_->font())
+                                   .elidedText(target, Qt::ElideMiddle, forgetTargetRoom())));
+        yes_->setToolTip(QStringLiteral("Forget %1?").arg(target));
         forgetButton_->setAccessibleName(QStringLiteral("Forget %1").arg(target));
         forgetButton_->setToolTip(QStringLiteral("Forget %1").arg(target));
         yes_->setAccessibleName(QStringLiteral("Yes, forget %1").arg(target));
@@ -169,23 +173,32 @@ void PopoverFooter::showDeviceControl(qsizetype paired, const QString& firstName
                 ->setFocus(Qt::TabFocusReason);
         hidden->setVisible(false);
     }
-    // While "Forget" and "Cancel" are asked, the two commands before them give
-    // up their titles (kept as tooltips), so the question fits whole.
-    const auto style =
-        paired > 0 && confirming ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
-    sessionsButton_->setToolButtonStyle(style);
-    settingsButton_->setToolButtonStyle(style);
 }
 
 QString PopoverFooter::menuEntryText(const SessionRow& session) {
     return session.name + QStringLiteral(" \u00B7 ") + session.stateName;
 }
 
+int PopoverFooter::forgetTargetRoom() const {
+    // The row's width less every other command and the question's own words.
+    const auto* row = static_cast<QHBoxLayout*>(layout());
+    const auto* confirm = forgetConfirm_->layout();
+    int taken = row->contentsMargins().left() + row->contentsMargins().right() +
+                confirm->contentsMargins().left() + confirm->contentsMargins().right() +
+                confirm->spacing();
+    for (const QToolButton* command : {cancel_, quit_})
+        taken += command->sizeHint().width();
+    const QFontMetrics metrics(yes_->font());
+    taken += yes_->sizeHint().width() - metrics.horizontalAdvance(yes_->text()) +
+             metrics.horizontalAdvance(QStringLiteral("Forget ?"));
+    // A name is never cut to less than a few letters.
+    return std::max(width() - taken, metrics.horizontalAdvance(QStringLiteral("\"Wwww\u2026\"")));
+}
+
 QString PopoverFooter::forgetTarget(qsizetype paired, const QString& firstName) {
     if (paired > 1)
         return QStringLiteral("%1 phones").arg(paired);
-    return firstName.isEmpty() ? QStringLiteral("the paired phone")
-                               : quotedPhoneNameShown(firstName);
+    return firstName.isEmpty() ? QStringLiteral("1 phone") : quotedPhoneNameShown(firstName);
 }
 
 QString PopoverFooter::menuEntrySymbol(SessionState state) {

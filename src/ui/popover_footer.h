@@ -8,7 +8,6 @@
 
 #include <optional>
 
-class QLabel;
 class QMenu;
 class QToolButton;
 
@@ -44,6 +43,9 @@ signals:
     void quitRequested();
 
 private:
+    // How wide the phone's name may be in the question.
+    int forgetTargetRoom() const;
+
     QToolButton* sessionsButton_;
     QToolButton* settingsButton_;
     QMenu* sessionsMenu_;
@@ -51,9 +53,9 @@ private:
     QWidget* deviceControl_;
     QToolButton* forgetButton_;
     QWidget* forgetConfirm_;
-    QLabel* forgetQuestion_;
     QToolButton* yes_;
     QToolButton* cancel_;
+    QToolButton* quit_;
 };
 
 } // namespace vantle

@@ -439,7 +439,8 @@ TEST_F(LauncherProcessTest, ATakenPortFreedAfterStartIsListenedOnWithItsLine) {
 }
 
 // A real X server without a tray host, as on GNOME: the window is there at
-// once, and the icon docks when a tray host starts afterwards.
+// once, and the icon docks when a tray host starts afterwards; its popover
+// closes from the keyboard.
 TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOneStarts) {
 #if defined(__SANITIZE_ADDRESS__)
     // libxkbcommon-x11 hands strndup buffers without a terminating NUL, which
@@ -516,6 +517,29 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
             return run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
         },
         kLoadedLimit));
+
+    // The icon opens the popover, a popup holding the keyboard; Escape and
+    // Ctrl+W close it as they close the desktop's windows.
+    const QRegularExpression place(
+        QStringLiteral("X=(\\d+)\\s+Y=(\\d+)\\s+WIDTH=(\\d+)\\s+HEIGHT=(\\d+)"));
+    const auto match = place.match(run({"getwindowgeometry", "--shell", panel}));
+    ASSERT_TRUE(match.hasMatch());
+    const int x = match.captured(1).toInt() + match.captured(3).toInt() / 2;
+    const int y = match.captured(2).toInt() + match.captured(4).toInt() / 2;
+    const auto popoverShown = [&] {
+        return !run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
+    };
+    for (const char* keys : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(keys);
+        run({"mousemove", QString::number(x), QString::number(y), "click", "1"});
+        ASSERT_TRUE(QTest::qWaitFor(popoverShown, kLoadedLimit));
+        run({"key", keys});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !popoverShown(); }, kLoadedLimit));
+    }
+
+    // The windows' style sheets hold only what Qt understands.
+    const QString printed = QString::fromUtf8(agent.readAllStandardError());
+    EXPECT_FALSE(printed.contains("Unknown property")) << printed.toStdString();
 }
 
 // Under a Wayland compositor (weston's headless backend) there is no tray host

@@ -242,7 +242,7 @@ TEST_F(PopoverTest, TheForgetQuestionNamesWhatItForgets) {
     };
     const Case cases[] = {
         {"one named phone", {"Ana's phone"}, "\"Ana's phone\""},
-        {"one phone paired before names were kept", {""}, "the paired phone"},
+        {"one phone paired before names were kept", {""}, "1 phone"},
         {"two phones", {"Ana's phone", "Bo"}, "2 phones"},
     };
     auto popover = makePopover();
@@ -255,7 +255,8 @@ TEST_F(PopoverTest, TheForgetQuestionNamesWhatItForgets) {
             pairing.pairedNames = c.names;
         });
         child<QToolButton>(*popover, "forgetButton")->click();
-        EXPECT_EQ(text(*popover, "forgetQuestion"), "Forget " + c.target + "?");
+        EXPECT_EQ(child<QToolButton>(*popover, "confirmForgetButton")->text(),
+                  "Forget " + c.target + "?");
         const auto name = [&](const char* button) {
             return child<QToolButton>(*popover, button)->accessibleName();
         };
@@ -271,11 +272,23 @@ TEST_F(PopoverTest, TheForgetQuestionNamesWhatItForgets) {
         pairing.pairedNames = {longName};
     });
     child<QToolButton>(*popover, "forgetButton")->click();
-    const QString question = text(*popover, "forgetQuestion");
+    const QString question = child<QToolButton>(*popover, "confirmForgetButton")->text();
     EXPECT_TRUE(question.startsWith("Forget \"x") && question.endsWith("x\"?"))
         << question.toStdString();
     EXPECT_TRUE(question.contains(QChar(0x2026)));
-    EXPECT_TRUE(child<QLabel>(*popover, "forgetQuestion")->toolTip().contains(longName));
+    // The row keeps every command whole within the popover's width.
+    popover->show();
+    const QWidget* footer = child<QWidget>(*popover, "footer");
+    for (const QToolButton* button : footer->findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(footer))
+            continue;
+        const QRect place(button->mapTo(footer, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(footer->rect().contains(place)) << button->objectName().toStdString();
+        EXPECT_GE(button->width(), button->sizeHint().width())
+            << button->objectName().toStdString();
+    }
+    popover->hide();
+    EXPECT_TRUE(child<QToolButton>(*popover, "confirmForgetButton")->toolTip().contains(longName));
 }
 
 // Closing the popover, by a key or any other way, leaves no question open and
@@ -439,11 +452,11 @@ TEST_F(PopoverTest, EveryButtonHasAnAccessibleName) {
         return named;
     };
     EXPECT_GE(names(), 8);
-    // Asking to forget leaves the sessions and settings commands as symbols alone.
+    // The question has the row to itself, with quit.
     child<QToolButton>(*popover, "forgetButton")->click();
-    EXPECT_EQ(child<QToolButton>(*popover, "settingsLink")->toolButtonStyle(),
-              Qt::ToolButtonIconOnly);
-    EXPECT_GE(names(), 8);
+    EXPECT_FALSE(shown(*popover, "settingsLink"));
+    EXPECT_FALSE(shown(*popover, "sessionsMenuButton"));
+    EXPECT_GE(names(), 6);
     popover->togglePairingCode();
     names();
 }
