@@ -157,6 +157,16 @@ int main(int argc, char** argv) {
     });
     app.installEventFilter(&focusWatch);
 
+    // Said once the window is drawn, with how its stops look unfocused.
+    const auto shownOnceDrawn = [&](QWidget* window, const char* name) {
+        QMetaObject::invokeMethod(
+            &app,
+            [&, window, name] {
+                takeUnfocused(window);
+                say(QStringLiteral("shown %1").arg(QLatin1String(name)));
+            },
+            Qt::QueuedConnection);
+    };
     ConsoleLines commands(0);
     commands.onLine = [&](const QString& line) {
         if (line == "popover") {
@@ -164,25 +174,13 @@ int main(int argc, char** argv) {
             popover.setStandalone(true);
             popover.showStandalone();
             popover.setFocus(Qt::OtherFocusReason);
-            QMetaObject::invokeMethod(
-                &app,
-                [&] {
-                    takeUnfocused(&popover);
-                    say(QStringLiteral("shown popover"));
-                },
-                Qt::QueuedConnection);
+            shownOnceDrawn(&popover, "popover");
         } else if (line == "popup") {
             // As the tray icon opens it, from the icon's place at the top right.
             popover.setStandalone(false);
             const QRect screen = popover.screen()->geometry();
             popover.toggleAt(QRect(screen.right() - 40, screen.top(), 32, 24));
-            QMetaObject::invokeMethod(
-                &app,
-                [&] {
-                    takeUnfocused(&popover);
-                    say(QStringLiteral("shown popup"));
-                },
-                Qt::QueuedConnection);
+            shownOnceDrawn(&popover, "popup");
         } else if (line == "popoverState") {
             say(QStringLiteral("popoverState confirmForget=%1 code=%2")
                     .arg(popover.confirmForget() ? 1 : 0)
@@ -195,13 +193,7 @@ int main(int argc, char** argv) {
             settings.show();
             settings.raise();
             settings.activateWindow();
-            QMetaObject::invokeMethod(
-                &app,
-                [&] {
-                    takeUnfocused(&settings);
-                    say(QStringLiteral("shown settings"));
-                },
-                Qt::QueuedConnection);
+            shownOnceDrawn(&settings, "settings");
         } else if (line == "selection") {
             auto* id = settings.findChild<QLabel*>("deviceID");
             say(QStringLiteral("selection %1").arg(id ? id->selectedText() : QString()));
