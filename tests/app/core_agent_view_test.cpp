@@ -94,6 +94,8 @@ TEST_F(CoreAgentViewTest, TheReadModelFollowsTheCore) {
     EXPECT_FALSE(routes.isEmpty());
     EXPECT_FALSE(pairing.isEmpty());
     EXPECT_EQ(view.pairing().pairedDevices, QList<QUuid>({phone->deviceID()}));
+    // Under the name it paired with, which the Forget question shows.
+    EXPECT_EQ(view.pairing().pairedNames, QStringList({"Test Phone"}));
 
     // A session found, then its state: a row, then the row's new state.
     AgentSession* session = addSession(agentReport(41, "agent:codex:41:/", "/work/tool"));
