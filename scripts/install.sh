@@ -22,7 +22,8 @@ esac
 mkdir -p "$prefix" || fail "cannot make $prefix"
 stage=$(mktemp -d "$prefix/.vantle-agent-install.XXXXXX") ||
   fail "cannot write in $prefix"
-trap 'rm -rf "$stage"' EXIT INT TERM
+trap 'rm -rf "$stage"' EXIT
+trap 'exit 1' INT TERM
 
 # The unit and the desktop entry name the prefix itself, not the stage.
 if ! said=$(DESTDIR=$stage cmake --install "$build" --prefix "$prefix" 2>&1); then

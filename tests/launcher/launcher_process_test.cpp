@@ -625,8 +625,9 @@ QByteArray readFile(const QString& path) {
 
 } // namespace
 
-// Headless the saved key is the only switch: written false after a run with it
-// true, the next start takes the blocks and hooks out again and says so.
+// Headless the saved key is the only switch: written true, the start puts the
+// blocks and hooks in and names the files it changed; written false after
+// that, the next start takes them out again and says so.
 TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
     const QString settings = home.path() + "/.claude/settings.json";
     const QMap<QString, QByteArray> before{
@@ -639,7 +640,7 @@ TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
     const QString defaults = AppPaths::userDefaultsFile();
     writeFile(defaults, R"({"vantle.terminalControlEnabled": true})");
 
-    ASSERT_TRUE(startListening(freePort()));
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return readFile(home.path() + "/.bashrc").contains("# vantle-shell-integration") &&
@@ -648,6 +649,10 @@ TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
         kLoadedLimit));
     agent.terminate();
     ASSERT_TRUE(agent.waitForFinished(kLoadedLimit));
+    EXPECT_EQ(agent.readAllStandardOutput().count(
+                  "vantle-agent: terminal control is on; changed ~/.zshrc, ~/.bashrc, "
+                  "~/.claude/commands/ptw.md, ~/.claude/settings.json\n"),
+              1);
 
     writeFile(defaults, R"({"vantle.terminalControlEnabled": false})");
     agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
