@@ -52,14 +52,17 @@ run-headless: deps-run build-run
 # make install), else the user's ~/.local; PREFIX=... chooses another.
 PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 
-# The programs go in stripped: their symbols are most of their size. The
-# packages are installed (with apt) only while there is no build yet: a build
-# that configured has them. A prefix folder that did not exist is marked as
-# the install's, so that uninstall takes it away again once it is empty.
+# The packages are installed (with apt) only while there is no configured
+# build yet ($(BUILD)/build.ninja): a build that configured has them. The
+# files are copied, the programs stripped, as package managers do: each made
+# beside its place and renamed over the old one, so that a running agent or
+# ptw is never written into (scripts/install.sh). A prefix folder that did not
+# exist is marked as the install's, so that uninstall takes it away again once
+# it is empty.
 PREFIX_MARK = .made-by-vantle-agent-install
 install: $(if $(wildcard $(BUILD)/build.ninja),,deps-run) build-run
 	@if [ ! -e "$(PREFIX)" ]; then mkdir -p "$(PREFIX)" && : > "$(PREFIX)/$(PREFIX_MARK)"; fi
-	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	@sh scripts/install.sh $(BUILD) "$(PREFIX)"
 
 # Stop and disable the service first (see README). The folders the install
 # made go too when nothing else is in them, and so does the prefix when the

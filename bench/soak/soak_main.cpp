@@ -450,7 +450,8 @@ int main(int argc, char** argv) {
                 "%d failed to start\n",
                 sessions.started(), sessions.endedByThemselves(), stuck, sessions.failedStarts());
     std::printf("entries in the agent's last list: %d, %d of them not the soak's (running "
-                "agents of the soak: %d, each in tmux listed twice, and its keeper pane)\n",
+                "agents of the soak: %d, each listed once wherever it runs, and its keeper "
+                "pane)\n",
                 tally.lastListed, tally.lastForeign, running);
     std::printf("phones: %d connections, %d pairings, %d pairing failures, %d history requests, "
                 "%d unreadable frames\n",

@@ -275,8 +275,9 @@ void PhoneLoop::handle(const PhoneMessage& message, double now) {
         for (const auto& entry : payload.value("sessions").toArray()) {
             const QJsonObject session = entry.toObject();
             const QString id = session.value("id").toString();
-            // A tmux pane running an agent is listed too, in the same folder: the
-            // agent's own entry is the one its hooks and output belong to.
+            // A pane listed in the pass before its agent was found is in the
+            // same folder: the agent's own entry is the one its hooks and
+            // output belong to.
             const SoakSession* ours =
                 context_.sessions->byFolder(session.value("workingDirectory").toString());
             if (!ours)

@@ -1,9 +1,9 @@
 #include "appinfo/user_defaults.h"
 
 #include "appinfo/app_paths.h"
+#include "appinfo/appinfo_log.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_events.h"
-#include "appinfo/appinfo_log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -34,8 +34,8 @@ bool firstReportOf(const QString& path, const std::optional<FileStamp>& stamp,
     const FileStamp s = stamp.value_or(FileStamp{});
     const std::lock_guard lock(mutex);
     return told
-        .insert({path, what, s.identity.device, s.identity.inode, s.modifiedNs, s.changedNs,
-                 s.size})
+        .insert(
+            {path, what, s.identity.device, s.identity.inode, s.modifiedNs, s.changedNs, s.size})
         .second;
 }
 
@@ -306,11 +306,11 @@ void UserDefaults::watchWhileWaiting() {
     if (watch_ || !onMainThread())
         return;
     watching_ = std::make_shared<int>(0);
-    watch_ = FolderEvents::createDefault()->start(
-        {QFileInfo(path_).absolutePath()}, [this, watching = std::weak_ptr<int>(watching_)] {
-            if (!watching.expired())
-                onFolderChanged();
-        });
+    watch_ = FolderEvents::createDefault()->start({QFileInfo(path_).absolutePath()},
+                                                  [this, watching = std::weak_ptr<int>(watching_)] {
+                                                      if (!watching.expired())
+                                                          onFolderChanged();
+                                                  });
 }
 
 void UserDefaults::onFolderChanged() {
@@ -325,19 +325,32 @@ void UserDefaults::onFolderChanged() {
         QCoreApplication::instance(), [done] {}, Qt::QueuedConnection);
 }
 
+QString UserDefaults::keysTheFileLacks() const {
+    QStringList keys;
+    for (auto it = pending_.constBegin(); it != pending_.constEnd(); ++it)
+        if (fileValues_.value(it.key()) != it.value())
+            keys << it.key();
+    for (const QString& key : removed_)
+        if (fileValues_.contains(key))
+            keys << key;
+    keys.sort();
+    return keys.join(QStringLiteral(", "));
+}
+
 void UserDefaults::save() const {
-    // Named when they had waited for the file to be fixed.
-    const QString keys = waitedForFix_ ? waitingKeys() : QString();
     // Read again: the user may have written keys (or a mistake) since.
     adopt(load());
     if (!fileUsable_) {
         waitedForFix_ = waitedForFix_ || hasUnsavedChanges();
         return;
     }
+    // Named when they had waited for the file to be fixed; a change the
+    // fixed file already holds is no news.
+    const QString keys = waitedForFix_ ? keysTheFileLacks() : QString();
     const auto saved = [&] {
         pending_ = {};
         removed_.clear();
-        if (waitedForFix_)
+        if (waitedForFix_ && !keys.isEmpty())
             std::fprintf(stderr,
                          "vantle-agent: the settings file %s reads again; the changes made "
                          "meanwhile are saved in it (%s).\n",

@@ -72,6 +72,9 @@ private:
     void watchWhileWaiting();
     void onFolderChanged();
     QString waitingKeys() const;
+    // Of those, the keys a save writes into the file as it reads now: a value
+    // it does not hold yet, or the removal of one it holds.
+    QString keysTheFileLacks() const;
 
     QString path_;
     mutable std::optional<FileStamp> stamp_; // the file state last read or written

@@ -6,9 +6,9 @@
 #include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/command_runner.h"
+#include "platform/process_table.h"
 #include "runtime/detached_tasks.h"
 #include "runtime/pool_hop.h"
-#include "platform/process_table.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -45,31 +45,45 @@ bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
     return false;
 }
 
+// Whether `wrapper` is a ptw in the foreground of the pane's terminal.
+bool frontsPane(const std::optional<ProcessRecord>& wrapper, const ProcessInfo& pane) {
+    return wrapper && wrapper->commandName == QLatin1String("ptw") && !pane.tty.isEmpty() &&
+           wrapper->terminal == pane.tty &&
+           wrapper->processGroup == wrapper->terminalForegroundGroup;
+}
+
 // The pane each agent runs below, by its ancestors: an agent under ptw has a
 // terminal of its own, so the pane's terminal does not name it. Over the
 // pass's snapshot the agent scan has read every record it needs; otherwise it
 // reads /proc: call off the main thread.
-QHash<QString, QString> agentsInPanes(const QList<ProcessInfo>& panes,
-                                      const QList<ProcessInfo>& agents, const ProcessTable& table) {
-    QHash<qint32, QString> paneByPid;
+QHash<QString, PaneAgent> agentsInPanes(const QList<ProcessInfo>& panes,
+                                        const QList<ProcessInfo>& agents,
+                                        const ProcessTable& table) {
+    QHash<qint32, const ProcessInfo*> paneByPid;
     for (const ProcessInfo& pane : panes)
-        paneByPid.insert(pane.pid, pane.stableKey);
-    QHash<QString, QString> found;
+        paneByPid.insert(pane.pid, &pane);
+    QHash<QString, PaneAgent> found;
     if (paneByPid.isEmpty())
         return found;
     // Deep enough for a shell, a wrapper and the agent below a pane.
     constexpr int kMostAncestors = 16;
     for (const ProcessInfo& agent : agents) {
         qint32 pid = agent.pid;
+        // The outermost ptw on the way up: a ptw inside a wrapped shell is not
+        // on the pane's terminal.
+        std::optional<ProcessRecord> wrapper;
         for (int depth = 0; depth < kMostAncestors && pid > 1; ++depth) {
+            const std::optional<ProcessRecord> record = table.record(pid);
             if (const auto pane = paneByPid.constFind(pid); pane != paneByPid.cend()) {
-                if (!found.contains(*pane))
-                    found.insert(*pane, agent.stableKey);
+                const bool inFront = frontsPane(wrapper, **pane) || frontsPane(record, **pane);
+                if (!found.contains((*pane)->stableKey))
+                    found.insert((*pane)->stableKey, {agent.stableKey, inFront});
                 break;
             }
-            const std::optional<ProcessRecord> record = table.record(pid);
             if (!record)
                 break;
+            if (record->commandName == QLatin1String("ptw"))
+                wrapper = record;
             pid = record->parent;
         }
     }
@@ -173,10 +187,9 @@ QCoro::Task<void> SessionRegistry::runPass() {
     pass.scans[agentSource] = co_await sources.agents->scanIn(processes);
     if (!self)
         co_return;
-    auto linking = onPool([panes = pass.scans[tmuxSource].reports,
-                           agents = pass.scans[agentSource].reports, processes] {
-        return agentsInPanes(panes, agents, *processes);
-    });
+    auto linking =
+        onPool([panes = pass.scans[tmuxSource].reports, agents = pass.scans[agentSource].reports,
+                processes] { return agentsInPanes(panes, agents, *processes); });
     pass.agentOfPane = co_await linking;
     if (!self)
         co_return;
@@ -206,7 +219,8 @@ QCoro::Task<void> SessionRegistry::runPass() {
     }
     // A program of this pass ended by the stop answered short as well.
     if (childRunsEnded() != endedRunsBefore) {
-        qCDebug(lcDiscovery) << "a scan's program was ended by the stop; sessions kept as they were";
+        qCDebug(lcDiscovery)
+            << "a scan's program was ended by the stop; sessions kept as they were";
         co_return;
     }
     merge(pass);
@@ -226,10 +240,26 @@ void SessionRegistry::merge(PassReports& pass) {
                 isScriptableTerminal(report.kind.appName()) && !isOnBareTty(report))
                 appByTty.insert(report.kind.tty(), report.kind.appName());
 
+    // An agent under the ptw in front of a pane stands for that pane, as one
+    // on the pane's own terminal does.
+    QHash<QString, QString> frontedPaneTty; // by agent key
+    QSet<QString> frontedPanes;
+    for (const ProcessInfo& pane : std::as_const(tmux)) {
+        const auto link = pass.agentOfPane.constFind(pane.stableKey);
+        if (link != pass.agentOfPane.cend() && link->wrapperInFront) {
+            frontedPaneTty.insert(link->agentKey, pane.tty);
+            frontedPanes.insert(pane.stableKey);
+        }
+    }
+    QSet<QString> mergedKeys = frontedPanes;
+    tmux.removeIf([&](const ProcessInfo& r) { return frontedPanes.contains(r.stableKey); });
+
     QSet<QString> agentTtys;
     QSet<QString> wrappedSurfaces;
     for (ProcessInfo& report : agents) {
-        if (auto name = pass.windowNames.constFind(report.tty); name != pass.windowNames.cend())
+        const QString paneTty = frontedPaneTty.value(report.stableKey);
+        if (auto name = pass.windowNames.constFind(paneTty.isEmpty() ? report.tty : paneTty);
+            name != pass.windowNames.cend())
             report.name = *name;
         const QString& tty = report.tty;
         if (tty.isEmpty())
@@ -241,6 +271,10 @@ void SessionRegistry::merge(PassReports& pass) {
         else if (pass.paneIds.contains(tty))
             report.host =
                 TerminalHost::tmuxPane(pass.paneIds.value(tty), tty, pass.paneSockets.value(tty));
+        else if (pass.paneIds.contains(paneTty))
+            // A ptw without its socket: keys typed into the pane reach it.
+            report.host = TerminalHost::tmuxPane(pass.paneIds.value(paneTty), paneTty,
+                                                 pass.paneSockets.value(paneTty));
         else
             report.host = TerminalHost::ttyOnly(tty);
         if (!tty.isEmpty())
@@ -252,7 +286,12 @@ void SessionRegistry::merge(PassReports& pass) {
     // An agent and the tab, shell or pane it runs in are one session: the
     // agent's, which carries the pane's host.
     for (QList<ProcessInfo>* list : {&tmux, &tabs, &shells})
-        list->removeIf([&](const ProcessInfo& r) { return isTerminalOn(r, agentTtys); });
+        list->removeIf([&](const ProcessInfo& r) {
+            const bool merged = isTerminalOn(r, agentTtys);
+            if (merged)
+                mergedKeys.insert(r.stableKey);
+            return merged;
+        });
     cmux.removeIf([&](const ProcessInfo& r) {
         return r.kind.kind() == ProcessKind::Case::cmux &&
                wrappedSurfaces.contains(r.kind.surfaceID().toUpper());
@@ -299,7 +338,7 @@ void SessionRegistry::merge(PassReports& pass) {
 
     for (auto link = pass.agentOfPane.cbegin(); link != pass.agentOfPane.cend(); ++link) {
         const SessionPtr pane = sessionWithStableKey(link.key());
-        const SessionPtr agent = sessionWithStableKey(link.value());
+        const SessionPtr agent = sessionWithStableKey(link->agentKey);
         if (pane && agent && pane != agent)
             agentOfPane_.insert(link.key(), agent);
     }
@@ -318,6 +357,14 @@ void SessionRegistry::merge(PassReports& pass) {
         if (liveKeys.contains(session->stableKey()) || session->isNativeAdapter() ||
             session->state() == SessionState::exited)
             continue;
+        if (mergedKeys.contains(session->stableKey())) {
+            // Listed before its agent was found: the agent's row stands for
+            // it now, and nothing of it ended.
+            endMarks_.remove(session->id());
+            session->setEndedAbnormally(false);
+            session->setState(SessionState::exited);
+            continue;
+        }
         if (!session->processEndSeenAt())
             session->setProcessEndSeenAt(now);
         switch (paneEnd(*session, liveKeys, ending, now)) {

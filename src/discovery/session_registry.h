@@ -18,6 +18,14 @@
 
 namespace vantle {
 
+// The agent a pass found below a tmux pane.
+struct PaneAgent {
+    QString agentKey;
+    // The pane's foreground program is the ptw the agent runs under: the pane
+    // shows that agent and nothing else.
+    bool wrapperInFront = false;
+};
+
 // The one list of agent sessions. Each refresh pass asks the five discovery
 // sources, one after another, and merges what they report: new keys make
 // sessions, reported keys refresh them, vanished keys mark them exited and
@@ -102,8 +110,8 @@ private:
         QMap<QString, QString> ptwSockets;
         QMap<QString, QString> windowNames;
         // The agent running in each tmux pane that runs one below its own
-        // terminal (under ptw): pane key to agent key.
-        QHash<QString, QString> agentOfPane;
+        // terminal (under ptw), by pane key.
+        QHash<QString, PaneAgent> agentOfPane;
     };
 
     QCoro::Task<void> runPass();

@@ -6,12 +6,19 @@ namespace vantle {
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     CommandLine line;
+    line.helpCommand = QStringLiteral("vantle-agent --help");
     // A command for the running agent: everything after it is its own.
     if (arguments.size() > 1 && arguments.at(1) == QLatin1String("pairing")) {
-        auto parsed = PairingCommand::parse(arguments.mid(2));
+        const QStringList words = arguments.mid(2);
+        if (words.contains(QLatin1String("--help")) || words.contains(QLatin1String("-h"))) {
+            line.action = Action::pairingHelp;
+            return line;
+        }
+        auto parsed = PairingCommand::parse(words);
         if (auto* error = std::get_if<QString>(&parsed)) {
             line.action = Action::error;
             line.error = *error;
+            line.helpCommand = QStringLiteral("vantle-agent pairing --help");
         } else {
             line.action = Action::pairing;
             line.pairing = std::get<PairingCommand>(parsed);
@@ -48,9 +55,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             const uint port = value.toUInt(&ok);
             if (!ok || port < 1 || port > 65535) {
                 line.action = Action::error;
-                line.error =
-                    QStringLiteral("invalid port '%1': a port is a number from 1 to 65535")
-                        .arg(value);
+                line.error = QStringLiteral("invalid port '%1': a port is a number from 1 to 65535")
+                                 .arg(value);
                 return line;
             }
             line.port = quint16(port);
@@ -85,6 +91,21 @@ QString CommandLine::usage() {
                           "pairing: not done);\n"
                           "2 a wrong option or command; 3 no running agent answered the pairing "
                           "command.\n");
+}
+
+QString CommandLine::pairingUsage() {
+    return QStringLiteral("Usage: vantle-agent pairing status | approve TAG | deny TAG | revoke\n"
+                          "\n"
+                          "Tells the agent running for this user what to do about pairing.\n"
+                          "\n") +
+           PairingCommand::usage() +
+           QStringLiteral("\n"
+                          "Exit status: 0 done; 1 the agent could not do it; 2 a wrong command; "
+                          "3 no running agent answered.\n");
+}
+
+QString CommandLine::errorLine() const {
+    return QStringLiteral("vantle-agent: %1; try '%2'\n").arg(error, helpCommand);
 }
 
 QString CommandLine::versionText() {

@@ -1,16 +1,16 @@
 #include "app/agent_view.h"
+#include "appinfo/app_paths.h"
 #include "launcher/command_line.h"
-#include "platform/quit_signals.h"
+#include "launcher/display_choice.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
-#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
-#include "runtime/detached_tasks.h"
-#include "launcher/display_choice.h"
 #include "platform/instance_lock.h"
 #include "platform/process_memory.h"
+#include "platform/quit_signals.h"
+#include "runtime/detached_tasks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,7 +38,8 @@ QStringList rawArguments(int argc, char** argv) {
 // Tells the agent running for this user, over its own socket, and says what
 // it answered. The socket is the one the running agent names beside its lock
 // (the lock's folder follows the data folder, however HOME is spelled): this
-// shell's XDG_RUNTIME_DIR may differ from the agent's or be unset.
+// shell's XDG_RUNTIME_DIR may differ from the agent's or be unset. Asking
+// only looks: with no agent running it leaves no folder behind.
 int askAboutPairing(const vantle::PairingCommand& command) {
     const QString lockPath =
         vantle::AppPaths::supportDirectory() + QStringLiteral("/app.vantle.agent.lock");
@@ -49,8 +50,8 @@ int askAboutPairing(const vantle::PairingCommand& command) {
         running && !facts.socket.isEmpty()
             ? facts.socket
             : vantle::ShowRequests::pathIn(
-                    vantle::InstanceLock::socketFolder(vantle::AppPaths::lockDirectory()),
-                    QDir::homePath());
+                  vantle::InstanceLock::socketFolder(vantle::AppPaths::supportDirectory()),
+                  QDir::homePath());
     vantle::PairingReply reply = vantle::askRunningAgent(path, command, std::chrono::seconds(10));
     if (reply.exitCode == 3 && reply.text.startsWith(QLatin1String("nothing answers"))) {
         const QString pid = lock.holder ? QStringLiteral(" (pid %1)").arg(*lock.holder) : QString();
@@ -89,10 +90,10 @@ int main(int argc, char** argv) {
     case CommandLine::Action::version:
         std::fputs(qPrintable(CommandLine::versionText()), stdout);
         return 0;
-    case CommandLine::Action::error:
-        std::fprintf(stderr, "vantle-agent: %s\n%s", qPrintable(line.error),
-                     qPrintable(CommandLine::usage()));
-        return 2;
+    case CommandLine::Action::pairingHelp:
+        std::fputs(qPrintable(CommandLine::pairingUsage()), stdout);
+        return 0;
+    case CommandLine::Action::error: std::fputs(qPrintable(line.errorLine()), stderr); return 2;
     case CommandLine::Action::pairing: return askAboutPairing(line.pairing);
     case CommandLine::Action::run: break;
     }
@@ -112,8 +113,8 @@ int main(int argc, char** argv) {
     // the relay room. The lock is held until the process ends.
     const QString lockFolder = vantle::AppPaths::lockDirectory();
     const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
-    const QString showRequestsPath =
-        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(lockFolder), QDir::homePath());
+    const QString showRequestsPath = vantle::ShowRequests::pathIn(
+        vantle::InstanceLock::socketFolder(lockFolder), QDir::homePath());
     if (QFile::encodeName(showRequestsPath).size() > vantle::RunningAgent::kMaxSocketPath)
         std::fprintf(stderr,
                      "vantle-agent: %s is too long for a socket (at most %d bytes): "

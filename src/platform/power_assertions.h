@@ -21,6 +21,8 @@ public:
 
     // Takes one assertion; its id (never 0), or 0 when it could not be taken.
     virtual QCoro::Task<quint32> create(Kind kind, QString name) = 0;
+    // Why the last create that gave 0 was refused, in words for the user.
+    virtual QString whyRefused() const = 0;
     // Gives the assertion back; an unknown id is ignored.
     virtual void release(quint32 id) = 0;
     virtual QCoro::Task<bool> isOnBattery() = 0;

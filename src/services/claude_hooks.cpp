@@ -189,6 +189,8 @@ template <typename Edit> InstallReport update(const QString& home, Edit edit) {
         const UserFileWrite written = writeUserFile(*path, text, 0600);
         if (written != UserFileWrite::written)
             report.fail(userFileProblem(written, *path, shown));
+        else
+            report.wrote(shown);
         return report;
     }
     report.fail(

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <cstdio>
 
 namespace vantle {
 
@@ -177,7 +178,14 @@ QCoro::Task<void> KeepAwakeController::enableNow(Mode mode, std::optional<double
     }
     if (id == 0) {
         // Refused, at start-up too: fully off, so the stored keys never claim
-        // a mode that is not held.
+        // a mode that is not held. A phone asking again for the same cause
+        // is not said again.
+        const QString why = power->whyRefused();
+        if (why != toldRefusal_) {
+            toldRefusal_ = why;
+            std::fprintf(stderr, "vantle-agent: cannot keep this computer awake: %s\n",
+                         qPrintable(why));
+        }
         disableNow();
         co_return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "runtime/cancel_token.h"
-#include "platform/power_assertions.h"
 #include "appinfo/user_defaults.h"
-#include "runtime/wait_list.h"
+#include "platform/power_assertions.h"
 #include "protocol/wire_ardenta_state.h"
+#include "runtime/cancel_token.h"
+#include "runtime/wait_list.h"
 #include "services/ardenta_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -84,6 +84,7 @@ private:
     std::optional<QDateTime> expiresAt_;
     std::optional<qint64> durationSeconds_;
     bool keepDisplayAwake_ = false;
+    QString toldRefusal_; // the last refusal said on the console
     std::optional<CancelToken> expiryTask_;
 
     bool busy_ = false;

@@ -282,6 +282,8 @@ InstallReport install(const QString& home) {
         const UserFileWrite written = writeUserFile(path, updated.toUtf8());
         if (written != UserFileWrite::written)
             report.fail(userFileProblem(written, path, homeRelative(path, home)));
+        else
+            report.wrote(homeRelative(path, home));
     }
     const QStringList own = ownDefinitions(home);
     if (!own.isEmpty())
@@ -340,6 +342,8 @@ InstallReport uninstall(const QString& home) {
         const UserFileWrite written = writeUserFile(path, stripped.toUtf8());
         if (written != UserFileWrite::written)
             report.fail(userFileProblem(written, path, homeRelative(path, home)));
+        else
+            report.wrote(homeRelative(path, home));
     }
     return report;
 }
@@ -379,6 +383,8 @@ InstallReport installSlashCommands(const QString& home) {
                                           : UserFileWrite::failed;
         if (written != UserFileWrite::written)
             report.fail(userFileProblem(written, path, homeRelative(path, home)));
+        else
+            report.wrote(homeRelative(path, home));
     }
     return report;
 }

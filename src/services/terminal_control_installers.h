@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace vantle {
 
@@ -26,6 +27,9 @@ public:
     // One line for the user interface: empty when the last runs achieved
     // everything, else what went wrong.
     virtual QString status() const { return {}; }
+    // The user's files the last installHooks or removeHooks wrote, as the
+    // user knows them ("~/.bashrc").
+    virtual QStringList changedFiles() const { return {}; }
 
 signals:
     void statusChanged();

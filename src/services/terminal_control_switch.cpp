@@ -64,6 +64,11 @@ QCoro::Task<void> TerminalControlSwitch::request(bool enabled, bool byUser) {
         co_await step;
         if (!self)
             co_return;
+        // The user's own files changed: said with their names, and only
+        // when a file did change, so a start that finds all in place is quiet.
+        if (const QStringList changed = installers->changedFiles(); on && !changed.isEmpty())
+            std::fprintf(stdout, "vantle-agent: terminal control is on; changed %s\n",
+                         qPrintable(changed.join(QStringLiteral(", "))));
         done_ = upTo;
         // A request taken meanwhile decides instead: the loop runs again for it.
         if (done_ == asked_ && byUser_) {

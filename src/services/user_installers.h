@@ -35,6 +35,7 @@ public:
     QCoro::Task<void> removeHooks() override;
 
     QString status() const override;
+    QStringList changedFiles() const override { return hooks_.changed; }
 
     // Where the built ptw is found (the standard places when not set).
     void setPtwOptions(PtwInstaller::Options options) { ptwOptions_ = std::move(options); }

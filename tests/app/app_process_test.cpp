@@ -59,10 +59,10 @@ TEST_F(AgentProcessTest, RefusesAPortThatIsNotOne) {
         QStringList args;
         const char* error;
     } cases[] = {
-        {{"--port"}, "--port needs a number from 1 to 65535\n"},
-        {{"--port", "0"}, "invalid port '0': a port is a number from 1 to 65535\n"},
-        {{"--port", "http"}, "invalid port 'http': a port is a number from 1 to 65535\n"},
-        {{"--port=70000"}, "invalid port '70000': a port is a number from 1 to 65535\n"},
+        {{"--port"}, "--port needs a number from 1 to 65535; try"},
+        {{"--port", "0"}, "invalid port '0': a port is a number from 1 to 65535; try"},
+        {{"--port", "http"}, "invalid port 'http': a port is a number from 1 to 65535; try"},
+        {{"--port=70000"}, "invalid port '70000': a port is a number from 1 to 65535; try"},
     };
     for (const auto& c : cases) {
         const AgentRun run = runAgent(c.args);
@@ -126,13 +126,17 @@ TEST_F(AgentProcessTest, PairedAgentEndsOnSigtermWithExitZero) {
 TEST_F(AgentProcessTest, StartsWithAllDescriptorsAndItsFoldersPrivate) {
     using vantle::test::fileMode;
     const QString events = home.file(".vantle/events");
-    const QString folders[] = {home.file(".vantle"), events, home.file(".vantle/sessions"),
-                               home.file(".vantle/bin"), vantle::AppPaths::supportDirectory(),
+    const QString folders[] = {home.file(".vantle"),
+                               events,
+                               home.file(".vantle/sessions"),
+                               home.file(".vantle/bin"),
+                               vantle::AppPaths::supportDirectory(),
                                vantle::AppPaths::configDirectory()};
     const auto settled = [&] {
         return fileMode(events) == 0700 &&
-               std::all_of(std::begin(folders), std::end(folders),
-                           [](const QString& f) { return fileMode(f) == 0700 || fileMode(f) == -1; });
+               std::all_of(std::begin(folders), std::end(folders), [](const QString& f) {
+                   return fileMode(f) == 0700 || fileMode(f) == -1;
+               });
     };
     for (const bool olderVersionWasHere : {false, true}) {
         QDir(home.file(".vantle")).removeRecursively();

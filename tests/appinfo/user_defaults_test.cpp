@@ -226,8 +226,9 @@ TEST(UserDefaultsText, AMistakeIsPlacedAtTheWrongCharacter) {
         QJsonParseError error{};
         (void)QJsonDocument::fromJson(c.text, &error);
         ASSERT_NE(error.error, QJsonParseError::NoError);
-        EXPECT_EQ(UserDefaultsText::position(c.text, UserDefaultsText::mistakeOffset(c.text, error)),
-                  c.position);
+        EXPECT_EQ(
+            UserDefaultsText::position(c.text, UserDefaultsText::mistakeOffset(c.text, error)),
+            c.position);
     }
 }
 
@@ -242,8 +243,9 @@ TEST_F(UserDefaultsTest, AnEmptyFileIsSaidToBeEmptyAndStays) {
             defaults.setBool("relayEnabled", false);
         }
         const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
-        EXPECT_TRUE(told.contains("the settings file " + path + " is empty (write {} into it, or "
-                                                                 "delete it)"))
+        EXPECT_TRUE(told.contains("the settings file " + path +
+                                  " is empty (write {} into it, or "
+                                  "delete it)"))
             << told.toStdString();
         EXPECT_FALSE(told.contains("line 1")) << told.toStdString();
         EXPECT_EQ(settingsText(path), text);
@@ -287,6 +289,9 @@ TEST_F(UserDefaultsTest, WhatWaitedForABrokenFileIsSavedWhenTheFileIsFixed) {
     writeSettingsText(defaults.path(), kTrailingComma);
     testing::internal::CaptureStderr();
     defaults.setString("push.token", "abc");
+    // Waiting too, but the fixed file holds them already: not named.
+    defaults.setBool("relayEnabled", true);
+    defaults.remove("ardenta.mode");
     ASSERT_TRUE(defaults.hasUnsavedChanges());
     // Saved by an editor: a new file renamed over the old one.
     writeSettingsText(defaults.path() + ".new", kFixed);

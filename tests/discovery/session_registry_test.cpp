@@ -465,6 +465,38 @@ TEST_F(SessionRegistryTest, APaneEndsTheWayTheAgentRunningInItEnds) {
     }
 }
 
+// A pane or tab listed while its shell ran, then taken by an agent started
+// in it: the agent's row stands for it from that pass on. The pane's own row
+// leaves as a normal end, one pass later, even when its screen said working.
+TEST_F(SessionRegistryTest, ATerminalAnAgentStartsInLeavesItsOwnRowAtOnce) {
+    ProcessInfo pane = tmuxReport("pane");
+    pane.tty = "/dev/pts/103";
+    const ProcessInfo tab = terminalReport("Terminal", "/dev/pts/102");
+    Harness h;
+    h.tmux->answer.reports = {pane};
+    h.tmux->paneIds = {{"/dev/pts/103", "%3"}};
+    h.tabs->answer.reports = {tab};
+    h.pass({});
+    ASSERT_TRUE(h.at("pane") && h.at(tab.stableKey));
+    for (const QString& key : {QString("pane"), tab.stableKey}) {
+        h.at(key)->setState(SessionState::running);
+        h.at(key)->setHadWorkInFlight(true);
+    }
+    h.takeLog();
+
+    const QList<ProcessInfo> agents{agentReport("p", "/dev/pts/103"),
+                                    agentReport("t", "/dev/pts/102")};
+    h.pass(agents);
+    EXPECT_EQ(h.at("pane")->state(), SessionState::exited);
+    EXPECT_EQ(h.at(tab.stableKey)->state(), SessionState::exited);
+    clock.advance(Duration(2000));
+    h.pass(agents);
+    QStringList told = h.takeLog();
+    told.sort();
+    EXPECT_EQ(told, (QStringList{"new p", "new t", "removed pane", "removed " + tab.stableKey}));
+    EXPECT_EQ(h.keys(), (QStringList{"p", "t"}));
+}
+
 TEST_F(SessionRegistryTest, NativeSessionsAreNeverEndedOrRemoved) {
     Harness h;
     h.pass({agentReport("n")});
@@ -836,8 +868,7 @@ TEST_F(SessionRegistryTest, APassReadsEachProcessRecordOnce) {
         for (auto it = reads.cbegin(); it != reads.cend(); ++it)
             EXPECT_EQ(it.value(), 1) << "pid " << it.key() << " in pass " << pass;
     }
-    const QString agentKey =
-        "agent:claudeCode:" + QFileInfo(run.tty()).fileName() + ":" + cwd;
+    const QString agentKey = "agent:claudeCode:" + QFileInfo(run.tty()).fileName() + ":" + cwd;
     ASSERT_TRUE(registry.sessionWithStableKey(agentKey));
     ASSERT_TRUE(registry.sessionWithStableKey("pane"));
     ASSERT_EQ(registry.sessions().size(), 3);

@@ -1,11 +1,11 @@
 // The tmux pane scan and its two lookups: the listings' parsers, and the
 // registry against a real tmux server of the test's own.
 #include "discovery/process_scanner.h"
+#include "discovery/process_table_views.h"
 #include "discovery/session_registry.h"
 #include "discovery/tmux_panes.h"
-#include "runtime/clock.h"
-#include "discovery/process_table_views.h"
 #include "pty_process.h"
+#include "runtime/clock.h"
 #include "support/coro_test.h"
 #include "support/platform/scoped_process_table.h"
 #include "support/temp_home.h"
@@ -145,15 +145,15 @@ protected:
     DiscoverySources countingSources() {
         DiscoverySources sources;
         sources.cmux = std::make_shared<EmptyCmuxSurfaceSource>();
-        sources.tmux = std::make_shared<TmuxPaneScanner>([wrapper = countingTmux()] { return wrapper; });
+        sources.tmux =
+            std::make_shared<TmuxPaneScanner>([wrapper = countingTmux()] { return wrapper; });
         sources.terminalTabs = std::make_shared<EmptySource>();
         sources.emulatorShells = std::make_shared<EmptySource>();
         sources.agents = std::make_shared<AgentProcessSource>();
         return sources;
     }
     // Scans until a scan runs no tmux: the listing stands.
-    template <typename Scan>
-    bool untilAScanRunsNoTmux(Scan scan) {
+    template <typename Scan> bool untilAScanRunsNoTmux(Scan scan) {
         int runs = tmuxRuns();
         return test::waitUntil([&] {
             const int before = std::exchange(runs, tmuxRuns());
@@ -217,6 +217,49 @@ TEST_F(TmuxRegistryTest, AgentInAPaneIsListedOnceControllableAndFollowsItsWindow
     EXPECT_EQ(agent->name(), "Claude \u00b7 api");
 }
 
+// An agent under ptw in a pane has a terminal of its own below the pane's.
+// With ptw in the pane's foreground (run by the pane's shell, or as the
+// pane's own program) the pane shows that agent alone: one row, the agent's,
+// controllable through ptw and named after a window named by hand.
+TEST_F(TmuxRegistryTest, AnAgentUnderPtwInAPaneIsOneRow) {
+    const QString agent = home.file("agent.sh");
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/bash\ncd '%1' && exec -a claude '%2'\n")
+                     .arg(project_, test::PtySession::fakeAgentPath())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString wrapped = QStringLiteral("'%1' '%2'").arg(PTW_PATH, agent);
+    // The pane's shell stays below ptw: a second command keeps it from exec'ing it.
+    tmux_->run({"new-window", "-t", "main:1", "-c", project_, wrapped + "; sleep 300"});
+    tmux_->run({"new-window", "-t", "main:2", "-c", project_, "exec " + wrapped});
+    tmux_->run({"rename-window", "-t", "main:2", "wrapped by hand"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return QDir(home.file(".vantle/sessions")).entryList({"*.json"}, QDir::Files).size() == 2;
+    }));
+    pass();
+
+    QStringList rows;
+    for (const auto& session : registry_->sessions())
+        rows << session->stableKey();
+    EXPECT_EQ(rows.size(), 3) << rows.join(", ").toStdString();
+    for (const char* pane : {"tmux:main:1:0", "tmux:main:2:0"})
+        EXPECT_FALSE(registry_->sessionWithStableKey(pane)) << pane;
+    int wrappedAgents = 0;
+    QStringList names;
+    for (const auto& session : registry_->sessions()) {
+        if (!session->host() || session->host()->kind() != TerminalHost::Case::ptw)
+            continue;
+        ++wrappedAgents;
+        EXPECT_TRUE(session->controllable());
+        names << session->name();
+    }
+    EXPECT_EQ(wrappedAgents, 2);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Claude \u00b7 api", "wrapped by hand"}));
+}
+
 // A scan's maps are kept state: asking twice must not empty them.
 TEST_F(TmuxRegistryTest, ThePaneMapsOfAScanCanBeAskedAgain) {
     tmux_->run({"rename-window", "-t", "main:0", "api server"});
@@ -252,8 +295,8 @@ TEST_F(TmuxRegistryTest, AtRestNoTmuxRunsAndNoHookOfTheUserFires) {
     ScopedClock useClock(clock);
     const QString hooks = home.file("hooks.log");
     for (const char* hook : {"after-list-panes", "after-capture-pane"})
-        tmux_->run({"set-hook", "-g", hook, QStringLiteral("run-shell 'echo %1 >> %2'")
-                                                .arg(QLatin1String(hook), hooks)});
+        tmux_->run({"set-hook", "-g", hook,
+                    QStringLiteral("run-shell 'echo %1 >> %2'").arg(QLatin1String(hook), hooks)});
     const auto hookRuns = [&] {
         QFile file(hooks);
         return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;

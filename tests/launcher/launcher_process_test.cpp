@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibraryInfo>
@@ -84,6 +85,65 @@ protected:
 };
 
 } // namespace
+
+// Commands that never start an agent: a wrong one gets one line that points
+// at the help, and none of them leaves a file or folder in the home.
+TEST_F(LauncherProcessTest, CommandsThatStartNoAgentSayOneThingAndMakeNothing) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString out; // the start of standard output
+        QString err; // all of standard error
+    };
+    const Case cases[] = {
+        {{"--bogus"}, 2, {}, "vantle-agent: unknown option '--bogus'; try 'vantle-agent --help'\n"},
+        {{"--port", "0"},
+         2,
+         {},
+         "vantle-agent: invalid port '0': a port is a number from 1 to 65535; try "
+         "'vantle-agent --help'\n"},
+        {{"pairing", "list"},
+         2,
+         {},
+         "vantle-agent: unknown pairing command 'list'; try 'vantle-agent pairing --help'\n"},
+        {{"pairing", "--help"}, 0, "Usage: vantle-agent pairing status | approve TAG", {}},
+        {{"pairing", "approve", "-h"}, 0, "Usage: vantle-agent pairing status | approve TAG", {}},
+        {{"-v"}, 0, "vantle-agent ", {}},
+    };
+    const auto entries = [&] {
+        return QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    const QStringList before = entries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess process;
+        process.start(VANTLE_AGENT_PATH, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).startsWith(c.out));
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), c.err);
+    }
+    const QString pairingHelp = [] {
+        QProcess process;
+        process.start(VANTLE_AGENT_PATH, {"pairing", "--help"});
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }();
+    for (const char* command :
+         {"pairing status", "pairing approve TAG", "pairing deny TAG", "pairing revoke"})
+        EXPECT_TRUE(pairingHelp.contains(command)) << command;
+
+    // Asking with no agent running says so and makes nothing.
+    for (const QStringList& words : {QStringList{"status"}, QStringList{"approve", "mmg42"},
+                                     QStringList{"deny", "mmg42"}, QStringList{"revoke"}}) {
+        QProcess process;
+        process.start(VANTLE_AGENT_PATH, QStringList{"pairing"} + words);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 3) << words.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::supportDirectory()));
+    EXPECT_EQ(entries(), before);
+}
 
 TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
     const quint16 port = freePort();
@@ -589,8 +649,9 @@ QByteArray readFile(const QString& path) {
 
 } // namespace
 
-// Headless the saved key is the only switch: written false after a run with it
-// true, the next start takes the blocks and hooks out again and says so.
+// Headless the saved key is the only switch: written true, the start puts the
+// blocks and hooks in and names the files it changed; written false after
+// that, the next start takes them out again and says so.
 TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
     const QString settings = home.path() + "/.claude/settings.json";
     const QMap<QString, QByteArray> before{
@@ -603,7 +664,7 @@ TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
     const QString defaults = AppPaths::userDefaultsFile();
     writeFile(defaults, R"({"vantle.terminalControlEnabled": true})");
 
-    ASSERT_TRUE(startListening(freePort()));
+    agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return readFile(home.path() + "/.bashrc").contains("# vantle-shell-integration") &&
@@ -612,6 +673,10 @@ TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
         kLoadedLimit));
     agent.terminate();
     ASSERT_TRUE(agent.waitForFinished(kLoadedLimit));
+    EXPECT_EQ(agent.readAllStandardOutput().count(
+                  "vantle-agent: terminal control is on; changed ~/.zshrc, ~/.bashrc, "
+                  "~/.claude/commands/ptw.md, ~/.claude/settings.json\n"),
+              1);
 
     writeFile(defaults, R"({"vantle.terminalControlEnabled": false})");
     agent.start(VANTLE_AGENT_PATH, {"--headless", "--port", QString::number(freePort())});

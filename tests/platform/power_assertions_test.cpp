@@ -16,7 +16,8 @@ namespace {
 using namespace vantle::test;
 using Kind = PowerAssertions::Kind;
 
-const QString kName = QStringLiteral("Vantle Ardenta — keeping this computer reachable for your agents");
+const QString kName =
+    QStringLiteral("Vantle Ardenta — keeping this computer reachable for your agents");
 
 class PowerAssertionsTest : public ::testing::Test {
 protected:
@@ -93,14 +94,17 @@ TEST_F(PowerAssertionsTest, AnAssertionThatCannotBeTakenLeavesNothingHeld) {
         bool logind, refuse, screenSaver;
         Kind kind;
         bool taken;
+        const char* why; // the start of the refusal's words
     };
     const Case cases[] = {
-        {"no logind", false, false, true, Kind::preventUserIdleSystemSleep, false},
-        {"logind refuses", true, true, true, Kind::preventUserIdleSystemSleep, false},
+        {"no logind", false, false, true, Kind::preventUserIdleSystemSleep, false,
+         "logind did not hold off idle sleep ("},
+        {"logind refuses", true, true, true, Kind::preventUserIdleSystemSleep, false,
+         "logind did not hold off idle sleep ("},
         {"no screen saver for the display", true, false, false, Kind::preventUserIdleDisplaySleep,
-         false},
+         false, "the screen saver did not keep the display on ("},
         {"the screen saver alone keeps the display on", false, false, true,
-         Kind::preventUserIdleDisplaySleep, true},
+         Kind::preventUserIdleDisplaySleep, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intended);
@@ -120,6 +124,7 @@ TEST_F(PowerAssertionsTest, AnAssertionThatCannotBeTakenLeavesNothingHeld) {
         EXPECT_EQ(id != 0, c.taken);
         if (!c.taken) {
             EXPECT_TRUE(waitUntil([&] { return localLogind.held() == 0; }));
+            EXPECT_TRUE(power.whyRefused().startsWith(c.why)) << power.whyRefused().toStdString();
         }
         power.release(id);
         own.unregisterService("org.freedesktop.login1");

@@ -67,36 +67,38 @@ TEST_P(PtwStatusTest, PassesTheCommandsStatusOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, PtwStatusTest,
-    ::testing::Values(CommandStatus{"Success", {"sh", "-c", "echo fine"}, 0, "fine"},
-                      CommandStatus{"Failure", {"sh", "-c", "echo failing; exit 3"}, 3, "failing"},
-                      CommandStatus{
-                          "KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
-                      CommandStatus{"CannotStart",
-                                    {"/nonexistent/command"},
-                                    127,
-                                    "ptw: cannot run \"/nonexistent/command\": No such file or "
-                                    "directory\r\n"},
-                      CommandStatus{"NotOnThePath",
-                                    {"no-such-command", "--help"},
-                                    127,
-                                    "ptw: cannot run \"no-such-command\": No such file or "
-                                    "directory\r\n"},
-                      CommandStatus{"NotExecutable",
-                                    {"/etc/passwd"},
-                                    126,
-                                    "ptw: cannot run \"/etc/passwd\": Permission denied\r\n"},
-                      CommandStatus{"Help", {"--help"}, 0, "Usage: ptw [--] COMMAND [ARGS...]\r\n"},
-                      CommandStatus{"ShortHelp", {"-h", "sh"}, 0, "Usage: ptw [--] COMMAND"},
-                      CommandStatus{"DashedCommandAfterTheEnd",
-                                    {"--", "-x"},
-                                    127,
-                                    "ptw: cannot run \"-x\": No such file or directory\r\n"},
-                      CommandStatus{"CommandAfterTheEnd", {"--", "sh", "-c", "echo fine"}, 0, "fine"},
-                      CommandStatus{"UnknownOption",
-                                    {"--bogus", "sh"},
-                                    2,
-                                    "ptw: unknown option \"--bogus\""},
-                      CommandStatus{"Version", {"--version"}, 0, "ptw 0.1.0 (Vantle Agent)\r\n"}),
+    ::testing::Values(
+        CommandStatus{"Success", {"sh", "-c", "echo fine"}, 0, "fine"},
+        CommandStatus{"Failure", {"sh", "-c", "echo failing; exit 3"}, 3, "failing"},
+        CommandStatus{"KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+        CommandStatus{"CannotStart",
+                      {"/nonexistent/command"},
+                      127,
+                      "ptw: cannot run \"/nonexistent/command\": No such file or "
+                      "directory\r\n"},
+        CommandStatus{"NotOnThePath",
+                      {"no-such-command", "--help"},
+                      127,
+                      "ptw: cannot run \"no-such-command\": No such file or "
+                      "directory\r\n"},
+        CommandStatus{"NotExecutable",
+                      {"/etc/passwd"},
+                      126,
+                      "ptw: cannot run \"/etc/passwd\": Permission denied\r\n"},
+        CommandStatus{"Help", {"--help"}, 0, "Usage: ptw [--] COMMAND [ARGS...]\r\n"},
+        CommandStatus{"ShortHelp", {"-h", "sh"}, 0, "Usage: ptw [--] COMMAND"},
+        CommandStatus{"DashedCommandAfterTheEnd",
+                      {"--", "-x"},
+                      127,
+                      "ptw: cannot run \"-x\": No such file or directory\r\n"},
+        CommandStatus{"CommandAfterTheEnd", {"--", "sh", "-c", "echo fine"}, 0, "fine"},
+        CommandStatus{"UnknownOption",
+                      {"--bogus", "sh"},
+                      2,
+                      "ptw: unknown option \"--bogus\" (a command that starts with "
+                      "a dash goes after --); try \"ptw --help\"\r\n"},
+        CommandStatus{"Version", {"--version"}, 0, "ptw 0.1.0 (Vantle Agent)\r\n"},
+        CommandStatus{"ShortVersion", {"-v"}, 0, "ptw 0.1.0 (Vantle Agent)\r\n"}),
     CaseName());
 
 TEST_F(PtwLifecycleTest, ChildIgnoringHangupIsKilledAfterTheBridgeEnds) {

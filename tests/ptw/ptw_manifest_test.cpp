@@ -1,12 +1,15 @@
 // The manifest that announces a session, and the files beside it.
 #include "ptw_fixture.h"
+#include "support/coro_test.h"
 #include "support/named_case.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace vantle::test {
@@ -137,6 +140,27 @@ TEST_F(PtwManifestTest, WithoutArgumentsRunsTheUsersShellAsLoginShell) {
     startReady(term, options);
     EXPECT_NE(term.output().find("args:-l\r\n"), std::string::npos) << term.output();
     EXPECT_EQ(onlyManifest().value("command").toString(), shell + " -l");
+}
+
+// Without SHELL (or with it empty) the account's shell runs, as login does.
+TEST_F(PtwManifestTest, WithoutShellSetRunsTheAccountsShell) {
+    const struct passwd* account = ::getpwuid(::getuid());
+    ASSERT_TRUE(account && account->pw_shell && *account->pw_shell);
+    const QString expected = QString::fromLocal8Bit(account->pw_shell) + " -l";
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "SHELL empty" : "SHELL unset");
+        PtyHarness term;
+        PtySpawnOptions options = ptw({});
+        if (empty)
+            options.setEnv = {{"SHELL", ""}};
+        else
+            options.unsetEnv = {"SHELL"};
+        ASSERT_TRUE(term.spawn(options)) << term.error();
+        ASSERT_TRUE(waitUntil([&] { return manifestPaths().size() == 1; })) << term.output();
+        EXPECT_EQ(onlyManifest().value("command").toString(), expected);
+        ASSERT_TRUE(term.signal(SIGHUP));
+        EXPECT_TRUE(term.waitExit());
+    }
 }
 
 TEST_F(PtwManifestTest, NestedPtwWrapsAgainWithVantlePtwSet) {

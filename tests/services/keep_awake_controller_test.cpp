@@ -3,8 +3,8 @@
 // private bus.
 #include "services/keep_awake_controller.h"
 
-#include "runtime/clock.h"
 #include "platform/linux/power_assertions_linux.h"
+#include "runtime/clock.h"
 
 #include "support/coro_test.h"
 #include "support/platform/memory_power_assertions.h"
@@ -135,11 +135,21 @@ TEST_F(ArdentaTest, DisableAndAFailedAssertionEndFullyOff) {
 
     runTask(controller->enable(Mode::indefinite, std::nullopt, false));
     power->failCreate = true;
+    testing::internal::CaptureStderr();
     runTask(controller->enable(Mode::timed, 30.0, false));
     EXPECT_EQ(controller->mode(), Mode::off);
     EXPECT_TRUE(power->held.isEmpty()); // the old assertion went too
     EXPECT_FALSE(stored().contains("ardenta.mode"));
     EXPECT_EQ(changes, 4);
+    // The cause is said once, and again only when it changes.
+    runTask(controller->enable(Mode::indefinite, std::nullopt, false));
+    power->refusal = "logind did not hold off idle sleep (Access denied)";
+    runTask(controller->enable(Mode::indefinite, std::nullopt, false));
+    runTask(controller->enable(Mode::indefinite, std::nullopt, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vantle-agent: cannot keep this computer awake: no power service answers\n"
+              "vantle-agent: cannot keep this computer awake: logind did not hold off idle sleep "
+              "(Access denied)\n");
 }
 
 TEST_F(ArdentaTest, OperationsRunOneAtATimeInTheOrderAsked) {

@@ -21,7 +21,7 @@ protected:
         options.bundleLocations = std::move(bundle);
         options.compiler = std::move(compiler);
         return runTask(PtwInstaller::installIfNeeded(options))
-            .value_or(InstallReport{{"hung"}, {}});
+            .value_or(InstallReport{{"hung"}, {}, {}});
     }
 
     // The installed ptw, run under a real terminal, runs a program.

@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,7 +48,8 @@
 
 static const char usage_text[] =
     "Usage: ptw [--] COMMAND [ARGS...]\n"
-    "       ptw            (runs $SHELL -l)\n"
+    "       ptw            (runs your shell with -l: $SHELL, else the one of your\n"
+    "                      account, else /bin/sh)\n"
     "\n"
     "Runs COMMAND in a pseudo-terminal of its own and passes everything between\n"
     "this terminal and it unchanged, so that Vantle Agent can show the session on\n"
@@ -60,10 +62,10 @@ static const char usage_text[] =
     "end reaches COMMAND as the terminal's end-of-file (^D) each time COMMAND\n"
     "waits for input with nothing left to read.\n"
     "\n"
-    "  -h, --help  show this text\n"
-    "  --version   show the version\n"
-    "  --          end of ptw's options: what follows is the command, even when\n"
-    "              it starts with a dash\n";
+    "  -h, --help     show this text\n"
+    "  -v, --version  show the version\n"
+    "  --             end of ptw's options: what follows is the command, even\n"
+    "                 when it starts with a dash\n";
 
 static volatile sig_atomic_t master_fd = -1;
 static char manifest_path[PATH_BUF];
@@ -609,6 +611,17 @@ static void bridge(pid_t child, int listen_fd) {
     }
 }
 
+/* The user's shell: $SHELL, else the account's entry in the password
+ * database, else the one every system has. */
+static const char* login_shell(void) {
+    const char* shell = getenv("SHELL");
+    const struct passwd* account;
+    if (shell && *shell) return shell;
+    account = getpwuid(getuid());
+    if (account && account->pw_shell && *account->pw_shell) return account->pw_shell;
+    return "/bin/sh";
+}
+
 int main(int argc, char** argv) {
     const char* home = getenv("HOME");
     char dir[PATH_BUF];
@@ -631,7 +644,7 @@ int main(int argc, char** argv) {
         fputs(usage_text, stdout);
         return 0;
     }
-    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+    if (argc > 1 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-v") == 0)) {
         fputs("ptw " PTW_VERSION " (Vantle Agent)\n", stdout);
         return 0;
     }
@@ -640,7 +653,7 @@ int main(int argc, char** argv) {
     } else if (argc > 1 && argv[1][0] == '-') {
         fprintf(stderr,
                 "ptw: unknown option \"%s\" (a command that starts with a dash goes after "
-                "--)\nUsage: ptw [--] COMMAND [ARGS...]; ptw --help says more\n",
+                "--); try \"ptw --help\"\n",
                 argv[1]);
         return 2;
     }
@@ -666,8 +679,7 @@ int main(int argc, char** argv) {
         command = argv + first;
         command_argc = argc - first;
     } else {
-        const char* shell = getenv("SHELL");
-        default_command[0] = (char*)(shell ? shell : "/bin/zsh");
+        default_command[0] = (char*)login_shell();
         default_command[1] = (char*)"-l";
         default_command[2] = NULL;
         command = default_command;

@@ -3,8 +3,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/linux/dbus_call.h"
-#include "systemtext/kernel_text.h"
 #include "platform/platform_log.h"
+#include "systemtext/kernel_text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDBusUnixFileDescriptor>
@@ -32,6 +32,13 @@ bool powerSuppliesOnBattery(const QString& root) {
     return KernelText::onBattery(supplies);
 }
 
+// A failed call's reason as the bus gave it.
+QString dbusErrorText(const QDBusMessage& reply) {
+    if (!reply.errorMessage().isEmpty())
+        return reply.errorMessage();
+    return reply.errorName().isEmpty() ? QStringLiteral("no answer") : reply.errorName();
+}
+
 } // namespace
 
 std::unique_ptr<PowerAssertions> PowerAssertions::createDefault() {
@@ -52,10 +59,13 @@ QCoro::Task<quint32> LinuxPowerAssertions::create(Kind kind, QString name) {
     std::weak_ptr<int> alive = alive_;
     Held held;
     auto inhibiting = inhibitIdle(name);
-    held.inhibitor = co_await inhibiting;
+    const Inhibition<int> idle = co_await inhibiting;
+    held.inhibitor = idle.token;
+    Inhibition<std::optional<quint32>> display;
     if (kind == Kind::preventUserIdleDisplaySleep && !alive.expired()) {
         auto blanking = inhibitScreenSaver(name);
-        held.cookie = co_await blanking;
+        display = co_await blanking;
+        held.cookie = display.token;
     }
     if (alive.expired()) {
         FileDescriptor::close(held.inhibitor);
@@ -67,6 +77,7 @@ QCoro::Task<quint32> LinuxPowerAssertions::create(Kind kind, QString name) {
         kind == Kind::preventUserIdleDisplaySleep ? held.cookie.has_value() : held.inhibitor >= 0;
     if (!taken) {
         releaseHeld(held);
+        whyRefused_ = kind == Kind::preventUserIdleDisplaySleep ? display.refusal : idle.refusal;
         co_return quint32(0);
     }
     const quint32 id = nextId_++;
@@ -97,7 +108,7 @@ void LinuxPowerAssertions::releaseHeld(Held& held) {
     }
 }
 
-QCoro::Task<int> LinuxPowerAssertions::inhibitIdle(QString why) {
+QCoro::Task<LinuxPowerAssertions::Inhibition<int>> LinuxPowerAssertions::inhibitIdle(QString why) {
     QDBusMessage call =
         QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                        "org.freedesktop.login1.Manager", "Inhibit");
@@ -106,16 +117,23 @@ QCoro::Task<int> LinuxPowerAssertions::inhibitIdle(QString why) {
     const QDBusMessage reply = co_await calling;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qCDebug(lcPlatform) << "logind inhibit failed:" << reply.errorMessage();
-        co_return -1;
+        co_return Inhibition<int>{
+            -1,
+            QStringLiteral("logind did not hold off idle sleep (%1)").arg(dbusErrorText(reply))};
     }
     const auto descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
     if (!descriptor.isValid())
-        co_return -1;
+        co_return Inhibition<int>{
+            -1, QStringLiteral("logind gave no inhibitor to hold off idle sleep")};
     // Our own copy: the inhibition lasts until it is closed.
-    co_return fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+    const int own = fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+    co_return Inhibition<int>{own, own < 0 ? QStringLiteral("no descriptor was free to hold "
+                                                            "logind's inhibitor")
+                                           : QString()};
 }
 
-QCoro::Task<std::optional<quint32>> LinuxPowerAssertions::inhibitScreenSaver(QString why) {
+QCoro::Task<LinuxPowerAssertions::Inhibition<std::optional<quint32>>>
+LinuxPowerAssertions::inhibitScreenSaver(QString why) {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver",
                                                        "/org/freedesktop/ScreenSaver",
                                                        "org.freedesktop.ScreenSaver", "Inhibit");
@@ -123,9 +141,12 @@ QCoro::Task<std::optional<quint32>> LinuxPowerAssertions::inhibitScreenSaver(QSt
     auto calling = callDBus(session_, call);
     const QDBusMessage reply = co_await calling;
     const std::optional<quint32> cookie = replyUInt(reply);
-    if (!cookie)
-        qCDebug(lcPlatform) << "screen saver inhibit failed:" << reply.errorMessage();
-    co_return cookie;
+    if (cookie)
+        co_return Inhibition<std::optional<quint32>>{cookie, QString()};
+    qCDebug(lcPlatform) << "screen saver inhibit failed:" << reply.errorMessage();
+    co_return Inhibition<std::optional<quint32>>{
+        std::nullopt, QStringLiteral("the screen saver did not keep the display on (%1)")
+                          .arg(dbusErrorText(reply))};
 }
 
 QCoro::Task<bool> LinuxPowerAssertions::isOnBattery() {

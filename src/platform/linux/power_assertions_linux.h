@@ -21,6 +21,7 @@ public:
     ~LinuxPowerAssertions() override;
 
     QCoro::Task<quint32> create(Kind kind, QString name) override;
+    QString whyRefused() const override { return whyRefused_; }
     void release(quint32 id) override;
     QCoro::Task<bool> isOnBattery() override;
 
@@ -29,8 +30,13 @@ private:
         int inhibitor = -1;            // logind's descriptor
         std::optional<quint32> cookie; // the screen saver's
     };
-    QCoro::Task<int> inhibitIdle(QString why);
-    QCoro::Task<std::optional<quint32>> inhibitScreenSaver(QString why);
+    // What an inhibition gave, and when it gave nothing, why in words.
+    template <typename Token> struct Inhibition {
+        Token token;
+        QString refusal;
+    };
+    QCoro::Task<Inhibition<int>> inhibitIdle(QString why);
+    QCoro::Task<Inhibition<std::optional<quint32>>> inhibitScreenSaver(QString why);
     void releaseHeld(Held& held);
 
     QDBusConnection system_;
@@ -38,6 +44,7 @@ private:
     QString root_;
     std::map<quint32, Held> held_;
     quint32 nextId_ = 1;
+    QString whyRefused_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
