@@ -4,13 +4,14 @@
 #include <QString>
 #include <QStringList>
 
-struct VTerm;
-struct VTermScreen;
+#include <memory>
 
 namespace vantle {
 
 // An off-screen xterm-compatible terminal fed with a session's output, so the
-// state engine can read what the session shows. Not thread-safe.
+// state engine can read what the session shows. The emulator runs on the
+// program-wide pool, so a flood of output never holds the thread that feeds
+// it; a read sees every byte fed before it. Used from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;
@@ -21,6 +22,7 @@ public:
     HeadlessScreen(const HeadlessScreen&) = delete;
     HeadlessScreen& operator=(const HeadlessScreen&) = delete;
 
+    // Queues the bytes for the emulator and returns.
     void feed(const QByteArray& bytes);
 
     int cols() const { return cols_; }
@@ -36,8 +38,9 @@ public:
     QStringList rowTexts() const;
 
 private:
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
+    struct Shared;
+
+    std::shared_ptr<Shared> shared_;
     int cols_ = kDefaultCols;
     int rows_ = kDefaultRows;
 };
