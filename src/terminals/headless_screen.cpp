@@ -18,6 +18,9 @@ constexpr qsizetype kSliceBytes = 32 * 1024;
 // What one job takes before it queues itself again, so that a flood leaves
 // the pool's other jobs their turn.
 constexpr qsizetype kJobBytes = 1024 * 1024;
+// What a read feeds itself when the job is behind: a few milliseconds. Past
+// that the read shows the screen as far as the job got.
+constexpr qsizetype kReadCatchUpBytes = 256 * 1024;
 
 } // namespace
 
@@ -25,27 +28,46 @@ constexpr qsizetype kJobBytes = 1024 * 1024;
 struct HeadlessScreen::Shared {
     Shared(int cols, int rows) : grid(cols, rows) {}
 
+    // Output, or a new size (no bytes) in its place among the output.
+    struct Step {
+        QByteArray bytes;
+        int cols = 0;
+        int rows = 0;
+    };
+
     // Guards the grid; held by whoever feeds it or reads it.
     std::mutex gridMutex;
     ScreenGrid grid;
 
-    // Guards what follows; held only to queue or take bytes.
+    // Guards what follows; held only to queue or take steps.
     std::mutex queueMutex;
-    std::deque<QByteArray> queued;
-    qsizetype queuedOffset = 0; // already fed of the first queued block
+    std::deque<Step> queued;
+    qsizetype queuedOffset = 0; // already fed of the first queued bytes
+    qsizetype queuedBytes = 0;  // not yet fed
     bool jobQueued = false;
 
-    // Takes up to `limit` queued bytes, in order. With queueMutex held.
-    QByteArray take(qsizetype limit) {
-        QByteArray out;
-        while (!queued.empty() && out.size() < limit) {
-            QByteArray& first = queued.front();
-            const qsizetype room = limit - out.size();
-            if (queuedOffset == 0 && first.size() <= room && out.isEmpty()) {
-                out = std::move(first);
+    void queue(Step step) {
+        queuedBytes += step.bytes.size();
+        queued.push_back(std::move(step));
+    }
+
+    // Takes up to `limit` queued bytes, or a size, in order. With queueMutex
+    // held.
+    Step take(qsizetype limit) {
+        Step out;
+        if (!queued.empty() && queued.front().bytes.isEmpty()) {
+            out = std::move(queued.front());
+            queued.pop_front();
+            return out;
+        }
+        while (!queued.empty() && !queued.front().bytes.isEmpty() && out.bytes.size() < limit) {
+            QByteArray& first = queued.front().bytes;
+            const qsizetype room = limit - out.bytes.size();
+            if (queuedOffset == 0 && first.size() <= room && out.bytes.isEmpty()) {
+                out.bytes = std::move(first);
             } else {
                 const qsizetype part = std::min(room, first.size() - queuedOffset);
-                out.append(first.constData() + queuedOffset, part);
+                out.bytes.append(first.constData() + queuedOffset, part);
                 queuedOffset += part;
                 if (queuedOffset < first.size())
                     break;
@@ -53,43 +75,65 @@ struct HeadlessScreen::Shared {
             queued.pop_front();
             queuedOffset = 0;
         }
+        queuedBytes -= out.bytes.size();
         return out;
     }
 
-    // Feeds everything queued. With gridMutex held.
+    // Runs one step. With gridMutex held.
+    void run(const Step& step) {
+        if (step.bytes.isEmpty())
+            grid.resize(step.cols, step.rows);
+        else
+            grid.feed(step.bytes.constData(), step.bytes.size());
+    }
+
+    // Runs everything queued, unless that is more than a read should wait
+    // for. With gridMutex held.
     void catchUp() {
         for (;;) {
-            QByteArray bytes;
+            Step step;
             {
                 const std::lock_guard lock(queueMutex);
-                bytes = take(kSliceBytes);
+                if (queued.empty() || queuedBytes > kReadCatchUpBytes)
+                    return;
+                step = take(kSliceBytes);
             }
-            if (bytes.isEmpty())
-                return;
-            grid.feed(bytes.constData(), bytes.size());
+            run(step);
         }
     }
 
     static void start(const std::shared_ptr<Shared>& shared) {
-        QThreadPool::globalInstance()->start([shared] { run(shared); });
+        QThreadPool::globalInstance()->start([shared] { work(shared); });
     }
 
     // The job: slices of the queue until it is empty or the job's share is
     // used up.
-    static void run(const std::shared_ptr<Shared>& shared) {
+    static void work(const std::shared_ptr<Shared>& shared) {
         for (qsizetype done = 0; done < kJobBytes;) {
             const std::lock_guard gridLock(shared->gridMutex);
-            QByteArray bytes;
+            Step step;
             {
                 const std::lock_guard lock(shared->queueMutex);
-                bytes = shared->take(kSliceBytes);
-                if (bytes.isEmpty()) {
+                if (shared->queued.empty()) {
                     shared->jobQueued = false;
                     return;
                 }
+                step = shared->take(kSliceBytes);
             }
-            shared->grid.feed(bytes.constData(), bytes.size());
-            done += bytes.size();
+            shared->run(step);
+            done += step.bytes.size();
+        }
+        start(shared);
+    }
+
+    // Queues a step and starts the job unless it is on its way.
+    static void push(const std::shared_ptr<Shared>& shared, Step step) {
+        {
+            const std::lock_guard lock(shared->queueMutex);
+            shared->queue(std::move(step));
+            if (shared->jobQueued)
+                return;
+            shared->jobQueued = true;
         }
         start(shared);
     }
@@ -104,27 +148,19 @@ HeadlessScreen::~HeadlessScreen() {
     const std::lock_guard lock(shared_->queueMutex);
     shared_->queued.clear();
     shared_->queuedOffset = 0;
+    shared_->queuedBytes = 0;
 }
 
 void HeadlessScreen::feed(const QByteArray& bytes) {
-    if (bytes.isEmpty())
-        return;
-    {
-        const std::lock_guard lock(shared_->queueMutex);
-        shared_->queued.push_back(bytes);
-        if (shared_->jobQueued)
-            return;
-        shared_->jobQueued = true;
-    }
-    Shared::start(shared_);
+    if (!bytes.isEmpty())
+        Shared::push(shared_, {bytes});
 }
 
 void HeadlessScreen::resize(int cols, int rows) {
     if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_))
         return;
-    const std::lock_guard lock(shared_->gridMutex);
-    shared_->catchUp();
-    shared_->grid.resize(cols, rows);
+    // In its place among the output: what came before is drawn at the old size.
+    Shared::push(shared_, {QByteArray(), cols, rows});
     cols_ = cols;
     rows_ = rows;
 }
@@ -139,8 +175,8 @@ QStringList HeadlessScreen::rowTexts() const {
     const std::lock_guard lock(shared_->gridMutex);
     shared_->catchUp();
     QStringList rows;
-    rows.reserve(rows_);
-    for (int row = 0; row < rows_; ++row)
+    rows.reserve(shared_->grid.rows());
+    for (int row = 0; row < shared_->grid.rows(); ++row)
         rows.append(shared_->grid.rowText(row));
     return rows;
 }

@@ -11,7 +11,9 @@ namespace vantle {
 // An off-screen xterm-compatible terminal fed with a session's output, so the
 // state engine can read what the session shows. The emulator runs on the
 // program-wide pool, so a flood of output never holds the thread that feeds
-// it; a read sees every byte fed before it. Used from one thread.
+// it. A read sees every byte fed before it, unless the emulator is further
+// behind than a read should wait for (a flood, a busy machine): then it sees
+// the screen as far as the emulator got. Used from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;
@@ -34,7 +36,7 @@ public:
 
     // One row's text with trailing blanks trimmed.
     QString rowText(int row) const;
-    // Every row from the top.
+    // Every row from the top, all of one moment.
     QStringList rowTexts() const;
 
 private:

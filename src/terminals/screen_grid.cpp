@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 namespace vantle {
@@ -19,7 +20,7 @@ struct GridCallbacks {
         ScreenGrid& g = grid(user);
         if (pos.row < 0 || pos.row >= g.rows_ || pos.col < 0 || pos.col >= g.cols_)
             return 1;
-        ScreenGrid::Row& row = g.grid_[size_t(pos.row)];
+        ScreenGrid::Row& row = g.row(pos.row);
         ScreenGrid::Cell& cell = row.cells[size_t(pos.col)];
         int i = 0;
         for (; i < ScreenGrid::kCharsPerCell && info->chars[i]; ++i)
@@ -51,8 +52,8 @@ struct GridCallbacks {
         const int width = src.end_col - src.start_col;
         const int downward = src.start_row - dest.start_row;
         auto moveRow = [&](int row) {
-            ScreenGrid::Row& to = g.grid_[size_t(row)];
-            const ScreenGrid::Row& from = g.grid_[size_t(row + downward)];
+            ScreenGrid::Row& to = g.row(row);
+            const ScreenGrid::Row& from = g.row(row + downward);
             const int filled = std::clamp(from.used - src.start_col, 0, width);
             std::memmove(&to.cells[size_t(dest.start_col)], &from.cells[size_t(src.start_col)],
                          size_t(width) * sizeof(ScreenGrid::Cell));
@@ -95,11 +96,16 @@ struct GridCallbacks {
                 delta->row -= gone;
             }
         }
-        g.grid_.resize(size_t(rows));
-        for (ScreenGrid::Row& row : g.grid_) {
+        std::vector<ScreenGrid::Row> grid(static_cast<size_t>(rows));
+        for (int row = 0; row < std::min(rows, g.rows_); ++row)
+            grid[size_t(row)] = std::move(g.row(row));
+        for (ScreenGrid::Row& row : grid) {
             row.cells.resize(size_t(cols), ScreenGrid::Cell{});
             row.used = std::min(row.used, cols);
         }
+        g.grid_ = std::move(grid);
+        g.order_.resize(size_t(rows));
+        std::iota(g.order_.begin(), g.order_.end(), 0);
         g.rows_ = rows;
         g.cols_ = cols;
         return 1;
@@ -137,6 +143,8 @@ ScreenGrid::ScreenGrid(int cols, int rows) : cols_(std::max(cols, 1)), rows_(std
     grid_.resize(size_t(rows_));
     for (Row& row : grid_)
         row.cells.resize(size_t(cols_), Cell{});
+    order_.resize(size_t(rows_));
+    std::iota(order_.begin(), order_.end(), 0);
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, GridCallbacks::discardOutput, nullptr);
@@ -200,7 +208,7 @@ void ScreenGrid::erase(int top, int bottom, int left, int right, bool selective)
     bottom = std::min(bottom, rows_);
     left = std::max(left, 0);
     for (int r = top; r < bottom; ++r) {
-        Row& row = grid_[size_t(r)];
+        Row& row = this->row(r);
         const int end = std::min(right, row.used);
         for (int col = left; col < end; ++col) {
             Cell& cell = row.cells[size_t(col)];
@@ -215,8 +223,8 @@ void ScreenGrid::erase(int top, int bottom, int left, int right, bool selective)
 }
 
 void ScreenGrid::moveRows(int top, int bottom, int upward) {
-    const auto first = grid_.begin() + top;
-    const auto last = grid_.begin() + bottom;
+    const auto first = order_.begin() + top;
+    const auto last = order_.begin() + bottom;
     if (upward > 0) {
         std::rotate(first, first + upward, last);
         erase(bottom - upward, bottom, 0, cols_, false);
@@ -227,7 +235,7 @@ void ScreenGrid::moveRows(int top, int bottom, int upward) {
 }
 
 bool ScreenGrid::rowBlank(int row) const {
-    const Row& r = grid_[size_t(row)];
+    const Row& r = this->row(row);
     for (int col = 0; col < r.used; ++col) {
         if (r.cells[size_t(col)].chars[0] != 0)
             return false;
@@ -262,7 +270,7 @@ void appendUtf8(std::string& out, std::uint32_t value) {
 QString ScreenGrid::rowText(int row) const {
     if (row < 0 || row >= rows_)
         return {};
-    const Row& r = grid_[size_t(row)];
+    const Row& r = this->row(row);
     std::string bytes;
     int blanks = 0;
     for (int col = 0; col < r.used; ++col) {

@@ -57,11 +57,16 @@ private:
     void moveRows(int top, int bottom, int upward);
     bool rowBlank(int row) const;
 
+    Row& row(int at) { return grid_[order_[size_t(at)]]; }
+    const Row& row(int at) const { return grid_[order_[size_t(at)]]; }
+
     VTerm* vt_ = nullptr;
     VTermState* state_ = nullptr;
     int cols_ = 1;
     int rows_ = 1;
     std::vector<Row> grid_;
+    // The rows from the top, as places in grid_: a scroll moves these.
+    std::vector<std::uint32_t> order_;
     std::string cut_; // the start of a character the last feed cut short
 };
 

@@ -3,6 +3,7 @@
 #include "terminals/headless_screen.h"
 #include "terminals/screen_grid.h"
 
+#include "support/coro_test.h"
 #include "support/named_case.h"
 #include "support/reference_screen.h"
 
@@ -246,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "8\x1b#8"}}),
     test::CaseName());
 
-TEST(ScreenGridTest, ReadsSeeEverythingFedWhateverTheWorkersPace) {
-    // Many screens flooded at once: every read reflects all bytes fed before it.
+TEST(ScreenGridTest, ReadsFollowWhatWasFed) {
+    // Many screens fed at once: a read sees all bytes fed before it.
     std::vector<std::unique_ptr<HeadlessScreen>> screens;
     for (int i = 0; i < 6; ++i)
         screens.push_back(std::make_unique<HeadlessScreen>(40, 5));
@@ -259,6 +260,16 @@ TEST(ScreenGridTest, ReadsSeeEverythingFedWhateverTheWorkersPace) {
             ASSERT_EQ(screens[i]->rowText(4), "round " + QString::number(round));
         }
     }
+    // Far behind, a read shows what the emulator got to and waits for no
+    // more; the rest follows, and the size changes in its place among it.
+    HeadlessScreen far(40, 5);
+    far.feed(numbered(200000));
+    far.resize(30, 4);
+    far.feed("the end");
+    EXPECT_TRUE(test::waitUntil([&] { return far.rowText(3) == "the end"; }));
+    EXPECT_EQ(far.rowTexts(),
+              QStringList({"line 199998", "line 199999", "line 200000", "the end"}));
+
     // A screen ended while its job still has bytes to feed.
     for (auto& screen : screens) {
         screen->feed(numbered(20000));
