@@ -148,8 +148,9 @@ BENCHMARK(BM_ScreenPerMegabyte<vantle::ScreenGrid>)
 
 // A session flooding at `range(2)` MB/s into a screen of `range(0)` x
 // `range(1)`, 16 MB in the ptw mirror's blocks, with a read of every row
-// (a state pass) every 64 blocks: the feeding thread's time per MB and the
-// longest read, the one wait a flood can cause it.
+// (a state pass, here far more often than the agent's) every 64 blocks: the
+// feeding thread's time per MB in feeding and in reading, and the longest
+// read, the one wait a flood can cause it.
 void BM_FloodOnTheFeedingThread(benchmark::State& state) {
     QByteArray lines;
     for (int i = 0; lines.size() < 1024 * 1024; ++i)
@@ -157,6 +158,7 @@ void BM_FloodOnTheFeedingThread(benchmark::State& state) {
     constexpr int kMegabytes = 16;
     const double bytesPerNs = double(state.range(2)) * 1024 * 1024 / 1e9;
     double feedingNs = 0;
+    double readingNs = 0;
     double longestReadNs = 0;
     for (auto _ : state) {
         vantle::HeadlessScreen screen(int(state.range(0)), int(state.range(1)));
@@ -180,15 +182,16 @@ void BM_FloodOnTheFeedingThread(benchmark::State& state) {
                     reading.start();
                     benchmark::DoNotOptimize(screen.rowTexts());
                     const double readNs = double(reading.nsecsElapsed());
-                    feedingNs += readNs;
+                    readingNs += readNs;
                     longestReadNs = std::max(longestReadNs, readNs);
                 }
             }
         }
         benchmark::DoNotOptimize(screen.rowTexts());
     }
-    state.counters["feeding_ms_per_MB"] =
-        feedingNs / 1e6 / double(kMegabytes) / double(state.iterations());
+    const double megabytes = double(kMegabytes) * double(state.iterations());
+    state.counters["feeding_ms_per_MB"] = feedingNs / 1e6 / megabytes;
+    state.counters["reading_ms_per_MB"] = readingNs / 1e6 / megabytes;
     state.counters["longest_read_ms"] = longestReadNs / 1e6;
     state.SetBytesProcessed(state.iterations() * kMegabytes * lines.size());
 }

@@ -7,20 +7,21 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace vantle {
 
 namespace {
 
-// What the emulator takes at once while holding the screen: a read waits at
-// most for this much.
-constexpr qsizetype kSliceBytes = 32 * 1024;
+// What the emulator takes at once while holding the screen (a chunk's most):
+// a read that waits for it waits a millisecond or two.
+constexpr qsizetype kSliceBytes = 64 * 1024;
 // What one job takes before it queues itself again, so that a flood leaves
 // the pool's other jobs their turn.
 constexpr qsizetype kJobBytes = 1024 * 1024;
-// What a read feeds itself when the job is behind: a few milliseconds. Past
-// that the read shows the screen as far as the job got.
-constexpr qsizetype kReadCatchUpBytes = 256 * 1024;
+// What a read feeds itself when the job is behind: a millisecond or two.
+// Past that the read shows the screen as far as the job got.
+constexpr qsizetype kReadCatchUpBytes = 64 * 1024;
 
 } // namespace
 
@@ -39,43 +40,37 @@ struct HeadlessScreen::Shared {
     std::mutex gridMutex;
     ScreenGrid grid;
 
-    // Guards what follows; held only to queue or take steps.
+    // Guards what follows; held only to queue or take a step.
     std::mutex queueMutex;
     std::deque<Step> queued;
-    qsizetype queuedOffset = 0; // already fed of the first queued bytes
-    qsizetype queuedBytes = 0;  // not yet fed
+    qsizetype queuedOffset = 0; // already taken of the first queued bytes
+    qsizetype queuedBytes = 0;  // not yet taken
     bool jobQueued = false;
+    // A read found the job feeding a flood and took the last rows instead:
+    // the job leaves newer ones after its slice.
+    bool rowsWanted = false;
 
-    void queue(Step step) {
-        queuedBytes += step.bytes.size();
-        queued.push_back(std::move(step));
-    }
+    // Guards the rows the job left last.
+    std::mutex rowsMutex;
+    std::optional<QStringList> lastRows;
 
-    // Takes up to `limit` queued bytes, or a size, in order. With queueMutex
-    // held.
-    Step take(qsizetype limit) {
+    // The next step, whole or a slice of it. With queueMutex held.
+    Step take() {
+        Step& first = queued.front();
         Step out;
-        if (!queued.empty() && queued.front().bytes.isEmpty()) {
-            out = std::move(queued.front());
-            queued.pop_front();
-            return out;
-        }
-        while (!queued.empty() && !queued.front().bytes.isEmpty() && out.bytes.size() < limit) {
-            QByteArray& first = queued.front().bytes;
-            const qsizetype room = limit - out.bytes.size();
-            if (queuedOffset == 0 && first.size() <= room && out.bytes.isEmpty()) {
-                out.bytes = std::move(first);
-            } else {
-                const qsizetype part = std::min(room, first.size() - queuedOffset);
-                out.bytes.append(first.constData() + queuedOffset, part);
-                queuedOffset += part;
-                if (queuedOffset < first.size())
-                    break;
+        if (queuedOffset == 0 && first.bytes.size() <= kSliceBytes) {
+            out = std::move(first);
+        } else {
+            out.bytes = first.bytes.mid(queuedOffset, kSliceBytes);
+            queuedOffset += out.bytes.size();
+            if (queuedOffset < first.bytes.size()) {
+                queuedBytes -= out.bytes.size();
+                return out;
             }
-            queued.pop_front();
-            queuedOffset = 0;
         }
+        queued.pop_front();
         queuedBytes -= out.bytes.size();
+        queuedOffset = 0;
         return out;
     }
 
@@ -87,6 +82,14 @@ struct HeadlessScreen::Shared {
             grid.feed(step.bytes.constData(), step.bytes.size());
     }
 
+    QStringList rows() const {
+        QStringList rows;
+        rows.reserve(grid.rows());
+        for (int row = 0; row < grid.rows(); ++row)
+            rows.append(grid.rowText(row));
+        return rows;
+    }
+
     // Runs everything queued, unless that is more than a read should wait
     // for. With gridMutex held.
     void catchUp() {
@@ -96,10 +99,34 @@ struct HeadlessScreen::Shared {
                 const std::lock_guard lock(queueMutex);
                 if (queued.empty() || queuedBytes > kReadCatchUpBytes)
                     return;
-                step = take(kSliceBytes);
+                step = take();
             }
             run(step);
         }
+    }
+
+    // Every row, as fed so far, or as the job got to when it is further
+    // behind than a read should wait for.
+    QStringList read() {
+        std::unique_lock gridLock(gridMutex, std::try_to_lock);
+        if (!gridLock.owns_lock()) {
+            // The job holds the grid. In a flood the last rows it left do;
+            // otherwise its slice ends soon.
+            bool flood;
+            {
+                const std::lock_guard lock(queueMutex);
+                flood = queuedBytes > kReadCatchUpBytes;
+                rowsWanted = flood;
+            }
+            if (flood) {
+                const std::lock_guard lock(rowsMutex);
+                if (lastRows)
+                    return *lastRows;
+            }
+            gridLock.lock();
+        }
+        catchUp();
+        return rows();
     }
 
     static void start(const std::shared_ptr<Shared>& shared) {
@@ -112,16 +139,26 @@ struct HeadlessScreen::Shared {
         for (qsizetype done = 0; done < kJobBytes;) {
             const std::lock_guard gridLock(shared->gridMutex);
             Step step;
+            bool leaveRows = false;
             {
                 const std::lock_guard lock(shared->queueMutex);
                 if (shared->queued.empty()) {
                     shared->jobQueued = false;
                     return;
                 }
-                step = shared->take(kSliceBytes);
+                step = shared->take();
+                // Rows asked for, or the end of a burst a read may have missed.
+                leaveRows =
+                    shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
+                shared->rowsWanted = false;
             }
             shared->run(step);
             done += step.bytes.size();
+            if (leaveRows) {
+                QStringList rows = shared->rows();
+                const std::lock_guard lock(shared->rowsMutex);
+                shared->lastRows = std::move(rows);
+            }
         }
         start(shared);
     }
@@ -130,7 +167,8 @@ struct HeadlessScreen::Shared {
     static void push(const std::shared_ptr<Shared>& shared, Step step) {
         {
             const std::lock_guard lock(shared->queueMutex);
-            shared->queue(std::move(step));
+            shared->queuedBytes += step.bytes.size();
+            shared->queued.push_back(std::move(step));
             if (shared->jobQueued)
                 return;
             shared->jobQueued = true;
@@ -166,19 +204,11 @@ void HeadlessScreen::resize(int cols, int rows) {
 }
 
 QString HeadlessScreen::rowText(int row) const {
-    const std::lock_guard lock(shared_->gridMutex);
-    shared_->catchUp();
-    return shared_->grid.rowText(row);
+    return shared_->read().value(row);
 }
 
 QStringList HeadlessScreen::rowTexts() const {
-    const std::lock_guard lock(shared_->gridMutex);
-    shared_->catchUp();
-    QStringList rows;
-    rows.reserve(shared_->grid.rows());
-    for (int row = 0; row < shared_->grid.rows(); ++row)
-        rows.append(shared_->grid.rowText(row));
-    return rows;
+    return shared_->read();
 }
 
 } // namespace vantle
