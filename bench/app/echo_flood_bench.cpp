@@ -164,11 +164,8 @@ int main(int argc, char** argv) {
     useBenchHome(home);
     const quint16 port = freeAgentPort();
     QProcess agent;
-    agent.setStandardOutputFile(QProcess::nullDevice());
-    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : VANTLE_AGENT_PATH;
-    agent.start(program, {"--headless", "--port", QString::number(port)});
-    if (!agent.waitForStarted(10000))
+    if (!startHeadlessAgent(agent, program, port))
         return failWith("vantle-agent did not start");
 
     const QString root = QDir(home.path()).canonicalPath();
