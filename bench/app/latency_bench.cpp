@@ -121,11 +121,8 @@ int main(int argc, char** argv) {
     useBenchHome(home);
     const quint16 port = freeAgentPort();
     QProcess agent;
-    agent.setStandardOutputFile(QProcess::nullDevice());
-    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString program = argc > 3 ? QString::fromLocal8Bit(argv[3]) : VANTLE_AGENT_PATH;
-    agent.start(program, {"--headless", "--port", QString::number(port)});
-    if (!agent.waitForStarted(10000))
+    if (!startHeadlessAgent(agent, program, port))
         return failWith("vantle-agent did not start");
 
     const QString folder = QDir(home.path()).canonicalPath() + "/work";

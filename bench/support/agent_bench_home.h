@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QProcess>
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -25,6 +26,16 @@ inline quint16 freeAgentPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
+}
+
+// Starts `program` (a vantle-agent) headless on `port`, its output dropped and
+// its errors on ours; false when it did not start.
+inline bool startHeadlessAgent(QProcess& agent, const QString& program, quint16 port) {
+    agent.setStandardOutputFile(QProcess::nullDevice());
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start(program,
+                {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    return agent.waitForStarted(10000);
 }
 
 // An executable script named "claude" in `folder`, so that discovery sees an

@@ -13,9 +13,10 @@
 
 namespace vantle {
 
-// User plus system CPU seconds.
-inline double processCpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+// User plus system CPU seconds of the record at `path` (a process's stat or
+// one of its threads').
+inline double statCpuSeconds(const QString& path) {
+    QFile stat(path);
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray text = stat.readAll();
@@ -23,6 +24,16 @@ inline double processCpuSeconds(qint64 pid) {
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     const double ticks = double(fields.value(11).toLongLong() + fields.value(12).toLongLong());
     return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// User plus system CPU seconds.
+inline double processCpuSeconds(qint64 pid) {
+    return statCpuSeconds(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+// The same of the process's main thread alone.
+inline double mainThreadCpuSeconds(qint64 pid) {
+    return statCpuSeconds(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
 }
 
 // A "Key:" line of /proc/<pid>/status in KiB (VmRSS:, VmHWM:).

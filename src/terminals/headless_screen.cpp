@@ -1,65 +1,214 @@
 #include "terminals/headless_screen.h"
 
-#include <vterm.h>
+#include "terminals/screen_grid.h"
 
-#include <vector>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 namespace vantle {
 
 namespace {
 
-// Replies the emulator would send back to the program (cursor reports and the
-// like) have no one to go to.
-void discardOutput(const char*, size_t, void*) {}
+// What the emulator takes at once while holding the screen (a chunk's most):
+// a read that waits for it waits a millisecond or two.
+constexpr qsizetype kSliceBytes = 64 * 1024;
+// What one job takes before it queues itself again, so that a flood leaves
+// the pool's other jobs their turn.
+constexpr qsizetype kJobBytes = 1024 * 1024;
+// What a read feeds itself when the job is behind: a millisecond or two.
+// Past that the read shows the screen as far as the job got.
+constexpr qsizetype kReadCatchUpBytes = 64 * 1024;
 
 } // namespace
 
-HeadlessScreen::HeadlessScreen(int cols, int rows) : cols_(qMax(cols, 1)), rows_(qMax(rows, 1)) {
-    vt_ = vterm_new(rows_, cols_);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, discardOutput, nullptr);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-}
+// The emulator and what is queued for it, shared with the job that feeds it.
+struct HeadlessScreen::Shared {
+    Shared(int cols, int rows) : grid(cols, rows) {}
+
+    // Output, or a new size (no bytes) in its place among the output.
+    struct Step {
+        QByteArray bytes;
+        int cols = 0;
+        int rows = 0;
+    };
+
+    // Guards the grid; held by whoever feeds it or reads it.
+    std::mutex gridMutex;
+    ScreenGrid grid;
+
+    // Guards what follows; held only to queue or take a step.
+    std::mutex queueMutex;
+    std::deque<Step> queued;
+    qsizetype queuedOffset = 0; // already taken of the first queued bytes
+    qsizetype queuedBytes = 0;  // not yet taken
+    bool jobQueued = false;
+    // A read found the job feeding a flood and took the last rows instead:
+    // the job leaves newer ones after its slice.
+    bool rowsWanted = false;
+
+    // Guards the rows the job left last.
+    std::mutex rowsMutex;
+    std::optional<QStringList> lastRows;
+
+    // The next step, whole or a slice of it. With queueMutex held.
+    Step take() {
+        Step& first = queued.front();
+        Step out;
+        if (queuedOffset == 0 && first.bytes.size() <= kSliceBytes) {
+            out = std::move(first);
+        } else {
+            out.bytes = first.bytes.mid(queuedOffset, kSliceBytes);
+            queuedOffset += out.bytes.size();
+            if (queuedOffset < first.bytes.size()) {
+                queuedBytes -= out.bytes.size();
+                return out;
+            }
+        }
+        queued.pop_front();
+        queuedBytes -= out.bytes.size();
+        queuedOffset = 0;
+        return out;
+    }
+
+    // Runs one step. With gridMutex held.
+    void run(const Step& step) {
+        if (step.bytes.isEmpty())
+            grid.resize(step.cols, step.rows);
+        else
+            grid.feed(step.bytes.constData(), step.bytes.size());
+    }
+
+    QStringList rows() const {
+        QStringList rows;
+        rows.reserve(grid.rows());
+        for (int row = 0; row < grid.rows(); ++row)
+            rows.append(grid.rowText(row));
+        return rows;
+    }
+
+    // Runs everything queued, unless that is more than a read should wait
+    // for. With gridMutex held.
+    void catchUp() {
+        for (;;) {
+            Step step;
+            {
+                const std::lock_guard lock(queueMutex);
+                if (queued.empty() || queuedBytes > kReadCatchUpBytes)
+                    return;
+                step = take();
+            }
+            run(step);
+        }
+    }
+
+    // Every row, as fed so far, or as the job got to when it is further
+    // behind than a read should wait for.
+    QStringList read() {
+        std::unique_lock gridLock(gridMutex, std::try_to_lock);
+        if (!gridLock.owns_lock()) {
+            // The job holds the grid. In a flood the last rows it left do;
+            // otherwise its slice ends soon.
+            bool flood;
+            {
+                const std::lock_guard lock(queueMutex);
+                flood = queuedBytes > kReadCatchUpBytes;
+                rowsWanted = flood;
+            }
+            if (flood) {
+                const std::lock_guard lock(rowsMutex);
+                if (lastRows)
+                    return *lastRows;
+            }
+            gridLock.lock();
+        }
+        catchUp();
+        return rows();
+    }
+
+    static void start(const std::shared_ptr<Shared>& shared) {
+        QThreadPool::globalInstance()->start([shared] { work(shared); });
+    }
+
+    // The job: slices of the queue until it is empty or the job's share is
+    // used up.
+    static void work(const std::shared_ptr<Shared>& shared) {
+        for (qsizetype done = 0; done < kJobBytes;) {
+            const std::lock_guard gridLock(shared->gridMutex);
+            Step step;
+            bool leaveRows = false;
+            {
+                const std::lock_guard lock(shared->queueMutex);
+                if (shared->queued.empty()) {
+                    shared->jobQueued = false;
+                    return;
+                }
+                step = shared->take();
+                // Rows asked for, or the end of a burst a read may have missed.
+                leaveRows =
+                    shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
+                shared->rowsWanted = false;
+            }
+            shared->run(step);
+            done += step.bytes.size();
+            if (leaveRows) {
+                QStringList rows = shared->rows();
+                const std::lock_guard lock(shared->rowsMutex);
+                shared->lastRows = std::move(rows);
+            }
+        }
+        start(shared);
+    }
+
+    // Queues a step and starts the job unless it is on its way.
+    static void push(const std::shared_ptr<Shared>& shared, Step step) {
+        {
+            const std::lock_guard lock(shared->queueMutex);
+            shared->queuedBytes += step.bytes.size();
+            shared->queued.push_back(std::move(step));
+            if (shared->jobQueued)
+                return;
+            shared->jobQueued = true;
+        }
+        start(shared);
+    }
+};
+
+HeadlessScreen::HeadlessScreen(int cols, int rows)
+    : shared_(std::make_shared<Shared>(cols, rows)), cols_(std::max(cols, 1)),
+      rows_(std::max(rows, 1)) {}
 
 HeadlessScreen::~HeadlessScreen() {
-    vterm_free(vt_);
+    // A job still running finds nothing more to do.
+    const std::lock_guard lock(shared_->queueMutex);
+    shared_->queued.clear();
+    shared_->queuedOffset = 0;
+    shared_->queuedBytes = 0;
 }
 
 void HeadlessScreen::feed(const QByteArray& bytes) {
     if (!bytes.isEmpty())
-        vterm_input_write(vt_, bytes.constData(), static_cast<size_t>(bytes.size()));
+        Shared::push(shared_, {bytes});
 }
 
 void HeadlessScreen::resize(int cols, int rows) {
     if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_))
         return;
-    vterm_set_size(vt_, rows, cols);
+    // In its place among the output: what came before is drawn at the old size.
+    Shared::push(shared_, {QByteArray(), cols, rows});
     cols_ = cols;
     rows_ = rows;
 }
 
 QString HeadlessScreen::rowText(int row) const {
-    if (row < 0 || row >= rows_)
-        return {};
-    // Up to four bytes per cell plus combining characters.
-    std::vector<char> buffer(static_cast<size_t>(cols_) * 8 + 1);
-    const VTermRect rect{row, row + 1, 0, cols_};
-    const size_t length = vterm_screen_get_text(screen_, buffer.data(), buffer.size() - 1, rect);
-    QString text = QString::fromUtf8(buffer.data(), static_cast<qsizetype>(length));
-    qsizetype end = text.size();
-    while (end > 0 && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1).isNull()))
-        --end;
-    text.truncate(end);
-    return text;
+    return shared_->read().value(row);
 }
 
 QStringList HeadlessScreen::rowTexts() const {
-    QStringList rows;
-    rows.reserve(rows_);
-    for (int row = 0; row < rows_; ++row)
-        rows.append(rowText(row));
-    return rows;
+    return shared_->read();
 }
 
 } // namespace vantle

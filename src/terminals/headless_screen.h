@@ -4,13 +4,16 @@
 #include <QString>
 #include <QStringList>
 
-struct VTerm;
-struct VTermScreen;
+#include <memory>
 
 namespace vantle {
 
 // An off-screen xterm-compatible terminal fed with a session's output, so the
-// state engine can read what the session shows. Not thread-safe.
+// state engine can read what the session shows. The emulator runs on the
+// program-wide pool, so a flood of output never holds the thread that feeds
+// it. A read sees every byte fed before it, unless the emulator is further
+// behind than a read should wait for (a flood, a busy machine): then it sees
+// the screen as far as the emulator got. Used from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;
@@ -21,6 +24,7 @@ public:
     HeadlessScreen(const HeadlessScreen&) = delete;
     HeadlessScreen& operator=(const HeadlessScreen&) = delete;
 
+    // Queues the bytes for the emulator and returns.
     void feed(const QByteArray& bytes);
 
     int cols() const { return cols_; }
@@ -32,12 +36,13 @@ public:
 
     // One row's text with trailing blanks trimmed.
     QString rowText(int row) const;
-    // Every row from the top.
+    // Every row from the top, all of one moment.
     QStringList rowTexts() const;
 
 private:
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
+    struct Shared;
+
+    std::shared_ptr<Shared> shared_;
     int cols_ = kDefaultCols;
     int rows_ = kDefaultRows;
 };

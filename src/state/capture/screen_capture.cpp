@@ -12,8 +12,7 @@ namespace vantle {
 
 std::optional<QStringList> ScreenCapture::visibleLines(const HeadlessScreen& screen) {
     QStringList lines;
-    for (int row = 0; row < screen.rows(); ++row) {
-        QString text = screen.rowText(row);
+    for (QString text : screen.rowTexts()) {
         for (QChar& c : text) {
             if (c.unicode() <= 0x20 || c.unicode() == 0x7F)
                 c = u' ';

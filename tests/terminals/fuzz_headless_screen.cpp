@@ -1,0 +1,61 @@
+// Fuzz entry: any output fed to the screen grid in pieces and to the
+// emulator's own screen whole, with a resize halfway: the rows must match.
+// Five bytes first: both sizes and the seed of the pieces' lengths.
+#include "terminals/screen_grid.h"
+
+#include "support/fuzz_require.h"
+#include "support/reference_screen.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+using namespace vantle;
+
+namespace {
+
+void feedInPieces(ScreenGrid& grid, const QByteArray& bytes, std::uint32_t& seed) {
+    for (qsizetype at = 0; at < bytes.size();) {
+        seed = seed * 1103515245u + 12345u;
+        const qsizetype size = qsizetype(seed >> 16) % 64 + 1;
+        const QByteArray piece = bytes.mid(at, size);
+        grid.feed(piece.constData(), piece.size());
+        at += size;
+    }
+}
+
+void requireSameRows(const ScreenGrid& grid, const ReferenceScreen& reference) {
+    test::require(grid.rows() == reference.rows() && grid.cols() == reference.cols(), "size");
+    for (int row = 0; row < grid.rows(); ++row)
+        test::require(grid.rowText(row) == reference.rowText(row), "same row text");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5)
+        return 0;
+    const int cols = 1 + data[0] % 100;
+    const int rows = 1 + data[1] % 50;
+    const int newCols = 1 + data[2] % 100;
+    const int newRows = 1 + data[3] % 50;
+    std::uint32_t seed = data[4];
+    const QByteArray stream(reinterpret_cast<const char*>(data + 5), qsizetype(size - 5));
+    // A reset of the colours closes what a piece's end may have cut.
+    const QByteArray close("\x1b[m");
+    const QByteArray halves[] = {stream.left(stream.size() / 2) + close,
+                                 stream.mid(stream.size() / 2) + close};
+
+    ScreenGrid grid(cols, rows);
+    ReferenceScreen reference(cols, rows);
+    feedInPieces(grid, halves[0], seed);
+    reference.feed(halves[0]);
+    requireSameRows(grid, reference);
+
+    grid.resize(newCols, newRows);
+    reference.resize(newCols, newRows);
+    feedInPieces(grid, halves[1], seed);
+    reference.feed(halves[1]);
+    requireSameRows(grid, reference);
+    return 0;
+}

@@ -1,0 +1,299 @@
+// The headless screen against the emulator's own screen layer: the same bytes,
+// the same sizes, the same rows.
+#include "terminals/headless_screen.h"
+#include "terminals/screen_grid.h"
+
+#include "support/coro_test.h"
+#include "support/named_case.h"
+#include "support/reference_screen.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+// Feeds both screens and, after each step, wants the same rows.
+class BothScreens {
+public:
+    BothScreens(int cols, int rows) : screen_(cols, rows), reference_(cols, rows) {}
+
+    void feed(const QByteArray& bytes) {
+        screen_.feed(bytes);
+        reference_.feed(bytes);
+    }
+    // The screen in blocks of random sizes, so that sequences and characters
+    // are cut; the reference whole, as its own text breaks a cut character.
+    void feedInBlocks(const QByteArray& bytes, quint32 seed) {
+        QRandomGenerator random(seed);
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = random.bounded(1, 97);
+            screen_.feed(bytes.mid(at, size));
+            at += size;
+        }
+        reference_.feed(bytes);
+    }
+    void resize(int cols, int rows) {
+        screen_.resize(cols, rows);
+        reference_.resize(cols, rows);
+    }
+    // The first row that differs, or nothing.
+    ::testing::AssertionResult same() const {
+        if (screen_.rows() != reference_.rows() || screen_.cols() != reference_.cols())
+            return ::testing::AssertionFailure() << "sizes differ";
+        const QStringList rows = screen_.rowTexts();
+        for (int row = 0; row < reference_.rows(); ++row) {
+            if (rows[row] != reference_.rowText(row))
+                return ::testing::AssertionFailure()
+                       << "row " << row << ": \"" << rows[row].toStdString() << "\" against \""
+                       << reference_.rowText(row).toStdString() << "\"";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    const HeadlessScreen& screen() const { return screen_; }
+
+private:
+    HeadlessScreen screen_;
+    ReferenceScreen reference_;
+};
+
+// The screens of the state engine's fixtures: what the agents showed.
+QList<QStringList> fixtureScreens() {
+    QList<QStringList> screens;
+    const QDir folder(QStringLiteral(VANTLE_STATE_FIXTURES));
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QJsonValue item : QJsonDocument::fromJson(file.readAll()).array()) {
+            QStringList lines;
+            for (const QJsonValue line : item.toObject().value(QStringLiteral("lines")).toArray())
+                lines.append(line.toString());
+            if (!lines.isEmpty())
+                screens.append(lines);
+        }
+    }
+    return screens;
+}
+
+QByteArray styled(const QString& line, int n) {
+    // Colour, bold and 256 colours around the text, as the agents paint it.
+    return "\x1b[1;3" + QByteArray::number(n % 8) + "m" + line.left(2).toUtf8() +
+           "\x1b[0m\x1b[38;5;" + QByteArray::number(n * 37 % 256) + "m" + line.mid(2).toUtf8() +
+           "\x1b[m";
+}
+
+// An agent of the inline kind (Claude Code, Gemini CLI): the screen written
+// below the prompt, then repainted in place by moving up over it.
+QByteArray inlineRepaint(const QStringList& lines) {
+    QByteArray out = "\x1b[?25l";
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass > 0)
+            out += "\r\x1b[" + QByteArray::number(lines.size()) + "A";
+        for (int i = 0; i < lines.size(); ++i)
+            out += "\x1b[2K" + styled(lines[i], i + pass) + (pass == 1 ? " \xe2\xa0\x8b" : "") +
+                   "\r\n";
+    }
+    return out + "\x1b[?25h";
+}
+
+// An agent of the full-screen kind (Codex, OpenCode): the alternate screen,
+// a scroll region above a fixed status line, rows placed by the cursor.
+QByteArray fullScreen(const QStringList& lines) {
+    QByteArray out = "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;20r";
+    for (int i = 0; i < lines.size(); ++i)
+        out += "\x1b[" + QByteArray::number(i % 20 + 1) + ";3H" + styled(lines[i], i);
+    out += "\x1b[r\x1b[24;1H\x1b[7m status \x1b[27m\x1b[20;1H";
+    for (int i = 0; i < lines.size(); ++i)
+        out += "\x1b[1;20r\x1b[20;1H\n" + styled(lines[i], i + 1) + "\x1b[r";
+    out += "\x1b[3;1H\x1b[2L\x1b[1M\x1b[S\x1b[T";
+    return out;
+}
+
+// A plain scrolling program (Aider, a build): lines with line feeds only.
+QByteArray plainScroll(const QStringList& lines) {
+    QByteArray out;
+    for (int repeat = 0; repeat < 4; ++repeat) {
+        for (const QString& line : lines)
+            out += line.toUtf8() + "\n\r";
+    }
+    return out;
+}
+
+TEST(ScreenGridTest, AgentScreensReadAsTheEmulatorShowsThem) {
+    const QList<QStringList> screens = fixtureScreens();
+    ASSERT_GT(screens.size(), 20);
+    using Paint = QByteArray (*)(const QStringList&);
+    const std::pair<const char*, Paint> paints[] = {
+        {"inline", inlineRepaint}, {"full screen", fullScreen}, {"plain", plainScroll}};
+    const std::pair<int, int> sizes[] = {{80, 24}, {120, 40}, {30, 8}};
+    for (const auto& [paintName, paint] : paints) {
+        for (const auto& [cols, rows] : sizes) {
+            BothScreens both(cols, rows);
+            for (qsizetype i = 0; i < screens.size(); ++i) {
+                both.feedInBlocks(paint(screens[i]), quint32(i));
+                ASSERT_TRUE(both.same())
+                    << paintName << " at " << cols << "x" << rows << ", screen " << i << ": "
+                    << screens[i].join(u'|').toStdString();
+            }
+        }
+    }
+}
+
+struct EdgeCase : test::NamedCase {
+    int cols;
+    int rows;
+    // Steps: bytes, or a size as "resize COLSxROWS".
+    std::vector<QByteArray> steps;
+};
+
+class ScreenGridEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(ScreenGridEdgeTest, MatchesTheEmulatorAfterEveryStep) {
+    const EdgeCase& edge = GetParam();
+    BothScreens both(edge.cols, edge.rows);
+    for (size_t step = 0; step < edge.steps.size(); ++step) {
+        const QByteArray& bytes = edge.steps[step];
+        if (bytes.startsWith("resize ")) {
+            const QList<QByteArray> size = bytes.mid(7).split('x');
+            both.resize(size[0].toInt(), size[1].toInt());
+        } else {
+            both.feed(bytes);
+        }
+        ASSERT_TRUE(both.same()) << "after step " << step;
+    }
+}
+
+QByteArray numbered(int count, const char* prefix = "line ") {
+    QByteArray out;
+    for (int i = 1; i <= count; ++i)
+        out += prefix + QByteArray::number(i) + "\r\n";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ScreenGridEdgeTest,
+    ::testing::Values(
+        EdgeCase{{"scrolling_many_screens"}, 20, 5, {numbered(23), "tail", numbered(7)}},
+        EdgeCase{{"alternate_screen_drawn_on_the_one_screen"},
+                 20,
+                 6,
+                 {"before\r\n", "\x1b[?1049h\x1b[2J\x1b[Hfull screen", "\x1b[?1049l",
+                  "\x1b[?47h\x1b[3;1Hold", "\x1b[?47l\x1b[?1047hx\x1b[?1047l"}},
+        EdgeCase{{"scroll_region_up_and_down"},
+                 12,
+                 8,
+                 {numbered(8, "r"), "\x1b[3;6r\x1b[6;1H\n\nnew\x1b[3;1H\x1bM\x1bMtop",
+                  "\x1b[2S\x1b[3T\x1b[4;1H\x1b[2L\x1b[1M\x1b[r\x1b[8;1H\n"}},
+        EdgeCase{{"left_right_margins"},
+                 16,
+                 6,
+                 {numbered(6, "abcdefghij"), "\x1b[?69h\x1b[3;10s\x1b[2;5r\x1b[5;4H\n\nZ",
+                  "\x1b[3;5H\x1b[2@\x1b[3P\x1b[2S\x1b[1T\x1b[?69l\x1b[r"}},
+        EdgeCase{{"inserted_and_deleted_characters"},
+                 10,
+                 3,
+                 {"0123456789", "\x1b[1;3H\x1b[2@", "\x1b[1;2H\x1b[4P", "\x1b[1;1H\x1b[3X",
+                  "\r\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xbd\xa0\xe5\xa5\xbd\x1b[2;2H\x1b[1P",
+                  "\x1b[2;1H\x1b[1@"}},
+        EdgeCase{{"wide_characters_at_the_edge"},
+                 7,
+                 4,
+                 {"abcdef\xe4\xbd\xa0", "\x1b[2;7H\xf0\x9f\x98\x80x",
+                  "\x1b[3;1H\xe4\xbd\xa0\xe5\xa5\xbd\x1b[3;2Hz", "\x1b[4;1H\xe5\xa5\xbd\x1b[4;1Hq",
+                  "resize 6x4", "resize 8x4"}},
+        EdgeCase{{"combining_characters"},
+                 10,
+                 3,
+                 {"e\xcc\x81 a\xcc\x80\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86 ",
+                  "\r\n\xe4\xbd\xa0\xcc\x81 \xe2\x80\x8b x", "\x1b[3;10Hn\xcc\x83\xcc\x83",
+                  "\x1b[1;1H\xcc\x81"}},
+        EdgeCase{{"erases_and_selective_erases"},
+                 12,
+                 5,
+                 {numbered(5, "erase me "), "\x1b[2;4H\x1b[K\x1b[3;4H\x1b[1K\x1b[4;1H\x1b[2K",
+                  "\x1b[1;1H\x1b[1\"qkeep\x1b[0\"qgone\x1b[?2K\x1b[5;1H\x1b[1\"qP\x1b[0\"q\x1b[?1J",
+                  "\x1b[?0J\x1b[1;3H\x1b[J\x1b[H\x1b[1J"}},
+        EdgeCase{{"double_width_lines"},
+                 12,
+                 4,
+                 {numbered(4, "double wide "), "\x1b[2;1H\x1b#6", "\x1b[3;1H\x1b#3\x1b[4;1H\x1b#5",
+                  "\x1b[2;1Hxy\x1b#5\x1b[1;1H\x1b#8"}},
+        EdgeCase{{"resize_keeps_text_and_drops_the_top"},
+                 20,
+                 10,
+                 {numbered(9), "resize 10x5", "more", "resize 30x12", numbered(3, "grow "),
+                  "\x1b[2;1H", "resize 30x4", "resize 30x10", "\x1b[8;1Hlow", "resize 30x3",
+                  "resize 1x1", "z", "resize 4x2"}},
+        EdgeCase{{"tabs_and_wraps"},
+                 9,
+                 4,
+                 {"a\tb\tc\td", "\r\n\x1b[3g\x1b[1;4H\x1bH\r\n\t\tx", "0123456789abcdefghij",
+                  "\x1b[?7l0123456789ab\x1b[?7h", "\x1b[4;9Hx\x08y"}},
+        EdgeCase{{"repeats_and_resets"},
+                 10,
+                 3,
+                 {"ab\x1b[5b",
+                  "\x1b"
+                  "c",
+                  "after reset", "\x1b[!p",
+                  "soft\x1b"
+                  "8\x1b#8"}}),
+    test::CaseName());
+
+TEST(ScreenGridTest, ReadsFollowWhatWasFed) {
+    // Many screens fed at once: a read sees all bytes fed before it.
+    std::vector<std::unique_ptr<HeadlessScreen>> screens;
+    for (int i = 0; i < 6; ++i)
+        screens.push_back(std::make_unique<HeadlessScreen>(40, 5));
+    for (int round = 1; round <= 200; ++round) {
+        for (auto& screen : screens)
+            screen->feed(numbered(50, "x"));
+        for (size_t i = 0; i < screens.size(); ++i) {
+            screens[i]->feed("round " + QByteArray::number(round));
+            ASSERT_EQ(screens[i]->rowText(4), "round " + QString::number(round));
+        }
+    }
+    // Far behind, a read shows what the emulator got to and waits for no
+    // more; the rest follows, and the size changes in its place among it.
+    HeadlessScreen far(40, 5);
+    far.feed(numbered(200000));
+    far.resize(30, 4);
+    far.feed("the end");
+    EXPECT_TRUE(test::waitUntil([&] { return far.rowText(3) == "the end"; }));
+    EXPECT_EQ(far.rowTexts(),
+              QStringList({"line 199998", "line 199999", "line 200000", "the end"}));
+
+    // A screen ended while its job still has bytes to feed.
+    for (auto& screen : screens) {
+        screen->feed(numbered(20000));
+        screen.reset();
+    }
+}
+
+TEST(ScreenGridTest, ACharacterCutBetweenFeedsReadsWhole) {
+    HeadlessScreen screen(10, 2);
+    for (const char* piece : {"ab\xe2", "\x9d", "\xaf", "c\xf0\x9f", "\x98\x80"})
+        screen.feed(piece);
+    EXPECT_EQ(screen.rowText(0), QString::fromUtf8("ab\xe2\x9d\xaf"
+                                                   "c\xf0\x9f\x98\x80"));
+}
+
+TEST(ScreenGridTest, ManyCombiningMarksAreKeptWhole) {
+    // More text than eight bytes a cell: all of it reads back.
+    ScreenGrid grid(8, 2);
+    QByteArray row;
+    for (int i = 0; i < 8; ++i)
+        row += "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85";
+    grid.feed(row.constData(), row.size());
+    EXPECT_EQ(grid.rowText(0), QString::fromUtf8(row));
+}
+
+} // namespace
+} // namespace vantle
