@@ -40,10 +40,18 @@ QByteArray ReplayOverlap::flush() {
 
 QByteArray ReplayOverlap::decide() {
     const qsizetype k = overlap(held_, pending_, kReplayLimit);
-    const QByteArray fresh = pending_.mid(k);
+    const bool lost = !pending_.isEmpty() && k < held_.size() &&
+                      std::all_of(pending_.cbegin(), pending_.cbegin() + k,
+                                  [](char c) { return c == '\r' || c == '\n'; });
+    // A lost stretch: the replay starts anywhere in a line, so it goes on
+    // from its first line start.
+    const QByteArray fresh = pending_.mid(lost ? pending_.indexOf('\n') + 1 : k);
     pending_.clear();
     joining_ = false;
-    return deliver(fresh);
+    if (!lost)
+        return deliver(fresh);
+    const QByteArray lineBreak = held_.endsWith('\n') ? QByteArray() : QByteArray("\r\n");
+    return deliver(lineBreak + kLostNotice + fresh);
 }
 
 QByteArray ReplayOverlap::deliver(const QByteArray& fresh) {

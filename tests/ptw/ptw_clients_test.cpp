@@ -116,8 +116,7 @@ Notice nextNotice(const std::string& got, std::size_t from) {
 std::string namedSkipFault(const std::string& stream, const std::string& got, int* notices) {
     std::size_t at = 0;
     std::size_t taken = 0;
-    for (Notice n = nextNotice(got, 0); n.begin != std::string::npos;
-         n = nextNotice(got, taken)) {
+    for (Notice n = nextNotice(got, 0); n.begin != std::string::npos; n = nextNotice(got, taken)) {
         const std::size_t piece = n.begin - taken;
         if (stream.compare(at, piece, got, taken, piece) != 0)
             return "a piece before notice " + std::to_string(*notices + 1) + " is not the stream";
@@ -162,9 +161,9 @@ TEST_F(PtwClientsTest, ClientThatStopsReadingGetsWhatItMissedNamedNeverSpliced) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PtyHarness term;
-        startReady(term, ptw({"sh", "-c",
-                              std::string("echo ready; read x; ") + c.print +
-                                  "; echo done; read y"}));
+        startReady(term,
+                   ptw({"sh", "-c",
+                        std::string("echo ready; read x; ") + c.print + "; echo done; read y"}));
         const std::string path = socketOf(onlyManifest());
         UnixSocketClient stuck;
         UnixSocketClient reader;
@@ -189,7 +188,8 @@ TEST_F(PtwClientsTest, ClientThatStopsReadingGetsWhatItMissedNamedNeverSpliced) 
         ASSERT_TRUE(done) << "terminal received " << term.output().size() - from << " bytes";
         const std::string stream = term.output().substr(from);
 
-        ASSERT_TRUE(reader.readUntil([&](const std::string& got) { return got.size() >= stream.size(); }));
+        ASSERT_TRUE(
+            reader.readUntil([&](const std::string& got) { return got.size() >= stream.size(); }));
         EXPECT_TRUE(reader.received() == stream);
 
         ASSERT_TRUE(stuck.readUntil([&](const std::string& got) {
