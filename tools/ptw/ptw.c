@@ -296,10 +296,9 @@ static void skip_ahead(struct client* c, size_t incoming) {
     unsigned long long need_end = outbuf_total + incoming - RING_SZ / 2;
     unsigned long long from = c->sent, resume;
     if (c->line_open && !c->skipping) {
-        unsigned long long end = find_newline(c->sent, c->sent + LEAD_MAX < need_end
-                                                           ? c->sent + LEAD_MAX
-                                                           : need_end);
-        if (end < need_end && end < c->sent + LEAD_MAX) {
+        unsigned long long lead_end = c->sent + LEAD_MAX < need_end ? c->sent + LEAD_MAX : need_end;
+        unsigned long long end = find_newline(c->sent, lead_end);
+        if (end < lead_end) {
             from = end + 1;
             for (; c->sent < from; c->sent++)
                 c->owed[c->owed_len++] = stream_byte(c->sent);
