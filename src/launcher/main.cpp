@@ -1,16 +1,16 @@
 #include "app/agent_view.h"
-#include "appinfo/app_paths.h"
 #include "launcher/command_line.h"
-#include "launcher/display_choice.h"
+#include "platform/quit_signals.h"
 #include "launcher/running_agent.h"
 #include "launcher/show_requests.h"
 #include "launcher/vantle_agent_app.h"
+#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
+#include "runtime/detached_tasks.h"
+#include "launcher/display_choice.h"
 #include "platform/instance_lock.h"
 #include "platform/process_memory.h"
-#include "platform/quit_signals.h"
-#include "runtime/detached_tasks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -45,11 +45,12 @@ int askAboutPairing(const vantle::PairingCommand& command) {
     const vantle::InstanceLock::Result lock = vantle::InstanceLock::inspect(lockPath);
     const bool running = lock.outcome == vantle::InstanceLock::Outcome::heldByOther;
     const vantle::RunningAgent::Facts facts = vantle::RunningAgent::parse(lock.holderNote);
-    const QString path = running && !facts.socket.isEmpty()
-                             ? facts.socket
-                             : vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(
-                                                                vantle::AppPaths::lockDirectory()),
-                                                            QDir::homePath());
+    const QString path =
+        running && !facts.socket.isEmpty()
+            ? facts.socket
+            : vantle::ShowRequests::pathIn(
+                    vantle::InstanceLock::socketFolder(vantle::AppPaths::lockDirectory()),
+                    QDir::homePath());
     vantle::PairingReply reply = vantle::askRunningAgent(path, command, std::chrono::seconds(10));
     if (reply.exitCode == 3 && reply.text.startsWith(QLatin1String("nothing answers"))) {
         const QString pid = lock.holder ? QStringLiteral(" (pid %1)").arg(*lock.holder) : QString();
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
     // the relay room. The lock is held until the process ends.
     const QString lockFolder = vantle::AppPaths::lockDirectory();
     const QString lockPath = lockFolder + QStringLiteral("/app.vantle.agent.lock");
-    const QString showRequestsPath = vantle::ShowRequests::pathIn(
-        vantle::InstanceLock::socketFolder(lockFolder), QDir::homePath());
+    const QString showRequestsPath =
+        vantle::ShowRequests::pathIn(vantle::InstanceLock::socketFolder(lockFolder), QDir::homePath());
     if (QFile::encodeName(showRequestsPath).size() > vantle::RunningAgent::kMaxSocketPath)
         std::fprintf(stderr,
                      "vantle-agent: %s is too long for a socket (at most %d bytes): "
