@@ -139,6 +139,10 @@ struct Seen {
     QByteArray pending; // a line not yet ended
     std::vector<bool> got;
     qint64 once = 0, twice = 0, outOfOrder = 0, neverWritten = 0;
+    // Pieces of a line cut where a notice in bytes stands: named, not strangers.
+    qint64 cutPieces = 0;
+    bool lastWasStranger = false;
+    bool afterBytesNotice = false;
     qint64 noticeLines = 0, noticeBytes = 0;
     int notices = 0, uncountedNotices = 0, noticesInsideLines = 0;
     bool burstEnd = false;
@@ -155,6 +159,8 @@ struct Seen {
         static const QRegularExpression notice(
             QStringLiteral("^\\[(\\d+) (lines|bytes) skipped: [^\\]]*\\]$"));
         const QByteArray text = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        const bool stranger = std::exchange(lastWasStranger, false);
+        const bool afterBytes = std::exchange(afterBytesNotice, false);
         if (text.contains(" skipped: ")) {
             ++notices;
             if (text.startsWith("[output skipped: ")) {
@@ -171,6 +177,12 @@ struct Seen {
             const bool lines = match.captured(2) == "lines";
             (lines ? noticeLines : noticeBytes) += count;
             events.push_back({0, lines ? count : -1});
+            // The head of the line it cut came just before; its tail follows.
+            if (!lines && stranger) {
+                --neverWritten;
+                ++cutPieces;
+            }
+            afterBytesNotice = !lines;
             return;
         }
         if (text == "burst end") {
@@ -183,9 +195,14 @@ struct Seen {
         if (!numbered || n < 1 || n >= qint64(got.size()) || text != lineText(kind, n, longAt)) {
             if (text.isEmpty() || text == "ready" || text.contains("claude"))
                 return;
+            if (afterBytes) {
+                ++cutPieces;
+                return;
+            }
             if (firstStranger.isEmpty())
                 firstStranger = text.left(80);
             ++neverWritten;
+            lastWasStranger = true;
             return;
         }
         if (n == longAt)
@@ -213,13 +230,19 @@ struct Seen {
     // belonged to: each gap between lines received in a row is named by the
     // notices that came within it (a notice in bytes, or of unknown size,
     // names all of its gap).
+    mutable QString firstVanished;
     qint64 vanished(qint64 lines) const {
         qint64 lost = 0, previous = 0, named = 0;
         bool namesAll = false;
         const auto close = [&](qint64 next) {
             const qint64 missing = std::max<qint64>(0, next - previous - 1);
-            if (!namesAll)
-                lost += std::max<qint64>(0, missing - named);
+            const qint64 gone = namesAll ? 0 : std::max<qint64>(0, missing - named);
+            if (gone > 0 && firstVanished.isEmpty())
+                firstVanished = QStringLiteral("lines %1..%2 missing, %3 named")
+                                    .arg(previous + 1)
+                                    .arg(next - 1)
+                                    .arg(named);
+            lost += gone;
             named = 0;
             namesAll = false;
         };
@@ -595,6 +618,11 @@ int main(int argc, char** argv) {
                     notes << QStringLiteral("%1 notices of unknown size").arg(s.uncountedNotices);
                 if (s.noticesInsideLines > 0)
                     notes << QStringLiteral("%1 notices inside lines").arg(s.noticesInsideLines);
+                const qint64 vanished = s.vanished(r.lines);
+                if (!s.firstVanished.isEmpty())
+                    notes << QStringLiteral("first vanished: %1").arg(s.firstVanished);
+                if (s.cutPieces > 0)
+                    notes << QStringLiteral("%1 pieces of cut lines").arg(s.cutPieces);
                 if (!s.firstStranger.isEmpty())
                     notes << QStringLiteral("first never written: \"%1\"")
                                  .arg(QString::fromUtf8(s.firstStranger.left(40)));
@@ -602,9 +630,9 @@ int main(int argc, char** argv) {
                             "%8.3f %8.1f %s\n",
                             qPrintable(name), kindName(kind), size, r.lines,
                             100.0 * double(s.once) / double(r.lines), s.outOfOrder, s.twice,
-                            s.noticeLines, s.vanished(r.lines), s.neverWritten,
-                            r.megabytes / r.seconds, r.cpu / r.megabytes, r.mainCpu / r.megabytes,
-                            r.stallMs, qPrintable(notes.join("; ")));
+                            s.noticeLines, vanished, s.neverWritten, r.megabytes / r.seconds,
+                            r.cpu / r.megabytes, r.mainCpu / r.megabytes, r.stallMs,
+                            qPrintable(notes.join("; ")));
                 std::fflush(stdout);
             }
     return allSetUp ? 0 : 1;

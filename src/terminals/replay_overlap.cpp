@@ -40,7 +40,7 @@ QByteArray ReplayOverlap::flush() {
 
 QByteArray ReplayOverlap::decide() {
     const qsizetype k = overlap(held_, pending_, kReplayLimit);
-    const bool lost = !pending_.isEmpty() && k < held_.size() &&
+    const bool lost = !pending_.isEmpty() && k < std::min(held_.size(), kReplayLimit) &&
                       std::all_of(pending_.cbegin(), pending_.cbegin() + k,
                                   [](char c) { return c == '\r' || c == '\n'; });
     // A lost stretch: the replay starts anywhere in a line, so it goes on
@@ -55,10 +55,20 @@ QByteArray ReplayOverlap::decide() {
 }
 
 QByteArray ReplayOverlap::deliver(const QByteArray& fresh) {
-    held_ += fresh;
-    if (held_.size() > kReplayLimit)
-        held_.remove(0, held_.size() - kReplayLimit);
+    // Cut back only past twice the limit: a block then costs about a copy of
+    // itself, not a move of all that is held.
+    if (fresh.size() >= kReplayLimit) {
+        held_ = fresh.right(kReplayLimit);
+    } else {
+        held_ += fresh;
+        if (held_.size() > 2 * kReplayLimit)
+            held_.remove(0, held_.size() - kReplayLimit);
+    }
     return fresh;
+}
+
+QByteArray ReplayOverlap::held() const {
+    return held_.right(kReplayLimit);
 }
 
 } // namespace vantle

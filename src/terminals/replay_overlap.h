@@ -32,7 +32,8 @@ public:
 
     bool joining() const { return joining_; }
     bool hasPending() const { return !pending_.isEmpty(); }
-    const QByteArray& held() const { return held_; }
+    // The last kReplayLimit bytes delivered.
+    QByteArray held() const;
 
     // The longest k with the first k bytes of `next` equal to the last k of
     // `held`, k at most `limit`.
@@ -45,7 +46,7 @@ private:
     QByteArray deliver(const QByteArray& fresh);
     QByteArray decide();
 
-    QByteArray held_;    // the last kReplayLimit bytes delivered
+    QByteArray held_;    // the last kReplayLimit bytes delivered, or up to twice that
     QByteArray pending_; // the new connection's bytes while joining
     bool joining_ = false;
 };
