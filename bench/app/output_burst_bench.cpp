@@ -473,28 +473,9 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     TestPhone phone;
     if (!pairWithAgent(phone, home.path(), port, [&] { pump(100ms); }))
         return result;
-    QString sessionID;
-    QElapsedTimer listing;
-    listing.start();
-    while (sessionID.isEmpty() && listing.elapsed() < 60000) {
-        pump(1ms);
-        while (auto message = phone.next(1ms)) {
-            if (message->type != "session_list" && message->type != "session_update")
-                continue;
-            for (const auto& entry : message->payload.value("sessions").toArray()) {
-                const QJsonObject session = entry.toObject();
-                if (session.value("workingDirectory").toString() == folder &&
-                    session.value("stableKey").toString().startsWith("agent:"))
-                    sessionID = session.value("id").toString();
-            }
-        }
-    }
+    const QString sessionID = askForAgentOutput(phone, folder, pump);
     if (sessionID.isEmpty())
         return result;
-    phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 1}});
-    pump(2s);
-    while (phone.next(0ms)) {
-    }
     result.setUp = true;
 
     PingProbe probe(port);

@@ -49,6 +49,17 @@ protected:
         }
         return done();
     }
+    // The session's mirror, once the wrapper serves it and it holds `first`.
+    PTYSession* mirrorHolding(FakePtw& ptw, const AgentSession& session, TerminalManager& manager,
+                              ChunkLog& log, const QByteArray& first) {
+        if (!runTask(manager.ensureSession(session, log.callback())) ||
+            !waitUntil([&] { return ptw.clientCount() == 1; }))
+            return nullptr;
+        ptw.print(first.toStdString());
+        if (!waitUntil([&] { return log.joined() == first; }))
+            return nullptr;
+        return manager.session(session.id());
+    }
     ManualClock clock;
     ScopedClock scoped{clock};
 };
@@ -58,11 +69,8 @@ TEST_F(PtwMirrorTest, AReplayAfterADropAddsOnlyWhatTheSessionLacks) {
     auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
     TerminalManager manager;
     ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
-    ptw.print("one\r\n");
-    ASSERT_TRUE(waitUntil([&] { return log.joined() == "one\r\n"; }));
+    PTYSession* pty = mirrorHolding(ptw, *session, manager, log, "one\r\n");
+    ASSERT_NE(pty, nullptr);
 
     // Dropped with nothing new: the replay repeats what we hold, and adds nothing.
     ptw.dropClients();
@@ -259,11 +267,8 @@ TEST_F(PtwMirrorTest, AReconnectThatMissedOutputIsNamedNeverSpliced) {
     auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
     TerminalManager manager;
     ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
-    ptw.print("1\r\n2\r\n3");
-    ASSERT_TRUE(waitUntil([&] { return log.joined() == "1\r\n2\r\n3"; }));
+    PTYSession* pty = mirrorHolding(ptw, *session, manager, log, "1\r\n2\r\n3");
+    ASSERT_NE(pty, nullptr);
 
     ptw.dropClients();
     ASSERT_TRUE(waitUntil([&] { return !test::mirrorReading(*pty); }));
