@@ -21,7 +21,7 @@ packages=(
 test_packages=(
   libbenchmark-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
-  dbus-daemon
+  dbus-daemon gnome-keyring libsecret-1-0
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
   weston
 )

@@ -206,29 +206,9 @@ int main(int argc, char** argv) {
     TestPhone phone;
     if (!pairWithAgent(phone, home.path(), port, [&] { pump(100ms); }))
         return failWith("the phone could not pair");
-    QString sessionID;
-    QElapsedTimer listing;
-    listing.start();
-    while (sessionID.isEmpty() && listing.elapsed() < 60000) {
-        pump(1ms);
-        while (auto message = phone.next(1ms)) {
-            if (message->type != "session_list" && message->type != "session_update")
-                continue;
-            for (const auto& entry : message->payload.value("sessions").toArray()) {
-                const QJsonObject session = entry.toObject();
-                // The agent's own entry, which reads its pane or its wrapper.
-                if (session.value("workingDirectory").toString() == folder &&
-                    session.value("stableKey").toString().startsWith("agent:"))
-                    sessionID = session.value("id").toString();
-            }
-        }
-    }
+    const QString sessionID = askForAgentOutput(phone, folder, pump);
     if (sessionID.isEmpty())
         return failWith("the agent was not listed");
-    phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 1}});
-    pump(3s);
-    while (phone.next(0ms)) {
-    }
 
     Seen seen;
     seen.got.assign(size_t(lines) + 1, false);

@@ -285,7 +285,14 @@ private:
             return;
         }
         const qint64 end = *at + bytes.size();
-        const bool inPlace = !cursor_ || *at == *cursor_ ||
+        // After a notice of unknown size: what lies between is what it named.
+        const bool afterUnknown = std::exchange(unknownGap_, false) && cursor_ && *at > *cursor_;
+        if (afterUnknown) {
+            const auto [from, to] = ideal_.linesEndingIn(*cursor_, *at);
+            for (qint64 k = from; k <= to; ++k)
+                markSkipped(k);
+        }
+        const bool inPlace = !cursor_ || *at == *cursor_ || afterUnknown ||
                              (range && *at >= range->first && *at <= range->second);
         const auto [first, last] = ideal_.linesEndingIn(*at, end);
         qint64 twice = 0, behind = 0;
@@ -322,6 +329,10 @@ private:
             // Nothing to count from: what it names lies before all the phone has.
             if (notice.unit == SkipNotice::Unit::lines)
                 unplacedSkips_ += notice.count;
+            return;
+        }
+        if (notice.unit == SkipNotice::Unit::unknown) {
+            unknownGap_ = true;
             return;
         }
         if (notice.unit == SkipNotice::Unit::bytes) {
@@ -364,6 +375,7 @@ private:
     std::optional<qint64> cursor_; // the next byte the stream owes the phone
     // After a notice in lines: where the next bytes may begin.
     std::optional<std::pair<qint64, qint64>> afterNotice_;
+    bool unknownGap_ = false; // a notice of unknown size waits for the next piece
     QByteArray carry_;
     QHash<qint64, char> lines_; // line -> received or skipped
     qint64 unplacedSkips_ = 0;
@@ -389,8 +401,8 @@ OutputFigures& OutputFigures::operator+=(const OutputFigures& other) {
 SkipNotices findSkipNotices(const QByteArray& data) {
     // The notice may stand on a line of its own, its breaks its own.
     static const QRegularExpression notice(
-        QStringLiteral("(\\r?\\n)?\\[(\\d{1,12}) (lines?|bytes?) skipped(?:[:,;] [^\\]\\n]{0,300})?"
-                       "\\](\\r?\\n)?"));
+        QStringLiteral("(\\r?\\n)?\\[(?:(\\d{1,12}) (lines?|bytes?)|output) skipped"
+                       "(?:[:,;] [^\\]\\n]{0,300})?\\](\\r?\\n)?"));
     SkipNotices found;
     const QString text = QString::fromLatin1(data);
     qsizetype covered = 0;
@@ -405,9 +417,10 @@ SkipNotices findSkipNotices(const QByteArray& data) {
             one.begin = match.capturedEnd(1);
         one.end = match.capturedEnd(0);
         one.count = match.captured(2).toLongLong();
-        one.unit = match.captured(3).startsWith(QLatin1String("byte")) ? SkipNotice::Unit::bytes
-                                                                        : SkipNotice::Unit::lines;
-        if (one.count <= 0) {
+        one.unit = match.capturedLength(2) == 0 ? SkipNotice::Unit::unknown
+                   : match.captured(3).startsWith(QLatin1String("byte")) ? SkipNotice::Unit::bytes
+                                                                          : SkipNotice::Unit::lines;
+        if (one.count <= 0 && one.unit != SkipNotice::Unit::unknown) {
             found.malformed = true;
             continue;
         }

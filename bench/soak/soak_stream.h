@@ -28,9 +28,10 @@ struct ChunkArrival {
 };
 
 // A notice that output was skipped: "[<n> lines skipped: ...]" or the same
-// with bytes.
+// with bytes; "[output skipped: ...]" where no one could tell how much (its
+// count is 0): the lines up to where the stream goes on after it.
 struct SkipNotice {
-    enum class Unit { lines, bytes };
+    enum class Unit { lines, bytes, unknown };
     qint64 count = 0;
     Unit unit = Unit::lines;
     qsizetype begin = 0; // where in the chunk it stands, its own line breaks included

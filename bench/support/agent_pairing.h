@@ -2,12 +2,15 @@
 
 #include "support/test_phone.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 namespace vantle {
@@ -34,6 +37,39 @@ inline bool pairWithAgent(test::TestPhone& phone, const QString& home, quint16 p
             wait();
     }
     return connected && phone.pair(code);
+}
+
+// The id of the agent session the phone is told of in `folder` (its own
+// entry, which reads its pane or its wrapper), empty when none came within a
+// minute; `wait` runs a moment of the caller's own work between reads. The
+// phone then asks for its output, which makes it live, and the history's
+// answer is read away.
+inline QString askForAgentOutput(test::TestPhone& phone, const QString& folder,
+                                 const std::function<void(std::chrono::milliseconds)>& wait) {
+    using namespace std::chrono_literals;
+    QString sessionID;
+    QElapsedTimer listing;
+    listing.start();
+    while (sessionID.isEmpty() && listing.elapsed() < 60000) {
+        wait(1ms);
+        while (auto message = phone.next(1ms)) {
+            if (message->type != "session_list" && message->type != "session_update")
+                continue;
+            for (const auto& entry : message->payload.value("sessions").toArray()) {
+                const QJsonObject session = entry.toObject();
+                if (session.value("workingDirectory").toString() == folder &&
+                    session.value("stableKey").toString().startsWith("agent:"))
+                    sessionID = session.value("id").toString();
+            }
+        }
+    }
+    if (sessionID.isEmpty())
+        return sessionID;
+    phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 1}});
+    wait(2s);
+    while (phone.next(0ms)) {
+    }
+    return sessionID;
 }
 
 } // namespace vantle

@@ -168,11 +168,21 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", display.platform.toLatin1());
         }
     }
+    // Qt's own event dispatcher, unless the user chose: GLib's writes its
+    // wake-up descriptor for every posted event and every change of a watched
+    // socket, paid on each chunk of output. What would need GLib's loop (the
+    // Secret Service library) has its context turned by the secret store.
+    // Children get the environment as it came.
+    const bool ownDispatcher = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (ownDispatcher)
+        qputenv("QT_NO_GLIB", "1");
     std::unique_ptr<QCoreApplication> application;
     if (headless)
         application = std::make_unique<QCoreApplication>(argc, argv);
     else
         application = std::make_unique<QApplication>(argc, argv);
+    if (ownDispatcher)
+        qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName("vantle-agent");
     QCoreApplication::setOrganizationDomain("vantle.app");
     QCoreApplication::setApplicationVersion(vantle::agentVersion());

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 namespace vantle {
 
@@ -42,7 +43,8 @@ QCoro::Task<void> OutputForwarding::handleHistoryRequest(HistoryRequest request,
     }
     // Queued behind the live chunks emitted so far, so that those wait too.
     QMetaObject::invokeMethod(
-        this, [self, fromClient, sessionID] {
+        this,
+        [self, fromClient, sessionID] {
             if (self)
                 self->sink_.replayEnds(fromClient, sessionID);
         },
@@ -60,6 +62,13 @@ PTYSession::OutputCallback OutputForwarding::outputForwarder() {
     return [weak](const OutputChunk& chunk) {
         if (!weak)
             return;
+        // Made on our thread: broadcast at once. A posted call per chunk
+        // would cost a wake of the event loop each, and keep the order the
+        // same.
+        if (QThread::currentThread() == weak->thread()) {
+            weak->forwardOutputChunk(chunk);
+            return;
+        }
         QMetaObject::invokeMethod(
             weak.data(),
             [weak, chunk] {

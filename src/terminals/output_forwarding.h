@@ -46,9 +46,10 @@ public:
     // Broadcasts a chunk of a live session; drops the others.
     void forwardOutputChunk(const OutputChunk& chunk);
 
-    // The one output callback every caller gives to ensureSession: each chunk
-    // crosses to the main thread as a call of its own, queued behind the
-    // chunks before it; dropped once this object is gone.
+    // The one output callback every caller gives to ensureSession: a chunk
+    // made on this object's thread is forwarded at once; one made elsewhere
+    // crosses as a call of its own, queued behind the chunks before it.
+    // Dropped once this object is gone.
     PTYSession::OutputCallback outputForwarder();
 
 private:

@@ -40,17 +40,35 @@ QByteArray ReplayOverlap::flush() {
 
 QByteArray ReplayOverlap::decide() {
     const qsizetype k = overlap(held_, pending_, kReplayLimit);
-    const QByteArray fresh = pending_.mid(k);
+    const bool lost = !pending_.isEmpty() && k < std::min(held_.size(), kReplayLimit) &&
+                      std::all_of(pending_.cbegin(), pending_.cbegin() + k,
+                                  [](char c) { return c == '\r' || c == '\n'; });
+    // A lost stretch: the replay starts anywhere in a line, so it goes on
+    // from its first line start.
+    const QByteArray fresh = pending_.mid(lost ? pending_.indexOf('\n') + 1 : k);
     pending_.clear();
     joining_ = false;
-    return deliver(fresh);
+    if (!lost)
+        return deliver(fresh);
+    const QByteArray lineBreak = held_.endsWith('\n') ? QByteArray() : QByteArray("\r\n");
+    return deliver(lineBreak + kLostNotice + fresh);
 }
 
 QByteArray ReplayOverlap::deliver(const QByteArray& fresh) {
-    held_ += fresh;
-    if (held_.size() > kReplayLimit)
-        held_.remove(0, held_.size() - kReplayLimit);
+    // Cut back only past twice the limit: a block then costs about a copy of
+    // itself, not a move of all that is held.
+    if (fresh.size() >= kReplayLimit) {
+        held_ = fresh.right(kReplayLimit);
+    } else {
+        held_ += fresh;
+        if (held_.size() > 2 * kReplayLimit)
+            held_.remove(0, held_.size() - kReplayLimit);
+    }
     return fresh;
+}
+
+QByteArray ReplayOverlap::held() const {
+    return held_.right(kReplayLimit);
 }
 
 } // namespace vantle

@@ -2,16 +2,19 @@
 #include "appinfo/app_paths.h"
 
 #include "app/agent_process_test.h"
+#include "support/private_bus.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
 #include "support/xvfb.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -172,6 +175,40 @@ TEST_F(LauncherProcessTest, ASecondStartSaysSoAndTheFirstKeepsServingPhones) {
 
 // The lock goes with HOME, not with the runtime folder: after su the runtime
 // folder is unset or another user's, and the agent must still be alone.
+// The agent runs on Qt's own event dispatcher; the Secret Service library
+// the keychain uses (libsecret) answers through GLib's main context. With a
+// real Secret Service on its bus the agent still starts, and its keys go
+// into the keyring, not into the file store.
+TEST_F(LauncherProcessTest, WithASecretServiceItStartsAndKeepsItsKeysInTheKeyring) {
+    if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty() ||
+        !QLibrary(QStringLiteral("secret-1"), 0).load())
+        GTEST_SKIP() << "no gnome-keyring-daemon or libsecret here";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    environment.insert("XDG_RUNTIME_DIR", home.file("run"));
+    environment.remove("QT_NO_GLIB");
+    ASSERT_TRUE(QDir().mkpath(home.file("run")));
+    QFile::setPermissions(home.file("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess keyring;
+    keyring.setProcessEnvironment(environment);
+    keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+    ASSERT_TRUE(keyring.waitForStarted(10000));
+    keyring.write("password");
+    keyring.closeWriteChannel();
+    const QDBusConnection probe = bus.connect("probe");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return probe.interface()->isServiceRegistered("org.freedesktop.secrets").value(); },
+        kLoadedLimit));
+
+    agent.setProcessEnvironment(environment);
+    ASSERT_TRUE(startListening(freePort())) << agent.readAllStandardError().toStdString();
+    const QDir files(AppPaths::supportDirectory() + "/secrets");
+    EXPECT_TRUE(files.entryList(QDir::Files).isEmpty())
+        << files.entryList().join(' ').toStdString();
+}
+
 TEST_F(LauncherProcessTest, OneAgentPerHomeWhateverTheRuntimeFolder) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString other = home.path() + "/other-run";

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qsizetype from = 0;
         for (const SkipNotice& notice : found.notices) {
             if (notice.begin < from || notice.end < notice.begin || notice.end > piece.size() ||
-                notice.count <= 0)
+                (notice.count <= 0 && notice.unit != SkipNotice::Unit::unknown))
                 std::abort();
             from = notice.end;
         }

@@ -84,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, lines(1, 1)}, {3, "[22 bytes skipped: output 2 to 3]\n"}, {4, lines(4, 4)}},
                    4,
                    figures(4, 2, 2, 0)},
+        // A wrapper connection lost: how much went is not known; the notice
+        // names what lies up to where the stream goes on.
+        StreamCase{"SkippedOfUnknownSize",
+                   {{1, lines(1, 2).left(15)},
+                    {2, "\r\n[output skipped: the wrapper's connection was lost]\r\n"},
+                    {3, lines(6, 7)}},
+                   7,
+                   figures(7, 3, 4, 0)},
         StreamCase{"GapNoNoticeNames",
                    {{1, lines(1, 2)}, {4, lines(5, 6)}},
                    6,
@@ -155,6 +163,10 @@ TEST(SoakStream, SkipNoticesReadInBothForms) {
     EXPECT_EQ(found.notices[1].count, 300);
     EXPECT_EQ(found.notices[1].unit, SkipNotice::Unit::bytes);
     EXPECT_TRUE(findSkipNotices("[0 lines skipped]").malformed);
+    const SkipNotices unknown = findSkipNotices("[output skipped: a connection was lost]\r\n");
+    ASSERT_EQ(unknown.notices.size(), 1u);
+    EXPECT_FALSE(unknown.malformed);
+    EXPECT_EQ(unknown.notices[0].unit, SkipNotice::Unit::unknown);
     EXPECT_TRUE(findSkipNotices("lines skipped: 3").malformed);
 }
 

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <thread>
+
 namespace vantle {
 namespace {
 
@@ -169,11 +171,16 @@ TEST_F(OutputForwardingTest, ForwarderDropsChunksOnceForwardingIsGone) {
     const auto forwarder = owned->outputForwarder();
     OutputChunk chunk;
     chunk.data = "a";
+    // Made on the forwarding's own thread: out at once.
     forwarder(chunk);
+    EXPECT_EQ(sink.broadcast.size(), 1u);
+    // Made on another thread: queued, and dropped when the forwarding goes first.
+    chunk.data = "b";
+    std::thread([&] { forwarder(chunk); }).join();
     owned.reset();
     forwarder(chunk);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(sink.broadcast.empty());
+    EXPECT_EQ(sink.broadcast.size(), 1u);
 }
 
 TEST_F(OutputForwardingTest, ASessionAskedForIsFreedWhenRemoved) {

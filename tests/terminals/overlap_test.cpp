@@ -18,7 +18,18 @@ TEST(ReplayOverlapTest, OnlyWhatFollowsTheLongestOverlapIsNew) {
         {"nothing missed", "abcdef", {"cdef"}, ""},
         {"missed a tail", "abcdef", {"defXYZ"}, "XYZ"},
         {"replay split across reads", "abcdef", {"de", "f", "XY"}, "XY"},
-        {"no overlap: all of it", "abcdef", {"QRS"}, "QRS"},
+        {"no overlap: a notice ends the held line, the replay goes on from a line start",
+         "ab\r\ncdef",
+         {"QRS\r\nTUV\r\n"},
+         QByteArray("\r\n") + ReplayOverlap::kLostNotice + "TUV\r\n"},
+        {"no overlap after a whole line: the notice only",
+         "ab\r\n",
+         {"QRS"},
+         ReplayOverlap::kLostNotice + QByteArray("QRS")},
+        {"an overlap of a line end alone is chance",
+         QByteArray(300, 'a') + "\r\n",
+         {"\nbc\r\nde\r\n"},
+         ReplayOverlap::kLostNotice + QByteArray("bc\r\nde\r\n")},
         {"the longest overlap wins", "abab", {"ababX"}, "X"},
         {"periodic output does not repeat", "xxxxxx", {"xxxxxxxxy"}, "xxy"},
     };
@@ -32,8 +43,7 @@ TEST(ReplayOverlapTest, OnlyWhatFollowsTheLongestOverlapIsNew) {
         fresh += overlap.flush();
         EXPECT_EQ(fresh, c.fresh) << c.name;
         EXPECT_FALSE(overlap.joining()) << c.name;
-        EXPECT_TRUE(overlap.held().endsWith(c.held.right(2) + c.fresh) || c.fresh.isEmpty())
-            << c.name;
+        EXPECT_TRUE(overlap.held().endsWith(c.fresh)) << c.name;
     }
 }
 

@@ -81,8 +81,9 @@ static struct termios orig_termios;
 
 /* Ring of the most recent output. Byte number k of the whole stream sits at
  * k % RING_SZ, so a client's position in the stream is all it needs. New
- * clients get the last outbuf_len (at most OUTBUF_SZ) bytes; a client that
- * falls more than RING_SZ behind is dropped. */
+ * clients get the last outbuf_len (at most OUTBUF_SZ) bytes; a client about
+ * to fall more than RING_SZ behind skips ahead to a line start and is told
+ * so by a notice on a line of its own. */
 static unsigned char outbuf[RING_SZ];
 static size_t outbuf_len;
 static unsigned long long outbuf_total;
@@ -94,12 +95,25 @@ static unsigned char inbuf[BUFSZ];
 static size_t in_off;
 static size_t in_len;
 
+/* The rest of a line a client has begun goes before its skip notice, when
+ * the line ends within this; otherwise the line is cut and counted in bytes. */
+#define LEAD_MAX BUFSZ
+#define NOTICE_MAX 128
+
 struct client {
     int fd;
     unsigned serial;
     /* stream offset of the next byte to send; the bytes from here to
      * outbuf_total are this client's pending output, kept in the ring */
     unsigned long long sent;
+    int line_open; /* what it got last ended inside a line */
+    /* After a skip, before the stream goes on at `sent`: the rest of its
+     * line and the notice, then a notice of what was skipped since. */
+    int skipping;
+    unsigned char owed[LEAD_MAX + NOTICE_MAX];
+    size_t owed_len, owed_off;
+    unsigned long long skip_lines, skip_bytes;
+    int skip_in_bytes, skip_break_first;
 };
 
 static struct client clients[MAX_CLIENTS];
@@ -188,36 +202,134 @@ static void outbuf_append(const unsigned char* bytes, size_t n) {
     outbuf_len = outbuf_len + n > OUTBUF_SZ ? OUTBUF_SZ : outbuf_len + n;
 }
 
-/* Sends a client as much of its pending output as its socket takes now.
- * Returns -1 when the ring no longer holds all of it: the client fell more
- * than RING_SZ behind and must go. */
-static int client_send(struct client* c) {
-    while (c->sent < outbuf_total) {
-        unsigned long long pending = outbuf_total - c->sent;
-        size_t pos, n;
-        ssize_t w;
-        if (pending > RING_SZ) return -1;
-        pos = (size_t)(c->sent % RING_SZ);
-        n = RING_SZ - pos < pending ? RING_SZ - pos : (size_t)pending;
-        w = write(c->fd, outbuf + pos, n);
+/* Where the next line feed at or after `from` (and before `to`) lies in the
+ * stream, or `to` when there is none. */
+static unsigned long long find_newline(unsigned long long from, unsigned long long to) {
+    while (from < to) {
+        size_t pos = (size_t)(from % RING_SZ);
+        size_t n = RING_SZ - pos < to - from ? RING_SZ - pos : (size_t)(to - from);
+        const unsigned char* hit = memchr(outbuf + pos, '\n', n);
+        if (hit) return from + (unsigned long long)(hit - (outbuf + pos));
+        from += n;
+    }
+    return to;
+}
+
+static unsigned long long count_lines(unsigned long long from, unsigned long long to) {
+    unsigned long long lines = 0;
+    for (; (from = find_newline(from, to)) < to; from++)
+        lines++;
+    return lines;
+}
+
+static unsigned char stream_byte(unsigned long long at) {
+    return outbuf[at % RING_SZ];
+}
+
+/* The text that stands in for skipped output, owed after whatever is owed
+ * already; the counts start afresh. */
+static void owe_notice(struct client* c) {
+    char* at = (char*)c->owed + c->owed_len;
+    size_t room = sizeof c->owed - c->owed_len;
+    int n = snprintf(at, room,
+                     "%s[%llu %s skipped: output came faster than this reader took it]\r\n",
+                     c->skip_break_first ? "\r\n" : "",
+                     c->skip_in_bytes ? c->skip_bytes : c->skip_lines,
+                     c->skip_in_bytes ? "bytes" : "lines");
+    if (n > 0 && (size_t)n < room) c->owed_len += (size_t)n;
+    c->skip_lines = c->skip_bytes = 0;
+    c->skip_in_bytes = c->skip_break_first = 0;
+}
+
+/* Writes what is owed; returns 1 when all of it went. */
+static int send_owed(struct client* c) {
+    while (c->owed_off < c->owed_len) {
+        ssize_t w = write(c->fd, c->owed + c->owed_off, c->owed_len - c->owed_off);
         if (w > 0) {
-            c->sent += (unsigned long long)w;
+            c->owed_off += (size_t)w;
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return 0;
         } else {
+            c->owed_off = c->owed_len;
+        }
+    }
+    c->owed_off = c->owed_len = 0;
+    return 1;
+}
+
+/* Sends a client as much of its pending output as its socket takes now:
+ * after a skip, first what it owes, then on from where the skip resumed. */
+static void client_send(struct client* c) {
+    while (c->skipping) {
+        if (!send_owed(c)) return;
+        if (c->skip_lines || c->skip_bytes) {
+            owe_notice(c);
+            continue;
+        }
+        c->skipping = 0;
+        c->line_open = 0;
+    }
+    while (c->sent < outbuf_total) {
+        size_t pos = (size_t)(c->sent % RING_SZ);
+        size_t n = RING_SZ - pos < outbuf_total - c->sent ? RING_SZ - pos
+                                                          : (size_t)(outbuf_total - c->sent);
+        ssize_t w = write(c->fd, outbuf + pos, n);
+        if (w > 0) {
+            c->sent += (unsigned long long)w;
+            c->line_open = stream_byte(c->sent - 1) != '\n';
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
             /* gone or broken: its output is dropped; its read end removes it */
             c->sent = outbuf_total;
         }
     }
-    return 0;
+}
+
+/* Before `incoming` more bytes overwrite output the client has not taken:
+ * it skips ahead to a line start past half the ring, keeping the rest of a
+ * line it has begun, and owes a notice of what it skipped. Lines are counted
+ * while they are still in the ring. */
+static void skip_ahead(struct client* c, size_t incoming) {
+    unsigned long long need_end = outbuf_total + incoming - RING_SZ / 2;
+    unsigned long long from = c->sent, resume;
+    if (c->line_open && !c->skipping) {
+        unsigned long long lead_end = c->sent + LEAD_MAX < need_end ? c->sent + LEAD_MAX : need_end;
+        unsigned long long end = find_newline(c->sent, lead_end);
+        if (end < lead_end) {
+            from = end + 1;
+            for (; c->sent < from; c->sent++)
+                c->owed[c->owed_len++] = stream_byte(c->sent);
+        } else {
+            c->skip_in_bytes = 1;
+            c->skip_break_first = 1;
+        }
+    }
+    c->skipping = 1;
+    if (need_end <= from) need_end = from + 1;
+    resume = find_newline(need_end - 1, outbuf_total);
+    if (resume < outbuf_total) {
+        resume++;
+    } else {
+        /* one line longer than half the ring: cut at a character's start */
+        c->skip_in_bytes = 1;
+        resume = need_end;
+        while (resume < outbuf_total && (stream_byte(resume) & 0xC0) == 0x80)
+            resume++;
+    }
+    c->skip_lines += count_lines(from, resume);
+    c->skip_bytes += resume - from;
+    c->sent = resume;
 }
 
 /* The held output, oldest first, then whatever follows. */
-static int replay_to(struct client* c) {
+static void replay_to(struct client* c) {
     c->sent = outbuf_total - outbuf_len;
-    return client_send(c);
+    client_send(c);
 }
 
 static void remove_client(int i) {
@@ -486,19 +598,14 @@ static int serve_master(void) {
         got += more;
     }
     write_all(STDOUT_FILENO, buf, (size_t)got);
+    for (i = 0; i < nclients; i++)
+        if (outbuf_total + (unsigned long long)got - clients[i].sent > RING_SZ)
+            skip_ahead(&clients[i], (size_t)got);
     outbuf_append(buf, (size_t)got);
-    for (i = 0; i < nclients;) {
-        struct client* c = &clients[i];
-        int keep;
-        if (c->sent + (unsigned long long)got < outbuf_total)
-            keep = outbuf_total - c->sent <= RING_SZ; /* behind: wait for its socket */
-        else
-            keep = client_send(c) == 0;
-        if (keep)
-            i++;
-        else
-            remove_client(i);
-    }
+    /* One still behind waits for its socket; the others take this now. */
+    for (i = 0; i < nclients; i++)
+        if (clients[i].sent + (unsigned long long)got >= outbuf_total && !clients[i].skipping)
+            client_send(&clients[i]);
     return 1;
 }
 
@@ -512,9 +619,10 @@ static void accept_client(int listen_fd, unsigned* next_serial) {
     }
     set_nonblocking(fd);
     c = &clients[nclients++];
+    memset(c, 0, sizeof *c);
     c->fd = fd;
     c->serial = (*next_serial)++;
-    if (replay_to(c) < 0) remove_client(nclients - 1);
+    replay_to(c);
 }
 
 /* Moves bytes until the command's side closes, standard input ends or poll
@@ -549,7 +657,7 @@ static void bridge(pid_t child, int listen_fd) {
         }
         for (i = 0; i < nclients; i++) {
             short events = (short)((taking_input ? POLLIN : 0) |
-                                   (clients[i].sent < outbuf_total ? POLLOUT : 0));
+                                   (clients[i].sent < outbuf_total || clients[i].skipping ? POLLOUT : 0));
             if (!events) continue;
             fds[n].fd = clients[i].fd;
             fds[n].events = events;
@@ -596,10 +704,7 @@ static void bridge(pid_t child, int listen_fd) {
             case FROM_CLIENT:
                 c = find_client(serial[k]);
                 if (!c) break;
-                if ((fds[k].events & POLLOUT) && client_send(c) < 0) {
-                    remove_client((int)(c - clients));
-                    break;
-                }
+                if (fds[k].events & POLLOUT) client_send(c);
                 /* input may have filled up earlier in this walk; then the
                  * client is read in a later cycle */
                 if ((fds[k].events & POLLIN) && in_len == 0 &&

@@ -2,13 +2,17 @@
 
 #include "platform/platform_log.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
+
+#include <dlfcn.h>
 
 namespace vantle {
 
@@ -16,10 +20,33 @@ namespace {
 
 const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 
+// QtKeychain's Secret Service backend (libsecret) answers through GLib's
+// default main context, which only GLib's event dispatcher turns by itself.
+// Under Qt's own dispatcher the context is turned here, without waiting,
+// while a job runs. GLib is loaded with Qt; its symbol is looked up there.
+std::unique_ptr<QTimer> turnGlibContextWhileWaiting() {
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || dispatcher->inherits("QEventDispatcherGlib"))
+        return nullptr;
+    using Iteration = int (*)(void* context, int mayBlock);
+    static const auto iterate =
+        reinterpret_cast<Iteration>(::dlsym(RTLD_DEFAULT, "g_main_context_iteration"));
+    if (!iterate)
+        return nullptr;
+    auto timer = std::make_unique<QTimer>();
+    timer->callOnTimeout([] {
+        while (iterate(nullptr, 0) != 0) {
+        }
+    });
+    timer->start(std::chrono::milliseconds(10));
+    return timer;
+}
+
 // Runs one keychain job to its end and gives its error and data.
 template <typename Job> QCoro::Task<std::pair<QKeychain::Error, QByteArray>> runJob(Job* job) {
     job->setAutoDelete(false);
     std::unique_ptr<Job> owner(job);
+    const std::unique_ptr<QTimer> turning = turnGlibContextWhileWaiting();
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
     QByteArray data;

@@ -16,36 +16,67 @@ struct PtwMirrorReader::Pending {
     QWaitCondition taken;
     QByteArray bytes;
     bool stopping = false;
+    bool finished = false; // the reader read its last
+    bool ended = false;    // the receiver was told (its thread only)
 };
+
+namespace {
+
+// Hands the receiver what waits, on its thread: kMostPerHand at most per
+// call, the rest in a call of its own, so that other work of that thread
+// gets its turn between; once the reader finished and all was taken, `ended`.
+struct Hand {
+    QObject* receiver;
+    std::shared_ptr<PtwMirrorReader::Pending> pending;
+    std::function<void(const QByteArray&)> deliver;
+    std::function<void()> ended;
+
+    void operator()() const {
+        QByteArray bytes;
+        bool more = false;
+        bool finished = false;
+        {
+            QMutexLocker lock(&pending->mutex);
+            const qsizetype take = std::min(pending->bytes.size(), PtwMirrorReader::kMostPerHand);
+            bytes = pending->bytes.left(take);
+            pending->bytes.remove(0, take);
+            more = !pending->bytes.isEmpty();
+            finished = pending->finished;
+            pending->taken.wakeAll();
+        }
+        if (!bytes.isEmpty())
+            deliver(bytes);
+        if (more) {
+            QMetaObject::invokeMethod(receiver, *this, Qt::QueuedConnection);
+        } else if (finished && !pending->ended) {
+            pending->ended = true;
+            if (ended)
+                ended();
+        }
+    }
+};
+
+} // namespace
 
 PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
                                  std::function<void(const QByteArray&)> deliver,
                                  std::function<void()> ended, Pace pace)
     : fd_(fd), pending_(std::make_shared<Pending>()) {
-    thread_.reset(QThread::create([fd, receiver, pending = pending_, deliver = std::move(deliver),
-                                   ended = std::move(ended), pace = std::move(pace)] {
-        // Whatever came since the receiver last took: one call, however
-        // many reads it was, so a busy receiver gets few large blocks.
-        const auto hand = [receiver, pending, deliver] {
-            QByteArray bytes;
-            {
-                QMutexLocker lock(&pending->mutex);
-                bytes = std::exchange(pending->bytes, {});
-                pending->taken.wakeAll();
-            }
-            if (!bytes.isEmpty())
-                deliver(bytes);
-        };
+    const Hand hand{receiver, pending_, std::move(deliver), std::move(ended)};
+    thread_.reset(QThread::create([fd, receiver, pending = pending_, hand, pace = std::move(pace)] {
         QByteArray buffer(kBlockSize, Qt::Uninitialized);
         for (;;) {
             if (pace)
                 pace();
             const qint64 n = FileDescriptor::read(fd, buffer.data(), buffer.size());
             if (n <= 0) {
-                // End of file, an error, or stop(): the owner decides what next.
+                // End of file, an error, or stop(): the owner decides what next,
+                // once it took what was read.
+                {
+                    QMutexLocker lock(&pending->mutex);
+                    pending->finished = true;
+                }
                 QMetaObject::invokeMethod(receiver, hand, Qt::QueuedConnection);
-                if (ended)
-                    QMetaObject::invokeMethod(receiver, ended, Qt::QueuedConnection);
                 return;
             }
             bool post = false;

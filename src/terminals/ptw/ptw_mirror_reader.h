@@ -17,8 +17,8 @@ namespace vantle {
 // `deliver` on the thread of `receiver`, in the order read (one queue of
 // posted calls to one object keeps their order): all that came since the
 // receiver last took, so a busy receiver gets few large blocks and the reader
-// never falls behind the wrapper; `ended` follows the last block once the
-// connection is over. The receiver must outlive the reader:
+// never falls behind the wrapper, but no more than kMostPerHand a call;
+// `ended` follows the last block once the connection is over. The receiver must outlive the reader:
 // its owner calls stop() (or destroys the reader) first.
 class PtwMirrorReader {
 public:
@@ -26,6 +26,8 @@ public:
     static constexpr int kBlockSize = int(OutputChunk::kMostBytes);
     // Read and not yet taken, past which the reader waits for the receiver.
     static constexpr qsizetype kMostPending = 4 * 1024 * 1024;
+    // What one call to the receiver takes at most.
+    static constexpr qsizetype kMostPerHand = 256 * 1024;
     // Called on the reader thread before every read (tests make a slow reader).
     using Pace = std::function<void()>;
 
@@ -44,8 +46,9 @@ public:
     bool isReading() const;
     QString threadName() const;
 
-private:
     struct Pending;
+
+private:
     int fd_;
     std::shared_ptr<Pending> pending_;
     std::unique_ptr<QThread> thread_;

@@ -1,13 +1,15 @@
 // The mirror of a ptw session never gives up while the session lives: a
 // refused or dropped connection is made again after a back-off on the clock,
-// and the wrapper's replay adds only what the session does not hold yet.
+// and the wrapper's replay adds only what the session does not hold yet;
+// what was lost is named, never spliced.
 #include "terminals/terminal_manager.h"
 
-#include "runtime/clock.h"
 #include "platform/unix_socket.h"
+#include "runtime/clock.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
+#include "terminals/replay_overlap.h"
 #include "terminals/terminal_test_support.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +49,17 @@ protected:
         }
         return done();
     }
+    // The session's mirror, once the wrapper serves it and it holds `first`.
+    PTYSession* mirrorHolding(FakePtw& ptw, const AgentSession& session, TerminalManager& manager,
+                              ChunkLog& log, const QByteArray& first) {
+        if (!runTask(manager.ensureSession(session, log.callback())) ||
+            !waitUntil([&] { return ptw.clientCount() == 1; }))
+            return nullptr;
+        ptw.print(first.toStdString());
+        if (!waitUntil([&] { return log.joined() == first; }))
+            return nullptr;
+        return manager.session(session.id());
+    }
     ManualClock clock;
     ScopedClock scoped{clock};
 };
@@ -55,11 +69,8 @@ TEST_F(PtwMirrorTest, AReplayAfterADropAddsOnlyWhatTheSessionLacks) {
     auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
     TerminalManager manager;
     ChunkLog log;
-    ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
-    PTYSession* pty = manager.session(session->id());
-    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 1; }));
-    ptw.print("one\r\n");
-    ASSERT_TRUE(waitUntil([&] { return log.joined() == "one\r\n"; }));
+    PTYSession* pty = mirrorHolding(ptw, *session, manager, log, "one\r\n");
+    ASSERT_NE(pty, nullptr);
 
     // Dropped with nothing new: the replay repeats what we hold, and adds nothing.
     ptw.dropClients();
@@ -154,10 +165,49 @@ TEST_F(PtwMirrorTest, ASessionFoundBeforeItsWrapperMirrorsItOnceTheWrapperIsKnow
     EXPECT_EQ(manager.session(session->id()), mirrored);
 }
 
-// The real wrapper drops a reader that falls more than its ring behind. Our
-// first reader is held still while the program prints far more than that;
-// the session then reconnects and keeps streaming.
-TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
+// The numbered lines of `text` ("N\r\n"), and whether every other line is a
+// skip notice: the numbers must rise by one, except across a notice, which
+// must name exactly the lines it stands for.
+struct NumberedLines {
+    qint64 first = 0;
+    qint64 last = 0;
+    int notices = 0;
+    QString fault;
+};
+NumberedLines readNumbered(const QByteArray& text) {
+    static const QRegularExpression notice(QStringLiteral("^\\[(\\d+) lines skipped: [^\\]]*\\]$"));
+    NumberedLines got;
+    qint64 expected = 0;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        if (line.isEmpty() || line == "after" || line == "ready")
+            continue;
+        if (const auto match = notice.match(QString::fromLatin1(line)); match.hasMatch()) {
+            ++got.notices;
+            expected += match.captured(1).toLongLong();
+            continue;
+        }
+        bool number = false;
+        const qint64 n = line.toLongLong(&number);
+        if (!number || (expected != 0 && n != expected)) {
+            got.fault = QStringLiteral("\"%1\" where %2 was due")
+                            .arg(QString::fromLatin1(line.left(60)))
+                            .arg(expected);
+            return got;
+        }
+        if (got.first == 0)
+            got.first = n;
+        got.last = n;
+        expected = n + 1;
+    }
+    return got;
+}
+
+// The real wrapper keeps a reader that falls more than its ring behind: our
+// reader is held still while the program prints far more than that. Once it
+// reads again the session gets what it missed named on a line of its own,
+// every line around it whole, on the same connection.
+TEST_F(PtwMirrorTest, ASlowReaderOfARealWrapperGetsTheGapNamedNeverSpliced) {
     const QString work = home.file("work");
     ASSERT_TRUE(QDir().mkpath(work));
     QProcess ptw;
@@ -166,7 +216,7 @@ TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
     ptw.setStandardOutputFile(QProcess::nullDevice());
     ptw.start(PTW_PATH, {"sh", "-c",
                          "while [ ! -e go1 ]; do sleep 0.02; done; seq 1 1000000; : > printed;"
-                         " while [ ! -e go2 ]; do sleep 0.02; done; echo after-the-drop;"
+                         " while [ ! -e go2 ]; do sleep 0.02; done; echo after;"
                          " exec sleep 600"});
     ASSERT_TRUE(ptw.waitForStarted());
     const QDir sessions(home.file(".vantle/sessions"));
@@ -176,9 +226,11 @@ TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
     const QJsonObject manifest = QJsonDocument::fromJson(manifestFile.readAll()).object();
 
     std::atomic<bool> release{false};
+    std::atomic<int> reads{0};
     TerminalTools tools;
-    tools.mirrorPace = [&release](int connection) {
-        while (connection == 1 && !release)
+    // A few reads go through first, so the reader stops inside the burst.
+    tools.mirrorPace = [&](int) {
+        while (++reads > 4 && !release)
             std::this_thread::sleep_for(5ms);
     };
     TerminalManager manager(tools);
@@ -191,18 +243,58 @@ TEST_F(PtwMirrorTest, ARealWrapperDroppingASlowReaderDoesNotEndTheStream) {
     QFile(work + "/go1").open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(work + "/printed"); }, 60s));
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return !test::mirrorReading(*pty); }, 30s)) << "the wrapper dropped us";
-    ASSERT_TRUE(advanceUntil([&] { return log.joined().endsWith("1000000\r\n"); }));
-    EXPECT_EQ(test::mirrorConnections(*pty), 2);
-
+    ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("1000000\r\n"); }, 60s));
     QFile(work + "/go2").open(QIODevice::WriteOnly);
-    ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("after-the-drop\r\n"); }, 30s));
-    EXPECT_TRUE(pty->screen().rowTexts().contains("after-the-drop"));
-    EXPECT_GT(pty->lastOutputAt(), AgentSession::distantPast());
+    ASSERT_TRUE(waitUntil([&] { return log.joined().endsWith("after\r\n"); }, 30s));
+
+    const NumberedLines lines = readNumbered(log.joined());
+    EXPECT_EQ(lines.fault, QString());
+    EXPECT_GE(lines.notices, 1);
+    EXPECT_EQ(lines.last, 1000000);
+    EXPECT_EQ(test::mirrorConnections(*pty), 1);
+    EXPECT_TRUE(pty->screen().rowTexts().contains("after"));
 
     manager.removeSession(session->id());
     ptw.terminate();
     ptw.waitForFinished(5000);
+}
+
+// A connection lost in the middle of a line, while more output came than the
+// wrapper keeps: the line is ended, a notice stands for what was lost, and
+// the session goes on at a line start of the new connection's replay.
+TEST_F(PtwMirrorTest, AReconnectThatMissedOutputIsNamedNeverSpliced) {
+    FakePtw ptw(socketPath().toStdString(), FakePtw::Options{8, 64});
+    auto session = ptwSession(socketPath(), QString::fromStdString(ptw.ttyPath()));
+    TerminalManager manager;
+    ChunkLog log;
+    PTYSession* pty = mirrorHolding(ptw, *session, manager, log, "1\r\n2\r\n3");
+    ASSERT_NE(pty, nullptr);
+
+    ptw.dropClients();
+    ASSERT_TRUE(waitUntil([&] { return !test::mirrorReading(*pty); }));
+    QByteArray missed = "4\r\n";
+    for (int n = 5; n <= 40; ++n)
+        missed += QByteArray::number(n) + "\r\n";
+    ptw.print(missed.toStdString());
+    ASSERT_TRUE(waitUntil([&] { return ptw.keptBytes() == 64; }));
+    ASSERT_TRUE(advanceUntil([&] { return log.joined().endsWith("40\r\n"); }));
+
+    const QByteArray joined = log.joined();
+    const qsizetype notice = joined.indexOf(ReplayOverlap::kLostNotice);
+    ASSERT_GE(notice, 0) << joined.constData();
+    EXPECT_TRUE(joined.startsWith(QByteArray("1\r\n2\r\n3\r\n") + ReplayOverlap::kLostNotice));
+    // After it: whole lines, numbered on without a break.
+    const QByteArrayList after =
+        joined.mid(notice + qsizetype(strlen(ReplayOverlap::kLostNotice))).split('\n');
+    qint64 expected = 0;
+    for (const QByteArray& line : after) {
+        if (line.isEmpty())
+            continue;
+        const qint64 n = line.chopped(1).toLongLong();
+        EXPECT_TRUE(expected == 0 || n == expected) << line.constData();
+        expected = n + 1;
+    }
+    EXPECT_EQ(expected, 41);
 }
 
 } // namespace
