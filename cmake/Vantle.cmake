@@ -2,6 +2,11 @@
 
 set(VANTLE_WARNINGS -Wall -Wextra)
 
+# The tests' own code is built unoptimised: optimising it was most of a test
+# file's build, for code that runs a few times, while the code under test comes
+# from the libraries as they ship. The last -O on the command line wins.
+set(VANTLE_TEST_CODE_OPTIONS -O0)
+
 # Each test's time limit; the sanitizers make the code two to three times
 # slower. The sanitizer tree runs each test binary whole, under its own limit.
 if(VANTLE_SANITIZE)
@@ -44,7 +49,7 @@ endfunction()
 function(vantle_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS})
+  target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS} ${VANTLE_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE vantle_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
   set(environment "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1")
   if(VANTLE_SANITIZE)
@@ -67,7 +72,7 @@ endfunction()
 function(vantle_test_probe test probe)
   cmake_parse_arguments(ARG "" "DEFINE" "SOURCES;DEPS" ${ARGN})
   add_executable(${probe} ${ARG_SOURCES})
-  target_compile_options(${probe} PRIVATE ${VANTLE_WARNINGS})
+  target_compile_options(${probe} PRIVATE ${VANTLE_WARNINGS} ${VANTLE_TEST_CODE_OPTIONS})
   target_link_libraries(${probe} PRIVATE ${ARG_DEPS})
   target_compile_definitions(${test} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${probe}>")
   add_dependencies(${test} ${probe})
@@ -104,7 +109,7 @@ function(vantle_fuzz name)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   add_executable(${name}_replay ${ARG_SOURCES})
   target_include_directories(${name}_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name}_replay PRIVATE ${VANTLE_WARNINGS})
+  target_compile_options(${name}_replay PRIVATE ${VANTLE_WARNINGS} ${VANTLE_TEST_CODE_OPTIONS})
   target_link_libraries(${name}_replay PRIVATE vantle_fuzz_replay ${ARG_DEPS})
   # A fuzz entry is plain code around one call: nothing for moc to make.
   set_target_properties(${name}_replay PROPERTIES AUTOMOC OFF)

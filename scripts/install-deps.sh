@@ -17,9 +17,10 @@ packages=(
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev libxcb1-dev
 )
 # The tests and benchmarks: real shells, terminals, X and Wayland servers,
-# a tray host, and the tools that click and photograph windows.
+# a tray host, and the tools that click and photograph windows; lld links the
+# tree's many test programs faster.
 test_packages=(
-  libbenchmark-dev
+  libbenchmark-dev lld
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon gnome-keyring libsecret-1-0
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core

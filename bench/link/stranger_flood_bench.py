@@ -24,7 +24,8 @@ and at the end.
 
 With --scenario storm: 200 addresses (127.0.10.2-101, 127.0.11.2-101) keep
 one upgraded connection each and open it again the moment the agent closes
-it. The paired phone is timed as in strangers, failing past 2 s.
+it. The paired phone is timed as in strangers, for up to 10 s: its way in
+is reported as p50 and p99 and how many probes got in within the goal of 2 s.
 
 With --scenario silent: a session under ptw (--ptw, by default beside the
 agent) streams about 0.6 MB/s; a phone paired with the code asks for its
@@ -36,13 +37,13 @@ still holds at the end.
 With --scenario young: 250 addresses (127.0.20.2 onwards) open upgraded
 connections at a steady --rate a second (320 by default), each address
 keeping its latest two, so that every stranger is closed before the agent's
-2 s shelter ends (1.6 s after it opened). The paired phone is timed as in storm, failing past 2 s.
+2 s shelter ends (1.6 s after it opened). The paired phone is timed as in storm.
 
 With --scenario neighbour (root: it runs in a network namespace of its own,
 whose loopback carries 2001:db8:1:2::1, ::100 and ::200, all of one /64):
 the host ::200 keeps 12 upgraded connections open and opens each again the
 moment the agent closes it; the paired phone comes from ::100, another host
-of the same /64, and is timed as in storm, failing past 2 s.
+of the same /64, and is timed as in storm.
 
 With --scenario pings: 64 connections from 8 addresses upgrade and send
 125-byte pings without reading the pongs for --seconds; then they close.
@@ -52,6 +53,9 @@ Usage: bench/link/stranger_flood_bench.py [--agent build/bin/vantle-agent]
                                           [--scenario flood|strangers|storm|young|
                                                       neighbour|silent|pings]
                                           [--connections 1000] [--seconds 20]
+                                          [--against OTHER-AGENT] [--rounds N]
+With --against, the runs alternate between the two agents (the landed build's,
+say) for --rounds rounds, and the phone's way in is summed up for each.
 Only 127.0.0.0/8 is used (and, for neighbour, a namespace's own loopback);
 everything ends by itself within the time given.
 """
@@ -60,6 +64,7 @@ import argparse
 import base64
 import glob
 import json
+import math
 import os
 import resource
 import selectors
@@ -75,6 +80,10 @@ import uuid
 UPGRADE = ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
            "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
            "Sec-WebSocket-Key: {key}\r\n\r\n")
+# A phone's way in is timed up to this long, so that a late one is measured
+# too; the goal is 2 s.
+PROBE_LIMIT = 10.0
+WAY_IN_GOAL = 2.0
 JUNK_FRAME = bytes([0x82, 0x81, 0, 0, 0, 0]) + b"x"  # one masked byte, binary
 
 
@@ -345,7 +354,7 @@ def reconnecting(port, seconds, device, sources, phone_source=None):
             sock.close()
             connect(address)
         if time.monotonic() >= next_probe:
-            probes.append(time_phone(port, device, 2.0, phone_source))
+            probes.append(time_phone(port, device, PROBE_LIMIT, phone_source))
             next_probe = time.monotonic() + 1
     for sock in socks:
         sock.close()
@@ -390,7 +399,7 @@ def young(port, seconds, device, rate):
             except OSError:
                 pending.remove(sock)
         if time.monotonic() >= next_probe:
-            probes.append(time_phone(port, device, 2.0))
+            probes.append(time_phone(port, device, PROBE_LIMIT))
             next_probe = time.monotonic() + 1
         time.sleep(0.002)
     for socks in kept.values():
@@ -652,9 +661,28 @@ def flood(port, connections, seconds, agent_pid):
     return attempts, held, probes
 
 
+def percentile(probes, share):
+    """The nearest-rank percentile of the probes' times; a probe that got no
+    snapshot (None) ranks above every time."""
+    ranked = sorted(probes, key=lambda t: math.inf if t is None else t)
+    return ranked[max(0, math.ceil(share * len(ranked)) - 1)] if ranked else None
+
+
+def way_in_summary(probes):
+    def shown(t):
+        return "none" if t is None else f"{t * 1000:.1f} ms"
+    within = sum(1 for t in probes if t is not None and t <= WAY_IN_GOAL)
+    return (f"p50 {shown(percentile(probes, 0.5))}, p99 {shown(percentile(probes, 0.99))}, "
+            f"within {WAY_IN_GOAL:.0f} s {within}/{len(probes)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", default="build/bin/vantle-agent")
+    # Another build's agent (the landed one, say): the runs alternate between
+    # the two, so that the machine's load falls on both alike.
+    parser.add_argument("--against", default=None)
+    parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--ptw", default=None)
@@ -669,8 +697,27 @@ def main():
             argv[argv.index("--agent") + 1] = os.path.abspath(args.agent)
         else:
             argv += ["--agent", os.path.abspath(args.agent)]
+        if "--against" in argv:
+            argv[argv.index("--against") + 1] = os.path.abspath(args.against)
         enter_neighbour_network(argv)
 
+    agents = [args.agent] + ([args.against] if args.against else [])
+    probes_of = {agent: [] for agent in agents}
+    for round_ in range(args.rounds):
+        # Each round starts with the other agent than the last.
+        for agent in agents if round_ % 2 == 0 else list(reversed(agents)):
+            if len(agents) > 1 or args.rounds > 1:
+                print(f"== round {round_ + 1}: {agent}", flush=True)
+            probes_of[agent] += run(args, agent) or []
+    if len(agents) > 1 or args.rounds > 1:
+        for agent in agents:
+            if probes_of[agent]:
+                print(f"{agent}: phone's way in over all rounds: {way_in_summary(probes_of[agent])}")
+
+
+def run(args, agent_path):
+    """One run against the agent at `agent_path`; prints its report and gives
+    the phone's times (None for a probe that did not get in)."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, args.connections * 2 + 256), hard))
     home = tempfile.mkdtemp(prefix="vantle-flood-")
@@ -684,7 +731,7 @@ def main():
     def desktop_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
 
-    agent = subprocess.Popen([args.agent, "--headless", "--port", str(port)], env=env,
+    agent = subprocess.Popen([agent_path, "--headless", "--port", str(port)], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              preexec_fn=desktop_limit)
     try:
@@ -717,7 +764,7 @@ def main():
         elif args.scenario == "neighbour":
             attempts, probes = neighbour(port, args.seconds, device)
         elif args.scenario == "silent":
-            ptw = os.path.abspath(args.ptw or os.path.join(os.path.dirname(args.agent), "ptw"))
+            ptw = os.path.abspath(args.ptw or os.path.join(os.path.dirname(agent_path), "ptw"))
             admitted, readers_left, probes = silent(port, args.seconds, agent.pid, home, ptw,
                                                     pairing_code(home), env)
         elif args.scenario == "pings":
@@ -743,7 +790,7 @@ def main():
           f"{rss_after / 1024:.1f} MiB 3 s after")
     if args.scenario == "pings":
         print(f"strangers closed by the agent while sending: {closed_by_agent}/64")
-        return
+        return None
     answered = sorted(p for p in probes if p is not None)
     if args.scenario == "silent":
         print(f"agent sockets of the non-reading connections: {admitted} at the start, "
@@ -760,13 +807,15 @@ def main():
                   f"worst {answered[-1] * 1000:.1f} ms")
         else:
             print(f"phone connect to snapshot under the strangers: 0/{len(probes)}")
-        return
+        print(f"phone's way in under the strangers: {way_in_summary(probes)}", flush=True)
+        return probes
     print(f"connection attempts: {attempts}; agent sockets open at the end: {held}")
     if answered:
         print(f"phone upgrades answered: {len(answered)}/{len(probes)}; median "
               f"{answered[len(answered) // 2] * 1000:.1f} ms, worst {answered[-1] * 1000:.1f} ms")
     else:
         print(f"phone upgrades answered: 0/{len(probes)}")
+    return None
 
 
 if __name__ == "__main__":

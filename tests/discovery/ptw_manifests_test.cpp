@@ -168,14 +168,14 @@ TEST_F(PtwManifestTest, ASocketNamedThroughALinkedHomeCounts) {
 
 // A real wrapper killed outright cannot clean up: the next read removes its
 // manifest and socket once its command has gone, and nothing else beside them.
+// A live session names the same device, as one that the device was handed to
+// next does: the device is then that session's alone.
 TEST_F(PtwManifestTest, AKilledWrapperIsCleanedUpAndNothingElseGoes) {
     const QString dir = sessions();
     writeFile(dir + "/notes.txt", "keep me");
     writeFile(dir + "/other.json", "{}");
     sockets_.push_back(test::listenAt(dir + "/other.sock"));
-    manifestWithPid("alive", "/dev/pts/7", QString::number(::getpid()));
-    const QStringList unrelated{"notes.txt", "other.json", "other.sock", "alive.json",
-                                "alive.sock"};
+    const QStringList unrelated{"notes.txt", "other.json", "other.sock"};
 
     // The wrapper's command, orphaned by its death, comes to this process and
     // is not collected before the check: a zombie, as under an init that is
@@ -200,17 +200,20 @@ TEST_F(PtwManifestTest, AKilledWrapperIsCleanedUpAndNothingElseGoes) {
     const QString tty = manifest.value("pty_tty").toString();
     const pid_t command = manifest.value("pid").toInt();
     ASSERT_GT(command, 0);
-    ASSERT_TRUE(ProcessScanner::readPtwManifests().contains(tty));
+    ASSERT_EQ(ProcessScanner::readPtwManifests().value(tty),
+              manifest.value("socket_path").toString());
+    manifestWithPid("alive", tty, QString::number(::getpid()));
+    const QString aliveSocket = dir + "/alive.sock";
 
     ASSERT_TRUE(term.signal(SIGKILL));
     ASSERT_TRUE(term.waitExit());
     // Its command is hung up by the wrapper's end; from then on the files go.
     ASSERT_TRUE(test::waitUntil([&] {
-        return !ProcessScanner::readPtwManifests().contains(tty) && !exists(dir + "/" + own[0]) &&
-               !exists(dir + "/" + own[1]);
+        return ProcessScanner::readPtwManifests() == QMap<QString, QString>{{tty, aliveSocket}} &&
+               !exists(dir + "/" + own[0]) && !exists(dir + "/" + own[1]);
     })) << "the killed wrapper's files stayed";
     EXPECT_EQ(::waitpid(command, nullptr, 0), command);
-    for (const QString& name : unrelated)
+    for (const QString& name : unrelated + QStringList{"alive.json", "alive.sock"})
         EXPECT_TRUE(exists(dir + "/" + name)) << name.toStdString();
 }
 

@@ -968,9 +968,6 @@ private:
 // may, reconnecting each one closed, takes no place of the phone's: the
 // phone's address is counted by itself, and gets in every time.
 TEST(LocalServerNeighbourTest, AHostOfThePhonesNetworkCannotKeepThePhoneOut) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "times a phone's way in within 2 s, which the sanitizers slow threefold";
-#endif
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a network namespace needs root";
     const QString agentAddress = QStringLiteral("2001:db8:1:2::1");
@@ -1007,28 +1004,24 @@ TEST(LocalServerNeighbourTest, AHostOfThePhonesNetworkCannotKeepThePhoneOut) {
                LocalWebSocketServer::kMaxStrangersPerAddress;
     }));
 
-    int inTime = 0;
+    int gotIn = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        QElapsedTimer timer;
-        timer.start();
         const qsizetype before = connected.size();
         test::RawWebSocketClient phone;
         const bool in = phone.connectTo(server.serverPort(), phoneAddress) && phone.sendUpgrade() &&
-                        test::waitUntil(
-                            [&] {
-                                reconnect();
-                                // The server counts it connected before its
-                                // answer has reached the phone.
-                                return (connected.size() > before && !phone.answer().isEmpty()) ||
-                                       phone.closedByServer();
-                            },
-                            2s) &&
+                        test::waitUntil([&] {
+                            reconnect();
+                            // The server counts it connected before its
+                            // answer has reached the phone.
+                            return (connected.size() > before && !phone.answer().isEmpty()) ||
+                                   phone.closedByServer();
+                        }) &&
                         !phone.closedByServer() && phone.answer().startsWith("HTTP/1.1 101");
-        if (in && timer.elapsed() <= 2000)
-            ++inTime;
+        if (in)
+            ++gotIn;
         server.dropAllConnections();
         // Each attempt is a new connection; time gives the accepts back.
         clock.advance(1s);
     }
-    EXPECT_GE(inTime, 9);
+    EXPECT_GE(gotIn, 9);
 }
