@@ -4,28 +4,28 @@
 #include "app/core_chat_host.h"
 #include "app/core_state_host.h"
 #include "app/pairing_notices.h"
+#include "appinfo/app_paths.h"
+#include "appinfo/cloud_database.h"
+#include "appinfo/device_info.h"
+#include "appinfo/user_defaults.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog_lists.h"
 #include "discovery/process_scanner.h"
-#include "services/desktop_pairing_notifier.h"
-#include "appinfo/device_info.h"
-#include "services/device_record_publisher.h"
 #include "link/identity_store.h"
-#include "services/pairing_notifier.h"
 #include "link/pairing_store.h"
 #include "link/phone_name.h"
 #include "link/relay_connection.h"
 #include "phone/outbox.h"
 #include "phone/phone_units.h"
-#include "appinfo/app_paths.h"
-#include "appinfo/cloud_database.h"
-#include "runtime/detached_tasks.h"
 #include "platform/host_info.h"
 #include "platform/secret_store.h"
-#include "appinfo/user_defaults.h"
+#include "runtime/detached_tasks.h"
+#include "services/desktop_pairing_notifier.h"
+#include "services/device_record_publisher.h"
 #include "services/hook_event_watcher.h"
 #include "services/host_system_monitor.h"
 #include "services/keep_awake_controller.h"
+#include "services/pairing_notifier.h"
 #include "services/session_folder_watcher.h"
 #include "services/terminal_control_switch.h"
 #include "services/user_installers.h"
@@ -84,12 +84,14 @@ AgentCore::Options withDefaults(AgentCore::Options o, const std::shared_ptr<Cmux
     if (!o.defaults)
         o.defaults = std::make_shared<UserDefaults>();
     if (!o.secrets)
-        o.secrets = std::shared_ptr<SecretStore>(SecretStore::createDefault(AppPaths::secretsDirectory()));
+        o.secrets =
+            std::shared_ptr<SecretStore>(SecretStore::createDefault(AppPaths::secretsDirectory()));
     if (!o.pairingStore)
         o.pairingStore = &PairingStore::shared();
     o.cmuxAgentScan = orDefault<ProcessCmuxAgentScan>(std::move(o.cmuxAgentScan));
     if (!o.discoverySources)
-        o.discoverySources = DiscoverySources::standard(cmux, o.cmuxAgentScan, &TerminalPrograms::kitty);
+        o.discoverySources =
+            DiscoverySources::standard(cmux, o.cmuxAgentScan, &TerminalPrograms::kitty);
     o.fileSystemWatcher = orDefault<SessionFolderWatcher>(std::move(o.fileSystemWatcher));
     o.systemMonitor = orDefault<HostSystemMonitor>(std::move(o.systemMonitor));
     o.cmuxSettings = orMake(std::move(o.cmuxSettings), [&] {
@@ -291,6 +293,10 @@ void AgentCore::pairingRequestsCrossed() {
     if (parts_->notifier)
         parts_->notifier->announceCrossedRequests();
     emit pairingRequestsCrossedNotice();
+}
+
+void AgentCore::pairingRequestEnded(const PendingPairing& request, PairingRequestEnd why) {
+    emit pairingRequestEndedNotice(request, why);
 }
 
 void AgentCore::post(std::function<void()> work) {

@@ -86,6 +86,9 @@ signals:
     void phoneNews(const QString& line);
     // Two phones asked to pair through the relay at once; both were declined.
     void pairingRequestsCrossedNotice();
+    // A request stopped waiting; sent while it is still listed.
+    void pairingRequestEndedNotice(const vantle::PendingPairing& request,
+                                   vantle::PairingRequestEnd why);
 
 private:
     // The parts and the observed state are the core's own: src/app's units
@@ -132,6 +135,7 @@ private:
     void phoneAdmitted(const QUuid& clientID, const QString& name, bool newlyPaired) override;
     void phoneGone(const QUuid& clientID) override;
     void pairingRequestsCrossed() override;
+    void pairingRequestEnded(const PendingPairing& request, PairingRequestEnd why) override;
 
     // Owned parts.
     // The terminal-control switch: installs (or removes) the shell blocks,

@@ -45,6 +45,8 @@ public:
         QUuid id;
         QString name;
         QString tag;
+        // Else on the local network, held while many addresses guessed the code.
+        bool throughRelay = true;
         bool operator==(const PairingRequest&) const = default;
     };
     struct Pairing {
@@ -152,6 +154,9 @@ signals:
     void routeNews(const QString& line);
     // Two phones asked to pair through the relay at once; both were declined.
     void pairingRequestsCrossed();
+    // A request stopped waiting, and why; said before the list changes.
+    void pairingRequestEnded(const vantle::AgentView::PairingRequest& request,
+                             vantle::PairingRequestEnd why);
 };
 
 // How a kind of agent is drawn: the marks the windows have a logo for.

@@ -1,17 +1,17 @@
 #include "app/core_agent_view.h"
 
 #include "app/agent_core.h"
+#include "appinfo/device_info.h"
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/session_registry.h"
-#include "appinfo/device_info.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
 #include "link/phone_name.h"
 #include "phone/phone_units.h"
-#include "runtime/detached_tasks.h"
 #include "platform/host_info.h"
+#include "runtime/detached_tasks.h"
 #include "services/ardenta_controller.h"
 #include "services/terminal_control_installers.h"
 #include "services/terminal_control_switch.h"
@@ -123,6 +123,10 @@ void CoreAgentView::watchCore() {
     connect(&core_, &AgentCore::phoneNews, this, &AgentView::phoneNews);
     connect(&core_, &AgentCore::pairingRequestsCrossedNotice, this,
             &AgentView::pairingRequestsCrossed);
+    connect(&core_, &AgentCore::pairingRequestEndedNotice, this,
+            [this](const PendingPairing& request, PairingRequestEnd why) {
+                emit pairingRequestEnded(shownRequest(request), why);
+            });
     connect(&core_.cmuxSettings(), &CmuxSettings::changed, this, &AgentView::settingsChanged);
     connect(&core_.installers(), &TerminalControlInstallers::statusChanged, this,
             &AgentView::settingsChanged);
@@ -200,6 +204,11 @@ AgentView::Routes CoreAgentView::routes() const {
     return routes;
 }
 
+AgentView::PairingRequest CoreAgentView::shownRequest(const PendingPairing& request) {
+    return {request.id, request.name, request.tag,
+            request.asked == PendingPairing::Asked::throughRelay};
+}
+
 AgentView::Pairing CoreAgentView::pairing() const {
     Pairing pairing;
     const PairingStore& store = core_.pairingStore();
@@ -211,7 +220,7 @@ AgentView::Pairing CoreAgentView::pairing() const {
     for (const QUuid& device : pairing.pairedDevices)
         pairing.pairedNames.append(store.deviceNames.value(device));
     for (const PendingPairing& request : core_.pendingPairings())
-        pairing.requests.append({request.id, request.name, request.tag});
+        pairing.requests.append(shownRequest(request));
     return pairing;
 }
 

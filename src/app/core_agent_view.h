@@ -44,6 +44,7 @@ public:
     std::optional<bool> terminalControlRequest() const { return requested_; }
 
 private:
+    static PairingRequest shownRequest(const PendingPairing& request);
     void watchCore();
     // Follows each session's shown fields; the list's own changes come from the registry.
     void watchSessions();

@@ -6,9 +6,9 @@
 #include "link/pairing_tag.h"
 #include "link/phone_name.h"
 #include "phone/phone_units.h"
-#include "runtime/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
+#include "runtime/clock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,8 +150,9 @@ std::variant<PairingCommand, QString> PairingCommand::parse(const QStringList& w
     if (takesTag(*kind)) {
         command.tag = normalizedPairingTag(words.at(1));
         if (!isPairingTag(command.tag))
-            return QStringLiteral("'%1' is not a pairing tag: five letters and digits, as "
-                                  "shown with the request")
+            return QStringLiteral("'%1' is not a pairing tag: two groups of five letters and "
+                                  "digits, as shown with the request (the \"-\" between them "
+                                  "may be left out)")
                 .arg(words.at(1));
     }
     return command;

@@ -48,7 +48,7 @@ public:
 struct PairingCommand {
     enum class Kind { status, approve, deny, revoke };
     Kind kind = Kind::status;
-    QString tag; // approve and deny: lower case
+    QString tag; // approve and deny: in its shown form
 
     bool operator==(const PairingCommand&) const = default;
 

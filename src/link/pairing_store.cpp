@@ -2,10 +2,10 @@
 
 #include "link/phone_name.h"
 
+#include "appinfo/app_paths.h"
 #include "link/crypto.h"
 #include "link/link_log.h"
 #include "link/pairing_code.h"
-#include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "runtime/clock.h"
 
@@ -161,6 +161,7 @@ void PairingStore::revokeAll() {
     while (code_ == old);
     pairedDevices.clear();
     deviceNames.clear();
+    failedGuesses.clear();
     save();
 }
 

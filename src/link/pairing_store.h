@@ -41,7 +41,8 @@ public:
     const QString& code() const { return code_; }
 
     // Forgets every paired phone and makes a new code, so that a phone that
-    // knew the old one cannot pair with it again; saved at once.
+    // knew the old one cannot pair with it again, and the guesses at the old
+    // code with it; saved at once.
     void revokeAll();
 
     // Changed directly by callers on the main thread, then saved.

@@ -2,36 +2,53 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
+
 constexpr char kTagAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
-constexpr int kTagLength = 5;
+constexpr int kGroupLength = 5;
+constexpr int kGroups = 2;
+constexpr QChar kSeparator = u'-';
+
+bool isTagCharacter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'2' && c <= u'7');
+}
+
+bool allTagCharacters(QStringView text) {
+    return std::all_of(text.begin(), text.end(), isTagCharacter);
+}
+
 } // namespace
 
 QString pairingTag(const QByteArray& publicKey) {
     const QByteArray digest = QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256);
-    // Five characters take 25 bits: the first four bytes hold them.
-    quint32 bits = 0;
-    for (int i = 0; i < 4; ++i)
+    // Ten characters take 50 bits: the first seven bytes hold them.
+    quint64 bits = 0;
+    for (int i = 0; i < 7; ++i)
         bits = (bits << 8) | static_cast<quint8>(digest[i]);
     QString tag;
-    for (int i = 0; i < kTagLength; ++i)
-        tag.append(QLatin1Char(kTagAlphabet[(bits >> (27 - 5 * i)) & 0x1f]));
+    for (int i = 0; i < kGroups * kGroupLength; ++i) {
+        if (i == kGroupLength)
+            tag.append(kSeparator);
+        tag.append(QLatin1Char(kTagAlphabet[(bits >> (51 - 5 * i)) & 0x1f]));
+    }
     return tag;
 }
 
 QString normalizedPairingTag(const QString& typed) {
-    return typed.trimmed().toLower();
+    const QString text = typed.trimmed().toLower();
+    if (text.size() == kGroups * kGroupLength && allTagCharacters(text))
+        return text.left(kGroupLength) + kSeparator + text.mid(kGroupLength);
+    return text;
 }
 
 bool isPairingTag(const QString& text) {
-    if (text.size() != kTagLength)
-        return false;
-    for (QChar c : text)
-        if (!((c >= u'a' && c <= u'z') || (c >= u'2' && c <= u'7')))
-            return false;
-    return true;
+    return text.size() == kGroups * kGroupLength + 1 && text[kGroupLength] == kSeparator &&
+           allTagCharacters(QStringView(text).left(kGroupLength)) &&
+           allTagCharacters(QStringView(text).mid(kGroupLength + 1));
 }
 
 } // namespace vantle

@@ -17,11 +17,19 @@ bool PairingThrottle::Failures::blocks(MonotonicTime now, int limit) const {
 }
 
 bool PairingThrottle::isBlocked(const QString& address) const {
-    const MonotonicTime now = Clock::current().monotonicNow();
-    if (overall_.blocks(now, kOverallLimit))
-        return true;
     const auto it = perAddress_.constFind(address);
-    return it != perAddress_.cend() && it->blocks(now, kPerAddressLimit);
+    return it != perAddress_.cend() &&
+           it->blocks(Clock::current().monotonicNow(), kPerAddressLimit);
+}
+
+bool PairingThrottle::isGuessed() const {
+    return overall_.blocks(Clock::current().monotonicNow(), kOverallLimit);
+}
+
+void PairingThrottle::clear() {
+    perAddress_.clear();
+    overall_ = {};
+    recent_.clear();
 }
 
 void PairingThrottle::recordFailure(const QString& address) {

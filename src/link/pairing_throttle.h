@@ -9,12 +9,16 @@
 
 namespace vantle {
 
-// Slows down guessing of the pairing code without changing what the phone
-// hears. Once `kPerAddressLimit` wrong or missing codes came from one address
-// within `kWindow` (or `kOverallLimit` from all addresses together), further
-// handshakes that need the code are refused without comparing, until
-// `kWindow` passes without a failure. Refusals while blocked are not failures,
-// so the block always ends a window after the last real guess. Time comes
+// Slows down guessing of the pairing code, so that it stays unguessable
+// without shutting the owner out. Once `kPerAddressLimit` wrong or missing
+// codes came from one address within `kWindow`, that address is blocked: its
+// handshakes that need the code are refused without comparing, until `kWindow`
+// passes without a failure from it. Refusals while blocked are not failures,
+// so the block always ends a window after the address's last real guess.
+// Once `kOverallLimit` came from all addresses together within `kWindow`, the
+// code is being guessed: no address is refused for it, but a right code no
+// longer pairs by itself (the caller holds it for the user), so no more than
+// about `kOverallLimit` guesses a window can ever let a phone in. Time comes
 // from the program's Clock. Main thread only.
 class PairingThrottle {
 public:
@@ -30,7 +34,10 @@ public:
     };
 
     bool isBlocked(const QString& address) const;
+    bool isGuessed() const;
     void recordFailure(const QString& address);
+    // Forgets every failure: a new code owes nothing to guesses at the old one.
+    void clear();
 
     // The latest failures (at most `kOverallLimit`) that can still block:
     // what a restart must not forget.

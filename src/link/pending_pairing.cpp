@@ -12,8 +12,7 @@ PairingAnswer choosePendingPairing(const QList<PendingPairing>& pending,
         bool fits = false;
         switch (choice.by) {
         case PairingRequestChoice::By::id: fits = request.id == choice.id; break;
-        case PairingRequestChoice::By::tag: fits = !tag.isEmpty() && request.tag == tag; break;
-        case PairingRequestChoice::By::onlyOne: fits = true; break;
+        case PairingRequestChoice::By::tag: fits = isPairingTag(tag) && request.tag == tag; break;
         }
         if (!fits)
             continue;

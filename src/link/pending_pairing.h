@@ -12,6 +12,12 @@ namespace vantle {
 
 // A pairing request awaiting the user's approval.
 struct PendingPairing {
+    // Why the user is asked: a right code through the relay, whose room
+    // anyone who can work the code out may join; or a right code on the
+    // local network while wrong codes come from many addresses, where the
+    // code alone may have been guessed.
+    enum class Asked { throughRelay, whileGuessed };
+
     QUuid id;
     QUuid clientID; // the connection that asked
     QUuid deviceID; // the phone
@@ -26,27 +32,30 @@ struct PendingPairing {
     // console show and what a typed answer names.
     QString tag{};
     QDateTime since{};
+    Asked asked = Asked::throughRelay;
     bool operator==(const PendingPairing&) const = default;
 };
 
+// Why a request stopped waiting.
+enum class PairingRequestEnd { approved, denied, phoneLeft, expired, crossed, revoked };
+
 // Which waiting request an answer means: one by its id (the card, the
-// notification), one by its tag (typed), or the only one there is (the
-// console's answer without a tag).
+// notification, the console's answer without a tag, each naming the request
+// it showed), or one by its tag (typed).
 struct PairingRequestChoice {
-    enum class By { id, tag, onlyOne };
-    By by = By::onlyOne;
+    enum class By { id, tag };
+    By by = By::id;
     QUuid id;
     QString tag;
 
     static PairingRequestChoice withID(const QUuid& id) { return {By::id, id, {}}; }
     static PairingRequestChoice withTag(const QString& tag) { return {By::tag, {}, tag}; }
-    static PairingRequestChoice onlyOne() { return {}; }
 };
 
 enum class PairingVerdict { approve, deny };
 
-// What an answer found. `ambiguous`: several requests fit (two keys under one
-// tag, or more than one waiting for an answer without a tag); none is chosen.
+// What an answer found. `ambiguous`: several requests fit (two requests of
+// one key); none is chosen.
 struct PairingAnswer {
     enum class Outcome { done, unknown, ambiguous };
     Outcome outcome = Outcome::unknown;
@@ -54,8 +63,8 @@ struct PairingAnswer {
     std::optional<PendingPairing> request;
 };
 
-// The one request of `pending` that `choice` names; a tag is compared in
-// lower case with spaces around it ignored.
+// The one request of `pending` that `choice` names; a tag is compared whole,
+// in its shown form (normalizedPairingTag), never by a part of it.
 PairingAnswer choosePendingPairing(const QList<PendingPairing>& pending,
                                    const PairingRequestChoice& choice);
 

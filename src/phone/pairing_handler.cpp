@@ -1,5 +1,6 @@
 #include "phone/pairing_handler.h"
 
+#include "appinfo/device_info.h"
 #include "link/identity_store.h"
 #include "link/local_websocket_server.h"
 #include "link/pairing_store.h"
@@ -11,7 +12,6 @@
 #include "phone/phone_connections.h"
 #include "phone/phone_log.h"
 #include "phone/phone_snapshot.h"
-#include "appinfo/device_info.h"
 #include "protocol/base64.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_pairing.h"
@@ -44,6 +44,9 @@ const QString PairingHandler::kDeclinedReason =
     QStringLiteral("The Mac owner declined this device.");
 const QString PairingHandler::kResetReason =
     QStringLiteral("This Mac was reset \u2014 pair again to reconnect.");
+const QString PairingHandler::kHeldReason = QStringLiteral(
+    "Many wrong pairing codes reached this Mac, so a new phone must be approved on it \u2014 if "
+    "your code is right, approve the request with your phone's tag there.");
 const QString PairingHandler::kTooManyRequestsReason = QStringLiteral(
     "Too many pairing requests \u2014 wait a minute, then try again, or pair on the same "
     "network as your Mac.");
@@ -57,6 +60,37 @@ PairingHandler::PairingHandler(PhoneHost& host, ClientFields clients, PairingSto
 
 PairingHandler::~PairingHandler() {
     requestTimers_.cancel();
+    // What waited for its write goes now: a restart must not forget it.
+    if (failuresUnsaved_)
+        store_.save();
+}
+
+void PairingHandler::keepFailures() {
+    store_.failedGuesses = throttle_.recentFailures();
+    if (failuresUnsaved_)
+        return;
+    // At most one write a spacing, however fast guesses come: each is a
+    // synced write on the main thread.
+    const MonotonicTime now = Clock::current().monotonicNow();
+    if (!lastFailureSave_ || now - *lastFailureSave_ >= kFailureSaveSpacing) {
+        lastFailureSave_ = now;
+        store_.save();
+        return;
+    }
+    failuresUnsaved_ = true;
+    [](QPointer<PairingHandler> self, Duration wait,
+       CancelToken token) -> QCoro::Task<void> {
+        auto waiting = Clock::current().sleep(wait, token);
+        const bool elapsed = co_await waiting;
+        if (!elapsed || !self)
+            co_return;
+        self->failuresUnsaved_ = false;
+        self->lastFailureSave_ = Clock::current().monotonicNow();
+        self->store_.save();
+    }(QPointer<PairingHandler>(this),
+                          std::chrono::ceil<Duration>(kFailureSaveSpacing -
+                                                      (now - *lastFailureSave_)),
+                          requestTimers_);
 }
 
 QList<PhoneRoute> PairingHandler::routes() {
@@ -95,25 +129,42 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
     // A paired phone needs no code, so the throttle never stands in its way.
     const bool byCode = !store_.pairedDevices.contains(handshake->iOSDeviceID);
     if (byCode) {
-        const QString address = outbox_.remoteAddress(clientID);
-        // While guessing is throttled the code is not even compared.
-        const bool blocked = throttle_.isBlocked(address);
-        if (blocked)
-            qCDebug(lcPhone) << "pairing from" << address << "is throttled; code not compared";
-        const bool accepted = !blocked && handshake->pairingCode &&
-                              comparableCode(*handshake->pairingCode) == store_.code();
-        if (!accepted) {
-            if (!blocked) {
-                throttle_.recordFailure(address);
-                store_.failedGuesses = throttle_.recentFailures();
-                store_.save();
+        const bool rightCode =
+            handshake->pairingCode && comparableCode(*handshake->pairingCode) == store_.code();
+        // Through the relay the code never pairs by itself, and its room takes
+        // the code to join: wrong codes there let no one in, and counting them
+        // would only let a room member shut the owner out.
+        if (clientID == clients_.relayClientID) {
+            if (!rightCode) {
+                outbox_.send(QString(WireType::pairingRejected), rejection(kWrongCodeReason),
+                             clientID);
+                co_return;
             }
+            askUser(clientID, *handshake, offered.value_or(QByteArray()));
+            co_return;
+        }
+        const QString address = outbox_.remoteAddress(clientID);
+        // An address that keeps guessing is not even compared.
+        if (throttle_.isBlocked(address)) {
+            qCDebug(lcPhone) << "pairing from" << address << "is throttled; code not compared";
             outbox_.send(QString(WireType::pairingRejected), rejection(kWrongCodeReason), clientID);
             co_return;
         }
-        if (clientID == clients_.relayClientID) {
-            auto asking = askUser(clientID, *handshake, offered.value_or(QByteArray()));
-            co_await asking;
+        // While many addresses guess, a right code waits for the user, and
+        // every phone hears the same: a guesser cannot learn it hit.
+        const bool guessed = throttle_.isGuessed();
+        if (!rightCode) {
+            throttle_.recordFailure(address);
+            keepFailures();
+        }
+        if (guessed) {
+            outbox_.send(QString(WireType::pairingRejected), rejection(kHeldReason), clientID);
+            if (rightCode)
+                holdForUser(clientID, address, *handshake, offered.value_or(QByteArray()));
+            co_return;
+        }
+        if (!rightCode) {
+            outbox_.send(QString(WireType::pairingRejected), rejection(kWrongCodeReason), clientID);
             co_return;
         }
         store_.pair(handshake->iOSDeviceID, name);
@@ -213,10 +264,10 @@ void PairingHandler::rejectEncryptionSetup(const QUuid& clientID) {
     outbox_.send(QString(WireType::pairingRejected), rejection(kKeyExchangeFailedReason), clientID);
 }
 
-void PairingHandler::dropPendingRequest(const QUuid& requestID) {
-    clients_.pendingPairings.edit([&](auto& pending) {
-        pending.removeIf([&](const PendingPairing& p) { return p.id == requestID; });
-    });
+void PairingHandler::endRequest(const QUuid& requestID, PairingRequestEnd why) {
+    endPairingRequests(
+        host_, clients_.pendingPairings, [&](const PendingPairing& p) { return p.id == requestID; },
+        why);
 }
 
 bool PairingHandler::admitNewRequest() {
@@ -230,8 +281,8 @@ bool PairingHandler::admitNewRequest() {
     return true;
 }
 
-QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshake,
-                                          QByteArray clientPub) {
+void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handshake,
+                             const QByteArray& clientPub) {
     QList<PendingPairing> waiting;
     for (const PendingPairing& p : clients_.pendingPairings())
         if (p.clientID == clientID)
@@ -239,26 +290,55 @@ QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshak
     // The same phone asking again, with its key: still its one request.
     if (waiting.size() == 1 && !clientPub.isEmpty() && waiting.first().clientPub == clientPub &&
         waiting.first().deviceID == handshake.iOSDeviceID)
-        co_return;
+        return;
 
-    QPointer<PairingHandler> self(this);
     // Before anything else: what the limit refuses leaves the waiting request
     // as it is.
     if (!admitNewRequest()) {
         qCDebug(lcPhone) << "a pairing request through the relay came too soon; refused";
-        outbox_.send(QString(WireType::pairingRejected), rejection(kTooManyRequestsReason), clientID);
-        co_return;
+        outbox_.send(QString(WireType::pairingRejected), rejection(kTooManyRequestsReason),
+                     clientID);
+        return;
     }
     if (!waiting.isEmpty()) {
         for (const PendingPairing& p : waiting)
-            dropPendingRequest(p.id);
+            endRequest(p.id, PairingRequestEnd::crossed);
         qCDebug(lcPhone) << "a second phone asked to pair through the relay while one waited;"
                             " both declined";
         host_.pairingRequestsCrossed();
         outbox_.send(QString(WireType::pairingRejected), rejection(kDeclinedReason), clientID);
-        co_return;
+        return;
     }
 
+    qCDebug(lcPhone) << "a new phone asks to pair through the relay; waiting for approval";
+    addRequest(clientID, handshake, clientPub, PendingPairing::Asked::throughRelay);
+}
+
+void PairingHandler::holdForUser(const QUuid& clientID, const QString& address,
+                                 const WireHandshake& handshake, const QByteArray& clientPub) {
+    int held = 0;
+    for (const PendingPairing& p : clients_.pendingPairings()) {
+        if (p.asked != PendingPairing::Asked::whileGuessed)
+            continue;
+        // One per address: a phone asking again waits under its first request.
+        if (outbox_.remoteAddress(p.clientID) == address) {
+            qCDebug(lcPhone) << "a right code while guessing; its address already waits";
+            return;
+        }
+        ++held;
+    }
+    // Only a right code gets here: someone who has it cannot fill the desktop.
+    if (held >= kMaxHeldRequests) {
+        qCDebug(lcPhone) << "a right code while guessing; too many already wait";
+        return;
+    }
+    qCDebug(lcPhone) << "a right code while many addresses guess; waiting for approval";
+    links_.local.awaitOwner(clientID, kRequestLifetime);
+    addRequest(clientID, handshake, clientPub, PendingPairing::Asked::whileGuessed);
+}
+
+void PairingHandler::addRequest(const QUuid& clientID, const WireHandshake& handshake,
+                                const QByteArray& clientPub, PendingPairing::Asked asked) {
     PendingPairing request;
     request.id = QUuid::createUuid();
     request.clientID = clientID;
@@ -267,15 +347,15 @@ QCoro::Task<void> PairingHandler::askUser(QUuid clientID, WireHandshake handshak
     request.clientPub = clientPub;
     request.tag = pairingTag(clientPub);
     request.since = Clock::current().now();
+    request.asked = asked;
     clients_.pendingPairings.edit([&](auto& pending) { pending.append(request); });
-    qCDebug(lcPhone) << "a new phone asks to pair through the relay; waiting for approval";
     host_.pairingRequested(request);
     [](QPointer<PairingHandler> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
         auto waiting = Clock::current().sleep(kRequestLifetime, token);
         const bool expired = co_await waiting;
         if (expired && self)
-            self->dropPendingRequest(id);
-    }(self, request.id, requestTimers_);
+            self->endRequest(id, PairingRequestEnd::expired);
+    }(QPointer<PairingHandler>(this), request.id, requestTimers_);
 }
 
 PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, PairingVerdict verdict) {
@@ -286,7 +366,8 @@ PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, Pairing
     }
     // A copy: the list changes below.
     const PendingPairing request = *found.request;
-    dropPendingRequest(request.id);
+    endRequest(request.id, verdict == PairingVerdict::approve ? PairingRequestEnd::approved
+                                                              : PairingRequestEnd::denied);
     const QUuid clientID = request.clientID;
     // The request went with any leave before this, so the phone that asked
     // is the one there now.
@@ -310,6 +391,10 @@ PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, Pairing
         break;
     }
     case PairingVerdict::deny:
+        // One held while guessing heard its answer when it asked: a word now
+        // would tell a guesser that it hit.
+        if (request.asked == PendingPairing::Asked::whileGuessed)
+            break;
         post([this, clientID, leaves] {
             if (!stillThere(clientID, leaves)) {
                 qCDebug(lcPhone) << "a declined phone left the relay before it was told;"
@@ -335,9 +420,13 @@ void PairingHandler::resetPairing() {
     store_.revokeAll();
     const QSet<QUuid> formerlyAuthenticated = clients_.authenticatedClients();
     clients_.authenticatedClients.set({});
-    clients_.pendingPairings.set({});
-    // The user means to pair again at once: a new room, a new count.
+    endPairingRequests(
+        host_, clients_.pendingPairings, [](const PendingPairing&) { return true; },
+        PairingRequestEnd::revoked);
+    // The user means to pair again at once: a new room, a new count, and a
+    // new code no one has guessed at yet.
     recentRequests_.clear();
+    throttle_.clear();
     post([this, formerlyAuthenticated] {
         // The keys stay until each notice is sealed with the phone's old key.
         for (const QUuid& clientID : formerlyAuthenticated) {

@@ -3,9 +3,9 @@
 #include "link/pairing_throttle.h"
 #include "phone/phone_host.h"
 #include "phone/phone_route.h"
+#include "protocol/wire_phone_requests.h"
 #include "runtime/cancel_token.h"
 #include "runtime/clock.h"
-#include "protocol/wire_phone_requests.h"
 
 #include <QObject>
 
@@ -29,6 +29,9 @@ public:
     static const QString kDeclinedReason;
     static const QString kResetReason;
     static const QString kTooManyRequestsReason;
+    // To every phone asking by code while many addresses guess, right code
+    // or wrong.
+    static const QString kHeldReason;
 
     // The phones' routes, which a reset of pairing closes and moves, and
     // the connections that tell which phone is behind the relay.
@@ -65,9 +68,12 @@ public:
     // minute, so the desktop is not flooded; the rest are refused.
     static constexpr Duration kRequestSpacing{10'000};
     static constexpr int kRequestsPerMinute = 3;
+    // Right codes held for the user while many addresses guess, one per address.
+    static constexpr int kMaxHeldRequests = 4;
     // Revokes every pairing: no phone stays paired, authenticated or keyed,
     // each one that was authenticated is told, local connections close after
-    // that notice, a new code is made and the relay starts again in its room.
+    // that notice, a new code is made with no guesses counted against it and
+    // the relay starts again in its room.
     void resetPairing();
 
     // The phone's code in the form it is compared in: spaces and tabs trimmed
@@ -83,9 +89,18 @@ private:
     // while the first waits, ends both, since the relay's phones share one
     // connection and the user could not tell who is approved. One the limit
     // refuses changes nothing.
-    QCoro::Task<void> askUser(QUuid clientID, WireHandshake handshake, QByteArray clientPub);
+    void askUser(const QUuid& clientID, const WireHandshake& handshake,
+                 const QByteArray& clientPub);
+    // A right code on the local network while many addresses guess waits for
+    // the user, its connection kept as long as the request.
+    void holdForUser(const QUuid& clientID, const QString& address, const WireHandshake& handshake,
+                     const QByteArray& clientPub);
+    void addRequest(const QUuid& clientID, const WireHandshake& handshake,
+                    const QByteArray& clientPub, PendingPairing::Asked asked);
     bool admitNewRequest();
-    void dropPendingRequest(const QUuid& requestID);
+    // Keeps the throttle's failures in the store, written at once or soon.
+    void keepFailures();
+    void endRequest(const QUuid& requestID, PairingRequestEnd why);
     // Whether the phone behind `clientID` is still the one that was there
     // when the relay's phones had left `relayLeaves` times.
     bool stillThere(const QUuid& clientID, quint64 relayLeaves) const;
@@ -100,6 +115,9 @@ private:
     PairingThrottle throttle_;
     CancelToken requestTimers_;
     QList<MonotonicTime> recentRequests_;
+    static constexpr Duration kFailureSaveSpacing{1'000};
+    std::optional<MonotonicTime> lastFailureSave_;
+    bool failuresUnsaved_ = false;
 };
 
 } // namespace vantle

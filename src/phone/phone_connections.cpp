@@ -50,9 +50,10 @@ void PhoneConnections::forgetClient(const QUuid& clientID) {
     clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(clientID); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clientID); });
     clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(clientID); });
-    clients_.pendingPairings.edit([&](auto& pending) {
-        pending.removeIf([&](const PendingPairing& p) { return p.clientID == clientID; });
-    });
+    endPairingRequests(
+        host_, clients_.pendingPairings,
+        [&](const PendingPairing& p) { return p.clientID == clientID; },
+        PairingRequestEnd::phoneLeft);
 }
 
 void PhoneConnections::sealNoMoreForRelay() {
@@ -63,9 +64,9 @@ void PhoneConnections::sealNoMoreForRelay() {
     clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(relay); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(relay); });
     clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(relay); });
-    clients_.pendingPairings.edit([&](auto& pending) {
-        pending.removeIf([&](const PendingPairing& p) { return p.clientID == relay; });
-    });
+    endPairingRequests(
+        host_, clients_.pendingPairings,
+        [&](const PendingPairing& p) { return p.clientID == relay; }, PairingRequestEnd::phoneLeft);
     ++relayLeaves_;
     outbox_.relayPhoneGone();
 }

@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -66,6 +67,24 @@ public:
     virtual void phoneGone(const QUuid&) {}
     // A second phone asked while one waited: both requests were declined.
     virtual void pairingRequestsCrossed() {}
+    // A request stops waiting, told while it is still in the list.
+    virtual void pairingRequestEnded(const PendingPairing&, PairingRequestEnd) {}
 };
+
+// Takes the waiting requests that `ends` picks out of the list, telling the
+// host first why each one ended: every way a request goes says so.
+inline void endPairingRequests(PhoneHost& host, Observed<QList<PendingPairing>>& pending,
+                               const std::function<bool(const PendingPairing&)>& ends,
+                               PairingRequestEnd why) {
+    bool any = false;
+    const QList<PendingPairing> waiting = pending();
+    for (const PendingPairing& request : waiting)
+        if (ends(request)) {
+            host.pairingRequestEnded(request, why);
+            any = true;
+        }
+    if (any)
+        pending.edit([&](auto& list) { list.removeIf(ends); });
+}
 
 } // namespace vantle

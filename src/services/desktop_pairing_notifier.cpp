@@ -18,7 +18,7 @@ const QString DesktopPairingNotifier::kCrossedBody =
                    "Ask again from one phone.");
 
 DesktopPairingNotifier::DesktopPairingNotifier(std::shared_ptr<DesktopNotifications> notifications,
-                                       QObject* parent)
+                                               QObject* parent)
     : QObject(parent), notifications_(notifications ? std::move(notifications)
                                                     : std::shared_ptr<DesktopNotifications>(
                                                           DesktopNotifications::createDefault())) {}
@@ -56,9 +56,12 @@ QCoro::Task<void> DesktopPairingNotifier::setUpNow(Agent agent) {
 
 QString DesktopPairingNotifier::requestBody(const PendingPairing& request) {
     // The tag first and the name quoted: the name cannot pass for our words.
-    return QStringLiteral("Request %1 from %2 asks to pair through the relay. Approve only if "
-                          "your phone is asking now.")
-        .arg(request.tag, quotedPhoneName(request.name));
+    const QString where = request.asked == PendingPairing::Asked::throughRelay
+                              ? QStringLiteral("through the relay")
+                              : QStringLiteral("on the local network while wrong codes come in");
+    return QStringLiteral("Request %1 from %2 asks to pair %3. Approve only if your phone is "
+                          "asking now and shows this tag.")
+        .arg(request.tag, quotedPhoneName(request.name), where);
 }
 
 void DesktopPairingNotifier::announcePairingRequest(const PendingPairing& request) {
@@ -67,9 +70,9 @@ void DesktopPairingNotifier::announcePairingRequest(const PendingPairing& reques
                       PendingPairing request) -> QCoro::Task<void> {
         if (!self)
             co_return;
-        auto shown = self->post(
-            kPairingCategory, QStringLiteral("Pairing request"), requestBody(request),
-            QVariantMap{{kRequestIDKey, request.id.toString(QUuid::WithoutBraces)}});
+        auto shown =
+            self->post(kPairingCategory, QStringLiteral("Pairing request"), requestBody(request),
+                       QVariantMap{{kRequestIDKey, request.id.toString(QUuid::WithoutBraces)}});
         const std::optional<quint32> id = co_await shown;
         if (!self || !id)
             co_return;
@@ -107,8 +110,8 @@ void DesktopPairingNotifier::announceCrossedRequests() {
     }(notifications));
 }
 
-QCoro::Task<std::optional<quint32>> DesktopPairingNotifier::post(QString category, QString title,
-                                                             QString body, QVariantMap userInfo) {
+QCoro::Task<std::optional<quint32>>
+DesktopPairingNotifier::post(QString category, QString title, QString body, QVariantMap userInfo) {
     QPointer<DesktopPairingNotifier> self(this);
     QList<NotificationAction> actions;
     for (const Category& known : categories_)
@@ -136,7 +139,7 @@ void DesktopPairingNotifier::didReceiveResponse(quint32 id, const QString& actio
 }
 
 void DesktopPairingNotifier::answer(const std::optional<QString>& requestText,
-                                const QString& action) {
+                                    const QString& action) {
     // A core that is gone lists no pending pairing.
     if (!requestText || !agent_.pendingPairings)
         return;
@@ -144,9 +147,8 @@ void DesktopPairingNotifier::answer(const std::optional<QString>& requestText,
     if (requestID.isNull())
         return;
     const QList<PendingPairing> pending = agent_.pendingPairings();
-    const auto entry = std::find_if(pending.begin(), pending.end(), [&](const PendingPairing& p) {
-        return p.id == requestID;
-    });
+    const auto entry = std::find_if(pending.begin(), pending.end(),
+                                    [&](const PendingPairing& p) { return p.id == requestID; });
     if (entry == pending.end())
         return;
     if (action == kApproveAction && agent_.approvePairing)

@@ -1,7 +1,8 @@
 #include "ui/headless_console.h"
 
-#include "app/agent_view.h"
 #include "platform/console_lines.h"
+
+#include <algorithm>
 
 namespace vantle {
 
@@ -13,10 +14,7 @@ HeadlessConsole::HeadlessConsole(AgentView& view, std::FILE* out, QObject* paren
         else
             refresh();
     });
-    connect(&view_, &AgentView::pairingRequestsCrossed, this, [this] {
-        say(QStringLiteral("vantle-agent: two phones asked to pair through the relay at once; both "
-                           "were declined. Ask again from your phone."));
-    });
+    connect(&view_, &AgentView::pairingRequestEnded, this, &HeadlessConsole::requestEnded);
     connect(&view_, &AgentView::pairingChanged, this, &HeadlessConsole::refresh);
     connect(&view_, &AgentView::settingsChanged, this, &HeadlessConsole::refresh);
     connect(&view_, &AgentView::phoneNews, this, [this](const QString& line) {
@@ -47,15 +45,37 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
                    .arg(facts.installProblems);
     if (!facts.relayProblem.isEmpty())
         out << QStringLiteral("vantle-agent: ") + facts.relayProblem;
-    const bool several = facts.pairingRequests.size() > 1;
-    for (const auto& request : facts.pairingRequests)
-        // The tag before the name, the name quoted: what the phone calls
-        // itself cannot pass for the agent's words or another request's tag.
-        out << QStringLiteral("vantle-agent: request %1 from %2 asks to pair through the relay; "
-                              "type \"approve%3\" or \"deny%3\" and Enter")
-                   .arg(request.tag, quotedPhoneNameShown(request.name),
-                        several ? QStringLiteral(" ") + request.tag : QString());
     return out;
+}
+
+QString HeadlessConsole::askedLine(const QString& tag, const QString& name, bool throughRelay,
+                                   bool bare) {
+    // The tag before the name, the name quoted: what the phone calls itself
+    // cannot pass for the agent's words or another request's tag.
+    const QString answer = bare ? QString() : QStringLiteral(" ") + tag;
+    return QStringLiteral("vantle-agent: request %1 from %2 asks to pair %3; type \"approve%4\" "
+                          "or \"deny%4\" and Enter")
+        .arg(tag, quotedPhoneNameShown(name),
+             throughRelay ? QStringLiteral("through the relay")
+                          : QStringLiteral("on the local network, where many wrong codes came "
+                                           "lately"),
+             answer);
+}
+
+QString HeadlessConsole::endedLine(const QString& tag, PairingRequestEnd why) {
+    QString reason;
+    switch (why) {
+    case PairingRequestEnd::approved: reason = QStringLiteral("approved"); break;
+    case PairingRequestEnd::denied: reason = QStringLiteral("denied"); break;
+    case PairingRequestEnd::phoneLeft: reason = QStringLiteral("the phone left"); break;
+    case PairingRequestEnd::expired: reason = QStringLiteral("nobody answered it in time"); break;
+    case PairingRequestEnd::crossed:
+        reason = QStringLiteral("another phone asked to pair through the relay at once, so both "
+                                "were declined; ask again from your phone");
+        break;
+    case PairingRequestEnd::revoked: reason = QStringLiteral("every pairing was revoked"); break;
+    }
+    return QStringLiteral("vantle-agent: request %1 ended: %2").arg(tag, reason);
 }
 
 void HeadlessConsole::listenTo(int descriptor) {
@@ -75,40 +95,131 @@ std::optional<HeadlessConsole::TypedAnswer> HeadlessConsole::typedAnswer(const Q
 }
 
 void HeadlessConsole::typed(const QString& line) {
-    const auto words = typedAnswer(line);
-    if (!words)
+    const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty())
         return;
-    const QString word = words->approve ? QStringLiteral("approve") : QStringLiteral("deny");
-    if (view_.pairing().requests.isEmpty())
+    const QString command = words.first().toLower();
+    if (const auto typedWords = typedAnswer(line))
+        answer(typedWords->approve, typedWords->tag);
+    else if (command == QLatin1String("approve") || command == QLatin1String("deny"))
+        say(QStringLiteral("vantle-agent: \"%1\" takes one tag at most").arg(command));
+    else if (command == QLatin1String("status") && words.size() == 1)
+        sayStatus();
+    else if (command == QLatin1String("help") && words.size() == 1)
+        say(QStringLiteral(
+            "vantle-agent: commands: \"approve TAG\" or \"deny TAG\" answers the pairing request "
+            "with that tag (the word alone, the request said last); \"status\" says the pairing "
+            "code and what waits; \"help\" says this"));
+    else
+        say(QStringLiteral("vantle-agent: unknown command %1; type \"help\" for the commands")
+                .arg(quotedPhoneNameShown(words.first().left(32))));
+    // What was said before this line, the user had before them.
+    requestNewsSinceTyped_ = 0;
+}
+
+void HeadlessConsole::answer(bool approve, const QString& tag) {
+    const QString word = approve ? QStringLiteral("approve") : QStringLiteral("deny");
+    const QList<AgentView::PairingRequest> waiting = view_.pairing().requests;
+    if (waiting.isEmpty()) {
+        say(QStringLiteral("vantle-agent: nothing to %1: no phone waits to pair").arg(word));
         return;
-    // Without a tag only when nobody else could be meant.
-    const PairingRequestChoice choice = words->tag.isEmpty()
-                                            ? PairingRequestChoice::onlyOne()
-                                            : PairingRequestChoice::withTag(words->tag);
-    const PairingAnswer answer = view_.answerPairing(
-        choice, words->approve ? PairingVerdict::approve : PairingVerdict::deny);
-    const QString tag = quotedPhoneNameShown(words->tag.left(16));
+    }
+    PairingRequestChoice choice = PairingRequestChoice::withTag(tag);
+    if (tag.isEmpty()) {
+        // The word alone means the request the user was last shown; after
+        // any change since, it may mean one they never saw.
+        const bool stillShown =
+            bareTarget_ && std::any_of(waiting.cbegin(), waiting.cend(),
+                                       [&](const auto& r) { return r.id == *bareTarget_; });
+        if (!stillShown) {
+            QStringList tags;
+            for (const AgentView::PairingRequest& request : waiting)
+                tags << QStringLiteral("%1 from %2")
+                            .arg(request.tag, quotedPhoneNameShown(request.name));
+            say(QStringLiteral("vantle-agent: the requests changed since one was shown, so \"%1\" "
+                               "alone answers none; type \"%1 TAG\" with the tag your phone "
+                               "shows (waiting: %2)")
+                    .arg(word, tags.join(QStringLiteral(", "))));
+            return;
+        }
+        choice = PairingRequestChoice::withID(*bareTarget_);
+    }
+    answering_ = true;
+    const PairingAnswer answer =
+        view_.answerPairing(choice, approve ? PairingVerdict::approve : PairingVerdict::deny);
+    answering_ = false;
+    const QString shownTag = quotedPhoneNameShown(tag.left(16));
     switch (answer.outcome) {
     case PairingAnswer::Outcome::done:
-        // Which one it was: a bare word answers whichever request waited.
         say(QStringLiteral("vantle-agent: %1 the request %2 from %3")
-                .arg(words->approve ? QStringLiteral("approved") : QStringLiteral("denied"),
+                .arg(approve ? QStringLiteral("approved") : QStringLiteral("denied"),
                      answer.request->tag, quotedPhoneNameShown(answer.request->name)));
         return;
     case PairingAnswer::Outcome::unknown:
-        say(QStringLiteral("vantle-agent: no pairing request has the tag %1").arg(tag));
+        say(QStringLiteral("vantle-agent: no pairing request has the tag %1").arg(shownTag));
         return;
     case PairingAnswer::Outcome::ambiguous:
-        if (words->tag.isEmpty())
-            say(QStringLiteral(
-                    "vantle-agent: more than one phone waits; type \"%1\" and the tag shown")
-                    .arg(word));
-        else
-            say(QStringLiteral("vantle-agent: more than one request has the tag %1; none was "
-                               "answered")
-                    .arg(tag));
+        say(QStringLiteral("vantle-agent: more than one request has the tag %1; none was "
+                           "answered")
+                .arg(shownTag));
         return;
     }
+}
+
+void HeadlessConsole::sayStatus() {
+    if (stopped_)
+        return;
+    for (const QString& line : lines(currentFacts(), toTerminal_))
+        say(line);
+    const AgentView::Pairing pairing = view_.pairing();
+    say(QStringLiteral("vantle-agent: %1 paired, %2 connected")
+            .arg(pairing.pairedDevices.size() == 1
+                     ? QStringLiteral("1 phone")
+                     : QStringLiteral("%1 phones").arg(pairing.pairedDevices.size()))
+            .arg(view_.routes().connectedPhones));
+    if (pairing.requests.isEmpty())
+        say(QStringLiteral("vantle-agent: no phone waits to pair"));
+    for (const AgentView::PairingRequest& request : pairing.requests)
+        say(askedLine(request.tag, request.name, request.throughRelay, bareTarget_ == request.id));
+}
+
+void HeadlessConsole::noteRequests() {
+    if (stopped_ || !printed_)
+        return;
+    const QList<AgentView::PairingRequest> waiting = view_.pairing().requests;
+    // Gone without a word of why (not from the core): still a change.
+    for (qsizetype i = announced_.size() - 1; i >= 0; --i) {
+        const QUuid id = announced_.at(i);
+        if (std::none_of(waiting.cbegin(), waiting.cend(),
+                         [&](const auto& r) { return r.id == id; })) {
+            announced_.removeAt(i);
+            bareTarget_.reset();
+            ++requestNewsSinceTyped_;
+        }
+    }
+    for (const AgentView::PairingRequest& request : waiting) {
+        if (announced_.contains(request.id))
+            continue;
+        // Alone only when this is the first news since the user last typed
+        // and nothing else waits: then the word cannot mean another.
+        const bool bare = requestNewsSinceTyped_ == 0 && waiting.size() == 1;
+        bareTarget_ = bare ? std::optional(request.id) : std::nullopt;
+        ++requestNewsSinceTyped_;
+        announced_.append(request.id);
+        say(askedLine(request.tag, request.name, request.throughRelay, bare));
+    }
+}
+
+void HeadlessConsole::requestEnded(const AgentView::PairingRequest& request,
+                                   PairingRequestEnd why) {
+    if (!announced_.removeOne(request.id))
+        return;
+    bareTarget_.reset();
+    ++requestNewsSinceTyped_;
+    // A typed answer says which request it answered.
+    if (answering_)
+        return;
+    say(endedLine(request.tag, why));
 }
 
 void HeadlessConsole::say(const QString& line) {
@@ -118,7 +229,7 @@ void HeadlessConsole::say(const QString& line) {
     std::fflush(out_);
 }
 
-void HeadlessConsole::refresh() {
+HeadlessConsole::Facts HeadlessConsole::currentFacts() const {
     const AgentView::Routes routes = view_.routes();
     const AgentView::Pairing pairing = view_.pairing();
     Facts facts;
@@ -130,21 +241,25 @@ void HeadlessConsole::refresh() {
     facts.listenProblem = routes.listenProblem;
     facts.advertisementProblem = routes.advertisementProblem;
     facts.relayProblem = routes.relayProblem;
-    for (const AgentView::PairingRequest& request : pairing.requests)
-        facts.pairingRequests.append({request.name, request.tag});
+    return facts;
+}
+
+void HeadlessConsole::refresh() {
+    const Facts facts = currentFacts();
     // Nothing before a listen was tried: the port line comes first.
-    if (stopped_ || printed_ == facts || (facts.port == 0 && facts.listenProblem.isEmpty()))
-        return;
-    // A new code is news also where only its file is named.
-    const bool newCode = printed_ && printed_->code != facts.code;
-    printed_ = facts;
-    // Only what is new: a fact said once stays said.
-    const QStringList now = lines(facts, toTerminal_);
-    for (const QString& line : now)
-        if (!shown_.contains(line) || (newCode && line.contains(QLatin1String("pairing code"))))
-            std::fprintf(out_, "%s\n", qPrintable(line));
-    shown_ = now;
-    std::fflush(out_);
+    if (!stopped_ && printed_ != facts && (facts.port != 0 || !facts.listenProblem.isEmpty())) {
+        // A new code is news also where only its file is named.
+        const bool newCode = printed_ && printed_->code != facts.code;
+        printed_ = facts;
+        // Only what is new: a fact said once stays said.
+        const QStringList now = lines(facts, toTerminal_);
+        for (const QString& line : now)
+            if (!shown_.contains(line) || (newCode && line.contains(QLatin1String("pairing code"))))
+                std::fprintf(out_, "%s\n", qPrintable(line));
+        shown_ = now;
+        std::fflush(out_);
+    }
+    noteRequests();
 }
 
 void HeadlessConsole::sayStopped() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/agent_view.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,8 +11,6 @@
 
 namespace vantle {
 
-class AgentView;
-
 // The pairing card without a display: this machine's name, the port it
 // listens on and the pairing code, printed at start; later only the lines
 // that changed (once the local server listens, a new code), and a single
@@ -18,6 +18,8 @@ class AgentView;
 // to a terminal; otherwise (a service manager's journal keeps output) the
 // lines say where to read it. What terminal control could not install, a
 // port it cannot listen on and a failed advertisement are one more line each.
+// Each pairing request is said as it comes and as it ends, and every line
+// typed in gets an answer.
 class HeadlessConsole : public QObject {
     Q_OBJECT
 public:
@@ -32,19 +34,15 @@ public:
         QString advertisementProblem;
         // Why the relay is off although it is switched on.
         QString relayProblem{};
-        // The phones waiting for approval, oldest first.
-        struct Request {
-            QString name;
-            QString tag;
-            bool operator==(const Request&) const = default;
-        };
-        QList<Request> pairingRequests{};
         bool operator==(const Facts&) const = default;
     };
 
     explicit HeadlessConsole(AgentView& view, std::FILE* out = stdout, QObject* parent = nullptr);
 
     static QStringList lines(const Facts& facts, bool toTerminal);
+    // A request's line as it comes: `bare` when the word alone answers it.
+    static QString askedLine(const QString& tag, const QString& name, bool throughRelay, bool bare);
+    static QString endedLine(const QString& tag, PairingRequestEnd why);
     // Prints the lines of facts that changed since they were last printed
     // (the code included, also where only its file is named).
     void refresh();
@@ -60,12 +58,19 @@ public:
 
     // Takes lines typed on `descriptor` (standard input in the program).
     void listenTo(int descriptor);
-    // A typed line: "approve" or "deny" answers the one pending pairing
-    // request, "approve TAG" or "deny TAG" the request with that tag; anything
-    // else is ignored.
+    // A typed line: "approve TAG" or "deny TAG" answers the request with
+    // that tag; the word alone only the request last said, while nothing
+    // else was said of requests since the line typed before it. "status"
+    // and "help" say what they are for; anything else gets a line too.
     void typed(const QString& line);
 
 private:
+    Facts currentFacts() const;
+    // Says the requests that came since the last look.
+    void noteRequests();
+    void requestEnded(const AgentView::PairingRequest& request, PairingRequestEnd why);
+    void answer(bool approve, const QString& tag);
+    void sayStatus();
     void sayStopped();
     void say(const QString& line);
 
@@ -75,6 +80,14 @@ private:
     std::optional<Facts> printed_;
     QStringList shown_;
     bool stopped_ = false;
+    // Requests said to be waiting, and not yet said to have ended.
+    QList<QUuid> announced_;
+    // What the word alone answers: the request last said, if nothing else
+    // was said of requests since the line typed before it.
+    std::optional<QUuid> bareTarget_;
+    int requestNewsSinceTyped_ = 0;
+    // A typed answer is on its way to the core, and will say what it did.
+    bool answering_ = false;
 };
 
 } // namespace vantle

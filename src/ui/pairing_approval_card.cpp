@@ -85,17 +85,20 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
     texts->addWidget(makeLabel("approvalTitle", "New device wants to pair",
                                systemFont(13, QFont::DemiBold), Palette::text(), card),
                      0, Qt::AlignHCenter);
+    // The tag first, as everywhere: it tells this phone from another asking
+    // under the same name.
+    if (!tag.isEmpty())
+        texts->addWidget(makeLabel("approvalTag", QStringLiteral("Tag %1").arg(tag),
+                                   systemFont(10.5, QFont::Normal, true), Palette::secondaryText(),
+                                   card),
+                         0, Qt::AlignHCenter);
     // Quoted: whatever the phone calls itself reads as its name, not as ours.
-    auto* phone = new ElidedLabel(quotedPhoneNameShown(name), card);
+    const QString quoted = quotedPhoneNameShown(name);
+    auto* phone = new ElidedLabel(quoted, card);
     phone->setObjectName("approvalName");
     styleLabel(phone, systemFont(12, QFont::Medium), brand);
     phone->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     texts->addWidget(phone);
-    // What tells this phone from another asking under the same name.
-    if (!tag.isEmpty())
-        texts->addWidget(makeLabel("approvalTag", QStringLiteral("Tag %1").arg(tag),
-                                   systemFont(10.5, QFont::Normal, true), Palette::secondaryText(), card),
-                         0, Qt::AlignHCenter);
     texts->addSpacing(1);
     texts->addWidget(iconLine(
         "approvalNote", "lock.shield.fill", "It\u2019ll be able to view and control your agents.",
@@ -117,6 +120,10 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
         button->setMinimumHeight(28);
         buttons->addWidget(button, 1);
     }
+    // A screen reader names the phone each button answers, not only the verb.
+    const QString whom = tag.isEmpty() ? quoted : QStringLiteral("tag %1, %2").arg(tag, quoted);
+    deny_->setAccessibleName(QStringLiteral("Deny %1").arg(whom));
+    approve->setAccessibleName(QStringLiteral("Approve %1").arg(whom));
     connect(deny_, &QPushButton::clicked, this, std::move(onDeny));
     connect(approve, &QPushButton::clicked, this, std::move(onApprove));
     column->addSpacing(2);

@@ -9,8 +9,9 @@ class QPushButton;
 
 namespace vantle {
 
-// Asks whether a phone that wants to pair may: its name, the tag of its key,
-// "Deny" and "Approve". It fades in when it first comes on screen; its ring pulses.
+// Asks whether a phone that wants to pair may: the tag of its key, its name,
+// "Deny" and "Approve", each button named for a screen reader with the phone
+// it answers. It fades in when it first comes on screen; its ring pulses.
 class PairingApprovalCard : public QWidget {
     Q_OBJECT
 public:

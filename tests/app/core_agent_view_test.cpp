@@ -1,14 +1,14 @@
 // The windows' view over a real core: what it reads follows the core, and
 // what it is asked reaches the core.
 #include "app/core_agent_view.h"
-#include "support/platform/memory_secret_store.h"
+#include "appinfo/device_info.h"
 #include "core_fixture.h"
 #include "link/pairing_tag.h"
 #include "runtime/detached_tasks.h"
-#include "appinfo/device_info.h"
 #include "runtime/wait_list.h"
 #include "services/shell_integration.h"
 #include "services/user_installers.h"
+#include "support/platform/memory_secret_store.h"
 #include "support/platform/silent_service_advertiser.h"
 #include "terminals/cmux/cmux_settings.h"
 
@@ -219,17 +219,26 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     const auto byTag = [&](const QString& tag) {
         return view.answerPairing(PairingRequestChoice::withTag(tag), PairingVerdict::approve);
     };
-    EXPECT_EQ(byTag("zzzzz").outcome, PairingAnswer::Outcome::unknown);
+    EXPECT_EQ(byTag("zzzzz-zzzzz").outcome, PairingAnswer::Outcome::unknown);
+    EXPECT_EQ(byTag(newer.tag.left(5)).outcome, PairingAnswer::Outcome::unknown);
     EXPECT_FALSE(view.approvePairing(QUuid::createUuid()));
-    EXPECT_EQ(view.answerPairing(PairingRequestChoice::onlyOne(), PairingVerdict::approve).outcome,
-              PairingAnswer::Outcome::ambiguous);
-    const PairingAnswer approved = byTag(newer.tag.toUpper());
+    // Each request that ends is said with why, while still listed.
+    QList<QPair<QString, PairingRequestEnd>> ended;
+    QObject::connect(&view, &AgentView::pairingRequestEnded, &view,
+                     [&](const AgentView::PairingRequest& request, PairingRequestEnd why) {
+                         EXPECT_TRUE(view.pairing().requests.contains(request));
+                         ended.append({request.tag, why});
+                     });
+    const PairingAnswer approved = byTag(newer.tag.toUpper().remove(u'-'));
     EXPECT_EQ(approved.outcome, PairingAnswer::Outcome::done);
     EXPECT_EQ(approved.request, newer);
     ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.size() == 1; }));
     EXPECT_TRUE(store->pairedDevices.contains(newer.deviceID));
     EXPECT_TRUE(view.denyPairing(older.id));
     ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.isEmpty(); }));
+    EXPECT_EQ(ended,
+              (QList<QPair<QString, PairingRequestEnd>>{{newer.tag, PairingRequestEnd::approved},
+                                                        {older.tag, PairingRequestEnd::denied}}));
     EXPECT_FALSE(store->pairedDevices.contains(older.deviceID));
     EXPECT_FALSE(view.denyPairing(older.id));
 
@@ -265,8 +274,7 @@ TEST_F(CoreAgentViewTest, EveryWatcherOfTheSettingsHearsTheirChanges) {
     CoreAgentView staying(*core);
     QSignalSpy stayingSettings(&staying, &AgentView::settingsChanged);
     int passwordChanges = 0;
-    QObject::connect(&inside().cmuxSettings(), &CmuxSettings::changed,
-                     [&] { ++passwordChanges; });
+    QObject::connect(&inside().cmuxSettings(), &CmuxSettings::changed, [&] { ++passwordChanges; });
     {
         CoreAgentView leaving(*core);
         QSignalSpy leavingSettings(&leaving, &AgentView::settingsChanged);

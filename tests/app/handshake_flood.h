@@ -12,12 +12,12 @@ namespace vantle::test {
 
 // Handshakes of strangers written into the agent's relay socket on every turn
 // of the event loop: a wrong code, and the right code under another device id,
-// each with a key of its own. `guessesFirst`: enough wrong codes come first
-// for the code throttle to hold every later one, whatever the time.
+// each with a key of its own. `wrongCodesOnly`: none of them asks the user,
+// so none crosses a waiting request, however long the flood goes on.
 class HandshakeFlood {
 public:
-    HandshakeFlood(TestRelay& relay, QString code, bool guessesFirst = false)
-        : relay_(relay), code_(std::move(code)), guessesFirst_(guessesFirst) {
+    HandshakeFlood(TestRelay& relay, QString code, bool wrongCodesOnly = false)
+        : relay_(relay), code_(std::move(code)), wrongCodesOnly_(wrongCodesOnly) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { burst(); });
     }
     void start() { timer_.start(0); }
@@ -28,11 +28,8 @@ public:
 
 private:
     void burst() {
-        if (guessesFirst_ && sent_ == 0)
-            for (int i = 0; i < 8; ++i)
-                send(false);
         for (const bool rightCode : {false, true, false})
-            send(rightCode);
+            send(rightCode && !wrongCodesOnly_);
     }
 
     void send(bool rightCode) {
@@ -54,7 +51,7 @@ private:
 
     TestRelay& relay_;
     QString code_;
-    bool guessesFirst_;
+    bool wrongCodesOnly_;
     QTimer timer_;
     int sent_ = 0;
     QList<QByteArray> keys_;

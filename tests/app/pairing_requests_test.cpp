@@ -7,6 +7,7 @@
 #include "relay_approval_fixture.h"
 
 #include "link/pairing_tag.h"
+#include "link/pairing_throttle.h"
 #include "link/phone_name.h"
 #include "link/relay_room.h"
 #include "phone/pairing_handler.h"
@@ -100,7 +101,9 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     }
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
     ASSERT_TRUE(waitUntil([&] {
-        return writtenSoFar(out).count("two phones asked to pair through the relay at once") == 1;
+        return writtenSoFar(out).count(
+                   "request " + waiting.tag +
+                   " ended: another phone asked to pair through the relay at once") == 1;
     }));
 
     // The ended request cannot be approved after all, nor typed in.
@@ -394,4 +397,51 @@ TEST_F(RelayApprovalTest, DenyAnswersTheRequestItNamesWithTwoWaiting) {
         other->close();
     }
     std::fclose(out);
+}
+
+// A room member's wrong codes through the relay shut no one out there: the
+// user's right code still waits for approval.
+TEST_F(RelayApprovalTest, WrongCodesThroughTheRelayShutNoOneOut) {
+    auto member = relayPhone();
+    for (int i = 0; i < PairingThrottle::kOverallLimit + PairingThrottle::kPerAddressLimit; ++i) {
+        member->sendHandshake(QStringLiteral("WRONG%1").arg(i % 10));
+        const auto refusal = member->waitFor("pairing_rejected");
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
+    }
+    auto user = relayPhone();
+    user->sendHandshake(code());
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    EXPECT_EQ(inside().pendingPairings().first().tag, user->tag());
+    // Nor on the local network: they were not counted.
+    auto local = connectPhone();
+    EXPECT_TRUE(local->pair(code()));
+}
+
+// Two keys whose tags begin alike: what they share answers neither, the
+// other's whole tag answers nothing, and the asker's own pairs its key alone.
+TEST_F(RelayApprovalTest, TagsAlikeInTheirFirstCharactersAreNotEnoughToApprove) {
+    auto user = relayPhone();
+    user->useKey(
+        QByteArray::fromHex("9323c71f57bf9df59f7db5487a82197a278fe4365727d62c55cd3ba85bdc9b8a"));
+    TestPhone lookalike;
+    lookalike.useKey(
+        QByteArray::fromHex("10e4a6180f73730d76c6aaed3c2613b4a23a19a19cc18bf29e737cd50776eb0f"));
+    ASSERT_EQ(user->tag().left(5), lookalike.tag().left(5));
+    ASSERT_NE(user->tag(), lookalike.tag());
+
+    user->sendHandshake(code());
+    ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+    EXPECT_EQ(inside().pendingPairings().first().tag, user->tag());
+    for (const QString& typed : {user->tag().left(5), user->tag().left(10), lookalike.tag(),
+                                 QString(lookalike.tag()).remove(u'-')})
+        EXPECT_FALSE(answerTag(*core, typed, PairingVerdict::approve)) << typed.toStdString();
+    ASSERT_EQ(inside().pendingPairings().size(), 1);
+    EXPECT_TRUE(user->silentFor(100ms));
+
+    ASSERT_TRUE(answerTag(*core, user->tag().toUpper().remove(u'-'), PairingVerdict::approve));
+    const auto exchange = user->waitFor("key_exchange");
+    ASSERT_TRUE(exchange);
+    EXPECT_TRUE(user->acceptKeyExchange(*exchange, code()));
+    EXPECT_TRUE(user->waitFor("pairing_offer"));
 }

@@ -21,17 +21,19 @@ TEST(PairingCommandTest, WordsAfterPairingAreReadOrRefusedWithTheReason) {
     const ParseCase cases[] = {
         {{"status"}, PairingCommand{Kind::status, {}}, {}},
         {{"revoke"}, PairingCommand{Kind::revoke, {}}, {}},
-        {{"approve", "mmg42"}, PairingCommand{Kind::approve, "mmg42"}, {}},
-        {{"deny", "MMG42"}, PairingCommand{Kind::deny, "mmg42"}, {}},
+        {{"approve", "mmg42-klgyq"}, PairingCommand{Kind::approve, "mmg42-klgyq"}, {}},
+        {{"deny", "MMG42KLGYQ"}, PairingCommand{Kind::deny, "mmg42-klgyq"}, {}},
         {{}, std::nullopt, "needs a command"},
         {{"list"}, std::nullopt, "unknown pairing command 'list'"},
         {{"approve"}, std::nullopt, "needs the request's tag"},
-        {{"approve", "mmg4"}, std::nullopt, "'mmg4' is not a pairing tag"},
-        {{"approve", "mmg421"}, std::nullopt, "is not a pairing tag"},
-        {{"deny", "mm g1"}, std::nullopt, "is not a pairing tag"},
-        {{"deny", "mmg01"}, std::nullopt, "is not a pairing tag"}, // 0 and 1 are no base32
+        // A part of a tag, however much of it, is no tag.
+        {{"approve", "mmg42"}, std::nullopt, "'mmg42' is not a pairing tag"},
+        {{"approve", "mmg42-klgy"}, std::nullopt, "is not a pairing tag"},
+        {{"approve", "mmg42-klgyqq"}, std::nullopt, "is not a pairing tag"},
+        {{"deny", "mmg42 klgyq"}, std::nullopt, "is not a pairing tag"},
+        {{"deny", "mmg01-klgyq"}, std::nullopt, "is not a pairing tag"}, // 0 and 1 are no base32
         {{"status", "now"}, std::nullopt, "unexpected 'now'"},
-        {{"approve", "mmg42", "mmg43"}, std::nullopt, "unexpected 'mmg43'"},
+        {{"approve", "mmg42", "klgyq"}, std::nullopt, "unexpected 'klgyq'"},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
@@ -49,9 +51,10 @@ TEST(PairingCommandTest, WordsAfterPairingAreReadOrRefusedWithTheReason) {
     }
 
     // The program's own command line hands them on; a wrong one is a usage error.
-    const CommandLine line = CommandLine::parse({"vantle-agent", "pairing", "approve", "MMG42"});
+    const CommandLine line =
+        CommandLine::parse({"vantle-agent", "pairing", "approve", "MMG42-KLGYQ"});
     EXPECT_EQ(line.action, CommandLine::Action::pairing);
-    EXPECT_EQ(line.pairing, (PairingCommand{Kind::approve, "mmg42"}));
+    EXPECT_EQ(line.pairing, (PairingCommand{Kind::approve, "mmg42-klgyq"}));
     EXPECT_EQ(CommandLine::parse({"vantle-agent", "pairing"}).action, CommandLine::Action::error);
     EXPECT_TRUE(CommandLine::usage().contains("pairing approve TAG"));
 }
@@ -63,7 +66,9 @@ TEST(PairingCommandTest, OnlyWellFormedLinesAndRepliesAreTaken) {
         "[]",
         R"({"pairing":"Status"})",
         R"({"pairing":"approve"})",
-        R"({"pairing":"approve","tag":"MMG42"})",
+        R"({"pairing":"approve","tag":"MMG42-KLGYQ"})",
+        R"({"pairing":"approve","tag":"mmg42klgyq"})",
+        R"({"pairing":"approve","tag":"mmg42"})",
         R"({"pairing":"deny","tag":5})",
     };
     for (const char* line : badCommands)
@@ -117,8 +122,9 @@ TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
     control.current.code = "ABC234";
     control.current.pairedDevices = {{QUuid("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"), "Pixel"},
                                      {QUuid("{7f9619ff-8b86-d011-b42d-00c04fc964ff}"), ""}};
-    control.current.pending = {
-        {"mmg42", "Pixel", 5}, {"olgw5", "iPad", 125}, {"olgw5", "Tw\"in\\", 119}};
+    control.current.pending = {{"mmg42-klgyq", "Pixel", 5},
+                               {"olgw5-bbcyq", "iPad", 125},
+                               {"olgw5-bbcyq", "Tw\"in\\", 119}};
 
     const PairingReply status = answerPairingCommand(control, {Kind::status, {}});
     EXPECT_EQ(status.exitCode, 0);
@@ -127,9 +133,9 @@ TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
                            "  6F9619FF-8B86-D011-B42D-00C04FC964FF  \"Pixel\"\n"
                            "  7F9619FF-8B86-D011-B42D-00C04FC964FF\n"
                            "Pending requests: 3\n"
-                           "  mmg42  from \"Pixel\", waiting 5 s\n"
-                           "  olgw5  from \"iPad\", waiting 2 min\n"
-                           "  olgw5  from \"Tw\\\"in\\\\\", waiting 119 s\n"
+                           "  mmg42-klgyq  from \"Pixel\", waiting 5 s\n"
+                           "  olgw5-bbcyq  from \"iPad\", waiting 2 min\n"
+                           "  olgw5-bbcyq  from \"Tw\\\"in\\\\\", waiting 119 s\n"
                            "Answer with: vantle-agent pairing approve TAG (or deny TAG)\n");
 
     struct Case {
@@ -138,9 +144,11 @@ TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
         QString text;
     };
     const Case cases[] = {
-        {{Kind::approve, "mmg42"}, 0, "approved the request mmg42 from \"Pixel\"\n"},
-        {{Kind::deny, "zzzzz"}, 1, "no pending request has the tag zzzzz"},
-        {{Kind::approve, "olgw5"}, 1, "more than one pending request has the tag olgw5"},
+        {{Kind::approve, "mmg42-klgyq"}, 0, "approved the request mmg42-klgyq from \"Pixel\"\n"},
+        {{Kind::deny, "zzzzz-zzzzz"}, 1, "no pending request has the tag zzzzz-zzzzz"},
+        {{Kind::approve, "olgw5-bbcyq"},
+         1,
+         "more than one pending request has the tag olgw5-bbcyq"},
         {{Kind::revoke, {}}, 0, "the new pairing code is NEW234"},
     };
     for (const Case& c : cases) {
@@ -148,7 +156,7 @@ TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
         EXPECT_EQ(reply.exitCode, c.exitCode) << c.text.toStdString();
         EXPECT_TRUE(reply.text.contains(c.text)) << reply.text.toStdString();
     }
-    EXPECT_EQ(control.approved, QStringList{"mmg42"});
+    EXPECT_EQ(control.approved, QStringList{"mmg42-klgyq"});
     EXPECT_TRUE(control.denied.isEmpty());
 
     control.current.pending.clear();

@@ -44,20 +44,42 @@ TEST_F(PairingThrottleTest, FiveFailuresWithinAMinuteHoldOneAddressForAMinute) {
 }
 
 TEST_F(PairingThrottleTest, FailuresSpreadOverMoreThanAMinuteDoNotBlock) {
-    fail("relay", 5, 16s); // 64 s from first to fifth
-    EXPECT_FALSE(throttle.isBlocked("relay"));
-    fail("relay", 1, 1s); // the last five now fall within 49 s
-    EXPECT_TRUE(throttle.isBlocked("relay"));
+    fail("address-s", 5, 16s); // 64 s from first to fifth
+    EXPECT_FALSE(throttle.isBlocked("address-s"));
+    fail("address-s", 1, 1s); // the last five now fall within 49 s
+    EXPECT_TRUE(throttle.isBlocked("address-s"));
 }
 
-TEST_F(PairingThrottleTest, TwentyFailuresOverallHoldEveryAddress) {
+// Many addresses guessing block none of them (nor the owner's): they mark
+// the code as guessed, for a minute after the last guess, and a revoke's
+// clean slate forgets it all.
+TEST_F(PairingThrottleTest, TwentyFailuresOverallMarkTheCodeGuessedAndBlockNoOne) {
     for (int i = 0; i < 19; ++i)
         fail(QStringLiteral("overall-%1").arg(i), 1);
-    EXPECT_FALSE(throttle.isBlocked("address-z"));
+    EXPECT_FALSE(throttle.isGuessed());
     fail("overall-99", 1);
-    EXPECT_TRUE(throttle.isBlocked("address-z"));
-    clock.advance(60s);
+    EXPECT_TRUE(throttle.isGuessed());
     EXPECT_FALSE(throttle.isBlocked("address-z"));
+    EXPECT_FALSE(throttle.isBlocked("overall-99"));
+    clock.advance(59'999ms);
+    EXPECT_TRUE(throttle.isGuessed());
+    clock.advance(1ms);
+    EXPECT_FALSE(throttle.isGuessed());
+
+    // One guess every 3 s: guessed for as long as it goes on.
+    for (int i = 0; i < 60; ++i) {
+        fail(QStringLiteral("slow-%1").arg(i % 3), 1);
+        clock.advance(3s);
+        if (i >= PairingThrottle::kOverallLimit - 1) {
+            EXPECT_TRUE(throttle.isGuessed()) << i;
+        }
+    }
+    fail("address-a", PairingThrottle::kPerAddressLimit);
+    EXPECT_TRUE(throttle.isBlocked("address-a"));
+    throttle.clear();
+    EXPECT_FALSE(throttle.isGuessed());
+    EXPECT_FALSE(throttle.isBlocked("address-a"));
+    EXPECT_TRUE(throttle.recentFailures().isEmpty());
 }
 
 TEST_F(PairingThrottleTest, QuietAddressesAreForgotten) {
@@ -96,7 +118,7 @@ TEST_F(PairingThrottleTest, FailuresTakenBackAfterARestartStillBlock) {
         future.append({QStringLiteral("address-%1").arg(i), clock.now().addDays(1)});
     PairingThrottle skewed;
     skewed.restore(future);
-    EXPECT_TRUE(skewed.isBlocked("anyone")) << "counted as now";
+    EXPECT_TRUE(skewed.isGuessed()) << "counted as now";
     EXPECT_EQ(skewed.recentFailures().first().at, clock.now());
 }
 

@@ -40,12 +40,13 @@ TEST(PhoneNameTest, ANameIsShownAsDataWhateverItHolds) {
     EXPECT_EQ(shownPhoneName(shownPhoneName(edge)), shownPhoneName(edge));
 }
 
-// One matcher for every answer: by id, by tag (any case, spaces around), or
-// the only request waiting; none and several told apart.
+// One matcher for every answer: by id, or by the whole tag (any case, spaces
+// around, the "-" left out); a part of a tag, however long, names none.
 TEST(PendingPairingTest, AnAnswerNamesOneRequestOrNone) {
-    const PendingPairing a{QUuid::createUuid(), {}, {}, "a", {}, "aaaaa", {}};
-    const PendingPairing b{QUuid::createUuid(), {}, {}, "b", {}, "bbbbb", {}};
-    const PendingPairing twin{QUuid::createUuid(), {}, {}, "twin", {}, "bbbbb", {}};
+    const PendingPairing a{QUuid::createUuid(), {}, {}, "a", {}, "aaaaa-aaaaa", {}};
+    const PendingPairing b{QUuid::createUuid(), {}, {}, "b", {}, "bbbbb-bbbbb", {}};
+    const PendingPairing near{QUuid::createUuid(), {}, {}, "near", {}, "bbbbb-ccccc", {}};
+    const PendingPairing twin{QUuid::createUuid(), {}, {}, "twin", {}, "bbbbb-bbbbb", {}};
     using Outcome = PairingAnswer::Outcome;
     const struct {
         const char* intended;
@@ -57,20 +58,41 @@ TEST(PendingPairingTest, AnAnswerNamesOneRequestOrNone) {
         {"by id", {a, b}, PairingRequestChoice::withID(b.id), Outcome::done, b},
         {"an id no longer waiting", {a}, PairingRequestChoice::withID(b.id), Outcome::unknown, {}},
         {"by tag, typed loosely",
-         {a, b},
-         PairingRequestChoice::withTag(" BBBBB "),
+         {a, b, near},
+         PairingRequestChoice::withTag(" BBBBB-BBBBB "),
          Outcome::done,
          b},
-        {"a tag of none", {a, b}, PairingRequestChoice::withTag("ccccc"), Outcome::unknown, {}},
+        {"by tag without its dash",
+         {a, b, near},
+         PairingRequestChoice::withTag("bbbbbccccc"),
+         Outcome::done,
+         near},
+        {"the first group alone",
+         {b},
+         PairingRequestChoice::withTag("bbbbb"),
+         Outcome::unknown,
+         {}},
+        {"all but the last character",
+         {b},
+         PairingRequestChoice::withTag("bbbbb-bbbb"),
+         Outcome::unknown,
+         {}},
+        {"a dash out of place",
+         {b},
+         PairingRequestChoice::withTag("bbbb-bbbbbb"),
+         Outcome::unknown,
+         {}},
+        {"a tag of none",
+         {a, b},
+         PairingRequestChoice::withTag("ccccc-ccccc"),
+         Outcome::unknown,
+         {}},
         {"an empty tag", {a}, PairingRequestChoice::withTag(""), Outcome::unknown, {}},
         {"one tag, two keys",
          {a, b, twin},
-         PairingRequestChoice::withTag("bbbbb"),
+         PairingRequestChoice::withTag("bbbbb-bbbbb"),
          Outcome::ambiguous,
          {}},
-        {"the only one", {a}, PairingRequestChoice::onlyOne(), Outcome::done, a},
-        {"the only one of two", {a, b}, PairingRequestChoice::onlyOne(), Outcome::ambiguous, {}},
-        {"the only one of none", {}, PairingRequestChoice::onlyOne(), Outcome::unknown, {}},
     };
     for (const auto& c : cases) {
         const PairingAnswer answer = choosePendingPairing(c.pending, c.choice);

@@ -32,6 +32,39 @@ std::pair<QByteArray, QByteArray> x25519KeyPair() {
     return {priv, pub};
 }
 
+QByteArray x25519PublicKey(const QByteArray& privateKey) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(privateKey.constData()),
+        privateKey.size());
+    QByteArray pub(32, '\0');
+    size_t pubLen = 32;
+    if (!key || EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(pub.data()),
+                                            &pubLen) != 1)
+        pub.clear();
+    EVP_PKEY_free(key);
+    return pub;
+}
+
+QString requestTag(const QByteArray& publicKey) {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(publicKey.constData(), size_t(publicKey.size()), digest, &length, EVP_sha256(),
+               nullptr);
+    // RFC 4648 base32 of the digest, lower case, first ten characters: five
+    // bits each, read from the front, one bit at a time.
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    QString tag;
+    for (int character = 0; character < 10; ++character) {
+        int value = 0;
+        for (int bit = character * 5; bit < character * 5 + 5; ++bit)
+            value = value * 2 + ((digest[bit / 8] >> (7 - bit % 8)) & 1);
+        if (character == 5)
+            tag += u'-';
+        tag += QLatin1Char(alphabet[value]);
+    }
+    return tag;
+}
+
 QByteArray x25519(const QByteArray& privateKey, const QByteArray& peerPublic) {
     EVP_PKEY* mine = EVP_PKEY_new_raw_private_key(
         EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(privateKey.constData()),
@@ -152,6 +185,11 @@ QString upperUuid(const QUuid& id) {
 
 TestPhone::TestPhone(QUuid deviceID) : deviceID_(deviceID) {
     std::tie(privateKey_, publicKey_) = phone_crypto::x25519KeyPair();
+}
+
+void TestPhone::useKey(const QByteArray& privateKey) {
+    privateKey_ = privateKey;
+    publicKey_ = phone_crypto::x25519PublicKey(privateKey);
 }
 
 TestPhone::~TestPhone() {

@@ -37,6 +37,11 @@ namespace phone_crypto {
 QByteArray randomBytes(int count);
 // Returns {private, public} raw 32-byte X25519 keys.
 std::pair<QByteArray, QByteArray> x25519KeyPair();
+QByteArray x25519PublicKey(const QByteArray& privateKey);
+// The tag a phone shows for its key, worked out bit by bit as the protocol
+// describes it: the first 50 bits of the key's SHA-256 in lower-case base32,
+// two groups of five joined by "-".
+QString requestTag(const QByteArray& publicKey);
 QByteArray x25519(const QByteArray& privateKey, const QByteArray& peerPublic);
 bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message, const QByteArray& sig);
 QByteArray hkdfSha256(const QByteArray& secret, const QByteArray& salt, const QByteArray& info,
@@ -101,6 +106,10 @@ public:
     QUuid deviceID() const { return deviceID_; }
     QByteArray sessionKey() const { return sessionKey_; }
     QByteArray publicKey() const { return publicKey_; }
+    // The tag this phone shows the user to compare with the agent's.
+    QString tag() const { return phone_crypto::requestTag(publicKey_); }
+    // Uses the X25519 key `privateKey` (32 raw bytes) from now on.
+    void useKey(const QByteArray& privateKey);
     QByteArray serverIdentity() const { return serverIdentity_; }
     void forgetSessionKey() { sessionKey_.clear(); }
 

@@ -80,14 +80,19 @@ public:
         const PairingAnswer answer = choosePendingPairing(pending, choice);
         if (choice.by == PairingRequestChoice::By::id)
             (approve ? approved : denied).append(choice.id);
-        else if (choice.by == PairingRequestChoice::By::onlyOne && answer.request)
-            (approve ? approved : denied).append(answer.request->id);
         if (answer.request)
-            changePairing([&](Pairing& pairing) {
-                pairing.requests.removeIf(
-                    [&](const PairingRequest& r) { return r.id == answer.request->id; });
-            });
+            endRequest(answer.request->id,
+                       approve ? PairingRequestEnd::approved : PairingRequestEnd::denied);
         return answer;
+    }
+    // Ends a waiting request as the core does: why first, then the list.
+    void endRequest(const QUuid& id, PairingRequestEnd why) {
+        for (const PairingRequest& request : pairingNow.requests)
+            if (request.id == id)
+                emit pairingRequestEnded(request, why);
+        changePairing([&](Pairing& pairing) {
+            pairing.requests.removeIf([&](const PairingRequest& r) { return r.id == id; });
+        });
     }
     void revokeAllPairings() override {
         ++revokes;

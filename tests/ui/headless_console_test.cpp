@@ -80,21 +80,21 @@ TEST_F(UiTest, HeadlessConsolePrintsAtStartAndAgainWhenThePairingIsReset) {
     std::fclose(out);
 }
 
-TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndWhichPhonesWaitForApproval) {
+TEST(HeadlessConsoleLines, SayWhyTheRelayIsOffAndHowARequestComesAndGoes) {
     HeadlessConsole::Facts facts{"build-box", 7878, "ABC234", "/p.json", "", "", ""};
     facts.relayProblem = "the relay is off: ws://relay.example is not encrypted";
-    facts.pairingRequests = {{"Ana's phone", "k3f9q"}};
-    const QStringList lines = HeadlessConsole::lines(facts, true);
-    EXPECT_EQ(
-        lines.mid(lines.size() - 2),
-        QStringList({"vantle-agent: the relay is off: ws://relay.example is not encrypted",
-                     "vantle-agent: request k3f9q from \"Ana's phone\" asks to pair through the "
-                     "relay; type \"approve\" or \"deny\" and Enter"}));
-    // With more than one waiting, each line names the answer with its tag.
-    facts.pairingRequests.append(HeadlessConsole::Facts::Request{"Bo", "z2m7a"});
-    const QStringList two = HeadlessConsole::lines(facts, true);
-    EXPECT_EQ(two.last(), "vantle-agent: request z2m7a from \"Bo\" asks to pair through the relay; "
-                          "type \"approve z2m7a\" or \"deny z2m7a\" and Enter");
+    EXPECT_EQ(HeadlessConsole::lines(facts, true).last(),
+              "vantle-agent: the relay is off: ws://relay.example is not encrypted");
+    EXPECT_EQ(HeadlessConsole::askedLine("k3f9q-a2b3c", "Ana's phone", true, true),
+              "vantle-agent: request k3f9q-a2b3c from \"Ana's phone\" asks to pair through the "
+              "relay; type \"approve\" or \"deny\" and Enter");
+    // Where the word alone would not answer it, the line names the tag.
+    EXPECT_EQ(HeadlessConsole::askedLine("z2m7a-bbbbb", "Bo", false, false),
+              "vantle-agent: request z2m7a-bbbbb from \"Bo\" asks to pair on the local network, "
+              "where many wrong codes came lately; type \"approve z2m7a-bbbbb\" or \"deny "
+              "z2m7a-bbbbb\" and Enter");
+    EXPECT_EQ(HeadlessConsole::endedLine("k3f9q-a2b3c", PairingRequestEnd::phoneLeft),
+              "vantle-agent: request k3f9q-a2b3c ended: the phone left");
 }
 
 TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {
@@ -105,9 +105,9 @@ TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {
     } cases[] = {
         {"approve", Answer{true, ""}},
         {"  DENY \t", Answer{false, ""}},
-        {"Approve k3f9q", Answer{true, "k3f9q"}},
-        {"deny   K3F9Q ", Answer{false, "K3F9Q"}},
-        {"approve k3f9q now", std::nullopt},
+        {"Approve k3f9q-a2b3c", Answer{true, "k3f9q-a2b3c"}},
+        {"deny   K3F9QA2B3C ", Answer{false, "K3F9QA2B3C"}},
+        {"approve k3f9q a2b3c", std::nullopt},
         {"approved", std::nullopt},
         {"yes", std::nullopt},
         {"", std::nullopt},
@@ -116,40 +116,142 @@ TEST(HeadlessConsoleLines, ATypedAnswerIsAWordAndAtMostOneTag) {
         EXPECT_EQ(HeadlessConsole::typedAnswer(c.line), c.answer) << c.line;
 }
 
-// Typed into the console: "approve TAG" and "deny TAG" answer that request;
-// a bare "approve" or "deny" only the one request waiting, never a guess
-// among several; any other line, or none waiting, changes nothing.
+namespace {
+
+// A console on the fake view, fed lines as the user types them.
+class ConsoleTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        console = std::make_unique<HeadlessConsole>(view, out);
+        said = printed().size();
+    }
+    void TearDown() override {
+        console.reset();
+        std::fclose(out);
+        UiTest::TearDown();
+    }
+    QString printed() const { return writtenSoFar(out); }
+    // What the console printed since the last look.
+    QString news() {
+        const QString all = printed();
+        const QString fresh = all.mid(said);
+        said = all.size();
+        return fresh;
+    }
+    QString type(const QString& line) {
+        news();
+        console->typed(line);
+        return news();
+    }
+    void ask(const AgentView::PairingRequest& request) {
+        view.changePairing([&](AgentView::Pairing& p) { p.requests.append(request); });
+    }
+
+    std::FILE* out = nullptr;
+    std::unique_ptr<HeadlessConsole> console;
+    qsizetype said = 0;
+};
+
+} // namespace
+
+// The user's request ends; another asks under the same name. Every change is
+// said at once, and the word alone then answers none: only the tag does.
+TEST_F(ConsoleTest, AWordAloneAnswersOnlyTheRequestShownWhileNothingChanged) {
+    const AgentView::PairingRequest mine{QUuid::createUuid(), "Pixel of Alice", "oruc3-aaaaa"};
+    const AgentView::PairingRequest theirs{QUuid::createUuid(), "Pixel of Alice", "zuau2-bbbbb"};
+    ask(mine);
+    EXPECT_EQ(news(), HeadlessConsole::askedLine(mine.tag, mine.name, true, true) + "\n");
+    view.endRequest(mine.id, PairingRequestEnd::phoneLeft);
+    ask(theirs);
+    EXPECT_EQ(news(), "vantle-agent: request oruc3-aaaaa ended: the phone left\n" +
+                          HeadlessConsole::askedLine(theirs.tag, theirs.name, true, false) + "\n");
+    const QString refused = type("approve");
+    EXPECT_TRUE(refused.startsWith("vantle-agent: the requests changed since one was shown, so "
+                                   "\"approve\" alone answers none"))
+        << refused.toStdString();
+    EXPECT_TRUE(refused.contains("zuau2-bbbbb from \"Pixel of Alice\""));
+    // Asked for the tag once, the word alone still answers none.
+    EXPECT_TRUE(type("approve").contains("alone answers none"));
+    EXPECT_TRUE(view.approved.isEmpty());
+    EXPECT_EQ(view.pairing().requests.size(), 1);
+
+    // The tag answers, with or without its dash, and the answer says which.
+    EXPECT_EQ(type("approve ZUAU2BBBBB"),
+              "vantle-agent: approved the request zuau2-bbbbb from \"Pixel of Alice\"\n");
+    EXPECT_EQ(view.approvedTags, QStringList({"ZUAU2BBBBB"}));
+    EXPECT_TRUE(view.pairing().requests.isEmpty());
+
+    // Said after the user last typed and alone: the word answers it.
+    const AgentView::PairingRequest next{QUuid::createUuid(), "Pixel of Alice", "k3f9q-ccccc"};
+    ask(next);
+    EXPECT_EQ(news(), HeadlessConsole::askedLine(next.tag, next.name, true, true) + "\n");
+    EXPECT_EQ(type("deny"),
+              "vantle-agent: denied the request k3f9q-ccccc from \"Pixel of Alice\"\n");
+    EXPECT_EQ(view.denied, QList<QUuid>({next.id}));
+}
+
+// Two waiting, or another asking after the one shown: the word alone names
+// none, and a request ending elsewhere is said with its reason.
+TEST_F(ConsoleTest, WithMoreThanOneRequestEachAnswerNeedsItsTag) {
+    const AgentView::PairingRequest older{QUuid::createUuid(), "older", "o3f9q-aaaaa"};
+    const AgentView::PairingRequest newer{QUuid::createUuid(), "newer", "n7k2a-bbbbb"};
+    ask(older);
+    ask(newer);
+    EXPECT_TRUE(
+        news().endsWith(HeadlessConsole::askedLine(newer.tag, newer.name, true, false) + "\n"));
+    EXPECT_TRUE(type("deny").contains("alone answers none"));
+    EXPECT_EQ(type("approve zzzzz-zzzzz"),
+              "vantle-agent: no pairing request has the tag \"zzzzz-zzzzz\"\n");
+    EXPECT_EQ(type("approve o3f9q"), "vantle-agent: no pairing request has the tag \"o3f9q\"\n");
+    EXPECT_TRUE(view.approved.isEmpty());
+    EXPECT_TRUE(view.denied.isEmpty());
+
+    view.endRequest(older.id, PairingRequestEnd::expired);
+    EXPECT_EQ(news(), "vantle-agent: request o3f9q-aaaaa ended: nobody answered it in time\n");
+    EXPECT_TRUE(type("approve").contains("alone answers none"));
+    view.endRequest(newer.id, PairingRequestEnd::approved);
+    EXPECT_EQ(news(), "vantle-agent: request n7k2a-bbbbb ended: approved\n");
+}
+
+// Every line typed gets an answer; an empty one is no command.
+TEST_F(ConsoleTest, EveryCommandIsAnswered) {
+    EXPECT_EQ(type("approve"), "vantle-agent: nothing to approve: no phone waits to pair\n");
+    EXPECT_EQ(type("deny k3f9q-aaaaa"), "vantle-agent: nothing to deny: no phone waits to pair\n");
+    EXPECT_EQ(type(""), "");
+    EXPECT_TRUE(type("help").startsWith("vantle-agent: commands: \"approve TAG\""));
+    EXPECT_EQ(type("hello there"),
+              "vantle-agent: unknown command \"hello\"; type \"help\" for the commands\n");
+    EXPECT_EQ(type("approve a b"), "vantle-agent: \"approve\" takes one tag at most\n");
+    const QString status = type("STATUS");
+    EXPECT_TRUE(status.contains("vantle-agent: listening for phones on port 7878\n"));
+    EXPECT_TRUE(status.contains(view.pairing().codeFile));
+    EXPECT_TRUE(status.contains("vantle-agent: 0 phones paired, 0 connected\n"));
+    EXPECT_TRUE(status.endsWith("vantle-agent: no phone waits to pair\n"));
+    const AgentView::PairingRequest waiting{QUuid::createUuid(), "Ana", "k3f9q-ddddd"};
+    ask(waiting);
+    EXPECT_TRUE(type("status").endsWith(
+        HeadlessConsole::askedLine(waiting.tag, waiting.name, true, true) + "\n"));
+}
+
+// Lines typed on a descriptor reach the console.
 TEST_F(UiTest, ALineTypedIntoTheConsoleAnswersTheRequestItNames) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const auto printed = [&] { return writtenSoFar(out); };
     {
         HeadlessConsole console(view, out);
         console.listenTo(fds[0]);
-        const AgentView::PairingRequest older{QUuid::createUuid(), "older", "o3f9q"};
-        const AgentView::PairingRequest newer{QUuid::createUuid(), "newer", "n7k2a"};
-        view.setRequests({older, newer});
-        const QByteArray guess = "hello\n  APPROVE \napprove zzzzz\n";
-        ASSERT_EQ(::write(fds[1], guess.constData(), size_t(guess.size())), guess.size());
-        ASSERT_TRUE(
-            waitUntil([&] { return printed().contains("no pairing request has the tag"); }));
-        EXPECT_TRUE(printed().contains("more than one phone waits"));
-        EXPECT_EQ(view.pairing().requests.size(), 2);
-        EXPECT_EQ(view.approvedTags, QStringList({"zzzzz"}));
-        EXPECT_TRUE(view.approved.isEmpty());
-
-        const QByteArray named = "Approve " + newer.tag.toUpper().toUtf8() + "\n";
+        const AgentView::PairingRequest request{QUuid::createUuid(), "Ana", "n7k2a-bbbbb"};
+        view.setRequests({request});
+        const QByteArray named = "hello\nApprove N7K2A-BBBBB\n";
         ASSERT_EQ(::write(fds[1], named.constData(), size_t(named.size())), named.size());
-        ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.size() == 1; }));
-        EXPECT_EQ(view.pairing().requests.first().name, "older");
-        EXPECT_EQ(view.approvedTags.last(), newer.tag.toUpper());
-        ASSERT_EQ(::write(fds[1], "deny\n", 5), 5);
         ASSERT_TRUE(waitUntil([&] { return view.pairing().requests.isEmpty(); }));
-        EXPECT_EQ(view.denied, QList<QUuid>({older.id}));
-        EXPECT_TRUE(view.deniedTags.isEmpty());
-        EXPECT_TRUE(view.approved.isEmpty());
+        EXPECT_EQ(view.approvedTags, QStringList({"N7K2A-BBBBB"}));
+        EXPECT_TRUE(writtenSoFar(out).contains("unknown command \"hello\""));
     }
     ::close(fds[1]);
     ::close(fds[0]);

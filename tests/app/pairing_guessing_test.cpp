@@ -1,0 +1,177 @@
+// Strangers guessing the pairing code on the local network, from one address
+// or from many, and the owner with the right code: guessing never keeps the
+// owner out, and a right code among the guesses pairs no one by itself.
+#include "core_fixture.h"
+
+#include "link/pairing_throttle.h"
+#include "phone/pairing_handler.h"
+#include "support/raw_websocket_client.h"
+
+#include <QJsonDocument>
+
+using namespace vantle;
+using namespace vantle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PairingGuessingTest : public CoreTest {
+protected:
+    // The n-th guessing address, 127.1.x.y (n below 65,000).
+    static QString address(int n) {
+        return QStringLiteral("127.1.%1.%2").arg(n / 250).arg(1 + n % 250);
+    }
+
+    static QByteArray handshakeFrame(const QString& code) {
+        const TestPhone stranger;
+        const QByteArray payload =
+            QJsonDocument(stranger.handshakePayload(code)).toJson(QJsonDocument::Compact);
+        return RawWebSocketClient::frame(TestPhone::envelopeFor("handshake", payload), 0x1);
+    }
+
+    static QString reasonOf(const QByteArray& message) {
+        const QJsonObject envelope = QJsonDocument::fromJson(message).object();
+        if (envelope.value("type").toString() != "pairing_rejected")
+            return QStringLiteral("not a refusal: ") + envelope.value("type").toString();
+        const QByteArray payload =
+            QByteArray::fromBase64(envelope.value("payload").toString().toLatin1());
+        return QJsonDocument::fromJson(payload).object().value("reason").toString();
+    }
+
+    // One handshake from each of `from`, all at once, each on a connection of
+    // its own; their answers in the same order (empty where none came).
+    QStringList guess(const QStringList& from, const std::function<QString(int)>& codeOf) {
+        std::vector<std::unique_ptr<RawWebSocketClient>> clients;
+        for (const QString& origin : from) {
+            clients.push_back(std::make_unique<RawWebSocketClient>());
+            EXPECT_TRUE(clients.back()->connectTo(inside().localServer().serverPort(), origin));
+            EXPECT_TRUE(clients.back()->sendUpgrade());
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](auto& c) { return !c->answer().isEmpty(); });
+        }));
+        for (size_t i = 0; i < clients.size(); ++i)
+            EXPECT_TRUE(clients[i]->sendAll(handshakeFrame(codeOf(int(i)))));
+        QStringList reasons(int(clients.size()));
+        EXPECT_TRUE(waitUntil([&] {
+            bool all = true;
+            for (size_t i = 0; i < clients.size(); ++i) {
+                if (reasons[qsizetype(i)].isEmpty())
+                    for (const QByteArray& message : clients[i]->messages())
+                        reasons[qsizetype(i)] = reasonOf(message);
+                all = all && !reasons[qsizetype(i)].isEmpty();
+            }
+            return all;
+        }));
+        return reasons;
+    }
+
+    static QString wrongCode(int n) { return QStringLiteral("WRONG%1").arg(n % 10); }
+
+    // The owner's phone, asking with the right code while strangers guess:
+    // it hears what they hear, its request waits with its own tag, and the
+    // user's approval pairs it.
+    void ownerPairsThroughApproval() {
+        auto owner = connectPhone();
+        owner->sendHandshake(code());
+        const auto answer = owner->waitFor("pairing_rejected");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->payload.value("reason").toString(), PairingHandler::kHeldReason);
+        ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+        const PendingPairing request = inside().pendingPairings().first();
+        EXPECT_EQ(request.tag, owner->tag());
+        EXPECT_EQ(request.asked, PendingPairing::Asked::whileGuessed);
+        EXPECT_TRUE(store->pairedDevices.isEmpty());
+        // The user takes a while: the request keeps its connection.
+        clock.advance(30s);
+        ASSERT_EQ(inside().pendingPairings().size(), 1);
+        ASSERT_EQ(inside()
+                      .pairing()
+                      .answer(PairingRequestChoice::withTag(owner->tag()), PairingVerdict::approve)
+                      .outcome,
+                  PairingAnswer::Outcome::done);
+        const auto exchange = owner->waitFor("key_exchange");
+        ASSERT_TRUE(exchange);
+        ASSERT_TRUE(owner->acceptKeyExchange(*exchange, code()));
+        EXPECT_TRUE(owner->waitFor("pairing_offer"));
+        EXPECT_TRUE(store->pairedDevices.contains(owner->deviceID()));
+    }
+};
+
+} // namespace
+
+// Twenty addresses with one wrong code each, all at once; or one wrong code
+// every 3 s for 3 minutes, from addresses each too slow for its own limit.
+// Either way the owner's right code is not refused: it waits for the user.
+TEST_F(PairingGuessingTest, GuessersFromManyAddressesNeverKeepTheOwnerOut) {
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << address(i);
+    const QStringList burst = guess(twenty, wrongCode);
+    EXPECT_EQ(burst.count(PairingHandler::kWrongCodeReason), 20);
+    ownerPairsThroughApproval();
+
+    // A minute later the code pairs at once again.
+    clock.advance(PairingThrottle::kWindow);
+    auto later = connectPhone();
+    EXPECT_TRUE(later->pair(code()));
+}
+
+TEST_F(PairingGuessingTest, SlowGuessingForMinutesNeverKeepsTheOwnerOut) {
+    for (int i = 0; i < 60; ++i) {
+        const QStringList answer = guess({address(100 + i % 6)}, wrongCode);
+        EXPECT_EQ(answer.first(), i < PairingThrottle::kOverallLimit
+                                      ? PairingHandler::kWrongCodeReason
+                                      : PairingHandler::kHeldReason)
+            << i;
+        clock.advance(3s);
+    }
+    ownerPairsThroughApproval();
+}
+
+// 10,000 wrong guesses over 1,000 addresses, each address too slow for its
+// own limit, with the right code hidden among them: no one pairs, the right
+// code is answered as the wrong ones are, and only the guesses before the
+// overall limit tripped could have paired at all. A revoke starts the new
+// code with a clean slate.
+TEST_F(PairingGuessingTest, TenThousandGuessesFromAThousandAddressesPairNoOne) {
+    constexpr int kAddresses = 1000;
+    constexpr int kBatch = 100;
+    int ordinaryAnswers = 0;
+    QString rightCodeAnswer;
+    for (int round = 0; round < 10; ++round) {
+        for (int first = 0; first < kAddresses; first += kBatch) {
+            QStringList from;
+            for (int n = first; n < first + kBatch; ++n)
+                from << address(n);
+            const bool hidden = round == 5 && first == 500;
+            const QStringList answers =
+                guess(from, [&](int i) { return hidden && i == 7 ? code() : wrongCode(i); });
+            ordinaryAnswers += int(answers.count(PairingHandler::kWrongCodeReason));
+            EXPECT_EQ(answers.count(PairingHandler::kWrongCodeReason) +
+                          answers.count(PairingHandler::kHeldReason),
+                      kBatch)
+                << answers.join('\n').toStdString();
+            if (hidden)
+                rightCodeAnswer = answers.at(7);
+        }
+        // More than a window over five guesses: no address is ever blocked.
+        clock.advance(16s);
+    }
+    EXPECT_EQ(ordinaryAnswers, PairingThrottle::kOverallLimit);
+    EXPECT_EQ(rightCodeAnswer, PairingHandler::kHeldReason);
+    EXPECT_TRUE(store->pairedDevices.isEmpty());
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
+    EXPECT_TRUE(inside().sessionKeys().isEmpty());
+
+    const QString oldCode = code();
+    inside().pairing().resetPairing();
+    ASSERT_NE(code(), oldCode);
+    EXPECT_TRUE(inside().pendingPairings().isEmpty());
+    auto owner = connectPhone();
+    EXPECT_TRUE(owner->pair(code())) << "the new code pairs at once";
+}
+
+// A room member's wrong codes through the relay shut no one out there: the
+// user's right code still waits for approval.
