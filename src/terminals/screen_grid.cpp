@@ -157,10 +157,7 @@ ScreenGrid::~ScreenGrid() {
     vterm_free(vt_);
 }
 
-namespace {
-
-// How many bytes at the end begin a UTF-8 sequence that the end cuts short.
-qsizetype cutSequence(const char* bytes, qsizetype size) {
+qsizetype ScreenGrid::cutCharacter(const char* bytes, qsizetype size) {
     for (qsizetype back = 1; back <= 5 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
         if ((byte & 0xC0) == 0x80)
@@ -177,8 +174,6 @@ qsizetype cutSequence(const char* bytes, qsizetype size) {
     return 0;
 }
 
-} // namespace
-
 void ScreenGrid::feed(const char* bytes, qsizetype size) {
     if (size <= 0)
         return;
@@ -191,7 +186,7 @@ void ScreenGrid::feed(const char* bytes, qsizetype size) {
         bytes = joined.data();
         size = qsizetype(joined.size());
     }
-    const qsizetype held = cutSequence(bytes, size);
+    const qsizetype held = cutCharacter(bytes, size);
     cut_.assign(bytes + size - held, size_t(held));
     if (size > held)
         vterm_input_write(vt_, bytes, size_t(size - held));
