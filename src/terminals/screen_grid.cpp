@@ -93,7 +93,10 @@ struct GridCallbacks {
             const int gone = row + 1 - rows;
             if (gone > 0) {
                 g.moveRows(0, g.rows_, gone);
-                delta->row -= gone;
+                // A cursor above the text goes no higher than the top: the
+                // emulator's own screen put it above, where the next erase
+                // wrote outside its cells.
+                delta->row -= std::min(gone, cursor.row);
             }
         }
         std::vector<ScreenGrid::Row> grid(static_cast<size_t>(rows));

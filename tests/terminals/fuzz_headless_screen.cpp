@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     grid.resize(newCols, newRows);
     reference.resize(newCols, newRows);
+    if (!reference.cursorOnScreen())
+        return 0;
     feedInPieces(grid, reference, halves[1], seed);
     requireSameRows(grid, reference);
     return 0;

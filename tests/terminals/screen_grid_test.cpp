@@ -285,6 +285,16 @@ TEST(ScreenGridTest, ACharacterCutBetweenFeedsReadsWhole) {
                                                    "c\xf0\x9f\x98\x80"));
 }
 
+TEST(ScreenGridTest, FewerRowsKeepTheCursorOnTheScreen) {
+    // Text below a cursor at the top pushes the top row off: the cursor stays
+    // on the top row, and an erase there stays within the screen.
+    HeadlessScreen screen(20, 10);
+    screen.feed("\tabcmidgrow ;0\n\n\n\nz\x1b[H");
+    screen.resize(10, 5);
+    screen.feed("\x1b[Kx");
+    EXPECT_EQ(screen.rowTexts(), QStringList({"x", "", "", "", " z"}));
+}
+
 TEST(ScreenGridTest, ManyCombiningMarksAreKeptWhole) {
     // More text than eight bytes a cell: all of it reads back.
     ScreenGrid grid(8, 2);
