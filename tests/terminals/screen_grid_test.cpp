@@ -295,6 +295,12 @@ TEST(ScreenGridTest, FewerRowsKeepTheCursorOnTheScreen) {
     EXPECT_EQ(screen.rowTexts(), QStringList({"x", "", "", "", " z"}));
 }
 
+TEST(ScreenGridTest, AWideCharacterInOneColumnStaysInIt) {
+    HeadlessScreen screen(1, 2);
+    screen.feed("\xe5\xa5\xbd\xe5\xa5\xbd");
+    EXPECT_EQ(screen.rowTexts(), QStringList({"\xe5\xa5\xbd", "\xe5\xa5\xbd"}));
+}
+
 TEST(ScreenGridTest, ManyCombiningMarksAreKeptWhole) {
     // More text than eight bytes a cell: all of it reads back.
     ScreenGrid grid(8, 2);
