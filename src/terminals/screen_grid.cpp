@@ -117,8 +117,10 @@ struct GridCallbacks {
     static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before,
                            void* user) {
         ScreenGrid& g = grid(user);
-        // A line turned double width keeps only the half that still fits.
-        if (now->doublewidth && !before->doublewidth)
+        // A line made double width or height keeps only the half that fits.
+        const bool changed =
+            now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight;
+        if (changed && now->doublewidth)
             g.erase(row, row + 1, g.cols_ / 2, g.cols_, false);
         return 1;
     }
