@@ -93,7 +93,10 @@ struct GridCallbacks {
             const int gone = row + 1 - rows;
             if (gone > 0) {
                 g.moveRows(0, g.rows_, gone);
-                delta->row -= gone;
+                // A cursor above the text goes no higher than the top: the
+                // emulator's own screen put it above, where the next erase
+                // wrote outside its cells.
+                delta->row -= std::min(gone, cursor.row);
             }
         }
         std::vector<ScreenGrid::Row> grid(static_cast<size_t>(rows));
@@ -114,8 +117,10 @@ struct GridCallbacks {
     static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before,
                            void* user) {
         ScreenGrid& g = grid(user);
-        // A line turned double width keeps only the half that still fits.
-        if (now->doublewidth && !before->doublewidth)
+        // A line made double width or height keeps only the half that fits.
+        const bool changed =
+            now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight;
+        if (changed && now->doublewidth)
             g.erase(row, row + 1, g.cols_ / 2, g.cols_, false);
         return 1;
     }
@@ -157,10 +162,7 @@ ScreenGrid::~ScreenGrid() {
     vterm_free(vt_);
 }
 
-namespace {
-
-// How many bytes at the end begin a UTF-8 sequence that the end cuts short.
-qsizetype cutSequence(const char* bytes, qsizetype size) {
+qsizetype ScreenGrid::cutCharacter(const char* bytes, qsizetype size) {
     for (qsizetype back = 1; back <= 5 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
         if ((byte & 0xC0) == 0x80)
@@ -177,8 +179,6 @@ qsizetype cutSequence(const char* bytes, qsizetype size) {
     return 0;
 }
 
-} // namespace
-
 void ScreenGrid::feed(const char* bytes, qsizetype size) {
     if (size <= 0)
         return;
@@ -191,7 +191,7 @@ void ScreenGrid::feed(const char* bytes, qsizetype size) {
         bytes = joined.data();
         size = qsizetype(joined.size());
     }
-    const qsizetype held = cutSequence(bytes, size);
+    const qsizetype held = cutCharacter(bytes, size);
     cut_.assign(bytes + size - held, size_t(held));
     if (size > held)
         vterm_input_write(vt_, bytes, size_t(size - held));

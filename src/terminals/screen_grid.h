@@ -23,7 +23,10 @@ public:
     ScreenGrid(const ScreenGrid&) = delete;
     ScreenGrid& operator=(const ScreenGrid&) = delete;
 
+    // A character cut by the end of one feed waits for the rest.
     void feed(const char* bytes, qsizetype size);
+    // How many bytes at the end begin a UTF-8 character that the end cuts short.
+    static qsizetype cutCharacter(const char* bytes, qsizetype size);
 
     int cols() const { return cols_; }
     int rows() const { return rows_; }

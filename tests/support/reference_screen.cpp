@@ -39,6 +39,12 @@ void ReferenceScreen::resize(int cols, int rows) {
     rows_ = rows;
 }
 
+bool ReferenceScreen::cursorOnScreen() const {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    return cursor.row >= 0;
+}
+
 QString ReferenceScreen::rowText(int row) const {
     if (row < 0 || row >= rows_)
         return {};

@@ -25,6 +25,9 @@ public:
     int rows() const { return rows_; }
     // One row's text with trailing blanks trimmed.
     QString rowText(int row) const;
+    // False once a resize has put the cursor above the top, where the
+    // emulator's own screen writes outside its cells: it is no reference then.
+    bool cursorOnScreen() const;
 
 private:
     VTerm* vt_ = nullptr;

@@ -224,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                  12,
                  4,
                  {numbered(4, "double wide "), "\x1b[2;1H\x1b#6", "\x1b[3;1H\x1b#3\x1b[4;1H\x1b#5",
-                  "\x1b[2;1Hxy\x1b#5\x1b[1;1H\x1b#8"}},
+                  "\x1b[2;1Hxy\x1b#5\x1b[1;1H\x1b#8", "\x1b[H\x1b[2Jabcdefghij\x1b[1;1H\x1b#6",
+                  "resize 8x4", "\x1b[1;1H\x1b#3\x1b[2;1H\x1b#4"}},
         EdgeCase{{"resize_keeps_text_and_drops_the_top"},
                  20,
                  10,
@@ -283,6 +284,22 @@ TEST(ScreenGridTest, ACharacterCutBetweenFeedsReadsWhole) {
         screen.feed(piece);
     EXPECT_EQ(screen.rowText(0), QString::fromUtf8("ab\xe2\x9d\xaf"
                                                    "c\xf0\x9f\x98\x80"));
+}
+
+TEST(ScreenGridTest, FewerRowsKeepTheCursorOnTheScreen) {
+    // Text below a cursor at the top pushes the top row off: the cursor stays
+    // on the top row, and an erase there stays within the screen.
+    HeadlessScreen screen(20, 10);
+    screen.feed("\tabcmidgrow ;0\n\n\n\nz\x1b[H");
+    screen.resize(10, 5);
+    screen.feed("\x1b[Kx");
+    EXPECT_EQ(screen.rowTexts(), QStringList({"x", "", "", "", " z"}));
+}
+
+TEST(ScreenGridTest, AWideCharacterInOneColumnStaysInIt) {
+    HeadlessScreen screen(1, 2);
+    screen.feed("\xe5\xa5\xbd\xe5\xa5\xbd");
+    EXPECT_EQ(screen.rowTexts(), QStringList({"\xe5\xa5\xbd", "\xe5\xa5\xbd"}));
 }
 
 TEST(ScreenGridTest, ManyCombiningMarksAreKeptWhole) {
