@@ -406,6 +406,7 @@ struct Screen {
 struct Result {
     bool setUp = false;
     bool ended = false;
+    bool phoneConnected = true; // at the end of the burst
     qint64 lines = 0;
     double megabytes = 0;
     Seen seen;
@@ -515,6 +516,7 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
         }
     }
     result.ended = seen.burstEnd;
+    result.phoneConnected = phone.isConnected();
     result.cpu = processCpuSeconds(pid) - cpuBefore;
     result.mainCpu = mainThreadCpuSeconds(pid) - mainBefore;
     result.stallMs = probe.longestMs();
@@ -590,7 +592,8 @@ int main(int argc, char** argv) {
                 const Seen& s = r.seen;
                 QStringList notes;
                 if (!r.ended)
-                    notes << "the end never came";
+                    notes << (r.phoneConnected ? "the end never came"
+                                               : "the end never came: the agent closed the phone");
                 if (kind == Kind::longLine)
                     notes << (s.longWhole ? "2 MB line whole" : "2 MB line NOT whole");
                 if (s.noticeBytes > 0)
