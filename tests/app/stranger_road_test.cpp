@@ -71,10 +71,11 @@ protected:
             else if (!phone.waitFor("session_list", kWaitLimit))
                 missing = "session list";
             if (missing)
-                out << QStringLiteral("attempt %1: no %2 after %3 ms")
+                out << QStringLiteral("attempt %1: no %2 after %3 ms%4")
                            .arg(attempt)
                            .arg(QLatin1String(missing))
-                           .arg(timer.elapsed());
+                           .arg(timer.elapsed())
+                           .arg(phone.isConnected() ? "" : ", closed by the agent");
             else
                 ++in;
             phone.close();
