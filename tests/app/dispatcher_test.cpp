@@ -33,7 +33,7 @@ protected:
     }
     // The reply to "metrics_subscribe" shows that a message got through.
     static bool answered(TestPhone& phone, bool sealed) {
-        const auto reply = phone.next(2s);
+        const auto reply = phone.next(kWaitLimit);
         return reply && reply->type == "system_metrics" && reply->sealed == sealed;
     }
 };

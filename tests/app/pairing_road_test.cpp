@@ -396,7 +396,7 @@ TEST_F(PairingRoadTest, AFloodOfStrangersFromOneAddressLeavesAPairedPhoneServed)
 
     auto phone = connectPhone(pairedID);
     phone->sendHandshake(std::nullopt);
-    const auto exchange = phone->next(1s);
+    const auto exchange = phone->next(kWaitLimit);
     ASSERT_TRUE(exchange);
     EXPECT_EQ(exchange->type, "key_exchange");
     // The phone, admitted by its device id alone, counts with them until it

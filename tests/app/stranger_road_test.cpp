@@ -55,25 +55,32 @@ protected:
         ASSERT_TRUE(code);
         int in = 0;
         QStringList out;
-        QElapsedTimer pace;
-        pace.start();
         for (int attempt = 0; attempt < 10; ++attempt) {
             // Pacing, not a wait on a condition: one address is given two
             // accepts a second, and a phone known by its device id that sends
-            // nothing sealed never gives its accept back.
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::max<qint64>(0, attempt * 500 - pace.elapsed())));
+            // nothing sealed never gives its accept back. A slow attempt is
+            // not made up for by a burst of the next ones.
             QElapsedTimer timer;
             timer.start();
             TestPhone phone(device);
-            if (phone.connectTo(url(port), kWaitLimit) && phone.pair(*code) &&
-                phone.waitFor("session_list", kWaitLimit))
-                ++in;
-            else
-                out << QStringLiteral("attempt %1 gave up after %2 ms")
+            const char* missing = nullptr;
+            if (!phone.connectTo(url(port), kWaitLimit))
+                missing = "connection";
+            else if (!phone.pair(*code))
+                missing = "pairing";
+            else if (!phone.waitFor("session_list", kWaitLimit))
+                missing = "session list";
+            if (missing)
+                out << QStringLiteral("attempt %1: no %2 after %3 ms%4")
                            .arg(attempt)
-                           .arg(timer.elapsed());
+                           .arg(QLatin1String(missing))
+                           .arg(timer.elapsed())
+                           .arg(phone.isConnected() ? "" : ", closed by the agent");
+            else
+                ++in;
             phone.close();
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::max<qint64>(0, 1000 - timer.elapsed())));
         }
         EXPECT_GE(in, 9) << out.join(", ").toStdString();
     }
