@@ -30,26 +30,44 @@ for ((i = 0; i < ${#layers[@]}; i++)); do
 done
 
 failed=0
+
+# Names each include in `find_includes`'s lines (file:line:include) under the
+# rule's words: "src/<folder> may not include <what>".
+refuse() {
+  local what="$1" hit file rest line include folder
+  while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
+    file="${hit%%:*}"
+    rest="${hit#*:}"
+    line="${rest%%:*}"
+    include="${rest#*:}"
+    folder="${file#"$root"/}"
+    echo "check-layers: $folder:$line: src/${folder%%/*} may not include $what: $include" >&2
+    failed=1
+  done
+}
+
+# The include lines below a folder whose path matches the pattern, in order.
+find_includes() {
+  grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$2" \
+    --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$1" 2>/dev/null | sort
+}
+
 for rule in "${rules[@]}"; do
   folders="${rule%%:*}"
   forbidden="${rule#*:}"
   for folder in $folders; do
     [ -d "$root/$folder" ] || { echo "check-layers: no folder $root/$folder" >&2; failed=1; continue; }
     for prefix in $forbidden; do
-      while IFS= read -r hit; do
-        [ -n "$hit" ] || continue
-        file="${hit%%:*}"
-        rest="${hit#*:}"
-        line="${rest%%:*}"
-        include="${rest#*:}"
-        echo "check-layers: ${file#"$root"/}:$line: src/$folder may not include \"$prefix...\": $include" >&2
-        failed=1
-      done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$prefix" \
-                 --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
-                 "$root/$folder" 2>/dev/null)
+      refuse "\"$prefix...\"" < <(find_includes "$root/$folder" "$prefix")
     done
   done
 done
+
+# A path that climbs out of its folder ("../discovery/x.h") is found beside
+# the including file whatever the include path holds, so no rule above would
+# see it: includes name their folder from src, never a relative path.
+refuse "by a relative path" < <(find_includes "$root" "([^\">]*/)?\.\./")
 
 if [ "$failed" -ne 0 ]; then
   echo "check-layers: failed (see the rules in scripts/check-layers.sh)" >&2

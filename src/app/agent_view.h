@@ -163,6 +163,9 @@ signals:
 enum class AgentMark { none, claudeCode, codex, openCode };
 // The mark for a kind name as a session row holds it; names compare exactly.
 AgentMark agentMarkOf(const QString& kind);
+// The commands of the agents the windows name as examples: those drawn with a
+// logo, in the order the shell block wraps them.
+QStringList exampleAgentCommands();
 
 // A name a phone gave, as the windows and the console show it: printable and
 // in double quotes with its own quotes escaped, so that it reads as the

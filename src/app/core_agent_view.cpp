@@ -62,6 +62,14 @@ AgentMark agentMarkOf(const QString& kind) {
     return AgentMark::none;
 }
 
+QStringList exampleAgentCommands() {
+    QStringList commands;
+    for (const AgentKindRow* row : ptwWrappedAgents())
+        if (row->logo != AgentLogo::none)
+            commands << QString::fromLatin1(row->command);
+    return commands;
+}
+
 QString quotedPhoneNameShown(const QString& name) {
     return quotedPhoneName(shownPhoneName(name));
 }

@@ -19,6 +19,15 @@ TranscriptReader transcriptReaderOf(AgentKind kind) {
     return row ? row->transcript : TranscriptReader::none;
 }
 
+const AgentKindRow* agentRowTakenFor(AgentKind kind) {
+    return agentKindRow(kind == AgentKind::cmux ? kCmuxSurfaceAgent : kind);
+}
+
+bool chatInDatabase(AgentKind kind) {
+    const AgentKindRow* row = agentKindRow(kind);
+    return row && row->chatInDatabase;
+}
+
 std::span<const AgentHintWord> agentHintWords() {
     static const std::vector<AgentHintWord> words = [] {
         std::vector<AgentHintWord> list(std::begin(kHintOnlyWords), std::end(kHintOnlyWords));

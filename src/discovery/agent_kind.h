@@ -29,6 +29,27 @@ enum class ModelList { none, claude, openCode, codex, aider };
 // Which reading of a terminal screen finds an agent's prompts.
 enum class ScreenDialect { generic, aider, codex, gemini };
 
+// How the phone's mode switch reaches an agent.
+enum class ModeSwitch {
+    none,             // the agent has no mode the phone can switch
+    shiftTabCycle,    // Shift-Tab steps through its three modes
+    tabToggle,        // Tab toggles between its two
+    approvalsCommand, // "/approvals" opens its own picker
+};
+
+// How the phone's model choice reaches an agent.
+enum class ModelCommand {
+    named,     // "/model <name>"
+    ownPicker, // "/models": the agent picks from its own list, a name is not understood
+};
+
+// How a prompt's option the phone answers is chosen on the agent's screen.
+enum class OptionAnswer {
+    byLabel,         // the answer is the option's text, not its number
+    byNumber,        // by number: arrows from the highlight, else from the top
+    byNumberOrTyped, // by number: arrows from the highlight, else the number typed
+};
+
 // The slash commands an agent understands, as the phone's picker lists them.
 // The folders are relative to the session's folder (project) or the user's
 // home; null where the agent reads none.
@@ -86,6 +107,15 @@ struct AgentKindRow {
     ScreenDialect screen;
     AgentSlashCommands slashCommands;
     AgentResumeFile resumeFile;
+    ModeSwitch modeSwitch;
+    ModelCommand modelCommand;
+    OptionAnswer optionAnswer;
+    // Its chat is kept in a database: the file's stamp does not tell a change,
+    // and no path pinned by its hooks is taken for it.
+    bool chatInDatabase;
+    // Under a host that mirrors its screen, whether a turn runs is read from
+    // the open turn in its transcript rather than from the screen.
+    bool turnFromTranscript;
 };
 
 // In the order the process scan tests program names: the first row wins.
@@ -118,7 +148,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .resumeFile = {.folder = ".claude",
                     .path = ".claude/commands/ptw.md",
                     .agentName = "Claude",
-                    .resume = "ptw claude --resume ${CLAUDE_SESSION_ID}"}},
+                    .resume = "ptw claude --resume ${CLAUDE_SESSION_ID}"},
+     .modeSwitch = ModeSwitch::shiftTabCycle,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byNumberOrTyped,
+     .chatInDatabase = false,
+     .turnFromTranscript = false},
     {.kind = AgentKind::openCode,
      .name = "openCode",
      .command = "opencode",
@@ -144,7 +179,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .resumeFile = {.folder = ".config/opencode",
                     .path = ".config/opencode/commands/ptw.md",
                     .agentName = "OpenCode",
-                    .resume = "ptw opencode --continue"}},
+                    .resume = "ptw opencode --continue"},
+     .modeSwitch = ModeSwitch::tabToggle,
+     .modelCommand = ModelCommand::ownPicker,
+     .optionAnswer = OptionAnswer::byNumber,
+     .chatInDatabase = true,
+     .turnFromTranscript = false},
     {.kind = AgentKind::codex,
      .name = "codex",
      .command = "codex",
@@ -170,7 +210,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .resumeFile = {.folder = ".codex",
                     .path = ".codex/prompts/ptw.md",
                     .agentName = "Codex",
-                    .resume = "ptw codex resume --last"}},
+                    .resume = "ptw codex resume --last"},
+     .modeSwitch = ModeSwitch::approvalsCommand,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byNumber,
+     .chatInDatabase = false,
+     .turnFromTranscript = true},
     {.kind = AgentKind::aider,
      .name = "aider",
      .command = "aider",
@@ -190,7 +235,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .models = ModelList::aider,
      .screen = ScreenDialect::aider,
      .slashCommands = {.kindName = "aider", .builtIn = kAiderSlashCommands},
-     .resumeFile = {}},
+     .resumeFile = {},
+     .modeSwitch = ModeSwitch::none,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byLabel,
+     .chatInDatabase = false,
+     .turnFromTranscript = false},
     {.kind = AgentKind::geminiCLI,
      .name = "geminiCLI",
      .command = "gemini",
@@ -215,7 +265,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .resumeFile = {.folder = ".gemini",
                     .path = ".gemini/commands/ptw.toml",
                     .agentName = "Gemini",
-                    .resume = nullptr}},
+                    .resume = nullptr},
+     .modeSwitch = ModeSwitch::none,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byLabel,
+     .chatInDatabase = false,
+     .turnFromTranscript = false},
     {.kind = AgentKind::pi,
      .name = "pi",
      .command = "pi",
@@ -235,7 +290,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .models = ModelList::none,
      .screen = ScreenDialect::generic,
      .slashCommands = {.kindName = nullptr, .builtIn = {}},
-     .resumeFile = {}},
+     .resumeFile = {},
+     .modeSwitch = ModeSwitch::none,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byLabel,
+     .chatInDatabase = false,
+     .turnFromTranscript = false},
     {.kind = AgentKind::hermes,
      .name = "hermes",
      .command = "hermes",
@@ -255,7 +315,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .models = ModelList::none,
      .screen = ScreenDialect::generic,
      .slashCommands = {.kindName = nullptr, .builtIn = {}},
-     .resumeFile = {}},
+     .resumeFile = {},
+     .modeSwitch = ModeSwitch::none,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byLabel,
+     .chatInDatabase = false,
+     .turnFromTranscript = false},
     {.kind = AgentKind::openClaw,
      .name = "openClaw",
      .command = "openclaw",
@@ -275,7 +340,12 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .models = ModelList::none,
      .screen = ScreenDialect::generic,
      .slashCommands = {.kindName = nullptr, .builtIn = {}},
-     .resumeFile = {}},
+     .resumeFile = {},
+     .modeSwitch = ModeSwitch::none,
+     .modelCommand = ModelCommand::named,
+     .optionAnswer = OptionAnswer::byLabel,
+     .chatInDatabase = false,
+     .turnFromTranscript = false},
 }};
 
 // A session of a cmux surface whose agent no scan named is taken for this one.
@@ -328,6 +398,11 @@ const AgentKindRow* agentKindRow(AgentKind kind);
 // Which reader reads the kind's chat: its row's, none for the cases that are
 // no agent.
 TranscriptReader transcriptReaderOf(AgentKind kind);
+// The row a session of this kind is taken for: a cmux surface whose agent no
+// scan named is taken for kCmuxSurfaceAgent; null for no agent.
+const AgentKindRow* agentRowTakenFor(AgentKind kind);
+// Whether the kind's chat is kept in a database; false for no agent.
+bool chatInDatabase(AgentKind kind);
 
 // A word searched for inside a process's argument text, and the agent kind
 // name it suggests.

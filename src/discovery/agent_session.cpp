@@ -1,9 +1,11 @@
 #include "discovery/agent_session.h"
 
-#include "runtime/clock.h"
+#include "discovery/agent_kind.h"
+#include "discovery/host_traits.h"
 #include "platform/command_runner.h"
-#include "runtime/detached_tasks.h"
 #include "platform/file_stamp.h"
+#include "runtime/clock.h"
+#include "runtime/detached_tasks.h"
 #include "runtime/pool_hop.h"
 
 #include <QDir>
@@ -57,9 +59,9 @@ void AgentSession::update(const ProcessInfo& info) {
 }
 
 bool AgentSession::controllable() const {
-    if (isNativeAdapter_ || kind_.kind() == ProcessKind::Case::cmux)
+    if (isNativeAdapter_ || kindRoad(kind_.kind()) == KindRoad::cmux)
         return true;
-    return host_ && host_->kind() != TerminalHost::Case::ttyOnly;
+    return host_ && hostTraits(host_->kind()).takesInput;
 }
 
 void AgentSession::setState(SessionState state) {

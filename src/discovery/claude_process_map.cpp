@@ -1,5 +1,6 @@
 #include "discovery/claude_process_map.h"
 
+#include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/process_scanner.h"
 
@@ -158,7 +159,7 @@ std::optional<QString> claudeSessionIDInArguments(const QString& arguments) {
 
 QCoro::Task<std::optional<QString>> claudeSessionID(const AgentSession& session,
                                                     ClaudeProcessMap& map) {
-    if (session.kind().kind() == ProcessKind::Case::cmux) {
+    if (kindRoad(session.kind().kind()) == KindRoad::cmux) {
         const std::optional<ClaudeProcessMap::Entry> entry =
             co_await map.entry(session.kind().surfaceID());
         if (!entry)

@@ -79,7 +79,7 @@ const QStringList& openCodeDefaults() {
 namespace {
 
 QStringList availableModels(AgentKind kind) {
-    const AgentKindRow* row = agentKindRow(kind == AgentKind::cmux ? kCmuxSurfaceAgent : kind);
+    const AgentKindRow* row = agentRowTakenFor(kind);
     switch (row ? row->models : ModelList::none) {
     case ModelList::claude: return claudeModels();
     case ModelList::openCode: return openCodeModels();

@@ -3,11 +3,13 @@
 #include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
+#include "discovery/host_traits.h"
 #include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/command_runner.h"
 #include "platform/process_table.h"
 #include "runtime/detached_tasks.h"
+#include "runtime/periodic_loop.h"
 #include "runtime/pool_hop.h"
 
 #include <QCoreApplication>
@@ -28,7 +30,7 @@ bool isScriptableTerminal(const QString& appName) {
 // A terminal whose application takes no input from us (kitty without its
 // remote control): reported on its bare tty.
 bool isOnBareTty(const ProcessInfo& report) {
-    return report.host && report.host->kind() == TerminalHost::Case::ttyOnly;
+    return report.host && !hostTraits(report.host->kind()).takesInput;
 }
 
 // A terminal, tab or tmux pane that an agent runs on: the agent's session
@@ -236,8 +238,9 @@ void SessionRegistry::merge(PassReports& pass) {
     QMap<QString, QString> appByTty;
     for (const QList<ProcessInfo>* list : {&tabs, &shells})
         for (const ProcessInfo& report : *list)
-            if (report.kind.kind() == ProcessKind::Case::terminal && !report.kind.tty().isEmpty() &&
-                isScriptableTerminal(report.kind.appName()) && !isOnBareTty(report))
+            if (kindRoad(report.kind.kind()) == KindRoad::terminal &&
+                !report.kind.tty().isEmpty() && isScriptableTerminal(report.kind.appName()) &&
+                !isOnBareTty(report))
                 appByTty.insert(report.kind.tty(), report.kind.appName());
 
     // An agent under the ptw in front of a pane stands for that pane, as one
@@ -279,7 +282,7 @@ void SessionRegistry::merge(PassReports& pass) {
             report.host = TerminalHost::ttyOnly(tty);
         if (!tty.isEmpty())
             agentTtys.insert(tty);
-        if (report.host->kind() == TerminalHost::Case::ptw && report.cmuxSurfaceID)
+        if (wrapsAgent(report.host) && report.cmuxSurfaceID)
             wrappedSurfaces.insert(report.cmuxSurfaceID->toUpper());
     }
 
@@ -293,7 +296,7 @@ void SessionRegistry::merge(PassReports& pass) {
             return merged;
         });
     cmux.removeIf([&](const ProcessInfo& r) {
-        return r.kind.kind() == ProcessKind::Case::cmux &&
+        return kindRoad(r.kind.kind()) == KindRoad::cmux &&
                wrappedSurfaces.contains(r.kind.surfaceID().toUpper());
     });
 
@@ -521,16 +524,19 @@ void SessionRegistry::setCmuxAccessDenied(bool denied) {
 }
 
 QCoro::Task<void> SessionRegistry::runScanLoop(CancelToken token) {
-    QPointer<SessionRegistry> self(this);
-    while (!token.isCancelled()) {
-        co_await refresh();
-        if (!self || token.isCancelled())
-            co_return;
-        const bool fast = !fastScan || fastScan();
-        co_await Clock::current().sleep(fast ? fastPeriod : slowPeriod, token);
-        if (!self)
-            co_return;
-    }
+    const QPointer<SessionRegistry> self(this);
+    auto scanning = periodicLoop(
+        [self] { return !self || !self->fastScan || self->fastScan() ? fastPeriod : slowPeriod; },
+        token,
+        [self]() -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            auto refreshing = self->refresh();
+            co_await refreshing;
+            co_return bool(self);
+        },
+        LoopStart::atOnce);
+    co_await scanning;
 }
 
 void SessionRegistry::startScanLoop() {

@@ -100,6 +100,7 @@ private:
 // Where a session's terminal lives, and so how to read and type into it.
 class TerminalHost {
 public:
+    // ttyOnly stays last: the tables of hosts are checked up to it.
     enum class Case { ptw, cmux, tmuxPane, appTerminal, ttyOnly };
 
     static TerminalHost ptw(QString socketPath, QString tty) {

@@ -50,7 +50,7 @@ QList<PhoneRoute> PromptAnswers::routes() {
 }
 
 bool PromptAnswers::isOptionIndexKind(const QString& kindName) {
-    return PromptOptionSelection::optionIndexAgentKinds().contains(kindName);
+    return PromptOptionSelection::optionAnswerOf(kindName) != OptionAnswer::byLabel;
 }
 
 bool PromptAnswers::stillRegistered(const AgentSession& session) const {

@@ -122,10 +122,12 @@ QCoro::Task<void> SessionCommands::handleSetModel(WireEnvelope envelope) {
     const QString kindName = co_await naming;
     if (!command->holds())
         co_return;
-    // OpenCode picks models from its own list; a name would not be understood.
-    const QString text = agentKindFromRaw(kindName) == AgentKind::openCode
-                             ? QStringLiteral("/models")
-                             : QStringLiteral("/model ") + request.model;
+    const AgentKindRow* row = agentKindRow(agentKindFromRaw(kindName));
+    QString text;
+    switch (row ? row->modelCommand : ModelCommand::named) {
+    case ModelCommand::named: text = QStringLiteral("/model ") + request.model; break;
+    case ModelCommand::ownPicker: text = QStringLiteral("/models"); break;
+    }
     auto typing = parts_.input.submitLine(text, session.get());
     co_await typing;
 }
@@ -179,7 +181,9 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
     const AgentKind kind = agentKindFromRaw(co_await naming);
     if (!command->holds())
         co_return;
-    if (kind == AgentKind::claudeCode) {
+    const AgentKindRow* row = agentKindRow(kind);
+    switch (row ? row->modeSwitch : ModeSwitch::none) {
+    case ModeSwitch::shiftTabCycle: {
         const int presses =
             ((modePosition(request.target) - modePosition(session->currentMode())) % 3 + 3) % 3;
         for (int i = 0; i < presses; ++i) {
@@ -192,14 +196,23 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
             if (!co_await settling || !command->holds())
                 co_return;
         }
-    } else if (kind == AgentKind::openCode) {
+        co_return;
+    }
+    case ModeSwitch::tabToggle: {
         if (session->currentMode() == request.target)
             co_return;
         auto pressing = parts_.input.sendKey(KeyTexts::tab, session.get());
         co_await pressing;
-    } else if (kind == AgentKind::codex) {
+        co_return;
+    }
+    case ModeSwitch::approvalsCommand: {
         auto typing = parts_.input.submitLine(QStringLiteral("/approvals"), session.get());
         co_await typing;
+        co_return;
+    }
+    case ModeSwitch::none:
+        qCDebug(lcPhone) << "no mode switch for a session of kind" << rawValue(kind);
+        co_return;
     }
 }
 

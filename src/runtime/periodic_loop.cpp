@@ -22,7 +22,7 @@ QCoro::Task<void> waitOnePeriod(Duration period, CancelToken stopped, LoopNudge 
     state->pending = false;
 }
 
-QCoro::Task<void> periodicLoop(Duration period, CancelToken stopped, LoopStep step,
+QCoro::Task<void> periodicLoop(LoopPeriod period, CancelToken stopped, LoopStep step,
                                LoopStart start, LoopNudge nudge) {
     if (start == LoopStart::atOnce && !stopped.isCancelled()) {
         auto stepping = step();
@@ -30,7 +30,7 @@ QCoro::Task<void> periodicLoop(Duration period, CancelToken stopped, LoopStep st
             co_return;
     }
     for (;;) {
-        auto waiting = waitOnePeriod(period, stopped, nudge);
+        auto waiting = waitOnePeriod(period(), stopped, nudge);
         co_await waiting;
         if (stopped.isCancelled())
             co_return;

@@ -33,11 +33,20 @@ using LoopStep = std::function<QCoro::Task<bool>()>;
 // Whether the first step waits a period or runs at once.
 enum class LoopStart { afterPeriod, atOnce };
 
+// The length of the next wait, asked as it begins.
+using LoopPeriod = std::function<Duration()>;
+
 // Runs `step` after each `period` until `stopped` is cancelled or the step
 // ends the loop; `nudge` ends a wait early. The frame holds the step: what it
 // captures lives as long as the loop.
-QCoro::Task<void> periodicLoop(Duration period, CancelToken stopped, LoopStep step,
+QCoro::Task<void> periodicLoop(LoopPeriod period, CancelToken stopped, LoopStep step,
                                LoopStart start = LoopStart::afterPeriod, LoopNudge nudge = {});
+inline QCoro::Task<void> periodicLoop(Duration period, CancelToken stopped, LoopStep step,
+                                      LoopStart start = LoopStart::afterPeriod,
+                                      LoopNudge nudge = {}) {
+    return periodicLoop([period] { return period; }, std::move(stopped), std::move(step), start,
+                        std::move(nudge));
+}
 
 // One period, cut short by `stopped` or a nudge.
 QCoro::Task<void> waitOnePeriod(Duration period, CancelToken stopped, LoopNudge nudge);

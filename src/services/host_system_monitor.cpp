@@ -1,6 +1,7 @@
 #include "services/host_system_monitor.h"
 
 #include "runtime/periodic_loop.h"
+#include "runtime/work_under_way.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -42,6 +43,9 @@ HostSystemMonitor::~HostSystemMonitor() {
     if (sampling_)
         sampling_->cancel();
     worker_.waitForDone();
+    // A stop still waiting ends without touching the monitor.
+    readingsUnderWay_ = 0;
+    readingsDone_.wakeAll();
 }
 
 void HostSystemMonitor::startSampling() {
@@ -56,7 +60,9 @@ QCoro::Task<void> HostSystemMonitor::stop() {
         sampling_->cancel();
         sampling_.reset();
     }
-    co_return;
+    const QPointer<HostSystemMonitor> self(this);
+    while (self && self->readingsUnderWay_ > 0)
+        co_await readingsDone_;
 }
 
 QCoro::Task<void> HostSystemMonitor::samplingLoop(CancelToken token) {
@@ -105,6 +111,10 @@ QCoro::Task<AgentSystemMetrics> HostSystemMonitor::sampleNow() {
         cpuBaselineAsked_ = true;
         baseline = firstCpuBaseline_;
     }
+    // Counted until its result is taken, on the monitor's own pool as on the
+    // program-wide one, so a stop of the agent waits for it.
+    const WorkUnderWay::Mark counted;
+    ++readingsUnderWay_;
     auto reading =
         QtConcurrent::run(&worker_, &HostSystemMonitor::read, std::ref(*statistics_), baseline);
     const Reading result = co_await reading;
@@ -118,6 +128,9 @@ QCoro::Task<AgentSystemMetrics> HostSystemMonitor::sampleNow() {
     ioRates(result, sample);
     sample.timestamp = Clock::current().now();
     sample.uptime = result.uptime.value_or(0);
+    // Last: a stop woken here may end the monitor.
+    if (--readingsUnderWay_ == 0)
+        readingsDone_.wakeAll();
     co_return sample;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/host_statistics.h"
 #include "runtime/cancel_token.h"
 #include "runtime/clock.h"
-#include "platform/host_statistics.h"
+#include "runtime/wait_list.h"
 #include "services/system_monitor.h"
 
 #include <QCoro/QCoroTask>
@@ -35,7 +36,8 @@ public:
 
     // Starts the loop (a second call while it runs does nothing).
     void startSampling() override;
-    // Ends the loop; an on-demand sample still works afterwards.
+    // Ends the loop and waits for the readings under way on the monitor's
+    // thread; an on-demand sample still works afterwards.
     QCoro::Task<void> stop() override;
     bool isSampling() const { return sampling_.has_value(); }
 
@@ -69,6 +71,8 @@ private:
     std::shared_ptr<HostStatistics> statistics_;
     Duration firstCpuBaseline_;
     QThreadPool worker_; // one thread: readings run one after the other
+    int readingsUnderWay_ = 0;
+    WaitList readingsDone_; // stops waiting for the readings on worker_
     bool cpuBaselineAsked_ = false;
 
     // The baseline of the next sample; touched on the main thread only.

@@ -49,31 +49,28 @@ QCoro::Task<bool> InputDelivery::submitLine(QString text, AgentSession* session)
     co_return co_await sendThroughPTYSession(weak, text.toUtf8() + '\r');
 }
 
-QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
+QCoro::Task<bool> InputDelivery::sendThroughHost(AgentSession* session, HostSend send) {
     if (!session)
         co_return false;
-    // Each named: g++ 12 may destroy a temporary made inside a co_await twice.
-    const QPointer<AgentSession> weak(session);
-    auto sending = hostOf(*session).sendKey(tools_, weak, std::move(key));
+    // Named: g++ 12 may destroy a temporary made inside a co_await twice.
+    auto sending = send(QPointer<AgentSession>(session));
     co_return co_await sending;
+}
+
+QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
+    return sendThroughHost(session, [this, key](Session s) {
+        return terminalKeyHost(s->host(), s->kind()).sendKey(tools_, s, key);
+    });
 }
 
 QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* session) {
-    if (!session)
-        co_return false;
-    // Each named: g++ 12 may destroy a temporary made inside a co_await twice.
-    const QPointer<AgentSession> weak(session);
-    auto sending = hostOf(*session).sendNavigationKey(tools_, weak, std::move(key));
-    co_return co_await sending;
+    return sendThroughHost(
+        session, [this, key](Session s) { return hostOf(*s).sendNavigationKey(tools_, s, key); });
 }
 
 QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session) {
-    if (!session)
-        co_return false;
-    // Each named: g++ 12 may destroy a temporary made inside a co_await twice.
-    const QPointer<AgentSession> weak(session);
-    auto sending = hostOf(*session).sendRaw(tools_, weak, std::move(bytes));
-    co_return co_await sending;
+    return sendThroughHost(
+        session, [this, bytes](Session s) { return hostOf(*s).sendRaw(tools_, s, bytes); });
 }
 
 QCoro::Task<bool> InputDelivery::sendThroughPTYSession(QPointer<AgentSession> session,

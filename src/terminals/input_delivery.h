@@ -45,6 +45,11 @@ public:
     QCoro::Task<bool> sendThroughPTYSession(QPointer<AgentSession> session, QByteArray bytes);
 
 private:
+    using Session = TerminalHostDriver::Session;
+    // One driver call for the session's host, made while the session lives.
+    using HostSend = std::function<QCoro::Task<bool>(Session session)>;
+    QCoro::Task<bool> sendThroughHost(AgentSession* session, HostSend send);
+
     TerminalManager& manager_;
     InputChain& chain_;
     std::function<PTYSession::OutputCallback()> outputForwarder_;

@@ -9,30 +9,21 @@ namespace {
 struct KeyNames {
     Key key;
     const QString* text; // null: a key without a text of its own
-    const char* tmux;
-    const char* cmux;
 };
 
 const std::array<KeyNames, 9>& table() {
     static const std::array<KeyNames, 9> keys{{
-        {Key::enter, &enter, "Enter", "enter"},
-        {Key::tab, &tab, "Tab", "tab"},
-        {Key::shiftTab, &shiftTab, "BTab", "shift-tab"},
-        {Key::up, &up, "Up", "up"},
-        {Key::down, &down, "Down", "down"},
-        {Key::escape, &escape, "Escape", "escape"},
-        {Key::ctrlC, &ctrlC, "C-c", "ctrl-c"},
-        {Key::ctrlU, &ctrlU, "C-u", "ctrl-u"},
-        {Key::shiftEnter, nullptr, "S-Enter", "shift-enter"},
+        {Key::enter, &enter},
+        {Key::tab, &tab},
+        {Key::shiftTab, &shiftTab},
+        {Key::up, &up},
+        {Key::down, &down},
+        {Key::escape, &escape},
+        {Key::ctrlC, &ctrlC},
+        {Key::ctrlU, &ctrlU},
+        {Key::shiftEnter, nullptr},
     }};
     return keys;
-}
-
-const KeyNames& namesOf(Key key) {
-    for (const KeyNames& names : table())
-        if (names.key == key)
-            return names;
-    return table().front();
 }
 
 } // namespace
@@ -49,14 +40,6 @@ std::optional<Key> interruptKeyOf(const QByteArray& bytes) {
     if (key == Key::escape || key == Key::ctrlC)
         return key;
     return std::nullopt;
-}
-
-QString tmuxName(Key key) {
-    return QString::fromLatin1(namesOf(key).tmux);
-}
-
-QString cmuxName(Key key) {
-    return QString::fromLatin1(namesOf(key).cmux);
 }
 
 } // namespace vantle::KeyTexts

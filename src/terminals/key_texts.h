@@ -18,16 +18,13 @@ inline const QString ctrlC = QStringLiteral("\x03");
 // The line-kill character sent before a text the ptw route submits.
 inline const QString ctrlU = QStringLiteral("\x15");
 
-// The keys that tmux and cmux press by name rather than as typed bytes.
+// The keys that the hosts which name keys press by name rather than as typed
+// bytes; each host names them in its own folder.
 enum class Key { enter, tab, shiftTab, up, down, escape, ctrlC, ctrlU, shiftEnter };
 
 // The key whose text this is, exactly; shiftEnter has no text of its own.
 std::optional<Key> keyOfText(const QString& text);
 // Escape or Ctrl-C sent alone, which the hosts that name keys press by name.
 std::optional<Key> interruptKeyOf(const QByteArray& bytes);
-// The key's name for `tmux send-keys` ("Enter", "BTab", "C-c", ...).
-QString tmuxName(Key key);
-// The key's name for cmux's surface.send_key ("enter", "shift-tab", "ctrl-c", ...).
-QString cmuxName(Key key);
 
 } // namespace vantle::KeyTexts

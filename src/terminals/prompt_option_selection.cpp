@@ -24,15 +24,9 @@ PromptOptionSelection::PromptOptionSelection(ScreenLines screen, PressKey press,
     : screen_(std::move(screen)), press_(std::move(press)), type_(std::move(type)),
       write_(std::move(write)), kindName_(std::move(kindName)) {}
 
-const QSet<QString>& PromptOptionSelection::optionIndexAgentKinds() {
-    static const QSet<QString> kinds{rawValue(AgentKind::claudeCode), rawValue(AgentKind::cmux),
-                                     rawValue(AgentKind::codex), rawValue(AgentKind::openCode)};
-    return kinds;
-}
-
-const QSet<QString>& PromptOptionSelection::typedOptionAgentKinds() {
-    static const QSet<QString> kinds{rawValue(AgentKind::claudeCode), rawValue(AgentKind::cmux)};
-    return kinds;
+OptionAnswer PromptOptionSelection::optionAnswerOf(const QString& kindName) {
+    const AgentKindRow* row = agentRowTakenFor(agentKindFromRaw(kindName));
+    return row ? row->optionAnswer : OptionAnswer::byLabel;
 }
 
 std::optional<qint64> PromptOptionSelection::highlightedOption(const QStringList& lines) {
@@ -92,7 +86,7 @@ QCoro::Task<void> PromptOptionSelection::selectPromptOption(AgentSession* sessio
             if (!co_await press(weak, key, kArrowStepMs))
                 co_return;
         }
-    } else if (typedOptionAgentKinds().contains(kindName_(*weak))) {
+    } else if (optionAnswerOf(kindName_(*weak)) == OptionAnswer::byNumberOrTyped) {
         const QString text = QString::number(index) + QLatin1Char('\n');
         auto typing = type_(weak.data(), text);
         if (co_await typing || !weak)

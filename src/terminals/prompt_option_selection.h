@@ -1,9 +1,10 @@
 #pragma once
 
+#include "discovery/agent_kind.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -41,10 +42,8 @@ public:
     PromptOptionSelection(ScreenLines screen, PressKey press, TypeText type, WriteBytes write,
                           KindName kindName);
 
-    // Kinds whose prompts are answered by option number.
-    static const QSet<QString>& optionIndexAgentKinds();
-    // Kinds that take a typed option number when no highlight is visible.
-    static const QSet<QString>& typedOptionAgentKinds();
+    // How the kind's prompts take an answer, as its row says.
+    static OptionAnswer optionAnswerOf(const QString& kindName);
 
     // The number on the bottom-most line that holds a cursor glyph and a number.
     static std::optional<qint64> highlightedOption(const QStringList& lines);

@@ -50,6 +50,13 @@ const TerminalHostRow& terminalHostRow(const std::optional<TerminalHost>& host,
     return hostRowOf(host ? std::optional(host->kind()) : std::nullopt);
 }
 
+const TerminalHostDriver& terminalKeyHost(const std::optional<TerminalHost>& host,
+                                          const ProcessKind& kind) {
+    if (kind.kind() == ProcessKind::Case::cmux)
+        return hostRowOf(TerminalHost::Case::cmux).driver();
+    return terminalHost(host, kind);
+}
+
 namespace {
 bool namesSurface(const ScreenTarget& target) {
     return target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty();
@@ -69,6 +76,11 @@ QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::S
             co_return lines;
         if (!owner.alive())
             co_return std::nullopt;
+    }
+    // A tmux session reported without a host: the pane its process shows.
+    if (!target.host && kindRoad(target.kind.kind()) == KindRoad::tmux) {
+        auto capturing = TmuxHost::captureOfProcess(*tools.tmux, target.pid, tools.placeByPid);
+        co_return co_await capturing;
     }
     const TerminalHostDriver& host = terminalHost(target.host, target.kind);
     auto reading = host.readScreen(std::move(tools), std::move(target));

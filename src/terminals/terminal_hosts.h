@@ -29,6 +29,10 @@ inline const TerminalHostDriver& terminalHost(const std::optional<TerminalHost>&
                                               const ProcessKind& kind) {
     return terminalHostRow(host, kind).driver();
 }
+// The host that takes a session's keys: a cmux surface's own process switches
+// modes through cmux, even wrapped by ptw; any other as `terminalHost`.
+const TerminalHostDriver& terminalKeyHost(const std::optional<TerminalHost>& host,
+                                          const ProcessKind& kind);
 
 // Whether a screen read reaches the target's terminal: a cmux surface the
 // target names, else as its host says.

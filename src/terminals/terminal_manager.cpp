@@ -1,5 +1,6 @@
 #include "terminals/terminal_manager.h"
 
+#include "discovery/host_traits.h"
 #include "terminals/terminals_log.h"
 
 namespace vantle {
@@ -11,7 +12,7 @@ TerminalManager::~TerminalManager() = default;
 
 namespace {
 bool wrapped(const std::optional<TerminalHost>& host) {
-    return host && host->kind() == TerminalHost::Case::ptw;
+    return mirrorsScreen(host);
 }
 } // namespace
 

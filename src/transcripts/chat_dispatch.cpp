@@ -62,12 +62,19 @@ std::optional<QString> transcriptModel(const QString& path, bool fromEnd) {
 std::optional<QString> detectModel(const QString& kindName,
                                    const std::optional<QString>& transcriptPath, const QString& cwd,
                                    const OtherTranscripts& others) {
-    const AgentKind kind = agentKindFromRaw(kindName);
-    if (kind == AgentKind::openCode)
-        return others.openCodeModel(cwd);
+    // Where the reader finds the chat, it finds the model: the last one named,
+    // but Codex names its model once, at the head of its rollout.
+    bool fromEnd = true;
+    switch (transcriptReaderOf(agentKindFromRaw(kindName))) {
+    case TranscriptReader::openCode: return others.openCodeModel(cwd);
+    case TranscriptReader::codex: fromEnd = false; break;
+    case TranscriptReader::claudeCode:
+    case TranscriptReader::aider:
+    case TranscriptReader::none: break;
+    }
     if (!transcriptPath)
         return std::nullopt;
-    return transcriptModel(*transcriptPath, kind != AgentKind::codex);
+    return transcriptModel(*transcriptPath, fromEnd);
 }
 
 } // namespace vantle

@@ -165,7 +165,7 @@ QCoro::Task<void> ChatTailerSet::runTailer(Start start, CancelToken token) {
             host_->isTurnActive(start.session->id()) || isActiveState(start.session->state());
         const bool rebuild = modified != lastModified || path != lastPath ||
                              lastSignature == kEmptyChatSignature || active ||
-                             agentKindFromRaw(start.kindName) == AgentKind::openCode;
+                             chatInDatabase(agentKindFromRaw(start.kindName));
         missCount = 0;
         if (!rebuild)
             continue;

@@ -45,11 +45,9 @@ LocalEngineTranscriptFiles::LocalEngineTranscriptFiles(
 
 std::optional<QString>
 LocalEngineTranscriptFiles::locateByKind(const TranscriptLookup& lookup) const {
-    const AgentKind kind = agentKindFromRaw(lookup.kindName);
-    // A cmux surface's agent is looked for as Claude Code.
-    const TranscriptReader reader =
-        kind == AgentKind::cmux ? TranscriptReader::claudeCode : transcriptReaderOf(kind);
-    switch (reader) {
+    // A cmux surface's agent is looked for as the agent it is taken for.
+    const AgentKindRow* row = agentRowTakenFor(agentKindFromRaw(lookup.kindName));
+    switch (row ? row->transcript : TranscriptReader::none) {
     case TranscriptReader::claudeCode: {
         TranscriptQuery query{lookup.cwd, lookup.gitRepo, lookup.name, lookup.surface,
                               lookup.pid > 0 ? std::optional(lookup.pid) : std::nullopt};

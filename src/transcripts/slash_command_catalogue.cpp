@@ -35,8 +35,7 @@ QList<WireSlashCommand> rows(std::span<const AgentSlashCommand> table) {
 // The row whose command sources a kind name chooses: a cmux surface's
 // session reads what its agent's session reads.
 const AgentKindRow* sourcesRow(const QString& kindName) {
-    const AgentKind kind = agentKindFromRaw(kindName);
-    return agentKindRow(kind == AgentKind::cmux ? kCmuxSurfaceAgent : kind);
+    return agentRowTakenFor(agentKindFromRaw(kindName));
 }
 
 QString trimSpacesAndTabs(QStringView text, QStringView extra = {}) {

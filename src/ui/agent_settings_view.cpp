@@ -247,9 +247,11 @@ void AgentSettingsView::build() {
     terminalColumn->addWidget(terminalControl_);
     terminalColumn->addWidget(helpText(
         "terminalControlHelp",
-        "Adds a shell snippet that auto-wraps claude/codex/opencode with ptw, and registers a "
-        "Claude Code hook for phone notifications. Off \u2192 Vantle leaves your shell config and "
-        "hooks untouched (and can only observe sessions you wrap manually with `ptw`).",
+        QStringLiteral("Adds a shell snippet that auto-wraps %1 with ptw, and registers a "
+                       "Claude Code hook for phone notifications. Off \u2192 Vantle leaves your "
+                       "shell config and hooks untouched (and can only observe sessions you wrap "
+                       "manually with `ptw`).")
+            .arg(exampleAgentCommands().join(QLatin1Char('/'))),
         terminal));
     // What the installers could not do, with the reason; hidden when nothing failed.
     terminalColumn->addLayout(warningRow("install", terminal, installIcon_, installProblems_));

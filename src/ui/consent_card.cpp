@@ -1,5 +1,6 @@
 #include "ui/consent_card.h"
 
+#include "app/agent_view.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -31,8 +32,9 @@ ConsentCard::ConsentCard(QWidget* parent) : QWidget(parent) {
     auto* items = new QVBoxLayout;
     items->setSpacing(5);
     items->addWidget(iconLine("consentItem1", "1.circle.fill",
-                              "Adds a short block to your shell config (e.g. **.zshrc**) so "
-                              "running **claude / codex / opencode** auto-connects.",
+                              QStringLiteral("Adds a short block to your shell config (e.g. "
+                                             "**.zshrc**) so running **%1** auto-connects.")
+                                  .arg(exampleAgentCommands().join(QStringLiteral(" / "))),
                               systemFont(11), primary, primary, card));
     items->addWidget(iconLine("consentItem2", "2.circle.fill",
                               "Registers a **Claude Code hook** so prompts reach your phone as "

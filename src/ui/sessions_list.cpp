@@ -148,9 +148,10 @@ QWidget* makeEmptySessionsHint(QWidget* parent) {
     column->addWidget(makeLabel("emptyTitle", "No sessions yet", systemFont(12, QFont::DemiBold),
                                 Palette::secondaryText(), hint),
                       0, Qt::AlignHCenter);
-    auto* line =
-        wrappedLabel("emptyAgents", "Run  claude \u00B7 codex \u00B7 opencode  in any terminal",
-                     systemFont(10, QFont::Medium, true), Palette::muted(), hint);
+    auto* line = wrappedLabel("emptyAgents",
+                              QStringLiteral("Run  %1  in any terminal")
+                                  .arg(exampleAgentCommands().join(QStringLiteral(" \u00B7 "))),
+                              systemFont(10, QFont::Medium, true), Palette::muted(), hint);
     line->setAlignment(Qt::AlignHCenter);
     column->addWidget(line);
     return hint;

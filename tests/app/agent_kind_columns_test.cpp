@@ -1,15 +1,19 @@
 // Every column of the agent table against the part that reads it: the phone's
 // session fields, the tile's logo, the model picker, the screen reading, the
-// slash-command picker and the shell integration's command files. The scans'
-// columns are held in tests/discovery/agent_kinds_test.cpp.
+// slash-command picker, the shell integration's command files, the answers to
+// prompts and where a chat is found. The scans' columns are held in
+// tests/discovery/agent_kinds_test.cpp; the mode switch and the model command
+// by the phone's commands in tests/app/session_commands_test.cpp.
 #include "app/agent_view.h"
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
 #include "discovery/model_catalog_lists.h"
+#include "phone/prompt_answers.h"
 #include "phone/wire_session.h"
 #include "services/shell_integration.h"
 #include "services/user_files.h"
 #include "state/classifier/agent_screen_state.h"
+#include "state/transcript_probes/transcript_probes.h"
 #include "support/temp_home.h"
 #include "transcripts/slash_command_catalogue.h"
 
@@ -214,4 +218,34 @@ TEST_F(AgentKindColumns, TheShellIntegrationWritesTheRowsResumeFile) {
         EXPECT_EQ(sha256Hex(text), hashes.value(latin1(resume.path)));
     }
     EXPECT_EQ(files, hashes.size());
+}
+
+// The phone's answer to a prompt is an option number for the rows that take
+// one, else its label; a cmux surface whose agent is unnamed answers as the
+// agent it is taken for.
+TEST_F(AgentKindColumns, APromptIsAnsweredByNumberWhereTheRowSays) {
+    for (const AgentKindRow& row : kAgentKinds) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(PromptAnswers::isOptionIndexKind(latin1(row.name)),
+                  row.optionAnswer != OptionAnswer::byLabel);
+    }
+    EXPECT_EQ(PromptAnswers::isOptionIndexKind(rawValue(AgentKind::cmux)),
+              agentKindRow(kCmuxSurfaceAgent)->optionAnswer != OptionAnswer::byLabel);
+    EXPECT_FALSE(PromptAnswers::isOptionIndexKind(QStringLiteral("shell")));
+}
+
+// A chat kept in a database is never taken from a path its hooks pinned: the
+// pinned file exists, and only the other rows are given it.
+TEST_F(AgentKindColumns, APinnedTranscriptPathIsTakenUnlessTheChatIsInADatabase) {
+    const QString pinned = home.file("pinned.jsonl");
+    writeFile(pinned, "{}\n");
+    const NullTranscriptFiles files;
+    for (const AgentKindRow& row : kAgentKinds) {
+        SCOPED_TRACE(row.name);
+        TranscriptLookup lookup;
+        lookup.kindName = latin1(row.name);
+        lookup.pinnedPath = pinned;
+        EXPECT_EQ(TranscriptProbes::locate(files, lookup),
+                  row.chatInDatabase ? std::nullopt : std::optional(pinned));
+    }
 }

@@ -2,6 +2,7 @@
 // connection and received by a ptw stand-in's terminal.
 #include "wrapped_session.h"
 
+#include "discovery/agent_kind.h"
 #include "terminals/terminal_manager.h"
 
 #include <QJsonArray>
@@ -32,6 +33,17 @@ protected:
     void expectNothingBefore(FakePtw& ptw, const AgentSession* session) {
         sendInput(session, "#");
         EXPECT_TRUE(drivesTo(ptw, "#"));
+    }
+
+    // A wrapped session of the row's agent, sent one command with one field.
+    Wrapped sendToRow(const AgentKindRow& row, const char* type, const char* field,
+                      const char* value) {
+        auto w = wrapped(QStringLiteral("%1-%2").arg(type, row.name),
+                         ProcessKind::agent(row.kind, {}, QStringLiteral("/")));
+        QJsonObject payload = idPayload(w.session);
+        payload.insert(field, value);
+        phone->send(type, payload);
+        return w;
     }
 
     static QJsonObject historyPayload(const AgentSession* session) {
@@ -130,6 +142,16 @@ TEST_F(SessionCommandsTest, SetModelTypesTheAgentsOwnCommand) {
     }
     EXPECT_TRUE(drivesTo(*claude.ptw, "\x15/model opus\r"));
     EXPECT_TRUE(drivesTo(*openCode.ptw, "\x15/models\r"));
+
+    // Every row's command, as its column names it.
+    for (const AgentKindRow& row : kAgentKinds) {
+        SCOPED_TRACE(row.name);
+        auto w = sendToRow(row, "set_model", "model", "opus");
+        switch (row.modelCommand) {
+        case ModelCommand::named: EXPECT_TRUE(drivesTo(*w.ptw, "\x15/model opus\r")); break;
+        case ModelCommand::ownPicker: EXPECT_TRUE(drivesTo(*w.ptw, "\x15/models\r")); break;
+        }
+    }
 }
 
 TEST_F(SessionCommandsTest, SetTitleTrimsOrClearsAndAlwaysBroadcastsTheList) {
@@ -226,6 +248,14 @@ TEST_F(SessionCommandsTest, SetModePressesTheAgentsKeysSpacedOut) {
             clock.advance(1ms);
         }
         EXPECT_TRUE(drivesTo(*w.ptw, c.keys));
+    }
+    // A row without a mode switch gets no key at all.
+    for (const AgentKindRow& row : kAgentKinds) {
+        if (row.modeSwitch != ModeSwitch::none)
+            continue;
+        SCOPED_TRACE(row.name);
+        auto w = sendToRow(row, "set_mode", "target", "Plan");
+        expectNothingBefore(*w.ptw, w.session);
     }
 }
 

@@ -2,12 +2,16 @@
 // and once over this machine.
 #include "services/host_system_monitor.h"
 
+#include "runtime/work_under_way.h"
 #include "support/coro_test.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 namespace vantle {
 namespace {
@@ -136,6 +140,53 @@ TEST_F(SystemMonitorTest, LoopSamplesEveryFiveSecondsAndAnExtraSampleMovesItsBas
     clock.advance(std::chrono::seconds(10));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(delivered.size(), 2);
+}
+
+// A machine whose processor reading holds until the test lets it go.
+class HeldStatistics : public HostStatistics {
+public:
+    std::optional<std::vector<ProcessorTicks>> processorTicks() override {
+        entered = true;
+        released.wait();
+        return std::nullopt;
+    }
+    int processorCount() override { return 1; }
+    qint64 physicalMemory() override { return 0; }
+    std::optional<qint64> availableMemory() override { return std::nullopt; }
+    ByteCounters diskBytes() override { return {}; }
+    ByteCounters networkBytes() override { return {}; }
+    std::optional<double> uptime() override { return std::nullopt; }
+
+    std::atomic<bool> entered{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+QCoro::Task<void> stopThenNote(HostSystemMonitor& monitor, bool& stopped) {
+    auto stopping = monitor.stop();
+    co_await stopping;
+    stopped = true;
+}
+
+TEST(SystemMonitorStopTest, TheStopWaitsForTheReadingOnTheMonitorsOwnThread) {
+    ManualClock clock;
+    ScopedClock useClock{clock};
+    const auto statistics = std::make_shared<HeldStatistics>();
+    HostSystemMonitor monitor(statistics, Duration(0));
+    monitor.startSampling();
+    ASSERT_TRUE(waitUntil([&] { return statistics->entered.load(); }));
+    // The agent's stop counts it although it runs on no program-wide pool.
+    EXPECT_GT(WorkUnderWay::count(), 0);
+
+    bool stopped = false;
+    auto stopping = stopThenNote(monitor, stopped);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(stopped) << "the stop ended while the reading still ran";
+    EXPECT_FALSE(monitor.isSampling());
+
+    statistics->release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    EXPECT_TRUE(runTask(WorkUnderWay::settled(std::chrono::seconds(10))).value_or(false));
 }
 
 TEST(SystemMonitorFallbackTest, AnUnreadableSystemGivesZerosAndTheProcessorCount) {

@@ -5,6 +5,7 @@
 #include "terminals/terminal_hosts.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/host_traits.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
@@ -218,6 +219,46 @@ TEST(TerminalHostTableTest, EveryReportedHostHasOneRowAndTheRowsResolve) {
         const bool wrapped = host && host->kind() == TerminalHost::Case::ptw;
         EXPECT_STREQ(terminalHostRow(host, ProcessKind::cmux("w", "s")).name,
                      wrapped ? "ptw" : "cmux");
+    }
+}
+
+TerminalHost sampleHost(TerminalHost::Case host) {
+    switch (host) {
+    case TerminalHost::Case::ptw: return TerminalHost::ptw("s", "t");
+    case TerminalHost::Case::cmux: return TerminalHost::cmux("w", "s", "t");
+    case TerminalHost::Case::tmuxPane: return TerminalHost::tmuxPane("%1", "t");
+    case TerminalHost::Case::appTerminal: return TerminalHost::appTerminal("Terminal", "t");
+    case TerminalHost::Case::ttyOnly: break;
+    }
+    return TerminalHost::ttyOnly("t");
+}
+
+// What code outside the hosts asks of a host (discovery's traits) is what its
+// row does: a host that takes no text takes no input, a mirrored screen is
+// never read through the reader and gives the mirror on every road, and a
+// wrapper serves whatever runs in it.
+TEST(TerminalHostTableTest, TheTraitsOfEveryHostAreWhatItsRowDoes) {
+    for (const TerminalHostRow& row : kTerminalHosts) {
+        if (!row.host)
+            continue;
+        SCOPED_TRACE(row.name);
+        const HostTraits& traits = hostTraits(*row.host);
+        const RoadAnswers* answers = nullptr;
+        for (const RoadAnswers& a : kAnswers)
+            answers = QLatin1String(a.row) == QLatin1String(row.name) ? &a : answers;
+        ASSERT_TRUE(answers);
+        EXPECT_EQ(traits.takesInput, answers->text);
+        if (traits.mirrorsScreen) {
+            EXPECT_FALSE(answers->screenRead);
+            for (const RoadAnswer& source : kSources) {
+                if (QLatin1String(source.row) == QLatin1String(row.name)) {
+                    EXPECT_STREQ(source.text, "ptw mirror");
+                }
+            }
+        }
+        if (traits.wrapsAgent) {
+            EXPECT_EQ(&terminalHostRow(sampleHost(*row.host), ProcessKind::cmux("w", "s")), &row);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "state/capture/screen_capture.h"
 
 #include "discovery/agent_session.h"
+#include "discovery/host_traits.h"
 #include "discovery/text_trim.h"
 #include "terminals/headless_screen.h"
 #include "terminals/terminal_manager.h"
@@ -35,8 +36,7 @@ QCoro::Task<void> ScreenCapture::ensurePTYSession(SessionPtr session) {
 }
 
 QCoro::Task<std::optional<QStringList>> ScreenCapture::readScreenLines(SessionPtr session) {
-    const auto& host = session->host();
-    if (!host || host->kind() != TerminalHost::Case::ptw)
+    if (!mirrorsScreen(session->host()))
         co_return std::nullopt;
     const LifeGuard::Watch self = alive_.watch();
     auto ensuring = ensurePTYSession(session);

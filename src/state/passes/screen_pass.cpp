@@ -1,6 +1,7 @@
 #include "state/passes/screen_pass.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/host_traits.h"
 #include "platform/opened_file.h"
 #include "runtime/pool_hop.h"
 #include "state/state_log.h"
@@ -28,8 +29,11 @@ QThreadPool& slowLookups() {
     return *pool;
 }
 
-bool hostedByPtw(const AgentSession& session) {
-    return session.host() && session.host()->kind() == TerminalHost::Case::ptw;
+// Under a host that mirrors its screen, an agent whose row says so has its
+// turn read from its transcript.
+bool turnFromTranscript(const AgentSession& session, AgentKind kind) {
+    const AgentKindRow* row = agentKindRow(kind);
+    return row && row->turnFromTranscript && mirrorsScreen(session.host());
 }
 
 } // namespace
@@ -234,7 +238,7 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
     std::weak_ptr<int> alive = alive_;
     const QUuid id = session->id();
     const QDateTime now = clock().now();
-    const bool codexTurn = agentKindFromRaw(kindName) == AgentKind::codex && hostedByPtw(*session);
+    const bool codexTurn = turnFromTranscript(*session, agentKindFromRaw(kindName));
     const bool cached = codexTurn || session->cmuxSurfaceID().has_value();
     const SessionEngineState* record = host_.engineStates().find(id);
     const auto reusable =
@@ -286,8 +290,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
     const bool underOverride =
         kind == AgentKind::claudeCode && record && record->hookOverrideExpiry;
     VerdictFacts facts;
-    if (underOverride || (kind == AgentKind::codex && hostedByPtw(*session)) ||
-        session->cmuxSurfaceID()) {
+    if (underOverride || turnFromTranscript(*session, kind) || session->cmuxSurfaceID()) {
         auto gathering = gatherFacts(session, kindName, transcript, underOverride);
         facts = co_await gathering;
         if (alive.expired() || !host_.available())
@@ -315,7 +318,7 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
     case VerdictOutcome::Kind::skipped:
     case VerdictOutcome::Kind::unchanged: co_return;
     case VerdictOutcome::Kind::handedOver: {
-        if (hostedByPtw(*session)) {
+        if (mirrorsScreen(session->host())) {
             auto ensuring = host_.ensurePTYSession(session);
             co_await ensuring;
             if (alive.expired() || !host_.available())
@@ -379,11 +382,11 @@ QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session,
     std::optional<Preview> last;
     if (const SessionEngineState* record = host_.engineStates().find(id))
         last = record->lastPreview;
-    // OpenCode writes through its database's log, so the file's own stamp
-    // does not tell a change; its preview is always read again.
-    const bool stamped = agentKindFromRaw(kindName) != AgentKind::openCode;
-    auto working = onPool(
-        slowLookups(), [files = files_, path = *transcript, kindName, cwd, last, stamped] {
+    // A database writes through its log, so the file's own stamp does not
+    // tell a change; such a preview is always read again.
+    const bool stamped = !chatInDatabase(agentKindFromRaw(kindName));
+    auto working =
+        onPool(slowLookups(), [files = files_, path = *transcript, kindName, cwd, last, stamped] {
             Preview preview;
             // Stamped before the parse: a change during it shows as a new
             // stamp next time, never as a stale preview.

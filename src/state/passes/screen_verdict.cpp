@@ -2,6 +2,7 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/display_title.h"
+#include "discovery/host_traits.h"
 #include "state/prompt_signature.h"
 #include "state/transcript_probes/prompt_timing.h"
 
@@ -154,8 +155,9 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
         decided = QStringLiteral("idle");
     }
 
-    const bool underPtw = session.host() && session.host()->kind() == TerminalHost::Case::ptw;
-    if (underPtw && agentKind == AgentKind::codex) {
+    const bool underPtw = mirrorsScreen(session.host());
+    const AgentKindRow* row = agentKindRow(agentKind);
+    if (underPtw && row && row->turnFromTranscript) {
         if (kind != Kind::needsInput && kind != Kind::paused) {
             if (input.facts.codexTurnActive &&
                 within(input.facts.cachedTranscriptModified, now, kCodexRolloutFresh)) {

@@ -28,13 +28,13 @@ QCoro::Task<TranscriptLookup> transcriptLookup(std::shared_ptr<AgentSession> ses
     lookup.name = session->name();
     lookup.pid = session->pid();
     lookup.startedAt = session->startedAt();
-    if (agentKindFromRaw(kindName) != AgentKind::openCode) {
+    if (!chatInDatabase(agentKindFromRaw(kindName))) {
         if (const auto record = records.record(kindName, lookup.cwd))
             lookup.pinnedPath = record->transcriptPath;
     }
     // By the session's own kind: a cmux surface that runs Codex has a
     // surface, and no Claude transcript is looked for there.
-    if (session->kind().kind() != ProcessKind::Case::cmux)
+    if (kindRoad(session->kind().kind()) != KindRoad::cmux)
         co_return lookup;
     lookup.surface = session->kind().surfaceID();
     auto scanning = surfaces();

@@ -74,7 +74,7 @@ std::optional<QString> cutAfter(const QString& text, qsizetype limit) {
 } // namespace
 
 std::optional<QString> locate(const TranscriptFiles& files, const TranscriptLookup& lookup) {
-    if (agentKindFromRaw(lookup.kindName) != AgentKind::openCode && lookup.pinnedPath &&
+    if (!chatInDatabase(agentKindFromRaw(lookup.kindName)) && lookup.pinnedPath &&
         !lookup.pinnedPath->isEmpty() && QFileInfo::exists(*lookup.pinnedPath))
         return lookup.pinnedPath;
     return files.locateByKind(lookup);

@@ -23,6 +23,26 @@ QStringList runningCheck(const QString& process) {
             QStringLiteral("end tell")};
 }
 
+// Finds what shows targetTTY into `found` with the `search` lines (their
+// innermost loops; the window loop's end is added), then returns `read`; ""
+// when nothing shows it or the application fails.
+QString readFound(const QString& application, const QString& found, const QStringList& search,
+                  const QString& read) {
+    QStringList body{QStringLiteral("tell application \"%1\"").arg(application),
+                     QStringLiteral("    try"),
+                     QStringLiteral("        set %1 to missing value").arg(found)};
+    body += search;
+    body += {QStringLiteral("            if %1 is not missing value then exit repeat").arg(found),
+             QStringLiteral("        end repeat"),
+             QStringLiteral("        if %1 is missing value then return \"\"").arg(found),
+             QStringLiteral("        return ") + read,
+             QStringLiteral("    on error"),
+             QStringLiteral("        return \"\""),
+             QStringLiteral("    end try"),
+             QStringLiteral("end tell")};
+    return withArguments(body, false);
+}
+
 } // namespace
 
 QString terminalContents() {
@@ -60,54 +80,33 @@ QString iTermText() {
 }
 
 QString terminalHistory() {
-    const QStringList body{
-        QStringLiteral("tell application \"Terminal\""),
-        QStringLiteral("    try"),
-        QStringLiteral("        set theTab to missing value"),
-        QStringLiteral("        repeat with w in windows"),
-        QStringLiteral("            repeat with t in tabs of w"),
-        QStringLiteral("                if (tty of t) is targetTTY then"),
-        QStringLiteral("                    set theTab to t"),
-        QStringLiteral("                    exit repeat"),
-        QStringLiteral("                end if"),
-        QStringLiteral("            end repeat"),
-        QStringLiteral("            if theTab is not missing value then exit repeat"),
-        QStringLiteral("        end repeat"),
-        QStringLiteral("        if theTab is missing value then return \"\""),
-        QStringLiteral("        return history of theTab"),
-        QStringLiteral("    on error"),
-        QStringLiteral("        return \"\""),
-        QStringLiteral("    end try"),
-        QStringLiteral("end tell")};
-    return withArguments(body, false);
+    return readFound(QStringLiteral("Terminal"), QStringLiteral("theTab"),
+                     {QStringLiteral("        repeat with w in windows"),
+                      QStringLiteral("            repeat with t in tabs of w"),
+                      QStringLiteral("                if (tty of t) is targetTTY then"),
+                      QStringLiteral("                    set theTab to t"),
+                      QStringLiteral("                    exit repeat"),
+                      QStringLiteral("                end if"),
+                      QStringLiteral("            end repeat")},
+                     QStringLiteral("history of theTab"));
 }
 
 QString iTermContents() {
-    const QStringList body{
-        QStringLiteral("tell application \"iTerm2\""),
-        QStringLiteral("    try"),
-        QStringLiteral("        set theSession to missing value"),
-        QStringLiteral("        repeat with w in windows"),
-        QStringLiteral("            repeat with tab in tabs of w"),
-        QStringLiteral("                repeat with s in sessions of tab"),
-        QStringLiteral("                    try"),
-        QStringLiteral("                        if (tty of s) is targetTTY then"),
-        QStringLiteral("                            set theSession to s"),
-        QStringLiteral("                            exit repeat"),
-        QStringLiteral("                        end if"),
-        QStringLiteral("                    end try"),
-        QStringLiteral("                end repeat"),
-        QStringLiteral("                if theSession is not missing value then exit repeat"),
-        QStringLiteral("            end repeat"),
-        QStringLiteral("            if theSession is not missing value then exit repeat"),
-        QStringLiteral("        end repeat"),
-        QStringLiteral("        if theSession is missing value then return \"\""),
-        QStringLiteral("        return content of theSession"),
-        QStringLiteral("    on error"),
-        QStringLiteral("        return \"\""),
-        QStringLiteral("    end try"),
-        QStringLiteral("end tell")};
-    return withArguments(body, false);
+    return readFound(
+        QStringLiteral("iTerm2"), QStringLiteral("theSession"),
+        {QStringLiteral("        repeat with w in windows"),
+         QStringLiteral("            repeat with tab in tabs of w"),
+         QStringLiteral("                repeat with s in sessions of tab"),
+         QStringLiteral("                    try"),
+         QStringLiteral("                        if (tty of s) is targetTTY then"),
+         QStringLiteral("                            set theSession to s"),
+         QStringLiteral("                            exit repeat"),
+         QStringLiteral("                        end if"),
+         QStringLiteral("                    end try"),
+         QStringLiteral("                end repeat"),
+         QStringLiteral("                if theSession is not missing value then exit repeat"),
+         QStringLiteral("            end repeat")},
+        QStringLiteral("content of theSession"));
 }
 
 QString terminalDoScript() {

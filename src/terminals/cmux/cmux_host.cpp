@@ -1,6 +1,7 @@
 #include "terminals/cmux/cmux_host.h"
 
 #include "discovery/agent_session.h"
+#include "terminals/cmux/cmux_input.h"
 #include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/polled_text.h"
@@ -41,7 +42,7 @@ QCoro::Task<bool> CmuxHost::sendKey(const InputTools& tools, Session session, QS
     const QString surface = surfaceOf(*session);
     const std::optional<Key> named = KeyTexts::keyOfText(key);
     if (named == Key::tab || named == Key::shiftTab)
-        co_return co_await tools.cmux->sendKey(surface, KeyTexts::cmuxName(*named));
+        co_return co_await tools.cmux->sendKey(surface, cmuxKeyName(*named));
     co_return co_await tools.cmux->sendText(surface, key);
 }
 
@@ -52,7 +53,7 @@ QCoro::Task<bool> CmuxHost::sendNavigationKey(const InputTools& tools, Session s
     using KeyTexts::Key;
     const std::optional<Key> named = KeyTexts::keyOfText(key);
     if (named == Key::up || named == Key::down || named == Key::enter)
-        co_return co_await tools.cmux->sendKey(surfaceOf(*session), KeyTexts::cmuxName(*named));
+        co_return co_await tools.cmux->sendKey(surfaceOf(*session), cmuxKeyName(*named));
     auto sending = tools.throughPTYSession(session, key.toUtf8());
     co_return co_await sending;
 }
@@ -61,7 +62,7 @@ QCoro::Task<bool> CmuxHost::sendRaw(const InputTools& tools, Session session,
                                     QByteArray bytes) const {
     const QString surface = surfaceOf(*session);
     if (const auto key = KeyTexts::interruptKeyOf(bytes))
-        co_return co_await tools.cmux->sendKey(surface, KeyTexts::cmuxName(*key));
+        co_return co_await tools.cmux->sendKey(surface, cmuxKeyName(*key));
     co_return co_await tools.cmux->sendText(surface, QString::fromUtf8(bytes));
 }
 

@@ -21,4 +21,20 @@ QCoro::Task<bool> CmuxClientInput::sendKey(QString surface, QString key) {
     co_return co_await client_.sendKey(surface, key);
 }
 
+QString cmuxKeyName(KeyTexts::Key key) {
+    using Key = KeyTexts::Key;
+    switch (key) {
+    case Key::enter: return QStringLiteral("enter");
+    case Key::tab: return QStringLiteral("tab");
+    case Key::shiftTab: return QStringLiteral("shift-tab");
+    case Key::up: return QStringLiteral("up");
+    case Key::down: return QStringLiteral("down");
+    case Key::escape: return QStringLiteral("escape");
+    case Key::ctrlC: return QStringLiteral("ctrl-c");
+    case Key::ctrlU: return QStringLiteral("ctrl-u");
+    case Key::shiftEnter: return QStringLiteral("shift-enter");
+    }
+    return QStringLiteral("enter");
+}
+
 } // namespace vantle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminals/input_routes.h"
+#include "terminals/key_texts.h"
 
 namespace vantle {
 
@@ -20,5 +21,8 @@ public:
 private:
     CmuxClient& client_;
 };
+
+// The key's name for cmux's surface.send_key ("enter", "shift-tab", "ctrl-c", ...).
+QString cmuxKeyName(KeyTexts::Key key);
 
 } // namespace vantle

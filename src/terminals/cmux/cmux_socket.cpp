@@ -275,7 +275,7 @@ bool CmuxClient::submitNow(const QString& surface, const QString& text) {
     if (connection.connect())
         return false;
     using KeyTexts::Key;
-    bool ok = sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::ctrlU));
+    bool ok = sendKeyOn(connection, surface, cmuxKeyName(Key::ctrlU));
     if (!text.contains(QLatin1Char('\n'))) {
         ok = sendTextOn(connection, surface, text) && ok;
     } else {
@@ -284,10 +284,10 @@ bool CmuxClient::submitNow(const QString& surface, const QString& text) {
             if (!lines[i].isEmpty())
                 ok = sendTextOn(connection, surface, lines[i]) && ok;
             if (i + 1 < lines.size())
-                ok = sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::shiftEnter)) && ok;
+                ok = sendKeyOn(connection, surface, cmuxKeyName(Key::shiftEnter)) && ok;
         }
     }
-    return sendKeyOn(connection, surface, KeyTexts::cmuxName(Key::enter)) && ok;
+    return sendKeyOn(connection, surface, cmuxKeyName(Key::enter)) && ok;
 }
 
 QCoro::Task<QList<CmuxWorkspace>> CmuxClient::listWorkspaces() {

@@ -2,7 +2,6 @@
 
 #include "discovery/agent_session.h"
 #include "runtime/clock.h"
-#include "terminals/cmux/cmux_host.h"
 #include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/ptw/ptw_mirror_output.h"
@@ -32,12 +31,7 @@ QCoro::Task<bool> PtwHost::sendText(const InputTools&, Session session, QString 
     co_return co_await sendToUnixSocketAsync(path, KeyTexts::enter);
 }
 
-QCoro::Task<bool> PtwHost::sendKey(const InputTools& tools, Session session, QString key) const {
-    // A wrapped cmux surface switches modes through cmux.
-    if (session->kind().kind() == ProcessKind::Case::cmux) {
-        auto pressing = cmuxHost().sendKey(tools, session, std::move(key));
-        co_return co_await pressing;
-    }
+QCoro::Task<bool> PtwHost::sendKey(const InputTools&, Session session, QString key) const {
     // Mode switches and other keys of a wrapped session go to its socket: no
     // terminal application shows the wrapper's own terminal, and the PTY
     // session has no way into it, so they would be lost.

@@ -107,4 +107,20 @@ QString Tmux::shellQuoted(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QString tmuxKeyName(KeyTexts::Key key) {
+    using Key = KeyTexts::Key;
+    switch (key) {
+    case Key::enter: return QStringLiteral("Enter");
+    case Key::tab: return QStringLiteral("Tab");
+    case Key::shiftTab: return QStringLiteral("BTab");
+    case Key::up: return QStringLiteral("Up");
+    case Key::down: return QStringLiteral("Down");
+    case Key::escape: return QStringLiteral("Escape");
+    case Key::ctrlC: return QStringLiteral("C-c");
+    case Key::ctrlU: return QStringLiteral("C-u");
+    case Key::shiftEnter: return QStringLiteral("S-Enter");
+    }
+    return QStringLiteral("Enter");
+}
+
 } // namespace vantle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/command_runner.h"
+#include "terminals/key_texts.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -66,5 +67,8 @@ private:
     PathProvider path_;
     QString socket_;
 };
+
+// The key's name for `tmux send-keys` ("Enter", "BTab", "C-c", ...).
+QString tmuxKeyName(KeyTexts::Key key);
 
 } // namespace vantle

@@ -36,7 +36,7 @@ QCoro::Task<bool> TmuxHost::sendText(const InputTools& tools, Session session, Q
         co_return false;
     if (!submit)
         co_return true;
-    co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
+    co_return co_await tmux.sendKey(pane, tmuxKeyName(KeyTexts::Key::enter));
 }
 
 QCoro::Task<bool> TmuxHost::sendKey(const InputTools& tools, Session session, QString key) const {
@@ -46,7 +46,7 @@ QCoro::Task<bool> TmuxHost::sendKey(const InputTools& tools, Session session, QS
     using KeyTexts::Key;
     const std::optional<Key> named = KeyTexts::keyOfText(key);
     if (named == Key::tab || named == Key::shiftTab)
-        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(*named));
+        co_return co_await tmux.sendKey(pane, tmuxKeyName(*named));
     if (hasControlCharacters(key))
         co_return co_await tmux.sendBytes(pane, key.toUtf8());
     co_return co_await tmux.sendText(pane, key);
@@ -66,7 +66,7 @@ QCoro::Task<bool> TmuxHost::sendRaw(const InputTools& tools, Session session,
     const QString pane = session->host()->paneID();
     const Tmux tmux = paneServer(tools, *session);
     if (const auto key = KeyTexts::interruptKeyOf(bytes))
-        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(*key));
+        co_return co_await tmux.sendKey(pane, tmuxKeyName(*key));
     // Any other bytes as they are: refused here, they would reach the pane
     // through the PTY session as text with an Enter after them, and a lone
     // carriage return not at all.

@@ -86,7 +86,7 @@ QCoro::Task<bool> TmuxPaneOutput::send(QByteArray bytes) {
     const Tmux tmux = tmux_;
     const QString pane = pane_;
     if (bytes == KeyTexts::ctrlC.toLatin1())
-        co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::ctrlC));
+        co_return co_await tmux.sendKey(pane, tmuxKeyName(KeyTexts::Key::ctrlC));
     const bool line = bytes.endsWith('\r') || bytes.endsWith('\n');
     if (!line) // keys stay keys: no Enter after them
         co_return co_await tmux.sendBytes(pane, bytes);
@@ -97,7 +97,7 @@ QCoro::Task<bool> TmuxPaneOutput::send(QByteArray bytes) {
         text.chop(1);
     if (!text.isEmpty() && !co_await tmux.sendText(pane, text))
         co_return false;
-    co_return co_await tmux.sendKey(pane, KeyTexts::tmuxName(KeyTexts::Key::enter));
+    co_return co_await tmux.sendKey(pane, tmuxKeyName(KeyTexts::Key::enter));
 }
 
 QCoro::Task<bool> TmuxPaneOutput::resize(int cols, int rows) {

@@ -2,16 +2,11 @@
 
 #include "terminals/host_tools.h"
 #include "terminals/terminal_screen_reader.h"
-#include "terminals/tmux/tmux_host.h"
 
 namespace vantle {
 
-QCoro::Task<std::optional<QStringList>> UnhostedHost::readScreen(ScreenTools tools,
+QCoro::Task<std::optional<QStringList>> UnhostedHost::readScreen(ScreenTools,
                                                                  ScreenTarget target) const {
-    if (target.kind.kind() == ProcessKind::Case::tmux) {
-        auto capturing = TmuxHost::captureOfProcess(*tools.tmux, target.pid, tools.placeByPid);
-        co_return co_await capturing;
-    }
     const QString tty = target.tty.isEmpty()
                             ? TerminalScreenReader::ttyName(target.pid).value_or(QString())
                             : target.tty;

@@ -5,8 +5,8 @@
 namespace vantle {
 
 // A session discovery reported without a host: typed into like an
-// application tab; its screen read by its process kind (a tmux session's pane,
-// else the application showing its terminal).
+// application tab, its screen read from the application showing its terminal
+// (the table reads a tmux session's by its process's pane).
 class UnhostedHost final : public AppTerminalHost {
 public:
     QCoro::Task<std::optional<QStringList>> readScreen(ScreenTools tools,

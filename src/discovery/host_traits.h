@@ -1,0 +1,79 @@
+#pragma once
+
+#include "discovery/session_types.h"
+
+#include <array>
+#include <optional>
+
+namespace vantle {
+
+// What code outside a host's own folder asks of a session's host, without
+// naming it. One row per case of TerminalHost; the host's code is in its
+// folder under src/terminals and its row of the terminals' table.
+struct HostTraits {
+    TerminalHost::Case host;
+    // The host hands us its terminal's bytes as they are written: the
+    // session's own headless screen is the screen read, and a PTY session
+    // made before the host was known reads from elsewhere and is made again.
+    bool mirrorsScreen;
+    // It wraps the agent's own process in whatever terminal that runs in: its
+    // session stands for the cmux surface it was started in.
+    bool wrapsAgent;
+    // It takes keys and text from us; a bare tty takes nothing.
+    bool takesInput;
+};
+
+inline constexpr std::array<HostTraits, 5> kHostTraits{{
+    {.host = TerminalHost::Case::ptw,
+     .mirrorsScreen = true,
+     .wrapsAgent = true,
+     .takesInput = true},
+    {.host = TerminalHost::Case::cmux,
+     .mirrorsScreen = false,
+     .wrapsAgent = false,
+     .takesInput = true},
+    {.host = TerminalHost::Case::tmuxPane,
+     .mirrorsScreen = false,
+     .wrapsAgent = false,
+     .takesInput = true},
+    {.host = TerminalHost::Case::appTerminal,
+     .mirrorsScreen = false,
+     .wrapsAgent = false,
+     .takesInput = true},
+    {.host = TerminalHost::Case::ttyOnly,
+     .mirrorsScreen = false,
+     .wrapsAgent = false,
+     .takesInput = false},
+}};
+
+namespace HostTraitRows {
+consteval bool everyCaseHasOneRow() {
+    for (int c = 0; c <= int(TerminalHost::Case::ttyOnly); ++c) {
+        int rows = 0;
+        for (const HostTraits& row : kHostTraits)
+            rows += int(row.host) == c;
+        if (rows != 1)
+            return false;
+    }
+    return true;
+}
+} // namespace HostTraitRows
+static_assert(HostTraitRows::everyCaseHasOneRow(),
+              "each case of TerminalHost needs its row in kHostTraits");
+
+constexpr const HostTraits& hostTraits(TerminalHost::Case host) {
+    for (const HostTraits& row : kHostTraits)
+        if (row.host == host)
+            return row;
+    return kHostTraits.back(); // unreachable: every case has its row
+}
+
+// A session without a host is asked as none of these.
+inline bool mirrorsScreen(const std::optional<TerminalHost>& host) {
+    return host && hostTraits(host->kind()).mirrorsScreen;
+}
+inline bool wrapsAgent(const std::optional<TerminalHost>& host) {
+    return host && hostTraits(host->kind()).wrapsAgent;
+}
+
+} // namespace vantle

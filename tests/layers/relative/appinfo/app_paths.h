@@ -1,0 +1,2 @@
+// A header below the launcher, reached only by a relative path.
+#pragma once

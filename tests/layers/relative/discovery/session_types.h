@@ -1,0 +1,2 @@
+// A header below the windows, reached only by a relative path.
+#pragma once
