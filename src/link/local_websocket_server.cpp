@@ -1,11 +1,11 @@
 #include "link/local_websocket_server.h"
 
-#include "appinfo/device_info.h"
 #include "link/link_log.h"
-#include "platform/host_info.h"
-#include "platform/tcp_listener.h"
 #include "runtime/clock.h"
 #include "runtime/periodic_loop.h"
+#include "appinfo/device_info.h"
+#include "platform/host_info.h"
+#include "platform/tcp_listener.h"
 
 #include <QPointer>
 #include <QWebSocket>
@@ -233,28 +233,13 @@ bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddre
     connect(socket, &QTcpSocket::bytesWritten, this, &LocalWebSocketServer::wakeWriters);
     // The deadline runs from the accept: neither silence nor a dribbled
     // upgrade buys more time.
-    startDeadline(id, kAuthenticationDeadline, deadline);
-    upgrader_->handleConnection(socket);
-    return true;
-}
-
-void LocalWebSocketServer::startDeadline(const QUuid& id, Duration limit,
-                                         const CancelToken& token) {
-    [](QPointer<LocalWebSocketServer> self, QUuid id, Duration limit,
-       CancelToken token) -> QCoro::Task<void> {
-        const bool elapsed = co_await Clock::current().sleep(limit, token);
+    [](QPointer<LocalWebSocketServer> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
+        const bool elapsed = co_await Clock::current().sleep(kAuthenticationDeadline, token);
         if (elapsed && self)
             self->strangerOverdue(id);
-    }(QPointer<LocalWebSocketServer>(this), id, limit, token);
-}
-
-void LocalWebSocketServer::awaitOwner(const QUuid& id, Duration limit) {
-    const auto connection = connections_.find(id);
-    if (connection == connections_.end() || connection->state != State::stranger)
-        return;
-    connection->deadline.cancel();
-    connection->deadline = CancelToken();
-    startDeadline(id, limit, connection->deadline);
+    }(QPointer<LocalWebSocketServer>(this), id, deadline);
+    upgrader_->handleConnection(socket);
+    return true;
 }
 
 void LocalWebSocketServer::strangerOverdue(const QUuid& id) {

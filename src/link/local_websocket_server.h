@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/service_advertiser.h"
 #include "runtime/cancel_token.h"
 #include "runtime/clock.h"
+#include "platform/service_advertiser.h"
 #include "runtime/wait_list.h"
 
 #include <QByteArray>
@@ -124,10 +124,6 @@ public:
     // life; from the first one on it may send messages up to the full limit.
     // Past the device's limit its oldest other proven connection is closed.
     void markKeyShown(const QUuid& id);
-    // The owner's word that the stranger's phone waits for the user to
-    // approve it: its deadline is `limit` from now instead. It stays a
-    // stranger in every other way.
-    void awaitOwner(const QUuid& id, Duration limit);
 
     // An IPv6 network: address and prefix length.
     using Network = QPair<QHostAddress, int>;
@@ -209,8 +205,6 @@ private:
     // never completed.
     void forgetFailedUpgrades();
     void strangerOverdue(const QUuid& id);
-    // Closes the stranger `id` after `limit` unless `token` is cancelled first.
-    void startDeadline(const QUuid& id, Duration limit, const CancelToken& token);
     qint64 pendingLimit(const Connection& connection) const;
     // Closes a connection whose unwritten backlog, beyond `justQueued`, is
     // past its state's limit.

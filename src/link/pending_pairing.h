@@ -33,6 +33,10 @@ struct PendingPairing {
     QString tag{};
     QDateTime since{};
     Asked asked = Asked::throughRelay;
+    // Where one held while guessing came from: one such request an address.
+    // It outlives its connection, which closes as every stranger's does, so
+    // that how long a connection stays says nothing of its code.
+    QString address{};
     bool operator==(const PendingPairing&) const = default;
 };
 

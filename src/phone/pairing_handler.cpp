@@ -151,14 +151,17 @@ QCoro::Task<void> PairingHandler::handleHandshake(WireEnvelope envelope, QUuid c
             co_return;
         }
         // While many addresses guess, a right code waits for the user, and
-        // every phone hears the same: a guesser cannot learn it hit.
+        // every phone hears the same, when it would have: a guesser cannot
+        // learn it hit. A right code then counts against its address too, so
+        // that a block cannot tell either.
         const bool guessed = throttle_.isGuessed();
-        if (!rightCode) {
+        if (!rightCode || guessed) {
             throttle_.recordFailure(address);
             keepFailures();
         }
         if (guessed) {
             outbox_.send(QString(WireType::pairingRejected), rejection(kHeldReason), clientID);
+            links_.local.flush(clientID);
             if (rightCode)
                 holdForUser(clientID, address, *handshake, offered.value_or(QByteArray()));
             co_return;
@@ -311,7 +314,7 @@ void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handsha
     }
 
     qCDebug(lcPhone) << "a new phone asks to pair through the relay; waiting for approval";
-    addRequest(clientID, handshake, clientPub, PendingPairing::Asked::throughRelay);
+    addRequest(clientID, handshake, clientPub, PendingPairing::Asked::throughRelay, {});
 }
 
 void PairingHandler::holdForUser(const QUuid& clientID, const QString& address,
@@ -321,7 +324,7 @@ void PairingHandler::holdForUser(const QUuid& clientID, const QString& address,
         if (p.asked != PendingPairing::Asked::whileGuessed)
             continue;
         // One per address: a phone asking again waits under its first request.
-        if (outbox_.remoteAddress(p.clientID) == address) {
+        if (p.address == address) {
             qCDebug(lcPhone) << "a right code while guessing; its address already waits";
             return;
         }
@@ -333,12 +336,12 @@ void PairingHandler::holdForUser(const QUuid& clientID, const QString& address,
         return;
     }
     qCDebug(lcPhone) << "a right code while many addresses guess; waiting for approval";
-    links_.local.awaitOwner(clientID, kRequestLifetime);
-    addRequest(clientID, handshake, clientPub, PendingPairing::Asked::whileGuessed);
+    addRequest(clientID, handshake, clientPub, PendingPairing::Asked::whileGuessed, address);
 }
 
 void PairingHandler::addRequest(const QUuid& clientID, const WireHandshake& handshake,
-                                const QByteArray& clientPub, PendingPairing::Asked asked) {
+                                const QByteArray& clientPub, PendingPairing::Asked asked,
+                                const QString& address) {
     PendingPairing request;
     request.id = QUuid::createUuid();
     request.clientID = clientID;
@@ -348,6 +351,7 @@ void PairingHandler::addRequest(const QUuid& clientID, const WireHandshake& hand
     request.tag = pairingTag(clientPub);
     request.since = Clock::current().now();
     request.asked = asked;
+    request.address = address;
     clients_.pendingPairings.edit([&](auto& pending) { pending.append(request); });
     host_.pairingRequested(request);
     [](QPointer<PairingHandler> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
@@ -376,12 +380,14 @@ PairingAnswer PairingHandler::answer(const PairingRequestChoice& choice, Pairing
     case PairingVerdict::approve: {
         store_.pair(request.deviceID, request.name);
         store_.save();
-        if (!request.clientPub.isEmpty())
+        // One held while guessing may have lost its connection: its phone
+        // comes back paired by its device id.
+        if (!request.clientPub.isEmpty() && outbox_.clientReachable(clientID))
             clients_.clientPubByClient.edit(
                 [&](auto& pubs) { pubs.insert(clientID, request.clientPub); });
         post([this, request, leaves] {
             if (!stillThere(request.clientID, leaves)) {
-                qCDebug(lcPhone) << "an approved phone left the relay before its key exchange;"
+                qCDebug(lcPhone) << "an approved phone left before its key exchange;"
                                     " no phone keyed";
                 return;
             }

@@ -92,11 +92,12 @@ private:
     void askUser(const QUuid& clientID, const WireHandshake& handshake,
                  const QByteArray& clientPub);
     // A right code on the local network while many addresses guess waits for
-    // the user, its connection kept as long as the request.
+    // the user, past the end of its connection.
     void holdForUser(const QUuid& clientID, const QString& address, const WireHandshake& handshake,
                      const QByteArray& clientPub);
     void addRequest(const QUuid& clientID, const WireHandshake& handshake,
-                    const QByteArray& clientPub, PendingPairing::Asked asked);
+                    const QByteArray& clientPub, PendingPairing::Asked asked,
+                    const QString& address);
     bool admitNewRequest();
     // Keeps the throttle's failures in the store, written at once or soon.
     void keepFailures();

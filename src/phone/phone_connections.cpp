@@ -50,9 +50,13 @@ void PhoneConnections::forgetClient(const QUuid& clientID) {
     clients_.authenticatedClients.edit([&](auto& clients) { clients.remove(clientID); });
     clients_.sessionKeys.edit([&](auto& keys) { keys.remove(clientID); });
     clients_.clientPubByClient.edit([&](auto& pubs) { pubs.remove(clientID); });
+    // One held while guessing waits on: its phone is admitted by its device
+    // id once approved.
     endPairingRequests(
         host_, clients_.pendingPairings,
-        [&](const PendingPairing& p) { return p.clientID == clientID; },
+        [&](const PendingPairing& p) {
+            return p.clientID == clientID && p.asked != PendingPairing::Asked::whileGuessed;
+        },
         PairingRequestEnd::phoneLeft);
 }
 

@@ -3,9 +3,8 @@
 #include "agent_process_test.h"
 #include "handshake_flood.h"
 
-#include "link/pairing_tag.h"
-#include "link/relay_room.h"
 #include "appinfo/user_defaults.h"
+#include "link/relay_room.h"
 #include "support/planted_files.h"
 #include "support/test_relay.h"
 
@@ -54,8 +53,7 @@ protected:
 
     // Until `pairing status` lists a request with the tag of `phone`'s key.
     bool waitForRequest(const TestPhone& phone) {
-        const QString line =
-            "  " + pairingTag(phone.publicKey()) + "  from \"Test Phone\", waiting ";
+        const QString line = "  " + phone.tag() + "  from \"Test Phone\", waiting ";
         return waitUntil([&] { return pairing({"status"}).out.contains(line); }, 30s);
     }
 
@@ -68,8 +66,7 @@ protected:
             [&] {
                 phone = relayPhone(code);
                 phone->sendHandshake(code);
-                const QString line =
-                    "  " + pairingTag(phone->publicKey()) + "  from \"Test Phone\", waiting ";
+                const QString line = "  " + phone->tag() + "  from \"Test Phone\", waiting ";
                 bool refused = false;
                 const bool answered = waitUntil(
                     [&] {
@@ -130,7 +127,7 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
     auto stranger = relayPhone(*code);
     stranger->sendHandshake(*code);
     ASSERT_TRUE(waitForRequest(*stranger));
-    const QString strangerTag = pairingTag(stranger->publicKey());
+    const QString strangerTag = stranger->tag();
     const CommandRun denied = pairing({"deny", strangerTag.toUpper()});
     EXPECT_EQ(denied.exitCode, 0);
     EXPECT_EQ(denied.out, "denied the request " + strangerTag + " from \"Test Phone\"\n");
@@ -144,7 +141,7 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
     // Approved by its tag: the key exchange goes to that phone's key.
     auto phone = pendingRelayPhone(*code);
     ASSERT_TRUE(waitForRequest(*phone));
-    const CommandRun approved = pairing({"approve", pairingTag(phone->publicKey())});
+    const CommandRun approved = pairing({"approve", phone->tag()});
     EXPECT_EQ(approved.exitCode, 0) << approved.err.toStdString();
     const auto exchange = phone->waitFor("key_exchange");
     ASSERT_TRUE(exchange);
@@ -182,6 +179,62 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
     auto late = relayPhone(*newCode);
     late->sendHandshake(*code);
     EXPECT_TRUE(rejectedFor(late->waitFor("pairing_rejected"), "Wrong or missing pairing code"));
+}
+
+// On the agent's own console: the user's request ends as a room member
+// leaves, another asks under the same name, and a bare "approve" admits no
+// one and says why; "approve TAG" admits that request alone.
+TEST_F(PairingCommandRoadTest, ABareApproveOnTheConsoleAdmitsNoRequestTheUserWasNotShown) {
+    ASSERT_NE(startListeningAgent(), 0);
+    const auto code = pairingCode();
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(waitUntil([&] { return relay.macConnected(); }, 30s));
+    const auto said = [&] {
+        QFile file(console());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const auto saysSoon = [&](const QString& line) {
+        return waitUntil([&] { return said().contains(line); }, 30s);
+    };
+    const auto type = [&](const QString& line) {
+        agent.write((line + "\n").toUtf8());
+        return agent.waitForBytesWritten(10000);
+    };
+
+    auto member = relayPhone(*code);
+    auto user = pendingRelayPhone(*code);
+    ASSERT_TRUE(saysSoon("request " + user->tag() +
+                         " from \"Test Phone\" asks to pair through the relay; type \"approve\" "
+                         "or \"deny\" and Enter\n"));
+    member->close();
+    ASSERT_TRUE(saysSoon("request " + user->tag() + " ended: the phone left\n"));
+    auto other = pendingRelayPhone(*code);
+    ASSERT_TRUE(saysSoon("request " + other->tag() +
+                         " from \"Test Phone\" asks to pair through the relay; type \"approve " +
+                         other->tag() + "\" or \"deny " + other->tag() + "\" and Enter\n"));
+
+    ASSERT_TRUE(type("approve"));
+    ASSERT_TRUE(saysSoon("the requests changed since one was shown, so \"approve\" alone answers "
+                         "none; type \"approve TAG\""));
+    const CommandRun waiting = pairing({"status"});
+    EXPECT_TRUE(waiting.out.contains("Paired devices: none\nPending requests: 1\n  " +
+                                     other->tag() + "  from"))
+        << waiting.out.toStdString();
+
+    ASSERT_TRUE(type("approve " + other->tag()));
+    const auto exchange = other->waitFor("key_exchange");
+    ASSERT_TRUE(exchange);
+    EXPECT_TRUE(other->acceptKeyExchange(*exchange, *code));
+    EXPECT_TRUE(other->waitFor("pairing_offer"));
+    ASSERT_TRUE(saysSoon("approved the request " + other->tag() + " from \"Test Phone\"\n"));
+    // The user's phone hears the same frames, and that exchange is not its own.
+    const auto overheard = user->waitFor("key_exchange");
+    ASSERT_TRUE(overheard);
+    EXPECT_FALSE(user->acceptKeyExchange(*overheard, *code));
+    const CommandRun status = pairing({"status"});
+    EXPECT_TRUE(status.out.contains("Paired devices: 1\n  " +
+                                    other->deviceID().toString(QUuid::WithoutBraces).toUpper()))
+        << status.out.toStdString();
 }
 
 // Pairings on file that cannot be read are kept aside, and the agent says
@@ -238,8 +291,7 @@ TEST_F(PairingCommandRoadTest, ApproveUnderAFloodOfHandshakesPairsTheKeyThatAske
     HandshakeFlood flood(relay, *code, true);
     flood.start();
     ASSERT_TRUE(waitUntil([&] { return flood.sent() >= 100; }, 30s));
-    const CommandRun approved =
-        pairingWith({"approve", pairingTag(phone->publicKey())}, [](QProcessEnvironment&) {});
+    const CommandRun approved = pairingWith({"approve", phone->tag()}, [](QProcessEnvironment&) {});
     EXPECT_EQ(approved.exitCode, 0) << approved.err.toStdString();
     const auto exchange = phone->waitFor("key_exchange");
     ASSERT_TRUE(exchange);

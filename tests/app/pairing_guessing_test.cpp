@@ -69,10 +69,32 @@ protected:
 
     static QString wrongCode(int n) { return QStringLiteral("WRONG%1").arg(n % 10); }
 
+    // Handshakes with `codes` one after another on one connection from
+    // `origin`; the answers, and whether the agent then closed it.
+    std::pair<QStringList, bool> guessInTurn(const QString& origin, const QStringList& codes) {
+        RawWebSocketClient client;
+        EXPECT_TRUE(client.connectTo(inside().localServer().serverPort(), origin));
+        EXPECT_TRUE(client.sendUpgrade());
+        EXPECT_TRUE(waitUntil([&] { return !client.answer().isEmpty(); }));
+        QStringList reasons;
+        for (qsizetype sent = 0; sent < codes.size(); ++sent) {
+            EXPECT_TRUE(client.sendAll(handshakeFrame(codes.at(sent))));
+            EXPECT_TRUE(waitUntil([&] {
+                for (const QByteArray& message : client.messages())
+                    reasons << reasonOf(message);
+                return reasons.size() > sent;
+            }));
+        }
+        clock.advance(11s);
+        const bool closed = waitUntil([&] { return client.closedByServer(); });
+        return {reasons, closed};
+    }
+
     // The owner's phone, asking with the right code while strangers guess:
-    // it hears what they hear, its request waits with its own tag, and the
-    // user's approval pairs it.
-    void ownerPairsThroughApproval() {
+    // it hears what they hear and its request waits with its own tag. The
+    // user's approval pairs it at once, or, once its connection was closed
+    // as every stranger's is, when it comes back.
+    void ownerPairsThroughApproval(bool userTakesAWhile) {
         auto owner = connectPhone();
         owner->sendHandshake(code());
         const auto answer = owner->waitFor("pairing_rejected");
@@ -83,19 +105,25 @@ protected:
         EXPECT_EQ(request.tag, owner->tag());
         EXPECT_EQ(request.asked, PendingPairing::Asked::whileGuessed);
         EXPECT_TRUE(store->pairedDevices.isEmpty());
-        // The user takes a while: the request keeps its connection.
-        clock.advance(30s);
-        ASSERT_EQ(inside().pendingPairings().size(), 1);
+        if (userTakesAWhile) {
+            clock.advance(30s);
+            ASSERT_TRUE(waitUntil([&] { return !owner->isConnected(); }));
+            ASSERT_EQ(inside().pendingPairings(), QList<PendingPairing>{request});
+        }
         ASSERT_EQ(inside()
                       .pairing()
                       .answer(PairingRequestChoice::withTag(owner->tag()), PairingVerdict::approve)
                       .outcome,
                   PairingAnswer::Outcome::done);
+        EXPECT_TRUE(store->pairedDevices.contains(owner->deviceID()));
+        if (userTakesAWhile) {
+            owner = connectPhone(owner->deviceID());
+            owner->sendHandshake(std::nullopt);
+        }
         const auto exchange = owner->waitFor("key_exchange");
         ASSERT_TRUE(exchange);
         ASSERT_TRUE(owner->acceptKeyExchange(*exchange, code()));
         EXPECT_TRUE(owner->waitFor("pairing_offer"));
-        EXPECT_TRUE(store->pairedDevices.contains(owner->deviceID()));
     }
 };
 
@@ -110,7 +138,7 @@ TEST_F(PairingGuessingTest, GuessersFromManyAddressesNeverKeepTheOwnerOut) {
         twenty << address(i);
     const QStringList burst = guess(twenty, wrongCode);
     EXPECT_EQ(burst.count(PairingHandler::kWrongCodeReason), 20);
-    ownerPairsThroughApproval();
+    ownerPairsThroughApproval(false);
 
     // A minute later the code pairs at once again.
     clock.advance(PairingThrottle::kWindow);
@@ -127,7 +155,7 @@ TEST_F(PairingGuessingTest, SlowGuessingForMinutesNeverKeepsTheOwnerOut) {
             << i;
         clock.advance(3s);
     }
-    ownerPairsThroughApproval();
+    ownerPairsThroughApproval(true);
 }
 
 // 10,000 wrong guesses over 1,000 addresses, each address too slow for its
@@ -161,6 +189,10 @@ TEST_F(PairingGuessingTest, TenThousandGuessesFromAThousandAddressesPairNoOne) {
     }
     EXPECT_EQ(ordinaryAnswers, PairingThrottle::kOverallLimit);
     EXPECT_EQ(rightCodeAnswer, PairingHandler::kHeldReason);
+    // It waits for the user, past its connection, who would not know its tag.
+    ASSERT_EQ(inside().pendingPairings().size(), 1);
+    EXPECT_TRUE(inside().pendingPairings().first().address.endsWith(":" + address(507)))
+        << inside().pendingPairings().first().address.toStdString();
     EXPECT_TRUE(store->pairedDevices.isEmpty());
     EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     EXPECT_TRUE(inside().sessionKeys().isEmpty());
@@ -175,3 +207,24 @@ TEST_F(PairingGuessingTest, TenThousandGuessesFromAThousandAddressesPairNoOne) {
 
 // A room member's wrong codes through the relay shut no one out there: the
 // user's right code still waits for approval.
+
+// While guessed, a right code looks like a wrong one in all a guesser sees:
+// the answer, the block its address runs into after it, and how long its
+// connection lives.
+TEST_F(PairingGuessingTest, NothingAGuesserSeesTellsThatItHit) {
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << address(i);
+    guess(twenty, wrongCode);
+    const QStringList missed = {"WRONG1", "WRONG2", "WRONG3", "WRONG4", "WRONG5", "WRONG6"};
+    QStringList hit = missed;
+    hit[2] = code();
+    const auto [hitAnswers, hitClosed] = guessInTurn(address(30), hit);
+    const auto [missedAnswers, missedClosed] = guessInTurn(address(31), missed);
+    EXPECT_EQ(hitAnswers, missedAnswers);
+    EXPECT_EQ(hitAnswers.last(), PairingHandler::kWrongCodeReason) << "its address is blocked";
+    EXPECT_TRUE(hitClosed);
+    EXPECT_TRUE(missedClosed);
+    EXPECT_TRUE(inside().authenticatedClients().isEmpty());
+    EXPECT_EQ(inside().pendingPairings().size(), 1) << "the hit waits for the user";
+}
