@@ -1,9 +1,9 @@
 // The end of a run in a tmux pane, end to end: the built vantle-agent as its
 // own process, a tmux server of the test's own, and a fake `claude` under the
 // real ptw in a pane, whose turn ends with a Stop through the installed hook
-// script and which quits 5 s later, its pane with it. The agent's entry and
-// the pane's are both listed; neither is ever reported ended mid-run, though
-// a phone gave a push token, and both leave the list.
+// script and which quits 5 s later, its pane with it. The pane with the agent
+// in front is the agent's one entry; it is never reported ended mid-run,
+// though a phone gave a push token, and it leaves the list.
 #include "appinfo/app_paths.h"
 #include "appinfo/user_defaults.h"
 
@@ -125,8 +125,8 @@ TEST_F(PaneEndRoadTest, AnAgentThatStopsAndQuitsIsNeverEndedMidRunByItsEntryOrIt
     tmux.run({"new-session", "-d", "-s", "run", "-x", "120", "-y", "40", "-c", folder,
               QString("exec %1 %2").arg(PTW_PATH, fake)});
 
-    // Both entries listed, the agent's seen at work (the pane's own state
-    // follows its screen, and need not).
+    // One entry, the agent's, seen at work: the pane is not listed beside it
+    // (for a scan before its agent is found it may be).
     const auto asked = [&] {
         phone.send("session_list_req", {});
         return waitForMessage(
@@ -141,14 +141,15 @@ TEST_F(PaneEndRoadTest, AnAgentThatStopsAndQuitsIsNeverEndedMidRunByItsEntryOrIt
         [&] {
             asked();
             const QStringList working{"running", "thinking", "editing"};
-            return stateSeen("claudeCode", working) && kinds.values().contains("tmux");
+            return stateSeen("claudeCode", working) &&
+                   listed.values() == QStringList{"claudeCode"};
         },
         120s))
         << seen();
 
     QFile(folder + "/stop").open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/stopped"); }, 60s));
-    // The pane closes with its agent; both entries leave the list.
+    // The pane closes with its agent; its entry leaves the list.
     ASSERT_TRUE(waitUntil(
         [&] {
             while (auto message = phone.next(0ms))

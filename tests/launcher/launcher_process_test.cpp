@@ -137,8 +137,8 @@ TEST_F(LauncherProcessTest, CommandsThatStartNoAgentSayOneThingAndMakeNothing) {
         EXPECT_TRUE(pairingHelp.contains(command)) << command;
 
     // Asking with no agent running says so and makes nothing.
-    for (const QStringList& words : {QStringList{"status"}, QStringList{"approve", "mmg42"},
-                                     QStringList{"deny", "mmg42"}, QStringList{"revoke"}}) {
+    for (const QStringList& words : {QStringList{"status"}, QStringList{"approve", "olgw5-bbcyq"},
+                                     QStringList{"deny", "olgw5-bbcyq"}, QStringList{"revoke"}}) {
         QProcess process;
         process.start(VANTLE_AGENT_PATH, QStringList{"pairing"} + words);
         ASSERT_TRUE(process.waitForFinished(30000));
@@ -626,10 +626,21 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     const auto popoverShown = [&] {
         return !run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
     };
+    // A click the icon takes late (a loaded machine, or one right after the
+    // popup hid) is clicked again once it has had time to show.
+    const auto openPopover = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                if (popoverShown())
+                    return true;
+                run({"mousemove", QString::number(x), QString::number(y), "click", "1"});
+                return QTest::qWaitFor(popoverShown, 3000);
+            },
+            kLoadedLimit);
+    };
     for (const char* keys : {"Escape", "ctrl+w"}) {
         SCOPED_TRACE(keys);
-        run({"mousemove", QString::number(x), QString::number(y), "click", "1"});
-        ASSERT_TRUE(QTest::qWaitFor(popoverShown, kLoadedLimit));
+        ASSERT_TRUE(openPopover());
         run({"key", keys});
         EXPECT_TRUE(QTest::qWaitFor([&] { return !popoverShown(); }, kLoadedLimit));
     }

@@ -47,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     overlap.reconnected();
     QByteArray fresh = overlap.feed(replay);
     fresh += overlap.flush();
-    if (fresh != replay.mid(k))
+    // Joined, the replay goes on past the overlap; not joined, a notice on a
+    // line of its own stands for the loss and the replay goes on from a line
+    // start: never a splice.
+    const QByteArray lost = QByteArray(held.endsWith('\n') ? "" : "\r\n") +
+                            ReplayOverlap::kLostNotice + replay.mid(replay.indexOf('\n') + 1);
+    if (fresh != replay.mid(k) && fresh != lost)
         std::abort();
     return 0;
 }
