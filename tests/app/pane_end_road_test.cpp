@@ -141,8 +141,7 @@ TEST_F(PaneEndRoadTest, AnAgentThatStopsAndQuitsIsNeverEndedMidRunByItsEntryOrIt
         [&] {
             asked();
             const QStringList working{"running", "thinking", "editing"};
-            return stateSeen("claudeCode", working) &&
-                   listed.values() == QStringList{"claudeCode"};
+            return stateSeen("claudeCode", working) && listed.values() == QStringList{"claudeCode"};
         },
         120s))
         << seen();
