@@ -158,15 +158,14 @@ int main(int argc, char** argv) {
     if (keystrokes < 1)
         return failWith("the count must be positive");
 
-    QTemporaryDir home;
-    if (!home.isValid())
-        return failWith("no temporary folder");
-    useBenchHome(home);
-    const quint16 port = freeAgentPort();
-    QProcess agent;
-    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : VANTLE_AGENT_PATH;
-    if (!startHeadlessAgent(agent, program, port))
-        return failWith("vantle-agent did not start");
+    BenchAgent started;
+    const QString whyNot =
+        started.start(argc > 2 ? QString::fromLocal8Bit(argv[2]) : VANTLE_AGENT_PATH);
+    if (!whyNot.isEmpty())
+        return failWith(qPrintable(whyNot));
+    const QTemporaryDir& home = started.home;
+    const quint16 port = started.port;
+    QProcess& agent = started.process;
 
     const QString root = QDir(home.path()).canonicalPath();
     const QString echoFolder = root + "/echo";

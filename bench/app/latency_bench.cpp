@@ -115,15 +115,14 @@ int main(int argc, char** argv) {
     if (hookEvents < 1 || keystrokes < 1)
         return failWith("counts must be positive");
 
-    QTemporaryDir home;
-    if (!home.isValid())
-        return failWith("no temporary folder");
-    useBenchHome(home);
-    const quint16 port = freeAgentPort();
-    QProcess agent;
-    const QString program = argc > 3 ? QString::fromLocal8Bit(argv[3]) : VANTLE_AGENT_PATH;
-    if (!startHeadlessAgent(agent, program, port))
-        return failWith("vantle-agent did not start");
+    BenchAgent started;
+    const QString whyNot =
+        started.start(argc > 3 ? QString::fromLocal8Bit(argv[3]) : VANTLE_AGENT_PATH);
+    if (!whyNot.isEmpty())
+        return failWith(qPrintable(whyNot));
+    const QTemporaryDir& home = started.home;
+    const quint16 port = started.port;
+    QProcess& agent = started.process;
 
     const QString folder = QDir(home.path()).canonicalPath() + "/work";
     QDir().mkpath(folder);

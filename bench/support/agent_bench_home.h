@@ -38,6 +38,25 @@ inline bool startHeadlessAgent(QProcess& agent, const QString& program, quint16 
     return agent.waitForStarted(10000);
 }
 
+// A headless agent in a home of its own, on a free port: the start every
+// bench that talks to one agent makes.
+struct BenchAgent {
+    QTemporaryDir home;
+    quint16 port = 0;
+    QProcess process;
+
+    // Empty when it started, else why not.
+    QString start(const QString& program) {
+        if (!home.isValid())
+            return QStringLiteral("no temporary folder");
+        useBenchHome(home);
+        port = freeAgentPort();
+        if (!startHeadlessAgent(process, program, port))
+            return QStringLiteral("vantle-agent did not start");
+        return {};
+    }
+};
+
 // An executable script named "claude" in `folder`, so that discovery sees an
 // agent; its path, or nothing when it cannot be written.
 inline QString writeFakeClaude(const QString& folder, const char* script) {
