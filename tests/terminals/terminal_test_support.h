@@ -48,11 +48,20 @@ inline std::unique_ptr<AgentSession> paneAgentSession(const TmuxServer& tmux, co
     return std::make_unique<AgentSession>(info, false);
 }
 
-// Collects the chunks an output callback receives.
-struct ChunkLog {
-    std::vector<OutputChunk> chunks;
+// Collects the chunks an output callback receives. The callbacks share the
+// chunks: a session a test leaves in a longer-lived manager (as a failed
+// assertion does) may still hand on output after the log itself went.
+class ChunkLog {
+    std::shared_ptr<std::vector<OutputChunk>> kept_ = std::make_shared<std::vector<OutputChunk>>();
+
+public:
+    std::vector<OutputChunk>& chunks = *kept_;
+
+    ChunkLog() = default;
+    ChunkLog(const ChunkLog&) = delete;
+    ChunkLog& operator=(const ChunkLog&) = delete;
     auto callback() {
-        return [this](const OutputChunk& chunk) { chunks.push_back(chunk); };
+        return [kept = kept_](const OutputChunk& chunk) { kept->push_back(chunk); };
     }
     QByteArray joined() const {
         QByteArray all;
