@@ -3,6 +3,7 @@
 #include "platform/process_table.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace vantle {
 
@@ -27,18 +29,25 @@ struct Placement {
     qint64 placedAt = 0;  // monotonic milliseconds
 };
 
+// The terminal a process draws on: its controlling one, or, detached from
+// the terminal's session, one on a standard stream. Empty on none.
+QString terminalOf(const ProcessTable& table, const ProcessRecord& record) {
+    if (!record.terminal.isEmpty())
+        return record.terminal;
+    for (const int descriptor : {1, 2, 0}) {
+        const QString file = table.openedFile(record.pid, descriptor);
+        if (file.startsWith(QLatin1String("/dev/pts/")))
+            return file;
+    }
+    return {};
+}
+
 Placement place(const ProcessTable& table, qint32 pid) {
     const std::optional<ProcessRecord> record = table.record(pid);
     if (!record)
         return {};
-    if (!record->terminal.isEmpty())
-        return {record->terminal, true};
-    // Detached from the terminal's session, it can still draw on it.
-    for (const int descriptor : {1, 2, 0}) {
-        const QString file = table.openedFile(pid, descriptor);
-        if (file.startsWith(QLatin1String("/dev/pts/")))
-            return {file, true};
-    }
+    if (const QString tty = terminalOf(table, *record); !tty.isEmpty())
+        return {tty, true};
     const std::optional<QDateTime> started = table.startTime(pid);
     const bool young = started && started->msecsTo(QDateTime::currentDateTimeUtc()) < kSettlingMs;
     return {QString(), !young};
@@ -62,15 +71,30 @@ public:
         if (!listing)
             return std::nullopt;
         TerminalWrites count;
+        QList<qint32> moved;
         for (const qint32 pid : listing->byTerminal.value(tty)) {
+            // Where a process was once found is kept; by now it may have
+            // ended (its terminal then free for another) or moved on.
+            const std::optional<ProcessRecord> record = table.record(pid);
+            if (!record || record->ended)
+                continue;
+            if (terminalOf(table, *record) != tty) {
+                moved.append(pid);
+                continue;
+            }
             if (const std::optional<quint64> written = table.writtenBytes(pid)) {
                 count.bytes += *written;
                 count.writers.append(pid);
                 continue;
             }
-            const std::optional<ProcessRecord> record = table.record(pid);
-            if (record && !record->ended)
+            const std::optional<ProcessRecord> still = table.record(pid);
+            if (still && !still->ended)
                 return std::nullopt; // a writer we may not read
+        }
+        if (!moved.isEmpty()) {
+            std::lock_guard lock(mutex_);
+            for (const qint32 pid : moved)
+                moved_.insert(pid);
         }
         // Nothing found on it: whatever draws there is out of our sight.
         if (count.writers.isEmpty())
@@ -83,8 +107,8 @@ private:
     // counts asked together (the panes of one round) share one, and none
     // misses a process that was there at `since`. Nothing when the table
     // could not be listed.
-    std::shared_ptr<const Listing>
-    listingSince(const ProcessTable& table, std::chrono::steady_clock::time_point since) const {
+    std::shared_ptr<const Listing> listingSince(const ProcessTable& table,
+                                                std::chrono::steady_clock::time_point since) const {
         std::unique_lock lock(mutex_);
         if (last_ && &table == lastTable_ && lastBegunAt_ >= since)
             return last_;
@@ -97,8 +121,9 @@ private:
             listing_ = true;
             const quint64 number = ++begun_;
             const auto begunAt = std::chrono::steady_clock::now();
+            const QSet<qint32> moved = std::exchange(moved_, {});
             lock.unlock();
-            std::shared_ptr<const Listing> made = list(table);
+            std::shared_ptr<const Listing> made = list(table, moved);
             lock.lock();
             listing_ = false;
             done_ = number;
@@ -111,7 +136,9 @@ private:
     }
 
     // By one caller at a time (the one listing), so the placements need no lock.
-    std::shared_ptr<const Listing> list(const ProcessTable& table) const {
+    // Those `moved` are found afresh, wherever they were.
+    std::shared_ptr<const Listing> list(const ProcessTable& table,
+                                        const QSet<qint32>& moved) const {
         if (&table != table_) {
             placed_.clear();
             table_ = &table;
@@ -131,8 +158,8 @@ private:
             if (pid <= 0)
                 continue;
             const auto known = placed_.constFind(pid);
-            const bool keep =
-                known != placed_.cend() && (known->settled || now - known->placedAt < kRecheckMs);
+            const bool keep = known != placed_.cend() && !moved.contains(pid) &&
+                              (known->settled || now - known->placedAt < kRecheckMs);
             Placement placement = keep ? *known : place(table, pid);
             if (!keep)
                 placement.placedAt = now;
@@ -157,6 +184,7 @@ private:
     mutable const ProcessTable* table_ = nullptr;
     // Where each listed process was found; a pid that leaves the listing leaves.
     mutable QHash<qint32, Placement> placed_;
+    mutable QSet<qint32> moved_; // found off the terminal it was listed on
 };
 
 const TableWrites systemWrites;
