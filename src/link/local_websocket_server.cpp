@@ -291,38 +291,38 @@ bool LocalWebSocketServer::admitsStranger(const QString& address) {
         return false;
     if (strangers < kMaxStrangers)
         return true;
-    // Refusing here would let a few addresses keep every phone out: the
-    // address holding the most gives up its oldest stranger past the
-    // shelter, one not yet admitted before one that is.
+    // Refusing here would let a few addresses keep every phone out, so a
+    // stranger makes room. Any newcomer may close one that has sent nothing
+    // and is past the shelter: no storm of young connections then pushes out
+    // a phone whose handshake is under way, however long that takes. One
+    // from an address holding none may close any stranger, so that a storm
+    // that speaks cannot hold every place: one that sent nothing first, then
+    // one that spoke, then one admitted by its device id; within each, of
+    // the address holding the most, the oldest past the shelter, else the
+    // youngest (the older ones may be midway through their handshake).
     const MonotonicTime sheltered = Clock::current().monotonicNow() - kStrangerShelter;
-    const auto pickVictim = [&](bool allYoung) {
-        QUuid victim;
-        std::tuple<int, bool, qint64> best{0, false, 0};
-        for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-            if (it->state == State::proven || (!allYoung && it->acceptedAt > sheltered))
-                continue;
-            // Among the young, the youngest: the older ones may be phones
-            // midway through their handshake.
-            const qint64 age = allYoung ? -qint64(it->order) : qint64(it->order);
-            const std::tuple<int, bool, qint64> rank{-perAddress.value(it->address),
-                                                     it->state == State::admitted, age};
-            if (victim.isNull() || rank < best) {
-                victim = it.key();
-                best = rank;
-            }
+    const bool fromNewAddress = perAddress.value(address) == 0;
+    QUuid victim;
+    std::tuple<int, bool, int, qint64> best;
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        if (it->state == State::proven)
+            continue;
+        const bool young = it->acceptedAt > sheltered;
+        const int shown = it->state == State::admitted ? 2 : it->spoke ? 1 : 0;
+        if (!fromNewAddress && (young || shown > 0))
+            continue;
+        const std::tuple<int, bool, int, qint64> rank{shown, young, -perAddress.value(it->address),
+                                                      young ? -qint64(it->order)
+                                                            : qint64(it->order)};
+        if (victim.isNull() || rank < best) {
+            victim = it.key();
+            best = rank;
         }
-        return victim;
-    };
-    QUuid victim = pickVictim(false);
-    // Every stranger is sheltered: a newcomer from an address holding none
-    // still wins a place, so that addresses opening at a steady rate cannot
-    // keep out a phone that comes from one of its own.
-    if (victim.isNull() && perAddress.value(address) == 0)
-        victim = pickVictim(true);
+    }
     if (victim.isNull())
         return false;
-    qCDebug(lcLink) << "stranger limit reached; the oldest from"
-                    << connections_.value(victim).address << "makes room";
+    qCDebug(lcLink) << "stranger limit reached; one from" << connections_.value(victim).address
+                    << "makes room";
     dropConnection(victim);
     return true;
 }
@@ -436,6 +436,7 @@ void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& i
         qCDebug(lcLink) << "empty message, or one from a dropped connection, ignored";
         return;
     }
+    connection->spoke = true;
     // Bytes keep nothing alive: only a message the owner opened with the
     // connection's key and took as new does (markKeyShown). A phone whose
     // every message is refused is then closed by the sweep, and comes back

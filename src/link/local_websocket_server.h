@@ -50,8 +50,8 @@ public:
     // Room for a local network's every address holding one, so that a storm
     // of one connection per address leaves a place free for the phone.
     static constexpr int kMaxStrangers = 256;
-    // A stranger this young is never closed to make room: the newcomer is
-    // refused instead, so that churn cannot push a phone out mid-handshake.
+    // A stranger this young is never closed to make room for a newcomer from
+    // an address already holding one: the newcomer is refused instead.
     static constexpr auto kStrangerShelter = std::chrono::seconds(2);
     // Accepts per address: a burst, then a few a second. A connection that
     // proves its key gives its accept back.
@@ -179,6 +179,7 @@ private:
         // The accepted socket; the WebSocket takes it over once upgraded.
         QPointer<QTcpSocket> accepted;
         QWebSocket* socket = nullptr; // once upgraded
+        bool spoke = false;           // sent a message
         std::optional<QDateTime> lastSeen;
         // When a sweep first found bytes waiting that the phone has not
         // taken since; absent while it takes what it is sent.

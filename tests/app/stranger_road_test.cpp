@@ -313,11 +313,6 @@ private:
 // is younger than the shelter: the paired phone, from an address holding
 // none, still gets in and is sent its snapshot.
 TEST_F(StrangerRoadTest, ASteadyStormOfYoungStrangersLeavesThePairedPhoneIn) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Past 256 strangers the oldest one beyond the 2 s shelter makes room, and
-    // under the sanitizers the phone's own handshake outlasts the shelter.
-    GTEST_SKIP() << "the sanitizers slow the phone's handshake past the strangers' shelter";
-#endif
     const quint16 port = startAgent();
     ASSERT_NE(port, 0);
     TestPhone paired;

@@ -444,6 +444,71 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     EXPECT_EQ(late->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers - 1);
 }
+// A phone whose handshake is held past the shelter while young strangers
+// fill every place: those that showed nothing make room or are refused, and
+// only a newcomer from an address holding none closes one that spoke.
+TEST_F(LocalServerTest, AStormOfYoungStrangersCannotPushOutAPhoneMidHandshake) {
+    // One phone has sent its handshake; another was admitted by its device
+    // id and is in the middle of the key exchange.
+    auto spoke = connectClient(false);
+    const QUuid spokeId = connected.last();
+    auto admitted = connectClient(false);
+    server->markAuthenticated(connected.last(), QUuid::createUuid().toString());
+    spoke->sendTextMessage(QStringLiteral("{\"type\":\"handshake\"}"));
+    ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 1; }));
+    clock.advance(LocalWebSocketServer::kStrangerShelter);
+
+    // Young silent strangers, two from each address, fill every other place.
+    std::vector<std::unique_ptr<test::RawWebSocketClient>> storm;
+    for (int i = 0; server->strangerCount() < LocalWebSocketServer::kMaxStrangers; ++i) {
+        const int before = server->strangerCount();
+        storm.push_back(connectStranger(QStringLiteral("127.0.1.%1").arg(2 + i / 2)));
+        ASSERT_TRUE(test::waitUntil([&] { return server->strangerCount() == before + 1; }));
+    }
+    const auto stormClosed = [&] {
+        return std::count_if(storm.begin(), storm.end(),
+                             [](const auto& c) { return c->closedByServer(); });
+    };
+
+    // The storm's next from an address it holds: every silent one is young,
+    // so it is refused.
+    auto next = connectStranger(QStringLiteral("127.0.1.2"), false);
+    ASSERT_TRUE(test::waitUntil([&] { return next->closedByServer() || !disconnected.isEmpty(); }));
+    ASSERT_TRUE(disconnected.isEmpty()) << "a phone mid-handshake made room";
+    // One from an address holding none takes the youngest silent one's place.
+    auto fresh = connectStranger(QStringLiteral("127.0.2.2"));
+    ASSERT_TRUE(test::waitUntil([&] { return stormClosed() == 1; }));
+    EXPECT_TRUE(storm.back()->closedByServer());
+    // Once the storm is past the shelter too, its oldest makes room.
+    clock.advance(LocalWebSocketServer::kStrangerShelter);
+    auto later = connectStranger(QStringLiteral("127.0.1.2"));
+    ASSERT_TRUE(test::waitUntil([&] { return storm.front()->closedByServer(); }));
+    EXPECT_EQ(stormClosed(), 2);
+    for (auto* client : {fresh.get(), later.get()})
+        EXPECT_FALSE(client->closedByServer());
+    EXPECT_EQ(spoke->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(admitted->state(), QAbstractSocket::ConnectedState);
+
+    // A storm that speaks: the next of its own is refused, and a newcomer
+    // from an address holding none still gets in, in place of the oldest
+    // that spoke; one admitted by its device id goes only after every other.
+    std::vector<test::RawWebSocketClient*> talking{fresh.get(), later.get()};
+    for (const auto& client : storm) {
+        if (!client->closedByServer())
+            talking.push_back(client.get());
+    }
+    for (auto* client : talking)
+        ASSERT_TRUE(client->sendAll(test::RawWebSocketClient::frame("{}")));
+    ASSERT_TRUE(test::waitUntil([&] { return messages.size() == 1 + qsizetype(talking.size()); }));
+    auto refused = connectStranger(QStringLiteral("127.0.1.3"), false);
+    ASSERT_TRUE(test::waitUntil([&] { return refused->closedByServer(); }));
+    auto newcomer = connectStranger(QStringLiteral("127.0.3.2"));
+    ASSERT_TRUE(test::waitUntil([&] { return disconnected.contains(spokeId); }));
+    EXPECT_EQ(admitted->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(newcomer->closedByServer());
+    EXPECT_EQ(stormClosed(), 2);
+    EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
+}
 
 // Strangers are counted per IPv4 address, per address of a neighbour (link-local
 // or on one of this machine's networks) and per /64 of any other IPv6 address.
