@@ -50,7 +50,7 @@ protected:
 
 TEST_F(ScreenGateTest, APtySessionsCountDecidesWhetherAReadIsReused) {
     std::optional<quint64> chunks = 4;
-    TerminalScreenReader reader({}, nullptr, [&](const QUuid&) { return chunks; });
+    TerminalScreenReader reader({}, [&](const QUuid&) { return chunks; });
     print("first");
     EXPECT_TRUE(shown(reader).contains("first"));
     print("second");
@@ -177,8 +177,8 @@ TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
 TEST(ScreenReaderReach, ASessionNoReadReachesHasItsTerminalLeftUncounted) {
     struct CountingWrites final : ProcessWrites {
         using ProcessWrites::terminalWrites;
-    std::optional<TerminalWrites> terminalWrites(const QString& tty,
-                                                 std::chrono::steady_clock::time_point) const override {
+        std::optional<TerminalWrites>
+        terminalWrites(const QString& tty, std::chrono::steady_clock::time_point) const override {
             asked.append(tty);
             return TerminalWrites{1, {}};
         }

@@ -10,6 +10,8 @@
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/app_terminal/app_terminal_injector.h"
+#include "terminals/cmux/cmux_input.h"
 #include "terminals/fake_programs.h"
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
@@ -17,6 +19,7 @@
 #include "terminals/terminal_screen_reader.h"
 #include "terminals/terminal_tools.h"
 
+#include <QDir>
 #include <QSet>
 
 namespace vantle {
@@ -62,12 +65,9 @@ struct RoadAnswers {
 // Navigation keys of application tabs and bare terminals go through the PTY
 // session, which finds no source for these sessions.
 const RoadAnswers kAnswers[] = {
-    {"ptw", true, true, true, true, false},
-    {"cmux", true, true, true, true, true},
-    {"tmux", true, true, true, true, true},
-    {"appTerminal", true, true, false, true, true},
-    {"tty", false, true, false, false, false},
-    {"unhosted", true, true, false, true, true},
+    {"ptw", true, true, true, true, false},    {"cmux", true, true, true, true, true},
+    {"tmux", true, true, true, true, true},    {"appTerminal", true, true, false, true, true},
+    {"tty", false, true, false, false, false}, {"unhosted", true, true, false, true, true},
 };
 
 // What a row answers for a session on one road of process kinds, its host on
@@ -187,8 +187,8 @@ protected:
 
     TerminalHostsTest()
         : delivery(
-              manager, chain, [] { return PTYSession::OutputCallback(); }, {},
-              InputRoutes{&routes, &routes}) {}
+              manager, chain, [] { return PTYSession::OutputCallback(); },
+              HostClients().borrow<CmuxInput>(routes).borrow<TextInjector>(routes)) {}
 
     TerminalManager manager;
     InputChain chain;
@@ -220,6 +220,24 @@ TEST(TerminalHostTableTest, EveryReportedHostHasOneRowAndTheRowsResolve) {
         EXPECT_STREQ(terminalHostRow(host, ProcessKind::cmux("w", "s")).name,
                      wrapped ? "ptw" : "cmux");
     }
+}
+
+// Every folder of src/terminals is the folder of one row, and every row has
+// its folder: the layer check keeps those folders apart, so a host's code
+// outside them would escape it.
+TEST(TerminalHostTableTest, EveryHostFolderHasItsRowAndEveryRowItsFolder) {
+    QStringList folders =
+        QDir(QStringLiteral(VANTLE_TERMINALS_SOURCES)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList rows;
+    for (const TerminalHostRow& row : kTerminalHosts) {
+        QString folder;
+        for (const QChar c : QString::fromLatin1(row.name))
+            folder += c.isUpper() ? QLatin1Char('_') + c.toLower() : QString(c);
+        rows << folder;
+    }
+    folders.sort();
+    rows.sort();
+    EXPECT_EQ(folders, rows);
 }
 
 TerminalHost sampleHost(TerminalHost::Case host) {
@@ -334,14 +352,16 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
     const QString paneTty = panes.tmux.format("main", "#{pane_tty}");
     ASSERT_TRUE(test::waitUntil([&] {
         return panes.tmux.run({"capture-pane", "-p", "-t", panes.pane}).contains("main pane") &&
-               panes.other.run({"capture-pane", "-p", "-t", panes.otherPane}).contains("other pane");
+               panes.other.run({"capture-pane", "-p", "-t", panes.otherPane})
+                   .contains("other pane");
     })) << "the panes show their text";
-    programs.reply("kitty-ls", QStringLiteral(R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"},)"
-                                              R"({"id":5,"tty":"%1"}]}]}])")
-                                   .arg(paneTty)
-                                   .toUtf8());
+    programs.reply("kitty-ls",
+                   QStringLiteral(R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"},)"
+                                  R"({"id":5,"tty":"%1"}]}]}])")
+                       .arg(paneTty)
+                       .toUtf8());
     programs.reply("kitty-text", "kitty tab\n");
-    TerminalScreenReader reader({}, &routes);
+    TerminalScreenReader reader(HostClients().borrow<CmuxInput>(routes));
     for (const TerminalHostRow& row : kTerminalHosts) {
         int lines = 0;
         for (const RoadAnswer& answer : kScreens) {
@@ -353,7 +373,8 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
             // The pane's process: its terminal is the pane's, for the rows
             // that look the terminal up by the process. Discovery reports a
             // cmux surface's own process without a host, unless ptw wraps it.
-            const bool bareSurface = answer.road == KindRoad::cmux && row.name != QLatin1String("ptw");
+            const bool bareSurface =
+                answer.road == KindRoad::cmux && row.name != QLatin1String("ptw");
             auto session = makeSession(
                 kind, bareSurface ? std::nullopt : hostOf(row.name, answer.otherServer, panes),
                 QStringLiteral("key"), panes.panePid);

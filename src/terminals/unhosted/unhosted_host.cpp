@@ -1,15 +1,12 @@
 #include "terminals/unhosted/unhosted_host.h"
 
-#include "terminals/host_tools.h"
-#include "terminals/terminal_screen_reader.h"
+#include "discovery/process_scanner.h"
 
 namespace vantle {
 
 QCoro::Task<std::optional<QStringList>> UnhostedHost::readScreen(ScreenTools,
                                                                  ScreenTarget target) const {
-    const QString tty = target.tty.isEmpty()
-                            ? TerminalScreenReader::ttyName(target.pid).value_or(QString())
-                            : target.tty;
+    const QString tty = target.tty.isEmpty() ? ProcessScanner::ttyName(target.pid) : target.tty;
     if (tty.isEmpty())
         co_return std::nullopt;
     const KittyRemote::Target kitty = KittyRemote::targetOf(target.pid);
