@@ -71,13 +71,11 @@ refuse "by a relative path" < <(find_includes "$root" "([^\">]*/)?\.\./")
 
 # Inside terminals the hosts stand side by side under their table: every
 # folder of terminals is one host (the table's test holds that). A host
-# includes no other host's folder (but the application tab's, which the bare
-# tty's and the unhosted drivers build on), not the table, and no shared file
-# of terminals that names a host; only the table includes the hosts. A host
+# includes no other host's folder, not the table, and no shared file of
+# terminals that names a host; only the table includes the hosts. A host
 # is named by its folder's name (but the bare tty's, every terminal's word)
 # and by the programs the hosts drive.
 program_words='kitty|iterm|osascript|applescript|terminal\.app|injector'
-builds_on="tty:app_terminal unhosted:app_terminal"
 terminals="$root/terminals"
 if [ -d "$terminals" ]; then
   hosts=()
@@ -97,9 +95,7 @@ if [ -d "$terminals" ]; then
       case "$target" in
         "$host"/*) continue ;;
         terminal_hosts.h) why="the table of hosts" ;;
-        */*)
-          [[ " $builds_on " == *" $host:${target%%/*} "* ]] && continue
-          why="another host's folder" ;;
+        */*) why="another host's folder" ;;
         *)
           [ -f "$terminals/$target" ] && grep -qiE "$host_words" "$terminals/$target" || continue
           why="a shared file that names a host" ;;

@@ -73,10 +73,22 @@ public:
     virtual void matchScreenSize(PTYSession& pty) const;
 
 protected:
-    // A key typed into the terminal application that shows the session (the
-    // table's application row), else through its PTY session.
+    // The driver of a terminal application's tab, the table's row for it: a
+    // host whose sessions such a tab may show types into them through it.
+    static const TerminalHostDriver& applicationTab();
+    // A key typed into the terminal application that shows the session, else
+    // through its PTY session.
     static QCoro::Task<bool> typeKeyIntoApplication(const InputTools& tools, Session session,
                                                     QString key);
+};
+
+// A host whose keys go as those of the application tab that may show its
+// sessions: the table's row for such tabs takes them.
+class KeysThroughApplicationTab : public TerminalHostDriver {
+public:
+    QCoro::Task<bool> sendKey(const InputTools& tools, Session session, QString key) const override;
+    QCoro::Task<bool> sendNavigationKey(const InputTools& tools, Session session,
+                                        QString key) const override;
 };
 
 // The operations every host implements, declared in its class.

@@ -137,10 +137,26 @@ QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSes
 
 void TerminalHostDriver::matchScreenSize(PTYSession&) const {}
 
+const TerminalHostDriver& TerminalHostDriver::applicationTab() {
+    return hostRowOf(TerminalHost::Case::appTerminal).driver();
+}
+
+QCoro::Task<bool> KeysThroughApplicationTab::sendKey(const InputTools& tools, Session session,
+                                                     QString key) const {
+    auto sending = applicationTab().sendKey(tools, std::move(session), std::move(key));
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> KeysThroughApplicationTab::sendNavigationKey(const InputTools& tools,
+                                                               Session session,
+                                                               QString key) const {
+    auto sending = applicationTab().sendNavigationKey(tools, std::move(session), std::move(key));
+    co_return co_await sending;
+}
+
 QCoro::Task<bool> TerminalHostDriver::typeKeyIntoApplication(const InputTools& tools,
                                                              Session session, QString key) {
-    auto typing =
-        hostRowOf(TerminalHost::Case::appTerminal).driver().sendText(tools, session, key, false);
+    auto typing = applicationTab().sendText(tools, session, key, false);
     if (co_await typing)
         co_return true;
     auto sending = tools.throughPTYSession(session, key.toUtf8());
