@@ -90,8 +90,8 @@ if [ -d "$terminals" ]; then
     while IFS= read -r hit; do
       [ -n "$hit" ] || continue
       include="${hit#*:*:}"
-      target="${include#*\"terminals/}"
-      target="${target%%\"*}"
+      target="${include#*[\"<]terminals/}"
+      target="${target%%[\">]*}"
       case "$target" in
         "$host"/*) continue ;;
         terminal_hosts.h) why="the table of hosts" ;;
@@ -105,7 +105,7 @@ if [ -d "$terminals" ]; then
   done
   # Outside the host folders, only the table.
   refuse "a host's folder, which only the table includes" < <(
-    find_includes "$terminals" "terminals/[^\"/]+/" | grep -vE "^$terminals/([^/:]+/|terminal_hosts\.cpp:)")
+    find_includes "$terminals" "terminals/[^\">/]+/" | grep -vE "^$terminals/([^/:]+/|terminal_hosts\.cpp:)")
 fi
 
 if [ "$failed" -ne 0 ]; then
