@@ -121,9 +121,9 @@ TEST_F(InputDeliveryTest, EveryKindOfInputReachesATmuxPaneAsKeys) {
         test::TmuxServer tmux("main", test::rawRecorder(ready, received), 120, 40, socketName);
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }));
         const QString socket = socketName.isEmpty() ? QString() : tmux.socketPath();
-        auto session =
-            makeSession(ProcessKind::claudeCode("w"),
-                        TerminalHost::tmuxPane(tmux.format("main", "#{pane_id}"), "pts/9", socket));
+        auto session = makeSession(
+            ProcessKind::claudeCode("w"),
+            TerminalHost::tmuxPane(tmux.format("main", "#{pane_id}"), "pts/9", socket));
         AgentSession* s = session.get();
 
         const Step steps[] = {

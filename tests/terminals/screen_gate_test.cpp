@@ -177,8 +177,8 @@ TEST_F(ScreenGateTest, WithNothingToTellAReadStandsOnlyAMoment) {
 TEST(ScreenReaderReach, ASessionNoReadReachesHasItsTerminalLeftUncounted) {
     struct CountingWrites final : ProcessWrites {
         using ProcessWrites::terminalWrites;
-        std::optional<TerminalWrites>
-        terminalWrites(const QString& tty, std::chrono::steady_clock::time_point) const override {
+    std::optional<TerminalWrites> terminalWrites(const QString& tty,
+                                                 std::chrono::steady_clock::time_point) const override {
             asked.append(tty);
             return TerminalWrites{1, {}};
         }

@@ -65,9 +65,12 @@ struct RoadAnswers {
 // Navigation keys of application tabs and bare terminals go through the PTY
 // session, which finds no source for these sessions.
 const RoadAnswers kAnswers[] = {
-    {"ptw", true, true, true, true, false},    {"cmux", true, true, true, true, true},
-    {"tmux", true, true, true, true, true},    {"appTerminal", true, true, false, true, true},
-    {"tty", false, true, false, false, false}, {"unhosted", true, true, false, true, true},
+    {"ptw", true, true, true, true, false},
+    {"cmux", true, true, true, true, true},
+    {"tmux", true, true, true, true, true},
+    {"appTerminal", true, true, false, true, true},
+    {"tty", false, true, false, false, false},
+    {"unhosted", true, true, false, true, true},
 };
 
 // What a row answers for a session on one road of process kinds, its host on
@@ -352,14 +355,12 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
     const QString paneTty = panes.tmux.format("main", "#{pane_tty}");
     ASSERT_TRUE(test::waitUntil([&] {
         return panes.tmux.run({"capture-pane", "-p", "-t", panes.pane}).contains("main pane") &&
-               panes.other.run({"capture-pane", "-p", "-t", panes.otherPane})
-                   .contains("other pane");
+               panes.other.run({"capture-pane", "-p", "-t", panes.otherPane}).contains("other pane");
     })) << "the panes show their text";
-    programs.reply("kitty-ls",
-                   QStringLiteral(R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"},)"
-                                  R"({"id":5,"tty":"%1"}]}]}])")
-                       .arg(paneTty)
-                       .toUtf8());
+    programs.reply("kitty-ls", QStringLiteral(R"([{"tabs":[{"windows":[{"id":4,"tty":"/dev/pts/98"},)"
+                                              R"({"id":5,"tty":"%1"}]}]}])")
+                                   .arg(paneTty)
+                                   .toUtf8());
     programs.reply("kitty-text", "kitty tab\n");
     TerminalScreenReader reader(HostClients().borrow<CmuxInput>(routes));
     for (const TerminalHostRow& row : kTerminalHosts) {
@@ -373,8 +374,7 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
             // The pane's process: its terminal is the pane's, for the rows
             // that look the terminal up by the process. Discovery reports a
             // cmux surface's own process without a host, unless ptw wraps it.
-            const bool bareSurface =
-                answer.road == KindRoad::cmux && row.name != QLatin1String("ptw");
+            const bool bareSurface = answer.road == KindRoad::cmux && row.name != QLatin1String("ptw");
             auto session = makeSession(
                 kind, bareSurface ? std::nullopt : hostOf(row.name, answer.otherServer, panes),
                 QStringLiteral("key"), panes.panePid);

@@ -1,20 +1,19 @@
 // Terminal applications through scripted osascript and kitty stand-ins: the
 // screen reader, the text injection, the bridge and the polled source.
-#include "discovery/process_scanner.h"
 #include "terminals/app_terminal/app_terminal_host.h"
 #include "terminals/app_terminal/app_terminal_injector.h"
-#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
+#include "terminals/app_terminal/terminal_app_bridge.h"
 #include "terminals/terminal_screen_reader.h"
 
-#include "platform/pty.h"
+#include "terminals/fake_programs.h"
 #include "runtime/clock.h"
-#include "support/coro_test.h"
+#include "platform/pty.h"
 #include "support/platform/scoped_tty_injector.h"
+#include "support/coro_test.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
-#include "terminals/fake_programs.h"
 #include "terminals/terminal_test_support.h"
 
 #include <QProcess>
@@ -73,7 +72,7 @@ TEST_F(AppTerminalsTest, InjectionHandsTheTextOverUnchangedAndSubmitsOnlyWhenAsk
     ASSERT_TRUE(agent.spawn(sleeping)) << agent.error();
     QString tty;
     ASSERT_TRUE(test::waitUntil([&] {
-        tty = ProcessScanner::ttyName(agent.pid());
+        tty = TerminalScreenReader::ttyName(agent.pid()).value_or(QString());
         return tty.startsWith("/dev/pts/");
     })) << "the program takes its terminal as it starts";
     ASSERT_NE(tty, kTty);
@@ -147,7 +146,8 @@ TEST_F(AppTerminalsTest, KittyIsReachedThroughTheAgentsOwnAddressAndWindow) {
     // kitty reports no ttys here: the window is the one the agent names.
     fake.reply("kitty-ls", R"([{"tabs":[{"windows":[{"id":3},{"id":7,"title":"agent"}]}]}])");
     fake.reply("kitty-text", "\x1b[32m$\x1b[0m make\r\nok\r\n\r\n");
-    const auto lines = runTask(AppTerminalHost::readTab("/dev/pts/98", KittyRemote::targetOf(pid)));
+    const auto lines =
+        runTask(AppTerminalHost::readTab("/dev/pts/98", KittyRemote::targetOf(pid)));
     ASSERT_TRUE(lines && *lines);
     EXPECT_EQ(**lines, (QStringList{"$ make", "ok"}));
     const auto calls = fake.calls();
@@ -168,9 +168,11 @@ TEST_F(AppTerminalsTest, WithoutAnAppleScriptRunnerOnlyKittyIsAsked) {
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     const std::pair<QString, QString> runners[] = {
-        {fakeRunner, fakeRunner},   {home.file("fake/absent"), QString()},
-        {notExecutable, QString()}, {home.file("fake"), QString()}, // a folder
-        {fakeRunner, fakeRunner},                                   // named again after others
+        {fakeRunner, fakeRunner},
+        {home.file("fake/absent"), QString()},
+        {notExecutable, QString()},
+        {home.file("fake"), QString()}, // a folder
+        {fakeRunner, fakeRunner},        // named again after others
     };
     for (const auto& [path, expected] : runners) {
         UserDefaults().setString(Osascript::programPathKey, path);
@@ -253,7 +255,8 @@ TEST_F(AppTerminalsTest, AProcessWithoutTerminalIsLookedUpOnceAndReadUncached) {
     detached.start("/usr/bin/setsid", {"/bin/sleep", "30"});
     ASSERT_TRUE(detached.waitForStarted());
     const qint32 pid = static_cast<qint32>(detached.processId());
-    ASSERT_TRUE(test::waitUntil([&] { return ProcessScanner::ttyName(pid).isEmpty(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return TerminalScreenReader::ttyName(pid) == std::nullopt; }));
     ProcessInfo info;
     info.pid = pid;
     info.kind = ProcessKind::codex("w");

@@ -4,13 +4,13 @@
 #include "support/coro_test.h"
 #include "support/fake_cmux.h"
 #include "support/temp_home.h"
+#include "terminals/terminal_test_support.h"
 #include "terminals/cmux/cmux_socket.h"
 #include "terminals/input_chain.h"
 #include "terminals/input_delivery.h"
 #include "terminals/polled_text.h"
 #include "terminals/terminal_manager.h"
 #include "terminals/terminal_screen_reader.h"
-#include "terminals/terminal_test_support.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
