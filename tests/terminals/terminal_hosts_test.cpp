@@ -277,7 +277,7 @@ TEST(TerminalHostTableTest, TheTraitsOfEveryHostAreWhatItsRowDoes) {
                 }
             }
         }
-        if (traits.wrapsAgent) {
+        if (traits.wrapperCommand) {
             EXPECT_EQ(&terminalHostRow(sampleHost(*row.host), ProcessKind::cmux("w", "s")), &row);
         }
     }
