@@ -69,6 +69,45 @@ done
 # see it: includes name their folder from src, never a relative path.
 refuse "by a relative path" < <(find_includes "$root" "([^\">]*/)?\.\./")
 
+# Inside terminals the hosts stand side by side under their table: every
+# folder of terminals is one host (the table's test holds that). A host
+# includes no other host's folder, not the table, and no shared file of
+# terminals that names a host; only the table includes the hosts. A host
+# is named by its folder's name (but the bare tty's, every terminal's word)
+# and by the programs the hosts drive.
+program_words='kitty|iterm|osascript|applescript|terminal\.app|injector'
+terminals="$root/terminals"
+if [ -d "$terminals" ]; then
+  hosts=()
+  host_words="$program_words"
+  for dir in "$terminals"/*/; do
+    [ -d "$dir" ] || continue
+    host="$(basename "$dir")"
+    hosts+=("$host")
+    [ "$host" = tty ] || host_words+="|${host//_/_?}"
+  done
+  for host in "${hosts[@]}"; do
+    while IFS= read -r hit; do
+      [ -n "$hit" ] || continue
+      include="${hit#*:*:}"
+      target="${include#*[\"<]terminals/}"
+      target="${target%%[\">]*}"
+      case "$target" in
+        "$host"/*) continue ;;
+        terminal_hosts.h) why="the table of hosts" ;;
+        */*) why="another host's folder" ;;
+        *)
+          [ -f "$terminals/$target" ] && grep -qiE "$host_words" "$terminals/$target" || continue
+          why="a shared file that names a host" ;;
+      esac
+      refuse "$why" <<<"$hit"
+    done < <(find_includes "$terminals/$host" "terminals/")
+  done
+  # Outside the host folders, only the table.
+  refuse "a host's folder, which only the table includes" < <(
+    find_includes "$terminals" "terminals/[^\">/]+/" | grep -vE "^$terminals/([^/:]+/|terminal_hosts\.cpp:)")
+fi
+
 if [ "$failed" -ne 0 ]; then
   echo "check-layers: failed (see the rules in scripts/check-layers.sh)" >&2
   exit 1

@@ -4,7 +4,7 @@
 // screen of a ptw-hosted session.
 #include "runtime/clock.h"
 #include "platform/pty.h"
-#include "terminals/terminal_programs.h"
+#include "terminals/app_terminal/terminal_programs.h"
 #include "terminals/headless_screen.h"
 #include "terminals/prompt_option_selection.h"
 #include "terminals/terminal_screen_reader.h"

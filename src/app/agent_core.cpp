@@ -32,6 +32,7 @@
 #include "state/agent_state_engine.h"
 #include "state/session_engine_state.h"
 #include "terminals/app_terminal/app_terminal_injector.h"
+#include "terminals/app_terminal/terminal_programs.h"
 #include "terminals/cmux/cmux_settings_store.h"
 #include "terminals/cmux/cmux_socket.h"
 #include "terminals/input_chain.h"
@@ -39,7 +40,6 @@
 #include "terminals/native_sessions.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/terminal_manager.h"
-#include "terminals/terminal_programs.h"
 #include "terminals/terminal_screen_reader.h"
 #include "terminals/terminal_tools.h"
 #include "terminals/tmux/tmux.h"
@@ -52,11 +52,12 @@ namespace vantle {
 
 namespace {
 // The one tmux client of every road, where discovery found tmux; cmux
-// surfaces are followed through the core's own client.
-TerminalTools terminalTools(CmuxClient* cmux) {
+// surfaces are followed and typed into through the core's own client.
+TerminalTools terminalTools(CmuxClient& cmux) {
     TerminalTools tools;
-    tools.tmux = std::make_shared<const Tmux>([] { return ProcessScanner::tmuxPath(); });
-    tools.cmux = cmux;
+    tools.clients.add(std::make_shared<const Tmux>([] { return ProcessScanner::tmuxPath(); }));
+    tools.clients.borrow(cmux);
+    tools.clients.borrow<CmuxInput>(cmux.input());
     return tools;
 }
 
@@ -122,7 +123,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
     : QObject(parent), cmuxClient_(std::make_shared<CmuxClient>()),
       parts_(std::make_unique<Options>(withDefaults(std::move(options), cmuxClient_))),
       sessionRegistry_(std::make_unique<SessionRegistry>(std::move(*parts_->discoverySources))),
-      terminalManager_(std::make_unique<TerminalManager>(terminalTools(cmuxClient_.get()))),
+      terminalManager_(std::make_unique<TerminalManager>(terminalTools(*cmuxClient_))),
       // The identity store reads the secret store, which answers later: it is
       // loaded first thing in start().
       localServer_(std::make_unique<LocalWebSocketServer>(
@@ -165,10 +166,9 @@ AgentCore::AgentCore(Options options, QObject* parent)
         [forwarding = QPointer<OutputForwarding>(outputForwarding_.get())] {
             return forwarding ? forwarding->outputForwarder() : PTYSession::OutputCallback{};
         },
-        terminalManager_->tools().tmux,
-        InputRoutes{&cmuxClient_->input(), appTerminalInjector_.get()});
+        HostClients(terminalManager_->tools().clients).borrow<TextInjector>(*appTerminalInjector_));
     screenReader_ = std::make_unique<TerminalScreenReader>(
-        terminalManager_->tools().tmux, &cmuxClient_->input(),
+        terminalManager_->tools().clients,
         [terminals = terminalManager_.get()](const QUuid& id) -> std::optional<quint64> {
             // A count that may miss output would keep a stale read.
             const PTYSession* pty = terminals->session(id);

@@ -29,6 +29,7 @@
 #include "terminals/cmux/cmux_settings.h"
 #include "terminals/native_sessions_manager.h"
 #include "terminals/tmux/pipe_log.h"
+#include "terminals/tmux/tmux.h"
 #include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
 
@@ -117,7 +118,7 @@ QCoro::Task<void> AgentCore::start() {
 
     // Pipes that a killed agent left on panes go before any session looks
     // at a pane: else one would be taken for the user's.
-    auto sweeping = PipeLog::sweepStale(*terminalManager_->tools().tmux);
+    auto sweeping = PipeLog::sweepStale(Tmux::of(terminalManager_->tools().clients));
     co_await sweeping;
     if (!self || self->loops_.isCancelled())
         co_return;

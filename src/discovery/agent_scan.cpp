@@ -1,6 +1,7 @@
 #include "discovery/process_scanner.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/host_traits.h"
 #include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "runtime/pool_hop.h"
@@ -157,7 +158,7 @@ RunFacts readRunFacts(const ProcessTable& table, qint32 pid) {
     facts.programs.reserve(argv.size());
     for (const QString& arg : argv)
         facts.programs.append(lastComponent(arg).toLower());
-    if (facts.programs.first() == QLatin1String("ptw"))
+    if (isAgentWrapper(facts.programs.first()))
         return facts;
     facts.argjoined = argv.join(QLatin1Char(' '));
     bool excluded = argv.contains(QLatin1String("-p"));
@@ -188,7 +189,7 @@ bool underWrapper(const ProcessTable& table, const ProcessRecord& record) {
         const std::optional<ProcessRecord> up = table.record(parent);
         if (!up)
             return false;
-        if (up->commandName == QLatin1String("ptw"))
+        if (isAgentWrapper(up->commandName))
             return true;
         parent = up->parent;
     }

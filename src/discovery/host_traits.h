@@ -2,6 +2,8 @@
 
 #include "discovery/session_types.h"
 
+#include <QString>
+
 #include <array>
 #include <optional>
 
@@ -16,9 +18,11 @@ struct HostTraits {
     // session's own headless screen is the screen read, and a PTY session
     // made before the host was known reads from elsewhere and is made again.
     bool mirrorsScreen;
-    // It wraps the agent's own process in whatever terminal that runs in: its
-    // session stands for the cmux surface it was started in.
-    bool wrapsAgent;
+    // The program, by its command name, that wraps the agent's own process in
+    // whatever terminal that runs in: the scans know a wrapped agent by it,
+    // and its session stands for the cmux surface it was started in. Null
+    // where the host wraps nothing.
+    const char* wrapperCommand;
     // It takes keys and text from us; a bare tty takes nothing.
     bool takesInput;
 };
@@ -26,23 +30,23 @@ struct HostTraits {
 inline constexpr std::array<HostTraits, 5> kHostTraits{{
     {.host = TerminalHost::Case::ptw,
      .mirrorsScreen = true,
-     .wrapsAgent = true,
+     .wrapperCommand = "ptw",
      .takesInput = true},
     {.host = TerminalHost::Case::cmux,
      .mirrorsScreen = false,
-     .wrapsAgent = false,
+     .wrapperCommand = nullptr,
      .takesInput = true},
     {.host = TerminalHost::Case::tmuxPane,
      .mirrorsScreen = false,
-     .wrapsAgent = false,
+     .wrapperCommand = nullptr,
      .takesInput = true},
     {.host = TerminalHost::Case::appTerminal,
      .mirrorsScreen = false,
-     .wrapsAgent = false,
+     .wrapperCommand = nullptr,
      .takesInput = true},
     {.host = TerminalHost::Case::ttyOnly,
      .mirrorsScreen = false,
-     .wrapsAgent = false,
+     .wrapperCommand = nullptr,
      .takesInput = false},
 }};
 
@@ -73,7 +77,14 @@ inline bool mirrorsScreen(const std::optional<TerminalHost>& host) {
     return host && hostTraits(host->kind()).mirrorsScreen;
 }
 inline bool wrapsAgent(const std::optional<TerminalHost>& host) {
-    return host && hostTraits(host->kind()).wrapsAgent;
+    return host && hostTraits(host->kind()).wrapperCommand;
+}
+// Whether a process of this command name is a host's wrapper of an agent.
+inline bool isAgentWrapper(const QString& commandName) {
+    for (const HostTraits& row : kHostTraits)
+        if (row.wrapperCommand && commandName == QLatin1String(row.wrapperCommand))
+            return true;
+    return false;
 }
 
 } // namespace vantle

@@ -49,7 +49,7 @@ bool isTerminalOn(const ProcessInfo& report, const QSet<QString>& ttys) {
 
 // Whether `wrapper` is a ptw in the foreground of the pane's terminal.
 bool frontsPane(const std::optional<ProcessRecord>& wrapper, const ProcessInfo& pane) {
-    return wrapper && wrapper->commandName == QLatin1String("ptw") && !pane.tty.isEmpty() &&
+    return wrapper && isAgentWrapper(wrapper->commandName) && !pane.tty.isEmpty() &&
            wrapper->terminal == pane.tty &&
            wrapper->processGroup == wrapper->terminalForegroundGroup;
 }
@@ -84,7 +84,7 @@ QHash<QString, PaneAgent> agentsInPanes(const QList<ProcessInfo>& panes,
             }
             if (!record)
                 break;
-            if (record->commandName == QLatin1String("ptw"))
+            if (isAgentWrapper(record->commandName))
                 wrapper = record;
             pid = record->parent;
         }

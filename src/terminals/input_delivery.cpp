@@ -2,7 +2,6 @@
 
 #include "terminals/terminal_hosts.h"
 #include "terminals/terminal_manager.h"
-#include "terminals/terminal_tools.h"
 
 namespace vantle {
 
@@ -16,11 +15,9 @@ const TerminalHostDriver& hostOf(const AgentSession& session) {
 
 InputDelivery::InputDelivery(TerminalManager& manager, InputChain& chain,
                              std::function<PTYSession::OutputCallback()> outputForwarder,
-                             std::shared_ptr<const Tmux> tmux, InputRoutes routes)
+                             HostClients clients)
     : manager_(manager), chain_(chain), outputForwarder_(std::move(outputForwarder)),
-      tools_{TerminalTools::defaultTmux(std::move(tmux)), routes.cmux ? routes.cmux : &defaultCmux_,
-             routes.injector ? routes.injector : &defaultInjector_,
-             [this](QPointer<AgentSession> session, QByteArray bytes) {
+      tools_{std::move(clients), [this](QPointer<AgentSession> session, QByteArray bytes) {
                  return sendThroughPTYSession(std::move(session), std::move(bytes));
              }} {}
 

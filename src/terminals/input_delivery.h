@@ -1,9 +1,8 @@
 #pragma once
 
 #include "terminals/input_chain.h"
-#include "terminals/input_routes.h"
 #include "terminals/pty_session.h"
-#include "terminals/host_tools.h"
+#include "terminals/terminal_host_driver.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -16,19 +15,19 @@
 namespace vantle {
 
 class TerminalManager;
-class Tmux;
 
 // Carries what the phone sends (text, a line to submit, keys, navigation keys,
 // raw bytes) into one session's terminal, through the host the table of hosts
-// picks for it (the ptw socket, cmux, tmux, the terminal application), and
-// last the session's own PTY session. Every operation tells whether a route took the input, so a
-// caller can fall back or report. Main thread.
+// picks for it, and last the session's own PTY session. Every operation tells
+// whether a route took the input, so a caller can fall back or report. Main
+// thread.
 class InputDelivery {
 public:
-    // `tmux`: the tmux client; absent, the standard one.
+    // `clients`: the hosts' program clients; a host finds its default for
+    // one not handed in.
     InputDelivery(TerminalManager& manager, InputChain& chain,
                   std::function<PTYSession::OutputCallback()> outputForwarder,
-                  std::shared_ptr<const Tmux> tmux, InputRoutes routes = {});
+                  HostClients clients = {});
 
     // Types `text` after every input queued before for the session.
     QCoro::Task<bool> enqueueInput(AgentSession* session, QString text, bool submit);
@@ -53,8 +52,6 @@ private:
     TerminalManager& manager_;
     InputChain& chain_;
     std::function<PTYSession::OutputCallback()> outputForwarder_;
-    CmuxInput defaultCmux_;
-    TextInjector defaultInjector_;
     TerminalHostDriver::InputTools tools_;
 };
 

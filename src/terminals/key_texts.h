@@ -15,7 +15,8 @@ inline const QString down = QStringLiteral("\x1b[B");
 inline const QString enter = QStringLiteral("\r");
 inline const QString escape = QStringLiteral("\x1b");
 inline const QString ctrlC = QStringLiteral("\x03");
-// The line-kill character sent before a text the ptw route submits.
+// The line-kill character, sent before a submitted text where the line may
+// hold something typed already.
 inline const QString ctrlU = QStringLiteral("\x15");
 
 // The keys that the hosts which name keys press by name rather than as typed

@@ -1,6 +1,6 @@
 #include "terminals/output_source.h"
 
-#include "runtime/clock.h"
+#include "runtime/periodic_loop.h"
 #include "terminals/pty_session.h"
 
 namespace vantle {
@@ -52,28 +52,26 @@ void PolledOutput::keepBackfill(const QString& text) {
 }
 
 QCoro::Task<void> PolledOutput::poll(SourceGuard<PolledOutput> guard, CancelToken token) {
-    while (!token.isCancelled()) {
-        // A stopped session reads nothing more: no program runs after its end.
-        auto sleeping = Clock::current().sleep(kPollInterval, token);
-        if (!co_await sleeping)
-            co_return;
+    auto polling = periodicLoop(kPollInterval, std::move(token), [guard]() -> QCoro::Task<bool> {
         QString text;
         {
             auto self = guard.lock();
             if (!self)
-                co_return;
+                co_return false;
             auto reading = self->read();
             self.reset(); // a removed session is not kept for the read
             text = co_await reading;
         }
+        // A stopped session reads nothing more: no program runs after its end.
         auto self = guard.lock();
         if (!self || self.session->stopped())
-            co_return;
-        if (text.isEmpty() || text.startsWith(QLatin1String("ERROR")))
-            continue;
-        self.session->emitLines(
-            self->text_.next(PolledText::cleanLines(text), PTYSession::monotonicMs()));
-    }
+            co_return false;
+        if (!text.isEmpty() && !text.startsWith(QLatin1String("ERROR")))
+            self.session->emitLines(
+                self->text_.next(PolledText::cleanLines(text), PTYSession::monotonicMs()));
+        co_return true;
+    });
+    co_await polling;
 }
 
 } // namespace vantle

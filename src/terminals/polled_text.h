@@ -7,7 +7,7 @@
 namespace vantle {
 
 // Turns successive whole-text reads of a terminal that can only be read as a
-// whole (a cmux surface, a terminal application's tab) into new lines, each
+// whole (a multiplexer surface, a terminal application's tab) into new lines, each
 // reported once. A read is lined up with the previous one where its first
 // lines continue it (the text may have scrolled up by any number of lines);
 // the previous lines below that run were redrawn or replaced, and as many of

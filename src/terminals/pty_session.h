@@ -63,7 +63,7 @@ public:
     // the headless screen exists).
     QCoro::Task<bool> resize(int cols, int rows);
     // Matches the headless screen to the size of the host's terminal, where
-    // the host tells it (a ptw-hosted session's tty).
+    // the host tells it (the tty of a session its host wraps).
     void syncScreenSize();
     // A tty's size, from its bare name ("pts/3") or its path.
     static std::optional<WindowSize> windowSize(const QString& tty);

@@ -18,7 +18,8 @@ struct ScreenTarget {
     QString tty; // the session's own, may be empty
     std::optional<TerminalHost> host;
     ProcessKind kind;
-    std::optional<QString> cmuxSurfaceID;
+    // The multiplexer surface discovery found showing it, if any.
+    std::optional<QString> surfaceID;
     static ScreenTarget of(const AgentSession& session);
 };
 

@@ -2,11 +2,13 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/session_types.h"
+#include "terminals/host_clients.h"
 #include "terminals/output_source.h"
 #include "terminals/screen_target.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -27,11 +29,20 @@ class PTYSession;
 // state, so one object serves every session of its host.
 class TerminalHostDriver {
 public:
-    // What the input routes and the screen reads need of their owners: the
-    // hosts' program clients (terminals/host_tools.h).
-    struct InputTools;
-    struct ScreenTools;
     using Session = QPointer<AgentSession>;
+    // What the hosts' input needs of its owner: the hosts' program clients,
+    // and the last resort, the session's own PTY session.
+    struct InputTools {
+        HostClients clients;
+        std::function<QCoro::Task<bool>(Session, QByteArray)> throughPTYSession;
+    };
+    // What the hosts' screen reads need of the reader: the hosts' program
+    // clients, and where a process's screen was found, kept while the
+    // process lives (the reader forgets the gone). Held by value across a read.
+    struct ScreenTools {
+        HostClients clients;
+        std::shared_ptr<QHash<qint32, QString>> placeByPid;
+    };
     using ScreenTarget = vantle::ScreenTarget;
 
     virtual ~TerminalHostDriver() = default;
@@ -62,10 +73,22 @@ public:
     virtual void matchScreenSize(PTYSession& pty) const;
 
 protected:
+    // The driver of a terminal application's tab, the table's row for it: a
+    // host whose sessions such a tab may show types into them through it.
+    static const TerminalHostDriver& applicationTab();
     // A key typed into the terminal application that shows the session, else
     // through its PTY session.
     static QCoro::Task<bool> typeKeyIntoApplication(const InputTools& tools, Session session,
                                                     QString key);
+};
+
+// A host whose keys go as those of the application tab that may show its
+// sessions: the table's row for such tabs takes them.
+class KeysThroughApplicationTab : public TerminalHostDriver {
+public:
+    QCoro::Task<bool> sendKey(const InputTools& tools, Session session, QString key) const override;
+    QCoro::Task<bool> sendNavigationKey(const InputTools& tools, Session session,
+                                        QString key) const override;
 };
 
 // The operations every host implements, declared in its class.

@@ -6,11 +6,11 @@
 #include "terminals/cmux/cmux_host.h"
 #include "terminals/cmux/cmux_socket.h"
 #include "terminals/cmux/cmux_surface_output.h"
-#include "terminals/host_tools.h"
 #include "terminals/own_pty_output.h"
 #include "terminals/ptw/ptw_host.h"
 #include "terminals/pty_session.h"
 #include "terminals/terminal_tools.h"
+#include "terminals/tmux/tmux.h"
 #include "terminals/tmux/tmux_host.h"
 #include "terminals/tmux/tmux_pane_output.h"
 #include "terminals/tmux/tmux_pane_search.h"
@@ -59,7 +59,7 @@ const TerminalHostDriver& terminalKeyHost(const std::optional<TerminalHost>& hos
 
 namespace {
 bool namesSurface(const ScreenTarget& target) {
-    return target.cmuxSurfaceID && !target.cmuxSurfaceID->isEmpty();
+    return target.surfaceID && !target.surfaceID->isEmpty();
 }
 } // namespace
 
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::S
                                                            ScreenTarget target,
                                                            LifeGuard::Watch owner) {
     if (namesSurface(target)) {
-        auto reading = CmuxHost::readSurface(*tools.cmux, *target.cmuxSurfaceID, true);
+        auto reading = CmuxHost::readSurface(CmuxInput::of(tools.clients), *target.surfaceID, true);
         if (auto lines = co_await reading)
             co_return lines;
         if (!owner.alive())
@@ -79,7 +79,8 @@ QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::S
     }
     // A tmux session reported without a host: the pane its process shows.
     if (!target.host && kindRoad(target.kind.kind()) == KindRoad::tmux) {
-        auto capturing = TmuxHost::captureOfProcess(*tools.tmux, target.pid, tools.placeByPid);
+        auto capturing =
+            TmuxHost::captureOfProcess(Tmux::of(tools.clients), target.pid, tools.placeByPid);
         co_return co_await capturing;
     }
     const TerminalHostDriver& host = terminalHost(target.host, target.kind);
@@ -91,31 +92,34 @@ QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::S
 // the hosts' sources.
 QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSession& pty) const {
     const TerminalTools& tools = pty.tools();
+    // cmux surfaces are followed only when the owner handed in its client.
+    CmuxClient* const cmux = tools.clients.find<CmuxClient>();
+    const Tmux& standardTmux = Tmux::of(tools.clients);
     const ProcessKind kind = pty.kind();
     switch (kindRoad(kind.kind())) {
     case KindRoad::agent: {
         const QString cwd = PTYSession::cwdFromStableKey(pty.stableKey());
-        if (tools.cmux && tools.cmux->socketExists()) {
-            auto finding = CmuxSurfaceOutput::findSurface(tools.cmux, cwd);
+        if (cmux && cmux->socketExists()) {
+            auto finding = CmuxSurfaceOutput::findSurface(cmux, cwd);
             const std::optional<QString> surface = co_await finding;
             if (pty.stopped())
                 co_return std::unique_ptr<OutputSource>();
             if (surface)
-                co_return std::make_unique<CmuxSurfaceOutput>(pty, tools.cmux, *surface);
+                co_return std::make_unique<CmuxSurfaceOutput>(pty, cmux, *surface);
         }
-        auto searching = TmuxPaneSearch::find(*tools.tmux, tools.parentPID, cwd, pty.pid());
+        auto searching = TmuxPaneSearch::find(standardTmux, tools.parentPID, cwd, pty.pid());
         const TmuxPaneSearch::Found found = co_await searching;
         pty.setPaneSearchUnanswered(found.unanswered);
         if (!found.pane)
             co_return std::unique_ptr<OutputSource>();
-        co_return std::make_unique<TmuxPaneOutput>(pty, *tools.tmux, *found.pane);
+        co_return std::make_unique<TmuxPaneOutput>(pty, standardTmux, *found.pane);
     }
     case KindRoad::tmux: {
         const QString target = TmuxPaneSearch::target(pty.stableKey(), kind.sessionName());
         const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
         const QString windowPane = target.mid(colon + 1);
         const qsizetype dot = windowPane.indexOf(QLatin1Char('.'));
-        const Tmux tmux = *tools.tmux;
+        const Tmux tmux = standardTmux;
         const std::optional<QString> pane =
             co_await tmux.paneID(target.left(colon), windowPane.left(dot), windowPane.mid(dot + 1));
         if (!pane)
@@ -125,8 +129,7 @@ QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSes
     case KindRoad::shell: co_return std::make_unique<OwnPtyOutput>(pty);
     case KindRoad::terminal:
         co_return std::make_unique<AppTerminalOutput>(pty, kind.appName(), kind.tty());
-    case KindRoad::cmux:
-        co_return std::make_unique<CmuxSurfaceOutput>(pty, tools.cmux, kind.surfaceID());
+    case KindRoad::cmux: co_return std::make_unique<CmuxSurfaceOutput>(pty, cmux, kind.surfaceID());
     case KindRoad::unknown: break;
     }
     co_return std::unique_ptr<OutputSource>();
@@ -134,10 +137,27 @@ QCoro::Task<std::unique_ptr<OutputSource>> TerminalHostDriver::findSource(PTYSes
 
 void TerminalHostDriver::matchScreenSize(PTYSession&) const {}
 
+const TerminalHostDriver& TerminalHostDriver::applicationTab() {
+    return hostRowOf(TerminalHost::Case::appTerminal).driver();
+}
+
+QCoro::Task<bool> KeysThroughApplicationTab::sendKey(const InputTools& tools, Session session,
+                                                     QString key) const {
+    auto sending = applicationTab().sendKey(tools, std::move(session), std::move(key));
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> KeysThroughApplicationTab::sendNavigationKey(const InputTools& tools,
+                                                               Session session,
+                                                               QString key) const {
+    auto sending = applicationTab().sendNavigationKey(tools, std::move(session), std::move(key));
+    co_return co_await sending;
+}
+
 QCoro::Task<bool> TerminalHostDriver::typeKeyIntoApplication(const InputTools& tools,
                                                              Session session, QString key) {
-    auto injecting = tools.injector->sendText(key, *session, false);
-    if (co_await injecting)
+    auto typing = applicationTab().sendText(tools, session, key, false);
+    if (co_await typing)
         co_return true;
     auto sending = tools.throughPTYSession(session, key.toUtf8());
     co_return co_await sending;

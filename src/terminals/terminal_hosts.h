@@ -38,7 +38,7 @@ const TerminalHostDriver& terminalKeyHost(const std::optional<TerminalHost>& hos
 // target names, else as its host says.
 bool screenReadable(const ScreenTarget& target);
 // One uncached read of the target's screen: a cmux surface it names first,
-// then its host's read, made only while `owner` (the tools' cmux client's)
+// then its host's read, made only while `owner` (of the clients it lent)
 // still lives.
 QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::ScreenTools tools,
                                                            ScreenTarget target,

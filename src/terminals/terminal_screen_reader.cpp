@@ -5,32 +5,18 @@
 #include "discovery/process_scanner.h"
 #include "runtime/clock.h"
 #include "runtime/pool_hop.h"
-#include "terminals/host_tools.h"
 #include "terminals/process_writes.h"
 #include "terminals/terminal_hosts.h"
-#include "terminals/terminal_tools.h"
 
 namespace vantle {
-
-namespace {
-
-// The null route: a reader given no cmux reads none. Stateless, so shared.
-CmuxInput& noCmux() {
-    static CmuxInput none;
-    return none;
-}
-
-} // namespace
 
 ScreenTarget ScreenTarget::of(const AgentSession& session) {
     return ScreenTarget{session.id(),   session.pid(),  session.tty(),
                         session.host(), session.kind(), session.cmuxSurfaceID()};
 }
 
-TerminalScreenReader::TerminalScreenReader(std::shared_ptr<const Tmux> tmux, CmuxInput* cmux,
-                                           PtyOutputCount ptyOutput)
-    : tmux_(TerminalTools::defaultTmux(std::move(tmux))), cmux_(cmux ? cmux : &noCmux()),
-      ptyOutput_(std::move(ptyOutput)),
+TerminalScreenReader::TerminalScreenReader(HostClients clients, PtyOutputCount ptyOutput)
+    : clients_(std::move(clients)), ptyOutput_(std::move(ptyOutput)),
       placeByPid_(std::make_shared<QHash<qint32, QString>>()) {}
 
 TerminalScreenReader::~TerminalScreenReader() = default;
@@ -44,8 +30,7 @@ std::optional<QString> TerminalScreenReader::ttyName(qint32 pid) {
     return tty;
 }
 
-QCoro::Task<std::optional<TerminalScreenReader::OutputMark>>
-TerminalScreenReader::outputMark(
+QCoro::Task<std::optional<TerminalScreenReader::OutputMark>> TerminalScreenReader::outputMark(
     Target target, QString tty,
     std::optional<std::chrono::steady_clock::time_point> passBegan) const {
     if (ptyOutput_) {
@@ -115,8 +100,8 @@ TerminalScreenReader::readScreen(const AgentSession& session,
 }
 
 QCoro::Task<std::optional<QStringList>> TerminalScreenReader::read(Target target) {
-    // The tools are the frame's own but the cmux client, which is the owner's.
-    TerminalHostDriver::ScreenTools tools{tmux_, cmux_, placeByPid_};
+    // The tools are the frame's own but the clients the owner only lent.
+    TerminalHostDriver::ScreenTools tools{clients_, placeByPid_};
     auto reading = readTerminalScreen(std::move(tools), std::move(target), alive_.watch());
     co_return co_await reading;
 }

@@ -2,7 +2,7 @@
 
 #include "discovery/session_types.h"
 #include "runtime/life_guard.h"
-#include "terminals/input_routes.h"
+#include "terminals/host_clients.h"
 #include "terminals/screen_target.h"
 
 #include <QCoro/QCoroTask>
@@ -20,7 +20,6 @@
 namespace vantle {
 
 class AgentSession;
-class Tmux;
 
 // The text a session's terminal shows, as clean lines, read by the host the
 // table of hosts picks (each host's read is in its folder: cmux, tmux,
@@ -43,10 +42,9 @@ public:
 
     using Target = ScreenTarget;
 
-    // `tmux` and `cmux`: the hosts' program clients; absent, the standard
-    // tmux and no cmux.
-    explicit TerminalScreenReader(std::shared_ptr<const Tmux> tmux = {}, CmuxInput* cmux = nullptr,
-                                  PtyOutputCount ptyOutput = {});
+    // `clients`: the hosts' program clients; a host finds its default for
+    // one not handed in.
+    explicit TerminalScreenReader(HostClients clients = {}, PtyOutputCount ptyOutput = {});
     ~TerminalScreenReader();
 
     // The gated, cached read. Absent when no source answered. The reads of
@@ -95,8 +93,7 @@ private:
     outputMark(Target target, QString tty,
                std::optional<std::chrono::steady_clock::time_point> passBegan) const;
 
-    const std::shared_ptr<const Tmux> tmux_;
-    CmuxInput* const cmux_;
+    const HostClients clients_;
     PtyOutputCount ptyOutput_;
     QHash<QString, ScreenCache> screenCache_;
     QHash<qint32, QString> ttyByPid_;

@@ -1,7 +1,8 @@
 #include "terminals/terminal_tools.h"
 
 #include "platform/command_runner.h"
-#include "terminals/tmux/tmux.h"
+
+#include <limits>
 
 namespace vantle {
 
@@ -16,10 +17,6 @@ QCoro::Task<std::optional<qint32>> TerminalTools::psParentPID(qint32 pid) {
         value > std::numeric_limits<qint32>::max())
         co_return std::nullopt;
     co_return static_cast<qint32>(value);
-}
-
-std::shared_ptr<const Tmux> TerminalTools::defaultTmux(std::shared_ptr<const Tmux> tmux) {
-    return tmux ? std::move(tmux) : std::make_shared<const Tmux>();
 }
 
 } // namespace vantle

@@ -77,8 +77,9 @@ void add(Building& into, const QString& command, const QString& description) {
 } // namespace
 
 QList<WireSlashCommand> builtInCommands(const QString& kindName) {
-    const QString chosen =
-        agentKindFromRaw(kindName) == AgentKind::cmux ? rawValue(kCmuxSurfaceAgent) : kindName;
+    // A cmux surface's session lists the commands of the agent it is taken for.
+    const AgentKindRow* taken = agentRowTakenFor(agentKindFromRaw(kindName));
+    const QString chosen = taken ? QString::fromLatin1(taken->name) : kindName;
     for (const AgentKindRow& row : kAgentKinds)
         if (row.slashCommands.kindName && chosen == QLatin1String(row.slashCommands.kindName))
             return rows(row.slashCommands.builtIn);

@@ -2,7 +2,7 @@
 
 #include "appinfo/osascript_path.h"
 #include "appinfo/user_defaults.h"
-#include "terminals/terminal_programs.h"
+#include "terminals/app_terminal/terminal_programs.h"
 
 #include <QDir>
 #include <QFile>

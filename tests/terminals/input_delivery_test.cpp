@@ -4,6 +4,8 @@
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/app_terminal/app_terminal_injector.h"
+#include "terminals/cmux/cmux_input.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminal_manager.h"
 
@@ -68,8 +70,8 @@ class InputDeliveryTest : public test::TempHomeTest {
 protected:
     InputDeliveryTest()
         : delivery(
-              manager, chain, [] { return PTYSession::OutputCallback(); }, {},
-              InputRoutes{&routes, &routes}) {}
+              manager, chain, [] { return PTYSession::OutputCallback(); },
+              HostClients().borrow<CmuxInput>(routes).borrow<TextInjector>(routes)) {}
 
     std::unique_ptr<AgentSession> ptwSession(const QString& socket,
                                              ProcessKind kind = ProcessKind::claudeCode("w")) {

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(ScreenGateTest, APtySessionsCountDecidesWhetherAReadIsReused) {
     std::optional<quint64> chunks = 4;
-    TerminalScreenReader reader({}, nullptr, [&](const QUuid&) { return chunks; });
+    TerminalScreenReader reader({}, [&](const QUuid&) { return chunks; });
     print("first");
     EXPECT_TRUE(shown(reader).contains("first"));
     print("second");

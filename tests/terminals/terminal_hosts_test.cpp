@@ -10,6 +10,8 @@
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/app_terminal/app_terminal_injector.h"
+#include "terminals/cmux/cmux_input.h"
 #include "terminals/fake_programs.h"
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
@@ -17,6 +19,7 @@
 #include "terminals/terminal_screen_reader.h"
 #include "terminals/terminal_tools.h"
 
+#include <QDir>
 #include <QSet>
 
 namespace vantle {
@@ -187,8 +190,8 @@ protected:
 
     TerminalHostsTest()
         : delivery(
-              manager, chain, [] { return PTYSession::OutputCallback(); }, {},
-              InputRoutes{&routes, &routes}) {}
+              manager, chain, [] { return PTYSession::OutputCallback(); },
+              HostClients().borrow<CmuxInput>(routes).borrow<TextInjector>(routes)) {}
 
     TerminalManager manager;
     InputChain chain;
@@ -220,6 +223,24 @@ TEST(TerminalHostTableTest, EveryReportedHostHasOneRowAndTheRowsResolve) {
         EXPECT_STREQ(terminalHostRow(host, ProcessKind::cmux("w", "s")).name,
                      wrapped ? "ptw" : "cmux");
     }
+}
+
+// Every folder of src/terminals is the folder of one row, and every row has
+// its folder: the layer check keeps those folders apart, so a host's code
+// outside them would escape it.
+TEST(TerminalHostTableTest, EveryHostFolderHasItsRowAndEveryRowItsFolder) {
+    QStringList folders =
+        QDir(QStringLiteral(VANTLE_TERMINALS_SOURCES)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList rows;
+    for (const TerminalHostRow& row : kTerminalHosts) {
+        QString folder;
+        for (const QChar c : QString::fromLatin1(row.name))
+            folder += c.isUpper() ? QLatin1Char('_') + c.toLower() : QString(c);
+        rows << folder;
+    }
+    folders.sort();
+    rows.sort();
+    EXPECT_EQ(folders, rows);
 }
 
 TerminalHost sampleHost(TerminalHost::Case host) {
@@ -256,7 +277,7 @@ TEST(TerminalHostTableTest, TheTraitsOfEveryHostAreWhatItsRowDoes) {
                 }
             }
         }
-        if (traits.wrapsAgent) {
+        if (traits.wrapperCommand) {
             EXPECT_EQ(&terminalHostRow(sampleHost(*row.host), ProcessKind::cmux("w", "s")), &row);
         }
     }
@@ -341,7 +362,7 @@ TEST_F(TerminalHostsTest, EveryRowReadsTheScreenOfEveryHostItClaimsToRead) {
                                    .arg(paneTty)
                                    .toUtf8());
     programs.reply("kitty-text", "kitty tab\n");
-    TerminalScreenReader reader({}, &routes);
+    TerminalScreenReader reader(HostClients().borrow<CmuxInput>(routes));
     for (const TerminalHostRow& row : kTerminalHosts) {
         int lines = 0;
         for (const RoadAnswer& answer : kScreens) {

@@ -173,7 +173,9 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
     const auto checked = record ? record->interruptCheck : std::nullopt;
     const auto reusable =
         TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
-    const bool claude = agentKindFromRaw(kindName) == AgentKind::claudeCode;
+    // Claude Code's transcript tells an interrupt by its last record.
+    const bool claude =
+        transcriptReaderOf(agentKindFromRaw(kindName)) == TranscriptReader::claudeCode;
 
     // A hop, not a future: a watched future costs a watcher and several
     // wake-ups, for every session at every pass.
@@ -421,8 +423,9 @@ QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, Q
     const TranscriptLookup lookup = co_await gathering;
     if (alive.expired() || !host_.available())
         co_return;
-    const AgentKind kind = agentKindFromRaw(kindName);
-    const bool claude = kind == AgentKind::claudeCode || kind == AgentKind::cmux;
+    // Claude Code's transcript keeps a title of its own.
+    const AgentKindRow* row = agentRowTakenFor(agentKindFromRaw(kindName));
+    const bool claude = row && row->transcript == TranscriptReader::claudeCode;
     auto working = onPool(
         slowLookups(), [files = files_, kindName, claude, lookup]() -> std::optional<QString> {
             const auto path = TranscriptProbes::locate(*files, lookup);

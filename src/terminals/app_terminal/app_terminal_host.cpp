@@ -1,9 +1,9 @@
 #include "terminals/app_terminal/app_terminal_host.h"
 
 #include "discovery/agent_session.h"
+#include "terminals/app_terminal/app_terminal_injector.h"
 #include "terminals/app_terminal/apple_scripts.h"
 #include "terminals/app_terminal/terminal_app_bridge.h"
-#include "terminals/host_tools.h"
 #include "terminals/polled_text.h"
 
 namespace vantle {
@@ -35,7 +35,7 @@ QCoro::Task<std::optional<QStringList>> runReadScript(QString script, QString tt
 
 QCoro::Task<bool> AppTerminalHost::sendText(const InputTools& tools, Session session, QString text,
                                             bool submit) const {
-    auto sending = tools.injector->sendText(text, *session, submit);
+    auto sending = TextInjector::of(tools.clients).sendText(text, *session, submit);
     co_return co_await sending;
 }
 
@@ -54,7 +54,8 @@ QCoro::Task<bool> AppTerminalHost::sendNavigationKey(const InputTools& tools, Se
 QCoro::Task<bool> AppTerminalHost::sendRaw(const InputTools& tools, Session session,
                                            QByteArray bytes) const {
     // The application takes text: ill-formed UTF-8 arrives as U+FFFD.
-    auto sending = tools.injector->sendText(QString::fromUtf8(bytes), *session, false);
+    auto sending =
+        TextInjector::of(tools.clients).sendText(QString::fromUtf8(bytes), *session, false);
     co_return co_await sending;
 }
 

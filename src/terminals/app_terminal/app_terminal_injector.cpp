@@ -2,12 +2,22 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
+#include "discovery/process_scanner.h"
 #include "terminals/app_terminal/apple_scripts.h"
 #include "terminals/app_terminal/kitty_remote.h"
 #include "terminals/app_terminal/terminal_app_bridge.h"
-#include "terminals/terminal_screen_reader.h"
 
 namespace vantle {
+
+QCoro::Task<bool> TextInjector::sendText(QString, const AgentSession&, bool) {
+    co_return false;
+}
+
+TextInjector& TextInjector::of(const HostClients& clients) {
+    static TextInjector none; // stateless, so shared
+    TextInjector* found = clients.find<TextInjector>();
+    return found ? *found : none;
+}
 
 namespace {
 
@@ -33,7 +43,7 @@ QCoro::Task<bool> AppTerminalInjector::sendText(QString text, const AgentSession
     // The terminal the process has now: a tty recorded earlier may since
     // belong to another tab.
     const qint32 pid = session.pid();
-    const QString tty = TerminalScreenReader::ttyName(pid).value_or(QString());
+    const QString tty = ProcessScanner::ttyName(pid);
     if (!tty.startsWith(QLatin1String("/dev/")))
         co_return false;
     const KittyRemote::Target kitty = KittyRemote::targetOf(pid); // before the session may go

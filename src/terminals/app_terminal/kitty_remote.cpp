@@ -2,7 +2,7 @@
 
 #include "platform/command_runner.h"
 #include "platform/process_table.h"
-#include "terminals/terminal_programs.h"
+#include "terminals/app_terminal/terminal_programs.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "terminals/app_terminal/terminal_app_bridge.h"
 
 #include "platform/command_runner.h"
-#include "terminals/terminal_programs.h"
 #include "platform/tty_injector.h"
 #include "terminals/app_terminal/apple_scripts.h"
+#include "terminals/app_terminal/terminal_programs.h"
 
 namespace vantle {
 

@@ -2,7 +2,6 @@
 
 #include "discovery/agent_session.h"
 #include "terminals/cmux/cmux_input.h"
-#include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/polled_text.h"
 
@@ -28,8 +27,8 @@ QCoro::Task<bool> CmuxHost::sendText(const InputTools& tools, Session session, Q
     const QString surface = surfaceOf(*session);
     // Text not meant to be submitted is typed without Enter.
     if (submit)
-        co_return co_await tools.cmux->submit(surface, text);
-    co_return co_await tools.cmux->sendText(surface, text);
+        co_return co_await CmuxInput::of(tools.clients).submit(surface, text);
+    co_return co_await CmuxInput::of(tools.clients).sendText(surface, text);
 }
 
 QCoro::Task<bool> CmuxHost::sendKey(const InputTools& tools, Session session, QString key) const {
@@ -42,8 +41,8 @@ QCoro::Task<bool> CmuxHost::sendKey(const InputTools& tools, Session session, QS
     const QString surface = surfaceOf(*session);
     const std::optional<Key> named = KeyTexts::keyOfText(key);
     if (named == Key::tab || named == Key::shiftTab)
-        co_return co_await tools.cmux->sendKey(surface, cmuxKeyName(*named));
-    co_return co_await tools.cmux->sendText(surface, key);
+        co_return co_await CmuxInput::of(tools.clients).sendKey(surface, cmuxKeyName(*named));
+    co_return co_await CmuxInput::of(tools.clients).sendText(surface, key);
 }
 
 QCoro::Task<bool> CmuxHost::sendNavigationKey(const InputTools& tools, Session session,
@@ -53,7 +52,8 @@ QCoro::Task<bool> CmuxHost::sendNavigationKey(const InputTools& tools, Session s
     using KeyTexts::Key;
     const std::optional<Key> named = KeyTexts::keyOfText(key);
     if (named == Key::up || named == Key::down || named == Key::enter)
-        co_return co_await tools.cmux->sendKey(surfaceOf(*session), cmuxKeyName(*named));
+        co_return co_await CmuxInput::of(tools.clients)
+            .sendKey(surfaceOf(*session), cmuxKeyName(*named));
     auto sending = tools.throughPTYSession(session, key.toUtf8());
     co_return co_await sending;
 }
@@ -62,8 +62,8 @@ QCoro::Task<bool> CmuxHost::sendRaw(const InputTools& tools, Session session,
                                     QByteArray bytes) const {
     const QString surface = surfaceOf(*session);
     if (const auto key = KeyTexts::interruptKeyOf(bytes))
-        co_return co_await tools.cmux->sendKey(surface, cmuxKeyName(*key));
-    co_return co_await tools.cmux->sendText(surface, QString::fromUtf8(bytes));
+        co_return co_await CmuxInput::of(tools.clients).sendKey(surface, cmuxKeyName(*key));
+    co_return co_await CmuxInput::of(tools.clients).sendText(surface, QString::fromUtf8(bytes));
 }
 
 bool CmuxHost::screenReadable(const ScreenTarget&) const {
@@ -75,8 +75,9 @@ QCoro::Task<std::optional<QStringList>> CmuxHost::readScreen(ScreenTools tools,
     // A hosted session's read that answers with an error reads nothing; a
     // surface process's read is taken as cmux gives it.
     if (target.host && target.host->kind() == TerminalHost::Case::cmux)
-        co_return co_await readSurface(*tools.cmux, target.host->surfaceUUID(), true);
-    co_return co_await readSurface(*tools.cmux, target.kind.surfaceID(), false);
+        co_return co_await readSurface(CmuxInput::of(tools.clients), target.host->surfaceUUID(),
+                                       true);
+    co_return co_await readSurface(CmuxInput::of(tools.clients), target.kind.surfaceID(), false);
 }
 
 QCoro::Task<std::optional<QStringList>> CmuxHost::readSurface(CmuxInput& cmux, QString surface,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminals/input_routes.h"
+#include "terminals/cmux/cmux_input.h"
 #include "terminals/terminal_host_driver.h"
 
 namespace vantle {

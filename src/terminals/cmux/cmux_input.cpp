@@ -4,6 +4,25 @@
 
 namespace vantle {
 
+QCoro::Task<QString> CmuxInput::readText(QString, int) {
+    co_return QString();
+}
+QCoro::Task<bool> CmuxInput::submit(QString, QString) {
+    co_return false;
+}
+QCoro::Task<bool> CmuxInput::sendText(QString, QString) {
+    co_return false;
+}
+QCoro::Task<bool> CmuxInput::sendKey(QString, QString) {
+    co_return false;
+}
+
+CmuxInput& CmuxInput::of(const HostClients& clients) {
+    static CmuxInput none; // stateless, so shared
+    CmuxInput* found = clients.find<CmuxInput>();
+    return found ? *found : none;
+}
+
 QCoro::Task<QString> CmuxClientInput::readText(QString surface, int lines) {
     const std::optional<QString> text = co_await client_.readText(surface, lines);
     co_return text.value_or(QString());

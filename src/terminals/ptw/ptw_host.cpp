@@ -2,7 +2,6 @@
 
 #include "discovery/agent_session.h"
 #include "runtime/clock.h"
-#include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/ptw/ptw_mirror_output.h"
 #include "terminals/ptw/ptw_socket_writer.h"
@@ -58,8 +57,9 @@ QCoro::Task<std::optional<QStringList>> PtwHost::readScreen(ScreenTools, ScreenT
 }
 
 QCoro::Task<std::unique_ptr<OutputSource>> PtwHost::findSource(PTYSession& pty) const {
+    const auto* pacing = pty.tools().clients.find<PtwMirrorOutput::Pacing>();
     co_return std::make_unique<PtwMirrorOutput>(pty, pty.host()->socketPath(),
-                                                pty.tools().mirrorPace);
+                                                pacing ? pacing->pace : PtwMirrorOutput::Pace());
 }
 
 void PtwHost::matchScreenSize(PTYSession& pty) const {

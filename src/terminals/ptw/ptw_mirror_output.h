@@ -21,6 +21,10 @@ public:
     // Called on a mirror's reader thread before each read, with the number
     // of the connection (tests pace a reader).
     using Pace = std::function<void(int connection)>;
+    // The pace, handed in among the host clients; absent in the application.
+    struct Pacing {
+        Pace pace;
+    };
 
     PtwMirrorOutput(PTYSession& pty, QString socketPath, Pace pace);
     ~PtwMirrorOutput() override;

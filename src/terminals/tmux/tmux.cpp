@@ -13,6 +13,12 @@ QString Tmux::path() const {
     return chosen.isEmpty() ? QStringLiteral("/usr/bin/tmux") : chosen;
 }
 
+const Tmux& Tmux::of(const HostClients& clients) {
+    static const Tmux standard; // holds no state but its path
+    const Tmux* found = clients.find<const Tmux>();
+    return found ? *found : standard;
+}
+
 Tmux Tmux::onSocket(QString socket) const {
     Tmux other = *this;
     other.socket_ = std::move(socket);

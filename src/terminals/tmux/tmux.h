@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/command_runner.h"
+#include "terminals/host_clients.h"
 #include "terminals/key_texts.h"
 
 #include <QByteArray>
@@ -25,6 +26,10 @@ public:
     explicit Tmux(PathProvider path);
 
     QString path() const;
+
+    // The one handed in among `clients`, else the tmux found on the standard
+    // path.
+    static const Tmux& of(const HostClients& clients);
 
     // The same tmux, talking to the server that listens on `socket` (a
     // server of the user's other than the default one); an empty socket is

@@ -2,11 +2,11 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/agent_session.h"
-#include "terminals/host_tools.h"
 #include "terminals/key_texts.h"
 #include "terminals/polled_text.h"
 #include "terminals/pty_session.h"
 #include "terminals/terminal_tools.h"
+#include "terminals/tmux/tmux.h"
 #include "terminals/tmux/tmux_pane_output.h"
 
 namespace vantle {
@@ -23,7 +23,7 @@ bool hasControlCharacters(const QString& text) {
 
 // The pane's server: the default one unless discovery found the pane elsewhere.
 Tmux paneServer(const TerminalHostDriver::InputTools& tools, const AgentSession& session) {
-    return tools.tmux->onSocket(session.host()->tmuxSocket());
+    return Tmux::of(tools.clients).onSocket(session.host()->tmuxSocket());
 }
 
 } // namespace
@@ -79,7 +79,8 @@ bool TmuxHost::screenReadable(const ScreenTarget&) const {
 
 QCoro::Task<std::optional<QStringList>> TmuxHost::readScreen(ScreenTools tools,
                                                              ScreenTarget target) const {
-    auto capturing = capture(tools.tmux->onSocket(target.host->tmuxSocket()), target.host->paneID());
+    auto capturing =
+        capture(Tmux::of(tools.clients).onSocket(target.host->tmuxSocket()), target.host->paneID());
     co_return co_await capturing;
 }
 
@@ -122,8 +123,8 @@ QCoro::Task<std::unique_ptr<OutputSource>> TmuxHost::findSource(PTYSession& pty)
     // the discovery found it there, and every command goes to that server.
     const TerminalHost& host = *pty.host();
     if (kindRoad(pty.kind().kind()) == KindRoad::agent && !host.tmuxSocket().isEmpty())
-        co_return std::make_unique<TmuxPaneOutput>(pty, pty.tools().tmux->onSocket(host.tmuxSocket()),
-                                                   host.paneID());
+        co_return std::make_unique<TmuxPaneOutput>(
+            pty, Tmux::of(pty.tools().clients).onSocket(host.tmuxSocket()), host.paneID());
     auto finding = TerminalHostDriver::findSource(pty);
     co_return co_await finding;
 }

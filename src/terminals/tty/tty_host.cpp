@@ -1,7 +1,5 @@
 #include "terminals/tty/tty_host.h"
 
-#include "terminals/host_tools.h"
-
 namespace vantle {
 
 QCoro::Task<bool> TtyHost::sendText(const InputTools&, Session, QString, bool) const {

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "terminals/app_terminal/app_terminal_host.h"
+#include "terminals/terminal_host_driver.h"
 
 namespace vantle {
 
 // A bare terminal no host program shows: nothing reads its screen, and only
-// keys reach it, through the application injector or the PTY session.
-class TtyHost final : public AppTerminalHost {
+// keys reach it, through the application tab that may show it or the PTY
+// session.
+class TtyHost final : public KeysThroughApplicationTab {
 public:
     QCoro::Task<bool> sendText(const InputTools& tools, Session session, QString text,
                                bool submit) const override;

@@ -87,7 +87,7 @@ TEST_F(CmuxRoutesTest, ASurfaceIsBackfilledThenPolled) {
     cmux.setScreenText(kSurface.toStdString(), "one\n\x1b[1mtwo\x1b[0m\n\n");
     CmuxClient client(socketPath());
     TerminalTools tools;
-    tools.cmux = &client;
+    tools.clients.borrow(client);
     TerminalManager manager(tools);
 
     // An agent in /x/api is found in the workspace named api, not api-gateway.
@@ -133,7 +133,7 @@ TEST_F(CmuxRoutesTest, ScreenReadsAndInputReachTheSurface) {
     test::FakeCmux cmux(socketPath().toStdString());
     cmux.setScreenText(kSurface.toStdString(), "\x1b[32m$ ls\x1b[0m\n\nsrc\n");
     CmuxClient client(socketPath());
-    TerminalScreenReader reader({}, &client.input());
+    TerminalScreenReader reader(HostClients().borrow<CmuxInput>(client.input()));
     auto session = makeSession(ProcessKind::cmux(kWs, kSurface), std::nullopt);
     const auto lines = runTask(reader.read(TerminalScreenReader::Target::of(*session)));
     ASSERT_TRUE(lines && *lines);
@@ -141,7 +141,7 @@ TEST_F(CmuxRoutesTest, ScreenReadsAndInputReachTheSurface) {
 
     TerminalManager manager;
     InputChain chain;
-    InputDelivery delivery(manager, chain, {}, {}, InputRoutes{&client.input(), nullptr});
+    InputDelivery delivery(manager, chain, {}, HostClients().borrow<CmuxInput>(client.input()));
     EXPECT_EQ(runTask(delivery.enqueueInput(session.get(), "draft", false)), true);
     EXPECT_EQ(runTask(delivery.enqueueInput(session.get(), "go", true)), true);
     EXPECT_EQ(runTask(delivery.sendRaw("\x03", session.get())), true);
@@ -156,7 +156,7 @@ TEST_F(CmuxRoutesTest, UnreachableOrRefusingCmuxReportsFailure) {
     TerminalManager manager;
     InputChain chain;
     CmuxClient client(socketPath());
-    InputDelivery delivery(manager, chain, {}, {}, InputRoutes{&client.input(), nullptr});
+    InputDelivery delivery(manager, chain, {}, HostClients().borrow<CmuxInput>(client.input()));
     auto attempts = [&] {
         return std::vector<std::optional<bool>>{
             runTask(delivery.enqueueInput(session.get(), "hi", true)),
@@ -170,7 +170,7 @@ TEST_F(CmuxRoutesTest, UnreachableOrRefusingCmuxReportsFailure) {
                         {.password = "pw", .keepOpen = false, .hang = false, .splitDelayMs = 0});
     cmux.setScreenText(kSurface.toStdString(), "secret\n");
     EXPECT_EQ(attempts(), failed) << "access denied";
-    TerminalScreenReader reader({}, &client.input());
+    TerminalScreenReader reader(HostClients().borrow<CmuxInput>(client.input()));
     const auto refused = runTask(reader.read(TerminalScreenReader::Target::of(*session)));
     ASSERT_TRUE(refused);
     EXPECT_FALSE(*refused) << "nothing read";

@@ -2,6 +2,7 @@
 // refused or dropped connection is made again after a back-off on the clock,
 // and the wrapper's replay adds only what the session does not hold yet;
 // what was lost is named, never spliced.
+#include "terminals/ptw/ptw_mirror_output.h"
 #include "terminals/terminal_manager.h"
 
 #include "platform/unix_socket.h"
@@ -229,10 +230,10 @@ TEST_F(PtwMirrorTest, ASlowReaderOfARealWrapperGetsTheGapNamedNeverSpliced) {
     std::atomic<int> reads{0};
     TerminalTools tools;
     // A few reads go through first, so the reader stops inside the burst.
-    tools.mirrorPace = [&](int) {
+    tools.clients.add(std::make_shared<PtwMirrorOutput::Pacing>([&](int) {
         while (++reads > 4 && !release)
             std::this_thread::sleep_for(5ms);
-    };
+    }));
     TerminalManager manager(tools);
     auto session =
         ptwSession(manifest.value("socket_path").toString(), manifest.value("pty_tty").toString());

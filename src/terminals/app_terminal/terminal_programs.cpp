@@ -1,4 +1,4 @@
-#include "terminals/terminal_programs.h"
+#include "terminals/app_terminal/terminal_programs.h"
 
 #include "appinfo/osascript_path.h"
 

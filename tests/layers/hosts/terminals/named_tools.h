@@ -1,0 +1,3 @@
+#pragma once
+
+// What the beta client needs.

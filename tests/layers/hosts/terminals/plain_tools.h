@@ -1,0 +1,3 @@
+#pragma once
+
+// What every host needs.

@@ -1,0 +1,1 @@
+#include "terminals/alpha/alpha_host.h"

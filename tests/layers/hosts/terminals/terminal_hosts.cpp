@@ -1,0 +1,3 @@
+#include "terminals/terminal_hosts.h"
+
+#include "terminals/alpha/alpha_host.h"
