@@ -27,6 +27,7 @@
 
 #include "support/agent_bench_home.h"
 #include "support/agent_pairing.h"
+#include "support/coro_test.h"
 #include "support/process_probe.h"
 #include "support/pty_harness.h"
 #include "support/test_phone.h"
@@ -51,6 +52,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,8 @@ struct Seen {
     bool lastWasStranger = false;
     bool afterBytesNotice = false;
     qint64 noticeLines = 0, noticeBytes = 0;
+    // Of those, what the agent's queue for the phone skipped (the rest: ptw's ring).
+    qint64 phoneQueueLines = 0, phoneQueueBytes = 0;
     int notices = 0, uncountedNotices = 0, noticesInsideLines = 0;
     bool burstEnd = false;
     bool longWhole = false;
@@ -176,6 +181,8 @@ struct Seen {
             const qint64 count = match.captured(1).toLongLong();
             const bool lines = match.captured(2) == "lines";
             (lines ? noticeLines : noticeBytes) += count;
+            if (text.contains("this phone"))
+                (lines ? phoneQueueLines : phoneQueueBytes) += count;
             events.push_back({0, lines ? count : -1});
             // The head of the line it cut came just before; its tail follows.
             if (!lines && stranger) {
@@ -388,6 +395,31 @@ double mainThreadCpuSeconds(qint64 pid) {
            double(::sysconf(_SC_CLK_TCK));
 }
 
+// The output each frame carries for the session, in the frames' order,
+// opened on several threads; a null array for any other frame.
+std::vector<QByteArray> openOutput(const TestPhone& phone, const QList<QByteArray>& frames,
+                                   const QString& sessionID) {
+    std::vector<QByteArray> out(size_t(frames.size()));
+    const auto open = [&](qsizetype from, qsizetype step) {
+        for (qsizetype i = from; i < frames.size(); i += step) {
+            const auto message = phone.parse(frames[i]);
+            if (!message || message->type != "output_chunk" ||
+                message->payload.value("sessionID").toString() != sessionID)
+                continue;
+            out[size_t(i)] =
+                QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
+        }
+    };
+    const qsizetype threads = std::min<qsizetype>(4, frames.size());
+    std::vector<std::thread> helpers;
+    for (qsizetype t = 1; t < threads; ++t)
+        helpers.emplace_back(open, t, threads);
+    open(0, threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return out;
+}
+
 // Waits for "go" in its folder, prints the burst at once and "burst end".
 const char* const kBurstingClaude = R"(#!/bin/sh
 cd "$1" || exit 1
@@ -411,6 +443,7 @@ struct Result {
     double megabytes = 0;
     Seen seen;
     double seconds = 0;
+    double writerSeconds = 0; // until the user's terminal showed the end
     double cpu = 0;
     double mainCpu = 0;
     double stallMs = 0;
@@ -497,24 +530,62 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     heartbeat.start();
     QElapsedTimer sinceData;
     sinceData.start();
+    // The user's terminal is read on a thread of its own during the burst,
+    // as fast as a terminal reads, whatever the phone's reading costs here.
+    std::atomic<bool> burstOver{false};
+    std::atomic<qint64> writerNs{0};
+    std::thread terminalReader([&] {
+        std::size_t from = terminal.output().size();
+        while (!burstOver) {
+            if (!terminal.waitReadable(20ms))
+                continue;
+            drainTerminal();
+            const std::string& shown = terminal.output();
+            if (writerNs == 0 && shown.find("burst end", from) != std::string::npos)
+                writerNs = clock.nsecsElapsed();
+            from = std::max(from, shown.size() - std::min<std::size_t>(shown.size(), 16));
+        }
+    });
+    // The phone reads as a phone on a fast link does: its socket is read on
+    // and on while the frames it took are opened on other threads, so that
+    // opening never makes it the slow end of the road. It speaks every ten
+    // seconds, as a phone does, or the agent drops it as silent.
+    std::deque<std::future<std::vector<QByteArray>>> opening;
+    const auto takeOpened = [&](bool wait) {
+        while (!opening.empty() && !seen.burstEnd &&
+               (wait || opening.front().wait_for(0s) == std::future_status::ready)) {
+            for (const QByteArray& data : opening.front().get()) {
+                if (data.isNull())
+                    continue;
+                seen.data(data);
+                sinceData.restart();
+                result.seconds = clock.nsecsElapsed() / 1e9;
+                if (seen.burstEnd)
+                    break;
+            }
+            opening.pop_front();
+        }
+    };
     while (!seen.burstEnd && sinceData.elapsed() < 30000) {
         if (heartbeat.elapsed() > 10000) {
             phone.send("heartbeat", {});
             heartbeat.restart();
         }
-        drainTerminal();
-        while (auto message = phone.next(1ms)) {
-            drainTerminal();
-            if (message->type != "output_chunk" ||
-                message->payload.value("sessionID").toString() != sessionID)
-                continue;
-            seen.data(QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()));
-            sinceData.restart();
-            result.seconds = clock.nsecsElapsed() / 1e9;
-            if (seen.burstEnd)
-                break;
-        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const QList<QByteArray> frames = phone.takeFrames();
+        if (!frames.isEmpty())
+            opening.push_back(std::async(std::launch::async, [&phone, frames, &sessionID] {
+                return openOutput(phone, frames, sessionID);
+            }));
+        // Opened far behind what is read: the phone's own memory is bounded.
+        takeOpened(opening.size() > 64);
+        if (frames.isEmpty() && opening.empty())
+            waitUntil([&] { return phone.pendingCount() > 0; }, 1ms);
     }
+    takeOpened(true);
+    burstOver = true;
+    terminalReader.join();
+    result.writerSeconds = double(writerNs) / 1e9;
     result.ended = seen.burstEnd;
     result.phoneConnected = phone.isConnected();
     result.cpu = processCpuSeconds(pid) - cpuBefore;
@@ -574,9 +645,9 @@ int main(int argc, char** argv) {
         return failWith("every option takes a value");
 
     std::printf("agent %s\nptw   %s\n", qPrintable(agentPath), qPrintable(ptwPath));
-    std::printf("%-7s %-5s %4s %8s %7s %6s %7s %8s %8s %5s %7s %8s %8s %8s %s\n", "screen", "kind",
-                "MB", "lines", "once%", "order", "twice", "skipped", "vanished", "never", "MB/s",
-                "cpu s/MB", "main s/MB", "stall ms", "notes");
+    std::printf("%-7s %-5s %4s %8s %7s %6s %7s %8s %8s %5s %7s %7s %8s %8s %8s %s\n", "screen",
+                "kind", "MB", "lines", "once%", "order", "twice", "skipped", "vanished", "never",
+                "MB/s", "writer", "cpu s/MB", "main s/MB", "stall ms", "notes");
     bool allSetUp = true;
     for (const Screen& screen : screens)
         for (const Kind kind : kinds)
@@ -596,6 +667,10 @@ int main(int argc, char** argv) {
                                                : "the end never came: the agent closed the phone");
                 if (kind == Kind::longLine)
                     notes << (s.longWhole ? "2 MB line whole" : "2 MB line NOT whole");
+                if (s.phoneQueueLines > 0 || s.phoneQueueBytes > 0)
+                    notes << QStringLiteral("skipped by the phone's queue: %1 lines, %2 bytes")
+                                 .arg(s.phoneQueueLines)
+                                 .arg(s.phoneQueueBytes);
                 if (s.noticeBytes > 0)
                     notes << QStringLiteral("%1 bytes named").arg(s.noticeBytes);
                 if (s.uncountedNotices > 0)
@@ -610,13 +685,14 @@ int main(int argc, char** argv) {
                 if (!s.firstStranger.isEmpty())
                     notes << QStringLiteral("first never written: \"%1\"")
                                  .arg(QString::fromUtf8(s.firstStranger.left(40)));
-                std::printf("%-7s %-5s %4lld %8lld %7.1f %6lld %7lld %8lld %8lld %5lld %7.2f %8.3f "
-                            "%8.3f %8.1f %s\n",
-                            qPrintable(name), kindName(kind), size, r.lines,
-                            100.0 * double(s.once) / double(r.lines), s.outOfOrder, s.twice,
-                            s.noticeLines, vanished, s.neverWritten, r.megabytes / r.seconds,
-                            r.cpu / r.megabytes, r.mainCpu / r.megabytes, r.stallMs,
-                            qPrintable(notes.join("; ")));
+                std::printf(
+                    "%-7s %-5s %4lld %8lld %7.1f %6lld %7lld %8lld %8lld %5lld %7.2f %7.2f %8.3f "
+                    "%8.3f %8.1f %s\n",
+                    qPrintable(name), kindName(kind), size, r.lines,
+                    100.0 * double(s.once) / double(r.lines), s.outOfOrder, s.twice, s.noticeLines,
+                    vanished, s.neverWritten, r.megabytes / r.seconds,
+                    r.writerSeconds > 0 ? r.megabytes / r.writerSeconds : 0.0, r.cpu / r.megabytes,
+                    r.mainCpu / r.megabytes, r.stallMs, qPrintable(notes.join("; ")));
                 std::fflush(stdout);
             }
     return allSetUp ? 0 : 1;
