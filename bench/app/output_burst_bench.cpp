@@ -11,7 +11,13 @@
 // notice, lines that vanished with no notice, and lines the program never
 // wrote (one line's head joined to another's tail).
 //
-// Per run: MB/s from the go to the phone's last line; the agent's CPU seconds
+// Skips are told apart: those the agent's queue for a slow phone named, and
+// those ptw's ring named (the agent read the wrapper too slowly). The phone
+// opens its frames on other threads and speaks every ten seconds, as a phone
+// does; the user's terminal is read on a thread of its own.
+//
+// Per run: MB/s from the go to the phone's last line, and the writer's (to
+// the end shown in the user's terminal); the agent's CPU seconds
 // per MB, of the whole process and of its main thread; and the longest
 // main-thread stall, seen from outside as the longest wait for a WebSocket
 // pong on a connection of its own that gets no output (the agent answers
@@ -40,6 +46,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -551,6 +558,8 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     // opening never makes it the slow end of the road. It speaks every ten
     // seconds, as a phone does, or the agent drops it as silent.
     std::deque<std::future<std::vector<QByteArray>>> opening;
+    QTimer tick;
+    tick.start(5ms);
     const auto takeOpened = [&](bool wait) {
         while (!opening.empty() && !seen.burstEnd &&
                (wait || opening.front().wait_for(0s) == std::future_status::ready)) {
@@ -571,7 +580,10 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
             phone.send("heartbeat", {});
             heartbeat.restart();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        // Sleeps until the socket has more (or the tick), leaving the cores
+        // to the writer, ptw and the agent.
+        QCoreApplication::processEvents(opening.empty() ? QEventLoop::WaitForMoreEvents
+                                                        : QEventLoop::AllEvents);
         const QList<QByteArray> frames = phone.takeFrames();
         if (!frames.isEmpty())
             opening.push_back(std::async(std::launch::async, [&phone, frames, &sessionID] {
@@ -579,8 +591,6 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
             }));
         // Opened far behind what is read: the phone's own memory is bounded.
         takeOpened(opening.size() > 64);
-        if (frames.isEmpty() && opening.empty())
-            waitUntil([&] { return phone.pendingCount() > 0; }, 1ms);
     }
     takeOpened(true);
     burstOver = true;
