@@ -58,9 +58,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -535,8 +536,6 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     QFile(folder + "/go").open(QIODevice::WriteOnly);
     QElapsedTimer heartbeat;
     heartbeat.start();
-    QElapsedTimer sinceData;
-    sinceData.start();
     // The user's terminal is read on a thread of its own during the burst,
     // as fast as a terminal reads, whatever the phone's reading costs here.
     std::atomic<bool> burstOver{false};
@@ -554,45 +553,74 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
         }
     });
     // The phone reads as a phone on a fast link does: its socket is read on
-    // and on while the frames it took are opened on other threads, so that
-    // opening never makes it the slow end of the road. It speaks every ten
-    // seconds, as a phone does, or the agent drops it as silent.
-    std::deque<std::future<std::vector<QByteArray>>> opening;
-    QTimer tick;
-    tick.start(5ms);
-    const auto takeOpened = [&](bool wait) {
-        while (!opening.empty() && !seen.burstEnd &&
-               (wait || opening.front().wait_for(0s) == std::future_status::ready)) {
-            for (const QByteArray& data : opening.front().get()) {
-                if (data.isNull())
+    // and on, while a thread of its own opens the frames (on several threads)
+    // and reads the lines, so that neither ever makes the phone the slow end
+    // of the road. It speaks every ten seconds, as a phone does, or the agent
+    // drops it as silent.
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<QList<QByteArray>> batches;
+        qint64 bytes = 0;
+        bool over = false;
+    } received;
+    // Held unread past this, the phone stops reading: its memory is bounded.
+    constexpr qint64 kMostReceived = 512LL * 1024 * 1024;
+    std::atomic<bool> burstEnd{false};
+    std::atomic<qint64> lastDataNs{clock.nsecsElapsed()};
+    std::thread lineReader([&] {
+        for (;;) {
+            QList<QByteArray> frames;
+            {
+                std::unique_lock lock(received.mutex);
+                received.changed.wait(lock,
+                                      [&] { return received.over || !received.batches.empty(); });
+                if (received.batches.empty())
+                    return;
+                frames = std::move(received.batches.front());
+                received.batches.pop_front();
+                for (const QByteArray& frame : frames)
+                    received.bytes -= frame.size();
+                received.changed.notify_all();
+            }
+            for (const QByteArray& data : openOutput(phone, frames, sessionID)) {
+                if (data.isNull() || seen.burstEnd)
                     continue;
                 seen.data(data);
-                sinceData.restart();
-                result.seconds = clock.nsecsElapsed() / 1e9;
-                if (seen.burstEnd)
-                    break;
+                lastDataNs = clock.nsecsElapsed();
+                result.seconds = double(lastDataNs) / 1e9;
+                burstEnd = seen.burstEnd;
             }
-            opening.pop_front();
         }
-    };
-    while (!seen.burstEnd && sinceData.elapsed() < 30000) {
+    });
+    QTimer tick;
+    tick.start(5ms);
+    while (!burstEnd && clock.nsecsElapsed() - lastDataNs < 30'000'000'000LL) {
         if (heartbeat.elapsed() > 10000) {
             phone.send("heartbeat", {});
             heartbeat.restart();
         }
         // Sleeps until the socket has more (or the tick), leaving the cores
         // to the writer, ptw and the agent.
-        QCoreApplication::processEvents(opening.empty() ? QEventLoop::WaitForMoreEvents
-                                                        : QEventLoop::AllEvents);
-        const QList<QByteArray> frames = phone.takeFrames();
-        if (!frames.isEmpty())
-            opening.push_back(std::async(std::launch::async, [&phone, frames, &sessionID] {
-                return openOutput(phone, frames, sessionID);
-            }));
-        // Opened far behind what is read: the phone's own memory is bounded.
-        takeOpened(opening.size() > 64);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QList<QByteArray> frames = phone.takeFrames();
+        if (frames.isEmpty())
+            continue;
+        qint64 size = 0;
+        for (const QByteArray& frame : frames)
+            size += frame.size();
+        std::unique_lock lock(received.mutex);
+        received.changed.wait(lock, [&] { return received.bytes < kMostReceived; });
+        received.bytes += size;
+        received.batches.push_back(std::move(frames));
+        received.changed.notify_all();
     }
-    takeOpened(true);
+    {
+        const std::lock_guard lock(received.mutex);
+        received.over = true;
+        received.changed.notify_all();
+    }
+    lineReader.join();
     burstOver = true;
     terminalReader.join();
     result.writerSeconds = double(writerNs) / 1e9;
