@@ -11,7 +11,13 @@
 // notice, lines that vanished with no notice, and lines the program never
 // wrote (one line's head joined to another's tail).
 //
-// Per run: MB/s from the go to the phone's last line; the agent's CPU seconds
+// Skips are told apart: those the agent's queue for a slow phone named, and
+// those ptw's ring named (the agent read the wrapper too slowly). The phone
+// opens its frames on other threads and speaks every ten seconds, as a phone
+// does; the user's terminal is read on a thread of its own.
+//
+// Per run: MB/s from the go to the phone's last line, and the writer's (to
+// the end shown in the user's terminal); the agent's CPU seconds
 // per MB, of the whole process and of its main thread; and the longest
 // main-thread stall, seen from outside as the longest wait for a WebSocket
 // pong on a connection of its own that gets no output (the agent answers
@@ -27,6 +33,7 @@
 
 #include "support/agent_bench_home.h"
 #include "support/agent_pairing.h"
+#include "support/coro_test.h"
 #include "support/process_probe.h"
 #include "support/pty_harness.h"
 #include "support/test_phone.h"
@@ -39,6 +46,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,7 +58,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -144,6 +155,8 @@ struct Seen {
     bool lastWasStranger = false;
     bool afterBytesNotice = false;
     qint64 noticeLines = 0, noticeBytes = 0;
+    // Of those, what the agent's queue for the phone skipped (the rest: ptw's ring).
+    qint64 phoneQueueLines = 0, phoneQueueBytes = 0;
     int notices = 0, uncountedNotices = 0, noticesInsideLines = 0;
     bool burstEnd = false;
     bool longWhole = false;
@@ -176,6 +189,8 @@ struct Seen {
             const qint64 count = match.captured(1).toLongLong();
             const bool lines = match.captured(2) == "lines";
             (lines ? noticeLines : noticeBytes) += count;
+            if (text.contains("this phone"))
+                (lines ? phoneQueueLines : phoneQueueBytes) += count;
             events.push_back({0, lines ? count : -1});
             // The head of the line it cut came just before; its tail follows.
             if (!lines && stranger) {
@@ -388,6 +403,31 @@ double mainThreadCpuSeconds(qint64 pid) {
            double(::sysconf(_SC_CLK_TCK));
 }
 
+// The output each frame carries for the session, in the frames' order,
+// opened on several threads; a null array for any other frame.
+std::vector<QByteArray> openOutput(const TestPhone& phone, const QList<QByteArray>& frames,
+                                   const QString& sessionID) {
+    std::vector<QByteArray> out(size_t(frames.size()));
+    const auto open = [&](qsizetype from, qsizetype step) {
+        for (qsizetype i = from; i < frames.size(); i += step) {
+            const auto message = phone.parse(frames[i]);
+            if (!message || message->type != "output_chunk" ||
+                message->payload.value("sessionID").toString() != sessionID)
+                continue;
+            out[size_t(i)] =
+                QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
+        }
+    };
+    const qsizetype threads = std::min<qsizetype>(4, frames.size());
+    std::vector<std::thread> helpers;
+    for (qsizetype t = 1; t < threads; ++t)
+        helpers.emplace_back(open, t, threads);
+    open(0, threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return out;
+}
+
 // Waits for "go" in its folder, prints the burst at once and "burst end".
 const char* const kBurstingClaude = R"(#!/bin/sh
 cd "$1" || exit 1
@@ -411,6 +451,7 @@ struct Result {
     double megabytes = 0;
     Seen seen;
     double seconds = 0;
+    double writerSeconds = 0; // until the user's terminal showed the end
     double cpu = 0;
     double mainCpu = 0;
     double stallMs = 0;
@@ -495,26 +536,94 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     QFile(folder + "/go").open(QIODevice::WriteOnly);
     QElapsedTimer heartbeat;
     heartbeat.start();
-    QElapsedTimer sinceData;
-    sinceData.start();
-    while (!seen.burstEnd && sinceData.elapsed() < 30000) {
+    // The user's terminal is read on a thread of its own during the burst,
+    // as fast as a terminal reads, whatever the phone's reading costs here.
+    std::atomic<bool> burstOver{false};
+    std::atomic<qint64> writerNs{0};
+    std::thread terminalReader([&] {
+        std::size_t from = terminal.output().size();
+        while (!burstOver) {
+            if (!terminal.waitReadable(20ms))
+                continue;
+            drainTerminal();
+            const std::string& shown = terminal.output();
+            if (writerNs == 0 && shown.find("burst end", from) != std::string::npos)
+                writerNs = clock.nsecsElapsed();
+            from = std::max(from, shown.size() - std::min<std::size_t>(shown.size(), 16));
+        }
+    });
+    // The phone reads as a phone on a fast link does: its socket is read on
+    // and on, while a thread of its own opens the frames (on several threads)
+    // and reads the lines, so that neither ever makes the phone the slow end
+    // of the road. It speaks every ten seconds, as a phone does, or the agent
+    // drops it as silent.
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<QList<QByteArray>> batches;
+        qint64 bytes = 0;
+        bool over = false;
+    } received;
+    // Held unread past this, the phone stops reading: its memory is bounded.
+    constexpr qint64 kMostReceived = 512LL * 1024 * 1024;
+    std::atomic<bool> burstEnd{false};
+    std::atomic<qint64> lastDataNs{clock.nsecsElapsed()};
+    std::thread lineReader([&] {
+        for (;;) {
+            QList<QByteArray> frames;
+            {
+                std::unique_lock lock(received.mutex);
+                received.changed.wait(lock,
+                                      [&] { return received.over || !received.batches.empty(); });
+                if (received.batches.empty())
+                    return;
+                frames = std::move(received.batches.front());
+                received.batches.pop_front();
+                for (const QByteArray& frame : frames)
+                    received.bytes -= frame.size();
+                received.changed.notify_all();
+            }
+            for (const QByteArray& data : openOutput(phone, frames, sessionID)) {
+                if (data.isNull() || seen.burstEnd)
+                    continue;
+                seen.data(data);
+                lastDataNs = clock.nsecsElapsed();
+                result.seconds = double(lastDataNs) / 1e9;
+                burstEnd = seen.burstEnd;
+            }
+        }
+    });
+    QTimer tick;
+    tick.start(5ms);
+    while (!burstEnd && clock.nsecsElapsed() - lastDataNs < 30'000'000'000LL) {
         if (heartbeat.elapsed() > 10000) {
             phone.send("heartbeat", {});
             heartbeat.restart();
         }
-        drainTerminal();
-        while (auto message = phone.next(1ms)) {
-            drainTerminal();
-            if (message->type != "output_chunk" ||
-                message->payload.value("sessionID").toString() != sessionID)
-                continue;
-            seen.data(QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()));
-            sinceData.restart();
-            result.seconds = clock.nsecsElapsed() / 1e9;
-            if (seen.burstEnd)
-                break;
-        }
+        // Sleeps until the socket has more (or the tick), leaving the cores
+        // to the writer, ptw and the agent.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QList<QByteArray> frames = phone.takeFrames();
+        if (frames.isEmpty())
+            continue;
+        qint64 size = 0;
+        for (const QByteArray& frame : frames)
+            size += frame.size();
+        std::unique_lock lock(received.mutex);
+        received.changed.wait(lock, [&] { return received.bytes < kMostReceived; });
+        received.bytes += size;
+        received.batches.push_back(std::move(frames));
+        received.changed.notify_all();
     }
+    {
+        const std::lock_guard lock(received.mutex);
+        received.over = true;
+        received.changed.notify_all();
+    }
+    lineReader.join();
+    burstOver = true;
+    terminalReader.join();
+    result.writerSeconds = double(writerNs) / 1e9;
     result.ended = seen.burstEnd;
     result.phoneConnected = phone.isConnected();
     result.cpu = processCpuSeconds(pid) - cpuBefore;
@@ -574,9 +683,9 @@ int main(int argc, char** argv) {
         return failWith("every option takes a value");
 
     std::printf("agent %s\nptw   %s\n", qPrintable(agentPath), qPrintable(ptwPath));
-    std::printf("%-7s %-5s %4s %8s %7s %6s %7s %8s %8s %5s %7s %8s %8s %8s %s\n", "screen", "kind",
-                "MB", "lines", "once%", "order", "twice", "skipped", "vanished", "never", "MB/s",
-                "cpu s/MB", "main s/MB", "stall ms", "notes");
+    std::printf("%-7s %-5s %4s %8s %7s %6s %7s %8s %8s %5s %7s %7s %8s %8s %8s %s\n", "screen",
+                "kind", "MB", "lines", "once%", "order", "twice", "skipped", "vanished", "never",
+                "MB/s", "writer", "cpu s/MB", "main s/MB", "stall ms", "notes");
     bool allSetUp = true;
     for (const Screen& screen : screens)
         for (const Kind kind : kinds)
@@ -596,6 +705,10 @@ int main(int argc, char** argv) {
                                                : "the end never came: the agent closed the phone");
                 if (kind == Kind::longLine)
                     notes << (s.longWhole ? "2 MB line whole" : "2 MB line NOT whole");
+                if (s.phoneQueueLines > 0 || s.phoneQueueBytes > 0)
+                    notes << QStringLiteral("skipped by the phone's queue: %1 lines, %2 bytes")
+                                 .arg(s.phoneQueueLines)
+                                 .arg(s.phoneQueueBytes);
                 if (s.noticeBytes > 0)
                     notes << QStringLiteral("%1 bytes named").arg(s.noticeBytes);
                 if (s.uncountedNotices > 0)
@@ -610,13 +723,14 @@ int main(int argc, char** argv) {
                 if (!s.firstStranger.isEmpty())
                     notes << QStringLiteral("first never written: \"%1\"")
                                  .arg(QString::fromUtf8(s.firstStranger.left(40)));
-                std::printf("%-7s %-5s %4lld %8lld %7.1f %6lld %7lld %8lld %8lld %5lld %7.2f %8.3f "
-                            "%8.3f %8.1f %s\n",
-                            qPrintable(name), kindName(kind), size, r.lines,
-                            100.0 * double(s.once) / double(r.lines), s.outOfOrder, s.twice,
-                            s.noticeLines, vanished, s.neverWritten, r.megabytes / r.seconds,
-                            r.cpu / r.megabytes, r.mainCpu / r.megabytes, r.stallMs,
-                            qPrintable(notes.join("; ")));
+                std::printf(
+                    "%-7s %-5s %4lld %8lld %7.1f %6lld %7lld %8lld %8lld %5lld %7.2f %7.2f %8.3f "
+                    "%8.3f %8.1f %s\n",
+                    qPrintable(name), kindName(kind), size, r.lines,
+                    100.0 * double(s.once) / double(r.lines), s.outOfOrder, s.twice, s.noticeLines,
+                    vanished, s.neverWritten, r.megabytes / r.seconds,
+                    r.writerSeconds > 0 ? r.megabytes / r.writerSeconds : 0.0, r.cpu / r.megabytes,
+                    r.mainCpu / r.megabytes, r.stallMs, qPrintable(notes.join("; ")));
                 std::fflush(stdout);
             }
     return allSetUp ? 0 : 1;

@@ -49,15 +49,27 @@ OutputChunk PTYSession::makeChunk(QByteArray bytes) {
     return chunk;
 }
 
+void PTYSession::keep(OutputChunk chunk) {
+    if (scrollback_.count() == scrollback_.capacity())
+        scrollbackBytes_ -= scrollback_.oldest().data.size();
+    scrollbackBytes_ += chunk.data.size();
+    scrollback_.append(std::move(chunk));
+    // The newest chunk stays, however large.
+    while (scrollbackBytes_ > kScrollbackBytes && scrollback_.count() > 1) {
+        scrollbackBytes_ -= scrollback_.oldest().data.size();
+        scrollback_.dropOldest();
+    }
+}
+
 void PTYSession::appendBackfill(QByteArray bytes) {
     OutputChunk chunk = makeChunk(std::move(bytes));
     chunk.backfill = true;
-    scrollback_.append(std::move(chunk));
+    keep(std::move(chunk));
 }
 
 void PTYSession::emitChunk(const OutputChunk& chunk) {
     lastOutputAt_ = Clock::current().now();
-    scrollback_.append(chunk);
+    keep(chunk);
     screen_.feed(chunk.data);
     if (onOutput_)
         onOutput_(chunk);

@@ -35,6 +35,10 @@ class PTYSession : public QObject, public std::enable_shared_from_this<PTYSessio
 public:
     using OutputCallback = std::function<void(const OutputChunk&)>;
     static constexpr qint64 kScrollbackCapacity = 10000;
+    // Chunks here hold up to 64 KiB, so the count alone would let a long
+    // flood keep 640 MiB a session: the scrollback also keeps no more bytes
+    // than its chunks would hold as single 8 KiB reads of the wrapper.
+    static constexpr qint64 kScrollbackBytes = kScrollbackCapacity * 8192;
 
     // Takes a snapshot of the session: later changes of it do not reach us.
     PTYSession(const AgentSession& session, OutputCallback onOutput, TerminalTools tools);
@@ -82,6 +86,7 @@ public:
     const std::optional<TerminalHost>& host() const { return host_; }
     const QString& stableKey() const { return stableKey_; }
     const RingBuffer<OutputChunk>& scrollback() const { return scrollback_; }
+    qint64 scrollbackBytes() const { return scrollbackBytes_; }
     quint64 sequence() const { return sequence_; }
     // Numbers the chunks to come on from `last`, before the session starts:
     // one that takes another's place for the same session goes on from its
@@ -100,14 +105,15 @@ public:
     bool countsEveryByte() const { return source_ && source_->countsEveryByte(); }
     // The output source; none before the start, or when none was found.
     OutputSource* source() const { return source_.get(); }
-    template <class Source>
-    Source* sourceAs() const {
+    template <class Source> Source* sourceAs() const {
         return dynamic_cast<Source*>(source_.get());
     }
     const QDateTime& lastOutputAt() const { return lastOutputAt_; }
 
 private:
     OutputChunk makeChunk(QByteArray bytes);
+    // Keeps the chunk, letting the oldest go past either bound.
+    void keep(OutputChunk chunk);
 
     const QUuid sessionID_;
     const qint32 pid_;
@@ -116,6 +122,7 @@ private:
     const TerminalHostDriver& hostDriver_; // chosen once, from the table of hosts
     const QString stableKey_;
     RingBuffer<OutputChunk> scrollback_{kScrollbackCapacity};
+    qint64 scrollbackBytes_ = 0;
     OutputCallback onOutput_;
     quint64 sequence_ = 0;
     HeadlessScreen screen_;

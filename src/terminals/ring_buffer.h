@@ -18,6 +18,20 @@ public:
         else
             buffer_[static_cast<size_t>(writeIndex_ % capacity_)] = std::move(element);
         ++writeIndex_;
+        count_ = qMin(count_ + 1, capacity_);
+    }
+
+    // The oldest element held (with one held at least).
+    const T& oldest() const {
+        return buffer_[static_cast<size_t>((writeIndex_ - count_) % capacity_)];
+    }
+    // Lets the oldest element go before its slot is needed (an owner that
+    // bounds more than the count); does nothing when the ring is empty.
+    void dropOldest() {
+        if (count_ == 0)
+            return;
+        buffer_[static_cast<size_t>((writeIndex_ - count_) % capacity_)] = T{};
+        --count_;
     }
 
     // The last n elements, oldest first; empty when n < 1.
@@ -33,12 +47,13 @@ public:
     }
 
     qint64 writeIndex() const { return writeIndex_; }
-    qint64 count() const { return static_cast<qint64>(buffer_.size()); }
+    qint64 count() const { return count_; }
     qint64 capacity() const { return capacity_; }
 
 private:
     std::vector<T> buffer_;
     qint64 writeIndex_ = 0;
+    qint64 count_ = 0;
     qint64 capacity_ = 1;
 };
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWebSocket;
 
@@ -95,6 +96,11 @@ public:
     bool silentFor(std::chrono::milliseconds window);
     // Frames received and not yet read with next().
     int pendingCount() const { return static_cast<int>(inbox_.size()); }
+    // Takes every frame received and not yet read, oldest first: a reader
+    // that opens them elsewhere (parse() reads nothing the phone changes).
+    QList<QByteArray> takeFrames() { return std::exchange(inbox_, {}); }
+    // One frame as next() gives it; nothing when it does not open.
+    std::optional<PhoneMessage> parse(const QByteArray& frame) const;
 
     // Checks the Mac's signature and derives the session key as the phone does.
     // Gives false when the signature does not verify.
@@ -114,8 +120,6 @@ public:
     void forgetSessionKey() { sessionKey_.clear(); }
 
 private:
-    std::optional<PhoneMessage> parse(const QByteArray& frame) const;
-
     QUuid deviceID_;
     std::unique_ptr<QWebSocket> socket_;
     QList<QByteArray> inbox_;

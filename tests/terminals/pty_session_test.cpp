@@ -7,6 +7,7 @@
 #include "support/planted_files.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/terminal_tools.h"
 
 #include <csignal>
 #include <cstring>
@@ -136,6 +137,37 @@ TEST_F(PTYSessionTest, StopClosesTheMirrorWithoutReadingAClosedDescriptor) {
     QCoreApplication::processEvents();
     EXPECT_EQ(log.joined(), "before\r\n");
     EXPECT_EQ(pty->scrollback().count(), 1);
+}
+
+TEST_F(PTYSessionTest, ScrollbackHoldsABoundedNumberOfBytesInALongFlood) {
+    auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt);
+    qint64 handed = 0;
+    PTYSession pty(
+        *session, [&](const OutputChunk&) { ++handed; }, TerminalTools{});
+    const QByteArray block(OutputChunk::kMostBytes, 'x');
+    const qint64 blocks = PTYSession::kScrollbackBytes / block.size() + 50;
+    pty.appendBackfill("backfilled\n");
+    for (qint64 i = 0; i < blocks; ++i)
+        pty.ingest(block);
+
+    // Every chunk went live; the scrollback kept the newest that fit, in order.
+    EXPECT_EQ(handed, blocks);
+    EXPECT_LE(pty.scrollbackBytes(), PTYSession::kScrollbackBytes);
+    const auto kept = pty.scrollback().last(PTYSession::kScrollbackCapacity);
+    ASSERT_EQ(qint64(kept.size()), PTYSession::kScrollbackBytes / block.size());
+    qint64 bytes = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].sequence, quint64(blocks + 1 - qint64(kept.size()) + qint64(i) + 1));
+        bytes += kept[i].data.size();
+    }
+    EXPECT_EQ(bytes, pty.scrollbackBytes());
+
+    // Small chunks fill it up to its count again, as before.
+    for (qint64 i = 0; i < PTYSession::kScrollbackCapacity; ++i)
+        pty.ingest("line\n");
+    EXPECT_EQ(pty.scrollback().count(), PTYSession::kScrollbackCapacity);
+    EXPECT_EQ(pty.scrollbackBytes(), PTYSession::kScrollbackCapacity * 5);
+    EXPECT_EQ(pty.scrollback().last(1)[0].sequence, pty.sequence());
 }
 
 TEST_F(PTYSessionTest, OwnPseudoTerminalCarriesInputOutputAndSize) {

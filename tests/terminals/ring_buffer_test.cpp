@@ -48,6 +48,23 @@ TEST(RingBufferTest, LastTakesAtMostWhatIsHeld) {
     }
 }
 
+TEST(RingBufferTest, DroppingTheOldestLeavesTheRestInOrder) {
+    RingBuffer<int> ring(3);
+    ring.dropOldest(); // empty: nothing to drop
+    EXPECT_EQ(ring.count(), 0);
+    appended(ring, 1, 5);
+    EXPECT_EQ(ring.oldest(), 3);
+    ring.dropOldest();
+    ring.dropOldest();
+    EXPECT_EQ(ring.last(3), range(5, 5));
+    appended(ring, 6, 7);
+    EXPECT_EQ(ring.last(3), range(5, 7));
+    EXPECT_EQ(ring.oldest(), 5);
+    appended(ring, 8, 8);
+    EXPECT_EQ(ring.last(3), range(6, 8));
+    EXPECT_EQ(ring.count(), 3);
+}
+
 TEST(OutputChunkTest, StreamKindsComeOnlyFromTheirExactRawValues) {
     EXPECT_EQ(OutputChunk::streamKind("stdout"), OutputChunk::StreamKind::stdout);
     EXPECT_EQ(OutputChunk::streamKind("stderr"), OutputChunk::StreamKind::stderr);

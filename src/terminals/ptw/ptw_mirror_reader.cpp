@@ -8,13 +8,19 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <deque>
+#include <vector>
+
 namespace vantle {
 
 // What the reader thread has read and the receiver not yet taken.
 struct PtwMirrorReader::Pending {
     QMutex mutex;
     QWaitCondition taken;
-    QByteArray bytes;
+    // Read and not taken, in blocks of a chunk's size at most: the reader
+    // joins small reads, so the receiver takes blocks whole, without copies.
+    std::deque<QByteArray> blocks;
+    qsizetype bytes = 0;
     bool stopping = false;
     bool finished = false; // the reader read its last
     bool ended = false;    // the receiver was told (its thread only)
@@ -32,20 +38,28 @@ struct Hand {
     std::function<void()> ended;
 
     void operator()() const {
-        QByteArray bytes;
+        std::vector<QByteArray> taken;
         bool more = false;
         bool finished = false;
         {
             QMutexLocker lock(&pending->mutex);
-            const qsizetype take = std::min(pending->bytes.size(), PtwMirrorReader::kMostPerHand);
-            bytes = pending->bytes.left(take);
-            pending->bytes.remove(0, take);
-            more = !pending->bytes.isEmpty();
+            for (qsizetype size = 0;
+                 !pending->blocks.empty() && size < PtwMirrorReader::kMostPerHand;) {
+                size += pending->blocks.front().size();
+                pending->bytes -= pending->blocks.front().size();
+                taken.push_back(std::move(pending->blocks.front()));
+                pending->blocks.pop_front();
+            }
+            more = !pending->blocks.empty();
             finished = pending->finished;
             pending->taken.wakeAll();
         }
-        if (!bytes.isEmpty())
-            deliver(bytes);
+        for (QByteArray& block : taken) {
+            // A block the reader had room left in would keep that room in
+            // the scrollback.
+            block.squeeze();
+            deliver(block);
+        }
         if (more) {
             QMetaObject::invokeMethod(receiver, *this, Qt::QueuedConnection);
         } else if (finished && !pending->ended) {
@@ -64,7 +78,7 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
     : fd_(fd), pending_(std::make_shared<Pending>()) {
     const Hand hand{receiver, pending_, std::move(deliver), std::move(ended)};
     thread_.reset(QThread::create([fd, receiver, pending = pending_, hand, pace = std::move(pace)] {
-        QByteArray buffer(kBlockSize, Qt::Uninitialized);
+        QByteArray buffer(kReadSize, Qt::Uninitialized);
         for (;;) {
             if (pace)
                 pace();
@@ -83,10 +97,20 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
             {
                 QMutexLocker lock(&pending->mutex);
                 // A receiver far behind: wait for it rather than hold more.
-                while (pending->bytes.size() >= kMostPending && !pending->stopping)
+                while (pending->bytes >= kMostPending && !pending->stopping)
                     pending->taken.wait(&pending->mutex);
-                post = pending->bytes.isEmpty();
-                pending->bytes.append(buffer.constData(), static_cast<qsizetype>(n));
+                post = pending->blocks.empty();
+                pending->bytes += n;
+                for (qsizetype at = 0; at < n;) {
+                    if (pending->blocks.empty() || pending->blocks.back().size() == kBlockSize) {
+                        pending->blocks.emplace_back();
+                        pending->blocks.back().reserve(kBlockSize);
+                    }
+                    QByteArray& last = pending->blocks.back();
+                    const qsizetype part = std::min<qsizetype>(n - at, kBlockSize - last.size());
+                    last.append(buffer.constData() + at, part);
+                    at += part;
+                }
             }
             if (post)
                 QMetaObject::invokeMethod(receiver, hand, Qt::QueuedConnection);

@@ -15,15 +15,18 @@ namespace vantle {
 
 // The thread that reads a ptw session socket. What it reads is handed to
 // `deliver` on the thread of `receiver`, in the order read (one queue of
-// posted calls to one object keeps their order): all that came since the
-// receiver last took, so a busy receiver gets few large blocks and the reader
-// never falls behind the wrapper, but no more than kMostPerHand a call;
+// posted calls to one object keeps their order), in blocks of a chunk's size
+// at most: all that came since the receiver last took, so a busy receiver
+// gets few large blocks and the reader never falls behind the wrapper, but
+// no more than about kMostPerHand a posted call;
 // `ended` follows the last block once the connection is over. The receiver must outlive the reader:
 // its owner calls stop() (or destroys the reader) first.
 class PtwMirrorReader {
 public:
-    // One read at most: as much as one chunk holds.
-    static constexpr int kBlockSize = int(OutputChunk::kMostBytes);
+    // What one block handed to the receiver holds at most: a chunk's most.
+    static constexpr qsizetype kBlockSize = OutputChunk::kMostBytes;
+    // One read at most.
+    static constexpr int kReadSize = int(OutputChunk::kMostBytes);
     // Read and not yet taken, past which the reader waits for the receiver.
     static constexpr qsizetype kMostPending = 4 * 1024 * 1024;
     // What one call to the receiver takes at most.
