@@ -23,9 +23,10 @@ struct TerminalWrites {
 };
 
 // Counts the writes of the processes on a terminal. The processes are sorted
-// by terminal once, when first listed; each count uses a listing of the table
-// begun after it was asked (to see who came and went), shared by the counts
-// asked meanwhile, and reads the write figure of that terminal's own.
+// by terminal once, when first listed (again when a count finds one gone
+// elsewhere); each count uses a listing of the table begun after it was asked
+// (to see who came and went), shared by the counts asked meanwhile, and reads
+// the write figure of each process still on that terminal.
 // Safe from any thread; call it off the main thread (it reads /proc).
 class ProcessWrites {
 public:

@@ -44,6 +44,18 @@ void expectOneToLastOnce(const QList<int>& numbers, int last) {
 
 class TmuxSourceTest : public test::TempHomeTest {
 protected:
+    // The pipes' logs go to a temporary folder of the test's own: in the
+    // machine's, any agent's start-up sweep may take them for stale.
+    TmuxSourceTest() : savedTemporary_(qgetenv("TMPDIR")) {
+        QDir().mkpath(home.file("tmp"));
+        qputenv("TMPDIR", home.file("tmp").toUtf8());
+    }
+    ~TmuxSourceTest() override {
+        if (savedTemporary_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemporary_);
+    }
     void append(const QByteArray& bytes) {
         QFile file(home.file("out.txt"));
         ASSERT_TRUE(file.open(QIODevice::Append));
@@ -79,6 +91,9 @@ protected:
         return test::pipeTempPath(*pty).value_or(QString());
     }
     TerminalManager manager;
+
+private:
+    const QByteArray savedTemporary_;
 };
 
 TEST_F(TmuxSourceTest, BackfillThenLiveLinesNumberedOnwards) {
@@ -333,16 +348,7 @@ TEST_F(TmuxSourceTest, AUsersRepipeSurvivesTheStop) {
 // removes its log, leaves the logs of a running agent, and a session then
 // opens a pipe of its own on the pane.
 TEST_F(TmuxSourceTest, PipesOfAnAgentNoLongerRunningAreClosedAtStart) {
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    const QString temporary = home.file("tmp");
-    ASSERT_TRUE(QDir().mkpath(temporary));
-    qputenv("TMPDIR", temporary.toUtf8());
-    const auto restore = qScopeGuard([&] {
-        if (savedTemporary.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", savedTemporary);
-    });
+    const QString temporary = QDir::tempPath();
     append("");
     test::TmuxServer tmux("main", "tail -n +1 -f " + home.file("out.txt"));
     const QString pane = tmux.format("main", "#{pane_id}");
@@ -550,8 +556,7 @@ TEST_F(TmuxSourceTest, EveryLineOnceFromOurPipeOpenedMidLine) {
                       .arg(kLast)});
         const QString pane = tmux.format(name, "#{pane_id}");
         tmux.run({"send-keys", "-t", pane, "Enter"});
-        ASSERT_TRUE(
-            waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= 300; }));
+        ASSERT_TRUE(waitUntil([&] { return tmux.format(pane, "#{history_size}").toInt() >= 300; }));
         auto session = makeSession(ProcessKind::tmux(name), std::nullopt, "tmux:" + name + ":0:0");
         ChunkLog log;
         ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
