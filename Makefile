@@ -5,8 +5,8 @@ JOBS ?= $(shell nproc)
 
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps deps-run configure build build-run run run-headless install uninstall test test-sanitize \
-  bench clean
+.PHONY: all deps deps-run configure build build-run run run-headless install uninstall test \
+  build-sanitize test-sanitize bench clean
 
 all: build
 
@@ -100,8 +100,10 @@ $(SANITIZE_BUILD)/build.ninja:
 test-sanitize: export ASAN_OPTIONS = detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 test-sanitize: export LSAN_OPTIONS = suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 test-sanitize: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
-test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
+build-sanitize: $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-sanitize: deps build-sanitize
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 # Every benchmark program, and only those: Qt's bench_*_autogen folders match

@@ -7,6 +7,59 @@ set(VANTLE_WARNINGS -Wall -Wextra)
 # from the libraries as they ship. The last -O on the command line wins.
 set(VANTLE_TEST_CODE_OPTIONS -O0)
 
+# Precompiled headers: Qt's core, QCoro's task and the standard library
+# (GoogleTest's too for the tests) are parsed once per tree instead of once
+# per file or unity batch, a fifth of each. A compiler launcher such as ccache
+# caches such a build only with its own settings for precompiled headers, so
+# it is off with one; so is the fuzz build (clang, other flags per file).
+if(CMAKE_CXX_COMPILER_LAUNCHER OR VANTLE_FUZZ)
+  set(vantle_pch_default OFF)
+else()
+  set(vantle_pch_default ON)
+endif()
+option(VANTLE_PCH "Precompile the common headers of the libraries and of the tests" ${vantle_pch_default})
+set(VANTLE_PCH_HEADERS
+  <QByteArray> <QDateTime> <QDir> <QFile> <QHash> <QJsonArray> <QJsonDocument>
+  <QJsonObject> <QList> <QObject> <QPointer> <QString> <QStringList> <QTimer> <QUuid>
+  <QCoro/QCoroTask>
+  <algorithm> <chrono> <functional> <memory> <optional> <string> <vector>)
+
+# One header is made per kind of target and reused by the others, which must
+# then build with the same options: vantle_library_pch for the libraries,
+# vantle_test_pch for the tests' own code. A header that cannot be used is
+# reported (-Winvalid-pch) instead of quietly parsed again. Threads' and Qt's
+# _REENTRANT, which only some targets are given and glibc no longer reads, is
+# given to all, so that one header serves them all.
+function(vantle_use_pch target kind)
+  if(NOT VANTLE_PCH)
+    return()
+  endif()
+  if(NOT TARGET vantle_${kind}_pch)
+    file(WRITE ${PROJECT_BINARY_DIR}/vantle_${kind}_pch.cpp "")
+    add_library(vantle_${kind}_pch STATIC ${PROJECT_BINARY_DIR}/vantle_${kind}_pch.cpp)
+    set_target_properties(vantle_${kind}_pch PROPERTIES AUTOMOC OFF UNITY_BUILD OFF)
+    target_link_libraries(vantle_${kind}_pch PRIVATE Qt6::Core QCoro6::Core)
+    target_compile_options(vantle_${kind}_pch PRIVATE ${VANTLE_WARNINGS} -Winvalid-pch)
+    target_compile_definitions(vantle_${kind}_pch PRIVATE _REENTRANT)
+    if(kind STREQUAL "test")
+      target_link_libraries(vantle_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
+      target_compile_options(vantle_${kind}_pch PRIVATE ${VANTLE_TEST_CODE_OPTIONS})
+      target_precompile_headers(vantle_${kind}_pch PRIVATE ${VANTLE_PCH_HEADERS}
+                                <gtest/gtest.h> <gmock/gmock.h>)
+    else()
+      target_precompile_headers(vantle_${kind}_pch PRIVATE ${VANTLE_PCH_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vantle_${kind}_pch)
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  # GoogleTest's own definitions come with its headers, also where it is not linked.
+  if(kind STREQUAL "test")
+    target_compile_options(${target} PRIVATE
+      $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
+  endif()
+endfunction()
+
 # Each test's time limit; the sanitizers make the code two to three times
 # slower. The sanitizer tree runs each test binary whole, under its own limit.
 if(VANTLE_SANITIZE)
@@ -42,6 +95,7 @@ function(vantle_library folder)
   target_include_directories(vantle_${folder} PUBLIC ${exposed})
   target_compile_options(vantle_${folder} PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(vantle_${folder} PUBLIC ${ARG_DEPS})
+  vantle_use_pch(vantle_${folder} library)
 endfunction()
 
 # vantle_test(<name> SOURCES ... DEPS ...): a GoogleTest binary registered with CTest.
@@ -51,6 +105,7 @@ function(vantle_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTLE_WARNINGS} ${VANTLE_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE vantle_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
+  vantle_use_pch(${name} test)
   set(environment "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1")
   if(VANTLE_SANITIZE)
     # Under the sanitizers a process takes about 0.6 s to start (their runtime
@@ -74,6 +129,7 @@ function(vantle_test_probe test probe)
   add_executable(${probe} ${ARG_SOURCES})
   target_compile_options(${probe} PRIVATE ${VANTLE_WARNINGS} ${VANTLE_TEST_CODE_OPTIONS})
   target_link_libraries(${probe} PRIVATE ${ARG_DEPS})
+  vantle_use_pch(${probe} test)
   target_compile_definitions(${test} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${probe}>")
   add_dependencies(${test} ${probe})
 endfunction()
@@ -113,6 +169,7 @@ function(vantle_fuzz name)
   target_link_libraries(${name}_replay PRIVATE vantle_fuzz_replay ${ARG_DEPS})
   # A fuzz entry is plain code around one call: nothing for moc to make.
   set_target_properties(${name}_replay PROPERTIES AUTOMOC OFF)
+  vantle_use_pch(${name}_replay test)
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${corpus})
   set_tests_properties(${name}_corpus PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1" TIMEOUT ${VANTLE_TEST_TIMEOUT})

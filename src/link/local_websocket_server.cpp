@@ -297,13 +297,13 @@ bool LocalWebSocketServer::admitsStranger(const QString& address) {
     // a phone whose handshake is under way, however long that takes. One
     // from an address holding none may close any stranger, so that a storm
     // that speaks cannot hold every place: one that sent nothing first, then
-    // one that spoke, then one admitted by its device id; within each, of
-    // the address holding the most, the oldest past the shelter, else the
-    // youngest (the older ones may be midway through their handshake).
+    // one that spoke, then one admitted by its device id; within each, one
+    // past the shelter first, then of the address holding the most, the
+    // oldest: under churn the youngest is the phone that has just come.
     const MonotonicTime sheltered = Clock::current().monotonicNow() - kStrangerShelter;
     const bool fromNewAddress = perAddress.value(address) == 0;
     QUuid victim;
-    std::tuple<int, bool, int, qint64> best;
+    std::tuple<int, bool, int, quint64> best;
     for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
         if (it->state == State::proven)
             continue;
@@ -311,9 +311,8 @@ bool LocalWebSocketServer::admitsStranger(const QString& address) {
         const int shown = it->state == State::admitted ? 2 : it->spoke ? 1 : 0;
         if (!fromNewAddress && (young || shown > 0))
             continue;
-        const std::tuple<int, bool, int, qint64> rank{shown, young, -perAddress.value(it->address),
-                                                      young ? -qint64(it->order)
-                                                            : qint64(it->order)};
+        const std::tuple<int, bool, int, quint64> rank{shown, young, -perAddress.value(it->address),
+                                                       it->order};
         if (victim.isNull() || rank < best) {
             victim = it.key();
             best = rank;

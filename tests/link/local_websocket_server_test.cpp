@@ -414,18 +414,16 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     // already holding one is refused.
     auto early = connectStranger(QStringLiteral("127.0.0.3"), false);
     ASSERT_TRUE(test::waitUntil([&] { return early->closedByServer(); }));
-    // One from an address holding none is let in all the same: the youngest
-    // stranger of the fullest address goes, as the older ones may be phones
-    // midway through their handshake.
-    const size_t youngestOfTheFullest = LocalWebSocketServer::kMaxStrangersPerAddress - 1;
+    // One from an address holding none is let in all the same: the oldest
+    // stranger of the fullest address goes (the youngest, under churn, would
+    // be the phone that has just come).
     auto newcomer = connectStranger(QStringLiteral("127.0.0.100"));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return strangers[youngestOfTheFullest]->closedByServer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return strangers[0]->closedByServer(); }));
     // Past the shelter any newcomer is let in: the oldest stranger of the
-    // fullest address goes.
+    // fullest addresses goes.
     clock.advance(LocalWebSocketServer::kStrangerShelter);
     auto later = connectStranger(QStringLiteral("127.0.0.100"));
-    ASSERT_TRUE(test::waitUntil([&] { return strangers[0]->closedByServer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return strangers[1]->closedByServer(); }));
     for (auto* admitted : {newcomer.get(), later.get()}) {
         EXPECT_TRUE(admitted->answer().startsWith("HTTP/1.1 101"));
         EXPECT_FALSE(admitted->closedByServer());
@@ -433,8 +431,8 @@ TEST_F(LocalServerTest, StrangersPastTheLimitsMakeRoomAndPhonesNeverCount) {
     EXPECT_EQ(server->strangerCount(), LocalWebSocketServer::kMaxStrangers);
     EXPECT_EQ(server->strangerCount(QHostAddress(QStringLiteral("127.0.0.2"))),
               LocalWebSocketServer::kMaxStrangersPerAddress - 2);
-    for (size_t i = 1; i < strangers.size(); ++i)
-        EXPECT_EQ(strangers[i]->closedByServer(), i == youngestOfTheFullest) << i;
+    for (size_t i = 2; i < strangers.size(); ++i)
+        EXPECT_FALSE(strangers[i]->closedByServer()) << i;
 
     // The phones were never refused nor closed, and a phone still gets in.
     for (const auto& phone : phones)
@@ -475,14 +473,15 @@ TEST_F(LocalServerTest, AStormOfYoungStrangersCannotPushOutAPhoneMidHandshake) {
     auto next = connectStranger(QStringLiteral("127.0.1.2"), false);
     ASSERT_TRUE(test::waitUntil([&] { return next->closedByServer() || !disconnected.isEmpty(); }));
     ASSERT_TRUE(disconnected.isEmpty()) << "a phone mid-handshake made room";
-    // One from an address holding none takes the youngest silent one's place.
+    // One from an address holding none takes the oldest silent one's place.
     auto fresh = connectStranger(QStringLiteral("127.0.2.2"));
     ASSERT_TRUE(test::waitUntil([&] { return stormClosed() == 1; }));
-    EXPECT_TRUE(storm.back()->closedByServer());
-    // Once the storm is past the shelter too, its oldest makes room.
+    EXPECT_TRUE(storm[0]->closedByServer());
+    // Once the storm is past the shelter too, its oldest of an address
+    // holding two makes room.
     clock.advance(LocalWebSocketServer::kStrangerShelter);
     auto later = connectStranger(QStringLiteral("127.0.1.2"));
-    ASSERT_TRUE(test::waitUntil([&] { return storm.front()->closedByServer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return storm[2]->closedByServer(); }));
     EXPECT_EQ(stormClosed(), 2);
     for (auto* client : {fresh.get(), later.get()})
         EXPECT_FALSE(client->closedByServer());
