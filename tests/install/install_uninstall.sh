@@ -34,11 +34,14 @@ stripped() {
 home=$scratch/home
 mkdir -p "$home/run"
 chmod 700 "$home/run"
-agent_env() {
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u TMUX HOME="$home" \
+# It replaces the shell it runs in: started with `&`, $! is the agent itself,
+# not a subshell around it that a kill would leave the agent behind.
+in_agent_home() {
+  exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u TMUX HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_RUNTIME_DIR="$home/run" "$@"
 }
+agent_env() { (in_agent_home "$@"); }
 
 prefix=$scratch/prefix
 mkdir -p "$prefix/share/icons"
@@ -66,7 +69,7 @@ ls -A "$prefix" | grep -q '^\.vantle-agent-install' && fail "the install left it
 
 # A second start beside a running agent exits with a status the unit does
 # not restart on.
-agent_env "$prefix/bin/vantle-agent" --headless --port $((20000 + $$ % 20000)) \
+in_agent_home "$prefix/bin/vantle-agent" --headless --port $((20000 + $$ % 20000)) \
   >"$scratch/agent.log" 2>&1 &
 agent_pid=$!
 tries=0
