@@ -13,15 +13,19 @@
 //
 // Skips are told apart: those the agent's queue for a slow phone named, and
 // those ptw's ring named (the agent read the wrapper too slowly). The phone
-// opens its frames on other threads and speaks every ten seconds, as a phone
-// does; the user's terminal is read on a thread of its own.
+// reads its socket raw on a thread of its own, opens its frames on three
+// more and checks the lines in order on one, and speaks every ten seconds, as
+// a phone does; the user's terminal is read on a thread of its own.
 //
-// Per run: MB/s from the go to the phone's last line, and the writer's (to
-// the end shown in the user's terminal); the agent's CPU seconds
-// per MB, of the whole process and of its main thread; and the longest
-// main-thread stall, seen from outside as the longest wait for a WebSocket
-// pong on a connection of its own that gets no output (the agent answers
-// pings on its main thread).
+// Per run: MB/s from the go to the phone's last line checked, the agent's
+// (to the last byte of the burst on the phone's socket) and the writer's (to
+// the end shown in the user's terminal); the agent's CPU seconds per MB, of
+// the whole process and of its main thread; the longest main-thread stall,
+// seen from outside as the longest wait for a WebSocket pong on a connection
+// of its own that gets no output (the agent answers pings on its main
+// thread); and the busiest thread of the phone and of the agent with its
+// share of a core, which tells who limits the run (when neither is near a
+// whole core, the writer does).
 //
 //   bench_app_output_burst [--build DIR] [--sizes 4,16,64] [--screens 80x24,240x60]
 //                          [--kinds plain,mixed,long]
@@ -36,6 +40,7 @@
 #include "support/coro_test.h"
 #include "support/process_probe.h"
 #include "support/pty_harness.h"
+#include "support/raw_phone.h"
 #include "support/test_phone.h"
 
 #include <QCoreApplication>
@@ -60,7 +65,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,6 +127,7 @@ struct Burst {
     QByteArray bytes;
     qint64 lines = 0;
     qint64 longAt = 0;
+    std::vector<qint64> starts; // where line n starts in bytes; one more past the end
 };
 
 Burst makeBurst(Kind kind, qint64 megabytes) {
@@ -135,10 +144,14 @@ Burst makeBurst(Kind kind, qint64 megabytes) {
         const QByteArray line = lineText(kind, n, burst.longAt);
         if (n != burst.longAt)
             plainBytes += line.size() + 1;
+        if (burst.starts.empty())
+            burst.starts.push_back(0); // no line 0
+        burst.starts.push_back(burst.bytes.size());
         burst.bytes += line;
         burst.bytes += '\n';
         burst.lines = n;
     }
+    burst.starts.push_back(burst.bytes.size());
     return burst;
 }
 
@@ -146,6 +159,7 @@ Burst makeBurst(Kind kind, qint64 megabytes) {
 struct Seen {
     Kind kind = Kind::plain;
     qint64 longAt = 0;
+    const Burst* burst = nullptr;
     qint64 bytes = 0;
     QByteArray pending; // a line not yet ended
     std::vector<bool> got;
@@ -160,14 +174,56 @@ struct Seen {
     int notices = 0, uncountedNotices = 0, noticesInsideLines = 0;
     bool burstEnd = false;
     bool longWhole = false;
-    // The lines received in order of arrival, and the notices between them.
+    // The runs of lines received in order of arrival, and the notices between them.
     struct Event {
-        qint64 line = 0;         // a line received, or 0 for a notice
-        qint64 noticeLines = -1; // lines it names; -1: bytes or unknown
+        qint64 line = 0;         // the last of a run of lines received, or 0 for a notice
+        qint64 first = 0;        // the first line of the run
+        qint64 noticeLines = -1; // lines a notice names; -1: bytes or unknown
     };
     std::vector<Event> events;
     QByteArray firstStranger;
 
+    // Line n as written, found in place: most lines are checked without a copy.
+    bool written(const char* text, qsizetype size, qint64& n) const {
+        n = 0;
+        qsizetype at = 0;
+        for (; at < size && at <= 12 && text[at] >= '0' && text[at] <= '9'; ++at)
+            n = n * 10 + (text[at] - '0');
+        if (at == 0 || at >= size || text[at] != '|' || n < 1 || n > burst->lines)
+            return false;
+        const qint64 from = burst->starts[size_t(n)];
+        return burst->starts[size_t(n) + 1] - 1 - from == size &&
+               std::memcmp(burst->bytes.constData() + from, text, size_t(size)) == 0;
+    }
+    void line(const char* text, qsizetype size) {
+        if (size > 0 && text[size - 1] == '\r')
+            --size;
+        qint64 n = 0;
+        if (!written(text, size, n)) {
+            line(QByteArray(text, size));
+            return;
+        }
+        lastWasStranger = false;
+        afterBytesNotice = false;
+        received(n);
+    }
+    void received(qint64 n) {
+        if (n == longAt)
+            longWhole = true;
+        if (got[size_t(n)]) {
+            ++twice;
+            return;
+        }
+        got[size_t(n)] = true;
+        ++once;
+        if (!events.empty() && events.back().line > n)
+            ++outOfOrder;
+        // A line following the one before stands for both: the gaps stay the same.
+        if (!events.empty() && events.back().line == n - 1 && n > 1)
+            events.back().line = n;
+        else
+            events.push_back({n, n, 0});
+    }
     void line(const QByteArray& raw) {
         static const QRegularExpression notice(
             QStringLiteral("^\\[(\\d+) (lines|bytes) skipped: [^\\]]*\\]$"));
@@ -178,7 +234,7 @@ struct Seen {
             ++notices;
             if (text.startsWith("[output skipped: ")) {
                 ++uncountedNotices;
-                events.push_back({0, -1});
+                events.push_back({0, 0, -1});
                 return;
             }
             const auto match = notice.match(QString::fromUtf8(text));
@@ -191,7 +247,7 @@ struct Seen {
             (lines ? noticeLines : noticeBytes) += count;
             if (text.contains("this phone"))
                 (lines ? phoneQueueLines : phoneQueueBytes) += count;
-            events.push_back({0, lines ? count : -1});
+            events.push_back({0, 0, lines ? count : -1});
             // The head of the line it cut came just before; its tail follows.
             if (!lines && stranger) {
                 --neverWritten;
@@ -220,25 +276,32 @@ struct Seen {
             lastWasStranger = true;
             return;
         }
-        if (n == longAt)
-            longWhole = true;
-        if (got[size_t(n)]) {
-            ++twice;
-            return;
-        }
-        got[size_t(n)] = true;
-        ++once;
-        if (!events.empty() && events.back().line > n)
-            ++outOfOrder;
-        events.push_back({n, 0});
+        received(n);
     }
     void data(const QByteArray& in) {
         bytes += in.size();
-        pending += in;
-        qsizetype from = 0;
-        for (qsizetype end; (end = pending.indexOf('\n', from)) >= 0; from = end + 1)
-            line(pending.mid(from, end - from));
-        pending.remove(0, from);
+        const char* at = in.constData();
+        const char* const end = at + in.size();
+        if (!pending.isEmpty()) {
+            const char* cut = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!cut) {
+                pending.append(at, end - at);
+                return;
+            }
+            pending.append(at, cut - at);
+            line(pending.constData(), pending.size());
+            pending.clear();
+            at = cut + 1;
+        }
+        while (at < end && !burstEnd) {
+            const char* cut = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!cut) {
+                pending.append(at, end - at);
+                break;
+            }
+            line(at, cut - at);
+            at = cut + 1;
+        }
     }
 
     // Lines neither received nor named by a notice in the stretch they
@@ -271,7 +334,7 @@ struct Seen {
             }
             if (event.line < previous)
                 continue; // out of order: counted as such
-            close(event.line);
+            close(std::max(event.first, previous + 1));
             previous = event.line;
         }
         close(lines + 1);
@@ -392,41 +455,110 @@ private:
     std::thread thread_;
 };
 
-// The main thread's CPU seconds (its own /proc task entry).
-double mainThreadCpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
-           double(::sysconf(_SC_CLK_TCK));
-}
-
-// The output each frame carries for the session, in the frames' order,
-// opened on several threads; a null array for any other frame.
-std::vector<QByteArray> openOutput(const TestPhone& phone, const QList<QByteArray>& frames,
-                                   const QString& sessionID) {
-    std::vector<QByteArray> out(size_t(frames.size()));
-    const auto open = [&](qsizetype from, qsizetype step) {
-        for (qsizetype i = from; i < frames.size(); i += step) {
-            const auto message = phone.parse(frames[i]);
-            if (!message || message->type != "output_chunk" ||
-                message->payload.value("sessionID").toString() != sessionID)
-                continue;
-            out[size_t(i)] =
-                QByteArray::fromBase64(message->payload.value("data").toString().toLatin1());
-        }
+// The session's output in the order it came: batches of frames are opened
+// on several threads, and handed on in the order they arrived, each with the
+// time its last byte reached the phone's socket.
+class Openers {
+public:
+    struct Opened {
+        std::vector<QByteArray> data;
+        qint64 arrivedNs = 0;
     };
-    const qsizetype threads = std::min<qsizetype>(4, frames.size());
-    std::vector<std::thread> helpers;
-    for (qsizetype t = 1; t < threads; ++t)
-        helpers.emplace_back(open, t, threads);
-    open(0, threads);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return out;
-}
+
+    Openers(const TestPhone& keys, QString sessionID, int threads)
+        : keys_(keys), sessionID_(std::move(sessionID)) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this, i] { open(size_t(i)); });
+        cpuNs_.assign(size_t(threads), 0);
+    }
+    ~Openers() {
+        {
+            const std::lock_guard lock(mutex_);
+            over_ = true;
+            changed_.notify_all();
+        }
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    // Waits while too much is held unopened, so the phone's memory is bounded.
+    void add(RawPhone::Batch batch) {
+        qint64 size = 0;
+        for (const QByteArray& message : batch.messages)
+            size += message.size();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ < kMostHeld; });
+        held_ += size;
+        waiting_.push_back({added_++, std::move(batch), size});
+        changed_.notify_all();
+    }
+
+    // The next batch in order of arrival, or nothing within `limit`.
+    std::optional<Opened> next(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [&] { return opened_.contains(taken_); }))
+            return std::nullopt;
+        const auto node = opened_.extract(taken_++);
+        return std::move(node.mapped());
+    }
+
+    // The busiest opener's CPU seconds so far.
+    double busiestCpuSeconds() const {
+        const std::lock_guard lock(mutex_);
+        return double(*std::max_element(cpuNs_.begin(), cpuNs_.end())) / 1e9;
+    }
+
+private:
+    static constexpr qint64 kMostHeld = 512LL * 1024 * 1024;
+
+    struct Work {
+        qint64 index = 0;
+        RawPhone::Batch batch;
+        qint64 size = 0;
+    };
+
+    void open(size_t me) {
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return over_ || !waiting_.empty(); });
+                if (waiting_.empty())
+                    return;
+                work = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            Opened opened;
+            opened.arrivedNs = work.batch.arrivedNs;
+            for (const QByteArray& frame : work.batch.messages) {
+                const auto message = keys_.parse(frame);
+                if (!message || message->type != "output_chunk" ||
+                    message->payload.value("sessionID").toString() != sessionID_)
+                    continue;
+                opened.data.push_back(
+                    QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()));
+            }
+            timespec cpu{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            const std::lock_guard lock(mutex_);
+            cpuNs_[me] = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+            held_ -= work.size;
+            opened_.emplace(work.index, std::move(opened));
+            changed_.notify_all();
+        }
+    }
+
+    const TestPhone& keys_;
+    const QString sessionID_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Work> waiting_;
+    std::map<qint64, Opened> opened_;
+    std::vector<qint64> cpuNs_;
+    qint64 added_ = 0, taken_ = 0, held_ = 0;
+    bool over_ = false;
+    std::vector<std::thread> threads_;
+};
 
 // Waits for "go" in its folder, prints the burst at once and "burst end".
 const char* const kBurstingClaude = R"(#!/bin/sh
@@ -456,6 +588,12 @@ struct Result {
     double mainCpu = 0;
     double stallMs = 0;
     int pings = 0;
+    double deliveredSeconds = 0; // until the phone's socket had the end
+    // The busiest thread of the phone: its share of a core from the go to the end.
+    double phoneBusiest = 0;
+    const char* phoneBusiestName = "";
+    double phoneHeldUp = 0; // seconds the phone stopped reading, its memory full
+    ThreadCpu agentBusiest; // the agent's busiest thread during the run
 };
 
 int failWith(const char* what) {
@@ -512,10 +650,19 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
         } while (timer.elapsed() < time.count());
     };
 
-    TestPhone phone;
-    if (!pairWithAgent(phone, home.path(), port, [&] { pump(100ms); }))
+    TestPhone keys;
+    const QString code = readPairingCode(home.path(), [&] { pump(100ms); });
+    std::unique_ptr<RawPhone> phone;
+    for (int i = 0; i < 100 && !phone && !code.isEmpty(); ++i) {
+        phone = std::make_unique<RawPhone>(keys);
+        if (!phone->connectTo(port)) {
+            phone.reset();
+            pump(100ms);
+        }
+    }
+    if (!phone || !phone->pair(code))
         return result;
-    const QString sessionID = askForAgentOutput(phone, folder, pump);
+    const QString sessionID = askForAgentOutput(*phone, folder, pump);
     if (sessionID.isEmpty())
         return result;
     result.setUp = true;
@@ -525,17 +672,21 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     Seen& seen = result.seen;
     seen.kind = kind;
     seen.longAt = burst.longAt;
+    seen.burst = &burst;
     seen.got.assign(size_t(burst.lines) + 1, false);
+    // Whatever came before the go is not the burst.
+    phone->takeBatches(0ms);
 
     const qint64 pid = agent.processId();
     const double cpuBefore = processCpuSeconds(pid);
     const double mainBefore = mainThreadCpuSeconds(pid);
+    const auto agentThreadsBefore = threadCpuSeconds(pid);
+    const double phoneReaderBefore = phone->readerCpuSeconds();
+    const qint64 phoneGoNs = phone->nsSinceStart();
     probe.reset();
     QElapsedTimer clock;
     clock.start();
     QFile(folder + "/go").open(QIODevice::WriteOnly);
-    QElapsedTimer heartbeat;
-    heartbeat.start();
     // The user's terminal is read on a thread of its own during the burst,
     // as fast as a terminal reads, whatever the phone's reading costs here.
     std::atomic<bool> burstOver{false};
@@ -552,84 +703,67 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
             from = std::max(from, shown.size() - std::min<std::size_t>(shown.size(), 16));
         }
     });
-    // The phone reads as a phone on a fast link does: its socket is read on
-    // and on, while a thread of its own opens the frames (on several threads)
-    // and reads the lines, so that neither ever makes the phone the slow end
-    // of the road. It speaks every ten seconds, as a phone does, or the agent
-    // drops it as silent.
-    struct Received {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<QList<QByteArray>> batches;
-        qint64 bytes = 0;
-        bool over = false;
-    } received;
-    // Held unread past this, the phone stops reading: its memory is bounded.
-    constexpr qint64 kMostReceived = 512LL * 1024 * 1024;
+    // The phone reads its socket on a thread of its own, opens the frames on
+    // three more and checks the lines in order on one: none of them should
+    // make the phone the slow end of the road (their CPU shares are shown).
+    // This thread hands the frames on and speaks every ten seconds, as a
+    // phone does, or the agent drops it as silent.
     std::atomic<bool> burstEnd{false};
     std::atomic<qint64> lastDataNs{clock.nsecsElapsed()};
-    std::thread lineReader([&] {
-        for (;;) {
-            QList<QByteArray> frames;
-            {
-                std::unique_lock lock(received.mutex);
-                received.changed.wait(lock,
-                                      [&] { return received.over || !received.batches.empty(); });
-                if (received.batches.empty())
-                    return;
-                frames = std::move(received.batches.front());
-                received.batches.pop_front();
-                for (const QByteArray& frame : frames)
-                    received.bytes -= frame.size();
-                received.changed.notify_all();
-            }
-            for (const QByteArray& data : openOutput(phone, frames, sessionID)) {
-                if (data.isNull() || seen.burstEnd)
-                    continue;
+    std::atomic<qint64> checkerCpuNs{0};
+    Openers openers(keys, sessionID, 3);
+    std::thread lineChecker([&] {
+        while (!burstEnd && clock.nsecsElapsed() - lastDataNs < 30'000'000'000LL) {
+            auto opened = openers.next(50ms);
+            if (!opened)
+                continue;
+            for (const QByteArray& data : opened->data) {
+                if (seen.burstEnd)
+                    break;
                 seen.data(data);
                 lastDataNs = clock.nsecsElapsed();
                 result.seconds = double(lastDataNs) / 1e9;
-                burstEnd = seen.burstEnd;
+                if (seen.burstEnd)
+                    result.deliveredSeconds = double(opened->arrivedNs - phoneGoNs) / 1e9;
             }
+            burstEnd = seen.burstEnd;
         }
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        checkerCpuNs = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
     });
-    QTimer tick;
-    tick.start(5ms);
+    QElapsedTimer heartbeat;
+    heartbeat.start();
     while (!burstEnd && clock.nsecsElapsed() - lastDataNs < 30'000'000'000LL) {
         if (heartbeat.elapsed() > 10000) {
-            phone.send("heartbeat", {});
+            phone->send("heartbeat", {});
             heartbeat.restart();
         }
-        // Sleeps until the socket has more (or the tick), leaving the cores
-        // to the writer, ptw and the agent.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QList<QByteArray> frames = phone.takeFrames();
-        if (frames.isEmpty())
-            continue;
-        qint64 size = 0;
-        for (const QByteArray& frame : frames)
-            size += frame.size();
-        std::unique_lock lock(received.mutex);
-        received.changed.wait(lock, [&] { return received.bytes < kMostReceived; });
-        received.bytes += size;
-        received.batches.push_back(std::move(frames));
-        received.changed.notify_all();
+        for (RawPhone::Batch& batch : phone->takeBatches(50ms))
+            openers.add(std::move(batch));
     }
-    {
-        const std::lock_guard lock(received.mutex);
-        received.over = true;
-        received.changed.notify_all();
-    }
-    lineReader.join();
+    lineChecker.join();
     burstOver = true;
     terminalReader.join();
     result.writerSeconds = double(writerNs) / 1e9;
     result.ended = seen.burstEnd;
-    result.phoneConnected = phone.isConnected();
+    result.phoneConnected = phone->isConnected();
     result.cpu = processCpuSeconds(pid) - cpuBefore;
     result.mainCpu = mainThreadCpuSeconds(pid) - mainBefore;
+    result.agentBusiest = busiestThread(agentThreadsBefore, threadCpuSeconds(pid));
     result.stallMs = probe.longestMs();
     result.pings = probe.pings();
+    const double span = result.seconds > 0 ? result.seconds : 1;
+    const std::pair<const char*, double> phoneThreads[] = {
+        {"reader", phone->readerCpuSeconds() - phoneReaderBefore},
+        {"opener", openers.busiestCpuSeconds()},
+        {"checker", double(checkerCpuNs) / 1e9}};
+    for (const auto& [name, seconds] : phoneThreads)
+        if (seconds / span >= result.phoneBusiest) {
+            result.phoneBusiest = seconds / span;
+            result.phoneBusiestName = name;
+        }
+    result.phoneHeldUp = phone->heldUpSeconds();
 
     agent.terminate();
     agent.waitForFinished(10000);
@@ -683,9 +817,11 @@ int main(int argc, char** argv) {
         return failWith("every option takes a value");
 
     std::printf("agent %s\nptw   %s\n", qPrintable(agentPath), qPrintable(ptwPath));
-    std::printf("%-7s %-5s %4s %8s %7s %6s %7s %8s %8s %5s %7s %7s %8s %8s %8s %s\n", "screen",
-                "kind", "MB", "lines", "once%", "order", "twice", "skipped", "vanished", "never",
-                "MB/s", "writer", "cpu s/MB", "main s/MB", "stall ms", "notes");
+    std::printf(
+        "%-7s %-5s %4s %8s %7s %6s %7s %8s %8s %5s %7s %7s %7s %8s %8s %8s %-13s %-22s %s\n",
+        "screen", "kind", "MB", "lines", "once%", "order", "twice", "skipped", "vanished", "never",
+        "MB/s", "agent", "writer", "cpu s/MB", "main s/MB", "stall ms", "phone busiest",
+        "agent busiest", "notes");
     bool allSetUp = true;
     for (const Screen& screen : screens)
         for (const Kind kind : kinds)
@@ -723,14 +859,27 @@ int main(int argc, char** argv) {
                 if (!s.firstStranger.isEmpty())
                     notes << QStringLiteral("first never written: \"%1\"")
                                  .arg(QString::fromUtf8(s.firstStranger.left(40)));
+                if (r.phoneHeldUp > 0)
+                    notes << QStringLiteral("the phone stopped reading for %1 s, its memory full")
+                                 .arg(r.phoneHeldUp, 0, 'f', 1);
+                const QString busiest = QStringLiteral("%1 %2%")
+                                            .arg(r.phoneBusiestName)
+                                            .arg(100 * r.phoneBusiest, 0, 'f', 0);
+                // Its share of a core from the go to the last line checked.
+                const QString agentBusiest =
+                    QStringLiteral("%1 %2%")
+                        .arg(r.agentBusiest.name.left(15))
+                        .arg(100 * r.agentBusiest.seconds / std::max(r.seconds, 1e-9), 0, 'f', 0);
                 std::printf(
-                    "%-7s %-5s %4lld %8lld %7.1f %6lld %7lld %8lld %8lld %5lld %7.2f %7.2f %8.3f "
-                    "%8.3f %8.1f %s\n",
+                    "%-7s %-5s %4lld %8lld %7.1f %6lld %7lld %8lld %8lld %5lld %7.2f %7.2f %7.2f "
+                    "%8.3f %8.3f %8.1f %-13s %-22s %s\n",
                     qPrintable(name), kindName(kind), size, r.lines,
                     100.0 * double(s.once) / double(r.lines), s.outOfOrder, s.twice, s.noticeLines,
                     vanished, s.neverWritten, r.megabytes / r.seconds,
+                    r.deliveredSeconds > 0 ? r.megabytes / r.deliveredSeconds : 0.0,
                     r.writerSeconds > 0 ? r.megabytes / r.writerSeconds : 0.0, r.cpu / r.megabytes,
-                    r.mainCpu / r.megabytes, r.stallMs, qPrintable(notes.join("; ")));
+                    r.mainCpu / r.megabytes, r.stallMs, qPrintable(busiest),
+                    qPrintable(agentBusiest), qPrintable(notes.join("; ")));
                 std::fflush(stdout);
             }
     return allSetUp ? 0 : 1;

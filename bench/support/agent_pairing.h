@@ -15,12 +15,9 @@
 
 namespace vantle {
 
-// Pairs `phone` with the agent started with its home at `home` and listening
-// on `port`: waits for the pairing code the agent writes, then connects and
-// pairs. `wait` runs about 100 ms of the caller's own work between tries.
-inline bool pairWithAgent(test::TestPhone& phone, const QString& home, quint16 port,
-                          const std::function<void()>& wait) {
-    using namespace std::chrono_literals;
+// The pairing code the agent started with its home at `home` writes, empty
+// when none came; `wait` runs about 100 ms of the caller's own work between tries.
+inline QString readPairingCode(const QString& home, const std::function<void()>& wait) {
     QString code;
     for (int i = 0; i < 200 && code.isEmpty(); ++i) {
         wait();
@@ -28,6 +25,16 @@ inline bool pairWithAgent(test::TestPhone& phone, const QString& home, quint16 p
         if (file.open(QIODevice::ReadOnly))
             code = QJsonDocument::fromJson(file.readAll()).object().value("code").toString();
     }
+    return code;
+}
+
+// Pairs `phone` with the agent started with its home at `home` and listening
+// on `port`: waits for the pairing code the agent writes, then connects and
+// pairs. `wait` runs about 100 ms of the caller's own work between tries.
+inline bool pairWithAgent(test::TestPhone& phone, const QString& home, quint16 port,
+                          const std::function<void()>& wait) {
+    using namespace std::chrono_literals;
+    const QString code = readPairingCode(home, wait);
     if (code.isEmpty())
         return false;
     bool connected = false;
@@ -44,8 +51,10 @@ inline bool pairWithAgent(test::TestPhone& phone, const QString& home, quint16 p
 // minute; `wait` runs a moment of the caller's own work between reads. The
 // phone then asks for its output, which makes it live, and the history's
 // answer is read away.
-inline QString askForAgentOutput(test::TestPhone& phone, const QString& folder,
-                                 const std::function<void(std::chrono::milliseconds)>& wait) {
+// `Phone` is a TestPhone or anything with its next() and send().
+template <class Phone>
+QString askForAgentOutput(Phone& phone, const QString& folder,
+                          const std::function<void(std::chrono::milliseconds)>& wait) {
     using namespace std::chrono_literals;
     QString sessionID;
     QElapsedTimer listing;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -34,6 +35,35 @@ inline double processCpuSeconds(qint64 pid) {
 // The same of the process's main thread alone.
 inline double mainThreadCpuSeconds(qint64 pid) {
     return statCpuSeconds(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+}
+
+// CPU seconds of each of a process's threads, by thread id, with their names.
+struct ThreadCpu {
+    QString name;
+    double seconds = 0;
+};
+inline QHash<qint64, ThreadCpu> threadCpuSeconds(qint64 pid) {
+    QHash<qint64, ThreadCpu> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        const QString name =
+            comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : tid;
+        threads.insert(tid.toLongLong(), {name, statCpuSeconds(tasks.filePath(tid + "/stat"))});
+    }
+    return threads;
+}
+
+// The thread that took most CPU between two readings: its name and seconds.
+inline ThreadCpu busiestThread(const QHash<qint64, ThreadCpu>& before,
+                               const QHash<qint64, ThreadCpu>& after) {
+    ThreadCpu busiest;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const double seconds = it->seconds - before.value(it.key()).seconds;
+        if (seconds > busiest.seconds)
+            busiest = {it->name, seconds};
+    }
+    return busiest;
 }
 
 // A "Key:" line of /proc/<pid>/status in KiB (VmRSS:, VmHWM:).
