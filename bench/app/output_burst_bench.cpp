@@ -364,44 +364,7 @@ public:
 
 private:
     int connectOnce(int from) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7f000000u | quint32(2 + from % 200));
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port_);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const QByteArray upgrade =
-            QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\n\r\n");
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 ||
-            ::write(fd, upgrade.constData(), size_t(upgrade.size())) != upgrade.size()) {
-            ::close(fd);
-            return -1;
-        }
-        QByteArray answer;
-        char buffer[4096];
-        while (!answer.contains("\r\n\r\n")) {
-            pollfd one{fd, POLLIN, 0};
-            if (::poll(&one, 1, 5000) <= 0) {
-                ::close(fd);
-                return -1;
-            }
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                ::close(fd);
-                return -1;
-            }
-            answer.append(buffer, got);
-        }
-        return answer.startsWith("HTTP/1.1 101") ? fd : (::close(fd), -1);
+        return openWebSocket(port_, 0x7f000000u | quint32(2 + from % 200));
     }
 
     // One ping and its pong: the time in microseconds, or -1 when the

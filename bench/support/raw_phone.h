@@ -31,6 +31,53 @@
 
 namespace vantle {
 
+// A TCP connection from the loopback address `from` to the WebSocket server
+// on 127.0.0.1:`port`, upgraded: its descriptor, or -1. What came after the
+// server's answer goes to `rest`.
+inline int openWebSocket(quint16 port, quint32 from, QByteArray* rest = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray upgrade =
+        QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 ||
+        ::write(fd, upgrade.constData(), size_t(upgrade.size())) != upgrade.size()) {
+        ::close(fd);
+        return -1;
+    }
+    QByteArray answer;
+    char buffer[4096];
+    qsizetype end = -1;
+    while ((end = answer.indexOf("\r\n\r\n")) < 0) {
+        pollfd wait{fd, POLLIN, 0};
+        const ssize_t got = ::poll(&wait, 1, 5000) > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (got <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        answer.append(buffer, got);
+    }
+    if (!answer.startsWith("HTTP/1.1 101")) {
+        ::close(fd);
+        return -1;
+    }
+    if (rest)
+        *rest = answer.mid(end + 4);
+    return fd;
+}
+
 class RawPhone {
 public:
     // Messages as they came off the socket, with the time (ns of `clock`'s
@@ -46,37 +93,9 @@ public:
     RawPhone& operator=(const RawPhone&) = delete;
 
     bool connectTo(quint16 port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = openWebSocket(port, INADDR_LOOPBACK, &in_);
         if (fd_ < 0)
             return false;
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const QByteArray upgrade =
-            QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\n\r\n");
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 ||
-            !writeAll(upgrade))
-            return false;
-        QByteArray answer;
-        char buffer[4096];
-        qsizetype end = -1;
-        while ((end = answer.indexOf("\r\n\r\n")) < 0) {
-            pollfd wait{fd_, POLLIN, 0};
-            if (::poll(&wait, 1, 5000) <= 0)
-                return false;
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got <= 0)
-                return false;
-            answer.append(buffer, got);
-        }
-        if (!answer.startsWith("HTTP/1.1 101"))
-            return false;
-        in_ = answer.mid(end + 4);
         clock_ = std::chrono::steady_clock::now();
         reader_ = std::thread([this] { read(); });
         return true;
