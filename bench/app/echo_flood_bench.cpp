@@ -21,6 +21,7 @@
 #include "support/agent_pairing.h"
 #include "support/process_probe.h"
 #include "support/pty_harness.h"
+#include "support/raw_phone.h"
 #include "support/test_phone.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -196,8 +198,19 @@ int main(int argc, char** argv) {
             terminal.drain();
         } while (timer.elapsed() < time.count());
     };
-    TestPhone phone;
-    if (!pairWithAgent(phone, home.path(), port, [&] { pump(100ms); }))
+    // The phone reads on a thread of its own and waits without spinning, so
+    // that it takes no core from the agent while it waits for an echo.
+    TestPhone keys;
+    const QString code = readPairingCode(home.path(), [&] { pump(100ms); });
+    std::unique_ptr<RawPhone> phone;
+    for (int i = 0; i < 100 && !phone && !code.isEmpty(); ++i) {
+        phone = std::make_unique<RawPhone>(keys);
+        if (!phone->connectTo(port)) {
+            phone.reset();
+            pump(100ms);
+        }
+    }
+    if (!phone || !phone->pair(code))
         return failWith("the phone could not pair");
 
     QString echoID;
@@ -206,7 +219,7 @@ int main(int argc, char** argv) {
     listing.start();
     while ((echoID.isEmpty() || floodID.isEmpty()) && listing.elapsed() < 60000) {
         pump(1ms);
-        while (auto message = phone.next(1ms)) {
+        while (auto message = phone->next(1ms)) {
             if (message->type != "session_list" && message->type != "session_update")
                 continue;
             for (const auto& entry : message->payload.value("sessions").toArray()) {
@@ -223,9 +236,9 @@ int main(int argc, char** argv) {
     }
     if (echoID.isEmpty() || floodID.isEmpty())
         return failWith("the agents were not listed");
-    phone.send("history_request", {{"sessionID", echoID}, {"maxLines", 1}});
+    phone->send("history_request", {{"sessionID", echoID}, {"maxLines", 1}});
     pump(3s);
-    while (phone.next(0ms)) {
+    while (phone->next(0ms)) {
     }
 
     QElapsedTimer heartbeat;
@@ -236,16 +249,16 @@ int main(int argc, char** argv) {
             const char key = char('a' + i % 26);
             QElapsedTimer timer;
             timer.start();
-            phone.send("send_input",
-                       {{"sessionID", echoID}, {"data", QString(QByteArray(1, key).toBase64())}});
+            phone->send("send_input",
+                        {{"sessionID", echoID}, {"data", QString(QByteArray(1, key).toBase64())}});
             bool echoed = false;
             while (!echoed && timer.elapsed() < 10000) {
                 if (heartbeat.elapsed() > 10000) {
-                    phone.send("heartbeat", {});
+                    phone->send("heartbeat", {});
                     heartbeat.restart();
                 }
                 terminal.drain();
-                while (auto message = phone.next(1ms)) {
+                while (auto message = phone->next(5ms)) {
                     if (message->type != "output_chunk")
                         continue;
                     const QString session = message->payload.value("sessionID").toString();
