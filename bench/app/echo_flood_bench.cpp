@@ -201,16 +201,8 @@ int main(int argc, char** argv) {
     // The phone reads on a thread of its own and waits without spinning, so
     // that it takes no core from the agent while it waits for an echo.
     TestPhone keys;
-    const QString code = readPairingCode(home.path(), [&] { pump(100ms); });
-    std::unique_ptr<RawPhone> phone;
-    for (int i = 0; i < 100 && !phone && !code.isEmpty(); ++i) {
-        phone = std::make_unique<RawPhone>(keys);
-        if (!phone->connectTo(port)) {
-            phone.reset();
-            pump(100ms);
-        }
-    }
-    if (!phone || !phone->pair(code))
+    const auto phone = pairRawPhone(keys, home.path(), port, [&] { pump(100ms); });
+    if (!phone)
         return failWith("the phone could not pair");
 
     QString echoID;

@@ -614,16 +614,8 @@ Result runOne(const QString& agentPath, const QString& ptwPath, Kind kind, qint6
     };
 
     TestPhone keys;
-    const QString code = readPairingCode(home.path(), [&] { pump(100ms); });
-    std::unique_ptr<RawPhone> phone;
-    for (int i = 0; i < 100 && !phone && !code.isEmpty(); ++i) {
-        phone = std::make_unique<RawPhone>(keys);
-        if (!phone->connectTo(port)) {
-            phone.reset();
-            pump(100ms);
-        }
-    }
-    if (!phone || !phone->pair(code))
+    const auto phone = pairRawPhone(keys, home.path(), port, [&] { pump(100ms); });
+    if (!phone)
         return result;
     const QString sessionID = askForAgentOutput(*phone, folder, pump);
     if (sessionID.isEmpty())

@@ -5,6 +5,7 @@
 // never makes the phone the slow end of a run. Its protocol work (keys,
 // sealing, opening) is TestPhone's; this only carries the frames.
 
+#include "support/agent_pairing.h"
 #include "support/test_phone.h"
 
 #include <QByteArray>
@@ -23,6 +24,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -330,5 +333,22 @@ private:
     std::atomic<qint64> readerCpuNs_{0};
     std::atomic<qint64> heldUpNs_{0};
 };
+
+// A RawPhone with `keys` paired with the agent started with its home at
+// `home` and listening on `port`, or null; `wait` runs about 100 ms of the
+// caller's own work between tries.
+inline std::unique_ptr<RawPhone> pairRawPhone(test::TestPhone& keys, const QString& home,
+                                              quint16 port, const std::function<void()>& wait) {
+    const QString code = readPairingCode(home, wait);
+    std::unique_ptr<RawPhone> phone;
+    for (int i = 0; i < 100 && !phone && !code.isEmpty(); ++i) {
+        phone = std::make_unique<RawPhone>(keys);
+        if (!phone->connectTo(port)) {
+            phone.reset();
+            wait();
+        }
+    }
+    return phone && phone->pair(code) ? std::move(phone) : nullptr;
+}
 
 } // namespace vantle
