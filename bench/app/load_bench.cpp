@@ -15,8 +15,8 @@
 #include "phone/outbox.h"
 #include "protocol/wire_message_types.h"
 #include "services/host_system_monitor.h"
-#include "support/coro_test.h"
 #include "support/platform/memory_secret_store.h"
+#include "support/coro_test.h"
 #include "support/scripted_sources.h"
 #include "support/test_phone.h"
 

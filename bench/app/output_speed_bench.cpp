@@ -97,8 +97,7 @@ struct Seen {
                 ++noticesInsideLines;
                 return;
             }
-            (match.captured(2) == "lines" ? skipped : skippedBytes) +=
-                match.captured(1).toLongLong();
+            (match.captured(2) == "lines" ? skipped : skippedBytes) += match.captured(1).toLongLong();
             return;
         }
         if (text == "burst end") {
@@ -235,8 +234,8 @@ int main(int argc, char** argv) {
                 if (message->type != "output_chunk" ||
                     message->payload.value("sessionID").toString() != sessionID)
                     continue;
-                seen.data(
-                    QByteArray::fromBase64(message->payload.value("data").toString().toLatin1()));
+                seen.data(QByteArray::fromBase64(
+                    message->payload.value("data").toString().toLatin1()));
                 sinceData.restart();
             }
         }
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
                 "core); the user's terminal (ptw) showed its end after %.2f s\n",
                 ended ? "ended" : "never ended", seconds, double(burstBytes) / 1e6 / seconds, cpu,
                 100.0 * cpu / seconds, wrapperSeconds);
-    std::printf("2 MB line: %s\n", !longEnded       ? "its end never came"
+    std::printf("2 MB line: %s\n", !longEnded      ? "its end never came"
                                    : seen.longWhole ? "whole, no added line end"
                                                     : "not whole");
     agent.terminate();

@@ -229,8 +229,7 @@ int main(int argc, char** argv) {
 
     const QString hookLog = home.path() + "/hooks.log";
     for (const QString hook : {"after-list-panes", "after-capture-pane"})
-        tmux({"set-hook", "-g", hook,
-              QStringLiteral("run-shell 'echo %1 >> %2'").arg(hook, hookLog)});
+        tmux({"set-hook", "-g", hook, QStringLiteral("run-shell 'echo %1 >> %2'").arg(hook, hookLog)});
 
     const quint16 port = freeAgentPort();
     QProcess agent;
