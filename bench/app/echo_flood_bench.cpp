@@ -2,20 +2,21 @@
 // (headless, its own port and temporary home) and one paired phone on
 // loopback. Two fake `claude`s run under the real ptw: one echoes what it is
 // sent (an 80x24 terminal), the other prints a build log as fast as it can
-// once told to (a 240x60 terminal, read by a thread of this bench that throws
-// the bytes away, as a fast terminal would). The phone asks for the first
-// one's output (which makes it live; the agent reads the second for its
-// screen), types into it and times each key's echo, first quiet, then during
-// the flood.
+// while told to (a 240x60 terminal, read by a thread of this bench that
+// throws the bytes away, as a fast terminal would). The phone asks for the
+// first one's output (which makes it live; the agent reads the second for
+// its screen) and types into it, timing each key's echo. Quiet rounds and
+// flood rounds alternate, so that both phases see the same load from the
+// rest of the machine, and the ratio of their p99s says what the flood costs.
 //
-//   bench_app_echo_flood [keystrokes] [agent program]
+//   bench_app_echo_flood [keystrokes] [agent program] [rounds]
 //
 // Prints p50, p99 and the worst of each phase, the flood's MB through the
 // user's terminal, the agent's CPU per MB of it (all threads, main thread),
-// and whether the flood's p99 stayed within 3x the quiet
-// p99. Defaults: 300 keystrokes, the vantle-agent of this build (another
-// build's, to compare). Exits non-zero when the setup fails or an echo does
-// not come within 10 s.
+// and whether the flood's p99 stayed within 3x the quiet p99. Defaults: 1000
+// keystrokes in each phase over 10 rounds, the vantle-agent of this build
+// (another build's, to compare). Exits non-zero when the setup fails or an
+// echo does not come within 10 s.
 
 #include "support/agent_bench_home.h"
 #include "support/agent_pairing.h"
@@ -62,16 +63,17 @@ while True:
     os.write(1, data)
 )";
 
-// Floods once "go" is in its folder, until "stop" is.
+// Floods while "go" is in its folder.
 const char* const kFloodingClaude = R"(#!/usr/bin/python3
 import os, sys, time
 sys.stdout.write("flood ready\n")
 sys.stdout.flush()
-while not os.path.exists("go"):
-    time.sleep(0.01)
 n = 0
 out = sys.stdout.buffer
-while not os.path.exists("stop"):
+while True:
+    if not os.path.exists("go"):
+        time.sleep(0.01)
+        continue
     block = "".join("[%7d] compiling src/module_%d.cpp -o build/module_%d.o -O2 -Wall\n" % (n + i, (n + i) % 977, (n + i) % 977) for i in range(500))
     n += 500
     out.write(block.encode())
@@ -156,7 +158,7 @@ double p99(std::vector<double> ms) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int keystrokes = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int keystrokes = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (keystrokes < 1)
         return failWith("the count must be positive");
 
@@ -235,9 +237,11 @@ int main(int argc, char** argv) {
 
     QElapsedTimer heartbeat;
     heartbeat.start();
-    qint64 floodBytesAtPhone = 0;
-    const auto timeKeys = [&](std::vector<double>& ms) {
-        for (int i = 0; i < keystrokes; ++i) {
+    // Flood chunks the phone got: the flood has stopped for the phone once
+    // this stays still.
+    qint64 floodChunksAtPhone = 0;
+    const auto timeKeys = [&](std::vector<double>& ms, int count) {
+        for (int i = 0; i < count; ++i) {
             const char key = char('a' + i % 26);
             QElapsedTimer timer;
             timer.start();
@@ -254,11 +258,13 @@ int main(int argc, char** argv) {
                     if (message->type != "output_chunk")
                         continue;
                     const QString session = message->payload.value("sessionID").toString();
+                    if (session == floodID) {
+                        ++floodChunksAtPhone;
+                        continue;
+                    }
                     const QByteArray data = QByteArray::fromBase64(
                         message->payload.value("data").toString().toLatin1());
-                    if (session == floodID)
-                        floodBytesAtPhone += data.size();
-                    else if (session == echoID && data.contains(key))
+                    if (session == echoID && data.contains(key))
                         echoed = true;
                     if (echoed)
                         break;
@@ -271,39 +277,81 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    // Each round times its quiet keys once the flood stopped (nothing more
+    // in its terminal, nor at the phone, for a while), then its flood keys
+    // once the flood is a few MB under way again.
+    const QString go = floodFolder + "/go";
+    const auto floodHasStopped = [&] {
+        qint64 lastBytes = -1;
+        qint64 lastAtPhone = -1;
+        QElapsedTimer waiting;
+        waiting.start();
+        while (waiting.elapsed() < 30000) {
+            if (flood.bytes() == lastBytes && floodChunksAtPhone == lastAtPhone)
+                return true;
+            lastBytes = flood.bytes();
+            lastAtPhone = floodChunksAtPhone;
+            // Long enough for the agent to finish its screen's backlog.
+            QElapsedTimer still;
+            still.start();
+            while (still.elapsed() < 300) {
+                terminal.drain();
+                while (auto message = phone->next(5ms)) {
+                    if (message->type == "output_chunk" &&
+                        message->payload.value("sessionID").toString() == floodID)
+                        ++floodChunksAtPhone;
+                }
+            }
+        }
+        return false;
+    };
+    const int rounds = std::max(1, std::min(keystrokes, argc > 3 ? std::atoi(argv[3]) : 10));
+    const int perRound = std::max(1, keystrokes / rounds);
     std::vector<double> quiet;
-    if (!timeKeys(quiet))
-        return failWith("a keystroke was not echoed (quiet)");
-
-    QFile(floodFolder + "/go").open(QIODevice::WriteOnly);
-    // The flood under way: the user's terminal sees a few MB first.
-    QElapsedTimer starting;
-    starting.start();
-    while (flood.bytes() < 4 * 1024 * 1024 && starting.elapsed() < 30000)
-        pump(10ms);
-    if (flood.bytes() < 4 * 1024 * 1024)
-        return failWith("the flood did not start");
-    const qint64 floodBefore = flood.bytes();
-    const double agentBefore = processCpuSeconds(agent.processId());
-    const double mainBefore = mainThreadCpuSeconds(agent.processId());
-    QElapsedTimer flooding;
-    flooding.start();
     std::vector<double> during;
-    const bool echoedDuring = timeKeys(during);
-    const double floodSeconds = flooding.nsecsElapsed() / 1e9;
-    const double floodMB = double(flood.bytes() - floodBefore) / (1024 * 1024);
-    const double agentCpu = processCpuSeconds(agent.processId()) - agentBefore;
-    const double mainCpu = mainThreadCpuSeconds(agent.processId()) - mainBefore;
-    QFile(floodFolder + "/stop").open(QIODevice::WriteOnly);
-    if (!echoedDuring)
-        return failWith("a keystroke was not echoed (during the flood)");
+    double floodSeconds = 0;
+    qint64 floodBytes = 0;
+    double agentCpu = 0;
+    double mainCpu = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (!floodHasStopped())
+            return failWith("the flood did not stop");
+        std::vector<double> ms;
+        if (!timeKeys(ms, perRound))
+            return failWith("a keystroke was not echoed (quiet)");
+        quiet.insert(quiet.end(), ms.begin(), ms.end());
 
+        QFile(go).open(QIODevice::WriteOnly);
+        const qint64 started = flood.bytes();
+        QElapsedTimer starting;
+        starting.start();
+        while (flood.bytes() - started < 4 * 1024 * 1024 && starting.elapsed() < 30000)
+            pump(10ms);
+        if (flood.bytes() - started < 4 * 1024 * 1024)
+            return failWith("the flood did not start");
+        const qint64 floodBefore = flood.bytes();
+        const double agentBefore = processCpuSeconds(agent.processId());
+        const double mainBefore = mainThreadCpuSeconds(agent.processId());
+        QElapsedTimer flooding;
+        flooding.start();
+        ms.clear();
+        const bool echoed = timeKeys(ms, perRound);
+        floodSeconds += flooding.nsecsElapsed() / 1e9;
+        floodBytes += flood.bytes() - floodBefore;
+        agentCpu += processCpuSeconds(agent.processId()) - agentBefore;
+        mainCpu += mainThreadCpuSeconds(agent.processId()) - mainBefore;
+        QFile::remove(go);
+        if (!echoed)
+            return failWith("a keystroke was not echoed (during the flood)");
+        during.insert(during.end(), ms.begin(), ms.end());
+    }
+    const double floodMB = double(floodBytes) / (1024 * 1024);
+
+    std::printf("%d rounds, each quiet keys then keys during the flood\n", rounds);
     report("echo, quiet", quiet);
     report("echo, during the flood", during);
-    std::printf("flood through the user's terminal: %.1f MB in %.1f s (%.1f MB/s); %.1f MB of "
-                "it at the phone\n",
-                floodMB, floodSeconds, floodMB / floodSeconds,
-                double(floodBytesAtPhone) / (1024 * 1024));
+    std::printf("flood through the user's terminal: %.1f MB in %.1f s (%.1f MB/s)\n", floodMB,
+                floodSeconds, floodMB / floodSeconds);
     std::printf("the agent's CPU over the flood: %.0f ms per MB, %.0f ms per MB of it on its main "
                 "thread\n",
                 agentCpu * 1000 / floodMB, mainCpu * 1000 / floodMB);
