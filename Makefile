@@ -16,9 +16,9 @@ deps:
 deps-run:
 	bash scripts/install-deps.sh --run
 
-# The whole tree is built in unity batches (several sources of a target as one
-# file): the same Qt, QCoro and GoogleTest templates are then made once per
-# batch instead of once per file, which halves a full build. A developer who
+# The whole tree is built in unity batches (each target's sources as one file):
+# the same Qt, QCoro and GoogleTest templates are then made once per target
+# instead of once per file, which halves a full build. A developer who
 # rebuilds one file at a time configures with UNITY=OFF, or runs cmake itself.
 UNITY ?= ON
 # DEBUG_INFO=OFF leaves debug information out of the normal tree (same

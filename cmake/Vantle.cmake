@@ -51,6 +51,14 @@ function(vantle_use_pch target kind)
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM vantle_${kind}_pch)
+  # moc's output, most often empty, includes what it needs: loading the header
+  # into it cost 3 to 24 s per target.
+  get_target_property(automoc ${target} AUTOMOC)
+  if(automoc)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   target_compile_options(${target} PRIVATE -Winvalid-pch)
   target_compile_definitions(${target} PRIVATE _REENTRANT)
   # GoogleTest's own definitions come with its headers, also where it is not linked.
