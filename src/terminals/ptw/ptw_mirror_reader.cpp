@@ -1,6 +1,7 @@
 #include "terminals/ptw/ptw_mirror_reader.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/ready_descriptors.h"
 #include "platform/unix_socket.h"
 
 #include <QMetaObject>
@@ -10,9 +11,69 @@
 #include <QWaitCondition>
 
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace vantle {
+
+// The quiet sockets of one thread's readers, watched through one descriptor:
+// the thread's event loop polls one for all of them.
+class PtwMirrorReader::QuietSockets {
+public:
+    // The thread's watcher, made when its first reader needs it.
+    static std::shared_ptr<QuietSockets> ofThisThread() {
+        thread_local std::weak_ptr<QuietSockets> current;
+        auto watcher = current.lock();
+        if (!watcher) {
+            watcher = std::make_shared<QuietSockets>();
+            current = watcher;
+        }
+        return watcher;
+    }
+
+    QuietSockets() {
+        if (set_.descriptor() < 0)
+            return;
+        notifier_ = new QSocketNotifier(set_.descriptor(), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
+                         [this] { readReady(); });
+    }
+    ~QuietSockets() {
+        // Maybe within its own signal: the last reader ended as it took.
+        if (notifier_)
+            notifier_->deleteLater();
+    }
+    QuietSockets(const QuietSockets&) = delete;
+    QuietSockets& operator=(const QuietSockets&) = delete;
+
+    bool watch(int fd, PtwMirrorReader* reader) {
+        if (!notifier_ || !set_.add(fd))
+            return false;
+        readers_[fd] = reader;
+        return true;
+    }
+    void forget(int fd) {
+        if (readers_.erase(fd) > 0)
+            set_.remove(fd);
+    }
+
+private:
+    void readReady() {
+        // A reader may end the last reader, and this with it, as it takes.
+        const std::weak_ptr<QuietSockets> alive = ofThisThread();
+        for (const int fd : set_.ready()) {
+            if (alive.expired())
+                return;
+            // Looked up afresh: one read may have ended another reader.
+            if (const auto found = readers_.find(fd); found != readers_.end())
+                found->second->readHere();
+        }
+    }
+
+    ReadyDescriptors set_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::unordered_map<int, PtwMirrorReader*> readers_;
+};
 
 // What the reader thread has read and the receiver not yet taken.
 struct PtwMirrorReader::Pending {
@@ -95,8 +156,10 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
         startThread();
         return;
     }
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { readHere(); });
+    quiet_ = QuietSockets::ofThisThread();
+    watched_ = quiet_->watch(fd_, this);
+    if (!watched_)
+        startThread();
 }
 
 PtwMirrorReader::~PtwMirrorReader() {
@@ -106,12 +169,13 @@ PtwMirrorReader::~PtwMirrorReader() {
 void PtwMirrorReader::readHere() {
     if (buffer_.isEmpty())
         buffer_.resize(kReadSize);
-    const qint64 n = FileDescriptor::read(fd_, buffer_.data(), buffer_.size());
+    // Without waiting: the socket is blocking, for the thread's reads.
+    const qint64 n = UnixSocket::readWaiting(fd_, buffer_.data(), buffer_.size());
     if (n == FileDescriptor::kWouldBlock)
         return;
     if (n <= 0) {
         // The end, or an error: the owner decides what next, told in turn.
-        notifier_->setEnabled(false);
+        unwatch();
         {
             QMutexLocker lock(&pending_->mutex);
             pending_->finished = true;
@@ -121,7 +185,7 @@ void PtwMirrorReader::readHere() {
     }
     const bool flood = n >= kFloodRead;
     if (flood)
-        notifier_->setEnabled(false);
+        unwatch();
     // The receiver may stop us while it takes this.
     const std::shared_ptr<Pending> pending = pending_;
     hand_->deliver(QByteArray(buffer_.constData(), n));
@@ -183,13 +247,21 @@ void PtwMirrorReader::startThread() {
 }
 
 void PtwMirrorReader::readHereAgain() {
-    if (stopped_ || !notifier_)
+    if (stopped_ || !quiet_)
         return;
     if (thread_) {
         thread_->wait(); // it ended right after it handed back
         thread_.reset();
     }
-    notifier_->setEnabled(true);
+    watched_ = quiet_->watch(fd_, this);
+    if (!watched_)
+        startThread();
+}
+
+void PtwMirrorReader::unwatch() {
+    if (watched_)
+        quiet_->forget(fd_);
+    watched_ = false;
 }
 
 void PtwMirrorReader::stop() {
@@ -202,12 +274,8 @@ void PtwMirrorReader::stop() {
         pending_->stopping = true;
         pending_->taken.wakeAll();
     }
-    if (notifier_) {
-        // Maybe within its own signal (a receiver that stops us as it takes).
-        notifier_->setEnabled(false);
-        notifier_->deleteLater();
-        notifier_ = nullptr;
-    }
+    unwatch(); // before the owner closes the descriptor
+    quiet_.reset();
     UnixSocket::shutdownBoth(fd_);
     if (thread_)
         thread_->wait();

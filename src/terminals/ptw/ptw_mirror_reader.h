@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
 class QThread;
 
 namespace vantle {
@@ -18,7 +17,8 @@ namespace vantle {
 // thread of `receiver`, in the order read; `ended` follows the last block
 // once the connection is over. Made on the receiver's thread.
 //
-// At rest the receiver's thread reads the socket itself when it is readable:
+// At rest the receiver's thread reads the socket itself when it is readable
+// (its event loop watches all its readers' sockets through one descriptor):
 // a line now and then costs no other thread's wake-up. A read that fills a
 // good part of a block starts a thread of its own, which reads on while the
 // receiver works: it hands over in blocks of a chunk's size at most, all that
@@ -65,11 +65,13 @@ public:
 
     struct Pending;
     struct Hand;
+    class QuietSockets;
 
 private:
     void readHere();
     void startThread();
     void readHereAgain();
+    void unwatch();
 
     int fd_;
     QString threadName_;
@@ -77,8 +79,9 @@ private:
     std::shared_ptr<Pending> pending_;
     std::shared_ptr<Hand> hand_;
     std::unique_ptr<QThread> thread_;
-    QSocketNotifier* notifier_ = nullptr;
-    QByteArray buffer_; // the receiver thread's reads
+    std::shared_ptr<QuietSockets> quiet_; // absent for a paced reader
+    bool watched_ = false;                // the receiver's thread reads
+    QByteArray buffer_;                   // the receiver thread's reads
     bool stopped_ = false;
 };
 
