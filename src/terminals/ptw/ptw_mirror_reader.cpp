@@ -56,6 +56,12 @@ public:
         if (readers_.erase(fd) > 0)
             set_.remove(fd);
     }
+    // One read's room, shared: the readers of a thread read one at a time.
+    char* buffer() {
+        if (buffer_.isEmpty())
+            buffer_.resize(kReadSize);
+        return buffer_.data();
+    }
 
 private:
     void readReady() {
@@ -73,6 +79,7 @@ private:
     ReadyDescriptors set_;
     QSocketNotifier* notifier_ = nullptr;
     std::unordered_map<int, PtwMirrorReader*> readers_;
+    QByteArray buffer_;
 };
 
 // What the reader thread has read and the receiver not yet taken.
@@ -167,10 +174,9 @@ PtwMirrorReader::~PtwMirrorReader() {
 }
 
 void PtwMirrorReader::readHere() {
-    if (buffer_.isEmpty())
-        buffer_.resize(kReadSize);
+    char* const buffer = quiet_->buffer();
     // Without waiting: the socket is blocking, for the thread's reads.
-    const qint64 n = UnixSocket::readWaiting(fd_, buffer_.data(), buffer_.size());
+    const qint64 n = UnixSocket::readWaiting(fd_, buffer, kReadSize);
     if (n == FileDescriptor::kWouldBlock)
         return;
     if (n <= 0) {
@@ -188,7 +194,7 @@ void PtwMirrorReader::readHere() {
         unwatch();
     // The receiver may stop us while it takes this.
     const std::shared_ptr<Pending> pending = pending_;
-    hand_->deliver(QByteArray(buffer_.constData(), n));
+    hand_->deliver(QByteArray(buffer, n));
     if (flood && !pending->stopping)
         startThread();
 }

@@ -81,7 +81,6 @@ private:
     std::unique_ptr<QThread> thread_;
     std::shared_ptr<QuietSockets> quiet_; // absent for a paced reader
     bool watched_ = false;                // the receiver's thread reads
-    QByteArray buffer_;                   // the receiver thread's reads
     bool stopped_ = false;
 };
 
