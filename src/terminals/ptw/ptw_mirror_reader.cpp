@@ -40,8 +40,11 @@ public:
     }
     ~QuietSockets() {
         // Maybe within its own signal: the last reader ended as it took.
-        if (notifier_)
+        // Off first, or the loop would poll the set's closed descriptor.
+        if (notifier_) {
+            notifier_->setEnabled(false);
             notifier_->deleteLater();
+        }
     }
     QuietSockets(const QuietSockets&) = delete;
     QuietSockets& operator=(const QuietSockets&) = delete;

@@ -5,6 +5,7 @@
 
 #include "support/coro_test.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -85,8 +86,18 @@ TEST(PtwMirrorReaderTest, EveryByteOnceInOrderFromRestToFloodAndBack) {
     EXPECT_FALSE(reader->isReading());
     EXPECT_EQ(gotAtEnd, sent.size());
     EXPECT_TRUE(got == sent);
+
+    // The last reader gone, the event loop polls nothing of it any more.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings.append(text); });
     reader.reset();
     ::close(fds[0]);
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    qInstallMessageHandler(before);
+    EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
 }
 
 } // namespace
