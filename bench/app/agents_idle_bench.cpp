@@ -4,11 +4,12 @@
 // their live output. Reports the agent's CPU time over the run as a share of
 // one core, and its peak resident memory.
 //
-//   bench_app_agents_idle [agents] [seconds]
+//   bench_app_agents_idle [agents] [seconds] [silent]
 //
-// Defaults: 20 agents, 60 seconds. The agent run is VANTLE_AGENT when set
-// (to measure another build), else the one built beside this bench. Exits
-// non-zero when the setup fails.
+// Defaults: 20 agents, 60 seconds. With "silent" the agents print nothing
+// after their first line: the agent's cost with no output to carry. The agent run is VANTLE_AGENT
+// when set (to measure another build), else the one built beside this bench. Exits non-zero when
+// the setup fails.
 
 #include "support/agent_bench_home.h"
 #include "support/agent_pairing.h"
@@ -47,6 +48,13 @@ while True:
     time.sleep(1)
 )";
 
+const char* const kSilentClaude = R"(#!/usr/bin/python3
+import os, time
+os.write(1, b"working on step 1 of the plan\r\n")
+while True:
+    time.sleep(3600)
+)";
+
 void pump(std::chrono::milliseconds time, std::vector<std::unique_ptr<PtyHarness>>& terminals) {
     QElapsedTimer timer;
     timer.start();
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int agents = argc > 1 ? std::atoi(argv[1]) : 20;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const bool silent = argc > 3 && QByteArray(argv[3]) == "silent";
 
     QTemporaryDir home;
     if (!home.isValid())
@@ -88,7 +97,7 @@ int main(int argc, char** argv) {
         QFile file(fake);
         if (!file.open(QIODevice::WriteOnly))
             return fail("cannot write the fake agent");
-        file.write(kFakeClaude);
+        file.write(silent ? kSilentClaude : kFakeClaude);
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     std::vector<std::unique_ptr<PtyHarness>> terminals;
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
     QElapsedTimer run;
     run.start();
     int chunks = 0;
-    int announced = 0; // sessions found during the run
+    int announced = 0; // sessions newly found during the run: none start in it
     qint64 lines = 0;
     QHash<QString, std::pair<qint64, qint64>> sequences; // first and last seen
     const qint64 end = qint64(seconds) * 1000;
@@ -187,7 +196,11 @@ int main(int argc, char** argv) {
         for (size_t at = out.find("step"); at != std::string::npos; at = out.find("step", at + 1))
             ++printed;
     }
-    std::printf("sessions found during the run: %d\n", announced);
+    // Each agent was listed to the phone and made live before the run; an
+    // update names only a session found anew, so none is due during it.
+    std::printf("sessions listed to the phone and live: %lld of %d; newly found during the run: "
+                "%d\n",
+                static_cast<long long>(asked.size()), agents, announced);
     std::printf("lines the agents printed since they started: %lld in %.1f s\n",
                 static_cast<long long>(printed), sinceSpawn.elapsed() / 1000.0);
     std::printf("vantle-agent CPU: %.2f s = %.2f%% of one core\n", cpu, 100.0 * cpu / wall);

@@ -13,6 +13,10 @@ inline constexpr qint64 kWouldBlock = -2;
 // descriptor has nothing now, and -1 on any other error.
 qint64 read(int fd, char* buffer, qint64 length);
 
+// Waits until `fd` has something for a read (bytes, its end, an error) or
+// `timeoutMs` passed. False when the time ran out first.
+bool waitReadable(int fd, int timeoutMs);
+
 // Reads up to `length` bytes from `offset` of a file, going on after a short
 // read and when a signal interrupts, so that fewer come only at the end of the
 // file. Gives the count read, or -1 on an error.

@@ -52,6 +52,10 @@ struct OwnedConnection {
 };
 OwnedConnection connectOwned(const QString& path);
 
+// Reads what waits on a connected socket, without waiting even when the
+// socket blocks: as FileDescriptor::read gives it.
+qint64 readWaiting(int fd, char* buffer, qint64 length);
+
 // Sends every byte without raising SIGPIPE. False when the peer is gone.
 bool sendAll(int fd, const QByteArray& bytes);
 

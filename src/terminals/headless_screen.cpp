@@ -1,5 +1,6 @@
 #include "terminals/headless_screen.h"
 
+#include "runtime/clock.h"
 #include "terminals/screen_grid.h"
 
 #include <QThreadPool>
@@ -22,6 +23,13 @@ constexpr qsizetype kJobBytes = 1024 * 1024;
 // What a read feeds itself when the job is behind: a millisecond or two.
 // Past that the read shows the screen as far as the job got.
 constexpr qsizetype kReadCatchUpBytes = 64 * 1024;
+// A chunk this small, with nothing queued, is fed where it arrives: a pool
+// job would cost more in wake-ups than the emulator takes for it. Past
+// kHereBytesPerWindow in a window, output goes to the pool again, so a
+// steady stream of small chunks never holds the feeding thread.
+constexpr qsizetype kHereBytes = 4 * 1024;
+constexpr qsizetype kHereBytesPerWindow = 32 * 1024;
+constexpr Duration kHereWindow{100};
 
 } // namespace
 
@@ -163,6 +171,35 @@ struct HeadlessScreen::Shared {
         start(shared);
     }
 
+    // Feeds a small step at once when nothing is queued before it and the
+    // window's share is not used up; false when it must be queued.
+    bool feedHere(const QByteArray& bytes) {
+        if (bytes.size() > kHereBytes)
+            return false;
+        const MonotonicTime now = Clock::current().monotonicNow();
+        if (now - hereWindowStart >= kHereWindow) {
+            hereWindowStart = now;
+            hereBytes = 0;
+        }
+        if (hereBytes + bytes.size() > kHereBytesPerWindow)
+            return false;
+        // Held by the job only while it runs, and then it is queued.
+        std::unique_lock gridLock(gridMutex, std::try_to_lock);
+        if (!gridLock.owns_lock())
+            return false;
+        {
+            const std::lock_guard lock(queueMutex);
+            if (jobQueued || !queued.empty())
+                return false;
+        }
+        grid.feed(bytes.constData(), bytes.size());
+        hereBytes += bytes.size();
+        return true;
+    }
+    // The feeding thread's own: what it fed itself in this window.
+    MonotonicTime hereWindowStart;
+    qsizetype hereBytes = 0;
+
     // Queues a step and starts the job unless it is on its way.
     static void push(const std::shared_ptr<Shared>& shared, Step step) {
         {
@@ -190,7 +227,7 @@ HeadlessScreen::~HeadlessScreen() {
 }
 
 void HeadlessScreen::feed(const QByteArray& bytes) {
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty() && !shared_->feedHere(bytes))
         Shared::push(shared_, {bytes});
 }
 

@@ -11,9 +11,10 @@ namespace vantle {
 // An off-screen xterm-compatible terminal fed with a session's output, so the
 // state engine can read what the session shows. The emulator runs on the
 // program-wide pool, so a flood of output never holds the thread that feeds
-// it. A read sees every byte fed before it, unless the emulator is further
-// behind than a read should wait for (a flood, a busy machine): then it sees
-// the screen as far as the emulator got. Used from one thread.
+// it; a small chunk while nothing is queued is fed at once, as a pool job
+// would cost more. A read sees every byte fed before it, unless the emulator
+// is further behind than a read should wait for (a flood, a busy machine):
+// then it sees the screen as far as the emulator got. Used from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;
@@ -24,7 +25,8 @@ public:
     HeadlessScreen(const HeadlessScreen&) = delete;
     HeadlessScreen& operator=(const HeadlessScreen&) = delete;
 
-    // Queues the bytes for the emulator and returns.
+    // Queues the bytes for the emulator and returns, or feeds them at once
+    // when they are few and nothing is queued before them.
     void feed(const QByteArray& bytes);
 
     int cols() const { return cols_; }

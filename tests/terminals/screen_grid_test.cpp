@@ -13,8 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -276,6 +282,45 @@ TEST(ScreenGridTest, ReadsFollowWhatWasFed) {
         screen->feed(numbered(20000));
         screen.reset();
     }
+}
+
+TEST(ScreenGridTest, SmallChunksKeepTheirPlaceAmongFloods) {
+    // Small chunks are fed at once only with nothing queued before them: ones
+    // that come while a flood is still being fed wait behind it, and reads in
+    // the middle change nothing of what the screen ends up showing.
+    BothScreens both(80, 24);
+    {
+        // The pool held busy: the flood's job cannot start before the smalls come.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        auto holding = std::make_shared<std::atomic<int>>(0);
+        const auto release = qScopeGuard([go] { *go = true; });
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([go, holding] {
+                ++*holding;
+                while (!*go)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        ASSERT_TRUE(test::waitUntil([&] { return *holding == pool->maxThreadCount(); }));
+        both.feed(numbered(500, "held "));
+        both.feed("small 1\r\n");
+        *go = true;
+        ASSERT_TRUE(test::waitUntil([&] { return both.screen().rowText(22) == "small 1"; }));
+        EXPECT_TRUE(both.same());
+    }
+    QRandomGenerator random(81);
+    for (int round = 1; round <= 30; ++round) {
+        both.feed(numbered(int(random.bounded(1, 4000)), "flood "));
+        for (int i = 1; i <= 4; ++i)
+            both.feed("\x1b[1msmall\x1b[m " + QByteArray::number(round * 10 + i) + "\r\n");
+        if (round % 5 == 0)
+            (void)both.screen().rowTexts();
+    }
+    both.feed("the end");
+    ASSERT_TRUE(test::waitUntil([&] { return both.screen().rowText(23) == "the end"; }));
+    EXPECT_TRUE(both.same());
+    EXPECT_EQ(both.screen().rowTexts().mid(19, 4),
+              QStringList({"small 301", "small 302", "small 303", "small 304"}));
 }
 
 TEST(ScreenGridTest, ACharacterCutBetweenFeedsReadsWhole) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace vantle::FileDescriptor {
@@ -16,6 +17,18 @@ qint64 read(int fd, char* buffer, qint64 length) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return kWouldBlock;
         return -1;
+    }
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&entry, 1, timeoutMs);
+        if (n >= 0)
+            return n > 0;
+        // Interrupted by a signal: wait again.
+        if (errno != EINTR)
+            return true; // the read that follows reports the error
     }
 }
 

@@ -1,3 +1,4 @@
+#include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 
 #include <QFile>
@@ -99,6 +100,19 @@ bool nothingListens(const QString& path) {
     const bool refused = connectTo(fd, bytes) != 0 && errno == ECONNREFUSED;
     ::close(fd);
     return refused;
+}
+
+qint64 readWaiting(int fd, char* buffer, qint64 length) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return FileDescriptor::kWouldBlock;
+        return -1;
+    }
 }
 
 void shutdownBoth(int fd) {

@@ -1,17 +1,89 @@
 #include "terminals/ptw/ptw_mirror_reader.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/ready_descriptors.h"
 #include "platform/unix_socket.h"
 
 #include <QMetaObject>
 #include <QMutex>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace vantle {
+
+// The quiet sockets of one thread's readers, watched through one descriptor:
+// the thread's event loop polls one for all of them.
+class PtwMirrorReader::QuietSockets {
+public:
+    // The thread's watcher, made when its first reader needs it.
+    static std::shared_ptr<QuietSockets> ofThisThread() {
+        thread_local std::weak_ptr<QuietSockets> current;
+        auto watcher = current.lock();
+        if (!watcher) {
+            watcher = std::make_shared<QuietSockets>();
+            current = watcher;
+        }
+        return watcher;
+    }
+
+    QuietSockets() {
+        if (set_.descriptor() < 0)
+            return;
+        notifier_ = new QSocketNotifier(set_.descriptor(), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
+                         [this] { readReady(); });
+    }
+    ~QuietSockets() {
+        // Maybe within its own signal: the last reader ended as it took.
+        // Off first, or the loop would poll the set's closed descriptor.
+        if (notifier_) {
+            notifier_->setEnabled(false);
+            notifier_->deleteLater();
+        }
+    }
+    QuietSockets(const QuietSockets&) = delete;
+    QuietSockets& operator=(const QuietSockets&) = delete;
+
+    bool watch(int fd, PtwMirrorReader* reader) {
+        if (!notifier_ || !set_.add(fd))
+            return false;
+        readers_[fd] = reader;
+        return true;
+    }
+    void forget(int fd) {
+        if (readers_.erase(fd) > 0)
+            set_.remove(fd);
+    }
+    // One read's room, shared: the readers of a thread read one at a time.
+    char* buffer() {
+        if (buffer_.isEmpty())
+            buffer_.resize(kReadSize);
+        return buffer_.data();
+    }
+
+private:
+    void readReady() {
+        // A reader may end the last reader, and this with it, as it takes.
+        const std::weak_ptr<QuietSockets> alive = ofThisThread();
+        for (const int fd : set_.ready()) {
+            if (alive.expired())
+                return;
+            // Looked up afresh: one read may have ended another reader.
+            if (const auto found = readers_.find(fd); found != readers_.end())
+                found->second->readHere();
+        }
+    }
+
+    ReadyDescriptors set_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::unordered_map<int, PtwMirrorReader*> readers_;
+    QByteArray buffer_;
+};
 
 // What the reader thread has read and the receiver not yet taken.
 struct PtwMirrorReader::Pending {
@@ -22,25 +94,32 @@ struct PtwMirrorReader::Pending {
     std::deque<QByteArray> blocks;
     qsizetype bytes = 0;
     bool stopping = false;
-    bool finished = false; // the reader read its last
-    bool ended = false;    // the receiver was told (its thread only)
+    bool finished = false;    // the last read was made
+    bool handingBack = false; // the thread ended on a quiet socket
+    // The receiver's thread only, never under the mutex:
+    bool ended = false;               // the receiver was told
+    PtwMirrorReader* owner = nullptr; // until stop()
 };
-
-namespace {
 
 // Hands the receiver what waits, on its thread: kMostPerHand at most per
 // call, the rest in a call of its own, so that other work of that thread
 // gets its turn between; once the reader finished and all was taken, `ended`.
-struct Hand {
+struct PtwMirrorReader::Hand {
     QObject* receiver;
-    std::shared_ptr<PtwMirrorReader::Pending> pending;
+    std::shared_ptr<Pending> pending;
     std::function<void(const QByteArray&)> deliver;
     std::function<void()> ended;
+
+    static void post(const std::shared_ptr<Hand>& hand) {
+        QMetaObject::invokeMethod(
+            hand->receiver, [hand] { (*hand)(); }, Qt::QueuedConnection);
+    }
 
     void operator()() const {
         std::vector<QByteArray> taken;
         bool more = false;
         bool finished = false;
+        bool handingBack = false;
         {
             QMutexLocker lock(&pending->mutex);
             for (qsizetype size = 0;
@@ -52,6 +131,9 @@ struct Hand {
             }
             more = !pending->blocks.empty();
             finished = pending->finished;
+            handingBack = !more && pending->handingBack;
+            if (handingBack)
+                pending->handingBack = false;
             pending->taken.wakeAll();
         }
         for (QByteArray& block : taken) {
@@ -66,31 +148,84 @@ struct Hand {
             pending->ended = true;
             if (ended)
                 ended();
+        } else if (handingBack && pending->owner) {
+            pending->owner->readHereAgain();
         }
     }
 };
 
-} // namespace
-
 PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
                                  std::function<void(const QByteArray&)> deliver,
                                  std::function<void()> ended, Pace pace)
-    : fd_(fd), pending_(std::make_shared<Pending>()) {
-    const Hand hand{receiver, pending_, std::move(deliver), std::move(ended)};
-    thread_.reset(QThread::create([fd, receiver, pending = pending_, hand, pace = std::move(pace)] {
+    : fd_(fd), threadName_(std::move(threadName)), pace_(std::move(pace)),
+      pending_(std::make_shared<Pending>()),
+      hand_(
+          std::make_shared<Hand>(Hand{receiver, pending_, std::move(deliver), std::move(ended)})) {
+    pending_->owner = this;
+    if (pace_) {
+        startThread();
+        return;
+    }
+    quiet_ = QuietSockets::ofThisThread();
+    watched_ = quiet_->watch(fd_, this);
+    if (!watched_)
+        startThread();
+}
+
+PtwMirrorReader::~PtwMirrorReader() {
+    stop();
+}
+
+void PtwMirrorReader::readHere() {
+    char* const buffer = quiet_->buffer();
+    // Without waiting: the socket is blocking, for the thread's reads.
+    const qint64 n = UnixSocket::readWaiting(fd_, buffer, kReadSize);
+    if (n == FileDescriptor::kWouldBlock)
+        return;
+    if (n <= 0) {
+        // The end, or an error: the owner decides what next, told in turn.
+        unwatch();
+        {
+            QMutexLocker lock(&pending_->mutex);
+            pending_->finished = true;
+        }
+        Hand::post(hand_);
+        return;
+    }
+    const bool flood = n >= kFloodRead;
+    if (flood)
+        unwatch();
+    // The receiver may stop us while it takes this.
+    const std::shared_ptr<Pending> pending = pending_;
+    hand_->deliver(QByteArray(buffer, n));
+    if (flood && !pending->stopping)
+        startThread();
+}
+
+void PtwMirrorReader::startThread() {
+    thread_.reset(QThread::create([fd = fd_, pending = pending_, hand = hand_, pace = pace_] {
         QByteArray buffer(kReadSize, Qt::Uninitialized);
         for (;;) {
-            if (pace)
+            if (pace) {
                 pace();
+            } else if (!FileDescriptor::waitReadable(fd, kQuietMs)) {
+                // Quiet again: the receiver's thread reads from here on,
+                // once it took what waits.
+                QMutexLocker lock(&pending->mutex);
+                if (!pending->stopping) {
+                    pending->handingBack = true;
+                    lock.unlock();
+                    Hand::post(hand);
+                }
+                return;
+            }
             const qint64 n = FileDescriptor::read(fd, buffer.data(), buffer.size());
             if (n <= 0) {
-                // End of file, an error, or stop(): the owner decides what next,
-                // once it took what was read.
                 {
                     QMutexLocker lock(&pending->mutex);
                     pending->finished = true;
                 }
-                QMetaObject::invokeMethod(receiver, hand, Qt::QueuedConnection);
+                Hand::post(hand);
                 return;
             }
             bool post = false;
@@ -113,35 +248,55 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
                 }
             }
             if (post)
-                QMetaObject::invokeMethod(receiver, hand, Qt::QueuedConnection);
+                Hand::post(hand);
         }
     }));
-    thread_->setObjectName(threadName);
+    thread_->setObjectName(threadName_);
     thread_->start();
 }
 
-PtwMirrorReader::~PtwMirrorReader() {
-    stop();
+void PtwMirrorReader::readHereAgain() {
+    if (stopped_ || !quiet_)
+        return;
+    if (thread_) {
+        thread_->wait(); // it ended right after it handed back
+        thread_.reset();
+    }
+    watched_ = quiet_->watch(fd_, this);
+    if (!watched_)
+        startThread();
+}
+
+void PtwMirrorReader::unwatch() {
+    if (watched_)
+        quiet_->forget(fd_);
+    watched_ = false;
 }
 
 void PtwMirrorReader::stop() {
-    if (!thread_)
+    if (stopped_)
         return;
+    stopped_ = true;
+    pending_->owner = nullptr;
     {
         QMutexLocker lock(&pending_->mutex);
         pending_->stopping = true;
         pending_->taken.wakeAll();
     }
+    unwatch(); // before the owner closes the descriptor
+    quiet_.reset();
     UnixSocket::shutdownBoth(fd_);
-    thread_->wait();
+    if (thread_)
+        thread_->wait();
 }
 
 bool PtwMirrorReader::isReading() const {
-    return thread_ && thread_->isRunning();
+    QMutexLocker lock(&pending_->mutex);
+    return !pending_->finished && !pending_->stopping;
 }
 
-QString PtwMirrorReader::threadName() const {
-    return thread_ ? thread_->objectName() : QString();
+bool PtwMirrorReader::threadReading() const {
+    return thread_ && thread_->isRunning();
 }
 
 } // namespace vantle
