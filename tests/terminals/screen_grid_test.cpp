@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace vantle {
 namespace {
@@ -294,17 +293,20 @@ TEST(ScreenGridTest, SmallChunksKeepTheirPlaceAmongFloods) {
         QThreadPool* pool = QThreadPool::globalInstance();
         auto go = std::make_shared<std::atomic<bool>>(false);
         auto holding = std::make_shared<std::atomic<int>>(0);
-        const auto release = qScopeGuard([go] { *go = true; });
+        const auto letGo = [go] {
+            *go = true;
+            go->notify_all();
+        };
+        const auto release = qScopeGuard(letGo);
         for (int i = 0; i < pool->maxThreadCount(); ++i)
             pool->start([go, holding] {
                 ++*holding;
-                while (!*go)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                go->wait(false);
             });
         ASSERT_TRUE(test::waitUntil([&] { return *holding == pool->maxThreadCount(); }));
         both.feed(numbered(500, "held "));
         both.feed("small 1\r\n");
-        *go = true;
+        letGo();
         ASSERT_TRUE(test::waitUntil([&] { return both.screen().rowText(22) == "small 1"; }));
         EXPECT_TRUE(both.same());
     }
