@@ -6,6 +6,7 @@
 // sealing, opening) is TestPhone's; this only carries the frames.
 
 #include "support/agent_pairing.h"
+#include "support/raw_websocket_client.h"
 #include "support/test_phone.h"
 
 #include <QByteArray>
@@ -22,13 +23,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -198,30 +197,8 @@ private:
         return true;
     }
 
-    // A client frame is masked; the mask changes nothing the server reads.
     void sendFrame(unsigned char opcode, const QByteArray& payload) {
-        QByteArray frame;
-        frame.append(char(0x80 | opcode));
-        const quint64 size = quint64(payload.size());
-        if (size < 126) {
-            frame.append(char(0x80 | size));
-        } else if (size < 65536) {
-            frame.append(char(0x80 | 126));
-            frame.append(char(size >> 8)).append(char(size & 0xff));
-        } else {
-            frame.append(char(0x80 | 127));
-            for (int shift = 56; shift >= 0; shift -= 8)
-                frame.append(char((size >> shift) & 0xff));
-        }
-        static thread_local std::mt19937 random{std::random_device{}()};
-        const quint32 maskWord = random();
-        unsigned char mask[4];
-        std::memcpy(mask, &maskWord, 4);
-        frame.append(reinterpret_cast<const char*>(mask), 4);
-        const qsizetype at = frame.size();
-        frame.append(payload);
-        for (qsizetype i = 0; i < payload.size(); ++i)
-            frame[at + i] = char(frame[at + i] ^ mask[i % 4]);
+        const QByteArray frame = test::RawWebSocketClient::frame(payload, opcode);
         const std::lock_guard lock(writeMutex_);
         writeAll(frame);
     }
