@@ -5,6 +5,7 @@
 // the grid; and what a flood costs the thread that feeds the screen.
 #include "terminals/headless_screen.h"
 #include "terminals/screen_grid.h"
+#include "terminals/scroll_tail.h"
 
 #include "support/reference_screen.h"
 
@@ -78,11 +79,12 @@ void BM_HeadlessScreenFeedInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessScreenFeedInPlace)->Unit(benchmark::kMillisecond);
 
-enum class Output { numbered, mixed, longLine };
+enum class Output { numbered, mixed, longLine, ptyNumbered };
 
 // Plain numbered lines, as a build log; lines of mixed UTF-8 and colours; one
-// 2 MB line. The first two are short, as the emulator's own screen takes
-// seconds for them at the larger sizes.
+// 2 MB line; numbered lines as a terminal hands them on, each ended by a
+// carriage return and a line feed. All but the long line are short, as the
+// emulator's own screen takes seconds for them at the larger sizes.
 const QByteArray& output(Output kind) {
     static const QByteArray outputs[] = {
         [] {
@@ -106,9 +108,30 @@ const QByteArray& output(Output kind) {
                 out[at] = char('a' + at % 26);
             return out + "\n";
         }(),
+        [] {
+            QByteArray out;
+            for (int i = 0; out.size() < 256 * 1024; ++i)
+                out += "burst line " + QByteArray::number(i) + "\r\n";
+            return out;
+        }(),
     };
     return outputs[int(kind)];
 }
+
+// The grid behind the scroll tail, as the headless screen feeds it.
+class TailedGrid {
+public:
+    TailedGrid(int cols, int rows) : grid_(cols, rows) {}
+    void feed(const QByteArray& bytes) { tail_.feed(grid_, bytes.constData(), bytes.size()); }
+    QString rowText(int row) {
+        tail_.flush(grid_);
+        return grid_.rowText(row);
+    }
+
+private:
+    vantle::ScreenGrid grid_;
+    vantle::ScrollTail tail_;
+};
 
 template <class Screen> void feedScreen(Screen& screen, const QByteArray& bytes) {
     for (qsizetype at = 0; at < bytes.size(); at += 8192) {
@@ -132,7 +155,7 @@ template <class Screen> void BM_ScreenPerMegabyte(benchmark::State& state) {
 
 void screenSizes(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"output", "cols", "rows"});
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
         for (auto [cols, rows] : {std::pair{80, 24}, {120, 40}, {240, 60}, {400, 120}})
             bench->Args({kind, cols, rows});
     }
@@ -143,6 +166,10 @@ BENCHMARK(BM_ScreenPerMegabyte<vantle::ReferenceScreen>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenPerMegabyte<vantle::ScreenGrid>)
     ->Name("BM_GridPerMegabyte")
+    ->Apply(screenSizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenPerMegabyte<TailedGrid>)
+    ->Name("BM_TailedGridPerMegabyte")
     ->Apply(screenSizes)
     ->Unit(benchmark::kMillisecond);
 

@@ -41,6 +41,17 @@ void shutdownBoth(int fd);
 // read them all by the limit.
 bool deliver(const QString& path, const QByteArray& bytes, std::chrono::milliseconds limit);
 
+// deliver() in two steps. The first waits for nothing: it connects to a
+// listener of our user and sends what the socket takes at once (fd is -1
+// when there is no such listener taking connections). The second does the
+// rest as deliver() does, and closes the descriptor.
+struct Delivery {
+    int fd = -1;
+    qint64 sent = 0;
+};
+Delivery startDelivery(const QString& path, const QByteArray& bytes);
+bool finishDelivery(Delivery started, const QByteArray& bytes, std::chrono::milliseconds limit);
+
 // A connection to a socket that only this user can be serving: the path must
 // be a socket owned by the user (looked at without following links) and the
 // listening process must run as the user. Nothing is written before both hold.

@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "terminals/screen_grid.h"
+#include "terminals/scroll_tail.h"
 
 #include <QThreadPool>
 
@@ -44,9 +45,12 @@ struct HeadlessScreen::Shared {
         int rows = 0;
     };
 
-    // Guards the grid; held by whoever feeds it or reads it.
+    // Guards the grid and the tail; held by whoever feeds it or reads it.
     std::mutex gridMutex;
     ScreenGrid grid;
+    // Output on its way to the grid: in a flood, lines that more lines
+    // scroll away before anything can show them are never fed.
+    ScrollTail tail;
 
     // Guards what follows; held only to queue or take a step.
     std::mutex queueMutex;
@@ -84,13 +88,17 @@ struct HeadlessScreen::Shared {
 
     // Runs one step. With gridMutex held.
     void run(const Step& step) {
-        if (step.bytes.isEmpty())
+        if (step.bytes.isEmpty()) {
+            tail.flush(grid);
             grid.resize(step.cols, step.rows);
-        else
-            grid.feed(step.bytes.constData(), step.bytes.size());
+        } else {
+            tail.feed(grid, step.bytes.constData(), step.bytes.size());
+        }
     }
 
-    QStringList rows() const {
+    // With gridMutex held.
+    QStringList rows() {
+        tail.flush(grid);
         QStringList rows;
         rows.reserve(grid.rows());
         for (int row = 0; row < grid.rows(); ++row)
@@ -148,18 +156,22 @@ struct HeadlessScreen::Shared {
             const std::lock_guard gridLock(shared->gridMutex);
             Step step;
             bool leaveRows = false;
+            bool settled = false;
             {
                 const std::lock_guard lock(shared->queueMutex);
-                if (shared->queued.empty()) {
+                settled = shared->queued.empty();
+                if (settled) {
                     shared->jobQueued = false;
-                    return;
+                } else {
+                    step = shared->take();
+                    // Rows asked for, or the end of a burst a read may have missed.
+                    leaveRows = shared->rowsWanted ||
+                                (shared->queued.empty() && done >= kReadCatchUpBytes);
+                    shared->rowsWanted = false;
                 }
-                step = shared->take();
-                // Rows asked for, or the end of a burst a read may have missed.
-                leaveRows =
-                    shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
-                shared->rowsWanted = false;
             }
+            if (settled)
+                return; // what the tail holds waits for a read
             shared->run(step);
             done += step.bytes.size();
             if (leaveRows) {
@@ -192,7 +204,8 @@ struct HeadlessScreen::Shared {
             if (jobQueued || !queued.empty())
                 return false;
         }
-        grid.feed(bytes.constData(), bytes.size());
+        tail.feed(grid, bytes.constData(), bytes.size());
+        tail.flush(grid);
         hereBytes += bytes.size();
         return true;
     }

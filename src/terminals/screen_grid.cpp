@@ -32,6 +32,7 @@ struct GridCallbacks {
         for (int col = pos.col + 1; col < end; ++col)
             row.cells[size_t(col)].chars[0] = ScreenGrid::kWideTail;
         row.used = std::max(row.used, end);
+        g.repeatsNothing_ = info->width < 1;
         return 1;
     }
 
@@ -39,7 +40,7 @@ struct GridCallbacks {
         ScreenGrid& g = grid(user);
         const int height = rect.end_row - rect.start_row;
         if (rightward == 0 && rect.start_col == 0 && rect.end_col == g.cols_ &&
-            std::abs(downward) < height) {
+            rect.start_row >= 0 && rect.end_row <= g.rows_ && std::abs(downward) < height) {
             g.moveRows(rect.start_row, rect.end_row, downward);
             return 1;
         }
@@ -49,21 +50,30 @@ struct GridCallbacks {
 
     static int moverect(VTermRect dest, VTermRect src, void* user) {
         ScreenGrid& g = grid(user);
-        const int width = src.end_col - src.start_col;
+        // The emulator can hand over rectangles partly off the grid (after a
+        // resize, or with margins): only cells on it at both ends move.
         const int downward = src.start_row - dest.start_row;
+        const int rightward = src.start_col - dest.start_col;
+        const int top = std::max({dest.start_row, 0, -downward});
+        const int bottom = std::min({dest.end_row, g.rows_, g.rows_ - downward});
+        const int left = std::max({dest.start_col, 0, -rightward});
+        const int right = std::min({dest.end_col, g.cols_, g.cols_ - rightward});
+        if (top >= bottom || left >= right)
+            return 1;
+        const int width = right - left;
         auto moveRow = [&](int row) {
             ScreenGrid::Row& to = g.row(row);
             const ScreenGrid::Row& from = g.row(row + downward);
-            const int filled = std::clamp(from.used - src.start_col, 0, width);
-            std::memmove(&to.cells[size_t(dest.start_col)], &from.cells[size_t(src.start_col)],
+            const int filled = std::clamp(from.used - (left + rightward), 0, width);
+            std::memmove(&to.cells[size_t(left)], &from.cells[size_t(left + rightward)],
                          size_t(width) * sizeof(ScreenGrid::Cell));
-            to.used = std::max(to.used, dest.start_col + filled);
+            to.used = std::max(to.used, left + filled);
         };
         if (downward < 0) {
-            for (int row = dest.end_row - 1; row >= dest.start_row; --row)
+            for (int row = bottom - 1; row >= top; --row)
                 moveRow(row);
         } else {
-            for (int row = dest.start_row; row < dest.end_row; ++row)
+            for (int row = top; row < bottom; ++row)
                 moveRow(row);
         }
         return 1;
@@ -194,7 +204,71 @@ void ScreenGrid::feed(const char* bytes, qsizetype size) {
     const qsizetype held = cutCharacter(bytes, size);
     cut_.assign(bytes + size - held, size_t(held));
     if (size > held)
-        vterm_input_write(vt_, bytes, size_t(size - held));
+        write(bytes, size - held);
+}
+
+void ScreenGrid::write(const char* bytes, qsizetype size) {
+    // Follows the emulator's parser as far as escapes and control sequences,
+    // to find each sequence's final byte.
+    constexpr char kCancel = 0x18;
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < size; ++at) {
+        const char byte = bytes[at];
+        switch (parse_) {
+        case Parse::ground: {
+            const void* escape = std::memchr(bytes + at, 0x1b, size_t(size - at));
+            if (!escape) {
+                at = size;
+                break;
+            }
+            at = static_cast<const char*>(escape) - bytes;
+            parse_ = Parse::escape;
+            escapeHash_ = false;
+            break;
+        }
+        case Parse::escape:
+            if (byte == '[' && !escapeHash_) {
+                parse_ = Parse::csi;
+            } else if (byte == '#' && !escapeHash_) {
+                escapeHash_ = true;
+            } else if (byte == kCancel || byte == 0x1a) {
+                parse_ = Parse::ground;
+            } else if (byte >= 0x30 && byte <= 0x7e) {
+                parse_ = Parse::ground;
+                if (escapeHash_ && byte == '8') {
+                    // The screen filled with "E" leaves the width to repeat as it was.
+                    vterm_input_write(vt_, bytes + from, size_t(at - from));
+                    const bool before = repeatsNothing_;
+                    vterm_input_write(vt_, bytes + at, 1);
+                    repeatsNothing_ = before;
+                    from = at + 1;
+                }
+            }
+            break;
+        case Parse::csi:
+            if (byte == 0x1b) {
+                parse_ = Parse::escape;
+                escapeHash_ = false;
+            } else if (byte == kCancel || byte == 0x1a) {
+                parse_ = Parse::ground;
+            } else if (byte >= 0x40 && byte <= 0x7e) {
+                parse_ = Parse::ground;
+                if (byte == 'b') {
+                    // What comes before decides the width to repeat. A cancel
+                    // in place of the final ends the sequence, repeating nothing.
+                    vterm_input_write(vt_, bytes + from, size_t(at - from));
+                    from = at;
+                    if (repeatsNothing_) {
+                        vterm_input_write(vt_, &kCancel, 1);
+                        from = at + 1;
+                    }
+                }
+            }
+            break;
+        }
+    }
+    if (size > from)
+        vterm_input_write(vt_, bytes + from, size_t(size - from));
 }
 
 void ScreenGrid::resize(int cols, int rows) {

@@ -349,6 +349,31 @@ TEST(ScreenGridTest, AWideCharacterInOneColumnStaysInIt) {
     EXPECT_EQ(screen.rowTexts(), QStringList({"\xe5\xa5\xbd", "\xe5\xa5\xbd"}));
 }
 
+TEST(ScreenGridTest, ARepeatOfNothingEnds) {
+    // The emulator repeats its last character's width over and over: with
+    // none yet, or after one of no width, the repeat is left out, and the
+    // screen reads as the emulator's own without it. Other repeats stay.
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"\x1b[b|x", "|x"},
+        {"\xe2\x80\x8b\x1b[3b\r\n|", "\xe2\x80\x8b\r\n|"},
+        {"ab\r\n\xcc\x81\x1b[0b", "ab\r\n\xcc\x81"},
+        {"\xcc\x81\x1b#8\x1b[b|", "\xcc\x81\x1b#8|"},
+        {"ab\xc2\x85\x1b[3b", "ab\xc2\x85"},
+        {"\xcc\x81\x1b[2\x1b[b", "\xcc\x81\x1b[2"},
+        {"x\xcc\x81\x1b[2\x1b[b", "x\xcc\x81\x1b[2\x1b[b"},
+        {"a\x1b#8\x1b[2b|", "a\x1b#8\x1b[2b|"},
+        {"ab\x1b[3b\r\n\xcc\x81b\x1b[2b", "ab\x1b[3b\r\n\xcc\x81b\x1b[2b"},
+    };
+    for (const auto& [bytes, without] : cases) {
+        ScreenGrid grid(6, 2);
+        grid.feed(bytes.constData(), bytes.size());
+        ReferenceScreen reference(6, 2);
+        reference.feed(without);
+        for (int row = 0; row < 2; ++row)
+            EXPECT_EQ(grid.rowText(row), reference.rowText(row)) << bytes.toStdString();
+    }
+}
+
 TEST(ScreenGridTest, ManyCombiningMarksAreKeptWhole) {
     // More text than eight bytes a cell: all of it reads back.
     ScreenGrid grid(8, 2);

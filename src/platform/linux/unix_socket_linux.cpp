@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -121,16 +122,32 @@ void shutdownBoth(int fd) {
 }
 
 bool deliver(const QString& path, const QByteArray& bytes, std::chrono::milliseconds limit) {
+    return finishDelivery(startDelivery(path, bytes), bytes, limit);
+}
+
+Delivery startDelivery(const QString& path, const QByteArray& bytes) {
+    Delivery started;
     const int fd = connectNonBlocking(path);
     if (fd < 0)
-        return false;
+        return started;
     // What we type would run as whoever listens: only a wrapper of our own user gets it.
     if (!peerIsUser(fd)) {
         ::close(fd);
-        return false;
+        return started;
     }
+    started.fd = fd;
+    const ssize_t n =
+        ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    started.sent = std::max<qint64>(n, 0);
+    return started;
+}
+
+bool finishDelivery(Delivery started, const QByteArray& bytes, std::chrono::milliseconds limit) {
+    const int fd = started.fd;
+    if (fd < 0)
+        return false;
     const auto deadline = SteadyClock::now() + limit;
-    qint64 sent = 0;
+    qint64 sent = started.sent;
     const qint64 total = bytes.size();
     bool halfClosed = false;
     bool ok = false;

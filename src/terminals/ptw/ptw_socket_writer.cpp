@@ -35,9 +35,14 @@ QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text) {
 QCoro::Task<bool> sendBytesToUnixSocketAsync(QString path, QByteArray bytes) {
     if (bytes.isEmpty())
         co_return true;
-    // Counted as work under way, so a stop waits for a write it started.
-    auto written = onPool(writerPool(), [path = std::move(path), bytes = std::move(bytes)] {
-        return UnixSocket::deliver(path, bytes, kPtwWriteLimit);
+    // Connected and sent from here, which waits for nothing: keys reach the
+    // wrapper without a hop through the pool. The pool waits for the wrapper
+    // to read them, counted as work under way, so a stop waits for it.
+    const UnixSocket::Delivery started = UnixSocket::startDelivery(path, bytes);
+    if (started.fd < 0)
+        co_return false;
+    auto written = onPool(writerPool(), [started, bytes = std::move(bytes)] {
+        return UnixSocket::finishDelivery(started, bytes, kPtwWriteLimit);
     });
     co_return co_await written;
 }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace vantle {
+
+class ScreenGrid;
+
+// A session's output on its way to its screen grid, with the part that
+// cannot show left out. Plain scrolling output (text, line ends, colours and
+// line erases) is held back while it comes; lines that enough more of it
+// scroll off the top before anything else can show them are dropped unfed,
+// and the emulator feeds only the tail. Once flushed the grid reads as if fed
+// every byte: the held lines that follow a drop bring the cursor to the
+// bottom and scroll every row that differs off the screen. Output that moves
+// the cursor otherwise, switches modes or may have set margins passes
+// through as it comes. Not thread-safe.
+class ScrollTail {
+public:
+    // Feeds what must be fed now, holds the rest.
+    void feed(ScreenGrid& grid, const char* bytes, qsizetype size);
+    // Feeds everything held.
+    void flush(ScreenGrid& grid);
+
+    // Bytes left out so far.
+    qint64 droppedBytes() const { return droppedBytes_; }
+
+private:
+    enum class Parse : std::uint8_t { ground, escape, escapeIntermediate, csi, string };
+
+    // A place in held_ where the full output has the cursor at the start of
+    // its row, with the counts of line feeds and characters before it.
+    struct Cut {
+        qsizetype offset;
+        qint64 lineFeeds;
+        qint64 printed;
+    };
+
+    // Moves bytes [from, to) of the input into held_.
+    void hold(const char* bytes, qsizetype from, qsizetype to);
+    // Drops the held lines that the rest scrolls away, if any.
+    void dropScrolledAway(const ScreenGrid& grid);
+    // Reads one byte; false when it, or the sequence it ends, must reach the
+    // emulator as it comes.
+    bool read(unsigned char byte);
+    void afterEscape(unsigned char byte);
+    bool readCsi(unsigned char byte);
+    bool marginsMaySet() const { return topBottomMaySet_ || sidesMaySet_; }
+
+    std::string held_;
+    std::deque<Cut> cuts_;
+    bool holding_ = true;
+    // The parser was on plain output where held_ begins: a drop joins the
+    // bytes fed before to the held ones after it.
+    bool heldFromGround_ = true;
+    bool dropped_ = false;
+    qint64 lineFeeds_ = 0;
+    qint64 printed_ = 0;
+    qint64 droppedBytes_ = 0;
+
+    // The parser's place, kept between feeds.
+    Parse parse_ = Parse::ground;
+    bool atLineStart_ = false; // a carriage return since the cursor last moved right
+    bool cutWanted_ = false;   // a line feed since the last cut
+    bool afterC2_ = false;     // the byte before may begin a C1 control's UTF-8
+    bool stringEndsAtBell_ = false;
+    bool stringEscape_ = false; // an escape inside a string
+    unsigned char csiPrivate_ = 0;
+    bool csiIntermediate_ = false;
+    bool csiHasParams_ = false;
+    int csiParam_ = 0; // the parameter being read, capped
+    bool csiSets69_ = false;
+    // Margins may be set: a scroll then moves only part of the screen, so
+    // nothing is dropped.
+    bool topBottomMaySet_ = false;
+    bool sidesMaySet_ = false;
+};
+
+} // namespace vantle
