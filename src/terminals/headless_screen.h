@@ -12,9 +12,11 @@ namespace vantle {
 // state engine can read what the session shows. The emulator runs on the
 // program-wide pool, so a flood of output never holds the thread that feeds
 // it; a small chunk while nothing is queued is fed at once, as a pool job
-// would cost more. A read sees every byte fed before it, unless the emulator
-// is further behind than a read should wait for (a flood, a busy machine):
-// then it sees the screen as far as the emulator got. Used from one thread.
+// would cost more. In a flood, lines that scroll off before anything can
+// show them are not fed at all (ScrollTail). A read sees every byte fed
+// before it, unless the emulator is further behind than a read should wait
+// for (a flood, a busy machine): then it sees the screen as far as the
+// emulator got. Used from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;

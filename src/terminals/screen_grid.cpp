@@ -127,6 +127,10 @@ struct GridCallbacks {
     static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before,
                            void* user) {
         ScreenGrid& g = grid(user);
+        // After some resizes the emulator names rows past its own (and
+        // reads their old state past its memory): nothing to change there.
+        if (row < 0 || row >= g.rows_)
+            return 1;
         // A line made double width or height keeps only the half that fits.
         const bool changed =
             now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight;
@@ -211,6 +215,8 @@ void ScreenGrid::write(const char* bytes, qsizetype size) {
     // Follows the emulator's parser as far as escapes and control sequences,
     // to find each sequence's final byte.
     constexpr char kCancel = 0x18;
+    // The emulator holds 16 arguments.
+    constexpr int kMostCsiSeparators = 16;
     qsizetype from = 0;
     for (qsizetype at = 0; at < size; ++at) {
         const char byte = bytes[at];
@@ -227,8 +233,9 @@ void ScreenGrid::write(const char* bytes, qsizetype size) {
             break;
         }
         case Parse::escape:
-            if (byte == '[' && !escapeHash_) {
+            if (byte == '[') { // even after intermediates, as the emulator takes it
                 parse_ = Parse::csi;
+                csiSeparators_ = 0;
             } else if (byte == '#' && !escapeHash_) {
                 escapeHash_ = true;
             } else if (byte == kCancel || byte == 0x1a) {
@@ -246,7 +253,14 @@ void ScreenGrid::write(const char* bytes, qsizetype size) {
             }
             break;
         case Parse::csi:
-            if (byte == 0x1b) {
+            if ((byte == ';' || byte == ':') && ++csiSeparators_ >= kMostCsiSeparators) {
+                // More arguments than the emulator holds overrun its memory:
+                // the sequence is cancelled, its controls still done.
+                vterm_input_write(vt_, bytes + from, size_t(at - from));
+                vterm_input_write(vt_, &kCancel, 1);
+                from = at + 1;
+                parse_ = Parse::csiCancelled;
+            } else if (byte == 0x1b) {
                 parse_ = Parse::escape;
                 escapeHash_ = false;
             } else if (byte == kCancel || byte == 0x1a) {
@@ -264,6 +278,19 @@ void ScreenGrid::write(const char* bytes, qsizetype size) {
                     }
                 }
             }
+            break;
+        case Parse::csiCancelled:
+            if (byte == 0x1b) {
+                parse_ = Parse::escape;
+                escapeHash_ = false;
+                from = at;
+                break;
+            }
+            if (byte == kCancel || byte == 0x1a || (byte >= 0x40 && byte <= 0x7e))
+                parse_ = Parse::ground;
+            else if (byte >= 0 && byte < 0x20)
+                vterm_input_write(vt_, bytes + at, 1);
+            from = at + 1;
             break;
         }
     }

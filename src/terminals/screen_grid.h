@@ -72,13 +72,15 @@ private:
     std::vector<std::uint32_t> order_;
     std::string cut_; // the start of a character the last feed cut short
 
-    // Writes to the emulator, keeping repeats away from it while the last
-    // character it put has no width (or less, as a C1 control as text has):
-    // its repeat of one never ends, or runs for billions of cells.
+    // Writes to the emulator, keeping away what it cannot take: a repeat
+    // while the last character it put has no width (or less, as a C1
+    // control as text has), whose repeat never ends or runs for billions of
+    // cells; and a sequence of more arguments than it holds.
     void write(const char* bytes, qsizetype size);
-    enum class Parse : std::uint8_t { ground, escape, csi };
+    enum class Parse : std::uint8_t { ground, escape, csi, csiCancelled };
     Parse parse_ = Parse::ground;
     bool escapeHash_ = false; // "#" after the escape
+    int csiSeparators_ = 0;
     // The width the emulator repeats is below 1: so at its start, and after
     // a character of no width that had nothing to join.
     bool repeatsNothing_ = true;

@@ -8,9 +8,8 @@ namespace vantle {
 
 namespace {
 
-// Held past this, what is held is fed: a read that flushes waits a
-// millisecond or two at most, and a line longer than the screen can show
-// costs what it did.
+// Held past this, what is held is fed: a read that flushes waits a few
+// milliseconds at most, and lines too long to leave out cost what they did.
 constexpr qsizetype kMostHeld = 128 * 1024;
 
 // Printed as it comes: neither a control nor the start of a C1 control's UTF-8.
@@ -27,12 +26,17 @@ void ScrollTail::feed(ScreenGrid& grid, const char* bytes, qsizetype size) {
         if (holding_ && parse_ == Parse::ground && !afterC2_) {
             // Text is most of a flood: its run at once.
             const qsizetype start = at;
-            while (at < size && isText(static_cast<unsigned char>(bytes[at])))
-                ++at;
-            if (at > start) {
-                printed_ += at - start;
-                atLineStart_ = false;
+            for (; at < size; ++at) {
+                const auto byte = static_cast<unsigned char>(bytes[at]);
+                if (!isText(byte))
+                    break;
+                if (byte >= 0x80 || owed_ > 0)
+                    readUtf8(byte);
+                if (byte < 0x80)
+                    ++letters_;
             }
+            if (at > start)
+                atLineStart_ = false;
             if (at == size)
                 break;
         }
@@ -50,16 +54,17 @@ void ScrollTail::feed(ScreenGrid& grid, const char* bytes, qsizetype size) {
                 grid.feed(bytes + from, at + 1 - from);
                 from = at + 1;
                 holding_ = true;
-                heldFromGround_ = true;
+                heldFromGround_ = betweenCharacters();
                 atLineStart_ = false;
+                returnSinceLineFeed_ = false;
                 cutWanted_ = false;
             }
             continue;
         }
         if (byte != '\r' && byte != '\n')
             continue;
-        if (cutWanted_ && atLineStart_) {
-            cuts_.push_back({qsizetype(held_.size()) + at + 1 - from, lineFeeds_, printed_});
+        if (cutWanted_ && atLineStart_ && betweenCharacters()) {
+            cuts_.push_back({qsizetype(held_.size()) + at + 1 - from, lineFeeds_, letters_});
             cutWanted_ = false;
         }
         // Dropping once four screens of lines are held moves one screen's
@@ -93,7 +98,7 @@ void ScrollTail::flush(ScreenGrid& grid) {
         grid.feed(held_.data(), qsizetype(held_.size()));
     held_.clear();
     cuts_.clear();
-    heldFromGround_ = parse_ == Parse::ground;
+    heldFromGround_ = parse_ == Parse::ground && betweenCharacters();
 }
 
 void ScrollTail::hold(const char* bytes, qsizetype from, qsizetype to) {
@@ -102,16 +107,16 @@ void ScrollTail::hold(const char* bytes, qsizetype from, qsizetype to) {
 }
 
 void ScrollTail::dropScrolledAway(const ScreenGrid& grid) {
-    // After the cut, this many line feeds take the cursor to the bottom row
-    // from anywhere and then scroll every row it found off the top; a
-    // character among them stands for the last one written, which a repeat
+    // After the cut, this many lines take the cursor to the bottom row from
+    // anywhere and then scroll every row it found off the top; a letter
+    // among them stands for the last character written, which a repeat
     // would copy.
-    if (!heldFromGround_)
+    if (!leavesOut_ || !heldFromGround_)
         return;
     const qint64 enough = 2 * qint64(grid.rows()) + 1;
     auto last = cuts_.end();
     for (auto cut = cuts_.begin(); cut != cuts_.end(); ++cut) {
-        if (lineFeeds_ - cut->lineFeeds < enough || printed_ == cut->printed)
+        if (lineFeeds_ - cut->lineFeeds < enough || letters_ == cut->letters)
             break;
         last = cut;
     }
@@ -135,15 +140,28 @@ bool ScrollTail::read(unsigned char byte) {
             afterC2_ = byte == 0xc2;
             if (c1)
                 return false;
-            ++printed_;
+            if (byte >= 0x80 || owed_ > 0)
+                readUtf8(byte);
+            if (byte < 0x80)
+                ++letters_;
             atLineStart_ = false;
             return true;
         }
         afterC2_ = false;
+        if (owed_ > 0)
+            readUtf8(byte);
         switch (byte) {
-        case '\r': atLineStart_ = true; return true;
+        case '\r':
+            atLineStart_ = true;
+            returnSinceLineFeed_ = true;
+            return true;
         case '\n':
-            ++lineFeeds_;
+            // Only a line with a carriage return in it counts: after it the
+            // column, and a wrap pending at the end of the row, are the same
+            // wherever the cursor started.
+            if (returnSinceLineFeed_)
+                ++lineFeeds_;
+            returnSinceLineFeed_ = false;
             cutWanted_ = true;
             return true;
         case '\t':
@@ -164,17 +182,26 @@ bool ScrollTail::read(unsigned char byte) {
         afterEscape(byte);
         return false;
     case Parse::escapeIntermediate:
-        if (byte == 0x1b)
+        if (byte == 0x1b) {
             parse_ = Parse::escape;
-        else if (byte >= 0x30 && byte <= 0x7e)
+        } else if (byte == '[' || byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
+                   byte == '_') {
+            // The emulator begins these sequences after intermediates too.
+            parse_ = Parse::escape;
+            read(byte);
+        } else if (byte >= 0x30 && byte <= 0x7e) {
             parse_ = Parse::ground;
+        }
         return false;
     case Parse::csi: return readCsi(byte);
     case Parse::string:
         if (stringEscape_) {
-            stringEscape_ = byte == 0x1b;
-            if (byte == '\\')
-                parse_ = Parse::ground;
+            // A terminator ends the string; an escape with anything else
+            // begins a sequence in its place.
+            stringEscape_ = false;
+            parse_ = byte == '\\' ? Parse::ground : Parse::escape;
+            if (byte != '\\')
+                read(byte);
         } else if (byte == 0x1b) {
             stringEscape_ = true;
         } else if (byte == 0x07 && stringEndsAtBell_) {
@@ -183,6 +210,29 @@ bool ScrollTail::read(unsigned char byte) {
         return false;
     }
     return false;
+}
+
+void ScrollTail::readUtf8(unsigned char byte) {
+    // The emulator goes on with a character that text left unfinished in the
+    // next text, past line ends and all. Anything but the bytes it waits for
+    // breaks the character, and after broken text where it stands is not
+    // known again: nothing is left out from then on.
+    const bool continuation = (byte & 0xC0) == 0x80;
+    if (owed_ > 0) {
+        if (continuation) {
+            --owed_;
+            return;
+        }
+        broken_ = true;
+        owed_ = 0;
+    } else if (continuation) {
+        broken_ = true;
+        return;
+    }
+    if (byte >= 0xFE)
+        broken_ = true;
+    else if (byte >= 0xC0)
+        owed_ = byte >= 0xFC ? 5 : byte >= 0xF8 ? 4 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
 }
 
 void ScrollTail::afterEscape(unsigned char byte) {

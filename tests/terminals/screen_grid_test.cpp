@@ -358,6 +358,7 @@ TEST(ScreenGridTest, ARepeatOfNothingEnds) {
         {"\xe2\x80\x8b\x1b[3b\r\n|", "\xe2\x80\x8b\r\n|"},
         {"ab\r\n\xcc\x81\x1b[0b", "ab\r\n\xcc\x81"},
         {"\xcc\x81\x1b#8\x1b[b|", "\xcc\x81\x1b#8|"},
+        {"\x1b#[3b|", "|"},
         {"ab\xc2\x85\x1b[3b", "ab\xc2\x85"},
         {"\xcc\x81\x1b[2\x1b[b", "\xcc\x81\x1b[2"},
         {"x\xcc\x81\x1b[2\x1b[b", "x\xcc\x81\x1b[2\x1b[b"},
@@ -371,6 +372,26 @@ TEST(ScreenGridTest, ARepeatOfNothingEnds) {
         reference.feed(without);
         for (int row = 0; row < 2; ++row)
             EXPECT_EQ(grid.rowText(row), reference.rowText(row)) << bytes.toStdString();
+    }
+}
+
+TEST(ScreenGridTest, ASequenceOfMoreArgumentsThanTheEmulatorHoldsIsCancelled) {
+    // Sixteen arguments are taken; more overran the emulator's memory. A
+    // cancelled sequence still does the controls inside it.
+    const QByteArray sixteen = "\x1b[2;3" + QByteArray(";0").repeated(14) + "Hx";
+    ScreenGrid grid(8, 3);
+    grid.feed(sixteen.constData(), sixteen.size());
+    EXPECT_EQ(grid.rowText(1), "  x");
+    for (const QByteArray& more : {"\x1b[1;1" + QByteArray(";0").repeated(15) + "Hy",
+                                   "\x1b[" + QByteArray(40, ':') + "3m\r\ny",
+                                   "\x1b[" + QByteArray(20, ';') + "\n;1Hy"}) {
+        ScreenGrid grid(8, 3);
+        grid.feed("ab", 2);
+        grid.feed(more.constData(), more.size());
+        grid.feed("z", 1);
+        EXPECT_TRUE(grid.rowText(0).startsWith("ab")) << more.toStdString();
+        EXPECT_TRUE(grid.rowText(0).endsWith("yz") || grid.rowText(1).endsWith("yz"))
+            << more.toStdString();
     }
 }
 
