@@ -165,8 +165,8 @@ struct HeadlessScreen::Shared {
                 } else {
                     step = shared->take();
                     // Rows asked for, or the end of a burst a read may have missed.
-                    leaveRows = shared->rowsWanted ||
-                                (shared->queued.empty() && done >= kReadCatchUpBytes);
+                    leaveRows =
+                        shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
                     shared->rowsWanted = false;
                 }
             }

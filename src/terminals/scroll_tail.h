@@ -78,9 +78,9 @@ private:
     bool atLineStart_ = false; // a carriage return since the cursor last moved right
     bool cutWanted_ = false;   // a line feed since the last cut
     bool returnSinceLineFeed_ = false;
-    bool afterC2_ = false;     // the byte before may begin a C1 control's UTF-8
-    int owed_ = 0;             // bytes still to come of the last character begun
-    bool broken_ = false;      // broken UTF-8 seen: the emulator's decoding is not known
+    bool afterC2_ = false; // the byte before may begin a C1 control's UTF-8
+    int owed_ = 0;         // bytes still to come of the last character begun
+    bool broken_ = false;  // broken UTF-8 seen: the emulator's decoding is not known
     bool stringEndsAtBell_ = false;
     bool stringEscape_ = false; // an escape inside a string
     unsigned char csiPrivate_ = 0;

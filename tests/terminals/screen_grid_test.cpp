@@ -382,9 +382,9 @@ TEST(ScreenGridTest, ASequenceOfMoreArgumentsThanTheEmulatorHoldsIsCancelled) {
     ScreenGrid grid(8, 3);
     grid.feed(sixteen.constData(), sixteen.size());
     EXPECT_EQ(grid.rowText(1), "  x");
-    for (const QByteArray& more : {"\x1b[1;1" + QByteArray(";0").repeated(15) + "Hy",
-                                   "\x1b[" + QByteArray(40, ':') + "3m\r\ny",
-                                   "\x1b[" + QByteArray(20, ';') + "\n;1Hy"}) {
+    for (const QByteArray& more :
+         {"\x1b[1;1" + QByteArray(";0").repeated(15) + "Hy",
+          "\x1b[" + QByteArray(40, ':') + "3m\r\ny", "\x1b[" + QByteArray(20, ';') + "\n;1Hy"}) {
         ScreenGrid grid(8, 3);
         grid.feed("ab", 2);
         grid.feed(more.constData(), more.size());

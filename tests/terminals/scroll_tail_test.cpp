@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{{"cancels_and_controls_inside_sequences"},
                  10,
                  3,
-                 {"\x1b[3\x18", lines(30), "\x1b[1\n;1H", lines(30), "\xc2\x9b" "5;5H", lines(30)},
+                 {"\x1b[3\x18", lines(30), "\x1b[1\n;1H", lines(30),
+                  "\xc2\x9b"
+                  "5;5H",
+                  lines(30)},
                  true},
         // The emulator carries an unfinished character on past line ends,
         // and after broken text where its decoding stands is not known.
@@ -176,13 +179,44 @@ TEST(ScrollTailTest, RandomOutputReadsAsFedWhole) {
         "a long stretch of text that wraps past the edge of a narrow screen ",
     };
     const QByteArray others[] = {
-        "\x1b[H",        "\x1b[3;2H",     "\x1b[2A",       "\x1b[5C",        "\x1b[2J",
-        "\x1b[2;4r",     "\x1b[r",        "\x1b[?1049h",   "\x1b[?1049l",    "\x1b]0;t\x07",
-        "\x1b]0;t\x1b\\", "\x1bP1$r\x1b\\", "\x1b" "7",      "\x1b" "8",       "\x1b(0",
-        "\x1b(B",         "\x0e",         "\x0f",          "\x1b[4h",        "\x1b[4l",
-        "\x1b[?7l",       "\x1b[?7h",     "\x1b[3b",       "\x1b[1\x18",     "\xc2\x85",
-        "\x1bM",          "\x1b[?69h\x1b[2;5s", "\x1b[?69l", "\x1b" "c",     "\x1b[S",
-        "\x07",           QByteArray(1, '\0'), "\x7f",     "\x1b[2L",        "\x1b[?25l",
+        "\x1b[H",
+        "\x1b[3;2H",
+        "\x1b[2A",
+        "\x1b[5C",
+        "\x1b[2J",
+        "\x1b[2;4r",
+        "\x1b[r",
+        "\x1b[?1049h",
+        "\x1b[?1049l",
+        "\x1b]0;t\x07",
+        "\x1b]0;t\x1b\\",
+        "\x1bP1$r\x1b\\",
+        "\x1b"
+        "7",
+        "\x1b"
+        "8",
+        "\x1b(0",
+        "\x1b(B",
+        "\x0e",
+        "\x0f",
+        "\x1b[4h",
+        "\x1b[4l",
+        "\x1b[?7l",
+        "\x1b[?7h",
+        "\x1b[3b",
+        "\x1b[1\x18",
+        "\xc2\x85",
+        "\x1bM",
+        "\x1b[?69h\x1b[2;5s",
+        "\x1b[?69l",
+        "\x1b"
+        "c",
+        "\x1b[S",
+        "\x07",
+        QByteArray(1, '\0'),
+        "\x7f",
+        "\x1b[2L",
+        "\x1b[?25l",
     };
     qint64 dropped = 0;
     for (quint32 seed = 1; seed <= 60; ++seed) {

@@ -136,8 +136,8 @@ Delivery startDelivery(const QString& path, const QByteArray& bytes) {
         return started;
     }
     started.fd = fd;
-    const ssize_t n =
-        ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     started.sent = std::max<qint64>(n, 0);
     return started;
 }

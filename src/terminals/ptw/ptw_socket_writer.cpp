@@ -1,7 +1,7 @@
 #include "terminals/ptw/ptw_socket_writer.h"
 
-#include "runtime/pool_hop.h"
 #include "platform/unix_socket.h"
+#include "runtime/pool_hop.h"
 
 #include <QThreadPool>
 
