@@ -156,22 +156,18 @@ struct HeadlessScreen::Shared {
             const std::lock_guard gridLock(shared->gridMutex);
             Step step;
             bool leaveRows = false;
-            bool settled = false;
             {
                 const std::lock_guard lock(shared->queueMutex);
-                settled = shared->queued.empty();
-                if (settled) {
+                if (shared->queued.empty()) {
                     shared->jobQueued = false;
-                } else {
-                    step = shared->take();
-                    // Rows asked for, or the end of a burst a read may have missed.
-                    leaveRows =
-                        shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
-                    shared->rowsWanted = false;
+                    return; // what the tail holds waits for a read
                 }
+                step = shared->take();
+                // Rows asked for, or the end of a burst a read may have missed.
+                leaveRows =
+                    shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
+                shared->rowsWanted = false;
             }
-            if (settled)
-                return; // what the tail holds waits for a read
             shared->run(step);
             done += step.bytes.size();
             if (leaveRows) {

@@ -30,10 +30,7 @@ void ScrollTail::feed(ScreenGrid& grid, const char* bytes, qsizetype size) {
                 const auto byte = static_cast<unsigned char>(bytes[at]);
                 if (!isText(byte))
                     break;
-                if (byte >= 0x80 || owed_ > 0)
-                    readUtf8(byte);
-                if (byte < 0x80)
-                    ++letters_;
+                readText(byte);
             }
             if (at > start)
                 atLineStart_ = false;
@@ -140,10 +137,7 @@ bool ScrollTail::read(unsigned char byte) {
             afterC2_ = byte == 0xc2;
             if (c1)
                 return false;
-            if (byte >= 0x80 || owed_ > 0)
-                readUtf8(byte);
-            if (byte < 0x80)
-                ++letters_;
+            readText(byte);
             atLineStart_ = false;
             return true;
         }

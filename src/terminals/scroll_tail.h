@@ -54,6 +54,13 @@ private:
     // Reads one byte; false when it, or the sequence it ends, must reach the
     // emulator as it comes.
     bool read(unsigned char byte);
+    // A byte of text: a letter counted, or followed in its UTF-8.
+    void readText(unsigned char byte) {
+        if (byte >= 0x80 || owed_ > 0)
+            readUtf8(byte);
+        if (byte < 0x80)
+            ++letters_;
+    }
     // Follows the emulator's UTF-8 decoding.
     void readUtf8(unsigned char byte);
     bool betweenCharacters() const { return owed_ == 0 && !broken_; }
