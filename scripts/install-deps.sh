@@ -17,13 +17,14 @@ packages=(
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev libxcb1-dev
 )
 # The tests and benchmarks: real shells, terminals, X and Wayland servers,
-# a tray host, and the tools that click and photograph windows; lld links the
-# tree's many test programs faster.
+# a tray host, a window manager that frames windows (openbox), and the tools
+# that click and photograph windows; lld links the tree's many test programs
+# faster.
 test_packages=(
   libbenchmark-dev lld
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon gnome-keyring libsecret-1-0
-  xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core
+  xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core openbox
   weston
 )
 

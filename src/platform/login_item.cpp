@@ -31,9 +31,11 @@ QByteArray AutostartLoginItem::entryText() const {
     // escapes beyond "%%".
     QString quoted = executable_;
     quoted.replace(QLatin1String("%"), QLatin1String("%%"));
+    // The icon by the name the installed desktop entry gives it, so that a
+    // session manager listing what starts at login shows the agent's own.
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Vantle Agent\n"
-                                  "Exec=\"%1\"\nX-GNOME-Autostart-enabled=true\n")
-                       .arg(quoted);
+                                  "Exec=\"%1\"\nIcon=%2\nX-GNOME-Autostart-enabled=true\n")
+                       .arg(quoted, QLatin1String(kIconName));
     return text.toUtf8();
 }
 

@@ -24,6 +24,9 @@ public:
 class AutostartLoginItem final : public LoginItem {
 public:
     // `executable`: the program the entry starts (this one when empty).
+    // The icon's theme name, as installed with the desktop entry.
+    static constexpr char kIconName[] = "app.vantle.agent";
+
     explicit AutostartLoginItem(QString executable = {});
 
     Status status() const override;

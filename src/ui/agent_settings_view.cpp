@@ -1,8 +1,8 @@
 #include "ui/agent_settings_view.h"
 
 #include "app/agent_view.h"
-#include "runtime/clock.h"
 #include "platform/login_item.h"
+#include "runtime/clock.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -33,9 +33,34 @@ namespace vantle {
 
 namespace {
 
-// The settings follow the popover's appearance and palette.
+// The settings follow the popover's appearance and palette. Each label keeps
+// the name of its colour, so that a change of appearance draws it again.
+enum class Tone { text, secondary, attention, active };
+constexpr char kToneProperty[] = "tone";
+
+QColor toneColor(Tone tone) {
+    switch (tone) {
+    case Tone::secondary: return Palette::secondaryText();
+    case Tone::attention: return Palette::attention();
+    case Tone::active: return Palette::active();
+    case Tone::text: break;
+    }
+    return Palette::text();
+}
+
 QColor secondary(const QWidget*) {
-    return Palette::secondaryText();
+    return toneColor(Tone::secondary);
+}
+
+QLabel* setTone(QLabel* label, Tone tone) {
+    label->setProperty(kToneProperty, int(tone));
+    styleLabel(label, label->font(), toneColor(tone));
+    return label;
+}
+
+QLabel* tonedLabel(const QString& name, const QString& text, const QFont& font, Tone tone,
+                   QWidget* parent) {
+    return setTone(makeLabel(name, text, font, toneColor(tone), parent), tone);
 }
 
 QString settingsStyleSheet() {
@@ -47,7 +72,10 @@ QString settingsStyleSheet() {
                "QGroupBox{background:%3;border:1px solid %4;border-radius:8px;"
                "margin-top:24px;padding:10px 4px 4px 4px;font-weight:600;font-size:%10pt;color:%2;}"
                "QGroupBox::title{subcontrol-origin:margin;left:6px;top:2px;padding:0 2px;color:%2;}"
-               "QLabel,QCheckBox{color:%2;background:transparent;}"
+               // Labels take their colours from their palettes (setTone): a
+               // colour here would win over every one of them.
+               "QLabel{background:transparent;}"
+               "QCheckBox{color:%2;background:transparent;}"
                // The field's text colours come from its palette (below).
                "QLineEdit{background:%5;border:1px solid %4;border-radius:5px;"
                "padding:4px 6px;}"
@@ -74,11 +102,9 @@ QString settingsStyleSheet() {
 }
 
 QLabel* helpText(const QString& name, const QString& text, QWidget* parent) {
-    QLabel* label =
-        makeLabel(name, boldRunsToHtml(text), systemFont(11), secondary(parent), parent);
+    QLabel* label = tonedLabel(name, boldRunsToHtml(text), systemFont(11), Tone::secondary, parent);
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
-    label->setProperty("secondary", true);
     return label;
 }
 
@@ -89,7 +115,7 @@ QHBoxLayout* warningRow(const QString& name, QWidget* parent, SymbolLabel*& icon
     icon = new SymbolLabel("exclamationmark.triangle.fill", 13, Palette::attention(), parent);
     icon->setObjectName(name + "ProblemsIcon");
     row->addWidget(icon, 0, Qt::AlignTop);
-    text = makeLabel(name + "Problems", QString(), systemFont(11), Palette::attention(), parent);
+    text = tonedLabel(name + "Problems", QString(), systemFont(11), Tone::attention, parent);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     return row;
@@ -150,22 +176,26 @@ void AgentSettingsView::build() {
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
     const QFont body = systemFont(13);
-    const auto rowLabel = [&](const QString& text, QWidget* parent) {
-        auto* label = new QLabel(text, parent);
-        label->setFont(body);
+    // A row's label, which names its value for a screen reader too.
+    const auto rowLabel = [&](const QString& text, QWidget* parent, QWidget* value = nullptr) {
+        QLabel* label = tonedLabel(QString(), text, body, Tone::text, parent);
+        if (value) {
+            label->setBuddy(value);
+            value->setAccessibleName(text);
+        }
         return label;
     };
 
     // Connection
     auto* connection = section("connectionSection", "Connection", content);
     auto* connectionForm = new QFormLayout(connection);
-    deviceID_ = makeLabel("deviceID", QString(), systemFont(11, QFont::Normal, true),
-                          Palette::text(), connection);
+    deviceID_ = tonedLabel("deviceID", QString(), systemFont(11, QFont::Normal, true), Tone::text,
+                           connection);
     // Copied from the keyboard as well: Tab reaches it, and its text is
     // selected with the focus.
     deviceID_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     deviceID_->setFocusPolicy(Qt::StrongFocus);
-    connectionForm->addRow(rowLabel("Device ID", connection), deviceID_);
+    connectionForm->addRow(rowLabel("Device ID", connection, deviceID_), deviceID_);
     // Why phones cannot reach or find this machine; hidden while nothing keeps them.
     connectionForm->addRow(warningRow("localRoute", connection, routeIcon_, routeProblems_));
     routeProblems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -182,8 +212,8 @@ void AgentSettingsView::build() {
     helpRow->addWidget(terminalIcon, 0, Qt::AlignTop);
     auto* helpColumn = new QVBoxLayout;
     helpColumn->setSpacing(3);
-    helpColumn->addWidget(makeLabel("cmuxHelpTitle", "cmux socket access",
-                                    systemFont(13, QFont::Medium), Palette::text(), cmux));
+    helpColumn->addWidget(tonedLabel("cmuxHelpTitle", "cmux socket access",
+                                     systemFont(13, QFont::Medium), Tone::text, cmux));
     helpColumn->addWidget(helpText(
         "cmuxHelpOpen", "Open **cmux Settings** \u2192 Security, then choose one of:", cmux));
     helpColumn->addWidget(
@@ -198,32 +228,36 @@ void AgentSettingsView::build() {
     line->setObjectName("cmuxDivider");
     line->setColor(withAlpha(Palette::text(), 0.15));
     cmuxColumn->addWidget(line);
-    auto* passwordRow = new QHBoxLayout;
-    passwordRow->setSpacing(8);
+    // The field has the section's width to itself, so that its placeholder
+    // shows whole on a small or scaled screen; "Save" ends the status line
+    // below it.
     password_ = new QLineEdit(cmux);
     password_->setObjectName("cmuxPassword");
     password_->setEchoMode(QLineEdit::Password);
     password_->setPlaceholderText("Socket password (leave blank for open socket)");
-    // Small enough that the placeholder fits the field beside "Save".
+    // Named by its own words, not by the section it is in.
+    password_->setAccessibleName(QStringLiteral("Socket password"));
+    password_->setAccessibleDescription(
+        QStringLiteral("The password set in cmux Settings; leave blank for an open socket"));
     password_->setFont(systemFont(12, QFont::Normal, true));
     showPlaceholderReadably();
-    passwordRow->addWidget(password_, 1);
-    savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, Palette::active(), cmux);
-    savedMark_->setObjectName("passwordSavedMark");
-    savedMark_->setVisible(false);
-    passwordRow->addWidget(savedMark_);
-    save_ = new QPushButton("Save", cmux);
-    save_->setObjectName("savePasswordButton");
-    save_->setAutoDefault(false);
-    passwordRow->addWidget(save_);
-    cmuxColumn->addLayout(passwordRow);
+    cmuxColumn->addWidget(password_);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     cmuxIcon_ = new SymbolLabel("minus.circle", 13, secondary(this), cmux);
     cmuxIcon_->setObjectName("cmuxStatusIcon");
     statusRow->addWidget(cmuxIcon_);
-    cmuxStatus_ = makeLabel("cmuxStatusText", QString(), systemFont(11), secondary(this), cmux);
+    cmuxStatus_ = tonedLabel("cmuxStatusText", QString(), systemFont(11), Tone::secondary, cmux);
     statusRow->addWidget(cmuxStatus_, 1);
+    savedMark_ = new SymbolLabel("checkmark.circle.fill", 16, Palette::active(), cmux);
+    savedMark_->setObjectName("passwordSavedMark");
+    savedMark_->setVisible(false);
+    statusRow->addWidget(savedMark_);
+    save_ = new QPushButton("Save", cmux);
+    save_->setObjectName("savePasswordButton");
+    save_->setAutoDefault(false);
+    save_->setAccessibleName(QStringLiteral("Save socket password"));
+    statusRow->addWidget(save_);
     cmuxColumn->addLayout(statusRow);
     connect(password_, &QLineEdit::textChanged, this, &AgentSettingsView::refresh);
     // Return in the field presses "Save", the field's default button.
@@ -296,8 +330,8 @@ void AgentSettingsView::build() {
     // Security
     auto* security = section("securitySection", "Security", content);
     auto* securityForm = new QFormLayout(security);
-    publicKey_ = makeLabel("publicKey", QString(), systemFont(11, QFont::Normal, true),
-                           Palette::text(), security);
+    publicKey_ = tonedLabel("publicKey", QString(), systemFont(11, QFont::Normal, true), Tone::text,
+                            security);
     securityForm->addRow(rowLabel("Public Key", security), publicKey_);
     revoke_ = new QPushButton("Revoke All Paired Devices", security);
     revoke_->setObjectName("revokeAllButton");
@@ -311,7 +345,7 @@ void AgentSettingsView::build() {
     confirmRow->setContentsMargins(0, 0, 0, 0);
     confirmRow->setSpacing(8);
     confirmRow->addWidget(
-        makeLabel("revokeQuestion", "Revoke every paired phone?", body, Palette::text(), security));
+        tonedLabel("revokeQuestion", "Revoke every paired phone?", body, Tone::text, security));
     confirmRow->addStretch(1);
     auto* confirmRevoke = new QPushButton("Revoke All", revokeConfirm_);
     confirmRevoke->setObjectName("confirmRevokeButton");
@@ -324,7 +358,23 @@ void AgentSettingsView::build() {
     confirmRow->addWidget(cancelRevoke);
     revokeConfirm_->setVisible(false);
     securityForm->addRow(revokeConfirm_);
+    // What the answer did, said until the window closes: shown beside the
+    // button, and heard with the button, where the focus goes back to.
+    revokeDone_ = new QWidget(security);
+    revokeDone_->setObjectName("revokeDone");
+    auto* doneRow = new QHBoxLayout(revokeDone_);
+    doneRow->setContentsMargins(0, 0, 0, 0);
+    doneRow->setSpacing(6);
+    revokeDoneIcon_ = new SymbolLabel("checkmark.circle.fill", 13, Palette::active(), revokeDone_);
+    doneRow->addWidget(revokeDoneIcon_, 0, Qt::AlignTop);
+    auto* doneText =
+        tonedLabel("revokeDoneText", kRevokedText, systemFont(11), Tone::text, revokeDone_);
+    doneText->setWordWrap(true);
+    doneRow->addWidget(doneText, 1);
+    revokeDone_->setVisible(false);
+    securityForm->addRow(revokeDone_);
     connect(revoke_, &QPushButton::clicked, this, [this, cancelRevoke] {
+        showRevoked(false);
         // The focus goes to the answer that keeps the phones before the
         // pressed button hides, so that it never falls to another control.
         revokeConfirm_->setVisible(true);
@@ -334,6 +384,7 @@ void AgentSettingsView::build() {
     const auto answered = [this](bool revoke) {
         if (revoke)
             view_.revokeAllPairings();
+        showRevoked(revoke);
         revoke_->setVisible(true);
         revoke_->setFocus(Qt::TabFocusReason);
         revokeConfirm_->setVisible(false);
@@ -346,14 +397,11 @@ void AgentSettingsView::build() {
     // About
     auto* about = section("aboutSection", "About", content);
     auto* aboutForm = new QFormLayout(about);
-    auto* version = new QLabel(view_.machine().version, about);
-    version->setObjectName("version");
+    auto* version = tonedLabel("version", view_.machine().version, body, Tone::text, about);
     aboutForm->addRow(rowLabel("Version", about), version);
-    activeSessions_ = new QLabel(about);
-    activeSessions_->setObjectName("activeSessions");
+    activeSessions_ = tonedLabel("activeSessions", QString(), body, Tone::text, about);
     aboutForm->addRow(rowLabel("Active Sessions", about), activeSessions_);
-    connectedDevices_ = new QLabel(about);
-    connectedDevices_->setObjectName("connectedDevices");
+    connectedDevices_ = tonedLabel("connectedDevices", QString(), body, Tone::text, about);
     aboutForm->addRow(rowLabel("Connected Devices", about), connectedDevices_);
     column->addWidget(about);
     column->addStretch(1);
@@ -364,9 +412,12 @@ void AgentSettingsView::build() {
     connect(&AppearanceState::shared(), &AppearanceState::changed, this, [this] {
         setStyleSheet(settingsStyleSheet());
         showPlaceholderReadably();
-        for (QLabel* label : findChildren<QLabel*>())
-            if (label->property("secondary").toBool())
-                styleLabel(label, label->font(), Palette::secondaryText());
+        for (QLabel* label : findChildren<QLabel*>()) {
+            const QVariant tone = label->property(kToneProperty);
+            if (tone.isValid())
+                setTone(label, Tone(tone.toInt()));
+        }
+        revokeDoneIcon_->setColor(Palette::active());
         refresh();
     });
     password_->setText(view_.settings().cmuxPassword);
@@ -402,6 +453,11 @@ bool AgentSettingsView::revokeAsked() const {
     return revokeConfirm_->isVisibleTo(this);
 }
 
+void AgentSettingsView::showRevoked(bool revoked) {
+    revokeDone_->setVisible(revoked);
+    revoke_->setAccessibleDescription(revoked ? kRevokedText : QString());
+}
+
 void AgentSettingsView::keyPressEvent(QKeyEvent* event) {
     // Buttons outside a dialog ignore Return: the focused one takes it here.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -423,10 +479,27 @@ void AgentSettingsView::showPlaceholderReadably() {
     password_->setPalette(colors);
 }
 
+void AgentSettingsView::setVisible(bool visible) {
+    // Placed before the first showing, while the window has no frame yet: a
+    // position given then is the frame's, and the window manager puts the
+    // frame there (moved once shown, it would be the contents'). The window
+    // keeps its place and size at later openings.
+    if (visible && !fitted_ && isHidden()) {
+        ensurePolished();
+        fitToScreen();
+        fitted_ = true;
+    }
+    QWidget::setVisible(visible);
+}
+
+QScreen* AgentSettingsView::placingScreen() const {
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
 void AgentSettingsView::fitToScreen() {
-    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = placingScreen();
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
@@ -441,8 +514,9 @@ void AgentSettingsView::fitToScreen() {
                                                     : content->sizeHint().height();
     const int height = std::min(wanted, available.height() - kWindowFrameAllowance);
     resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
-    // Centred, its frame and title on the screen too.
-    move(available.left() + std::max(0, (available.width() - this->width()) / 2),
+    // Centred with the room a frame takes; the point is the frame's.
+    move(available.left() +
+             std::max(0, (available.width() - this->width() - kWindowFrameAllowance) / 2),
          available.top() +
              std::max(0, (available.height() - this->height() - kWindowFrameAllowance) / 2));
 }
@@ -451,9 +525,6 @@ void AgentSettingsView::showEvent(QShowEvent* event) {
     password_->setText(view_.settings().cmuxPassword);
     refresh();
     if (!event->spontaneous()) {
-        if (!fitted_)
-            fitToScreen();
-        fitted_ = true;
         // Every opening starts at the top, on the first control.
         scroll_->verticalScrollBar()->setValue(0);
         deviceID_->setFocus(Qt::OtherFocusReason);
@@ -467,6 +538,8 @@ void AgentSettingsView::hideEvent(QHideEvent* event) {
         revokeConfirm_->setVisible(false);
         revoke_->setVisible(true);
     }
+    if (!event->spontaneous())
+        showRevoked(false);
     QWidget::hideEvent(event);
 }
 
@@ -477,6 +550,8 @@ void AgentSettingsView::refresh() {
     const AgentView::Sessions sessions = view_.sessions();
     if (!machine.deviceID.isNull()) {
         deviceID_->setText(machine.deviceID.toString(QUuid::WithoutBraces).toUpper());
+        // Named "Device ID" by its row; the id itself is what is read after.
+        deviceID_->setAccessibleDescription(deviceID_->text());
         publicKey_->setText(shortPublicKey(machine.publicKey));
     }
     // What cannot be kept across a restart shows beside why phones cannot connect.
@@ -484,8 +559,6 @@ void AgentSettingsView::refresh() {
     for (QString& problem : routeProblems)
         problem[0] = problem[0].toUpper();
     routeProblems_->setText(routeProblems.join(QLatin1Char('\n')));
-    for (QLabel* problems : {routeProblems_, installProblems_})
-        styleLabel(problems, problems->font(), Palette::attention());
     for (SymbolLabel* sign : {routeIcon_, installIcon_})
         sign->setColor(Palette::attention());
     savedMark_->setColor(Palette::active());
@@ -502,18 +575,18 @@ void AgentSettingsView::refresh() {
         cmuxStatus_->setText("Access denied \u2014 set up socket access in cmux Settings");
         cmuxIcon_->setSymbol("exclamationmark.triangle.fill");
         cmuxIcon_->setColor(Palette::attention());
-        styleLabel(cmuxStatus_, cmuxStatus_->font(), Palette::attention());
+        setTone(cmuxStatus_, Tone::attention);
     } else if (QFileInfo::exists(QString::fromLatin1(kSocketPath)) ||
                QFileInfo(QString::fromLatin1(kSocketPath)).isSymLink()) {
         cmuxStatus_->setText("Connected");
         cmuxIcon_->setSymbol("checkmark.circle.fill");
         cmuxIcon_->setColor(Palette::active());
-        styleLabel(cmuxStatus_, cmuxStatus_->font(), Palette::active());
+        setTone(cmuxStatus_, Tone::active);
     } else {
         cmuxStatus_->setText("cmux not running");
         cmuxIcon_->setSymbol("minus.circle");
         cmuxIcon_->setColor(secondary(this));
-        styleLabel(cmuxStatus_, cmuxStatus_->font(), secondary(this));
+        setTone(cmuxStatus_, Tone::secondary);
     }
 
     terminalControl_->setChecked(settings.terminalControl);

@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScreen;
 class QScrollArea;
 
 namespace vantle {
@@ -27,6 +28,9 @@ public:
     static constexpr char kSocketPath[] = "/tmp/cmux.sock";
     // The width it is drawn for at the desktop's usual font size.
     static constexpr int kDesignedWidth = 520;
+    // Said once "Revoke All" was answered with revoking.
+    static constexpr char kRevokedText[] =
+        "Every paired phone was revoked: each must pair again with the code.";
     static constexpr QSize kMinimumSize{320, 240};
 
     AgentSettingsView(AgentView& view, LoginItem& loginItem, QWidget* parent = nullptr);
@@ -44,6 +48,7 @@ public:
     bool revokeAsked() const;
 
 protected:
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -52,8 +57,12 @@ private:
     void build();
     void setPasswordSaved(bool saved);
     void showPlaceholderReadably();
-    // The content's size within the screen the pointer is on, centred there.
+    // Shows or hides what revoking did.
+    void showRevoked(bool revoked);
+    // The content's size within the screen the pointer is on, centred there
+    // with room for a frame.
     void fitToScreen();
+    QScreen* placingScreen() const;
 
     AgentView& view_;
     LoginItem& loginItem_;
@@ -78,6 +87,8 @@ private:
     QLabel* publicKey_ = nullptr;
     QPushButton* revoke_ = nullptr;
     QWidget* revokeConfirm_ = nullptr;
+    QWidget* revokeDone_ = nullptr;
+    SymbolLabel* revokeDoneIcon_ = nullptr;
     QLabel* activeSessions_ = nullptr;
     QLabel* connectedDevices_ = nullptr;
 };

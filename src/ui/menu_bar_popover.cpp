@@ -146,9 +146,10 @@ void MenuBarPopover::build() {
                                systemFont(11), Palette::text(), cautionColor(), crossedNotice_),
                       1);
     auto* dismiss = plainButton("dismissCrossedNotice", crossedNotice_);
+    // At 14 the strokes cross whole pixels: smaller, they blur below 3:1.
     dismiss->setIcon(
-        QIcon(symbolPixmap("xmark", 11, Palette::secondaryText(), devicePixelRatioF())));
-    dismiss->setIconSize(QSize(11, 11));
+        QIcon(symbolPixmap("xmark", 14, Palette::secondaryText(), devicePixelRatioF())));
+    dismiss->setIconSize(QSize(14, 14));
     dismiss->setToolTip(QStringLiteral("Dismiss"));
     dismiss->setAccessibleName(QStringLiteral("Dismiss"));
     connect(dismiss, &QToolButton::clicked, this, &MenuBarPopover::dismissCrossedNotice);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 
 #include <algorithm>
@@ -52,6 +53,43 @@ QToolButton* textButton(const QString& name, const QString& text, const QFont& f
         button->styleSheet() +
         QStringLiteral("QToolButton{color:%1;padding:2px;}").arg(cssColor(color)));
     return button;
+}
+
+// A button's text as it shows: "&" alone would mark a shortcut letter.
+QString shownAsIs(QString text) {
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// The question as the button takes it, with `target` cut in its middle (its
+// quotes kept) only as far as `room` pixels need: the most letters that fit,
+// never fewer than two on each side, never half a letter.
+QString forgetQuestionWithin(const QString& target, const QFontMetrics& metrics, int room) {
+    const auto question = [](const QString& shown) {
+        return shownAsIs(QStringLiteral("Forget %1?").arg(shown));
+    };
+    const auto fits = [&](const QString& shown) {
+        return metrics.size(Qt::TextShowMnemonic, question(shown)).width() <= room;
+    };
+    if (fits(target))
+        return question(target);
+    const bool quoted = target.size() >= 2 && target.startsWith(u'"') && target.endsWith(u'"');
+    const QString quote = quoted ? QStringLiteral("\"") : QString();
+    const QString inner = quoted ? target.mid(1, target.size() - 2) : target;
+    QList<qsizetype> bounds; // where each letter starts, and the end
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, inner);
+    for (qsizetype at = 0; at >= 0; at = letters.toNextBoundary())
+        bounds.append(at);
+    const qsizetype count = bounds.size() - 1;
+    constexpr qsizetype kLeast = 4;
+    QString shown = target;
+    for (qsizetype kept = count - 1; kept >= std::min(kLeast, count); --kept) {
+        const qsizetype right = kept / 2;
+        shown = quote + inner.left(bounds[kept - right]) + QChar(0x2026) +
+                inner.mid(bounds[count - right]) + quote;
+        if (fits(shown))
+            break;
+    }
+    return question(shown);
 }
 
 } // namespace
@@ -155,9 +193,8 @@ void PopoverFooter::showDeviceControl(qsizetype paired, const QString& firstName
         // The words say what goes; a screen reader hears which phone each button is about.
         const QString target = forgetTarget(paired, firstName);
         // The answer that forgets is the question itself, so the row keeps its width.
-        yes_->setText(QStringLiteral("Forget %1?")
-                          .arg(QFontMetrics(yes_->font())
-                                   .elidedText(target, Qt::ElideMiddle, forgetTargetRoom())));
+        forgetTarget_ = target;
+        showForgetQuestion();
         yes_->setToolTip(QStringLiteral("Forget %1?").arg(target));
         forgetButton_->setAccessibleName(QStringLiteral("Forget %1").arg(target));
         forgetButton_->setToolTip(QStringLiteral("Forget %1").arg(target));
@@ -179,8 +216,9 @@ QString PopoverFooter::menuEntryText(const SessionRow& session) {
     return session.name + QStringLiteral(" \u00B7 ") + session.stateName;
 }
 
-int PopoverFooter::forgetTargetRoom() const {
-    // The row's width less every other command and the question's own words.
+int PopoverFooter::forgetQuestionRoom() const {
+    // The row's width less every other command and the button's own edges,
+    // each measured as the button measures its text.
     const auto* row = static_cast<QHBoxLayout*>(layout());
     const auto* confirm = forgetConfirm_->layout();
     int taken = row->contentsMargins().left() + row->contentsMargins().right() +
@@ -188,11 +226,21 @@ int PopoverFooter::forgetTargetRoom() const {
                 confirm->spacing();
     for (const QToolButton* command : {cancel_, quit_})
         taken += command->sizeHint().width();
-    const QFontMetrics metrics(yes_->font());
-    taken += yes_->sizeHint().width() - metrics.horizontalAdvance(yes_->text()) +
-             metrics.horizontalAdvance(QStringLiteral("Forget ?"));
-    // A name is never cut to less than a few letters.
-    return std::max(width() - taken, metrics.horizontalAdvance(QStringLiteral("\"Wwww\u2026\"")));
+    taken += yes_->sizeHint().width() -
+             yes_->fontMetrics().size(Qt::TextShowMnemonic, yes_->text()).width();
+    return width() - taken;
+}
+
+void PopoverFooter::showForgetQuestion() {
+    if (!forgetTarget_.isEmpty())
+        yes_->setText(
+            forgetQuestionWithin(forgetTarget_, yes_->fontMetrics(), forgetQuestionRoom()));
+}
+
+void PopoverFooter::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Cut for the width the row has now, not the one it had when asked.
+    showForgetQuestion();
 }
 
 QString PopoverFooter::forgetTarget(qsizetype paired, const QString& firstName) {

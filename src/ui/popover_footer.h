@@ -42,9 +42,14 @@ signals:
     void forgetCancelled();
     void quitRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    // How wide the phone's name may be in the question.
-    int forgetTargetRoom() const;
+    // How wide the question's text may be.
+    int forgetQuestionRoom() const;
+    // The question, its target cut to the room the row has.
+    void showForgetQuestion();
 
     QToolButton* sessionsButton_;
     QToolButton* settingsButton_;
@@ -56,6 +61,7 @@ private:
     QToolButton* yes_;
     QToolButton* cancel_;
     QToolButton* quit_;
+    QString forgetTarget_;
 };
 
 } // namespace vantle

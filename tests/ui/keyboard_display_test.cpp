@@ -5,6 +5,8 @@
 // and the window hides with Escape and Ctrl+W; the settings window closes
 // with them too, starts on its first control, asks before revoking, takes
 // Return on its buttons, and its device id can be selected from the keyboard.
+// Under a window manager the settings window opens with all of its frame on
+// the screen.
 #include "support/temp_home.h"
 #include "support/wait_limit.h"
 #include "support/xvfb.h"
@@ -38,9 +40,10 @@ protected:
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
-    // The probe on a screen of `size`, with `variables` added to its environment.
+    // The probe on a screen of `size`, with `variables` added to its
+    // environment; with `windowManager`, under openbox, which frames windows.
     void start(const QString& size = QStringLiteral("1024x768"),
-               const QList<QPair<QString, QString>>& variables = {}) {
+               const QList<QPair<QString, QString>>& variables = {}, bool windowManager = false) {
         const QString display = startXvfb(xvfb, size);
         ASSERT_FALSE(display.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
@@ -48,6 +51,20 @@ protected:
         environment.remove("QT_QPA_PLATFORM");
         environment.remove("QT_QPA_PLATFORMTHEME");
         environment.remove("QT_SCALE_FACTOR");
+        if (windowManager) {
+            // No session bus (the test's environment has none), no session manager.
+            manager.setProcessEnvironment(environment);
+            manager.start("openbox", {"--sm-disable"});
+            ASSERT_TRUE(manager.waitForStarted(10000));
+            // Ready once it names itself on the root window.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return xtool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
+                        .contains("window id");
+                },
+                int(kWaitLimit.count())))
+                << manager.readAllStandardError().toStdString();
+        }
         QProcessEnvironment probeEnvironment = environment;
         for (const auto& [name, value] : variables)
             probeEnvironment.insert(name, value);
@@ -63,6 +80,13 @@ protected:
             if (!probe.waitForFinished(10000)) {
                 probe.kill();
                 probe.waitForFinished(5000);
+            }
+        }
+        if (manager.state() != QProcess::NotRunning) {
+            manager.terminate();
+            if (!manager.waitForFinished(10000)) {
+                manager.kill();
+                manager.waitForFinished(5000);
             }
         }
         xvfb.terminate();
@@ -91,12 +115,57 @@ protected:
             int(kWaitLimit.count()));
         return found;
     }
-    QString xdotool(const QStringList& args) {
+    QString xtool(const QString& program, const QStringList& args) {
         QProcess tool;
         tool.setProcessEnvironment(environment);
-        tool.start("xdotool", args);
-        tool.waitForFinished(10000);
+        tool.start(program, args);
+        if (!tool.waitForFinished(10000)) {
+            tool.kill();
+            tool.waitForFinished(5000);
+        }
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    QString xdotool(const QStringList& args) {
+        return xtool("xdotool", args);
+    }
+    // Where the X server has the window `id`, in the screen's pixels.
+    std::optional<QRect> xGeometry(const QString& id) {
+        const QString info = xtool("xwininfo", {"-id", id});
+        const auto number = [&](const char* field) {
+            const auto match =
+                QRegularExpression(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(field)))
+                    .match(info);
+            return match.hasMatch() ? std::optional<int>(match.captured(1).toInt()) : std::nullopt;
+        };
+        const auto x = number("Absolute upper-left X"), y = number("Absolute upper-left Y");
+        const auto width = number("Width"), height = number("Height");
+        if (!x || !y || !width || !height)
+            return std::nullopt;
+        return QRect(*x, *y, *width, *height);
+    }
+    // The window titled `title` and the frame around it: its ancestor that
+    // is a child of the root window (itself when nothing framed it).
+    std::optional<std::pair<QRect, QRect>> windowAndFrame(const QString& title) {
+        const QString id =
+            xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).section('\n', 0, 0);
+        if (id.isEmpty())
+            return std::nullopt;
+        const QRegularExpression parent(
+            QStringLiteral("Parent window id: (0x[0-9a-f]+)( \\(the root window\\))?"));
+        QString top = QStringLiteral("0x%1").arg(id.toULongLong(), 0, 16);
+        for (int depth = 0; depth < 8; ++depth) {
+            const auto match = parent.match(xtool("xwininfo", {"-tree", "-id", top}));
+            if (!match.hasMatch())
+                return std::nullopt;
+            if (!match.captured(2).isEmpty())
+                break;
+            top = match.captured(1);
+        }
+        const auto window = xGeometry(id);
+        const auto frame = xGeometry(top);
+        if (!window || !frame)
+            return std::nullopt;
+        return std::pair(*window, *frame);
     }
     // Gives the named window the keyboard (there is no window manager).
     bool focusWindow(const QString& title) {
@@ -208,6 +277,7 @@ protected:
     }
 
     QProcess xvfb;
+    QProcess manager;
     QProcess probe;
     QProcessEnvironment environment;
     QStringList lines;
@@ -464,6 +534,49 @@ TEST_F(KeyboardDisplayTest, SettingsFitASmallScaledScreenAndReopenOnTheDeviceID)
         EXPECT_EQ(again->name, "deviceID");
         EXPECT_TRUE(again->seen && again->onScreen);
         EXPECT_TRUE(stateIs("quits=0 revokes=0 passwords= revokeAsked=0"));
+        TearDown();
+        lines.clear();
+    }
+}
+
+// Under a window manager, on small scaled screens as at the usual size, the
+// settings window opens with all of its frame, title bar included, on the
+// screen, and its password field shows its placeholder whole.
+TEST_F(KeyboardDisplayTest, SettingsOpenWithTheirWholeFrameOnTheScreen) {
+    if (QStandardPaths::findExecutable("openbox").isEmpty())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh)";
+    struct Case {
+        const char* size;
+        const char* scale;
+    };
+    for (const Case c : {Case{"800x600", "1.5"}, Case{"1024x768", "2"}, Case{"1024x768", "1"}}) {
+        SCOPED_TRACE(std::string(c.size) + " at " + c.scale);
+        start(c.size, {{"QT_SCALE_FACTOR", c.scale}}, true);
+        showWindow("settings", "Vantle Settings");
+        const QStringList side = QString::fromLatin1(c.size).split('x');
+        const QRect screen(0, 0, side[0].toInt(), side[1].toInt());
+        // Framed (a title bar above the contents) and all on the screen.
+        std::optional<std::pair<QRect, QRect>> placed;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                placed = windowAndFrame("Vantle Settings");
+                return placed && placed->second.top() < placed->first.top() &&
+                       screen.contains(placed->second);
+            },
+            int(kWaitLimit.count())))
+            << (placed ? QStringLiteral("window %1,%2 %3x%4 in frame %5,%6 %7x%8")
+                             .arg(placed->first.x())
+                             .arg(placed->first.y())
+                             .arg(placed->first.width())
+                             .arg(placed->first.height())
+                             .arg(placed->second.x())
+                             .arg(placed->second.y())
+                             .arg(placed->second.width())
+                             .arg(placed->second.height())
+                             .toStdString()
+                       : std::string("no window"));
+        const QString placeholder = ask("placeholder");
+        EXPECT_TRUE(placeholder.startsWith("placeholder whole=1")) << placeholder.toStdString();
         TearDown();
         lines.clear();
     }

@@ -6,6 +6,7 @@
 // when a window hid, and on asking what the view was told; it takes commands,
 // one a line, on standard input.
 #include "fake_agent_view.h"
+#include "field_room.h"
 #include "platform/console_lines.h"
 #include "platform/login_item.h"
 #include "ui/agent_settings_view.h"
@@ -15,6 +16,7 @@
 #include <QFocusEvent>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -189,6 +191,13 @@ int main(int argc, char** argv) {
             const QRect frame = settings.frameGeometry();
             const QRect screen = settings.screen()->geometry();
             say(QStringLiteral("settingsGeometry onscreen=%1").arg(screen.contains(frame) ? 1 : 0));
+        } else if (line == "placeholder") {
+            // Whether the password field's placeholder shows whole as laid out now.
+            const auto* field = settings.findChild<QLineEdit*>("cmuxPassword");
+            say(QStringLiteral("placeholder whole=%1 room=%2 needed=%3")
+                    .arg(test::placeholderWhole(*field) ? 1 : 0)
+                    .arg(test::lineEditTextWidth(*field))
+                    .arg(field->fontMetrics().horizontalAdvance(field->placeholderText())));
         } else if (line == "settings") {
             settings.show();
             settings.raise();

@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -18,6 +19,8 @@
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -459,4 +462,87 @@ TEST_F(PopoverTest, EveryButtonHasAnAccessibleName) {
     EXPECT_GE(names(), 6);
     popover->togglePairingCode();
     names();
+}
+
+// The Forget question shortens a phone's name only as far as the row needs:
+// what the row has left could not hold one more of the name's letters, and
+// a name that fits is not shortened.
+TEST_F(PopoverTest, TheForgetQuestionShortensANameOnlyAsFarAsTheRowNeeds) {
+    struct Case {
+        const char* intended;
+        QString name;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a name that fits", "Ana's phone", true},
+        {"a long name", "Ana's phone, the one in the blue case with the cracked screen!!", false},
+        {"wide letters", QString(64, u'W'), false},
+        {"narrow letters", QString(64, u'i'), false},
+    };
+    auto popover = makePopover();
+    popover->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        view.changePairing([&](AgentView::Pairing& pairing) {
+            pairing.pairedDevices = {QUuid::createUuid()};
+            pairing.pairedNames = {c.name};
+        });
+        if (!popover->confirmForget())
+            child<QToolButton>(*popover, "forgetButton")->click();
+        auto* footer = child<QWidget>(*popover, "footer");
+        footer->layout()->activate();
+        auto* yes = child<QToolButton>(*popover, "confirmForgetButton");
+        auto* cancel = child<QToolButton>(*popover, "cancelForgetButton");
+        auto* quit = child<QToolButton>(*popover, "quitButton");
+        const QMargins question = yes->parentWidget()->layout()->contentsMargins();
+        const int used = yes->sizeHint().width() + cancel->sizeHint().width() +
+                         yes->parentWidget()->layout()->spacing() + question.left() +
+                         question.right() + quit->sizeHint().width();
+        const int left = footer->layout()->contentsRect().width() - used;
+        EXPECT_GE(left, 0);
+        int widest = 0;
+        for (const QChar letter : c.name)
+            widest = std::max(widest, yes->fontMetrics().horizontalAdvance(letter));
+        EXPECT_EQ(yes->text() == "Forget \"" + c.name + "\"?", c.whole)
+            << yes->text().toStdString();
+        if (c.whole)
+            continue;
+        EXPECT_TRUE(yes->text().contains(QChar(0x2026))) << yes->text().toStdString();
+        EXPECT_LT(left, widest) << yes->text().toStdString();
+    }
+    popover->hide();
+}
+
+// The crossed-request notice's dismiss mark reads at 3:1 or more against the
+// notice, as drawn, in light and dark.
+TEST_F(PopoverTest, TheCrossedNoticeDismissMarkContrastsWithItsBackground) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        AppearanceState::shared().setForced(appearance);
+        auto popover = makePopover();
+        emit view.pairingRequestsCrossed();
+        popover->show();
+        auto* dismiss = child<QToolButton>(*popover, "dismissCrossedNotice");
+        const QRect place(dismiss->mapTo(popover.get(), QPoint(0, 0)), dismiss->size());
+        const QImage drawn = popover->grab(place).toImage();
+        const QColor background = Palette::background();
+        const double under = luminance(background);
+        // The strokes, not a stray pixel: as many pixels at 3:1 as the mark is wide.
+        int strong = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const double l = luminance(drawn.pixelColor(x, y));
+                strong += (std::max(l, under) + 0.05) / (std::min(l, under) + 0.05) >= 3.0;
+            }
+        EXPECT_GE(strong, dismiss->iconSize().width());
+        popover->hide();
+    }
+    AppearanceState::shared().setForced(std::nullopt);
 }

@@ -1,5 +1,6 @@
 #include "ui/agent_settings_view.h"
 
+#include "field_room.h"
 #include "platform/login_item.h"
 #include "ui/fonts.h"
 #include "ui/menu_bar_popover.h"
@@ -7,15 +8,18 @@
 #include "ui/symbols.h"
 #include "ui_fixture.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleOptionButton>
 #include <QTest>
 
@@ -166,6 +170,15 @@ TEST_F(SettingsTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     const QByteArray text = entry.readAll();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("Exec=\"/opt/vantle dir/bin/vantle-agent\"\n"));
+    // The icon by the name the installed desktop entry gives it, an icon the
+    // install places.
+    const QString iconLine = "\nIcon=" + QLatin1String(AutostartLoginItem::kIconName) + "\n";
+    EXPECT_TRUE(text.contains(iconLine.toUtf8())) << text.toStdString();
+    QFile installed(QStringLiteral(VANTLE_SOURCE_DIR "/contrib/app.vantle.agent.desktop.in"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(installed.readAll()).contains(iconLine));
+    EXPECT_TRUE(QFile::exists(QStringLiteral(VANTLE_SOURCE_DIR "/contrib/") +
+                              AutostartLoginItem::kIconName + ".png"));
     EXPECT_EQ(QFile::permissions(path) & QFileDevice::WriteOther, 0);
     EXPECT_TRUE(toggle->isChecked());
     toggle->click();
@@ -347,4 +360,155 @@ TEST_F(UiTest, TheSettingsWindowFollowsTheDesktopFontWithinTheScreen) {
         window.hide();
     }
     QGuiApplication::setFont(desktop);
+}
+
+namespace {
+
+// The colour of the most opaque pixel `widget` draws over nothing: its ink.
+QColor ink(QWidget* widget) {
+    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor strongest(Qt::transparent);
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (const QColor pixel = drawn.pixelColor(x, y); pixel.alpha() > strongest.alpha())
+                strongest = pixel;
+    return strongest;
+}
+
+} // namespace
+
+// Each text is drawn in the colour it is meant to have, in light and dark:
+// the warnings in the attention colour, the help in the secondary one; the
+// palette says so and the pixels drawn agree.
+TEST_F(SettingsTest, TextsAreDrawnInTheirDesignedColoursInBothAppearances) {
+    view.changeRoutes([](AgentView::Routes& routes) {
+        routes.advertisementProblem = "not advertised on the local network (avahi-daemon is not "
+                                      "running or cannot be reached)";
+    });
+    view.changeSettings(
+        [](AgentView::Settings& s) { s.installProblems = "no python3 for the hook script"; });
+    struct Case {
+        const char* name;
+        QColor (*designed)();
+    };
+    const Case cases[] = {
+        {"localRouteProblems", Palette::attention},
+        {"installProblems", Palette::attention},
+        {"cmuxHelpOpen", Palette::secondaryText},
+        {"cmuxHelpPassword", Palette::secondaryText},
+        {"terminalControlHelp", Palette::secondaryText},
+        {"keepAwakeHelp", Palette::secondaryText},
+        {"cmuxHelpTitle", Palette::text},
+        {"deviceID", Palette::text},
+    };
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        AppearanceState::shared().setForced(appearance);
+        settings->show();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto* label = child<QLabel>(*settings, c.name);
+            ASSERT_TRUE(label->isVisible());
+            EXPECT_EQ(label->palette().color(QPalette::WindowText).name().toStdString(),
+                      c.designed().name().toStdString());
+            const QColor drawn = ink(label);
+            EXPECT_GE(drawn.alpha(), 200);
+            const QColor designed = c.designed();
+            EXPECT_LE(std::abs(drawn.red() - designed.red()) +
+                          std::abs(drawn.green() - designed.green()) +
+                          std::abs(drawn.blue() - designed.blue()),
+                      12)
+                << qPrintable(drawn.name()) << " drawn, " << qPrintable(designed.name())
+                << " designed";
+        }
+        settings->hide();
+    }
+    AppearanceState::shared().setForced(std::nullopt);
+}
+
+// A screen reader names each control by its own words, never by the title
+// of the section it is in; a row's value is named by the row's label.
+TEST_F(SettingsTest, EveryFieldIsNamedByItsOwnLabel) {
+    settings->show();
+    const QHash<QString, QString> expected = {
+        {"deviceID", "Device ID"},
+        {"cmuxPassword", "Socket password"},
+        {"savePasswordButton", "Save socket password"},
+        {"terminalControlToggle", "Enable terminal control"},
+        {"keepAwakeToggle", "Keep this computer awake (Ardenta)"},
+        {"launchAtLoginToggle", "Launch at Login"},
+        {"revokeAllButton", "Revoke All Paired Devices"},
+    };
+    QSet<QString> titles;
+    for (const QGroupBox* box : settings->findChildren<QGroupBox*>())
+        titles.insert(box->title());
+    QStringList reached;
+    for (QWidget* widget : settings->findChildren<QWidget*>()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(settings.get()))
+            continue;
+        SCOPED_TRACE(widget->objectName().toStdString());
+        reached << widget->objectName();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        EXPECT_FALSE(name.trimmed().isEmpty());
+        EXPECT_FALSE(titles.contains(name)) << name.toStdString();
+        if (expected.contains(widget->objectName())) {
+            EXPECT_EQ(name, expected.value(widget->objectName()));
+        }
+    }
+    for (const QString& control : expected.keys())
+        EXPECT_TRUE(reached.contains(control)) << control.toStdString();
+    // The device id's row label labels it, and the id itself is read after its name.
+    QAccessibleInterface* id =
+        QAccessible::queryAccessibleInterface(child<QWidget>(*settings, "deviceID"));
+    bool labelled = false;
+    for (const auto& [other, relation] : id->relations(QAccessible::Label))
+        labelled = labelled || other->text(QAccessible::Name) == "Device ID";
+    EXPECT_TRUE(labelled);
+    EXPECT_EQ(id->text(QAccessible::Description), text(*settings, "deviceID"));
+    settings->hide();
+}
+
+// The password field's placeholder shows whole at the size the window opens
+// with (the display tests try small scaled screens).
+TEST_F(SettingsTest, ThePlaceholderShowsWhole) {
+    settings->show();
+    const auto* field = child<QLineEdit>(*settings, "cmuxPassword");
+    EXPECT_TRUE(placeholderWhole(*field))
+        << lineEditTextWidth(*field) << " for "
+        << field->fontMetrics().horizontalAdvance(field->placeholderText());
+    settings->hide();
+}
+
+// Revoking says that it was done, beside the button and to a screen reader
+// on the button the focus goes back to; a cancelled question and the next
+// opening say nothing.
+TEST_F(SettingsTest, RevokeAllSaysThatItActed) {
+    view.pairingNow.pairedDevices = {QUuid::createUuid()};
+    settings->show();
+    auto* revoke = child<QPushButton>(*settings, "revokeAllButton");
+    const auto heard = [&] {
+        return QAccessible::queryAccessibleInterface(revoke)->text(QAccessible::Description);
+    };
+    struct Case {
+        const char* answer;
+        bool said;
+    };
+    for (const Case c : {Case{"cancelRevokeButton", false}, Case{"confirmRevokeButton", true}}) {
+        SCOPED_TRACE(c.answer);
+        revoke->click();
+        EXPECT_FALSE(shown(*settings, "revokeDone"));
+        child<QPushButton>(*settings, c.answer)->click();
+        EXPECT_EQ(shown(*settings, "revokeDone"), c.said);
+        EXPECT_EQ(heard(), c.said ? QString(AgentSettingsView::kRevokedText) : QString());
+        EXPECT_EQ(settings->focusWidget(), revoke);
+    }
+    EXPECT_EQ(text(*settings, "revokeDoneText"), AgentSettingsView::kRevokedText);
+    EXPECT_EQ(view.revokes, 1);
+    settings->close();
+    settings->show();
+    EXPECT_FALSE(shown(*settings, "revokeDone"));
+    EXPECT_TRUE(heard().isEmpty());
+    settings->hide();
 }
