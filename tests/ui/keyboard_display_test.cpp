@@ -541,7 +541,8 @@ TEST_F(KeyboardDisplayTest, SettingsFitASmallScaledScreenAndReopenOnTheDeviceID)
 
 // Under a window manager, on small scaled screens as at the usual size, the
 // settings window opens with all of its frame, title bar included, on the
-// screen, and its password field shows its placeholder whole.
+// screen, its password field shows its placeholder whole, and the popover's
+// Forget question cuts a long name only as far as its row needs.
 TEST_F(KeyboardDisplayTest, SettingsOpenWithTheirWholeFrameOnTheScreen) {
     if (QStandardPaths::findExecutable("openbox").isEmpty())
         GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh)";
@@ -577,6 +578,12 @@ TEST_F(KeyboardDisplayTest, SettingsOpenWithTheirWholeFrameOnTheScreen) {
                        : std::string("no window"));
         const QString placeholder = ask("placeholder");
         EXPECT_TRUE(placeholder.startsWith("placeholder whole=1")) << placeholder.toStdString();
+        // The Forget question cuts a long name only as far as the row needs.
+        const QString forget = ask("forget");
+        const auto room = QRegularExpression("^forget left=(-?\\d+) widest=(\\d+) ").match(forget);
+        ASSERT_TRUE(room.hasMatch()) << forget.toStdString();
+        EXPECT_GE(room.captured(1).toInt(), 0) << forget.toStdString();
+        EXPECT_LT(room.captured(1).toInt(), room.captured(2).toInt()) << forget.toStdString();
         TearDown();
         lines.clear();
     }

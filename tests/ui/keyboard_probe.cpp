@@ -6,9 +6,9 @@
 // when a window hid, and on asking what the view was told; it takes commands,
 // one a line, on standard input.
 #include "fake_agent_view.h"
-#include "field_room.h"
 #include "platform/console_lines.h"
 #include "platform/login_item.h"
+#include "text_room.h"
 #include "ui/agent_settings_view.h"
 #include "ui/menu_bar_popover.h"
 
@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -198,6 +199,25 @@ int main(int argc, char** argv) {
                     .arg(test::placeholderWhole(*field) ? 1 : 0)
                     .arg(test::lineEditTextWidth(*field))
                     .arg(field->fontMetrics().horizontalAdvance(field->placeholderText())));
+        } else if (line == "forget") {
+            // The Forget question about a phone with a long name, and the
+            // room the footer has left beside it.
+            const QString name =
+                QStringLiteral("Ana's phone, the one in the blue case with the cracked screen!!");
+            view.changePairing([&](AgentView::Pairing& pairing) {
+                pairing.pairedDevices = {QUuid::createUuid()};
+                pairing.pairedNames = {name};
+            });
+            popover.setStandalone(true);
+            popover.showStandalone();
+            if (!popover.confirmForget())
+                popover.findChild<QToolButton*>("forgetButton")->click();
+            const test::ForgetRoom room =
+                test::forgetRoom(*popover.findChild<QWidget*>("footer"), name);
+            say(QStringLiteral("forget left=%1 widest=%2 %3")
+                    .arg(room.left)
+                    .arg(room.widest)
+                    .arg(room.question));
         } else if (line == "settings") {
             settings.show();
             settings.raise();

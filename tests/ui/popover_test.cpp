@@ -6,6 +6,8 @@
 #include "ui/popover_footer.h"
 #include "ui/sessions_list.h"
 #include "ui/widgets.h"
+
+#include "text_room.h"
 #include "ui_fixture.h"
 
 #include <QAccessible>
@@ -489,26 +491,14 @@ TEST_F(PopoverTest, TheForgetQuestionShortensANameOnlyAsFarAsTheRowNeeds) {
         });
         if (!popover->confirmForget())
             child<QToolButton>(*popover, "forgetButton")->click();
-        auto* footer = child<QWidget>(*popover, "footer");
-        footer->layout()->activate();
-        auto* yes = child<QToolButton>(*popover, "confirmForgetButton");
-        auto* cancel = child<QToolButton>(*popover, "cancelForgetButton");
-        auto* quit = child<QToolButton>(*popover, "quitButton");
-        const QMargins question = yes->parentWidget()->layout()->contentsMargins();
-        const int used = yes->sizeHint().width() + cancel->sizeHint().width() +
-                         yes->parentWidget()->layout()->spacing() + question.left() +
-                         question.right() + quit->sizeHint().width();
-        const int left = footer->layout()->contentsRect().width() - used;
-        EXPECT_GE(left, 0);
-        int widest = 0;
-        for (const QChar letter : c.name)
-            widest = std::max(widest, yes->fontMetrics().horizontalAdvance(letter));
-        EXPECT_EQ(yes->text() == "Forget \"" + c.name + "\"?", c.whole)
-            << yes->text().toStdString();
+        const ForgetRoom room = forgetRoom(*child<QWidget>(*popover, "footer"), c.name);
+        EXPECT_GE(room.left, 0);
+        EXPECT_EQ(room.question == "Forget \"" + c.name + "\"?", c.whole)
+            << room.question.toStdString();
         if (c.whole)
             continue;
-        EXPECT_TRUE(yes->text().contains(QChar(0x2026))) << yes->text().toStdString();
-        EXPECT_LT(left, widest) << yes->text().toStdString();
+        EXPECT_TRUE(room.question.contains(QChar(0x2026))) << room.question.toStdString();
+        EXPECT_LT(room.left, room.widest) << room.question.toStdString();
     }
     popover->hide();
 }

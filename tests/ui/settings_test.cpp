@@ -1,7 +1,7 @@
 #include "ui/agent_settings_view.h"
 
-#include "field_room.h"
 #include "platform/login_item.h"
+#include "text_room.h"
 #include "ui/fonts.h"
 #include "ui/menu_bar_popover.h"
 #include "ui/palette.h"

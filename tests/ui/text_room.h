@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QFontMetrics>
+#include <QLayout>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QToolButton>
+
+#include <algorithm>
 
 namespace vantle::test {
 
@@ -30,6 +34,31 @@ inline bool placeholderWhole(const QLineEdit& field) {
     const QFontMetrics metrics(field.font());
     return metrics.elidedText(field.placeholderText(), Qt::ElideRight, lineEditTextWidth(field)) ==
            field.placeholderText();
+}
+
+// The Forget question in the popover's footer `footer`, and what the row has
+// left beside it and the other commands; the widest letter of `name`, the
+// least that one more letter of it needs.
+struct ForgetRoom {
+    QString question;
+    int left = 0;
+    int widest = 0;
+};
+inline ForgetRoom forgetRoom(QWidget& footer, const QString& name) {
+    if (QLayout* outer = footer.window()->layout())
+        outer->activate();
+    footer.layout()->activate();
+    const auto* yes = footer.findChild<QToolButton*>("confirmForgetButton");
+    const auto* cancel = footer.findChild<QToolButton*>("cancelForgetButton");
+    const auto* quit = footer.findChild<QToolButton*>("quitButton");
+    const QLayout* question = yes->parentWidget()->layout();
+    const int used = yes->sizeHint().width() + cancel->sizeHint().width() + question->spacing() +
+                     question->contentsMargins().left() + question->contentsMargins().right() +
+                     quit->sizeHint().width();
+    ForgetRoom room{yes->text(), footer.layout()->contentsRect().width() - used, 0};
+    for (const QChar letter : name)
+        room.widest = std::max(room.widest, yes->fontMetrics().horizontalAdvance(letter));
+    return room;
 }
 
 } // namespace vantle::test
