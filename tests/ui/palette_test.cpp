@@ -5,6 +5,7 @@
 #include "ui/palette.h"
 #include "ui/widgets.h"
 
+#include "contrast.h"
 #include "fake_agent_view.h"
 #include "support/temp_home.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 
 using namespace vantle;
+using vantle::test::contrast;
 
 namespace {
 
@@ -30,22 +32,6 @@ public:
     }
     ~ForcedAppearance() { AppearanceState::shared().setForced(std::nullopt); }
 };
-
-// The relative luminance and contrast ratio of WCAG 2.
-double luminance(const QColor& color) {
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) +
-           0.0722 * channel(color.blue());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // `top` with its opacity laid over the opaque `under`, as drawn.
 QColor over(const QColor& top, const QColor& under) {

@@ -7,6 +7,7 @@
 #include "ui/sessions_list.h"
 #include "ui/widgets.h"
 
+#include "contrast.h"
 #include "text_room.h"
 #include "ui_fixture.h"
 
@@ -22,7 +23,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <cmath>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -506,13 +506,6 @@ TEST_F(PopoverTest, TheForgetQuestionShortensANameOnlyAsFarAsTheRowNeeds) {
 // The crossed-request notice's dismiss mark reads at 3:1 or more against the
 // notice, as drawn, in light and dark.
 TEST_F(PopoverTest, TheCrossedNoticeDismissMarkContrastsWithItsBackground) {
-    const auto luminance = [](const QColor& color) {
-        const auto channel = [](double c) {
-            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-               0.0722 * channel(color.blueF());
-    };
     for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
         SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
         AppearanceState::shared().setForced(appearance);
@@ -522,15 +515,11 @@ TEST_F(PopoverTest, TheCrossedNoticeDismissMarkContrastsWithItsBackground) {
         auto* dismiss = child<QToolButton>(*popover, "dismissCrossedNotice");
         const QRect place(dismiss->mapTo(popover.get(), QPoint(0, 0)), dismiss->size());
         const QImage drawn = popover->grab(place).toImage();
-        const QColor background = Palette::background();
-        const double under = luminance(background);
         // The strokes, not a stray pixel: as many pixels at 3:1 as the mark is wide.
         int strong = 0;
         for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x) {
-                const double l = luminance(drawn.pixelColor(x, y));
-                strong += (std::max(l, under) + 0.05) / (std::min(l, under) + 0.05) >= 3.0;
-            }
+            for (int x = 0; x < drawn.width(); ++x)
+                strong += contrast(drawn.pixelColor(x, y), Palette::background()) >= 3.0;
         EXPECT_GE(strong, dismiss->iconSize().width());
         popover->hide();
     }
