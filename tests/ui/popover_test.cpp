@@ -23,7 +23,6 @@
 #include <QTest>
 #include <QToolButton>
 
-
 using namespace vantle;
 using namespace vantle::test;
 
@@ -480,6 +479,10 @@ TEST_F(PopoverTest, TheForgetQuestionShortensANameOnlyAsFarAsTheRowNeeds) {
         {"a long name", "Ana's phone, the one in the blue case with the cracked screen!!", false},
         {"wide letters", QString(64, u'W'), false},
         {"narrow letters", QString(64, u'i'), false},
+        // Shown as typed, not as a shortcut letter.
+        {"an ampersand", "Ana & Bo", true},
+        // Never cut inside a letter made of two characters.
+        {"letters outside the basic plane", QString::fromUtf8("\U0001F4F1").repeated(32), false},
     };
     auto popover = makePopover();
     popover->show();
@@ -493,8 +496,10 @@ TEST_F(PopoverTest, TheForgetQuestionShortensANameOnlyAsFarAsTheRowNeeds) {
             child<QToolButton>(*popover, "forgetButton")->click();
         const ForgetRoom room = forgetRoom(*child<QWidget>(*popover, "footer"), c.name);
         EXPECT_GE(room.left, 0);
-        EXPECT_EQ(room.question == "Forget \"" + c.name + "\"?", c.whole)
+        const QString shown = QString(c.name).replace(u'&', QLatin1String("&&"));
+        EXPECT_EQ(room.question == "Forget \"" + shown + "\"?", c.whole)
             << room.question.toStdString();
+        EXPECT_EQ(QString::fromUtf8(room.question.toUtf8()), room.question);
         if (c.whole)
             continue;
         EXPECT_TRUE(room.question.contains(QChar(0x2026))) << room.question.toStdString();

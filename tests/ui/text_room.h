@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 
 #include <algorithm>
@@ -37,8 +38,9 @@ inline bool placeholderWhole(const QLineEdit& field) {
 }
 
 // The Forget question in the popover's footer `footer`, and what the row has
-// left beside it and the other commands; the widest letter of `name`, the
-// least that one more letter of it needs.
+// left beside it and the other commands; the widest letter of `name` (a
+// letter as the reader sees it, however many characters), the least that one
+// more letter of it needs.
 struct ForgetRoom {
     QString question;
     int left = 0;
@@ -56,8 +58,10 @@ inline ForgetRoom forgetRoom(QWidget& footer, const QString& name) {
                      question->contentsMargins().left() + question->contentsMargins().right() +
                      quit->sizeHint().width();
     ForgetRoom room{yes->text(), footer.layout()->contentsRect().width() - used, 0};
-    for (const QChar letter : name)
-        room.widest = std::max(room.widest, yes->fontMetrics().horizontalAdvance(letter));
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, name);
+    for (qsizetype at = 0, next = 0; (next = letters.toNextBoundary()) > 0; at = next)
+        room.widest =
+            std::max(room.widest, yes->fontMetrics().horizontalAdvance(name.mid(at, next - at)));
     return room;
 }
 
