@@ -4,6 +4,7 @@
 // so that a character split across reads is exercised too.
 #include "terminals/tmux/pane_history.h"
 #include "terminals/tmux/pipe_log.h"
+#include "terminals/terminal_text.h"
 #include "terminals/tmux/pipe_opening.h"
 #include "terminals/stream_lines.h"
 #include "terminals/pty_session.h"
@@ -24,7 +25,7 @@ void fail(const char* what) {
 }
 
 void checkClean(const QString& line) {
-    const auto clean = vantle::PTYSession::stripANSI(line);
+    const auto clean = vantle::stripANSI(line);
     if (!clean)
         return;
     if (clean->isEmpty())
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const QString& line : decoded.split(QLatin1Char('\n')))
             checkClean(line);
         for (const QString& line : streamed.feed(decoded, now += HeldLine::kStillMs)) {
-            if (PTYSession::stripANSI(line) != line)
+            if (stripANSI(line) != line)
                 fail("a streamed line that is not clean");
         }
     }
