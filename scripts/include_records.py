@@ -607,6 +607,9 @@ def main():
     args = parser.parse_args()
     if args.build:
         objects = build_objects(args.build)
+        if not objects:
+            sys.stderr.write("check-layers: no dependency records in %s: build it first\n" % args.build)
+            return 1
         args.scan.append(args.build)
         face = args.face or os.path.join(args.build, "include", "app_face")
     else:
