@@ -2,14 +2,14 @@
 // both formats, as the names of pipe logs and folders, as a pane's position
 // and rows, as the run that opens our pipe, and as piped pane output, cut in two at a point the input picks
 // so that a character split across reads is exercised too.
+#include "terminals/pty_session.h"
+#include "terminals/stream_lines.h"
+#include "terminals/terminal_text.h"
 #include "terminals/tmux/pane_history.h"
 #include "terminals/tmux/pipe_log.h"
-#include "terminals/terminal_text.h"
 #include "terminals/tmux/pipe_opening.h"
-#include "terminals/stream_lines.h"
-#include "terminals/pty_session.h"
-#include "terminals/tmux/tmux_pane_search.h"
 #include "terminals/tmux/tmux.h"
+#include "terminals/tmux/tmux_pane_search.h"
 
 #include <QStringDecoder>
 

@@ -1,9 +1,9 @@
 // Pure helpers of the PTY session: cleaning output lines, reading stable keys,
 // reading tmux pane listings and choosing a pane.
 #include "terminals/pty_session.h"
-#include "terminals/tmux/tmux_pane_search.h"
-#include "terminals/terminal_text.h"
 #include "terminals/stream_lines.h"
+#include "terminals/terminal_text.h"
+#include "terminals/tmux/tmux_pane_search.h"
 
 #include <gtest/gtest.h>
 
