@@ -28,10 +28,11 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-if [ $# -eq 0 ] && [ ${#records[@]} -eq 0 ] && [ -f "$here/../build/compile_commands.json" ]; then
-  records=(--build "$here/../build")
+top="$(cd "$here/.." && pwd)"
+if [ $# -eq 0 ] && [ ${#records[@]} -eq 0 ] && [ -f "$top/build/compile_commands.json" ]; then
+  records=(--build "$top/build")
 fi
-root="${1:-$here/../src}"
+root="${1:-$top/src}"
 
 rules=(
   "ui launcher : link/"
