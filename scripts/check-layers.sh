@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source folder includes a header from a folder it may not reach.
-# Usage: scripts/check-layers.sh [source root, default: the repository's src]
+# Usage: scripts/check-layers.sh [--build DIR | --compile [-I DIR]... [--face DIR]] [source root]
+#   source root: default the repository's src.
+#   --build DIR: judge, besides the include lines below, the files each object
+#     of that build's compiler opened (its dependency records), by their real
+#     paths: default the repository's build folder when it holds records.
+#   --compile: for a tree of samples without a build: compile each source of
+#     it here (include path: the root and each -I) and judge what it opened.
+#   --face DIR: the folder of the agent's face (default: the build's).
 #
 # One rule a line: the folders it holds for, then the include prefixes they
 # may not use. Add a line for a new rule.
@@ -12,7 +19,20 @@
 # its own headers, which the windows still may not include themselves.
 set -u
 
-root="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
+here="$(cd "$(dirname "$0")" && pwd)"
+records=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build | --face | -I) records+=("$1" "$2"); shift 2 ;;
+    --compile) records+=("$1"); shift ;;
+    *) break ;;
+  esac
+done
+top="$(cd "$here/.." && pwd)"
+if [ $# -eq 0 ] && [ ${#records[@]} -eq 0 ] && [ -f "$top/build/compile_commands.json" ]; then
+  records=(--build "$top/build")
+fi
+root="${1:-$top/src}"
 
 rules=(
   "ui launcher : link/"
@@ -106,6 +126,17 @@ if [ -d "$terminals" ]; then
   # Outside the host folders, only the table.
   refuse "a host's folder, which only the table includes" < <(
     find_includes "$terminals" "terminals/[^\">/]+/" | grep -vE "^$terminals/([^/:]+/|terminal_hosts\.cpp:)")
+fi
+
+# The spellings above are what a reader of the lines can see; a path can also
+# be spelled so no pattern finds it (a dot, a link, an absolute path, a macro,
+# a generated header, a line split in two). What the compiler opened cannot
+# be spelled round: the same rules, judged on the files each object opened.
+if [ ${#records[@]} -gt 0 ]; then
+  rule_args=()
+  for rule in "${rules[@]}"; do rule_args+=(--rule "$rule"); done
+  python3 "$here/include_records.py" --root "$root" "${records[@]}" --layers "${layers[*]}" \
+    "${rule_args[@]}" --host-words "${host_words:-$program_words}" || failed=1
 fi
 
 if [ "$failed" -ne 0 ]; then

@@ -96,6 +96,8 @@ public:
         QList<SessionRow> rows; // in the registry's order
         // cmux refused the agent its socket.
         bool cmuxAccessDenied = false;
+        // cmux's control socket is there: cmux runs.
+        bool cmuxSocketFound = false;
         bool operator==(const Sessions&) const = default;
         // Rows whose state is not exited (idle, paused and failed count).
         qsizetype active() const;

@@ -16,6 +16,9 @@
 #include "services/terminal_control_installers.h"
 #include "services/terminal_control_switch.h"
 #include "terminals/cmux/cmux_settings.h"
+#include "terminals/cmux/cmux_socket.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -248,6 +251,10 @@ AgentView::Sessions CoreAgentView::sessions() const {
     Sessions sessions;
     const SessionRegistry& registry = core_.sessionRegistry();
     sessions.cmuxAccessDenied = registry.cmuxAccessDenied();
+    // The core's client speaks at the default path. A stat of a local file:
+    // no wait worth a thread.
+    const QFileInfo socket(QString::fromLatin1(CmuxClient::defaultSocketPath));
+    sessions.cmuxSocketFound = socket.exists() || socket.isSymLink();
     for (const auto& session : registry.sessions())
         sessions.rows.append({session->id(), session->name(), session->displayTitle(),
                               session->workingDirectory(),

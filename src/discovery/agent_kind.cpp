@@ -28,6 +28,18 @@ bool chatInDatabase(AgentKind kind) {
     return row && row->chatInDatabase;
 }
 
+bool hookEvents(AgentKind kind) {
+    const AgentKindRow* row = agentKindRow(kind);
+    return row && row->hookEvents;
+}
+
+const AgentKindRow& unnamedAgentRow() {
+    for (const AgentKindRow& row : kAgentKinds)
+        if (row.takenWhenUnnamed)
+            return row;
+    return kAgentKinds.front(); // unreachable: the table's test holds one such row
+}
+
 std::span<const AgentHintWord> agentHintWords() {
     static const std::vector<AgentHintWord> words = [] {
         std::vector<AgentHintWord> list(std::begin(kHintOnlyWords), std::end(kHintOnlyWords));

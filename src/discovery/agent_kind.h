@@ -116,6 +116,13 @@ struct AgentKindRow {
     // Under a host that mirrors its screen, whether a turn runs is read from
     // the open turn in its transcript rather than from the screen.
     bool turnFromTranscript;
+    // Its hooks tell us its turns and prompts (the hook events): they are
+    // matched to its sessions, a prompt they report holds over the screen
+    // for a while (a weak prompt shape on the screen is not one), and a
+    // screen that changes starts no turn of its own.
+    bool hookEvents;
+    // The row a session is taken for when nothing names its agent.
+    bool takenWhenUnnamed;
 };
 
 // In the order the process scan tests program names: the first row wins.
@@ -153,7 +160,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byNumberOrTyped,
      .chatInDatabase = false,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = true,
+     .takenWhenUnnamed = true},
     {.kind = AgentKind::openCode,
      .name = "openCode",
      .command = "opencode",
@@ -184,7 +193,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::ownPicker,
      .optionAnswer = OptionAnswer::byNumber,
      .chatInDatabase = true,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
     {.kind = AgentKind::codex,
      .name = "codex",
      .command = "codex",
@@ -215,7 +226,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byNumber,
      .chatInDatabase = false,
-     .turnFromTranscript = true},
+     .turnFromTranscript = true,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
     {.kind = AgentKind::aider,
      .name = "aider",
      .command = "aider",
@@ -240,7 +253,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byLabel,
      .chatInDatabase = false,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
     {.kind = AgentKind::geminiCLI,
      .name = "geminiCLI",
      .command = "gemini",
@@ -270,7 +285,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byLabel,
      .chatInDatabase = false,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
     {.kind = AgentKind::pi,
      .name = "pi",
      .command = "pi",
@@ -295,7 +312,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byLabel,
      .chatInDatabase = false,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
     {.kind = AgentKind::hermes,
      .name = "hermes",
      .command = "hermes",
@@ -320,7 +339,9 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byLabel,
      .chatInDatabase = false,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
     {.kind = AgentKind::openClaw,
      .name = "openClaw",
      .command = "openclaw",
@@ -345,8 +366,21 @@ inline constexpr std::array<AgentKindRow, 8> kAgentKinds{{
      .modelCommand = ModelCommand::named,
      .optionAnswer = OptionAnswer::byLabel,
      .chatInDatabase = false,
-     .turnFromTranscript = false},
+     .turnFromTranscript = false,
+     .hookEvents = false,
+     .takenWhenUnnamed = false},
 }};
+
+namespace AgentKindRows {
+consteval bool oneRowTakenWhenUnnamed() {
+    int rows = 0;
+    for (const AgentKindRow& row : kAgentKinds)
+        rows += row.takenWhenUnnamed;
+    return rows == 1;
+}
+} // namespace AgentKindRows
+static_assert(AgentKindRows::oneRowTakenWhenUnnamed(),
+              "one row of kAgentKinds is taken for a session nothing names");
 
 // A session of a cmux surface whose agent no scan named is taken for this one.
 inline constexpr AgentKind kCmuxSurfaceAgent = AgentKind::claudeCode;
@@ -403,6 +437,10 @@ TranscriptReader transcriptReaderOf(AgentKind kind);
 const AgentKindRow* agentRowTakenFor(AgentKind kind);
 // Whether the kind's chat is kept in a database; false for no agent.
 bool chatInDatabase(AgentKind kind);
+// Whether the kind's hooks tell us its turns and prompts; false for no agent.
+bool hookEvents(AgentKind kind);
+// The row a session is taken for when nothing names its agent.
+const AgentKindRow& unnamedAgentRow();
 
 // A word searched for inside a process's argument text, and the agent kind
 // name it suggests.

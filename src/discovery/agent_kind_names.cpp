@@ -33,7 +33,7 @@ QString agentKindName(const AgentSession& session, const CmuxSurfaceAgentLookup&
             return *named;
     if (const AgentKindRow* row = agentKindRow(kind.kind()))
         return QString::fromLatin1(row->name);
-    return rawValue(AgentKind::claudeCode);
+    return QString::fromLatin1(unnamedAgentRow().name);
 }
 
 QString agentDisplayName(const QString& agentKindName) {

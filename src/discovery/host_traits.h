@@ -25,29 +25,46 @@ struct HostTraits {
     const char* wrapperCommand;
     // It takes keys and text from us; a bare tty takes nothing.
     bool takesInput;
+    // The screen of a session in one of its surfaces is read in polls that
+    // can miss a turn's output: the session runs while its transcript was
+    // written within this many milliseconds (outside a settled turn). 0: no.
+    int transcriptRunsWithinMs;
+    // A prompt read on one of its surfaces is dropped only once this many
+    // reads in a row miss it (a read can miss a prompt shown). 0: at once.
+    int promptDropReads;
 };
 
 inline constexpr std::array<HostTraits, 5> kHostTraits{{
     {.host = TerminalHost::Case::ptw,
      .mirrorsScreen = true,
      .wrapperCommand = "ptw",
-     .takesInput = true},
+     .takesInput = true,
+     .transcriptRunsWithinMs = 0,
+     .promptDropReads = 0},
     {.host = TerminalHost::Case::cmux,
      .mirrorsScreen = false,
      .wrapperCommand = nullptr,
-     .takesInput = true},
+     .takesInput = true,
+     .transcriptRunsWithinMs = 4000,
+     .promptDropReads = 3},
     {.host = TerminalHost::Case::tmuxPane,
      .mirrorsScreen = false,
      .wrapperCommand = nullptr,
-     .takesInput = true},
+     .takesInput = true,
+     .transcriptRunsWithinMs = 0,
+     .promptDropReads = 0},
     {.host = TerminalHost::Case::appTerminal,
      .mirrorsScreen = false,
      .wrapperCommand = nullptr,
-     .takesInput = true},
+     .takesInput = true,
+     .transcriptRunsWithinMs = 0,
+     .promptDropReads = 0},
     {.host = TerminalHost::Case::ttyOnly,
      .mirrorsScreen = false,
      .wrapperCommand = nullptr,
-     .takesInput = false},
+     .takesInput = false,
+     .transcriptRunsWithinMs = 0,
+     .promptDropReads = 0},
 }};
 
 namespace HostTraitRows {
@@ -79,6 +96,11 @@ inline bool mirrorsScreen(const std::optional<TerminalHost>& host) {
 inline bool wrapsAgent(const std::optional<TerminalHost>& host) {
     return host && hostTraits(host->kind()).wrapperCommand;
 }
+class AgentSession;
+// The row of the host whose surface shows the session's screen: a session
+// in a surface of a host's own (wrapped there or not); null for any other.
+const HostTraits* surfaceHostTraits(const AgentSession& session);
+
 // Whether a process of this command name is a host's wrapper of an agent.
 inline bool isAgentWrapper(const QString& commandName) {
     for (const HostTraits& row : kHostTraits)

@@ -84,15 +84,6 @@ QString script(const char* process, const char* application, const char* loop) {
 
 namespace ProcessScanner {
 
-const QSet<QString>& emulatorNames() {
-    // wezterm-gui is the name WezTerm's window process has on Linux.
-    static const QSet<QString> names =
-        QSet<QString>{"ghostty", "Ghostty", "xterm", "alacritty", "Alacritty", "kitty",
-                      "WezTerm", "wezterm", "Hyper", "rio",       "foot",      "wezterm-gui"} +
-        TerminalEmulators::linuxEmulatorNames();
-    return names;
-}
-
 QString terminalTabScript() {
     // A tab's id is no process id: the agent's pid is found from its tty.
     return script("Terminal", "Terminal",
@@ -210,7 +201,7 @@ QList<ProcessInfo> scanTerminalShells(const ProcessTable& table) {
         std::optional<ProcessRecord> record = table.record(pid);
         if (!record)
             continue;
-        if (emulatorNames().contains(record->commandName))
+        if (TerminalEmulators::emulatorNames().contains(record->commandName))
             emulators.insert(pid);
         records.insert(pid, std::move(*record));
     }
@@ -300,7 +291,7 @@ QCoro::Task<SourceScan> EmulatorShellScanner::scanIn(
     result.reports = co_await scanning;
     QHash<qint32, bool> asked;
     for (ProcessInfo& report : result.reports) {
-        if (report.kind.appName().compare(QLatin1String("kitty"), Qt::CaseInsensitive) != 0)
+        if (!TerminalEmulators::answersRemoteControl(report.kind.appName()))
             continue;
         auto asking = kittyAnswers(report.pid);
         const bool answers = co_await asking;

@@ -17,9 +17,6 @@ class ProcessTable;
 
 namespace ProcessScanner {
 
-// The process names of terminal emulators whose shells are reported.
-const QSet<QString>& emulatorNames();
-
 // The listing scripts of the two scriptable terminal applications. Each
 // prints one record per tab: tty, process id, working directory and title,
 // joined by the unit separator (0x1F), each record ended by the record

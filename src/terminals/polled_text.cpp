@@ -1,6 +1,6 @@
 #include "terminals/polled_text.h"
 
-#include "terminals/pty_session.h"
+#include "terminals/terminal_text.h"
 
 #include <algorithm>
 #include <utility>
@@ -98,7 +98,7 @@ QStringList PolledText::cleanLines(const QString& text) {
     QStringList clean;
     const QStringList pieces = text.split(QLatin1Char('\n'));
     for (const QString& piece : pieces) {
-        if (auto line = PTYSession::stripANSI(piece))
+        if (auto line = stripANSI(piece))
             clean.append(*line);
     }
     return clean;

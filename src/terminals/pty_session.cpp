@@ -1,16 +1,16 @@
 #include "terminals/pty_session.h"
 
 #include "runtime/clock.h"
-#include "terminals/terminal_hosts.h"
+#include "terminals/terminal_host_driver.h"
 #include "terminals/terminal_tools.h"
 #include "terminals/terminals_log.h"
 
 namespace vantle {
 
-PTYSession::PTYSession(const AgentSession& session, OutputCallback onOutput, TerminalTools tools)
+PTYSession::PTYSession(const AgentSession& session, const TerminalHostDriver& hostDriver,
+                       OutputCallback onOutput, TerminalTools tools)
     : sessionID_(session.id()), pid_(session.pid()), kind_(session.kind()), host_(session.host()),
-      hostDriver_(terminalHost(host_, kind_)), stableKey_(session.stableKey()),
-      onOutput_(std::move(onOutput)),
+      hostDriver_(hostDriver), stableKey_(session.stableKey()), onOutput_(std::move(onOutput)),
       tools_(std::make_unique<const TerminalTools>(std::move(tools))),
       lastOutputAt_(AgentSession::distantPast()) {}
 

@@ -24,8 +24,9 @@ namespace vantle {
 class TerminalHostDriver;
 struct TerminalTools;
 
-// A session's live connection to its terminal: its host's driver (the table
-// of hosts) gives it one output source when it starts; it numbers what that
+// A session's live connection to its terminal: its host's driver, which
+// whoever makes the session picks from the table of hosts, gives it one
+// output source when it starts; it numbers what that
 // source delivers into chunks, keeps them in the scrollback, feeds the
 // headless screen and hands live chunks to the output callback. Lives on the
 // main thread; every operation runs there, and readers on other threads hand
@@ -41,7 +42,9 @@ public:
     static constexpr qint64 kScrollbackBytes = kScrollbackCapacity * 8192;
 
     // Takes a snapshot of the session: later changes of it do not reach us.
-    PTYSession(const AgentSession& session, OutputCallback onOutput, TerminalTools tools);
+    // `hostDriver` (a row of the table of hosts) outlives every session.
+    PTYSession(const AgentSession& session, const TerminalHostDriver& hostDriver,
+               OutputCallback onOutput, TerminalTools tools);
     ~PTYSession() override;
 
     // Chooses and starts the output source; returns when its backfill is done.
@@ -74,9 +77,6 @@ public:
 
     // The working folder an agent's stable key carries.
     static QString cwdFromStableKey(const QString& stableKey);
-    // One line of terminal output without escape sequences and control
-    // characters (tab kept), trimmed; nothing when nothing is left.
-    static std::optional<QString> stripANSI(const QString& line);
     // The monotonic clock in milliseconds, for the polled texts.
     static qint64 monotonicMs();
 
@@ -119,7 +119,7 @@ private:
     const qint32 pid_;
     const ProcessKind kind_;
     const std::optional<TerminalHost> host_;
-    const TerminalHostDriver& hostDriver_; // chosen once, from the table of hosts
+    const TerminalHostDriver& hostDriver_;
     const QString stableKey_;
     RingBuffer<OutputChunk> scrollback_{kScrollbackCapacity};
     qint64 scrollbackBytes_ = 0;

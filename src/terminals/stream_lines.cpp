@@ -1,6 +1,6 @@
 #include "terminals/stream_lines.h"
 
-#include "terminals/pty_session.h"
+#include "terminals/terminal_text.h"
 
 #include <algorithm>
 
@@ -64,7 +64,7 @@ QList<StreamLines::Piece> StreamLines::feedPieces(const QString& text, qint64 no
     // A long line's rest is not a prompt: it is held until it ends.
     if (cut_)
         return out;
-    held_.update(PTYSession::stripANSI(line_).value_or(QString()), nowMs);
+    held_.update(stripANSI(line_).value_or(QString()), nowMs);
     if (const auto still = held_.settled(nowMs))
         out.append(Piece{*still});
     return out;
@@ -123,7 +123,7 @@ void StreamLines::endLine(QList<Piece>& out) {
         held_.finish(QString());
         return;
     }
-    const QString text = PTYSession::stripANSI(line_).value_or(QString());
+    const QString text = stripANSI(line_).value_or(QString());
     line_.clear();
     column_ = 0;
     if (held_.finish(text) && !text.isEmpty())

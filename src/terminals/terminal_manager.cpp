@@ -1,6 +1,7 @@
 #include "terminals/terminal_manager.h"
 
 #include "discovery/host_traits.h"
+#include "terminals/terminal_hosts.h"
 #include "terminals/terminals_log.h"
 
 namespace vantle {
@@ -34,7 +35,8 @@ QCoro::Task<void> TerminalManager::ensureSession(const AgentSession& session,
         removeSession(session.id());
         numberedUpTo = old->sequence(); // after its stop: nothing is numbered past it
     }
-    auto pty = std::make_shared<PTYSession>(session, std::move(onOutput), tools_);
+    auto pty = std::make_shared<PTYSession>(session, terminalHost(session.host(), session.kind()),
+                                            std::move(onOutput), tools_);
     pty->numberAfter(numberedUpTo);
     ptySessions_.insert(session.id(), pty);
     qCDebug(lcTerminals) << "terminal session made for" << session.id() << "state"

@@ -576,8 +576,7 @@ void AgentSettingsView::refresh() {
         cmuxIcon_->setSymbol("exclamationmark.triangle.fill");
         cmuxIcon_->setColor(Palette::attention());
         setTone(cmuxStatus_, Tone::attention);
-    } else if (QFileInfo::exists(QString::fromLatin1(kSocketPath)) ||
-               QFileInfo(QString::fromLatin1(kSocketPath)).isSymLink()) {
+    } else if (sessions.cmuxSocketFound) {
         cmuxStatus_->setText("Connected");
         cmuxIcon_->setSymbol("checkmark.circle.fill");
         cmuxIcon_->setColor(Palette::active());

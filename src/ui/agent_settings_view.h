@@ -25,7 +25,6 @@ class AgentSettingsView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSavedMarkMs = 2000;
-    static constexpr char kSocketPath[] = "/tmp/cmux.sock";
     // The width it is drawn for at the desktop's usual font size.
     static constexpr int kDesignedWidth = 520;
     // Said once "Revoke All" was answered with revoking.

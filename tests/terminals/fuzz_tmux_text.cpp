@@ -2,13 +2,14 @@
 // both formats, as the names of pipe logs and folders, as a pane's position
 // and rows, as the run that opens our pipe, and as piped pane output, cut in two at a point the input picks
 // so that a character split across reads is exercised too.
+#include "terminals/pty_session.h"
+#include "terminals/stream_lines.h"
+#include "terminals/terminal_text.h"
 #include "terminals/tmux/pane_history.h"
 #include "terminals/tmux/pipe_log.h"
 #include "terminals/tmux/pipe_opening.h"
-#include "terminals/stream_lines.h"
-#include "terminals/pty_session.h"
-#include "terminals/tmux/tmux_pane_search.h"
 #include "terminals/tmux/tmux.h"
+#include "terminals/tmux/tmux_pane_search.h"
 
 #include <QStringDecoder>
 
@@ -24,7 +25,7 @@ void fail(const char* what) {
 }
 
 void checkClean(const QString& line) {
-    const auto clean = vantle::PTYSession::stripANSI(line);
+    const auto clean = vantle::stripANSI(line);
     if (!clean)
         return;
     if (clean->isEmpty())
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const QString& line : decoded.split(QLatin1Char('\n')))
             checkClean(line);
         for (const QString& line : streamed.feed(decoded, now += HeldLine::kStillMs)) {
-            if (PTYSession::stripANSI(line) != line)
+            if (stripANSI(line) != line)
                 fail("a streamed line that is not clean");
         }
     }

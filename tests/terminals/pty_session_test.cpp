@@ -7,6 +7,7 @@
 #include "support/planted_files.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/terminal_hosts.h"
 #include "terminals/terminal_tools.h"
 
 #include <csignal>
@@ -143,7 +144,8 @@ TEST_F(PTYSessionTest, ScrollbackHoldsABoundedNumberOfBytesInALongFlood) {
     auto session = makeSession(ProcessKind::claudeCode("w"), std::nullopt);
     qint64 handed = 0;
     PTYSession pty(
-        *session, [&](const OutputChunk&) { ++handed; }, TerminalTools{});
+        *session, terminalHost(session->host(), session->kind()),
+        [&](const OutputChunk&) { ++handed; }, TerminalTools{});
     const QByteArray block(OutputChunk::kMostBytes, 'x');
     const qint64 blocks = PTYSession::kScrollbackBytes / block.size() + 50;
     pty.appendBackfill("backfilled\n");

@@ -334,8 +334,8 @@ TEST_F(TerminalHostsTest, EveryRowGivesASourceOnEveryRoadItServes) {
                                        QStringLiteral("tmux:main:0:0"), panes.panePid);
             ASSERT_EQ(&terminalHostRow(session->host(), session->kind()), &row)
                 << "a line for a road the row does not serve";
-            auto pty = std::make_shared<PTYSession>(*session, PTYSession::OutputCallback(),
-                                                    TerminalTools{});
+            auto pty = std::make_shared<PTYSession>(*session, row.driver(),
+                                                    PTYSession::OutputCallback(), TerminalTools{});
             auto finding = row.driver().findSource(*pty);
             const auto found = runTask(std::move(finding));
             ASSERT_TRUE(found) << "the search did not end";

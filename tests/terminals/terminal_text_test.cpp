@@ -1,8 +1,9 @@
 // Pure helpers of the PTY session: cleaning output lines, reading stable keys,
 // reading tmux pane listings and choosing a pane.
 #include "terminals/pty_session.h"
-#include "terminals/tmux/tmux_pane_search.h"
 #include "terminals/stream_lines.h"
+#include "terminals/terminal_text.h"
+#include "terminals/tmux/tmux_pane_search.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(StripANSITest, CleansOneLineOfTerminalOutput) {
         {"text kept", "h\u00e9llo \u2713", "h\u00e9llo \u2713"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PTYSession::stripANSI(c.line), c.expected) << c.name;
+        EXPECT_EQ(stripANSI(c.line), c.expected) << c.name;
 }
 
 // Output as it arrives in pieces, each piece read at its own time: the lines

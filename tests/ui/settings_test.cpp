@@ -267,8 +267,12 @@ TEST_F(SettingsTest, TogglesRevokeAndCounts) {
               view.machineNow.deviceID.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(text(*settings, "publicKey"),
               AgentSettingsView::shortPublicKey(view.machineNow.publicKey));
-    EXPECT_EQ(text(*settings, "cmuxStatusText"),
-              QFile::exists("/tmp/cmux.sock") ? "Connected" : "cmux not running");
+    // Whether cmux runs is the view's to say, not a file the window looks at.
+    for (const bool found : {true, false}) {
+        view.changeSessions(
+            [&](AgentView::Sessions& sessions) { sessions.cmuxSocketFound = found; });
+        EXPECT_EQ(text(*settings, "cmuxStatusText"), found ? "Connected" : "cmux not running");
+    }
 
     const QByteArray key(32, '\x07');
     const QString shortKey = AgentSettingsView::shortPublicKey(key);

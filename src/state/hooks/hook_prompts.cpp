@@ -97,7 +97,7 @@ QCoro::Task<void> HookPrompts::permission(HookEvent event, SessionPtr session) {
         options = promptWireOptions(screen->options);
     else if (askUser && !event.options.isEmpty())
         options = wireOptions(event.options);
-    else if (agentKindFromRaw(kind) == AgentKind::claudeCode)
+    else if (hookEvents(agentKindFromRaw(kind)))
         options = permissionDefaultOptions();
     else
         options = wireOptions(event.options);

@@ -38,8 +38,8 @@ QString HookSessionMatcher::directory(const QString& path) {
 bool HookSessionMatcher::takesHookEvents(AgentSession& session, const HookEvent& event) const {
     if (session.state() == SessionState::exited)
         return false;
-    const AgentKind kind = agentKindFromRaw(context_.agentKindName(session));
-    if (kind != AgentKind::claudeCode && kind != AgentKind::cmux)
+    const AgentKindRow* row = agentRowTakenFor(agentKindFromRaw(context_.agentKindName(session)));
+    if (!row || !row->hookEvents)
         return false;
     if (session.pid() <= 0)
         return true;

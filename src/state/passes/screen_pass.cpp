@@ -241,7 +241,8 @@ QCoro::Task<VerdictFacts> ScreenPass::gatherFacts(SessionPtr session, QString ki
     const QUuid id = session->id();
     const QDateTime now = clock().now();
     const bool codexTurn = turnFromTranscript(*session, agentKindFromRaw(kindName));
-    const bool cached = codexTurn || session->cmuxSurfaceID().has_value();
+    const HostTraits* surface = surfaceHostTraits(*session);
+    const bool cached = codexTurn || (surface && surface->transcriptRunsWithinMs > 0);
     const SessionEngineState* record = host_.engineStates().find(id);
     const auto reusable =
         TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
@@ -289,10 +290,11 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
     const QUuid id = session->id();
     const SessionEngineState* record = host_.engineStates().find(id);
     const AgentKind kind = agentKindFromRaw(kindName);
-    const bool underOverride =
-        kind == AgentKind::claudeCode && record && record->hookOverrideExpiry;
+    const bool underOverride = hookEvents(kind) && record && record->hookOverrideExpiry;
     VerdictFacts facts;
-    if (underOverride || turnFromTranscript(*session, kind) || session->cmuxSurfaceID()) {
+    const HostTraits* surface = surfaceHostTraits(*session);
+    if (underOverride || turnFromTranscript(*session, kind) ||
+        (surface && surface->transcriptRunsWithinMs > 0)) {
         auto gathering = gatherFacts(session, kindName, transcript, underOverride);
         facts = co_await gathering;
         if (alive.expired() || !host_.available())

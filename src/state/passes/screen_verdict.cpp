@@ -30,7 +30,7 @@ QJsonValue textOrNull(const std::optional<QString>& text) {
 // override when the screen or the transcript shows the agent moved on.
 bool hookPromptStands(const AgentSession& session, SessionEngineState& state,
                       const std::optional<AgentScreenState>& screen, const VerdictInput& input) {
-    if (agentKindFromRaw(input.kindName) != AgentKind::claudeCode || !state.hookOverrideExpiry)
+    if (!hookEvents(agentKindFromRaw(input.kindName)) || !state.hookOverrideExpiry)
         return false;
     const bool pauseGone =
         session.state() == SessionState::paused && screen && screen->kind != Kind::paused;
@@ -145,7 +145,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
     }
 
     const bool realPrompt =
-        !(agentKind == AgentKind::claudeCode && kind == Kind::needsInput && !screen->strongPrompt);
+        !(hookEvents(agentKind) && kind == Kind::needsInput && !screen->strongPrompt);
     const bool answered = PromptTiming::isJustAnswered(&state, *screen, now);
     std::optional<QString> status = screen->status;
     if (answered) {
@@ -174,17 +174,19 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
             state.lastScreenSig = signature;
             state.lastScreenChangeAt = now;
         }
-        const bool claude = agentKind == AgentKind::claudeCode || agentKind == AgentKind::cmux;
-        if ((!claude || state.activeTurn) &&
+        const AgentKindRow* row = agentRowTakenFor(agentKind);
+        if ((!(row && row->hookEvents) || state.activeTurn) &&
             within(state.lastScreenChangeAt, now, kScreenChangeFresh)) {
             decided = QStringLiteral("running");
             status = PromptTiming::workingStatus();
         }
     }
 
-    if (session.cmuxSurfaceID() && decided == QLatin1String("idle") && kind != Kind::needsInput &&
-        kind != Kind::paused &&
-        within(input.facts.cachedTranscriptModified, now, kCmuxTranscriptFresh) &&
+    const HostTraits* surface = surfaceHostTraits(session);
+    if (surface && surface->transcriptRunsWithinMs > 0 && decided == QLatin1String("idle") &&
+        kind != Kind::needsInput && kind != Kind::paused &&
+        within(input.facts.cachedTranscriptModified, now,
+               Duration{surface->transcriptRunsWithinMs}) &&
         !PromptTiming::writtenInSettledTurn(state, *input.facts.cachedTranscriptModified)) {
         decided = QStringLiteral("running");
         status = PromptTiming::workingStatus();
@@ -206,7 +208,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
         }
     }
 
-    if (session.cmuxSurfaceID() && !answered) {
+    if (surface && surface->promptDropReads > 0 && !answered) {
         if (strongOnScreen) {
             state.cmuxPromptCache =
                 SessionEngineState::CmuxPrompt{screen->question, screen->options};
@@ -214,7 +216,7 @@ VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const Ve
             decided = QStringLiteral("waitingForInput");
         } else if (state.cmuxPromptCache) {
             const int drops = state.cmuxPromptDropStreak.value_or(0) + 1;
-            if (drops < kCmuxPromptDrops) {
+            if (drops < surface->promptDropReads) {
                 state.cmuxPromptDropStreak = drops;
                 decided = QStringLiteral("waitingForInput");
                 status.reset();

@@ -59,9 +59,7 @@ inline constexpr int kStrongPromptGoneReads = 2;
 inline constexpr Duration kTitleRetry{60000};
 inline constexpr Duration kCodexRolloutFresh{300000};
 inline constexpr Duration kScreenChangeFresh{2500};
-inline constexpr Duration kCmuxTranscriptFresh{4000};
 inline constexpr int kIdleReadsEndingTurn = 3;
-inline constexpr int kCmuxPromptDrops = 3;
 
 VerdictOutcome decide(AgentSession& session, SessionEngineState& state, const VerdictInput& input);
 

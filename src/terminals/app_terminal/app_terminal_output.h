@@ -1,7 +1,7 @@
 #pragma once
 
 #include "terminals/app_terminal/terminal_app_bridge.h"
-#include "terminals/output_source.h"
+#include "terminals/polled_output.h"
 
 #include <QString>
 

@@ -8,8 +8,6 @@
 
 namespace vantle {
 
-class CmuxClient;
-
 // Typing into and reading cmux surfaces through the cmux control socket. The
 // null one reports that nothing was delivered and reads nothing.
 class CmuxInput {
@@ -26,21 +24,6 @@ public:
 
     // The one handed in among `clients`, else the null one.
     static CmuxInput& of(const HostClients& clients);
-};
-
-// The cmux routes through the cmux control-socket client. Each operation
-// reports false when cmux cannot be reached or refuses the request.
-class CmuxClientInput final : public CmuxInput {
-public:
-    explicit CmuxClientInput(CmuxClient& client) : client_(client) {}
-
-    QCoro::Task<QString> readText(QString surface, int lines) override;
-    QCoro::Task<bool> submit(QString surface, QString text) override;
-    QCoro::Task<bool> sendText(QString surface, QString text) override;
-    QCoro::Task<bool> sendKey(QString surface, QString key) override;
-
-private:
-    CmuxClient& client_;
 };
 
 // The key's name for cmux's surface.send_key ("enter", "shift-tab", "ctrl-c", ...).

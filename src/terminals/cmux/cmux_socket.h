@@ -70,6 +70,21 @@ private:
     bool lastRequestRefused_ = false;
 };
 
+// The cmux routes through the cmux control-socket client. Each operation
+// reports false when cmux cannot be reached or refuses the request.
+class CmuxClientInput final : public CmuxInput {
+public:
+    explicit CmuxClientInput(CmuxClient& client) : client_(client) {}
+
+    QCoro::Task<QString> readText(QString surface, int lines) override;
+    QCoro::Task<bool> submit(QString surface, QString text) override;
+    QCoro::Task<bool> sendText(QString surface, QString text) override;
+    QCoro::Task<bool> sendKey(QString surface, QString key) override;
+
+private:
+    CmuxClient& client_;
+};
+
 // The client of cmux's control socket. Every socket operation runs on one
 // worker thread of its own, one at a time, so the main thread never waits on
 // cmux and two operations never overlap. Create on the main thread; it must

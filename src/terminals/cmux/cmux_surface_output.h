@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminals/output_source.h"
+#include "terminals/polled_output.h"
 
 #include <QString>
 

@@ -3,6 +3,7 @@
 #include "runtime/cancel_token.h"
 #include "terminals/output_source.h"
 #include "terminals/replay_overlap.h"
+#include "terminals/source_guard.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "terminals/tmux/pane_history.h"
 
 #include "terminals/overlap.h"
-#include "terminals/pty_session.h"
+#include "terminals/terminal_text.h"
 
 #include <algorithm>
 
@@ -79,7 +79,7 @@ std::optional<PaneRead> PaneRead::parse(const QString& output, qint64 start, QSt
 }
 
 QString PaneHistory::clean(const QString& row) {
-    return PTYSession::stripANSI(row).value_or(QString());
+    return stripANSI(row).value_or(QString());
 }
 
 void PaneHistory::start(const PaneRead& read, qint64 nowMs) {

@@ -1,7 +1,7 @@
 #include "terminals/tmux/pipe_opening.h"
 
 #include "terminals/polled_text.h"
-#include "terminals/pty_session.h"
+#include "terminals/terminal_text.h"
 
 namespace vantle {
 
@@ -57,11 +57,11 @@ PipeOpening::Backlog PipeOpening::backlog() const {
     if (cursorX == 0 || backlog.lines.isEmpty())
         return backlog;
     for (qsizetype row = cursorY + 1; row < screen.size(); ++row) {
-        if (PTYSession::stripANSI(screen[row]))
+        if (stripANSI(screen[row]))
             return backlog;
     }
     const QString& row = screen.value(cursorY);
-    const std::optional<QString> shown = PTYSession::stripANSI(row);
+    const std::optional<QString> shown = stripANSI(row);
     if (!shown || !backlog.lines.last().endsWith(*shown))
         return backlog;
     backlog.unfinished = backlog.lines.takeLast();

@@ -3,6 +3,7 @@
 #include "platform/process_signal.h"
 #include "runtime/cancel_token.h"
 #include "terminals/output_source.h"
+#include "terminals/source_guard.h"
 #include "terminals/tmux/pane_history.h"
 #include "terminals/tmux/tmux.h"
 

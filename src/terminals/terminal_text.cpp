@@ -1,4 +1,4 @@
-#include "terminals/pty_session.h"
+#include "terminals/terminal_text.h"
 
 #include <QRegularExpression>
 
@@ -12,7 +12,7 @@ bool isTrimmable(QChar c) {
 
 } // namespace
 
-std::optional<QString> PTYSession::stripANSI(const QString& line) {
+std::optional<QString> stripANSI(const QString& line) {
     static const QRegularExpression controlSequence(
         QStringLiteral("\\x1b\\[[0-9;?=<>!]*[a-zA-Z@\\^_`\\{|}~]"));
     static const QRegularExpression operatingSystemCommand(

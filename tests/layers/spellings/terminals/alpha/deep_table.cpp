@@ -1,0 +1,2 @@
+// The table two shared files down.
+#include "terminals/shared_one.h"

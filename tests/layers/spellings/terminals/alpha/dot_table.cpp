@@ -1,0 +1,2 @@
+// The table by a dot.
+#include "./terminals/terminal_hosts.h"

@@ -1,0 +1,2 @@
+#include "terminals/ring_two.h"
+#include "terminals/ring_one.h"

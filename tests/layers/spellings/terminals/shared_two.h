@@ -1,0 +1,2 @@
+#pragma once
+#include "terminals/terminal_hosts.h"

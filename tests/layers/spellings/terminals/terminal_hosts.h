@@ -1,0 +1,3 @@
+#pragma once
+// The table of hosts.
+struct TerminalHosts {};

@@ -1,0 +1,2 @@
+// A comment inside the directive.
+#/**/include "link/pairing_store.h"

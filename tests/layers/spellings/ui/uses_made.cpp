@@ -1,0 +1,2 @@
+// A header the build generates.
+#include "ui/made.h"

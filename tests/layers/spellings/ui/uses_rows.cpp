@@ -1,0 +1,2 @@
+// An include file by another name.
+#include "ui/rows.inc"
