@@ -65,4 +65,9 @@ QString emulatorDisplayName(const QString& processName) {
     return linuxEmulators().value(processName, processName);
 }
 
+bool isScriptableApplication(const QString& appName) {
+    static const QSet<QString> names{"Terminal", "iTerm2", "iTerm", "kitty", "Kitty"};
+    return names.contains(appName);
+}
+
 } // namespace vantle::TerminalEmulators
