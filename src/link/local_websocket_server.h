@@ -180,6 +180,7 @@ private:
         // taken since; absent while it takes what it is sent.
         std::optional<QDateTime> untakenSince;
     };
+    // The way in (local_accepts.cpp).
     // Takes over an accepted connection, or refuses it (false) past the limits.
     bool acceptConnection(qintptr descriptor, const QHostAddress& peer);
     void acceptFailed();
@@ -191,12 +192,12 @@ private:
     // never completed.
     void forgetFailedUpgrades();
     void strangerOverdue(const QUuid& id);
-    qint64 pendingLimit(const Connection& connection) const;
+    void handleNewConnection(QWebSocket* socket);
     // The write flow (local_write_flow.cpp).
+    qint64 pendingLimit(const Connection& connection) const;
     // Closes a connection whose unwritten backlog, beyond `justQueued`, is
     // past its state's limit.
     void checkBacklog(const QUuid& id, qint64 justQueued = 0);
-    void handleNewConnection(QWebSocket* socket);
     void limitDeviceConnections(const QUuid& newcomer, const QString& device);
     void handleMessage(const QByteArray& bytes, const QUuid& id);
     void connectionEnded(const QUuid& id);
