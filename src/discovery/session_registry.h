@@ -2,6 +2,7 @@
 
 #include "discovery/agent_session.h"
 #include "discovery/discovery_source.h"
+#include "discovery/session_merge.h"
 #include "runtime/cancel_token.h"
 #include "runtime/clock.h"
 #include "runtime/wait_list.h"
@@ -17,14 +18,6 @@
 #include <optional>
 
 namespace vantle {
-
-// The agent a pass found below a tmux pane.
-struct PaneAgent {
-    QString agentKey;
-    // The pane's foreground program is the ptw the agent runs under: the pane
-    // shows that agent and nothing else.
-    bool wrapperInFront = false;
-};
 
 // The one list of agent sessions. Each refresh pass asks the five discovery
 // sources, one after another, and merges what they report: new keys make
@@ -102,20 +95,30 @@ signals:
     void cmuxAccessDeniedChanged();
 
 private:
-    enum SourceIndex { cmuxSource, tmuxSource, tabSource, shellSource, agentSource, sourceCount };
-    struct PassReports {
-        SourceScan scans[sourceCount];
-        QMap<QString, QString> paneIds;
-        QMap<QString, QString> paneSockets; // of panes on other tmux servers
-        QMap<QString, QString> ptwSockets;
-        QMap<QString, QString> windowNames;
-        // The agent running in each tmux pane that runs one below its own
-        // terminal (under ptw), by pane key.
-        QHash<QString, PaneAgent> agentOfPane;
-    };
+    using enum PassReports::Source;
 
     QCoro::Task<void> runPass();
+    // The merge and its steps (session_merge.cpp), in the order it takes them.
     void merge(PassReports& pass);
+    // The keys each source reports now, or kept from its last scan when it failed.
+    QSet<QString> noteSourceKeys(const PassReports& pass);
+    // Reported keys refresh their sessions (one that had ended runs again);
+    // new keys make sessions.
+    void applyReports(const PassReports& pass);
+    // The agent found in each listed pane.
+    void notePaneAgents(const PassReports& pass);
+    // What became of the sessions no source reported this pass.
+    struct PassEnds {
+        QList<SessionPtr> endedAbnormally; // told of once the pass is merged
+        qsizetype endedWithTheirAgent = 0; // mid-run, told of through their agent
+        QSet<QString> ending;              // still waiting to be judged
+    };
+    PassEnds judgeUnreported(const QSet<QString>& liveKeys, const QSet<QString>& mergedKeys);
+    // Removes the sessions past the pass that ended them; those that ended
+    // mid-turn stay listed, the latest few, and are told retired.
+    void removeGone(const QSet<QString>& liveKeys);
+    // Tells of sessions that ended mid-run, unless all ended at once.
+    void tellEndedAbnormally(const PassEnds& ends);
     void setCmuxAccessDenied(bool denied);
     // Whether the end of a session gone mid-run waits for its agent's hook events.
     bool waitsForLastEvents(const AgentSession& session, const QDateTime& now);

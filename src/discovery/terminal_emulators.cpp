@@ -100,4 +100,10 @@ bool answersRemoteControl(const QString& appName) {
     return false;
 }
 
+bool isScriptableApplication(const QString& appName) {
+    // The AppleScript applications; an emulator answers by its remote control.
+    static const QSet<QString> scripted{"Terminal", "iTerm2", "iTerm"};
+    return scripted.contains(appName) || answersRemoteControl(appName);
+}
+
 } // namespace vantle::TerminalEmulators

@@ -14,5 +14,9 @@ QString emulatorDisplayName(const QString& processName);
 // Whether the emulator of this application name (any case) answers a remote
 // control: its shells are then asked whether it takes keys from us.
 bool answersRemoteControl(const QString& appName);
+// Whether the terminal application of that name (as its reports carry it)
+// takes keys from us by script or remote control: Terminal and iTerm2
+// through AppleScript, kitty through its remote control.
+bool isScriptableApplication(const QString& appName);
 
 } // namespace vantle::TerminalEmulators

@@ -1,11 +1,11 @@
 #include "link/local_websocket_server.h"
 
-#include "link/link_log.h"
-#include "runtime/clock.h"
-#include "runtime/periodic_loop.h"
 #include "appinfo/device_info.h"
+#include "link/link_log.h"
 #include "platform/host_info.h"
 #include "platform/tcp_listener.h"
+#include "runtime/clock.h"
+#include "runtime/periodic_loop.h"
 
 #include <QPointer>
 #include <QWebSocket>
@@ -13,7 +13,6 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
-#include <tuple>
 
 namespace vantle {
 
@@ -133,216 +132,7 @@ void LocalWebSocketServer::stop() {
     for (const QUuid& id : upgrading)
         release(id);
     dropAllConnections();
-    budgets_.clear();
-}
-
-QString LocalWebSocketServer::addressKey(const QHostAddress& address,
-                                         const QList<Network>& onLink) {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return QHostAddress(ipv4).toString();
-    // Every host of the phone's own network shares its /64: there a stranger
-    // is one host, counted by its own address.
-    QHostAddress unscoped(address);
-    unscoped.setScopeId(QString());
-    const bool neighbour =
-        address.isLinkLocal() || std::any_of(onLink.cbegin(), onLink.cend(), [&](const Network& n) {
-            return unscoped.isInSubnet(n.first, n.second);
-        });
-    if (neighbour)
-        return unscoped.toString();
-    // One IPv6 network hands its hosts any address of its /64 at no cost.
-    Q_IPV6ADDR bytes = address.toIPv6Address();
-    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
-    return QHostAddress(bytes).toString() + QStringLiteral("/64");
-}
-
-bool LocalWebSocketServer::takeAccept(const QString& address) {
-    const MonotonicTime now = Clock::current().monotonicNow();
-    auto budget = budgets_.find(address);
-    if (budget == budgets_.end())
-        budget = budgets_.insert(address, {double(kAcceptBurst), now});
-    const double seconds = std::chrono::duration<double>(now - budget->at).count();
-    budget->left = std::min<double>(kAcceptBurst, budget->left + seconds * kAcceptsPerSecond);
-    budget->at = now;
-    if (budget->left < 1)
-        return false;
-    budget->left -= 1;
-    return true;
-}
-
-void LocalWebSocketServer::giveAcceptBack(const QString& address) {
-    if (auto budget = budgets_.find(address); budget != budgets_.end())
-        budget->left = std::min<double>(kAcceptBurst, budget->left + 1);
-}
-
-void LocalWebSocketServer::forgetFullBudgets() {
-    const MonotonicTime now = Clock::current().monotonicNow();
-    budgets_.removeIf([&](const auto& entry) {
-        const double seconds = std::chrono::duration<double>(now - entry.value().at).count();
-        return entry.value().left + seconds * kAcceptsPerSecond >= kAcceptBurst;
-    });
-}
-
-bool LocalWebSocketServer::acceptConnection(qintptr descriptor, const QHostAddress& peer) {
-    const QString address = addressKey(peer, onLink_);
-    if (!takeAccept(address)) {
-        qCDebug(lcLink) << "connections from" << address << "come too fast; one more closed";
-        return false;
-    }
-    if (!admitsStranger(address)) {
-        qCDebug(lcLink) << "too many connections not yet authenticated from" << address
-                        << "or overall; one more closed";
-        return false;
-    }
-    // Without a parent, the WebSocket made from it takes it over; a failed
-    // upgrade deletes it.
-    auto* socket = new QTcpSocket();
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return false;
-    }
-    // A keystroke's echo is one small frame: without this it can wait behind
-    // the phone's delayed acknowledgement of the frame before (about 40 ms).
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Read in small bites: every ping read is answered at once, and a bite's
-    // pongs are what may pile up before the backlog is looked at.
-    socket->setReadBufferSize(kMaxStrangerMessageBytes);
-    const QUuid id = QUuid::createUuid();
-    Connection connection;
-    connection.address = address;
-    connection.order = ++sequence_;
-    connection.acceptedAt = Clock::current().monotonicNow();
-    connection.accepted = socket;
-    const CancelToken deadline = connection.deadline;
-    connections_.insert(id, connection);
-    connect(socket, &QObject::destroyed, this, [this, id] {
-        // An upgrade that failed or was given up on.
-        const auto it = connections_.constFind(id);
-        if (it != connections_.cend() && !it->socket) {
-            release(id);
-            resumeAccepting();
-        }
-    });
-    // Pongs are queued without our asking: after each read, what waits for a
-    // peer that reads nothing is looked at.
-    connect(
-        socket, &QTcpSocket::readyRead, this, [this, id] { checkBacklog(id); },
-        Qt::QueuedConnection);
-    connect(socket, &QTcpSocket::bytesWritten, this, &LocalWebSocketServer::wakeWriters);
-    // The deadline runs from the accept: neither silence nor a dribbled
-    // upgrade buys more time.
-    [](QPointer<LocalWebSocketServer> self, QUuid id, CancelToken token) -> QCoro::Task<void> {
-        const bool elapsed = co_await Clock::current().sleep(kAuthenticationDeadline, token);
-        if (elapsed && self)
-            self->strangerOverdue(id);
-    }(QPointer<LocalWebSocketServer>(this), id, deadline);
-    upgrader_->handleConnection(socket);
-    return true;
-}
-
-void LocalWebSocketServer::strangerOverdue(const QUuid& id) {
-    const auto it = connections_.constFind(id);
-    if (it == connections_.cend() || it->state != State::stranger)
-        return;
-    qCDebug(lcLink) << "connection not authenticated in time; closed";
-    dropConnection(id);
-}
-
-void LocalWebSocketServer::forgetFailedUpgrades() {
-    QList<QUuid> gone;
-    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-        if (!it->socket &&
-            (!it->accepted || it->accepted->state() == QAbstractSocket::UnconnectedState))
-            gone.append(it.key());
-    }
-    for (const QUuid& id : gone)
-        release(id);
-}
-
-int LocalWebSocketServer::strangerCount() {
-    forgetFailedUpgrades();
-    return static_cast<int>(
-        std::count_if(connections_.cbegin(), connections_.cend(),
-                      [](const Connection& c) { return c.state != State::proven; }));
-}
-
-int LocalWebSocketServer::strangerCount(const QHostAddress& address) {
-    forgetFailedUpgrades();
-    const QString key = addressKey(address, onLink_);
-    return static_cast<int>(
-        std::count_if(connections_.cbegin(), connections_.cend(), [&](const Connection& c) {
-            return c.state != State::proven && c.address == key;
-        }));
-}
-
-bool LocalWebSocketServer::admitsStranger(const QString& address) {
-    forgetFailedUpgrades();
-    QHash<QString, int> perAddress;
-    int strangers = 0;
-    for (const Connection& connection : std::as_const(connections_)) {
-        if (connection.state != State::proven) {
-            ++perAddress[connection.address];
-            ++strangers;
-        }
-    }
-    if (perAddress.value(address) >= kMaxStrangersPerAddress)
-        return false;
-    if (strangers < kMaxStrangers)
-        return true;
-    // Refusing here would let a few addresses keep every phone out, so a
-    // stranger makes room. Any newcomer may close one that has sent nothing
-    // and is past the shelter: no storm of young connections then pushes out
-    // a phone whose handshake is under way, however long that takes. One
-    // from an address holding none may close any stranger, so that a storm
-    // that speaks cannot hold every place: one that sent nothing first, then
-    // one that spoke, then one admitted by its device id; within each, one
-    // past the shelter first, then of the address holding the most, the
-    // oldest: under churn the youngest is the phone that has just come.
-    const MonotonicTime sheltered = Clock::current().monotonicNow() - kStrangerShelter;
-    const bool fromNewAddress = perAddress.value(address) == 0;
-    QUuid victim;
-    std::tuple<int, bool, int, quint64> best;
-    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
-        if (it->state == State::proven)
-            continue;
-        const bool young = it->acceptedAt > sheltered;
-        const int shown = it->state == State::admitted ? 2 : it->spoke ? 1 : 0;
-        if (!fromNewAddress && (young || shown > 0))
-            continue;
-        const std::tuple<int, bool, int, quint64> rank{shown, young, -perAddress.value(it->address),
-                                                       it->order};
-        if (victim.isNull() || rank < best) {
-            victim = it.key();
-            best = rank;
-        }
-    }
-    if (victim.isNull())
-        return false;
-    qCDebug(lcLink) << "stranger limit reached; one from" << connections_.value(victim).address
-                    << "makes room";
-    dropConnection(victim);
-    return true;
-}
-
-void LocalWebSocketServer::acceptFailed() {
-    // No descriptor was free: accept again once a connection of ours ends, or
-    // after a pause in case one is freed elsewhere.
-    acceptRetry_.cancel();
-    acceptRetry_ = CancelToken();
-    [](QPointer<LocalWebSocketServer> self, CancelToken token) -> QCoro::Task<void> {
-        const bool elapsed = co_await Clock::current().sleep(kAcceptRetry, token);
-        if (elapsed && self)
-            self->resumeAccepting();
-    }(QPointer<LocalWebSocketServer>(this), acceptRetry_);
-}
-
-void LocalWebSocketServer::resumeAccepting() {
-    if (!listener_ || !listener_->isPaused())
-        return;
-    acceptRetry_.cancel();
-    listener_->resume();
+    admission_.clear();
 }
 
 void LocalWebSocketServer::dropAllConnections() {
@@ -353,80 +143,6 @@ void LocalWebSocketServer::dropAllConnections() {
     }
     for (const QUuid& id : ids)
         closeConnection(id);
-}
-
-void LocalWebSocketServer::handleNewConnection(QWebSocket* socket) {
-    if (!socket)
-        return;
-    // The stranger whose accepted socket this upgrade came from.
-    const QHostAddress peer = socket->peerAddress();
-    const quint16 peerPort = socket->peerPort();
-    auto connection = connections_.begin();
-    for (; connection != connections_.end(); ++connection) {
-        const QPointer<QTcpSocket>& accepted = connection->accepted;
-        if (accepted && !connection->socket && accepted->peerPort() == peerPort &&
-            accepted->peerAddress() == peer)
-            break;
-    }
-    // Only upgraded sockets are handed over; one that already ended, or was
-    // given up on, never became ready and is neither kept nor reported.
-    if (socket->state() != QAbstractSocket::ConnectedState || connection == connections_.end()) {
-        qCDebug(lcLink) << "connection ended before its upgrade; dropped";
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    const QUuid id = connection.key();
-    socket->setParent(this);
-    // A stranger's message larger than a handshake closes its connection.
-    socket->setMaxAllowedIncomingMessageSize(kMaxStrangerMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxStrangerMessageBytes);
-    connection->socket = socket;
-
-    // Text and binary messages are handed on alike.
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, id](const QString& text) { handleMessage(text.toUtf8(), id); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, id](const QByteArray& bytes) { handleMessage(bytes, id); });
-    connect(socket, &QWebSocket::disconnected, this, [this, id] { connectionEnded(id); });
-    connect(socket, &QWebSocket::bytesWritten, this, [this, id](qint64 bytes) {
-        if (const auto it = connections_.find(id); it != connections_.end())
-            it->untakenSince.reset();
-        if (onBytesWritten)
-            onBytesWritten(id, bytes);
-    });
-
-    // The upgrade is complete: the connection is ready.
-    connection->lastSeen = Clock::current().now();
-    if (onClientConnected)
-        onClientConnected(id);
-}
-
-qint64 LocalWebSocketServer::pendingLimit(const Connection& connection) const {
-    switch (connection.state) {
-    case State::stranger: return kMaxStrangerPendingBytes;
-    case State::admitted: return kMaxAdmittedPendingBytes;
-    case State::proven: break;
-    }
-    return kMaxPendingBytes;
-}
-
-void LocalWebSocketServer::checkBacklog(const QUuid& id, qint64 justQueued) {
-    const auto connection = connections_.constFind(id);
-    if (connection == connections_.cend() || !connection->accepted ||
-        connection->accepted->bytesToWrite() - justQueued <= pendingLimit(*connection))
-        return;
-    qCDebug(lcLink) << "a connection reads too little of what it is sent; closed";
-    dropConnection(id);
-}
-
-bool LocalWebSocketServer::dropIfUnproven(const QUuid& id) {
-    const auto connection = connections_.constFind(id);
-    if (connection == connections_.cend() || connection->state == State::proven)
-        return false;
-    qCDebug(lcLink) << "a connection not yet proven fell behind its output; closed";
-    dropConnection(id);
-    return true;
 }
 
 void LocalWebSocketServer::handleMessage(const QByteArray& bytes, const QUuid& id) {
@@ -470,7 +186,7 @@ void LocalWebSocketServer::markKeyShown(const QUuid& id) {
         connection->accepted->setReadBufferSize(0);
     connection->socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     connection->socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-    giveAcceptBack(connection->address);
+    admission_.giveAcceptBack(connection->address);
     limitDeviceConnections(id, connection->device);
 }
 
@@ -592,58 +308,10 @@ void LocalWebSocketServer::sweepStale() {
     }
     for (const QUuid& id : stale)
         dropConnection(id);
-    forgetFullBudgets();
+    admission_.forgetFullBudgets();
     // Interfaces come and go with the networks the machine joins.
     if (onLinkNetworks)
         onLink_ = onLinkNetworks();
-}
-
-void LocalWebSocketServer::send(const QByteArray& bytes, const QUuid& id) {
-    const auto connection = connections_.constFind(id);
-    if (connection == connections_.cend() || !connection->socket)
-        return;
-    const qint64 queued = connection->socket->sendTextMessage(QString::fromUtf8(bytes));
-    checkBacklog(id, queued);
-}
-
-QCoro::Task<bool> LocalWebSocketServer::drained(QUuid id) {
-    QPointer<LocalWebSocketServer> self(this);
-    for (;;) {
-        if (!self)
-            co_return false;
-        const auto connection = connections_.constFind(id);
-        if (connection == connections_.cend() || !connection->socket || !connection->accepted)
-            co_return false;
-        if (connection->accepted->bytesToWrite() <= pendingLimit(*connection) / 2)
-            co_return true;
-        co_await writable_;
-    }
-}
-
-void LocalWebSocketServer::wakeWriters() {
-    if (writable_.empty() || wakeQueued_)
-        return;
-    wakeQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            wakeQueued_ = false;
-            writable_.wakeAll();
-        },
-        Qt::QueuedConnection);
-}
-
-qint64 LocalWebSocketServer::bytesToWrite(const QUuid& id) const {
-    const auto connection = connections_.constFind(id);
-    if (connection == connections_.cend() || !connection->accepted)
-        return 0;
-    return connection->accepted->bytesToWrite();
-}
-
-void LocalWebSocketServer::flush(const QUuid& id) {
-    const auto connection = connections_.constFind(id);
-    if (connection != connections_.cend() && connection->accepted)
-        connection->accepted->flush();
 }
 
 quint16 LocalWebSocketServer::serverPort() const {

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "link/local_admission.h"
+#include "platform/service_advertiser.h"
 #include "runtime/cancel_token.h"
 #include "runtime/clock.h"
-#include "platform/service_advertiser.h"
 #include "runtime/wait_list.h"
 
 #include <QByteArray>
@@ -46,17 +47,12 @@ public:
     // is far smaller than their message limit and comes well within the deadline.
     static constexpr auto kAuthenticationDeadline = std::chrono::seconds(10);
     static constexpr qint64 kMaxStrangerMessageBytes = 64 * 1024;
-    static constexpr int kMaxStrangersPerAddress = 8;
-    // Room for a local network's every address holding one, so that a storm
-    // of one connection per address leaves a place free for the phone.
-    static constexpr int kMaxStrangers = 256;
-    // A stranger this young is never closed to make room for a newcomer from
-    // an address already holding one: the newcomer is refused instead.
-    static constexpr auto kStrangerShelter = std::chrono::seconds(2);
-    // Accepts per address: a burst, then a few a second. A connection that
-    // proves its key gives its accept back.
-    static constexpr int kAcceptBurst = 8;
-    static constexpr int kAcceptsPerSecond = 2;
+    // Their counts and the accepts per address are LocalAdmission's.
+    static constexpr int kMaxStrangersPerAddress = LocalAdmission::kMaxStrangersPerAddress;
+    static constexpr int kMaxStrangers = LocalAdmission::kMaxStrangers;
+    static constexpr auto kStrangerShelter = LocalAdmission::kStrangerShelter;
+    static constexpr int kAcceptBurst = LocalAdmission::kAcceptBurst;
+    static constexpr int kAcceptsPerSecond = LocalAdmission::kAcceptsPerSecond;
     // What may wait to be written to a stranger (our answers, its pongs)
     // before it counts as a peer that reads nothing and is closed.
     static constexpr qint64 kMaxStrangerPendingBytes = 64 * 1024;
@@ -126,12 +122,11 @@ public:
     void markKeyShown(const QUuid& id);
 
     // An IPv6 network: address and prefix length.
-    using Network = QPair<QHostAddress, int>;
-    // The key under which strangers are counted: the IPv4 address (also when
-    // mapped into IPv6); the IPv6 address of a neighbour (link-local, or in
-    // one of `onLink`); else the /64 network of an IPv6 address, which one
-    // host elsewhere can fill at no cost.
-    static QString addressKey(const QHostAddress& address, const QList<Network>& onLink = {});
+    using Network = LocalAdmission::Network;
+    // The key under which strangers are counted (LocalAdmission::addressKey).
+    static QString addressKey(const QHostAddress& address, const QList<Network>& onLink = {}) {
+        return LocalAdmission::addressKey(address, onLink);
+    }
     // The networks of this machine's interfaces, read at start and at every
     // sweep; the system's unless replaced before start().
     std::function<QList<Network>()> onLinkNetworks;
@@ -185,20 +180,11 @@ private:
         // taken since; absent while it takes what it is sent.
         std::optional<QDateTime> untakenSince;
     };
-    // Accepts left to one address, refilled with time.
-    struct AcceptBudget {
-        double left = kAcceptBurst;
-        MonotonicTime at;
-    };
-
+    // The way in (local_accepts.cpp).
     // Takes over an accepted connection, or refuses it (false) past the limits.
     bool acceptConnection(qintptr descriptor, const QHostAddress& peer);
     void acceptFailed();
     void resumeAccepting();
-    // Whether `address` may have one more accept now; takes it when so.
-    bool takeAccept(const QString& address);
-    void giveAcceptBack(const QString& address);
-    void forgetFullBudgets();
     // Whether one more stranger from `address` stays within the limits,
     // making room by closing another stranger when only the overall one is hit.
     bool admitsStranger(const QString& address);
@@ -206,11 +192,12 @@ private:
     // never completed.
     void forgetFailedUpgrades();
     void strangerOverdue(const QUuid& id);
+    void handleNewConnection(QWebSocket* socket);
+    // The write flow (local_write_flow.cpp).
     qint64 pendingLimit(const Connection& connection) const;
     // Closes a connection whose unwritten backlog, beyond `justQueued`, is
     // past its state's limit.
     void checkBacklog(const QUuid& id, qint64 justQueued = 0);
-    void handleNewConnection(QWebSocket* socket);
     void limitDeviceConnections(const QUuid& newcomer, const QString& device);
     void handleMessage(const QByteArray& bytes, const QUuid& id);
     void connectionEnded(const QUuid& id);
@@ -232,7 +219,7 @@ private:
     // Performs the upgrade of each accepted socket; never listens itself.
     QWebSocketServer* upgrader_ = nullptr;
     QHash<QUuid, Connection> connections_;
-    QHash<QString, AcceptBudget> budgets_;
+    LocalAdmission admission_;
     // Coroutines in drained(), woken as connections write or end.
     WaitList writable_;
     bool wakeQueued_ = false;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "link/sealed_frames.h"
+#include "phone/output_routing.h"
 #include "phone/phone_host.h"
-#include "phone/waiting_output.h"
-#include "runtime/clock.h"
 #include "protocol/wire_chat.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
 #include "protocol/wire_frames.h"
+#include "runtime/clock.h"
 #include "terminals/output_sink.h"
 
 #include <QByteArray>
@@ -100,33 +100,21 @@ public:
     bool clientReachable(const QUuid& clientID) const;
     QString remoteAddress(const QUuid& clientID) const;
 
+    // Output chunks: which phone gets what, and when, is OutputRouting's.
     QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk) override;
-    // Live output to a phone on the local network waits in the outbox
-    // (WaitingOutput) while the phone's connection holds more than this after
-    // the kernel took what it would: the phone truly reads more slowly than
-    // the output comes. So output faster than a phone reads never closes a
-    // phone that proved its key, and the newest goes out as soon as it
-    // catches up. One not yet proven is closed once it fell a whole bound behind.
-    static constexpr qint64 kBehindBytes = 128 * 1024;
+    static constexpr qint64 kBehindBytes = OutputRouting::kBehindBytes;
     void broadcastChunk(OutputChunk chunk, bool skipRelay) override;
-    // Once a session is live every phone on the local network gets its
-    // output; a phone's replay gives it what it has not got yet, the chunks
-    // below the first it got live (placed by their numbers), and while it
-    // runs the session's live output to it waits behind it. The relay's
-    // phones get none live: every replay gives all it holds.
     quint64 replayStarts(QUuid toClient, QUuid sessionID, quint64 liveFrom) override;
     void replayEnds(QUuid toClient, QUuid sessionID) override;
-    // Output bytes waiting for the phone's connection.
-    qsizetype waitingOutputBytes(const QUuid& clientID) const;
-    // Each phone's record of each session's output it gets, over all phones.
-    qsizetype liveRouteCount() const;
+    qsizetype waitingOutputBytes(const QUuid& clientID) const {
+        return output_.waitingOutputBytes(clientID);
+    }
+    qsizetype liveRouteCount() const { return output_.liveRouteCount(); }
 
-private:
-    // The chunk's envelope, coded into the buffers kept for output; the copy
-    // handed out shares them only while it is being sent.
-    std::optional<QByteArray> encodeChunk(const OutputChunk& chunk);
+    // The time an envelope made now carries.
     static double envelopeTime() { return Clock::current().now().toMSecsSinceEpoch() / 1000.0; }
 
+private:
     // Each local connection's bytes taken so far, the count at which it has
     // taken the last chat update sent, and the newest update of each session
     // held back until then.
@@ -137,37 +125,7 @@ private:
     };
     void deliverChat(const WireChatSync& sync, const QUuid& clientID);
     void sendChatsTaken(const QUuid& clientID, qint64 bytes);
-    // Hands the connection what waits for it while it keeps up.
-    void sendWaitingOutput(const QUuid& clientID);
-    void holdOutput(const OutputChunk& chunk, const QUuid& clientID);
     void sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRoute& route);
-    // Whether the phone's connection takes more now: it holds no more than
-    // kBehindBytes once the kernel took what it would.
-    bool keepsUp(const QUuid& clientID);
-    // Notes a live chunk handed to (or held for) a phone.
-    void noteLive(const QUuid& clientID, const OutputChunk& chunk);
-    // Notes the number of a chunk handed to a phone live, or by a replay.
-    void noteHanded(const QUuid& clientID, const OutputChunk& chunk);
-    void noteReplayed(const QUuid& clientID, const OutputChunk& chunk);
-
-    // What each local phone gets of a session's output, and got so far.
-    struct LiveRoute {
-        bool midLine = false; // what went last ended inside a line
-        int replays = 0;      // replays of the session to the phone running now
-        quint64 liveFrom = 0; // the first number it gets live; 0 before any
-        // The numbers it has, one unbroken run: live ones, and what finished
-        // replays gave below them.
-        quint64 haveLow = 0;
-        quint64 haveHigh = 0;
-        // What the replays running now gave, joined to the run when they end.
-        quint64 replayLow = 0;
-        quint64 replayHigh = 0;
-        bool has(quint64 number) const {
-            return haveHigh != 0 && number >= haveLow && number <= haveHigh;
-        }
-    };
-    // The phone's route for the session, if it has one.
-    LiveRoute* liveRouteOf(const QUuid& clientID, const QUuid& sessionID);
     std::optional<QByteArray> relayKey() const;
     void dropHeldForRelay();
 
@@ -177,20 +135,12 @@ private:
     QList<QString> heldForRelay_;
     qint64 heldForRelayBytes_ = 0;
     QHash<QUuid, ChatRoute> chatRoutes_;
-    QHash<QUuid, WaitingOutput> waitingOutput_;
-    QHash<QUuid, QHash<QUuid, LiveRoute>> liveRoutes_;
-    // Phones whose waiting output is being handed on: a flush inside that
-    // reports bytes written, which must not start the same loop again.
-    QSet<QUuid> sendingWaiting_;
     LocalWebSocketServer& local_;
     RelayConnection& relay_;
-    // Kept across messages: a live chunk is tens of KiB coded several layers
-    // deep, and fresh buffers would cost fresh pages for each one.
-    WireEnvelopeBuffers chunkFrame_;
-    // The same for every other envelope: a session list of many sessions is
-    // tens of KiB as well.
+    // Kept across messages: a session list of many sessions is tens of KiB.
     WireEnvelopeBuffers frame_;
     SealedFrameBuffers sealing_;
+    OutputRouting output_;
 };
 
 template <WireRecord T>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/wire_chat.h"
+#include "transcripts/codex_rollout_index.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,39 +14,12 @@ namespace vantle {
 
 // Codex writes each session into a "rollout-*.jsonl" file below
 // ~/.codex/sessions; nothing in the process names it, so it is found by the
-// session header at its top.
+// session header at its top (codex_rollout_index.h). Here its messages are read.
 namespace CodexRollouts {
 
-struct SessionMeta {
-    std::optional<QString> cwd;
-    std::optional<double> startedAt; // seconds since 1970
-    // Bytes up to and with the line feed of the header line; 0 when no
-    // header was found or its line has no line feed yet.
-    qsizetype headerLength = 0;
-};
-
-// How many of the most recently modified rollouts are looked at, and how far a
-// header's start may lie from the process start.
-inline constexpr int kCandidateCount = 25;
-inline constexpr double kMaxStartDistance = 600;
-inline constexpr qint64 kHeaderBytes = 512 * 1024;
 // A longer rollout is read from this many bytes before its end; its messages
 // are then counted from the first line read, and stay so while it grows.
 inline constexpr qint64 kTailBytes = 256 * 1024 * 1024;
-
-// The rollout of the session in `cwd` whose header start lies nearest to
-// `startedAt`; without a start time, the newest rollout of `cwd`. When the
-// agent process `pid` can be read, the newest rollout below the root it holds
-// open wins: a new session in the same process writes a new rollout. `root`
-// defaults to ~/.codex/sessions. Answers from an index of the tree kept up to
-// date by the folders' change events, so a long history is not walked and
-// read on every call.
-std::optional<QString> rollout(const QString& cwd, std::optional<double> startedAt,
-                               const std::optional<QString>& root = std::nullopt, qint32 pid = 0);
-
-SessionMeta sessionMeta(const QString& path);
-SessionMeta sessionMetaOfBytes(const QByteArray& head);
-std::optional<double> parseTimestamp(const QString& text);
 
 // The newest messages a chat sync sends; a rollout read before is read on from
 // where the last read ended while it only grew.

@@ -6,7 +6,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
 #include "runtime/clock.h"
-#include "terminals/ptw/ptw_mirror_reader.h"
+#include "terminals/descriptor_reader.h"
 #include "terminals/pty_session.h"
 #include "terminals/terminals_log.h"
 
@@ -34,15 +34,15 @@ QCoro::Task<void> PtwMirrorOutput::start() {
 
 void PtwMirrorOutput::stop() {
     mirrorToken_.cancel();
-    if (ptwReadThread_) {
-        ptwReadThread_->stop();
-        ptwReadThread_.reset();
+    if (descriptorReader_) {
+        descriptorReader_->stop();
+        descriptorReader_.reset();
     }
     FileDescriptor::close(ptwFD_);
 }
 
 bool PtwMirrorOutput::mirrorReading() const {
-    return ptwReadThread_ && ptwReadThread_->isReading();
+    return descriptorReader_ && descriptorReader_->isReading();
 }
 
 bool PtwMirrorOutput::attachMirror() {
@@ -60,13 +60,13 @@ bool PtwMirrorOutput::attachMirror() {
     ptwFD_ = fd;
     const int connection = ++mirrorConnections_;
     mirrorOverlap_.reconnected();
-    const QString name = QStringLiteral("ptw-mirror-") +
-                         pty_.sessionID().toString(QUuid::WithoutBraces).toUpper();
-    PtwMirrorReader::Pace pace;
+    const QString name =
+        QStringLiteral("ptw-mirror-") + pty_.sessionID().toString(QUuid::WithoutBraces).toUpper();
+    DescriptorReader::Pace pace;
     if (pace_)
         pace = [hook = pace_, connection] { hook(connection); };
     // The session receives: the source lives as long as it does.
-    ptwReadThread_ = std::make_unique<PtwMirrorReader>(
+    descriptorReader_ = std::make_unique<DescriptorReader>(
         fd, name, &pty_, [this](const QByteArray& bytes) { mirrorBytes(bytes); },
         [this, connection] { mirrorEnded(connection); }, std::move(pace));
     if (mirrorOverlap_.joining())
@@ -86,9 +86,9 @@ void PtwMirrorOutput::mirrorEnded(int connection) {
         return;
     if (const QByteArray rest = mirrorOverlap_.flush(); !rest.isEmpty())
         pty_.ingest(rest);
-    if (ptwReadThread_) {
-        ptwReadThread_->stop(); // already ended: only joins the thread
-        ptwReadThread_.reset();
+    if (descriptorReader_) {
+        descriptorReader_->stop(); // already ended: only joins the thread
+        descriptorReader_.reset();
     }
     FileDescriptor::close(ptwFD_);
     qCDebug(lcTerminals) << "ptw mirror ended; reconnecting";

@@ -12,7 +12,7 @@
 
 namespace vantle {
 
-class PtwMirrorReader;
+class DescriptorReader;
 
 // The mirror of a ptw-wrapped session's output, for as long as the session
 // lives: a failed or lost connection is tried again after a short back-off,
@@ -54,7 +54,7 @@ private:
     const QString mirrorPath_;
     const Pace pace_;
     int ptwFD_ = -1;
-    std::unique_ptr<PtwMirrorReader> ptwReadThread_;
+    std::unique_ptr<DescriptorReader> descriptorReader_;
     ReplayOverlap mirrorOverlap_;
     CancelToken mirrorToken_;
     int mirrorConnections_ = 0;

@@ -1,7 +1,7 @@
-// The mirror's reader reads on the receiver's thread at rest and on a thread
+// A descriptor reader reads on the receiver's thread at rest and on a thread
 // of its own in a flood; whichever reads, the receiver gets every byte once,
 // in order, and the end after the last.
-#include "terminals/ptw/ptw_mirror_reader.h"
+#include "terminals/descriptor_reader.h"
 
 #include "support/coro_test.h"
 
@@ -34,7 +34,7 @@ void writeAll(int fd, const QByteArray& bytes) {
     }
 }
 
-TEST(PtwMirrorReaderTest, EveryByteOnceInOrderFromRestToFloodAndBack) {
+TEST(DescriptorReaderTest, EveryByteOnceInOrderFromRestToFloodAndBack) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     QObject receiver;
@@ -42,8 +42,8 @@ TEST(PtwMirrorReaderTest, EveryByteOnceInOrderFromRestToFloodAndBack) {
     bool fromThread = false; // a block came while the reader thread read
     int endsSeen = 0;
     qsizetype gotAtEnd = -1;
-    std::unique_ptr<PtwMirrorReader> reader;
-    reader = std::make_unique<PtwMirrorReader>(
+    std::unique_ptr<DescriptorReader> reader;
+    reader = std::make_unique<DescriptorReader>(
         fds[0], "reader-test", &receiver,
         [&](const QByteArray& bytes) {
             got += bytes;

@@ -1,4 +1,4 @@
-#include "terminals/ptw/ptw_mirror_reader.h"
+#include "terminals/descriptor_reader.h"
 
 #include "platform/file_descriptor.h"
 #include "platform/ready_descriptors.h"
@@ -18,7 +18,7 @@ namespace vantle {
 
 // The quiet sockets of one thread's readers, watched through one descriptor:
 // the thread's event loop polls one for all of them.
-class PtwMirrorReader::QuietSockets {
+class DescriptorReader::QuietSockets {
 public:
     // The thread's watcher, made when its first reader needs it.
     static std::shared_ptr<QuietSockets> ofThisThread() {
@@ -49,7 +49,7 @@ public:
     QuietSockets(const QuietSockets&) = delete;
     QuietSockets& operator=(const QuietSockets&) = delete;
 
-    bool watch(int fd, PtwMirrorReader* reader) {
+    bool watch(int fd, DescriptorReader* reader) {
         if (!notifier_ || !set_.add(fd))
             return false;
         readers_[fd] = reader;
@@ -81,12 +81,12 @@ private:
 
     ReadyDescriptors set_;
     QSocketNotifier* notifier_ = nullptr;
-    std::unordered_map<int, PtwMirrorReader*> readers_;
+    std::unordered_map<int, DescriptorReader*> readers_;
     QByteArray buffer_;
 };
 
 // What the reader thread has read and the receiver not yet taken.
-struct PtwMirrorReader::Pending {
+struct DescriptorReader::Pending {
     QMutex mutex;
     QWaitCondition taken;
     // Read and not taken, in blocks of a chunk's size at most: the reader
@@ -97,14 +97,14 @@ struct PtwMirrorReader::Pending {
     bool finished = false;    // the last read was made
     bool handingBack = false; // the thread ended on a quiet socket
     // The receiver's thread only, never under the mutex:
-    bool ended = false;               // the receiver was told
-    PtwMirrorReader* owner = nullptr; // until stop()
+    bool ended = false;                // the receiver was told
+    DescriptorReader* owner = nullptr; // until stop()
 };
 
 // Hands the receiver what waits, on its thread: kMostPerHand at most per
 // call, the rest in a call of its own, so that other work of that thread
 // gets its turn between; once the reader finished and all was taken, `ended`.
-struct PtwMirrorReader::Hand {
+struct DescriptorReader::Hand {
     QObject* receiver;
     std::shared_ptr<Pending> pending;
     std::function<void(const QByteArray&)> deliver;
@@ -123,7 +123,7 @@ struct PtwMirrorReader::Hand {
         {
             QMutexLocker lock(&pending->mutex);
             for (qsizetype size = 0;
-                 !pending->blocks.empty() && size < PtwMirrorReader::kMostPerHand;) {
+                 !pending->blocks.empty() && size < DescriptorReader::kMostPerHand;) {
                 size += pending->blocks.front().size();
                 pending->bytes -= pending->blocks.front().size();
                 taken.push_back(std::move(pending->blocks.front()));
@@ -154,9 +154,9 @@ struct PtwMirrorReader::Hand {
     }
 };
 
-PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
-                                 std::function<void(const QByteArray&)> deliver,
-                                 std::function<void()> ended, Pace pace)
+DescriptorReader::DescriptorReader(int fd, QString threadName, QObject* receiver,
+                                   std::function<void(const QByteArray&)> deliver,
+                                   std::function<void()> ended, Pace pace)
     : fd_(fd), threadName_(std::move(threadName)), pace_(std::move(pace)),
       pending_(std::make_shared<Pending>()),
       hand_(
@@ -172,11 +172,11 @@ PtwMirrorReader::PtwMirrorReader(int fd, QString threadName, QObject* receiver,
         startThread();
 }
 
-PtwMirrorReader::~PtwMirrorReader() {
+DescriptorReader::~DescriptorReader() {
     stop();
 }
 
-void PtwMirrorReader::readHere() {
+void DescriptorReader::readHere() {
     char* const buffer = quiet_->buffer();
     // Without waiting: the socket is blocking, for the thread's reads.
     const qint64 n = UnixSocket::readWaiting(fd_, buffer, kReadSize);
@@ -202,7 +202,7 @@ void PtwMirrorReader::readHere() {
         startThread();
 }
 
-void PtwMirrorReader::startThread() {
+void DescriptorReader::startThread() {
     thread_.reset(QThread::create([fd = fd_, pending = pending_, hand = hand_, pace = pace_] {
         QByteArray buffer(kReadSize, Qt::Uninitialized);
         for (;;) {
@@ -255,7 +255,7 @@ void PtwMirrorReader::startThread() {
     thread_->start();
 }
 
-void PtwMirrorReader::readHereAgain() {
+void DescriptorReader::readHereAgain() {
     if (stopped_ || !quiet_)
         return;
     if (thread_) {
@@ -267,13 +267,13 @@ void PtwMirrorReader::readHereAgain() {
         startThread();
 }
 
-void PtwMirrorReader::unwatch() {
+void DescriptorReader::unwatch() {
     if (watched_)
         quiet_->forget(fd_);
     watched_ = false;
 }
 
-void PtwMirrorReader::stop() {
+void DescriptorReader::stop() {
     if (stopped_)
         return;
     stopped_ = true;
@@ -290,12 +290,12 @@ void PtwMirrorReader::stop() {
         thread_->wait();
 }
 
-bool PtwMirrorReader::isReading() const {
+bool DescriptorReader::isReading() const {
     QMutexLocker lock(&pending_->mutex);
     return !pending_->finished && !pending_->stopping;
 }
 
-bool PtwMirrorReader::threadReading() const {
+bool DescriptorReader::threadReading() const {
     return thread_ && thread_->isRunning();
 }
 

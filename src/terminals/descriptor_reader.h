@@ -13,7 +13,7 @@ class QThread;
 
 namespace vantle {
 
-// Reads a ptw session socket and hands what it reads to `deliver` on the
+// Reads a stream socket and hands what it reads to `deliver` on the
 // thread of `receiver`, in the order read; `ended` follows the last block
 // once the connection is over. Made on the receiver's thread.
 //
@@ -23,12 +23,12 @@ namespace vantle {
 // good part of a block starts a thread of its own, which reads on while the
 // receiver works: it hands over in blocks of a chunk's size at most, all that
 // came since the receiver last took, so a busy receiver gets few large blocks
-// and the reader never falls behind the wrapper, but no more than about
+// and the reader never falls behind the writer, but no more than about
 // kMostPerHand a posted call. Once the socket has been quiet for kQuietMs the
 // thread ends and the receiver's thread reads again. A paced reader (tests)
 // reads on its thread only. The receiver must outlive the reader: its owner
 // calls stop() (or destroys the reader) first.
-class PtwMirrorReader {
+class DescriptorReader {
 public:
     // What one block handed to the receiver holds at most: a chunk's most.
     static constexpr qsizetype kBlockSize = OutputChunk::kMostBytes;
@@ -45,12 +45,12 @@ public:
     // Called on the reader thread before every read (tests make a slow reader).
     using Pace = std::function<void()>;
 
-    PtwMirrorReader(int fd, QString threadName, QObject* receiver,
-                    std::function<void(const QByteArray&)> deliver,
-                    std::function<void()> ended = {}, Pace pace = {});
-    ~PtwMirrorReader();
-    PtwMirrorReader(const PtwMirrorReader&) = delete;
-    PtwMirrorReader& operator=(const PtwMirrorReader&) = delete;
+    DescriptorReader(int fd, QString threadName, QObject* receiver,
+                     std::function<void(const QByteArray&)> deliver,
+                     std::function<void()> ended = {}, Pace pace = {});
+    ~DescriptorReader();
+    DescriptorReader(const DescriptorReader&) = delete;
+    DescriptorReader& operator=(const DescriptorReader&) = delete;
 
     // Ends the reading and waits for the thread, if one reads, to end. The
     // descriptor stays open (the owner closes it after this), so no read
