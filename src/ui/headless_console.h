@@ -19,8 +19,9 @@ namespace vantle {
 // to a terminal; otherwise (a service manager's journal keeps output) the
 // lines say where to read it. What terminal control could not install, a
 // port it cannot listen on and a failed advertisement are one more line each.
-// Each pairing request is said as it comes and as it ends, and every line
-// typed in gets an answer.
+// Each pairing request is said as it comes and as it ends, and so is a right
+// code turned away while the held requests are full; every line typed in
+// gets an answer.
 class HeadlessConsole : public QObject {
     Q_OBJECT
 public:
