@@ -89,6 +89,8 @@ signals:
     // A request stopped waiting; sent while it is still listed.
     void pairingRequestEndedNotice(const vantle::PendingPairing& request,
                                    vantle::PairingRequestEnd why);
+    // A right code was turned away: the held requests are full.
+    void pairingRequestTurnedAwayNotice();
 
 private:
     // The parts and the observed state are the core's own: src/app's units
@@ -136,6 +138,7 @@ private:
     void phoneGone(const QUuid& clientID) override;
     void pairingRequestsCrossed() override;
     void pairingRequestEnded(const PendingPairing& request, PairingRequestEnd why) override;
+    void pairingRequestTurnedAway() override { emit pairingRequestTurnedAwayNotice(); }
 
     // Owned parts.
     // The terminal-control switch: installs (or removes) the shell blocks,

@@ -57,6 +57,9 @@ public:
         // The name each of them paired under, in the same order; empty when not known.
         QStringList pairedNames;
         QList<PairingRequest> requests; // oldest first
+        // Right codes on the local network turned away since as many
+        // requests as are held wait; 0 while there is room.
+        int turnedAway = 0;
         bool operator==(const Pairing&) const = default;
     };
 
@@ -173,6 +176,10 @@ QStringList exampleAgentCommands();
 // in double quotes with its own quotes escaped, so that it reads as the
 // phone's words and never as the agent's.
 QString quotedPhoneNameShown(const QString& name);
+
+// What the console, the popover and `pairing status` say while further
+// requests are turned away, and how to make room: the same words in each.
+QString turnedAwayNotice();
 
 // The build's version and number, as the command line prints them.
 QString agentVersion();

@@ -77,6 +77,14 @@ QString quotedPhoneNameShown(const QString& name) {
     return quotedPhoneName(shownPhoneName(name));
 }
 
+QString turnedAwayNotice() {
+    return QStringLiteral("Further pairing requests were turned away: %1 already wait on the "
+                          "local network. To make room, deny the ones you do not know, or run "
+                          "\"vantle-agent pairing revoke\" (it unpairs every phone and makes a "
+                          "new code); then ask again from your phone.")
+        .arg(PairingHandler::kMaxHeldRequests);
+}
+
 QString agentVersion() {
     return DeviceInfo::appVersion();
 }
@@ -138,6 +146,7 @@ void CoreAgentView::watchCore() {
             [this](const PendingPairing& request, PairingRequestEnd why) {
                 emit pairingRequestEnded(shownRequest(request), why);
             });
+    connect(&core_, &AgentCore::pairingRequestTurnedAwayNotice, this, &AgentView::pairingChanged);
     connect(&core_.cmuxSettings(), &CmuxSettings::changed, this, &AgentView::settingsChanged);
     connect(&core_.installers(), &TerminalControlInstallers::statusChanged, this,
             &AgentView::settingsChanged);
@@ -232,6 +241,7 @@ AgentView::Pairing CoreAgentView::pairing() const {
         pairing.pairedNames.append(store.deviceNames.value(device));
     for (const PendingPairing& request : core_.pendingPairings())
         pairing.requests.append(shownRequest(request));
+    pairing.turnedAway = core_.phone().pairing.turnedAway();
     return pairing;
 }
 

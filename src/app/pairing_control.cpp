@@ -1,6 +1,7 @@
 #include "app/pairing_control.h"
 
 #include "app/agent_core.h"
+#include "app/agent_view.h"
 #include "app/core_pairing_control.h"
 #include "link/pairing_store.h"
 #include "link/pairing_tag.h"
@@ -81,6 +82,8 @@ QString statusText(const PairingControl::Status& status) {
                               waitedText(request.waitedSeconds));
         lines << QStringLiteral("Answer with: vantle-agent pairing approve TAG (or deny TAG)");
     }
+    if (status.turnedAway > 0)
+        lines << turnedAwayNotice();
     return lines.join(u'\n') + u'\n';
 }
 
@@ -117,6 +120,7 @@ PairingControl::Status CorePairingControl::status() const {
     const QDateTime now = Clock::current().now();
     for (const PendingPairing& request : core_.pendingPairings())
         status.pending.append({request.tag, request.name, request.since.secsTo(now)});
+    status.turnedAway = core_.phone().pairing.turnedAway();
     return status;
 }
 

@@ -34,6 +34,7 @@ public:
         QString code;
         QList<Device> pairedDevices; // sorted by id
         QList<Request> pending;      // oldest first
+        int turnedAway = 0;          // as AgentView::Pairing's
     };
 
     virtual ~PairingControl() = default;

@@ -19,6 +19,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
@@ -317,24 +319,39 @@ void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handsha
     addRequest(clientID, handshake, clientPub, PendingPairing::Asked::throughRelay, {});
 }
 
+namespace {
+
+qsizetype heldWhileGuessed(const QList<PendingPairing>& pending) {
+    return std::count_if(pending.cbegin(), pending.cend(), [](const PendingPairing& p) {
+        return p.asked == PendingPairing::Asked::whileGuessed;
+    });
+}
+
+} // namespace
+
+int PairingHandler::turnedAway() const {
+    return heldWhileGuessed(clients_.pendingPairings()) >= kMaxHeldRequests ? turnedAway_ : 0;
+}
+
 void PairingHandler::holdForUser(const QUuid& clientID, const QString& address,
                                  const WireHandshake& handshake, const QByteArray& clientPub) {
-    int held = 0;
-    for (const PendingPairing& p : clients_.pendingPairings()) {
-        if (p.asked != PendingPairing::Asked::whileGuessed)
-            continue;
-        // One per address: a phone asking again waits under its first request.
-        if (p.address == address) {
-            qCDebug(lcPhone) << "a right code while guessing; its address already waits";
-            return;
-        }
-        ++held;
-    }
-    // Only a right code gets here: someone who has it cannot fill the desktop.
-    if (held >= kMaxHeldRequests) {
-        qCDebug(lcPhone) << "a right code while guessing; too many already wait";
+    const QList<PendingPairing> pending = clients_.pendingPairings();
+    // One per address: a phone asking again waits under its first request.
+    if (std::any_of(pending.cbegin(), pending.cend(), [&](const PendingPairing& p) {
+            return p.asked == PendingPairing::Asked::whileGuessed && p.address == address;
+        })) {
+        qCDebug(lcPhone) << "a right code while guessing; its address already waits";
         return;
     }
+    // Only a right code gets here: someone who has it cannot fill the desktop.
+    // The user is told, as the owner's own phone may be among those turned away.
+    if (heldWhileGuessed(pending) >= kMaxHeldRequests) {
+        qCDebug(lcPhone) << "a right code while guessing; too many already wait";
+        ++turnedAway_;
+        host_.pairingRequestTurnedAway();
+        return;
+    }
+    turnedAway_ = 0;
     qCDebug(lcPhone) << "a right code while many addresses guess; waiting for approval";
     addRequest(clientID, handshake, clientPub, PendingPairing::Asked::whileGuessed, address);
 }

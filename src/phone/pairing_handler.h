@@ -70,6 +70,9 @@ public:
     static constexpr int kRequestsPerMinute = 3;
     // Right codes held for the user while many addresses guess, one per address.
     static constexpr int kMaxHeldRequests = 4;
+    // Right codes turned away since the held requests filled up; 0 while
+    // there is room for one more.
+    int turnedAway() const;
     // Revokes every pairing: no phone stays paired, authenticated or keyed,
     // each one that was authenticated is told, local connections close after
     // that notice, a new code is made with no guesses counted against it and
@@ -119,6 +122,8 @@ private:
     static constexpr Duration kFailureSaveSpacing{1'000};
     std::optional<MonotonicTime> lastFailureSave_;
     bool failuresUnsaved_ = false;
+    // Counted while full; what is left of it once there is room means nothing.
+    int turnedAway_ = 0;
 };
 
 } // namespace vantle

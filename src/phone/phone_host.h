@@ -69,6 +69,9 @@ public:
     virtual void pairingRequestsCrossed() {}
     // A request stops waiting, told while it is still in the list.
     virtual void pairingRequestEnded(const PendingPairing&, PairingRequestEnd) {}
+    // A right code on the local network was turned away: as many requests as
+    // are held already wait.
+    virtual void pairingRequestTurnedAway() {}
 };
 
 // Takes the waiting requests that `ends` picks out of the list, telling the

@@ -99,6 +99,10 @@ void HeadlessConsole::typed(const QString& line) {
     if (words.isEmpty())
         return;
     const QString command = words.first().toLower();
+    // An answer, even one that answers nothing, is what the user had in mind
+    // just now: a request said soon after it needs its tag.
+    if (command == QLatin1String("approve") || command == QLatin1String("deny"))
+        lastNews_ = Clock::current().monotonicNow();
     if (const auto typedWords = typedAnswer(line))
         answer(typedWords->approve, typedWords->tag);
     else if (command == QLatin1String("approve") || command == QLatin1String("deny"))
@@ -108,13 +112,11 @@ void HeadlessConsole::typed(const QString& line) {
     else if (command == QLatin1String("help") && words.size() == 1)
         say(QStringLiteral(
             "vantle-agent: commands: \"approve TAG\" or \"deny TAG\" answers the pairing request "
-            "with that tag (the word alone, the request said last); \"status\" says the pairing "
-            "code and what waits; \"help\" says this"));
+            "with that tag (the word alone, the one request waiting where its line says so); "
+            "\"status\" says the pairing code and what waits; \"help\" says this"));
     else
         say(QStringLiteral("vantle-agent: unknown command %1; type \"help\" for the commands")
                 .arg(quotedPhoneNameShown(words.first().left(32))));
-    // What was said before this line, the user had before them.
-    requestNewsSinceTyped_ = 0;
 }
 
 void HeadlessConsole::answer(bool approve, const QString& tag) {
@@ -131,6 +133,16 @@ void HeadlessConsole::answer(bool approve, const QString& tag) {
         const bool stillShown =
             bareTarget_ && std::any_of(waiting.cbegin(), waiting.cend(),
                                        [&](const auto& r) { return r.id == *bareTarget_; });
+        if (!stillShown && waiting.size() == 1 && saidTooSoon_ == waiting.first().id) {
+            const AgentView::PairingRequest& only = waiting.first();
+            say(QStringLiteral("vantle-agent: request %1 from %2 came within %3 seconds of your "
+                               "last answer or of another request, so \"%4\" alone answers "
+                               "none; type \"%4 TAG\" with the tag your phone shows")
+                    .arg(only.tag, quotedPhoneNameShown(only.name))
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuietTime).count())
+                    .arg(word));
+            return;
+        }
         if (!stillShown) {
             QStringList tags;
             for (const AgentView::PairingRequest& request : waiting)
@@ -181,41 +193,55 @@ void HeadlessConsole::sayStatus() {
         say(QStringLiteral("vantle-agent: no phone waits to pair"));
     for (const AgentView::PairingRequest& request : pairing.requests)
         say(askedLine(request.tag, request.name, request.throughRelay, bareTarget_ == request.id));
+    if (pairing.turnedAway > 0)
+        say(QStringLiteral("vantle-agent: ") + turnedAwayNotice());
 }
 
 void HeadlessConsole::noteRequests() {
     if (stopped_ || !printed_)
         return;
-    const QList<AgentView::PairingRequest> waiting = view_.pairing().requests;
+    const AgentView::Pairing pairing = view_.pairing();
+    const QList<AgentView::PairingRequest>& waiting = pairing.requests;
+    const MonotonicTime now = Clock::current().monotonicNow();
     // Gone without a word of why (not from the core): still a change.
     for (qsizetype i = announced_.size() - 1; i >= 0; --i) {
         const QUuid id = announced_.at(i);
         if (std::none_of(waiting.cbegin(), waiting.cend(),
                          [&](const auto& r) { return r.id == id; })) {
             announced_.removeAt(i);
-            bareTarget_.reset();
-            ++requestNewsSinceTyped_;
+            forgetShown(now);
         }
     }
     for (const AgentView::PairingRequest& request : waiting) {
         if (announced_.contains(request.id))
             continue;
-        // Alone only when this is the first news since the user last typed
-        // and nothing else waits: then the word cannot mean another.
-        const bool bare = requestNewsSinceTyped_ == 0 && waiting.size() == 1;
-        bareTarget_ = bare ? std::optional(request.id) : std::nullopt;
-        ++requestNewsSinceTyped_;
+        // Alone only when nothing else waits, and after a quiet time: then
+        // the word cannot mean another, nor be one typed for what came before.
+        const bool quiet = !lastNews_ || now - *lastNews_ >= kQuietTime;
+        const bool only = waiting.size() == 1;
+        bareTarget_ = quiet && only ? std::optional(request.id) : std::nullopt;
+        saidTooSoon_ = !quiet && only ? std::optional(request.id) : std::nullopt;
+        lastNews_ = now;
         announced_.append(request.id);
-        say(askedLine(request.tag, request.name, request.throughRelay, bare));
+        say(askedLine(request.tag, request.name, request.throughRelay, quiet && only));
     }
+    // Once each time they fill up: the status says it again while it holds.
+    if (pairing.turnedAway > 0 && !turnedAwaySaid_)
+        say(QStringLiteral("vantle-agent: ") + turnedAwayNotice());
+    turnedAwaySaid_ = pairing.turnedAway > 0;
+}
+
+void HeadlessConsole::forgetShown(MonotonicTime now) {
+    bareTarget_.reset();
+    saidTooSoon_.reset();
+    lastNews_ = now;
 }
 
 void HeadlessConsole::requestEnded(const AgentView::PairingRequest& request,
                                    PairingRequestEnd why) {
     if (!announced_.removeOne(request.id))
         return;
-    bareTarget_.reset();
-    ++requestNewsSinceTyped_;
+    forgetShown(Clock::current().monotonicNow());
     // A typed answer says which request it answered.
     if (answering_)
         return;

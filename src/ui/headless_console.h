@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/agent_view.h"
+#include "runtime/clock.h"
 
 #include <QObject>
 #include <QString>
@@ -18,11 +19,17 @@ namespace vantle {
 // to a terminal; otherwise (a service manager's journal keeps output) the
 // lines say where to read it. What terminal control could not install, a
 // port it cannot listen on and a failed advertisement are one more line each.
-// Each pairing request is said as it comes and as it ends, and every line
-// typed in gets an answer.
+// Each pairing request is said as it comes and as it ends, and so is a right
+// code turned away while the held requests are full; every line typed in
+// gets an answer.
 class HeadlessConsole : public QObject {
     Q_OBJECT
 public:
+    // How long the user is given to read what changed: a request said within
+    // this time after their last answer, or after another request came or
+    // ended, is answered only by its tag.
+    static constexpr Duration kQuietTime{5'000};
+
     struct Facts {
         QString machineName;
         quint16 port = 0; // 0: not listening (yet)
@@ -59,16 +66,19 @@ public:
     // Takes lines typed on `descriptor` (standard input in the program).
     void listenTo(int descriptor);
     // A typed line: "approve TAG" or "deny TAG" answers the request with
-    // that tag; the word alone only the request last said, while nothing
-    // else was said of requests since the line typed before it. "status"
+    // that tag; the word alone only the one request waiting, when it was said
+    // after a quiet time and nothing was said of requests since. "status"
     // and "help" say what they are for; anything else gets a line too.
     void typed(const QString& line);
 
 private:
     Facts currentFacts() const;
-    // Says the requests that came since the last look.
+    // Says the requests that came since the last look, and once that further
+    // ones were turned away.
     void noteRequests();
     void requestEnded(const AgentView::PairingRequest& request, PairingRequestEnd why);
+    // A request came or went: what the word alone meant is gone.
+    void forgetShown(MonotonicTime now);
     void answer(bool approve, const QString& tag);
     void sayStatus();
     void sayStopped();
@@ -82,10 +92,16 @@ private:
     bool stopped_ = false;
     // Requests said to be waiting, and not yet said to have ended.
     QList<QUuid> announced_;
-    // What the word alone answers: the request last said, if nothing else
-    // was said of requests since the line typed before it.
+    // What the word alone answers: the one request waiting, said after a
+    // quiet time, if nothing else was said of requests since.
     std::optional<QUuid> bareTarget_;
-    int requestNewsSinceTyped_ = 0;
+    // The one request waiting, said too soon after other news for the word
+    // alone: the refusal says so.
+    std::optional<QUuid> saidTooSoon_;
+    // When the user last answered, or a request was last said to come or end.
+    std::optional<MonotonicTime> lastNews_;
+    // Whether the console said that further requests were turned away.
+    bool turnedAwaySaid_ = false;
     // A typed answer is on its way to the core, and will say what it did.
     bool answering_ = false;
 };

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace vantle {
 
@@ -78,9 +79,16 @@ MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettin
     connect(&view_, &AgentView::pairingRequestsCrossed, this, &MenuBarPopover::showCrossedNotice);
     // A control that Tab reaches from the header or the footer scrolls into
     // view as well as one reached inside the body.
+    // A card's button shows its card: the tag and the name it answers for.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && body_ && bodyContent_->isAncestorOf(now))
-            body_->ensureWidgetVisible(now, 0, kFocusMargin);
+        if (!now || !body_ || !bodyContent_->isAncestorOf(now))
+            return;
+        for (PairingApprovalCard* card : std::as_const(approvalCards_))
+            if (card->isAncestorOf(now)) {
+                revealCard(card, now);
+                return;
+            }
+        body_->ensureWidgetVisible(now, 0, kFocusMargin);
     });
     // The popup and the window alike hide as the desktop's windows close.
     for (const QKeySequence& keys :
@@ -158,6 +166,18 @@ void MenuBarPopover::build() {
     column->addWidget(crossedNotice_);
     crossedDivider_ = divider("crossedDivider", bodyContent_);
     column->addWidget(crossedDivider_);
+
+    // Above the cards: with the held requests full, a new one never shows
+    // as a card, so what happened and how to make room is said here.
+    turnedAwayNotice_ = new QWidget(bodyContent_);
+    turnedAwayNotice_->setObjectName("turnedAwayNotice");
+    auto* turnedAway = new QHBoxLayout(turnedAwayNotice_);
+    turnedAway->setContentsMargins(14, 9, 14, 9);
+    turnedAway->addWidget(iconLine("turnedAwayNoticeLine", "exclamationmark.triangle.fill",
+                                   turnedAwayNotice(), systemFont(11), Palette::text(),
+                                   cautionColor(), turnedAwayNotice_));
+    turnedAwayNotice_->setVisible(false);
+    column->addWidget(turnedAwayNotice_);
 
     approvals_ = new QWidget(bodyContent_);
     approvals_->setObjectName("approvalCards");
@@ -255,6 +275,10 @@ QString MenuBarPopover::statusText() const {
     return devices == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(devices);
 }
 
+bool MenuBarPopover::turnedAwayNoticeShown() const {
+    return turnedAwayNotice_->isVisibleTo(this);
+}
+
 bool MenuBarPopover::crossedNoticeShown() const {
     return crossedNotice_->isVisibleTo(this);
 }
@@ -332,7 +356,7 @@ void MenuBarPopover::rebuildApprovalCards() {
         ids.append(request.id);
     if (ids == approvalIDs_)
         return;
-    approvalIDs_ = ids;
+    const QList<QUuid> before = std::exchange(approvalIDs_, ids);
     approvalCards_.clear();
     // An answered card takes the focus with it to no button, not on to the next.
     if (approvals_->isAncestorOf(QApplication::focusWidget()))
@@ -361,6 +385,11 @@ void MenuBarPopover::rebuildApprovalCards() {
             approvals_);
         approvalCards_.append(card);
         layout->addWidget(card);
+        // Laid out at once, not from the event loop: it may be scrolled to next.
+        card->show();
+        // Inserted above what the user scrolled to, it would come out of sight.
+        if (!before.contains(request.id))
+            arrival_ = card;
     }
 }
 
@@ -378,10 +407,14 @@ void MenuBarPopover::refresh() {
     header_->showProblem(routes.listenProblem);
 
     crossedDivider_->setVisible(crossedNotice_->isVisibleTo(this));
+    const bool turnedAway = pairing.turnedAway > 0;
+    if (turnedAway && !turnedAwayNotice_->isVisibleTo(this))
+        arrival_ = turnedAwayNotice_;
+    turnedAwayNotice_->setVisible(turnedAway);
     rebuildApprovalCards();
     const bool approvals = !pairing.requests.isEmpty();
     approvals_->setVisible(approvals);
-    approvalDivider_->setVisible(approvals);
+    approvalDivider_->setVisible(approvals || turnedAway);
 
     const bool consent =
         !view_.settings().terminalControl && !showPairingCode_ && !consentDismissed_;
@@ -406,6 +439,40 @@ void MenuBarPopover::refresh() {
     fitBody();
     // Rows added just now are shown from the event loop: measure again then.
     QMetaObject::invokeMethod(this, &MenuBarPopover::fitBody, Qt::QueuedConnection);
+    if (arrival_)
+        QMetaObject::invokeMethod(this, &MenuBarPopover::revealArrival, Qt::QueuedConnection);
+}
+
+void MenuBarPopover::revealArrival() {
+    QWidget* arrived = std::exchange(arrival_, nullptr);
+    if (!arrived || !isVisible())
+        return;
+    if (auto* card = qobject_cast<PairingApprovalCard*>(arrived))
+        revealCard(card);
+    else
+        body_->ensureWidgetVisible(arrived, 0, 0);
+}
+
+void MenuBarPopover::revealCard(PairingApprovalCard* card, QWidget* focused) {
+    // The geometry as it is drawn next: layouts asked for meanwhile are done first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QScrollBar* bar = body_->verticalScrollBar();
+    const int shown = body_->viewport()->height();
+    const int top = card->mapTo(bodyContent_, QPoint(0, 0)).y();
+    QRect wanted(0, top, card->width(), card->height());
+    if (wanted.height() > shown)
+        wanted = card->answerArea().translated(0, top);
+    int value = bar->value();
+    if (wanted.height() > shown) {
+        // Too small a screen even for that: the focused button, else the tag.
+        value = focused ? focused->mapTo(bodyContent_, QPoint(0, focused->height())).y() - shown
+                        : wanted.top();
+    } else if (wanted.top() < value) {
+        value = wanted.top();
+    } else if (wanted.bottom() >= value + shown) {
+        value = wanted.bottom() + 1 - shown;
+    }
+    bar->setValue(value);
 }
 
 void MenuBarPopover::orderFocusChain() {
@@ -485,6 +552,12 @@ void MenuBarPopover::toggleAt(const QRect& anchor) {
 void MenuBarPopover::showEvent(QShowEvent* event) {
     consentDismissed_ = false;
     refresh();
+    // Opened again, it shows what waits for an answer first, wherever it was
+    // scrolled to before: the top, and the first card's tag on a small screen.
+    body_->verticalScrollBar()->setValue(0);
+    arrival_ = approvalCards_.value(0);
+    if (arrival_)
+        QMetaObject::invokeMethod(this, &MenuBarPopover::revealArrival, Qt::QueuedConnection);
     QWidget::showEvent(event);
     // No button takes the focus (and shows its ring) until Tab reaches it.
     setFocus(Qt::OtherFocusReason);

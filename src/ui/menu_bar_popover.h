@@ -3,6 +3,7 @@
 #include "runtime/cancel_token.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
@@ -56,6 +57,8 @@ public:
 
     QString statusText() const;
     bool crossedNoticeShown() const;
+    // Further requests were turned away, as many as are held waiting.
+    bool turnedAwayNoticeShown() const;
     void dismissCrossedNotice();
     void togglePairingCode();
     // Shows the popover below (or above) `anchor`, the tray icon's area,
@@ -87,6 +90,12 @@ private:
     // few seconds, or until dismissed.
     void showCrossedNotice();
     void rebuildApprovalCards();
+    // Scrolls the body so that `card` can be answered knowingly: all of it
+    // when it fits, else its tag, the phone's name and its buttons, and
+    // `focused` (one of its buttons) in any case.
+    void revealCard(PairingApprovalCard* card, QWidget* focused = nullptr);
+    // A card or notice that just came, once the body is laid out for it.
+    void revealArrival();
     // Tab goes as the eye does: the approval cards first, then the rest from
     // top to bottom, whatever order its parts were made in.
     void orderFocusChain();
@@ -112,6 +121,9 @@ private:
     QWidget* crossedNotice_ = nullptr;
     Divider* crossedDivider_ = nullptr;
     CancelToken crossedNoticeTimer_;
+    QWidget* turnedAwayNotice_ = nullptr;
+    // What came while the popover showed: brought into view.
+    QPointer<QWidget> arrival_;
     QWidget* approvals_ = nullptr;
     QList<QUuid> approvalIDs_;
     QList<PairingApprovalCard*> approvalCards_;

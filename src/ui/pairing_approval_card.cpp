@@ -82,16 +82,17 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(makeLabel("approvalTitle", "New device wants to pair",
-                               systemFont(13, QFont::DemiBold), Palette::text(), card),
-                     0, Qt::AlignHCenter);
+    firstRead_ = makeLabel("approvalTitle", "New device wants to pair",
+                           systemFont(13, QFont::DemiBold), Palette::text(), card);
+    texts->addWidget(firstRead_, 0, Qt::AlignHCenter);
     // The tag first, as everywhere: it tells this phone from another asking
     // under the same name.
-    if (!tag.isEmpty())
-        texts->addWidget(makeLabel("approvalTag", QStringLiteral("Tag %1").arg(tag),
-                                   systemFont(10.5, QFont::Normal, true), Palette::secondaryText(),
-                                   card),
-                         0, Qt::AlignHCenter);
+    if (!tag.isEmpty()) {
+        firstRead_ =
+            makeLabel("approvalTag", QStringLiteral("Tag %1").arg(tag),
+                      systemFont(10.5, QFont::Normal, true), Palette::secondaryText(), card);
+        texts->addWidget(firstRead_, 0, Qt::AlignHCenter);
+    }
     // Quoted: whatever the phone calls itself reads as its name, not as ours.
     const QString quoted = quotedPhoneNameShown(name);
     auto* phone = new ElidedLabel(quoted, card);
@@ -140,6 +141,12 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
     appear->setStartValue(0.0);
     appear->setEndValue(1.0);
     QTimer::singleShot(0, appear, [appear] { appear->start(); });
+}
+
+QRect PairingApprovalCard::answerArea() const {
+    const int top = firstRead_->mapTo(this, QPoint(0, 0)).y();
+    const int bottom = deny_->mapTo(this, QPoint(0, deny_->height())).y();
+    return QRect(0, top, width(), bottom - top);
 }
 
 void PairingApprovalCard::keyPressEvent(QKeyEvent* event) {

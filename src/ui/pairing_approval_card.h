@@ -21,12 +21,17 @@ public:
 
     // The button Return presses: "Deny", so a stray Return never lets a phone in.
     QPushButton* defaultButton() const { return deny_; }
+    // What must be in view for an answer to be made knowingly, in the card's
+    // coordinates: from the tag (the title when there is none) with the
+    // phone's name down to the buttons.
+    QRect answerArea() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPushButton* deny_;
+    QWidget* firstRead_ = nullptr;
 };
 
 } // namespace vantle

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -182,8 +183,8 @@ TEST_F(PairingCommandRoadTest, StatusApproveDenyAndRevokeReachTheRunningAgent) {
 }
 
 // On the agent's own console: the user's request ends as a room member
-// leaves, another asks under the same name, and a bare "approve" admits no
-// one and says why; "approve TAG" admits that request alone.
+// leaves, another asks at once under the same name, and a bare "approve"
+// admits no one and says why; "approve TAG" admits that request alone.
 TEST_F(PairingCommandRoadTest, ABareApproveOnTheConsoleAdmitsNoRequestTheUserWasNotShown) {
     ASSERT_NE(startListeningAgent(), 0);
     const auto code = pairingCode();
@@ -206,6 +207,15 @@ TEST_F(PairingCommandRoadTest, ABareApproveOnTheConsoleAdmitsNoRequestTheUserWas
     ASSERT_TRUE(saysSoon("request " + user->tag() +
                          " from \"Test Phone\" asks to pair through the relay; type \"approve\" "
                          "or \"deny\" and Enter\n"));
+    // The next request through the relay is taken 10 s after this one: the
+    // user's ends then, so that another can ask at once.
+    const QRegularExpression waited("  " + user->tag() + "  from \"Test Phone\", waiting (\\d+) s");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto match = waited.match(pairing({"status"}).out);
+            return match.hasMatch() && match.captured(1).toInt() > 10;
+        },
+        30s));
     member->close();
     ASSERT_TRUE(saysSoon("request " + user->tag() + " ended: the phone left\n"));
     auto other = pendingRelayPhone(*code);
@@ -214,8 +224,10 @@ TEST_F(PairingCommandRoadTest, ABareApproveOnTheConsoleAdmitsNoRequestTheUserWas
                          other->tag() + "\" or \"deny " + other->tag() + "\" and Enter\n"));
 
     ASSERT_TRUE(type("approve"));
-    ASSERT_TRUE(saysSoon("the requests changed since one was shown, so \"approve\" alone answers "
-                         "none; type \"approve TAG\""));
+    ASSERT_TRUE(saysSoon("request " + other->tag() +
+                         " from \"Test Phone\" came within 5 seconds of your last answer or of "
+                         "another request, so \"approve\" alone answers none; type \"approve "
+                         "TAG\""));
     const CommandRun waiting = pairing({"status"});
     EXPECT_TRUE(waiting.out.contains("Paired devices: none\nPending requests: 1\n  " +
                                      other->tag() + "  from"))

@@ -3,11 +3,20 @@
 // owner out, and a right code among the guesses pairs no one by itself.
 #include "core_fixture.h"
 
+#include "app/core_agent_view.h"
+#include "app/core_pairing_control.h"
 #include "link/pairing_throttle.h"
 #include "phone/pairing_handler.h"
+#include "support/file_text.h"
 #include "support/raw_websocket_client.h"
+#include "ui/headless_console.h"
+#include "ui/menu_bar_popover.h"
 
 #include <QJsonDocument>
+#include <QLabel>
+#include <QTextDocument>
+
+#include <cstdio>
 
 using namespace vantle;
 using namespace vantle::test;
@@ -227,4 +236,76 @@ TEST_F(PairingGuessingTest, NothingAGuesserSeesTellsThatItHit) {
     EXPECT_TRUE(missedClosed);
     EXPECT_TRUE(inside().authenticatedClients().isEmpty());
     EXPECT_EQ(inside().pendingPairings().size(), 1) << "the hit waits for the user";
+}
+
+// Four right codes held while many guess, then a fifth from another address:
+// it is turned away as a wrong one is, and the user is told so with how to
+// make room, on the console (once each time they fill up), in the popover's
+// card area and by `pairing status`; once there is room, none says it.
+TEST_F(PairingGuessingTest, ARightCodeTurnedAwayWhileTheHeldRequestsAreFullIsToldToTheUser) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    CoreAgentView view(*core);
+    auto console = std::make_unique<HeadlessConsole>(view, out);
+    MenuBarPopover popover(view, [] {});
+    CorePairingControl control(*core);
+    const auto statusText = [&] {
+        return answerPairingCommand(control, {PairingCommand::Kind::status, {}}).text;
+    };
+    const QString notice = turnedAwayNotice();
+    EXPECT_TRUE(notice.contains("turned away") && notice.contains("deny") &&
+                notice.contains("vantle-agent pairing revoke"))
+        << notice.toStdString();
+    const auto consoleSaid = [&] { return writtenSoFar(out).count("vantle-agent: " + notice); };
+
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << address(i);
+    guess(twenty, wrongCode);
+    const auto rightCode = [&](int) { return code(); };
+    const QStringList held = guess({address(40), address(41), address(42), address(43)}, rightCode);
+    EXPECT_EQ(held, QStringList(4, PairingHandler::kHeldReason));
+    ASSERT_EQ(inside().pendingPairings().size(), PairingHandler::kMaxHeldRequests);
+    EXPECT_EQ(consoleSaid(), 0);
+    EXPECT_FALSE(popover.turnedAwayNoticeShown());
+    EXPECT_FALSE(statusText().contains(notice));
+
+    // Turned away: the phone hears what a wrong code hears, and no request waits for it.
+    const QList<PendingPairing> waiting = inside().pendingPairings();
+    EXPECT_EQ(guess({address(44)}, rightCode), QStringList{PairingHandler::kHeldReason});
+    EXPECT_EQ(inside().pendingPairings(), waiting);
+    ASSERT_TRUE(waitUntil([&] { return consoleSaid() == 1; })) << writtenSoFar(out).toStdString();
+    EXPECT_TRUE(popover.turnedAwayNoticeShown());
+    QTextDocument shown;
+    shown.setHtml(popover.findChild<QLabel*>("turnedAwayNoticeLineText")->text());
+    EXPECT_EQ(shown.toPlainText(), notice);
+    EXPECT_TRUE(statusText().endsWith(notice + "\n")) << statusText().toStdString();
+    // Another said nothing new; the console's status says it again.
+    guess({address(45)}, rightCode);
+    EXPECT_EQ(inside().pendingPairings(), waiting);
+    console->typed("status");
+    EXPECT_EQ(consoleSaid(), 2);
+
+    // Denied one: there is room, and nothing says so any longer.
+    console->typed("deny " + waiting.first().tag);
+    EXPECT_EQ(inside().pendingPairings().size(), PairingHandler::kMaxHeldRequests - 1);
+    EXPECT_FALSE(popover.turnedAwayNoticeShown());
+    EXPECT_FALSE(statusText().contains(notice));
+    console->typed("status");
+    EXPECT_EQ(consoleSaid(), 2);
+
+    // Full again, then one more turned away: said again.
+    guess({address(46)}, rightCode);
+    ASSERT_EQ(inside().pendingPairings().size(), PairingHandler::kMaxHeldRequests);
+    EXPECT_FALSE(popover.turnedAwayNoticeShown());
+    guess({address(47)}, rightCode);
+    ASSERT_TRUE(waitUntil([&] { return consoleSaid() == 3; }));
+    EXPECT_TRUE(popover.turnedAwayNoticeShown());
+
+    // A revoke ends them all, and the notice with them.
+    inside().pairing().resetPairing();
+    EXPECT_FALSE(popover.turnedAwayNoticeShown());
+    EXPECT_FALSE(statusText().contains(notice));
+    console.reset();
+    std::fclose(out);
 }

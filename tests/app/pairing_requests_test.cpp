@@ -445,3 +445,121 @@ TEST_F(RelayApprovalTest, TagsAlikeInTheirFirstCharactersAreNotEnoughToApprove) 
     EXPECT_TRUE(user->acceptKeyExchange(*exchange, code()));
     EXPECT_TRUE(user->waitFor("pairing_offer"));
 }
+
+// A bare "approve" answers only a request the user had time to read. The user
+// approves their own request, or types "approve" just after it ended; a room
+// member asks at once under the same name. Its line names the tag, a retyped
+// "approve" admits no one and says why, and its tag admits it alone. A request
+// that comes a quiet time after the last answer is answered by the word alone.
+TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAnswered) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    CoreAgentView view(*core);
+    HeadlessConsole console(view, out);
+    qsizetype said = 0;
+    const auto news = [&] {
+        const QString all = writtenSoFar(out);
+        const QString fresh = all.mid(said);
+        said = all.size();
+        return fresh;
+    };
+    const auto typed = [&](const QString& line) {
+        news();
+        console.typed(line);
+        return news();
+    };
+    // `phone` asks; its request once the console said it.
+    const auto asks = [&](TestPhone& phone) -> std::optional<PendingPairing> {
+        phone.sendHandshake(code());
+        if (!waitUntil([&] {
+                return inside().pendingPairings().size() == 1 &&
+                       writtenSoFar(out).contains(pairingTag(phone.publicKey()));
+            }))
+            return std::nullopt;
+        return inside().pendingPairings().first();
+    };
+    const auto approvedLine = [](const PendingPairing& r) {
+        return "vantle-agent: approved the request " + r.tag + " from " + quotedPhoneName(r.name) +
+               "\n";
+    };
+    const auto keyed = [&](TestPhone& phone) {
+        const auto exchange = phone.waitFor("key_exchange");
+        return exchange && phone.acceptKeyExchange(*exchange, code()) &&
+               phone.waitFor("pairing_offer").has_value();
+    };
+    // A keyed phone goes on to the local network: the relay is unkeyed, and a
+    // new handshake through it is heard again.
+    const auto leaves = [&](TestPhone& phone) {
+        phone.close();
+        return waitUntil(
+            [&] { return !inside().authenticatedClients().contains(inside().relayClientID()); });
+    };
+    struct Case {
+        const char* intended;
+        bool userAnswers;
+    };
+    for (const Case c : {Case{"the user's approve answered their own request", true},
+                         Case{"the user's request ended just before their approve", false}}) {
+        SCOPED_TRACE(c.intended);
+        // Out of the relay's limit of requests a minute, and of the quiet time.
+        clock.advance(1min);
+        news();
+        const QSet<QUuid> pairedBefore = store->pairedDevices;
+        auto user = relayPhone();
+        const auto mine = asks(*user);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(news(), HeadlessConsole::askedLine(mine->tag, mine->name, true, true) + "\n");
+        // The user compares the tags; the relay lets another request in after its spacing.
+        clock.advance(PairingHandler::kRequestSpacing);
+        if (c.userAnswers) {
+            EXPECT_EQ(typed("approve"), approvedLine(*mine));
+            ASSERT_TRUE(keyed(*user));
+            ASSERT_TRUE(leaves(*user));
+        } else {
+            user->close();
+            ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().isEmpty(); }));
+            clock.advance(150ms);
+            EXPECT_EQ(typed("approve"),
+                      "vantle-agent: nothing to approve: no phone waits to pair\n");
+            clock.advance(300ms);
+        }
+
+        // A member asks at once, under the same name.
+        auto member = relayPhone();
+        const auto theirs = asks(*member);
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(theirs->name, mine->name);
+        EXPECT_TRUE(news().endsWith(
+            HeadlessConsole::askedLine(theirs->tag, theirs->name, true, false) + "\n"));
+        clock.advance(1500ms);
+        const QString refused = typed("approve");
+        EXPECT_TRUE(refused.startsWith("vantle-agent: request " + theirs->tag + " from " +
+                                       quotedPhoneName(theirs->name) + " came within 5 seconds"))
+            << refused.toStdString();
+        EXPECT_EQ(inside().pendingPairings(), QList<PendingPairing>{*theirs});
+        EXPECT_FALSE(store->pairedDevices.contains(member->deviceID()));
+
+        // Its tag, compared with the member's phone, admits it and no one else.
+        EXPECT_EQ(typed("approve " + theirs->tag), approvedLine(*theirs));
+        ASSERT_TRUE(keyed(*member));
+        QSet<QUuid> paired{member->deviceID()};
+        if (c.userAnswers)
+            paired.insert(user->deviceID());
+        EXPECT_EQ(store->pairedDevices - pairedBefore, paired);
+        ASSERT_TRUE(leaves(*member));
+
+        // A quiet time after that answer, the word alone answers the one request said.
+        clock.advance(PairingHandler::kRequestSpacing);
+        ASSERT_GE(PairingHandler::kRequestSpacing, HeadlessConsole::kQuietTime);
+        auto later = relayPhone();
+        const auto next = asks(*later);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(
+            news().endsWith(HeadlessConsole::askedLine(next->tag, next->name, true, true) + "\n"));
+        EXPECT_EQ(typed("approve"), approvedLine(*next));
+        ASSERT_TRUE(keyed(*later));
+        EXPECT_TRUE(store->pairedDevices.contains(later->deviceID()));
+        ASSERT_TRUE(leaves(*later));
+    }
+    std::fclose(out);
+}

@@ -160,6 +160,7 @@ protected:
 // The user's request ends; another asks under the same name. Every change is
 // said at once, and the word alone then answers none: only the tag does.
 TEST_F(ConsoleTest, AWordAloneAnswersOnlyTheRequestShownWhileNothingChanged) {
+    ScopedClock scoped(manualClock);
     const AgentView::PairingRequest mine{QUuid::createUuid(), "Pixel of Alice", "oruc3-aaaaa"};
     const AgentView::PairingRequest theirs{QUuid::createUuid(), "Pixel of Alice", "zuau2-bbbbb"};
     ask(mine);
@@ -169,8 +170,9 @@ TEST_F(ConsoleTest, AWordAloneAnswersOnlyTheRequestShownWhileNothingChanged) {
     EXPECT_EQ(news(), "vantle-agent: request oruc3-aaaaa ended: the phone left\n" +
                           HeadlessConsole::askedLine(theirs.tag, theirs.name, true, false) + "\n");
     const QString refused = type("approve");
-    EXPECT_TRUE(refused.startsWith("vantle-agent: the requests changed since one was shown, so "
-                                   "\"approve\" alone answers none"))
+    EXPECT_TRUE(refused.startsWith("vantle-agent: request zuau2-bbbbb from \"Pixel of Alice\" "
+                                   "came within 5 seconds of your last answer or of another "
+                                   "request, so \"approve\" alone answers none"))
         << refused.toStdString();
     EXPECT_TRUE(refused.contains("zuau2-bbbbb from \"Pixel of Alice\""));
     // Asked for the tag once, the word alone still answers none.
@@ -184,7 +186,8 @@ TEST_F(ConsoleTest, AWordAloneAnswersOnlyTheRequestShownWhileNothingChanged) {
     EXPECT_EQ(view.approvedTags, QStringList({"ZUAU2BBBBB"}));
     EXPECT_TRUE(view.pairing().requests.isEmpty());
 
-    // Said after the user last typed and alone: the word answers it.
+    // Said alone a quiet time after the user's last answer: the word answers it.
+    manualClock.advance(HeadlessConsole::kQuietTime);
     const AgentView::PairingRequest next{QUuid::createUuid(), "Pixel of Alice", "k3f9q-ccccc"};
     ask(next);
     EXPECT_EQ(news(), HeadlessConsole::askedLine(next.tag, next.name, true, true) + "\n");
@@ -216,8 +219,79 @@ TEST_F(ConsoleTest, WithMoreThanOneRequestEachAnswerNeedsItsTag) {
     EXPECT_EQ(news(), "vantle-agent: request n7k2a-bbbbb ended: approved\n");
 }
 
+// What came just before a request decides whether the word alone may answer
+// it: an answer of the user's, or another request coming or ending, within
+// the quiet time makes its line name the tag, and the word alone then admits
+// no one and says why. Lines that are no answer change nothing.
+TEST_F(ConsoleTest, TheWordAloneAnswersOnlyARequestSaidAfterAQuietTime) {
+    ScopedClock scoped(manualClock);
+    using namespace std::chrono_literals;
+    const Duration justBefore = HeadlessConsole::kQuietTime - 1ms;
+    const auto cameAndWent = [&](PairingRequestEnd why) {
+        const AgentView::PairingRequest earlier{QUuid::createUuid(), "Ana", "e4rlq-eeeee"};
+        ask(earlier);
+        view.endRequest(earlier.id, why);
+    };
+    struct Case {
+        const char* intended;
+        std::function<void()> before;
+        Duration wait;
+        bool bare;
+    };
+    const Case cases[] = {
+        {"nothing before", [] {}, 0ms, true},
+        {"an approve that answered nothing", [&] { type("approve"); }, justBefore, false},
+        {"a deny naming no request", [&] { type("deny zzzzz-zzzzz"); }, justBefore, false},
+        {"an answer with too many words", [&] { type("approve a b"); }, 0ms, false},
+        {"a request that ended", [&] { cameAndWent(PairingRequestEnd::phoneLeft); }, justBefore,
+         false},
+        {"a request answered, then help and status typed",
+         [&] {
+             cameAndWent(PairingRequestEnd::approved);
+             type("help");
+             type("status");
+             type("hello");
+         },
+         0ms, false},
+        {"an approve a quiet time before", [&] { type("approve"); }, HeadlessConsole::kQuietTime,
+         true},
+        {"a request that ended a quiet time before",
+         [&] { cameAndWent(PairingRequestEnd::expired); }, HeadlessConsole::kQuietTime, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        manualClock.advance(10 * HeadlessConsole::kQuietTime);
+        view.approved.clear();
+        c.before();
+        manualClock.advance(c.wait);
+        const AgentView::PairingRequest request{QUuid::createUuid(), "Bo", "b2b3b-bbbbb"};
+        news();
+        ask(request);
+        EXPECT_EQ(news(),
+                  HeadlessConsole::askedLine(request.tag, request.name, true, c.bare) + "\n");
+        if (c.bare) {
+            EXPECT_EQ(type("approve").toStdString(),
+                      "vantle-agent: approved the request b2b3b-bbbbb from \"Bo\"\n");
+            EXPECT_EQ(view.approved, QList<QUuid>{request.id});
+            continue;
+        }
+        // Retyped at once or much later, it admits no one while the line named the tag.
+        for (const Duration later : {0ms, 10 * HeadlessConsole::kQuietTime}) {
+            manualClock.advance(later);
+            EXPECT_EQ(type("approve").toStdString(),
+                      "vantle-agent: request b2b3b-bbbbb from \"Bo\" came within 5 seconds of "
+                      "your last answer or of another request, so \"approve\" alone answers "
+                      "none; type \"approve TAG\" with the tag your phone shows\n");
+        }
+        EXPECT_TRUE(view.approved.isEmpty());
+        EXPECT_EQ(type("approve B2B3B-BBBBB").toStdString(),
+                  "vantle-agent: approved the request b2b3b-bbbbb from \"Bo\"\n");
+    }
+}
+
 // Every line typed gets an answer; an empty one is no command.
 TEST_F(ConsoleTest, EveryCommandIsAnswered) {
+    ScopedClock scoped(manualClock);
     EXPECT_EQ(type("approve"), "vantle-agent: nothing to approve: no phone waits to pair\n");
     EXPECT_EQ(type("deny k3f9q-aaaaa"), "vantle-agent: nothing to deny: no phone waits to pair\n");
     EXPECT_EQ(type(""), "");
@@ -230,6 +304,8 @@ TEST_F(ConsoleTest, EveryCommandIsAnswered) {
     EXPECT_TRUE(status.contains(view.pairing().codeFile));
     EXPECT_TRUE(status.contains("vantle-agent: 0 phones paired, 0 connected\n"));
     EXPECT_TRUE(status.endsWith("vantle-agent: no phone waits to pair\n"));
+    // Past the quiet time after the answers above: the word alone answers it.
+    manualClock.advance(HeadlessConsole::kQuietTime);
     const AgentView::PairingRequest waiting{QUuid::createUuid(), "Ana", "k3f9q-ddddd"};
     ask(waiting);
     EXPECT_TRUE(type("status").endsWith(

@@ -588,3 +588,59 @@ TEST_F(KeyboardDisplayTest, SettingsOpenWithTheirWholeFrameOnTheScreen) {
         lines.clear();
     }
 }
+
+// On a small screen at one and a half times the size, the user scrolled down
+// to the sessions: a request that comes then shows its card with the tag and
+// the phone's name; so does the card of each button Tab reaches, even from the
+// end of the list; and the popover opens again on the cards.
+TEST_F(KeyboardDisplayTest, ACardThatCanBePressedShowsItsTagAndNameOnASmallScaledScreen) {
+    start("800x600", {{"QT_SCALE_FACTOR", "1.5"}});
+    showWindow("popover", "Vantle");
+    // End scrolls the body to its end, wherever the focus is.
+    const auto scrolledToTheEnd = [&] {
+        xdotool({"key", "End"});
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList words = ask("scroll").split(' ');
+                return words.size() == 4 && words[3].toInt() > 0 && words[1] == words[3];
+            },
+            int(kWaitLimit.count()));
+    };
+    // The card's tag and name, read from where they are in the body's view.
+    const auto shows = [&](const QString& card) {
+        return QTest::qWaitFor(
+            [&] {
+                return ask("cardView" + (card.isEmpty() ? QString() : " " + card))
+                    .endsWith(" tag=1 name=1");
+            },
+            int(kWaitLimit.count()));
+    };
+    ASSERT_TRUE(scrolledToTheEnd());
+    ASSERT_EQ(ask("cardView p4q7r"), "cardView p4q7r tag=0 name=0") << "the body must scroll";
+
+    command("ask z2m7a");
+    EXPECT_TRUE(shows("z2m7a"));
+
+    const struct {
+        const char* button;
+        const char* card;
+    } stops[] = {{"denyButton", "p4q7r"},
+                 {"approveButton", "p4q7r"},
+                 {"denyButton", "z2m7a"},
+                 {"approveButton", "z2m7a"}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(std::string(stop.button) + " of " + stop.card);
+        ASSERT_TRUE(scrolledToTheEnd());
+        EXPECT_TRUE(pressTo("Tab", stop.button));
+        EXPECT_TRUE(ask("cardView").startsWith(QStringLiteral("cardView %1 ").arg(stop.card)));
+        EXPECT_TRUE(shows({}));
+    }
+
+    ASSERT_TRUE(scrolledToTheEnd());
+    const qsizetype from = lines.size();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(lineAfter(from, [](const QString& l) { return l == "hidden menuBarPopover"; }));
+    showWindow("popoverAgain", "Vantle");
+    EXPECT_TRUE(shows("p4q7r"));
+    EXPECT_TRUE(ask("scroll").startsWith("scroll 0 of "));
+}

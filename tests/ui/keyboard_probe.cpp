@@ -11,6 +11,7 @@
 #include "text_room.h"
 #include "ui/agent_settings_view.h"
 #include "ui/menu_bar_popover.h"
+#include "ui/pairing_approval_card.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -78,6 +79,12 @@ bool wholeInView(const QWidget* widget) {
         shown = shown.intersected(w->parentWidget()->rect().translated(-offset));
     }
     return shown == whole;
+}
+
+// All of `widget` inside the popover body's visible part.
+bool inBodyView(const QScrollArea& body, const QWidget* widget) {
+    const QRect at(widget->mapTo(body.viewport(), QPoint(0, 0)), widget->size());
+    return body.viewport()->rect().contains(at);
 }
 
 QString reasonName(Qt::FocusReason reason) {
@@ -178,6 +185,38 @@ int main(int argc, char** argv) {
             popover.showStandalone();
             popover.setFocus(Qt::OtherFocusReason);
             shownOnceDrawn(&popover, "popover");
+        } else if (line == "popoverAgain") {
+            // Opened again with the requests as they are.
+            popover.showStandalone();
+            popover.setFocus(Qt::OtherFocusReason);
+            shownOnceDrawn(&popover, "popoverAgain");
+        } else if (line.startsWith("ask ")) {
+            // One more request, after those waiting.
+            const QString tag = line.mid(4);
+            view.changePairing([&](AgentView::Pairing& pairing) {
+                pairing.requests.append({QUuid::createUuid(), "Phone " + tag, tag});
+            });
+        } else if (line == "cardView" || line.startsWith("cardView ")) {
+            // Whether the tag and the phone's name of a card show in the body:
+            // the card with that tag, else the one holding the focus.
+            const QString tag = line.mid(9);
+            const auto* body = popover.findChild<QScrollArea*>("popoverBody");
+            const PairingApprovalCard* card = nullptr;
+            for (const auto* each : popover.findChildren<PairingApprovalCard*>()) {
+                const auto* label = each->findChild<QLabel*>("approvalTag");
+                if (tag.isEmpty() ? each->isAncestorOf(QApplication::focusWidget())
+                                  : label && label->text() == "Tag " + tag)
+                    card = each;
+            }
+            if (!card) {
+                say(QStringLiteral("cardView none"));
+                return;
+            }
+            const auto* label = card->findChild<QLabel*>("approvalTag");
+            say(QStringLiteral("cardView %1 tag=%2 name=%3")
+                    .arg(label->text().mid(4))
+                    .arg(inBodyView(*body, label) ? 1 : 0)
+                    .arg(inBodyView(*body, card->findChild<QWidget*>("approvalName")) ? 1 : 0));
         } else if (line == "popup") {
             // As the tray icon opens it, from the icon's place at the top right.
             popover.setStandalone(false);

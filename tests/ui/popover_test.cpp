@@ -2,6 +2,7 @@
 
 #include "ui/agent_logo_tile.h"
 #include "ui/brand_dot.h"
+#include "ui/pairing_approval_card.h"
 #include "ui/palette.h"
 #include "ui/popover_footer.h"
 #include "ui/sessions_list.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -381,6 +383,77 @@ TEST_F(PopoverTest, OnASmallScreenThePopoverStaysOnScreenAndOffTheIconWithTheCar
         EXPECT_LT(body->height(), body->widget()->sizeHint().height());
         EXPECT_TRUE(shown(*popover, "footer"));
         popover->hide();
+    }
+}
+
+// However far down the user scrolled, a card that comes and the card of a
+// focused button show their tag and the phone's name, and the popover opens
+// again on the cards; where a whole card does not fit, what shows runs from
+// its tag down to its buttons.
+TEST_F(PopoverTest, ACardThatCanBePressedShowsItsTagAndName) {
+    view.addSessions({SessionState::running, SessionState::idle, SessionState::waitingForInput,
+                      SessionState::paused, SessionState::thinking, SessionState::idle,
+                      SessionState::editing});
+    const AgentView::PairingRequest first{QUuid::createUuid(), "Ana's phone", "p4q7r-aaaaa"};
+    const AgentView::PairingRequest second{QUuid::createUuid(), "Bo's phone", "z2m7a-bbbbb"};
+    struct Case {
+        const char* intended;
+        bool wholeCard;
+    };
+    for (const Case c : {Case{"room for a whole card", true}, Case{"room for less", false}}) {
+        SCOPED_TRACE(c.intended);
+        view.setRequests({first});
+        auto popover = makePopover();
+        popover->setStandalone(true);
+        popover->show();
+        auto* body = child<QScrollArea>(*popover, "popoverBody");
+        auto* card = popover->findChild<PairingApprovalCard*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->answerArea().height() > 0; }));
+        popover->setBodyLimit(c.wholeCard ? card->height() + 20 : card->answerArea().height() + 10);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body->verticalScrollBar()->maximum() > 0; }));
+        // Whole in the body's view, as drawn.
+        const auto inView = [&](const QWidget* widget) {
+            return body->viewport()->rect().contains(
+                QRect(widget->mapTo(body->viewport(), QPoint(0, 0)), widget->size()));
+        };
+        const auto cardOf = [&](const AgentView::PairingRequest& request) {
+            for (auto* each : popover->findChildren<PairingApprovalCard*>())
+                if (each->findChild<QLabel*>("approvalTag")->text() == "Tag " + request.tag)
+                    return each;
+            return static_cast<PairingApprovalCard*>(nullptr);
+        };
+        const auto readable = [&](const PairingApprovalCard* shown) {
+            return inView(shown->findChild<QLabel*>("approvalTag")) &&
+                   inView(shown->findChild<QWidget*>("approvalName")) &&
+                   inView(shown->findChild<QPushButton*>("denyButton")) &&
+                   inView(shown->findChild<QPushButton*>("approveButton")) &&
+                   inView(shown) == c.wholeCard;
+        };
+        const auto toTheEnd = [&] {
+            body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+            return !inView(popover->findChild<QLabel*>("approvalTag"));
+        };
+
+        ASSERT_TRUE(toTheEnd());
+        view.changePairing([&](AgentView::Pairing& p) { p.requests.append(second); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cardOf(second) && readable(cardOf(second)); }));
+
+        for (const auto* request : {&first, &second})
+            for (const char* button : {"denyButton", "approveButton"}) {
+                SCOPED_TRACE(std::string(button) + " of " + request->tag.toStdString());
+                ASSERT_TRUE(toTheEnd());
+                popover->activateWindow();
+                cardOf(*request)->findChild<QPushButton*>(button)->setFocus(Qt::TabFocusReason);
+                EXPECT_TRUE(readable(cardOf(*request)));
+            }
+
+        ASSERT_TRUE(toTheEnd());
+        popover->hide();
+        popover->show();
+        if (c.wholeCard) {
+            EXPECT_EQ(body->verticalScrollBar()->value(), 0);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readable(cardOf(first)); }));
     }
 }
 
