@@ -2,6 +2,7 @@
 #include "appinfo/app_paths.h"
 
 #include "app/agent_process_test.h"
+#include "support/display_input.h"
 #include "support/private_bus.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
@@ -627,11 +628,15 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
         return !run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
     };
     // A click the icon takes late (a loaded machine, or one right after the
-    // popup hid) is clicked again once it has had time to show.
+    // popup hid) is clicked again once it has had time to show. A window of
+    // another program that holds the input ends the test with its name.
+    ::testing::AssertionResult free = ::testing::AssertionSuccess();
     const auto openPopover = [&] {
         return QTest::qWaitFor(
             [&] {
                 if (popoverShown())
+                    return true;
+                if (!(free = inputIsFree(display, {&agent, &trayer})))
                     return true;
                 run({"mousemove", QString::number(x), QString::number(y), "click", "1"});
                 return QTest::qWaitFor(popoverShown, 3000);
@@ -640,10 +645,19 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     };
     for (const char* keys : {"Escape", "ctrl+w"}) {
         SCOPED_TRACE(keys);
-        ASSERT_TRUE(openPopover());
+        const bool opened = openPopover();
+        ASSERT_TRUE(free);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(inputIsFree(display, {&agent, &trayer}));
         run({"key", keys});
         EXPECT_TRUE(QTest::qWaitFor([&] { return !popoverShown(); }, kLoadedLimit));
     }
+
+    // On a display and without a bus of its own the agent reached no
+    // session bus: none was started through the display for it (dbus-launch
+    // notes the address in the home), and its keys are in its files.
+    EXPECT_FALSE(QFileInfo::exists(home.file(".dbus/session-bus")));
+    EXPECT_FALSE(QDir(AppPaths::supportDirectory() + "/secrets").entryList(QDir::Files).isEmpty());
 
     // The windows' style sheets hold only what Qt understands.
     const QString printed = QString::fromUtf8(agent.readAllStandardError());

@@ -5,6 +5,7 @@
 // and the window hides with Escape and Ctrl+W; the settings window closes
 // with them too, starts on its first control, asks before revoking, takes
 // Return on its buttons, and its device id can be selected from the keyboard.
+#include "support/display_input.h"
 #include "support/temp_home.h"
 #include "support/wait_limit.h"
 #include "support/xvfb.h"
@@ -41,7 +42,7 @@ protected:
     // The probe on a screen of `size`, with `variables` added to its environment.
     void start(const QString& size = QStringLiteral("1024x768"),
                const QList<QPair<QString, QString>>& variables = {}) {
-        const QString display = startXvfb(xvfb, size);
+        display = startXvfb(xvfb, size);
         ASSERT_FALSE(display.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", display);
@@ -56,6 +57,7 @@ protected:
         ASSERT_TRUE(probe.waitForStarted(10000));
         ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "ready"; }))
             << probe.readAllStandardError().toStdString();
+        ASSERT_TRUE(inputIsFree(display, {&probe}));
     }
     void TearDown() override {
         if (probe.state() != QProcess::NotRunning) {
@@ -86,12 +88,25 @@ protected:
                         found = i;
                         return true;
                     }
-                return probe.state() == QProcess::NotRunning;
+                return probe.state() == QProcess::NotRunning || inputTaken;
             },
             int(kWaitLimit.count()));
         return found;
     }
+    // Runs xdotool; a key press or a focus change while a window of another
+    // program holds the input fails the test at once, with what holds it,
+    // and is not made.
     QString xdotool(const QStringList& args) {
+        static const QStringList kInput{"key", "type", "windowfocus", "mousemove", "click"};
+        if (kInput.contains(args.value(0))) {
+            if (!inputTaken) {
+                const ::testing::AssertionResult free = inputIsFree(display, {&probe});
+                inputTaken = !free;
+                EXPECT_TRUE(free);
+            }
+            if (inputTaken)
+                return {};
+        }
         QProcess tool;
         tool.setProcessEnvironment(environment);
         tool.start("xdotool", args);
@@ -209,6 +224,9 @@ protected:
 
     QProcess xvfb;
     QProcess probe;
+    QString display;
+    // Another program's window held the input at a key press.
+    bool inputTaken = false;
     QProcessEnvironment environment;
     QStringList lines;
 };
