@@ -14,10 +14,12 @@ build="$(realpath "${1:-build}")"
 shots="$(realpath -m "${2:-docs/screenshots}")"
 agent="$build/bin/vantle-agent"
 ptw="$build/bin/ptw"
+holder="$build/bin/vantle-input-holder"
 for tool in Xvfb trayer xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)" >&2; exit 1; }
 done
-[ -x "$agent" ] && [ -x "$ptw" ] || { echo "build vantle-agent and ptw first" >&2; exit 1; }
+[ -x "$agent" ] && [ -x "$ptw" ] && [ -x "$holder" ] ||
+  { echo "build vantle-agent, ptw and vantle-input-holder first" >&2; exit 1; }
 mkdir -p "$shots"
 
 work="$(mktemp -d)"
@@ -65,7 +67,10 @@ for name in claude codex opencode; do
   chmod +x "$HOME/bin/$name"
 done
 export PATH="$HOME/bin:$PATH"
-unset DBUS_SESSION_BUS_ADDRESS
+# A session bus address no library starts a bus for: without one, libdbus
+# and GLib start a bus through this display, and the desktop's keyring on it
+# asks for a password over the windows.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 # A phone paired before, so the footer offers Forget.
 mkdir -p "$XDG_DATA_HOME/app.vantle.agent"
@@ -105,6 +110,13 @@ changed() { # before, after, what
   pixels="$(compare -metric AE "$1" "$2" null: 2>&1 || true)"
   [ "${pixels%%.*}" -gt 50 ] 2>/dev/null || { echo "$3: $2 shows no change from $1" >&2; exit 1; }
 }
+# Before a click or key press: a window of another program holding the
+# display's input would take it; the run stops and says which.
+input_free() {
+  local held
+  held="$("$holder" "$display" "$agent_pid" "${trayer_pid:-}")" ||
+    { echo "another program holds the input of $display: $held" >&2; exit 1; }
+}
 visible_window() { # name pattern
   xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
 }
@@ -132,6 +144,7 @@ run_appearance() {
   import -window root -crop "${tw}x${th}+${tx}+${ty}" +repage "$work/tray.png"
   convert "$work/tray.png" -scale 400% "$shots/tray-icon-$appearance.png"
   echo "saved $shots/tray-icon-$appearance.png"
+  input_free
   xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
   wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
     echo "the popover did not open" >&2; cat "$work/agent-$appearance.log" >&2; exit 1; }
@@ -141,16 +154,19 @@ run_appearance() {
   shoot "$popover" "$shots/popover-sessions-$appearance.png"
 
   read -r px py pw ph < <(geometry "$popover")
+  input_free
   xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1 # the key toggle
   sleep 0.5
   shoot "$popover" "$shots/popover-pairing-code-$appearance.png"
   changed "$shots/popover-sessions-$appearance.png" "$shots/popover-pairing-code-$appearance.png" \
     "the key button"
+  input_free
   xdotool mousemove $((px + pw - 20)) $((py + 19)) click 1
   sleep 0.4
 
   # The footer, left to right: Sessions, Settings, Forget, quit.
   read -r px py pw ph < <(geometry "$popover")
+  input_free
   xdotool mousemove $((px + 40)) $((py + ph - 18)) click 1 # "Sessions"
   sleep 0.5
   local menu
@@ -162,19 +178,23 @@ run_appearance() {
   import -window root -crop "$((mw > pw ? mw : pw))x$((my + mh - py))+${px}+${py}" +repage "$shots/sessions-menu-$appearance.png"
   [ -s "$shots/sessions-menu-$appearance.png" ] || { echo "the sessions menu was not saved" >&2; exit 1; }
   echo "saved $shots/sessions-menu-$appearance.png"
+  input_free
   xdotool key Escape
   sleep 0.3
   shoot "$popover" "$work/before-forget.png"
+  input_free
   xdotool mousemove $((px + pw - 80)) $((py + ph - 18)) click 1 # "Forget"
   sleep 0.4
   shoot "$popover" "$shots/popover-forget-$appearance.png"
   changed "$work/before-forget.png" "$shots/popover-forget-$appearance.png" "Forget"
   # Escape closes the popover and drops the question; the icon opens it again
   # on the Forget button, not the question.
+  input_free
   xdotool key Escape
   wait_for 50 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
     echo "Escape did not close the popover" >&2; exit 1; }
   sleep 0.5 # the popup lets go of the pointer
+  input_free
   xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
   wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle\$' 2>/dev/null)\" ]" || {
     echo "the popover did not open again" >&2; exit 1; }
@@ -186,6 +206,7 @@ run_appearance() {
     echo "the popover opened again unlike before the question ($pixels pixels differ)" >&2; exit 1; }
 
   read -r px py pw ph < <(geometry "$popover")
+  input_free
   xdotool mousemove $((px + pw / 2 - 13)) $((py + ph - 18)) click 1 # "Settings"
   wait_for 50 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Vantle Settings\$' 2>/dev/null)\" ]" || {
     echo "the settings window did not open" >&2; exit 1; }
@@ -200,6 +221,7 @@ run_appearance() {
   box="$(scripts/find-checkbox.py find "$shots/settings-$appearance.png")"
   read -r bx by <<<"$box"
   read -r sx sy sw sh < <(geometry "$settings")
+  input_free
   xdotool mousemove $((sx + bx)) $((sy + by)) click 1
   sleep 0.6
   shoot "$settings" "$shots/settings-checked-$appearance.png"

@@ -36,8 +36,9 @@ mkdir -p "$home/run"
 chmod 700 "$home/run"
 # It replaces the shell it runs in: started with `&`, $! is the agent itself,
 # not a subshell around it that a kill would leave the agent behind.
+# No display, and a session bus address that no library starts a bus for.
 in_agent_home() {
-  exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u TMUX HOME="$home" \
+  exec env -u DISPLAY -u WAYLAND_DISPLAY -u TMUX DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_RUNTIME_DIR="$home/run" "$@"
 }

@@ -2,6 +2,7 @@
 #include "appinfo/app_paths.h"
 
 #include "app/agent_process_test.h"
+#include "support/display_input.h"
 #include "support/private_bus.h"
 #include "support/pty_harness.h"
 #include "support/temp_home.h"
@@ -627,11 +628,15 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
         return !run({"search", "--onlyvisible", "--name", "^Vantle$"}).isEmpty();
     };
     // A click the icon takes late (a loaded machine, or one right after the
-    // popup hid) is clicked again once it has had time to show.
+    // popup hid) is clicked again once it has had time to show. A window of
+    // another program that holds the input ends the test with its name.
+    ::testing::AssertionResult free = ::testing::AssertionSuccess();
     const auto openPopover = [&] {
         return QTest::qWaitFor(
             [&] {
                 if (popoverShown())
+                    return true;
+                if (!(free = inputIsFree(display, {&agent, &trayer})))
                     return true;
                 run({"mousemove", QString::number(x), QString::number(y), "click", "1"});
                 return QTest::qWaitFor(popoverShown, 3000);
@@ -640,10 +645,19 @@ TEST_F(LauncherProcessTest, WithoutATrayHostTheWindowShowsAndTheIconDocksWhenOne
     };
     for (const char* keys : {"Escape", "ctrl+w"}) {
         SCOPED_TRACE(keys);
-        ASSERT_TRUE(openPopover());
+        const bool opened = openPopover();
+        ASSERT_TRUE(free);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(inputIsFree(display, {&agent, &trayer}));
         run({"key", keys});
         EXPECT_TRUE(QTest::qWaitFor([&] { return !popoverShown(); }, kLoadedLimit));
     }
+
+    // On a display and without a bus of its own the agent reached no
+    // session bus: none was started through the display for it (dbus-launch
+    // notes the address in the home), and its keys are in its files.
+    EXPECT_FALSE(QFileInfo::exists(home.file(".dbus/session-bus")));
+    EXPECT_FALSE(QDir(AppPaths::supportDirectory() + "/secrets").entryList(QDir::Files).isEmpty());
 
     // The windows' style sheets hold only what Qt understands.
     const QString printed = QString::fromUtf8(agent.readAllStandardError());
@@ -769,32 +783,50 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
         GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
 
     const QRegularExpression codeLine(QStringLiteral("vantle-agent: pairing code ([A-Z0-9]{6})"));
-    const auto start = [&](PtyHarness& terminal, quint16 port) {
-        PtySpawnOptions options;
-        options.program = unshare.toStdString();
-        options.args = {"-rm",
-                        "sh",
-                        "-c",
-                        (mountReadOnly + " && exec \"$1\" --headless --port \"$2\"").toStdString(),
-                        home.path().toStdString(),
-                        VANTLE_AGENT_PATH,
-                        std::to_string(port)};
-        // The code's line comes after the port's: the test reads it.
-        return terminal.spawn(options) &&
-               terminal.waitForText("vantle-agent: pairing code ", 0,
-                                    std::chrono::milliseconds(kLoadedLimit));
+    // Each start on a port of its own: the first one's, freed as it ended,
+    // may be handed to another program on a busy machine. A port picked free
+    // and taken before the agent binds it is given up for another.
+    const auto start = [&](std::unique_ptr<PtyHarness>& terminal) -> quint16 {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const quint16 port = freePort();
+            PtySpawnOptions options;
+            options.program = unshare.toStdString();
+            options.args = {
+                "-rm",
+                "sh",
+                "-c",
+                (mountReadOnly + " && exec \"$1\" --headless --port \"$2\"").toStdString(),
+                home.path().toStdString(),
+                VANTLE_AGENT_PATH,
+                std::to_string(port)};
+            terminal = std::make_unique<PtyHarness>();
+            // The code's line comes after the port's, or after the line
+            // saying why there is none: the test reads it.
+            if (!terminal->spawn(options) ||
+                !terminal->waitForText("vantle-agent: pairing code ", 0,
+                                       std::chrono::milliseconds(kLoadedLimit)))
+                return 0;
+            if (terminal->output().find("cannot listen on port") == std::string::npos)
+                return port;
+            terminal->signal(SIGTERM);
+            terminal->waitExit();
+        }
+        return 0;
     };
     const std::string said = "cannot keep the pairing and this machine's identity (read-only "
                              "file system): a paired phone will need the code again after a "
                              "restart\r\n";
 
-    const quint16 port = freePort();
-    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    const auto address = [](quint16 port) {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    };
     TestPhone phone;
     QString firstCode;
     {
-        PtyHarness terminal;
-        ASSERT_TRUE(start(terminal, port)) << terminal.output();
+        std::unique_ptr<PtyHarness> started;
+        const quint16 port = start(started);
+        ASSERT_NE(port, 0) << (started ? started->output() : std::string());
+        PtyHarness& terminal = *started;
         const std::string output = terminal.output();
         EXPECT_NE(output.find("vantle-agent: cannot take the lock in " +
                               AppPaths::supportDirectory().toStdString() +
@@ -803,7 +835,7 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
             << output;
         firstCode = codeLine.match(QString::fromStdString(output)).captured(1);
         ASSERT_FALSE(firstCode.isEmpty()) << output;
-        ASSERT_TRUE(phone.connectTo(url));
+        ASSERT_TRUE(phone.connectTo(address(port)));
         EXPECT_TRUE(phone.pair(firstCode));
         EXPECT_TRUE(terminal.waitForText("vantle-agent: " + said, 0,
                                          std::chrono::milliseconds(kLoadedLimit)))
@@ -816,17 +848,18 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
     }
     EXPECT_FALSE(QFile::exists(AppPaths::supportDirectory() + "/pairing.json"));
 
-    PtyHarness terminal;
-    ASSERT_TRUE(start(terminal, port)) << terminal.output();
+    std::unique_ptr<PtyHarness> terminal;
+    const quint16 port = start(terminal);
+    ASSERT_NE(port, 0) << (terminal ? terminal->output() : std::string());
     const QString secondCode =
-        codeLine.match(QString::fromStdString(terminal.output())).captured(1);
+        codeLine.match(QString::fromStdString(terminal->output())).captured(1);
     ASSERT_FALSE(secondCode.isEmpty());
     phone.close();
-    ASSERT_TRUE(phone.connectTo(url));
+    ASSERT_TRUE(phone.connectTo(address(port)));
     EXPECT_FALSE(phone.pair(firstCode));
     TestPhone again;
-    ASSERT_TRUE(again.connectTo(url));
+    ASSERT_TRUE(again.connectTo(address(port)));
     EXPECT_TRUE(again.pair(secondCode));
-    terminal.signal(SIGTERM);
-    EXPECT_EQ(terminal.waitExit(), 0);
+    terminal->signal(SIGTERM);
+    EXPECT_EQ(terminal->waitExit(), 0);
 }

@@ -53,7 +53,11 @@ void isolateProcessHome() {
     qunsetenv("TMUX");
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Set, not removed: without an address libdbus and GLib start a session
+    // bus through the X display a test gives its agent (dbus-launch
+    // --autolaunch), and the desktop's keyring with it. Every program the
+    // tests start inherits this; a test that needs a bus starts its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus);
 }
 
 } // namespace vantle::test

@@ -33,8 +33,13 @@ protected:
 // The permission bits of a file or folder (st_mode & 0777), -1 when missing.
 int fileMode(const QString& path);
 
-// Points HOME and XDG at a temporary folder for the whole test process; called
-// from the test main before anything else runs.
+// A session bus address that libdbus, QtDBus and GLib refuse at once ("unknown
+// transport"), without looking for or starting a bus.
+inline constexpr char kNoSessionBus[] = "disabled:";
+
+// Points HOME and XDG at a temporary folder for the whole test process and
+// leaves it no display and no session bus; called from the test main before
+// anything else runs.
 void isolateProcessHome();
 
 } // namespace vantle::test

@@ -7,6 +7,7 @@
 // Return on its buttons, and its device id can be selected from the keyboard.
 // Under a window manager the settings window opens with all of its frame on
 // the screen.
+#include "support/display_input.h"
 #include "support/temp_home.h"
 #include "support/wait_limit.h"
 #include "support/xvfb.h"
@@ -44,7 +45,7 @@ protected:
     // environment; with `windowManager`, under openbox, which frames windows.
     void start(const QString& size = QStringLiteral("1024x768"),
                const QList<QPair<QString, QString>>& variables = {}, bool windowManager = false) {
-        const QString display = startXvfb(xvfb, size);
+        display = startXvfb(xvfb, size);
         ASSERT_FALSE(display.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", display);
@@ -73,6 +74,7 @@ protected:
         ASSERT_TRUE(probe.waitForStarted(10000));
         ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "ready"; }))
             << probe.readAllStandardError().toStdString();
+        ASSERT_TRUE(inputIsFree(display, {&probe}));
     }
     void TearDown() override {
         if (probe.state() != QProcess::NotRunning) {
@@ -110,7 +112,7 @@ protected:
                         found = i;
                         return true;
                     }
-                return probe.state() == QProcess::NotRunning;
+                return probe.state() == QProcess::NotRunning || inputTaken;
             },
             int(kWaitLimit.count()));
         return found;
@@ -125,7 +127,20 @@ protected:
         }
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
+    // Runs xdotool; a key press or a focus change while a window of another
+    // program holds the input fails the test at once, with what holds it,
+    // and is not made. The window manager's frames are the test's own.
     QString xdotool(const QStringList& args) {
+        static const QStringList kInput{"key", "type", "windowfocus", "mousemove", "click"};
+        if (kInput.contains(args.value(0))) {
+            if (!inputTaken) {
+                const ::testing::AssertionResult free = inputIsFree(display, {&probe, &manager});
+                inputTaken = !free;
+                EXPECT_TRUE(free);
+            }
+            if (inputTaken)
+                return {};
+        }
         return xtool("xdotool", args);
     }
     // Where the X server has the window `id`, in the screen's pixels.
@@ -279,6 +294,9 @@ protected:
     QProcess xvfb;
     QProcess manager;
     QProcess probe;
+    QString display;
+    // Another program's window held the input at a key press.
+    bool inputTaken = false;
     QProcessEnvironment environment;
     QStringList lines;
 };
