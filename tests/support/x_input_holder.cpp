@@ -52,6 +52,15 @@ std::optional<long> processOf(xcb_connection_t* connection, xcb_window_t window,
     return static_cast<long>(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
 }
 
+// The window a WINDOW property names, or none.
+xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name) {
+    const auto reply = owned(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
 // The child of the root that holds `window`, or none.
 xcb_window_t topLevelOf(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window) {
     for (int depth = 0; window != XCB_WINDOW_NONE && depth < 64; ++depth) {
@@ -158,9 +167,30 @@ std::string foreignInputHolder(const std::string& display, const std::vector<lon
     for (const Shown& window : windows)
         if (window.pid && ownProcesses.contains(*window.pid))
             ownClients.insert(clientOf(window.id));
+    const auto foreignWindow = [&](xcb_window_t id, std::optional<long> pid) {
+        return pid ? !ownProcesses.contains(*pid) : !ownClients.contains(clientOf(id));
+    };
+    // A window manager that names itself (one a test started) frames the
+    // windows: its own windows are the display's, and a frame is judged by
+    // the windows it holds.
+    const xcb_window_t manager = windowProperty(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK"));
     const auto foreign = [&](const Shown& window) {
-        return window.pid ? !ownProcesses.contains(*window.pid)
-                          : !ownClients.contains(clientOf(window.id));
+        if (manager == XCB_WINDOW_NONE || clientOf(window.id) != clientOf(manager))
+            return foreignWindow(window.id, window.pid);
+        std::vector<xcb_window_t> inside{window.id};
+        for (std::size_t i = 0; i < inside.size() && i < 64; ++i) {
+            const auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, inside[i]), nullptr));
+            if (!tree)
+                continue;
+            const xcb_window_t* held = xcb_query_tree_children(tree.get());
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k) {
+                if (clientOf(held[k]) != clientOf(manager) &&
+                    foreignWindow(held[k], processOf(c, held[k], pidAtom)))
+                    return true;
+                inside.push_back(held[k]);
+            }
+        }
+        return false;
     };
 
     std::string held;

@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(probe.waitForStarted(10000));
         ASSERT_TRUE(lineAfter(0, [](const QString& l) { return l == "ready"; }))
             << probe.readAllStandardError().toStdString();
-        ASSERT_TRUE(inputIsFree(display, {&probe}));
+        ASSERT_TRUE(inputIsFree(display, {&probe, &manager}));
     }
     void TearDown() override {
         if (probe.state() != QProcess::NotRunning) {
