@@ -28,6 +28,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <unistd.h>
 
@@ -73,6 +75,30 @@ protected:
                               "terminal, or kill %1\n")
             .arg(pid)
             .arg(port);
+    }
+
+    // Shell words that mount the home ($0) read-only, for `unshare -rm`: a
+    // mount namespace of the command's own.
+    static constexpr const char* kMountHomeReadOnly =
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"";
+    // Why a read-only home cannot be made here; nothing when it can.
+    std::optional<std::string> readOnlyHomeUnavailable() const {
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            return "unshare is not installed";
+        QProcess probe;
+        probe.start(unshare, {"-rm", "sh", "-c", kMountHomeReadOnly, home.path()});
+        if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
+            return "no mount namespace here: " + probe.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+
+    // Starts the agent headless on `port` with a terminal as its console.
+    static bool startOnTerminal(PtyHarness& terminal, quint16 port) {
+        PtySpawnOptions options;
+        options.program = VANTLE_AGENT_PATH;
+        options.args = {"--headless", "--port", std::to_string(port)};
+        return terminal.spawn(options);
     }
 
     QString storedCode() {
@@ -295,6 +321,11 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
     constexpr QFile::Permissions groupWritable = QFile::ReadOwner | QFile::WriteOwner |
                                                  QFile::ExeOwner | QFile::ReadGroup |
                                                  QFile::WriteGroup | QFile::ExeGroup;
+    const auto givenAway = [&](const QString& folder) {
+        planted(folder, all & ~QFile::WriteOther & ~QFile::WriteGroup);
+        ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
+        return folder;
+    };
     const Case cases[] = {
         {"support open to all", [&] { return planted(AppPaths::supportDirectory(), all); },
          "other users may write to it"},
@@ -309,22 +340,10 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
              return AppPaths::supportDirectory();
          },
          "other users may write to it"},
-        {"support of another user",
-         [&] {
-             const QString folder = planted(AppPaths::supportDirectory(),
-                                            all & ~QFile::WriteOther & ~QFile::WriteGroup);
-             ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
-             return folder;
-         },
+        {"support of another user", [&] { return givenAway(AppPaths::supportDirectory()); },
          "it belongs to another user", true},
         // Where wrappers announce their sockets and hooks drop their events.
-        {"sessions of another user",
-         [&] {
-             const QString folder = planted(AppPaths::vantleSessionsDirectory(),
-                                            all & ~QFile::WriteOther & ~QFile::WriteGroup);
-             ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
-             return folder;
-         },
+        {"sessions of another user", [&] { return givenAway(AppPaths::vantleSessionsDirectory()); },
          "it belongs to another user", true},
         {"events writable by the group",
          [&] { return planted(AppPaths::vantleEventsDirectory(), groupWritable); },
@@ -362,10 +381,7 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
 TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsThePortFirstTheCodeAndEachPhone) {
     const quint16 port = freePort();
     PtyHarness terminal;
-    PtySpawnOptions options;
-    options.program = VANTLE_AGENT_PATH;
-    options.args = {"--headless", "--port", std::to_string(port)};
-    ASSERT_TRUE(terminal.spawn(options)) << terminal.error();
+    ASSERT_TRUE(startOnTerminal(terminal, port)) << terminal.error();
     const std::string listening =
         "vantle-agent: listening for phones on port " + std::to_string(port);
     EXPECT_TRUE(terminal.waitForText(listening, 0, std::chrono::seconds(3))) << terminal.output();
@@ -775,15 +791,10 @@ TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
 // kept and why, and after a restart the phone is refused until it has the new
 // code.
 TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
+    if (const auto why = readOnlyHomeUnavailable())
+        GTEST_SKIP() << *why;
     const QString unshare = QStandardPaths::findExecutable("unshare");
-    if (unshare.isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const QString mountReadOnly =
-        QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"");
-    QProcess probe;
-    probe.start(unshare, {"-rm", "sh", "-c", mountReadOnly, home.path()});
-    if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
-        GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
+    const QString mountReadOnly = kMountHomeReadOnly;
 
     const QRegularExpression codeLine(QStringLiteral("vantle-agent: pairing code ([A-Z0-9]{6})"));
     const auto start = [&](PtyHarness& terminal, quint16 port) {
@@ -852,15 +863,10 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
 // that cannot be saved is in no file: the console names none, says where the
 // code can be read, and the pairing command, from any shell, prints it.
 TEST_F(LauncherProcessTest, OnAReadOnlyHomeTheJournalNamesNoFileForTheCode) {
+    if (const auto why = readOnlyHomeUnavailable())
+        GTEST_SKIP() << *why;
     const QString unshare = QStandardPaths::findExecutable("unshare");
-    if (unshare.isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const QString mountReadOnly =
-        QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"");
-    QProcess probe;
-    probe.start(unshare, {"-rm", "sh", "-c", mountReadOnly, home.path()});
-    if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
-        GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
+    const QString mountReadOnly = kMountHomeReadOnly;
 
     // The runtime folder, where the agent's socket goes, is off the home, as
     // under a service manager.
@@ -906,10 +912,7 @@ TEST_F(LauncherProcessTest, LinesAboutTheSettingsFileComeFirst) {
     writeFile(defaults, R"({"relayEnabled": "no", "relayWSURL": "ws://127.0.0.1:9/ws"})");
     const quint16 port = freePort();
     PtyHarness terminal;
-    PtySpawnOptions options;
-    options.program = VANTLE_AGENT_PATH;
-    options.args = {"--headless", "--port", std::to_string(port)};
-    ASSERT_TRUE(terminal.spawn(options)) << terminal.error();
+    ASSERT_TRUE(startOnTerminal(terminal, port)) << terminal.error();
     ASSERT_TRUE(terminal.waitForText("vantle-agent: pairing code ", 0,
                                      std::chrono::milliseconds(kLoadedLimit)))
         << terminal.output();
