@@ -488,4 +488,29 @@ TEST_F(TmuxRegistryTest, APaneOfAServerBesideTheDefaultOneIsListedThroughItsServ
     EXPECT_NE(agent->state(), SessionState::exited);
 }
 
+// With no default server at all, the panes of a server beside where it would
+// be are listed still.
+TEST_F(TmuxRegistryTest, APaneOfAServerBesideIsListedWithNoDefaultServer) {
+    tmux_->run({"kill-server"});
+    ASSERT_TRUE(test::waitUntil([&] { return hasEnded(server_); }));
+    TmuxPaneScanner scanner;
+    ASSERT_TRUE(test::runTask(scanner.scan()));
+    const QString notes = home.file("notes");
+    ASSERT_TRUE(QDir().mkpath(notes));
+    test::TmuxServer other("work", QStringLiteral("sh -c \"cd '%1' && exec sleep 300\"").arg(notes),
+                           120, 40, "other");
+    const qint32 otherServer = other.format("work", "#{pid}").toInt();
+    ASSERT_GT(otherServer, 0);
+    useView_.reset();
+    view_ =
+        std::make_unique<SubtreeProcessTable>(ProcessTable::current(), QSet<qint32>{otherServer});
+    useView_ = std::make_unique<ScopedProcessTable>(*view_);
+    const QString key = "tmux:work:0:0@" + other.socketPath();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto scan = test::runTask(scanner.scan());
+        return scan && std::any_of(scan->reports.cbegin(), scan->reports.cend(),
+                                   [&](const ProcessInfo& r) { return r.stableKey == key; });
+    }));
+}
+
 } // namespace
