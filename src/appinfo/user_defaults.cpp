@@ -87,6 +87,14 @@ void tellWrongType(const QString& path, const QString& key, QJsonValue::Type wan
                      qPrintable(typeName(value.type())));
 }
 
+// The file's folder, or its nearest parent that exists.
+QString nearestFolder(const QString& file) {
+    QString folder = QFileInfo(file).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    return folder;
+}
+
 bool onMainThread() {
     const QCoreApplication* application = QCoreApplication::instance();
     return application && QThread::currentThread() == application->thread();
@@ -332,14 +340,12 @@ QString UserDefaults::waitingKeys() const {
 
 void UserDefaults::watchFile() {
     // The folder: an editor saves by writing a new file over the old one. A
-    // folder not made yet is waited for in its parent.
+    // folder not made yet is waited for in its nearest parent.
     if (!onMainThread())
         return;
-    const QString folder = QFileInfo(path_).absolutePath();
-    watchingFolder_ = QFileInfo(folder).isDir();
-    const QString watched = watchingFolder_ ? folder : QFileInfo(folder).path();
+    watchedFolder_ = nearestFolder(path_);
     watching_ = std::make_shared<int>(0);
-    watch_ = FolderEvents::createDefault()->start({watched},
+    watch_ = FolderEvents::createDefault()->start({watchedFolder_},
                                                   [this, watching = std::weak_ptr<int>(watching_)] {
                                                       if (!watching.expired())
                                                           onFolderChanged();
@@ -347,10 +353,10 @@ void UserDefaults::watchFile() {
 }
 
 void UserDefaults::onFolderChanged() {
-    if (!watchingFolder_ && QFileInfo(QFileInfo(path_).absolutePath()).isDir()) {
-        // The folder came: watched from now on, then read, so that a file
-        // made in it meanwhile is not missed. The old stream is inside this
-        // call: it goes once the call is over, and calls nothing meanwhile.
+    if (nearestFolder(path_) != watchedFolder_) {
+        // A folder on the way came: watched from now on, then read, so that a
+        // file made in it meanwhile is not missed. The old stream is inside
+        // this call: it goes once the call is over, and calls nothing meanwhile.
         watching_.reset();
         std::shared_ptr<FolderEventStream> done(std::move(watch_));
         QMetaObject::invokeMethod(

@@ -69,8 +69,8 @@ private:
     QJsonValue typed(const QString& key, QJsonValue::Type type) const;
     void set(const QString& key, const QJsonValue& value);
     void save() const;
-    // Watches the file's folder (its parent until it is made), on the main
-    // thread.
+    // Watches the file's folder (its nearest parent until it is made), on
+    // the main thread.
     void watchFile();
     void onFolderChanged();
     QString waitingKeys() const;
@@ -88,7 +88,7 @@ private:
     // Changes waited for a file that could not be used: its fix is told.
     mutable bool waitedForFix_ = false;
     std::unique_ptr<FolderEventStream> watch_;
-    bool watchingFolder_ = false;   // else its parent
+    QString watchedFolder_;         // the file's, or its nearest parent until it is made
     std::shared_ptr<int> watching_; // the watch's callback works while set
 };
 

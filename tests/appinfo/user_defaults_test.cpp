@@ -396,8 +396,9 @@ TEST_F(UserDefaultsTest, AWrongTypeWrittenWhileRunningIsSaidOncePerKeyAndValue) 
     };
     for (const bool folderLater : {false, true}) {
         SCOPED_TRACE(folderLater ? "the settings folder made after the start" : "folder there");
-        const QString config = home.file(folderLater ? "later/config" : "now/config");
-        ASSERT_TRUE(QDir().mkpath(folderLater ? QFileInfo(config).path() : config));
+        // Made later, the settings folder and its parent come at once.
+        const QString config = home.file(folderLater ? "later/parent/config" : "now/config");
+        ASSERT_TRUE(QDir().mkpath(folderLater ? home.file("later") : config));
         const QString path = config + "/defaults.json";
         StderrToFile told(home.file(folderLater ? "later.err" : "now.err"));
         UserDefaults defaults(path);
