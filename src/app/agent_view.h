@@ -51,7 +51,8 @@ public:
     };
     struct Pairing {
         QString code;
-        // Where the code is kept, readable by this user only.
+        // Where the code is kept, readable by this user only; empty when no
+        // file holds it (it could not be saved).
         QString codeFile;
         QList<QUuid> pairedDevices;
         // The name each of them paired under, in the same order; empty when not known.

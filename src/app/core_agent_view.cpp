@@ -233,7 +233,10 @@ AgentView::Pairing CoreAgentView::pairing() const {
     Pairing pairing;
     const PairingStore& store = core_.pairingStore();
     pairing.code = store.code();
-    pairing.codeFile = PairingStore::fileURL();
+    // A code that could not be saved is in no file (the file, if any, holds
+    // an older one).
+    if (!store.saveFailure())
+        pairing.codeFile = PairingStore::fileURL();
     pairing.pairedDevices = store.pairedDevices.values();
     std::sort(pairing.pairedDevices.begin(), pairing.pairedDevices.end(),
               [](const QUuid& a, const QUuid& b) { return a.toString() < b.toString(); });

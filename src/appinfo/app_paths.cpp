@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 namespace vantle::AppPaths {
 
 namespace {
@@ -64,7 +63,13 @@ QString secretsDirectory() {
 
 QList<FolderProblem> foreignFolders() {
     QList<FolderProblem> found;
-    for (const QString& folder : {supportDirectory(), configDirectory(), vantleDirectory()}) {
+    // Each folder read from or written to: a folder inside another is
+    // checked too, as another user may own it or open it whatever its parent.
+    const QString folders[] = {supportDirectory(),      secretsDirectory(),
+                               configDirectory(),       vantleDirectory(),
+                               vantleBinDirectory(),    vantleSessionsDirectory(),
+                               vantleEventsDirectory(), legacySessionsDirectory()};
+    for (const QString& folder : folders) {
         if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())
             continue;
         if (auto problem = foreignFolderProblem(folder))

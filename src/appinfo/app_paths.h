@@ -35,17 +35,19 @@ QString vantleEventsDirectory();
 QString legacySessionsDirectory();
 
 // The folder steps, for the callers that name them with the paths.
+using PrivateFolders::closeToOthers;
 using PrivateFolders::ensureDirectory;
 using PrivateFolders::foreignFolderProblem;
 using PrivateFolders::writeProblem;
-using PrivateFolders::closeToOthers;
 
 struct FolderProblem {
     QString folder;
     QString problem;
 };
-// The program's folders (support, settings, ~/.vantle) that exist and are not
-// the user's alone: another user could plant a pairing or read secrets there.
+// The program's folders that exist and are not the user's alone (support,
+// secrets, settings, ~/.vantle with its bin, sessions and events, and the
+// sessions folder of older installs): another user could plant a pairing, a
+// wrapper or a session's socket there, or read secrets.
 QList<FolderProblem> foreignFolders();
 
 // Creates the events and settings folders when missing and gives each of the program's own

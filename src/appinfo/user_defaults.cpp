@@ -52,6 +52,49 @@ QString typeName(QJsonValue::Type type) {
     return QStringLiteral("nothing");
 }
 
+// The keys the agent reads and the type each is read as: a wrong one is told
+// as soon as the file holding it is read, not only once its key is looked up
+// (some are looked up only when a phone asks).
+struct KnownKey {
+    const char* key;
+    QJsonValue::Type type;
+};
+constexpr KnownKey kKnownKeys[] = {
+    {"vantle.terminalControlEnabled", QJsonValue::Bool},
+    {"relayEnabled", QJsonValue::Bool},
+    {"relayWSURL", QJsonValue::String},
+    {"ardenta.mode", QJsonValue::String},
+    {"ardenta.expiresAt", QJsonValue::Double},
+    {"ardenta.keepDisplayAwake", QJsonValue::Bool},
+    {"push.token", QJsonValue::String},
+    {"push.env", QJsonValue::String},
+    {"push.topic", QJsonValue::String},
+    {"cloudkit.macRecordName", QJsonValue::String},
+    {"osascriptPath", QJsonValue::String},
+};
+
+// Tells once per file, key and value that `value` is not of `wanted` type.
+void tellWrongType(const QString& path, const QString& key, QJsonValue::Type wanted,
+                   const QJsonValue& value) {
+    const QString what =
+        key + QLatin1Char('=') + QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson());
+    // The value itself is not repeated: it may be a token.
+    if (firstReportOf(path, std::nullopt, what))
+        std::fprintf(stderr,
+                     "vantle-agent: the settings file %s: \"%s\" should be %s, not %s; it is "
+                     "ignored.\n",
+                     qPrintable(path), qPrintable(key), qPrintable(typeName(wanted)),
+                     qPrintable(typeName(value.type())));
+}
+
+// The file's folder, or its nearest parent that exists.
+QString nearestFolder(const QString& file) {
+    QString folder = QFileInfo(file).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    return folder;
+}
+
 bool onMainThread() {
     const QCoreApplication* application = QCoreApplication::instance();
     return application && QThread::currentThread() == application->thread();
@@ -135,6 +178,7 @@ QStringList keysNamed(const QByteArray& data, int limit) {
 UserDefaults::UserDefaults(QString path)
     : path_(path.isEmpty() ? AppPaths::userDefaultsFile() : std::move(path)) {
     adopt(load());
+    watchFile();
 }
 
 UserDefaults::~UserDefaults() {
@@ -190,8 +234,15 @@ void UserDefaults::adopt(Loaded loaded) const {
     stamp_ = loaded.stamp;
     fileUsable_ = loaded.values.has_value();
     fileValues_ = loaded.values.value_or(QJsonObject());
-    if (fileUsable_)
+    if (fileUsable_) {
+        for (const KnownKey& known : kKnownKeys) {
+            const QString key = QLatin1String(known.key);
+            const QJsonValue v = fileValues_.value(key);
+            if (!v.isUndefined() && v.type() != known.type)
+                tellWrongType(path_, key, known.type, v);
+        }
         return;
+    }
     qCDebug(lcAppInfo) << "user defaults file not used:" << loaded.problem;
     if (firstReportOf(path_, stamp_))
         std::fprintf(stderr,
@@ -227,15 +278,7 @@ QJsonValue UserDefaults::typed(const QString& key, QJsonValue::Type type) const 
     const QJsonValue v = value(key);
     if (v.isUndefined() || v.type() == type)
         return v;
-    // The value itself is not repeated: it may be a token.
-    const QString what =
-        key + QLatin1Char('=') + QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson());
-    if (firstReportOf(path_, std::nullopt, what))
-        std::fprintf(stderr,
-                     "vantle-agent: the settings file %s: \"%s\" should be %s, not %s; it is "
-                     "ignored.\n",
-                     qPrintable(path_), qPrintable(key), qPrintable(typeName(type)),
-                     qPrintable(typeName(v.type())));
+    tellWrongType(path_, key, type, v);
     return QJsonValue(QJsonValue::Undefined);
 }
 
@@ -277,7 +320,6 @@ void UserDefaults::remove(const QString& key) {
     pending_.remove(key);
     removed_.insert(key);
     save();
-    watchWhileWaiting();
 }
 
 void UserDefaults::set(const QString& key, const QJsonValue& newValue) {
@@ -286,7 +328,6 @@ void UserDefaults::set(const QString& key, const QJsonValue& newValue) {
     removed_.remove(key);
     pending_.insert(key, newValue);
     save();
-    watchWhileWaiting();
 }
 
 QString UserDefaults::waitingKeys() const {
@@ -297,16 +338,14 @@ QString UserDefaults::waitingKeys() const {
     return keys.join(QStringLiteral(", "));
 }
 
-void UserDefaults::watchWhileWaiting() {
-    if (!hasUnsavedChanges()) {
-        watch_.reset();
+void UserDefaults::watchFile() {
+    // The folder: an editor saves by writing a new file over the old one. A
+    // folder not made yet is waited for in its nearest parent.
+    if (!onMainThread())
         return;
-    }
-    // The folder: an editor saves by writing a new file over the old one.
-    if (watch_ || !onMainThread())
-        return;
+    watchedFolder_ = nearestFolder(path_);
     watching_ = std::make_shared<int>(0);
-    watch_ = FolderEvents::createDefault()->start({QFileInfo(path_).absolutePath()},
+    watch_ = FolderEvents::createDefault()->start({watchedFolder_},
                                                   [this, watching = std::weak_ptr<int>(watching_)] {
                                                       if (!watching.expired())
                                                           onFolderChanged();
@@ -314,15 +353,17 @@ void UserDefaults::watchWhileWaiting() {
 }
 
 void UserDefaults::onFolderChanged() {
+    if (nearestFolder(path_) != watchedFolder_) {
+        // A folder on the way came: watched from now on, then read, so that a
+        // file made in it meanwhile is not missed. The old stream is inside
+        // this call: it goes once the call is over, and calls nothing meanwhile.
+        watching_.reset();
+        std::shared_ptr<FolderEventStream> done(std::move(watch_));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done] {}, Qt::QueuedConnection);
+        watchFile();
+    }
     refresh();
-    if (hasUnsavedChanges() || !watch_)
-        return;
-    // The stream is inside this call: it goes once the call is over, and
-    // calls nothing meanwhile.
-    watching_.reset();
-    std::shared_ptr<FolderEventStream> done(std::move(watch_));
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done] {}, Qt::QueuedConnection);
 }
 
 QString UserDefaults::keysTheFileLacks() const {

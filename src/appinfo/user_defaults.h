@@ -18,19 +18,20 @@ class FolderEventStream;
 // may also edit by hand. A Bool stays a Bool and text stays text: a value read
 // with the wrong type reads as absent.
 //
-// A value of another type is told once on the console, with its key and the
-// type wanted.
+// A value of another type is told once on the console for each key and
+// value, with its key and the type wanted: for the keys the agent knows, as
+// soon as the file holding it is read; for others, at their lookup.
 //
-// The file is read at construction and again when its stamp changes (one stat
-// per lookup, no read). A save reads the file afresh and changes only the keys
+// The file is read at construction and again when its stamp changes: at the
+// next lookup (one stat, no read) and, on the main thread, as soon as its
+// folder changes. A save reads the file afresh and changes only the keys
 // set here, so keys the user wrote meanwhile stay; it is written atomically
 // keeping its mode. A file that does not parse (or that is no file of this
 // user's) is never written over: the console is told once where the mistake
 // is, and the changes made here wait in memory, in force for this process,
-// until the file parses again and they are saved into it: on the main thread
-// as soon as the file's folder changes, elsewhere at the next lookup, and at
-// the latest when this object goes (a clean stop); a line says so. Not
-// thread-safe.
+// until the file parses again and they are saved into it: when it is read
+// again, and at the latest when this object goes (a clean stop); a line says
+// so. Not thread-safe.
 class UserDefaults {
 public:
     // Loads `path` (the standard file when empty).
@@ -68,8 +69,9 @@ private:
     QJsonValue typed(const QString& key, QJsonValue::Type type) const;
     void set(const QString& key, const QJsonValue& value);
     void save() const;
-    // Watches the file's folder while changes wait for it, on the main thread.
-    void watchWhileWaiting();
+    // Watches the file's folder (its nearest parent until it is made), on
+    // the main thread.
+    void watchFile();
     void onFolderChanged();
     QString waitingKeys() const;
     // Of those, the keys a save writes into the file as it reads now: a value
@@ -86,6 +88,7 @@ private:
     // Changes waited for a file that could not be used: its fix is told.
     mutable bool waitedForFix_ = false;
     std::unique_ptr<FolderEventStream> watch_;
+    QString watchedFolder_;         // the file's, or its nearest parent until it is made
     std::shared_ptr<int> watching_; // the watch's callback works while set
 };
 

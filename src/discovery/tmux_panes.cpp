@@ -5,10 +5,10 @@
 #include "discovery/text_trim.h"
 #include "platform/command_runner.h"
 #include "platform/file_entry.h"
-#include "runtime/pool_hop.h"
 #include "platform/process_open_files.h"
 #include "platform/process_table.h"
 #include "platform/unix_socket.h"
+#include "runtime/pool_hop.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
-
 
 namespace vantle {
 
@@ -90,9 +89,9 @@ bool foldersSettled(const QList<std::optional<FileStamp>>& stamps) {
 // How often each server (the walk's and the parents of the panes, whose
 // first process is their server's child) has woken; none when a count cannot
 // be read, or when the default server answered and neither told its process.
-std::optional<QList<TmuxPaneScanner::ServerMark>>
-tmuxServerMarks(const QList<qint32>& serverPids, const QList<qint32>& panePids,
-                bool defaultUnknown) {
+std::optional<QList<TmuxPaneScanner::ServerMark>> tmuxServerMarks(const QList<qint32>& serverPids,
+                                                                  const QList<qint32>& panePids,
+                                                                  bool defaultUnknown) {
     const ProcessTable& table = ProcessTable::current();
     QSet<qint32> parents;
     for (const qint32 pid : panePids)
@@ -252,7 +251,7 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
         serverPids.append(server.pid);
         defaultKnown = defaultKnown || server.isDefault;
         if (!server.isDefault)
-            co_await listOtherServer(path, server.socket, &pass);
+            co_await listOtherServer(path, server.socket, &pass, &scan.reports);
     }
     if (!pass.complete)
         co_return scan;
@@ -302,23 +301,24 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path, PassListing* 
     co_return scan;
 }
 
-QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket,
-                                                   PassListing* pass) {
-    QStringList args{QStringLiteral("-S"), socket, QStringLiteral("list-panes"), QStringLiteral("-a"),
-                     QStringLiteral("-F"), ProcessScanner::tmuxPaneListingFormat()};
+QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket, PassListing* pass,
+                                                   QList<ProcessInfo>* reports) {
+    QStringList args{QStringLiteral("-S"),         socket,
+                     QStringLiteral("list-panes"), QStringLiteral("-a"),
+                     QStringLiteral("-F"),         ProcessScanner::tmuxPaneListingFormat()};
     const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
                                                      std::nullopt, kTmuxListingTimeout);
     if (!result.ok) {
-        qCDebug(lcDiscovery) << "tmux list-panes of another server gave nothing:" << result.exitCode;
+        qCDebug(lcDiscovery) << "tmux list-panes of another server gave nothing:"
+                             << result.exitCode;
         pass->complete = false;
         co_return;
     }
-    // Only the panes' terminals: an agent found on one is reached through
-    // this server. The panes themselves are no sessions of their own, as
-    // their names could be those of the default server's.
-    const ProcessScanner::TmuxPaneListing listing =
-        ProcessScanner::parseTmuxPaneListing(result.output);
-    for (const ProcessInfo& pane : listing.panes)
+    // The panes' terminals: an agent found on one is reached through this
+    // server, as is the pane itself. Its key names the server, as its session
+    // and window may be named as one of the default server's.
+    ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
+    for (const ProcessInfo& pane : std::as_const(listing.panes))
         pass->panePids.append(pane.pid);
     for (auto it = listing.paneIDs.cbegin(); it != listing.paneIDs.cend(); ++it) {
         if (paneIDs_.contains(it.key()))
@@ -328,6 +328,13 @@ QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket,
         if (const auto name = listing.windowNames.constFind(it.key());
             name != listing.windowNames.cend())
             windowNames_.insert(it.key(), *name);
+    }
+    for (ProcessInfo& pane : listing.panes) {
+        if (paneSockets_.value(pane.tty) != socket)
+            continue;
+        pane.stableKey += QLatin1Char('@') + socket;
+        pane.host = TerminalHost::tmuxPane(paneIDs_.value(pane.tty), pane.tty, socket);
+        reports->append(std::move(pane));
     }
 }
 

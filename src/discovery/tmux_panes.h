@@ -1,8 +1,8 @@
 #pragma once
 
 #include "discovery/discovery_source.h"
-#include "runtime/clock.h"
 #include "platform/file_stamp.h"
+#include "runtime/clock.h"
 
 #include <QMap>
 #include <QString>
@@ -39,9 +39,9 @@ TmuxPaneListing parseTmuxPaneListing(const QString& listing);
 
 } // namespace ProcessScanner
 
-// The panes of the user's default tmux server: at most one tmux run per pass,
-// however many panes there are. A tmux server sleeps until something reaches
-// it (a client's command, a pane's output or end), and a server that starts
+// The panes of the user's tmux servers: the default one and those beside it
+// (tmux -L), one tmux run per server and pass, however many panes there are. A tmux server sleeps
+// until something reaches it (a client's command, a pane's output or end), and a server that starts
 // or ends changes its socket's folder: while no listed server has woken and
 // no socket folder has changed since the last listing, that listing stands,
 // and no tmux runs. The pane ids and window names are those of the listing
@@ -90,8 +90,10 @@ private:
     };
     void forget();
     QCoro::Task<SourceScan> scanDefault(QString path, PassListing* pass);
-    // Adds the panes of the server on `socket` to the pane ids and names.
-    QCoro::Task<void> listOtherServer(QString path, QString socket, PassListing* pass);
+    // Adds the panes of the server on `socket` to the pane ids and names, and
+    // to `reports`, each with its server.
+    QCoro::Task<void> listOtherServer(QString path, QString socket, PassListing* pass,
+                                      QList<ProcessInfo>* reports);
 
     PathProvider tmuxPath_;
     QMap<QString, QString> paneIDs_;

@@ -36,10 +36,13 @@ QStringList HeadlessConsole::lines(const Facts& facts, bool toTerminal) {
         out << QStringLiteral("vantle-agent: ") + facts.advertisementProblem;
     if (toTerminal)
         out << QStringLiteral("vantle-agent: pairing code %1").arg(facts.code);
-    else
+    else if (!facts.codeFile.isEmpty())
         out << QStringLiteral(
                    "vantle-agent: the pairing code is in %1 (readable by this user only)")
                    .arg(facts.codeFile);
+    else
+        out << QStringLiteral("vantle-agent: the pairing code is kept in memory only (it cannot "
+                              "be saved); `vantle-agent pairing status` prints it");
     if (!facts.installProblems.isEmpty())
         out << QStringLiteral("vantle-agent: terminal control is not fully set up: %1")
                    .arg(facts.installProblems);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -121,6 +122,64 @@ TEST_F(PrivateFoldersTest, AFolderIsTheUsersAloneOnlyWhenOwnedAndClosedToOtherWr
     // Never made ours nor closed to its owner.
     EXPECT_FALSE(AppPaths::ensureDirectory(theirs));
     EXPECT_EQ(fileMode(theirs), 0755);
+}
+
+// Every folder the agent reads from or writes to is checked, one inside
+// another too: each left open alone is the one refused, and so is each given
+// to another user.
+TEST_F(PrivateFoldersTest, EachOfTheProgramsFoldersIsCheckedOnItsOwn) {
+    const QString folders[] = {
+        AppPaths::supportDirectory(),      AppPaths::secretsDirectory(),
+        AppPaths::configDirectory(),       AppPaths::vantleDirectory(),
+        AppPaths::vantleBinDirectory(),    AppPaths::vantleSessionsDirectory(),
+        AppPaths::vantleEventsDirectory(), AppPaths::legacySessionsDirectory(),
+    };
+    const auto makeAllPrivate = [&] {
+        for (const QString& folder : folders) {
+            // Given back first: another user's folder is never made ours.
+            if (QFileInfo::exists(folder)) {
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()),
+                          0);
+            }
+            ASSERT_TRUE(AppPaths::ensureDirectory(folder));
+        }
+    };
+    struct Change {
+        const char* name;
+        std::function<bool(const QString&)> apply;
+        const char* problem;
+        bool needsRoot;
+    };
+    const Change changes[] = {
+        {"writable by the group",
+         [](const QString& f) { return ::chmod(QFile::encodeName(f).constData(), 0770) == 0; },
+         "other users may write to it", false},
+        {"open to all",
+         [](const QString& f) { return ::chmod(QFile::encodeName(f).constData(), 01777) == 0; },
+         "other users may write to it", false},
+        {"another user's",
+         [](const QString& f) {
+             return ::chown(QFile::encodeName(f).constData(), 65534, 65534) == 0;
+         },
+         "it belongs to another user", true},
+    };
+    for (const Change& change : changes) {
+        if (change.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << change.name << "\": giving a folder away needs root\n";
+            continue;
+        }
+        for (const QString& folder : folders) {
+            SCOPED_TRACE(folder.toStdString() + " " + change.name);
+            makeAllPrivate();
+            ASSERT_TRUE(AppPaths::foreignFolders().isEmpty());
+            ASSERT_TRUE(change.apply(folder));
+            const QList<AppPaths::FolderProblem> found = AppPaths::foreignFolders();
+            ASSERT_EQ(found.size(), 1);
+            EXPECT_EQ(found[0].folder, folder);
+            EXPECT_EQ(found[0].problem, change.problem);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        }
+    }
 }
 
 // The settings folder is there after the first start, so a user can put the

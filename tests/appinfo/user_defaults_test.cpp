@@ -11,8 +11,12 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vantle;
 
@@ -337,5 +341,93 @@ TEST_F(UserDefaultsTest, AStopSavesWhatWaitedOrSaysWhatIsLost) {
                                       "; not saved: push.token, relayEnabled\n"))
                 << told.toStdString();
         }
+    }
+}
+
+namespace {
+// Standard error into a file of the test's while it lives, readable meanwhile:
+// a line said by the event loop is waited for.
+class StderrToFile {
+public:
+    explicit StderrToFile(const QString& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int file = ::open(QFile::encodeName(path).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QString text() const {
+        std::fflush(stderr);
+        return QString::fromUtf8(settingsText(path_));
+    }
+
+private:
+    QString path_;
+    int saved_ = -1;
+};
+} // namespace
+
+// Written while the agent runs, a value of the wrong type is said as soon as
+// the file changes, whether or not its key is looked up, once for each key and
+// value; the settings folder made after the start is followed too.
+TEST_F(UserDefaultsTest, AWrongTypeWrittenWhileRunningIsSaidOncePerKeyAndValue) {
+    struct Step {
+        const char* text;
+        const char* said; // the new line, nullptr: none
+    };
+    const Step steps[] = {
+        {R"({"ardenta.keepDisplayAwake": 3})",
+         "\"ardenta.keepDisplayAwake\" should be true or false, not a number; it is ignored.\n"},
+        // The same key and value again, beside a right one: nothing new.
+        {R"({"ardenta.keepDisplayAwake": 3, "relayEnabled": true})", nullptr},
+        {R"({"ardenta.keepDisplayAwake": "yes", "relayEnabled": true})",
+         "\"ardenta.keepDisplayAwake\" should be true or false, not text in double quotes; it "
+         "is ignored.\n"},
+        {R"({"relayEnabled": "no", "push.token": "abc"})",
+         "\"relayEnabled\" should be true or false, not text in double quotes; it is ignored.\n"},
+        // A key the agent does not read is the user's own.
+        {R"({"relayEnabled": true, "mine": "anything"})", nullptr},
+    };
+    for (const bool folderLater : {false, true}) {
+        SCOPED_TRACE(folderLater ? "the settings folder made after the start" : "folder there");
+        // Made later, the settings folder and its parent come at once.
+        const QString config = home.file(folderLater ? "later/parent/config" : "now/config");
+        ASSERT_TRUE(QDir().mkpath(folderLater ? home.file("later") : config));
+        const QString path = config + "/defaults.json";
+        StderrToFile told(home.file(folderLater ? "later.err" : "now.err"));
+        UserDefaults defaults(path);
+        int lines = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.text);
+            if (folderLater && !QFileInfo::exists(config)) {
+                ASSERT_TRUE(QDir().mkpath(config));
+            }
+            // Written as an editor does: a new file renamed over the old one.
+            writeSettingsText(path + ".new", step.text);
+            ASSERT_TRUE(::rename(QFile::encodeName(path + ".new").constData(),
+                                 QFile::encodeName(path).constData()) == 0);
+            // Read by the folder's change alone, with no lookup.
+            const QString line = step.said ? "vantle-agent: the settings file " + path + ": " +
+                                                 QString::fromUtf8(step.said)
+                                           : QString();
+            if (step.said) {
+                EXPECT_TRUE(test::waitUntil([&] { return told.text().contains(line); }))
+                    << told.text().toStdString();
+                ++lines;
+            } else {
+                // Said nothing: the file is read (a lookup waits for nothing)
+                // and no line more is there.
+                ASSERT_TRUE(
+                    test::waitUntil([&] { return defaults.boolValue("relayEnabled") == true; }));
+            }
+            EXPECT_EQ(told.text().count('\n'), lines) << told.text().toStdString();
+        }
+        EXPECT_EQ(defaults.boolValue("ardenta.keepDisplayAwake"), std::nullopt);
     }
 }

@@ -439,4 +439,78 @@ TEST_F(TmuxRegistryTest, PaneWithoutAgentGivesNoAgentAndAKilledPaneEnds) {
     EXPECT_TRUE(registry_->sessions().isEmpty());
 }
 
+// A plain pane of a server started beside the default one (tmux -L) is listed
+// as the default server's panes are, reached through its own server, also
+// when its session and window are named as one of the default server's; it
+// goes with its server.
+TEST_F(TmuxRegistryTest, APaneOfAServerBesideTheDefaultOneIsListedThroughItsServer) {
+    const QString notes = home.file("notes");
+    ASSERT_TRUE(QDir().mkpath(notes));
+    test::TmuxServer other("main", QStringLiteral("sh -c \"cd '%1' && exec sleep 300\"").arg(notes),
+                           120, 40, "other");
+    const qint32 otherServer = other.format("main", "#{pid}").toInt();
+    ASSERT_GT(otherServer, 0);
+    // The view in use goes first: its end puts no table back.
+    useView_.reset();
+    view_ = std::make_unique<SubtreeProcessTable>(ProcessTable::current(),
+                                                  QSet<qint32>{server_, otherServer});
+    useView_ = std::make_unique<ScopedProcessTable>(*view_);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return other.format("main", "#{pane_current_path}") == notes; }));
+    const QString socket = other.socketPath();
+    const QString key = "tmux:main:0:0@" + socket;
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        pass();
+        return bool(registry_->sessionWithStableKey(key));
+    }));
+    const auto pane = registry_->sessionWithStableKey(key);
+    EXPECT_EQ(pane->workingDirectory(), notes);
+    ASSERT_TRUE(pane->host());
+    EXPECT_EQ(pane->host()->tmuxSocket(), socket);
+    EXPECT_EQ(pane->host()->paneID(), other.format("main", "#{pane_id}"));
+    EXPECT_EQ(pane->tty(), other.format("main", "#{pane_tty}"));
+    // The default server's agent is its one entry still.
+    const auto agent = agentSession();
+    ASSERT_TRUE(agent);
+    EXPECT_TRUE(agent->host() && agent->host()->tmuxSocket().isEmpty());
+    int panes = 0;
+    for (const auto& session : registry_->sessions())
+        panes += session->stableKey().startsWith("tmux:") ? 1 : 0;
+    EXPECT_EQ(panes, 1) << "the default server's pane is its agent's entry";
+
+    other.run({"kill-server"});
+    ASSERT_TRUE(test::waitUntil([&] { return hasEnded(otherServer); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        pass();
+        return pane->state() == SessionState::exited || !registry_->sessionWithStableKey(key);
+    }));
+    EXPECT_NE(agent->state(), SessionState::exited);
+}
+
+// With no default server at all, the panes of a server beside where it would
+// be are listed still.
+TEST_F(TmuxRegistryTest, APaneOfAServerBesideIsListedWithNoDefaultServer) {
+    tmux_->run({"kill-server"});
+    ASSERT_TRUE(test::waitUntil([&] { return hasEnded(server_); }));
+    TmuxPaneScanner scanner;
+    ASSERT_TRUE(test::runTask(scanner.scan()));
+    const QString notes = home.file("notes");
+    ASSERT_TRUE(QDir().mkpath(notes));
+    test::TmuxServer other("work", QStringLiteral("sh -c \"cd '%1' && exec sleep 300\"").arg(notes),
+                           120, 40, "other");
+    const qint32 otherServer = other.format("work", "#{pid}").toInt();
+    ASSERT_GT(otherServer, 0);
+    useView_.reset();
+    view_ =
+        std::make_unique<SubtreeProcessTable>(ProcessTable::current(), QSet<qint32>{otherServer});
+    useView_ = std::make_unique<ScopedProcessTable>(*view_);
+    const QString key = "tmux:work:0:0@" + other.socketPath();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto scan = test::runTask(scanner.scan());
+        return scan && std::any_of(scan->reports.cbegin(), scan->reports.cend(),
+                                   [&](const ProcessInfo& r) { return r.stableKey == key; });
+    }));
+}
+
 } // namespace

@@ -99,13 +99,21 @@ wait "$agent_pid" 2>/dev/null || true
 agent_pid=
 
 # A file that cannot be replaced fails the install, named, and is not said
-# to be installed.
+# to be installed: the install step exits 1, and make, as for any step that
+# fails, exits 2 (its status for an error).
 rm "$prefix/bin/ptw"
 mkdir -p "$prefix/bin/ptw/inside"
-if install_into "$prefix"; then fail "an install that could not place ptw succeeded"; fi
+status=0
+install_into "$prefix" || status=$?
+[ "$status" -eq 2 ] || fail "an install that could not place ptw ended with status $status"
 grep -q "make install: cannot replace $prefix/bin/ptw" "$scratch/err" ||
   fail "the failure does not name the file: $(cat "$scratch/err")"
+grep -q "Error 1" "$scratch/err" || fail "make does not say the step's status: $(cat "$scratch/err")"
 ! grep -q "Installed: $prefix/bin/ptw" "$scratch/out" || fail "ptw is said to be installed"
+status=0
+sh "$source_dir/scripts/install.sh" "$build_dir" "$prefix" >"$scratch/out" 2>"$scratch/err" ||
+  status=$?
+[ "$status" -eq 1 ] || fail "the install step alone ended with status $status"
 rm -r "$prefix/bin/ptw"
 
 make -s -C "$source_dir" uninstall PREFIX="$prefix" BUILD="$build_dir"

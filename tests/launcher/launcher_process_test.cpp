@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <unistd.h>
 
@@ -73,6 +76,30 @@ protected:
                               "terminal, or kill %1\n")
             .arg(pid)
             .arg(port);
+    }
+
+    // Shell words that mount the home ($0) read-only, for `unshare -rm`: a
+    // mount namespace of the command's own.
+    static constexpr const char* kMountHomeReadOnly =
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"";
+    // Why a read-only home cannot be made here; nothing when it can.
+    std::optional<std::string> readOnlyHomeUnavailable() const {
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            return "unshare is not installed";
+        QProcess probe;
+        probe.start(unshare, {"-rm", "sh", "-c", kMountHomeReadOnly, home.path()});
+        if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
+            return "no mount namespace here: " + probe.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+
+    // Starts the agent headless on `port` with a terminal as its console.
+    static bool startOnTerminal(PtyHarness& terminal, quint16 port) {
+        PtySpawnOptions options;
+        options.program = VANTLE_AGENT_PATH;
+        options.args = {"--headless", "--port", std::to_string(port)};
+        return terminal.spawn(options);
     }
 
     QString storedCode() {
@@ -280,7 +307,8 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
         bool needsRoot = false;
     };
     const auto planted = [](const QString& folder, QFile::Permissions mode) {
-        QDir().mkpath(folder);
+        // Its parents the user's alone: only the folder itself is wrong.
+        AppPaths::ensureDirectory(folder);
         QFile::setPermissions(folder, mode);
         // Someone else's pairing, which must not be trusted.
         QFile pairing(folder + "/pairing.json");
@@ -294,6 +322,11 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
     constexpr QFile::Permissions groupWritable = QFile::ReadOwner | QFile::WriteOwner |
                                                  QFile::ExeOwner | QFile::ReadGroup |
                                                  QFile::WriteGroup | QFile::ExeGroup;
+    const auto givenAway = [&](const QString& folder) {
+        planted(folder, all & ~QFile::WriteOther & ~QFile::WriteGroup);
+        ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
+        return folder;
+    };
     const Case cases[] = {
         {"support open to all", [&] { return planted(AppPaths::supportDirectory(), all); },
          "other users may write to it"},
@@ -308,14 +341,17 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
              return AppPaths::supportDirectory();
          },
          "other users may write to it"},
-        {"support of another user",
-         [&] {
-             const QString folder = planted(AppPaths::supportDirectory(),
-                                            all & ~QFile::WriteOther & ~QFile::WriteGroup);
-             ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
-             return folder;
-         },
+        {"support of another user", [&] { return givenAway(AppPaths::supportDirectory()); },
          "it belongs to another user", true},
+        // Where wrappers announce their sockets and hooks drop their events.
+        {"sessions of another user", [&] { return givenAway(AppPaths::vantleSessionsDirectory()); },
+         "it belongs to another user", true},
+        {"events writable by the group",
+         [&] { return planted(AppPaths::vantleEventsDirectory(), groupWritable); },
+         "other users may write to it"},
+        {"the wrapper's folder open to all",
+         [&] { return planted(AppPaths::vantleBinDirectory(), all); },
+         "other users may write to it"},
     };
     for (const Case& c : cases) {
         if (c.needsRoot && ::geteuid() != 0) {
@@ -323,8 +359,8 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
                       << "\": giving a folder to another user needs root\n";
             continue;
         }
-        for (const QString& folder :
-             {AppPaths::supportDirectory(), AppPaths::configDirectory(), home.file("shared")}) {
+        for (const QString& folder : {AppPaths::supportDirectory(), AppPaths::configDirectory(),
+                                      AppPaths::vantleDirectory(), home.file("shared")}) {
             QFile::remove(folder); // a link
             QDir(folder).removeRecursively();
         }
@@ -346,10 +382,7 @@ TEST_F(LauncherProcessTest, AFolderThatIsNotTheUsersAloneIsRefusedWithItsLine) {
 TEST_F(LauncherProcessTest, OnATerminalTheConsoleShowsThePortFirstTheCodeAndEachPhone) {
     const quint16 port = freePort();
     PtyHarness terminal;
-    PtySpawnOptions options;
-    options.program = VANTLE_AGENT_PATH;
-    options.args = {"--headless", "--port", std::to_string(port)};
-    ASSERT_TRUE(terminal.spawn(options)) << terminal.error();
+    ASSERT_TRUE(startOnTerminal(terminal, port)) << terminal.error();
     const std::string listening =
         "vantle-agent: listening for phones on port " + std::to_string(port);
     EXPECT_TRUE(terminal.waitForText(listening, 0, std::chrono::seconds(3))) << terminal.output();
@@ -772,15 +805,10 @@ TEST_F(LauncherProcessTest, AHeadlessStartWithTheKeyFalseUndoesSwitchingOn) {
 // kept and why, and after a restart the phone is refused until it has the new
 // code.
 TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
+    if (const auto why = readOnlyHomeUnavailable())
+        GTEST_SKIP() << *why;
     const QString unshare = QStandardPaths::findExecutable("unshare");
-    if (unshare.isEmpty())
-        GTEST_SKIP() << "unshare is not installed";
-    const QString mountReadOnly =
-        QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"");
-    QProcess probe;
-    probe.start(unshare, {"-rm", "sh", "-c", mountReadOnly, home.path()});
-    if (!probe.waitForFinished(kLoadedLimit) || probe.exitCode() != 0)
-        GTEST_SKIP() << "no mount namespace here: " << probe.readAllStandardError().toStdString();
+    const QString mountReadOnly = kMountHomeReadOnly;
 
     const QRegularExpression codeLine(QStringLiteral("vantle-agent: pairing code ([A-Z0-9]{6})"));
     // Each start on a port of its own: the first one's, freed as it ended,
@@ -862,4 +890,73 @@ TEST_F(LauncherProcessTest, AReadOnlyHomeSaysWhatCannotBeKept) {
     EXPECT_TRUE(again.pair(secondCode));
     terminal->signal(SIGTERM);
     EXPECT_EQ(terminal->waitExit(), 0);
+}
+
+// On a read-only home with its output not a terminal (a journal), the code
+// that cannot be saved is in no file: the console names none, says where the
+// code can be read, and the pairing command, from any shell, prints it.
+TEST_F(LauncherProcessTest, OnAReadOnlyHomeTheJournalNamesNoFileForTheCode) {
+    if (const auto why = readOnlyHomeUnavailable())
+        GTEST_SKIP() << *why;
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    const QString mountReadOnly = kMountHomeReadOnly;
+
+    // The runtime folder, where the agent's socket goes, is off the home, as
+    // under a service manager.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    agent.setProcessEnvironment(environment);
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.start(unshare,
+                {"-rm", "sh", "-c", mountReadOnly + " && exec \"$1\" --headless --port \"$2\"",
+                 home.path(), VANTLE_AGENT_PATH, QString::number(freePort())});
+    QByteArray said;
+    const QByteArray inMemory = "vantle-agent: the pairing code is kept in memory only (it "
+                                "cannot be saved); `vantle-agent pairing status` prints it\n";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += agent.readAll();
+            return said.contains(inMemory);
+        },
+        kLoadedLimit))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("pairing.json")) << said.toStdString();
+    EXPECT_FALSE(QFile::exists(AppPaths::supportDirectory() + "/pairing.json"));
+
+    QProcess status;
+    status.setProcessEnvironment(environment);
+    status.start(VANTLE_AGENT_PATH, {"pairing", "status"});
+    ASSERT_TRUE(status.waitForFinished(kLoadedLimit));
+    EXPECT_EQ(status.exitCode(), 0) << status.readAllStandardError().toStdString();
+    const QString printed = QString::fromUtf8(status.readAllStandardOutput());
+    const QRegularExpression code(QStringLiteral("[A-Z2-9]{6}"));
+    EXPECT_TRUE(code.match(printed).hasMatch()) << printed.toStdString();
+}
+
+// Lines about the settings file come before the console's others: the file is
+// read first, and a wrong value in it is said then, also for a key that is
+// looked up later (the relay's, looked up after the pairing code's line).
+TEST_F(LauncherProcessTest, LinesAboutTheSettingsFileComeFirst) {
+    const QString defaults = AppPaths::userDefaultsFile();
+    writeFile(defaults, R"({"relayEnabled": "no", "relayWSURL": "ws://127.0.0.1:9/ws"})");
+    const quint16 port = freePort();
+    PtyHarness terminal;
+    ASSERT_TRUE(startOnTerminal(terminal, port)) << terminal.error();
+    ASSERT_TRUE(terminal.waitForText("vantle-agent: pairing code ", 0,
+                                     std::chrono::milliseconds(kLoadedLimit)))
+        << terminal.output();
+    terminal.signal(SIGTERM);
+    EXPECT_EQ(terminal.waitExit(), 0);
+    const std::string output = terminal.output();
+    const std::string wrong = "vantle-agent: the settings file " + defaults.toStdString() +
+                              ": \"relayEnabled\" should be true or false, not text in double "
+                              "quotes; it is ignored.\r\n";
+    const std::size_t at = output.find(wrong);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.rfind(wrong), at) << "said once\n" << output;
+    EXPECT_LT(at, output.find("vantle-agent: listening for phones on port")) << output;
 }

@@ -21,6 +21,14 @@ TEST(HeadlessConsoleLines, TheCodeIsPrintedOnlyToATerminal) {
               "vantle-agent: the pairing code is in /home/u/.local/share/pairing.json "
               "(readable by this user only)");
     EXPECT_FALSE(journal.join('\n').contains("ABC234"));
+    // A code that could not be saved is in no file: none is named.
+    HeadlessConsole::Facts unsaved = facts;
+    unsaved.codeFile.clear();
+    const QStringList unsavedJournal = HeadlessConsole::lines(unsaved, false);
+    EXPECT_EQ(unsavedJournal.last(),
+              "vantle-agent: the pairing code is kept in memory only (it cannot be saved); "
+              "`vantle-agent pairing status` prints it");
+    EXPECT_FALSE(unsavedJournal.join('\n').contains("ABC234"));
     // Before a listen was tried there is no port line at all.
     facts.port = 0;
     EXPECT_EQ(HeadlessConsole::lines(facts, true)[0],

@@ -119,10 +119,10 @@ TmuxHost::captureOfProcess(Tmux tmux, qint32 pid,
 }
 
 QCoro::Task<std::unique_ptr<OutputSource>> TmuxHost::findSource(PTYSession& pty) const {
-    // An agent's pane on another tmux server than the user's default one:
-    // the discovery found it there, and every command goes to that server.
+    // A pane, or an agent's, on another tmux server than the user's default
+    // one: the discovery found it there, and every command goes to that server.
     const TerminalHost& host = *pty.host();
-    if (kindRoad(pty.kind().kind()) == KindRoad::agent && !host.tmuxSocket().isEmpty())
+    if (!host.tmuxSocket().isEmpty())
         co_return std::make_unique<TmuxPaneOutput>(
             pty, Tmux::of(pty.tools().clients).onSocket(host.tmuxSocket()), host.paneID());
     auto finding = TerminalHostDriver::findSource(pty);
