@@ -116,8 +116,12 @@ void ScreenGrid::putGlyph(const char32_t* chars, int width, int row, int col) {
         return;
     Row& r = line(row);
     const int end = std::min(col + std::max(width, 1), cols_);
-    if (int(r.cells.size()) < end)
+    if (int(r.cells.size()) < end) {
+        // Grown by doubling, but never past the row's width.
+        if (int(r.cells.capacity()) < end)
+            r.cells.reserve(size_t(std::min(std::max(end, 2 * int(r.cells.capacity())), cols_)));
         r.cells.resize(size_t(end), Cell{});
+    }
     Cell& cell = r.cells[size_t(col)];
     std::copy(chars, chars + kCharsPerCell, cell.chars);
     cell.guarded = guarding_;
