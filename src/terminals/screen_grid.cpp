@@ -366,11 +366,17 @@ void ScreenGrid::setLineSize(int row, LineSize size) {
 }
 
 void ScreenGrid::alignmentPattern() {
-    // The screen filled with "E"; the character a repeat copies stays.
-    const char32_t e[kCharsPerCell] = {'E'};
+    // The screen filled with "E"; the character a repeat copies stays. Rows
+    // are filled whole, as this is the one sequence that writes every cell.
+    Cell e{};
+    e.chars[0] = 'E';
+    e.guarded = guarding_;
     for (int row = 0; row < rowCount_; ++row) {
-        for (int col = 0; col < rowWidth(row); ++col)
-            putGlyph(e, 1, row, col);
+        std::vector<Cell>& cells = line(row).cells;
+        const size_t width = size_t(rowWidth(row));
+        if (cells.size() < width)
+            cells.resize(width);
+        std::fill_n(cells.begin(), width, e);
     }
 }
 

@@ -64,6 +64,8 @@ void anyOutput(Bytes& in) {
     ScreenGrid tailed(cols, rows);
     ScrollTail all(false);
     ScrollTail tail;
+    int reads = 0;
+    bool wentHuge = false;
     while (!in.done()) {
         const std::uint32_t op = in.next();
         if (op < 200) {
@@ -74,10 +76,14 @@ void anyOutput(Bytes& in) {
             all.flush(whole);
             tail.flush(tailed);
             requireOnGrid(whole);
-            requireSameRows(whole, tailed);
+            // A few reads an input: each reads every cell, up to the
+            // largest screen's half a million.
+            if (++reads <= 8)
+                requireSameRows(whole, tailed);
         } else {
-            // Mostly small sizes; now and then one past any display.
-            const bool huge = op >= 252;
+            // Mostly small sizes; once an input, one past any display.
+            const bool huge = op >= 252 && !wentHuge;
+            wentHuge = wentHuge || huge;
             const int newCols = huge ? int(in.next16()) : int(in.below(80)) + 1;
             const int newRows = huge ? int(in.next16()) : int(in.below(30)) + 1;
             all.flush(whole);
