@@ -3,6 +3,7 @@
 #include "wrapped_session.h"
 
 #include "discovery/agent_kind.h"
+#include "terminals/screen_limits.h"
 #include "terminals/terminal_manager.h"
 
 #include <QJsonArray>
@@ -201,6 +202,12 @@ TEST_F(SessionCommandsTest, ResizeReachesOnlyAnAttachedTerminalAndOnlyWithRealSi
         waitUntil([&] { return pty->screen().cols() != 80 || pty->screen().rows() != 24; }));
     EXPECT_EQ(pty->screen().cols(), 100);
     EXPECT_EQ(pty->screen().rows(), 40);
+
+    // A size past any display is the largest screen's.
+    resize(65535, 65535);
+    ASSERT_TRUE(waitUntil([&] { return pty->screen().cols() != 100; }));
+    EXPECT_EQ(pty->screen().cols(), screen_limits::kMostCols);
+    EXPECT_EQ(pty->screen().rows(), screen_limits::kMostRows);
 }
 
 TEST_F(SessionCommandsTest, SetModePressesTheAgentsKeysSpacedOut) {
