@@ -322,8 +322,8 @@ protected:
 
     bool showedStep(int step) {
         const QByteArray marker = "hostile-step-" + QByteArray::number(step) + "\x07";
-        return watch([&](const PhoneMessage&) { return output.contains(marker); }) ||
-               output.contains(marker);
+        return output.contains(marker) ||
+               watch([&](const PhoneMessage&) { return output.contains(marker); });
     }
 
     bool readsPrompt() {
