@@ -13,14 +13,15 @@ packages=(
   cmake ninja-build g++ gcc make pkgconf python3 git
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev qt6-wayland
-  libssl-dev libvterm-dev libsqlite3-dev
+  libssl-dev libsqlite3-dev
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev libxcb1-dev
 )
 # The tests and benchmarks: real shells, terminals, X and Wayland servers,
 # a tray host, and the tools that click and photograph windows; lld links the
-# tree's many test programs faster.
+# tree's many test programs faster; libvterm is the reference the terminal
+# screen is held to.
 test_packages=(
-  libbenchmark-dev lld
+  libbenchmark-dev lld libvterm-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon gnome-keyring libsecret-1-0
   xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core

@@ -13,6 +13,7 @@
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
 #include "terminals/native_sessions_manager.h"
+#include "terminals/screen_limits.h"
 #include "terminals/terminal_manager.h"
 
 #include <QStringDecoder>
@@ -167,7 +168,9 @@ QCoro::Task<void> SessionCommands::handleTerminalResize(WireEnvelope envelope) {
     PTYSession* pty = parts_.terminals.session(request->sessionID);
     if (!pty)
         co_return;
-    auto resizing = pty->resize(int(request->cols), int(request->rows));
+    // Past any display the size is the largest screen's.
+    auto resizing = pty->resize(screen_limits::clampCols(request->cols),
+                                screen_limits::clampRows(request->rows));
     co_await resizing;
 }
 

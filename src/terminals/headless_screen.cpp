@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "terminals/screen_grid.h"
+#include "terminals/screen_limits.h"
 #include "terminals/scroll_tail.h"
 
 #include <QThreadPool>
@@ -224,8 +225,8 @@ struct HeadlessScreen::Shared {
 };
 
 HeadlessScreen::HeadlessScreen(int cols, int rows)
-    : shared_(std::make_shared<Shared>(cols, rows)), cols_(std::max(cols, 1)),
-      rows_(std::max(rows, 1)) {}
+    : shared_(std::make_shared<Shared>(cols, rows)), cols_(screen_limits::clampCols(cols)),
+      rows_(screen_limits::clampRows(rows)) {}
 
 HeadlessScreen::~HeadlessScreen() {
     // A job still running finds nothing more to do.
@@ -241,7 +242,11 @@ void HeadlessScreen::feed(const QByteArray& bytes) {
 }
 
 void HeadlessScreen::resize(int cols, int rows) {
-    if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_))
+    if (cols < 1 || rows < 1)
+        return;
+    cols = screen_limits::clampCols(cols);
+    rows = screen_limits::clampRows(rows);
+    if (cols == cols_ && rows == rows_)
         return;
     // In its place among the output: what came before is drawn at the old size.
     Shared::push(shared_, {QByteArray(), cols, rows});

@@ -9,7 +9,7 @@
 namespace vantle {
 
 // An off-screen xterm-compatible terminal fed with a session's output, so the
-// state engine can read what the session shows. The emulator runs on the
+// state engine can read what the session shows. The screen runs on the
 // program-wide pool, so a flood of output never holds the thread that feeds
 // it; a small chunk while nothing is queued is fed at once, as a pool job
 // would cost more. In a flood, lines that scroll off before anything can
@@ -35,7 +35,7 @@ public:
     int rows() const { return rows_; }
 
     // Resizes in place, keeping what the screen shows; sizes below 1 and the
-    // current size change nothing.
+    // current size change nothing, sizes past the largest screen are clamped.
     void resize(int cols, int rows);
 
     // One row's text with trailing blanks trimmed.

@@ -1,6 +1,7 @@
 #include "terminals/pty_session.h"
 
 #include "runtime/clock.h"
+#include "terminals/screen_limits.h"
 #include "terminals/terminal_hosts.h"
 #include "terminals/terminal_tools.h"
 #include "terminals/terminals_log.h"
@@ -104,6 +105,11 @@ QCoro::Task<bool> PTYSession::send(QByteArray bytes) {
 }
 
 QCoro::Task<bool> PTYSession::resize(int cols, int rows) {
+    // A size past any display is the largest screen's, for the terminal too.
+    if (cols >= 1 && rows >= 1) {
+        cols = screen_limits::clampCols(cols);
+        rows = screen_limits::clampRows(rows);
+    }
     screen_.resize(cols, rows);
     if (!source_)
         co_return true;

@@ -63,8 +63,9 @@ public:
     QCoro::Task<bool> send(QByteArray bytes);
 
     // Resizes the headless screen (keeping its text) and the terminal behind
-    // the source. Gives whether the terminal took the size (true when only
-    // the headless screen exists).
+    // the source, to the largest screen at most (screen_limits.h). Gives
+    // whether the terminal took the size (true when only the headless screen
+    // exists).
     QCoro::Task<bool> resize(int cols, int rows);
     // Matches the headless screen to the size of the host's terminal, where
     // the host tells it (the tty of a session its host wraps).

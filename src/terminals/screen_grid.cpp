@@ -1,381 +1,786 @@
 #include "terminals/screen_grid.h"
 
-#include <vterm.h>
+#include "terminals/cell_width.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 namespace vantle {
 
-static_assert(VTERM_MAX_CHARS_PER_CELL == 6);
+namespace {
 
-// The state layer's callbacks, with access to the grid.
-struct GridCallbacks {
-    static ScreenGrid& grid(void* user) { return *static_cast<ScreenGrid*>(user); }
+constexpr char32_t kReplacement = 0xFFFD;
 
-    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-        ScreenGrid& g = grid(user);
-        if (pos.row < 0 || pos.row >= g.rows_ || pos.col < 0 || pos.col >= g.cols_)
-            return 1;
-        ScreenGrid::Row& row = g.row(pos.row);
-        ScreenGrid::Cell& cell = row.cells[size_t(pos.col)];
-        int i = 0;
-        for (; i < ScreenGrid::kCharsPerCell && info->chars[i]; ++i)
-            cell.chars[i] = info->chars[i];
-        if (i < ScreenGrid::kCharsPerCell)
-            cell.chars[i] = 0;
-        cell.guarded = info->protected_cell;
-        const int end = std::min(pos.col + std::max(info->width, 1), g.cols_);
-        for (int col = pos.col + 1; col < end; ++col)
-            row.cells[size_t(col)].chars[0] = ScreenGrid::kWideTail;
-        row.used = std::max(row.used, end);
-        g.repeatsNothing_ = info->width < 1;
-        return 1;
-    }
-
-    static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
-        ScreenGrid& g = grid(user);
-        const int height = rect.end_row - rect.start_row;
-        if (rightward == 0 && rect.start_col == 0 && rect.end_col == g.cols_ &&
-            rect.start_row >= 0 && rect.end_row <= g.rows_ && std::abs(downward) < height) {
-            g.moveRows(rect.start_row, rect.end_row, downward);
-            return 1;
-        }
-        vterm_scroll_rect(rect, downward, rightward, moverect, erase, user);
-        return 1;
-    }
-
-    static int moverect(VTermRect dest, VTermRect src, void* user) {
-        ScreenGrid& g = grid(user);
-        // The emulator can hand over rectangles partly off the grid (after a
-        // resize, or with margins): only cells on it at both ends move.
-        const int downward = src.start_row - dest.start_row;
-        const int rightward = src.start_col - dest.start_col;
-        const int top = std::max({dest.start_row, 0, -downward});
-        const int bottom = std::min({dest.end_row, g.rows_, g.rows_ - downward});
-        const int left = std::max({dest.start_col, 0, -rightward});
-        const int right = std::min({dest.end_col, g.cols_, g.cols_ - rightward});
-        if (top >= bottom || left >= right)
-            return 1;
-        const int width = right - left;
-        auto moveRow = [&](int row) {
-            ScreenGrid::Row& to = g.row(row);
-            const ScreenGrid::Row& from = g.row(row + downward);
-            const int filled = std::clamp(from.used - (left + rightward), 0, width);
-            std::memmove(&to.cells[size_t(left)], &from.cells[size_t(left + rightward)],
-                         size_t(width) * sizeof(ScreenGrid::Cell));
-            to.used = std::max(to.used, left + filled);
-        };
-        if (downward < 0) {
-            for (int row = bottom - 1; row >= top; --row)
-                moveRow(row);
-        } else {
-            for (int row = top; row < bottom; ++row)
-                moveRow(row);
-        }
-        return 1;
-    }
-
-    static int erase(VTermRect rect, int selective, void* user) {
-        grid(user).erase(rect.start_row, rect.end_row, rect.start_col, rect.end_col, selective);
-        return 1;
-    }
-
-    static int settermprop(VTermProp prop, VTermValue* val, void*) {
-        // No alternate screen: a program that asks for one draws on this one.
-        return prop == VTERM_PROP_ALTSCREEN && val->boolean ? 0 : 1;
-    }
-
-    static int resize(int rows, int cols, VTermPos* delta, void* user) {
-        ScreenGrid& g = grid(user);
-        if (rows < g.rows_) {
-            // Fewer rows: the top goes, as far as the text below needs.
-            VTermPos cursor;
-            vterm_state_get_cursorpos(g.state_, &cursor);
-            int row = g.rows_ - 1;
-            for (; row >= rows; --row) {
-                if (!g.rowBlank(row) || cursor.row == row)
-                    break;
-            }
-            const int gone = row + 1 - rows;
-            if (gone > 0) {
-                g.moveRows(0, g.rows_, gone);
-                // A cursor above the text goes no higher than the top: the
-                // emulator's own screen put it above, where the next erase
-                // wrote outside its cells.
-                delta->row -= std::min(gone, cursor.row);
-            }
-        }
-        std::vector<ScreenGrid::Row> grid(static_cast<size_t>(rows));
-        for (int row = 0; row < std::min(rows, g.rows_); ++row)
-            grid[size_t(row)] = std::move(g.row(row));
-        for (ScreenGrid::Row& row : grid) {
-            row.cells.resize(size_t(cols), ScreenGrid::Cell{});
-            row.used = std::min(row.used, cols);
-        }
-        g.grid_ = std::move(grid);
-        g.order_.resize(size_t(rows));
-        std::iota(g.order_.begin(), g.order_.end(), 0);
-        g.rows_ = rows;
-        g.cols_ = cols;
-        return 1;
-    }
-
-    static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before,
-                           void* user) {
-        ScreenGrid& g = grid(user);
-        // After some resizes the emulator names rows past its own (and
-        // reads their old state past its memory): nothing to change there.
-        if (row < 0 || row >= g.rows_)
-            return 1;
-        // A line made double width or height keeps only the half that fits.
-        const bool changed =
-            now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight;
-        if (changed && now->doublewidth)
-            g.erase(row, row + 1, g.cols_ / 2, g.cols_, false);
-        return 1;
-    }
-
-    // Replies the emulator would send back to the program (cursor reports and
-    // the like) have no one to go to.
-    static void discardOutput(const char*, size_t, void*) {}
-
-    static constexpr VTermStateCallbacks kCallbacks{
-        .putglyph = putglyph,
-        .movecursor = nullptr,
-        .scrollrect = scrollrect,
-        .moverect = moverect,
-        .erase = erase,
-        .initpen = nullptr,
-        .setpenattr = nullptr,
-        .settermprop = settermprop,
-        .bell = nullptr,
-        .resize = resize,
-        .setlineinfo = setlineinfo,
-    };
+// DEC special graphics for 0x60 to 0x7E: line drawing and symbols.
+constexpr char32_t kGraphics[] = {
+    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
+    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524,
+    0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
 
-ScreenGrid::ScreenGrid(int cols, int rows) : cols_(std::max(cols, 1)), rows_(std::max(rows, 1)) {
-    grid_.resize(size_t(rows_));
-    for (Row& row : grid_)
-        row.cells.resize(size_t(cols_), Cell{});
-    order_.resize(size_t(rows_));
-    std::iota(order_.begin(), order_.end(), 0);
-    vt_ = vterm_new(rows_, cols_);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, GridCallbacks::discardOutput, nullptr);
-    state_ = vterm_obtain_state(vt_);
-    vterm_state_set_callbacks(state_, &GridCallbacks::kCallbacks, this);
-    vterm_state_reset(state_, 1);
-}
+} // namespace
 
-ScreenGrid::~ScreenGrid() {
-    vterm_free(vt_);
-}
-
-qsizetype ScreenGrid::cutCharacter(const char* bytes, qsizetype size) {
-    for (qsizetype back = 1; back <= 5 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(bytes[size - back]);
-        if ((byte & 0xC0) == 0x80)
-            continue;
-        if (byte < 0xC0)
-            return 0;
-        const qsizetype length = byte >= 0xFC   ? 6
-                                 : byte >= 0xF8 ? 5
-                                 : byte >= 0xF0 ? 4
-                                 : byte >= 0xE0 ? 3
-                                                : 2;
-        return back < length ? back : 0;
-    }
-    return 0;
+ScreenGrid::ScreenGrid(int cols, int rows)
+    : cols_(screen_limits::clampCols(cols)), rowCount_(screen_limits::clampRows(rows)) {
+    lines_.resize(size_t(rowCount_));
+    reset(true);
 }
 
 void ScreenGrid::feed(const char* bytes, qsizetype size) {
-    if (size <= 0)
-        return;
-    // The emulator shows a character cut at the end of one write as broken,
-    // even when the next write brings the rest: the cut part waits for it.
-    std::string joined;
-    if (!cut_.empty()) {
-        joined = cut_ + std::string(bytes, size_t(size));
-        cut_.clear();
-        bytes = joined.data();
-        size = qsizetype(joined.size());
-    }
-    const qsizetype held = cutCharacter(bytes, size);
-    cut_.assign(bytes + size - held, size_t(held));
-    if (size > held)
-        write(bytes, size - held);
+    if (size > 0)
+        parser_.feed(*this, bytes, size);
 }
 
-void ScreenGrid::write(const char* bytes, qsizetype size) {
-    // Follows the emulator's parser as far as escapes and control sequences,
-    // to find each sequence's final byte.
-    constexpr char kCancel = 0x18;
-    // The emulator holds 16 arguments.
-    constexpr int kMostCsiSeparators = 16;
-    qsizetype from = 0;
+// Text.
+
+void ScreenGrid::print(const char* bytes, qsizetype size) {
     for (qsizetype at = 0; at < size; ++at) {
-        const char byte = bytes[at];
-        switch (parse_) {
-        case Parse::ground: {
-            const void* escape = std::memchr(bytes + at, 0x1b, size_t(size - at));
-            if (!escape) {
-                at = size;
-                break;
-            }
-            at = static_cast<const char*>(escape) - bytes;
-            parse_ = Parse::escape;
-            escapeHash_ = false;
-            break;
-        }
-        case Parse::escape:
-            if (byte == '[') { // even after intermediates, as the emulator takes it
-                parse_ = Parse::csi;
-                csiSeparators_ = 0;
-            } else if (byte == '#' && !escapeHash_) {
-                escapeHash_ = true;
-            } else if (byte == kCancel || byte == 0x1a) {
-                parse_ = Parse::ground;
-            } else if (byte >= 0x30 && byte <= 0x7e) {
-                parse_ = Parse::ground;
-                if (escapeHash_ && byte == '8') {
-                    // The screen filled with "E" leaves the width to repeat as it was.
-                    vterm_input_write(vt_, bytes + from, size_t(at - from));
-                    const bool before = repeatsNothing_;
-                    vterm_input_write(vt_, bytes + at, 1);
-                    repeatsNothing_ = before;
-                    from = at + 1;
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (utf8Owed_ > 0) {
+            if ((byte & 0xC0) == 0x80) {
+                utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
+                if (--utf8Owed_ == 0) {
+                    const bool valid = utf8Value_ >= utf8Least_ && utf8Value_ <= 0x10FFFF &&
+                                       (utf8Value_ < 0xD800 || utf8Value_ > 0xDFFF);
+                    putCharacter(valid ? utf8Value_ : kReplacement);
                 }
-            }
-            break;
-        case Parse::csi:
-            if ((byte == ';' || byte == ':') && ++csiSeparators_ >= kMostCsiSeparators) {
-                // More arguments than the emulator holds overrun its memory:
-                // the sequence is cancelled, its controls still done.
-                vterm_input_write(vt_, bytes + from, size_t(at - from));
-                vterm_input_write(vt_, &kCancel, 1);
-                from = at + 1;
-                parse_ = Parse::csiCancelled;
-            } else if (byte == 0x1b) {
-                parse_ = Parse::escape;
-                escapeHash_ = false;
-            } else if (byte == kCancel || byte == 0x1a) {
-                parse_ = Parse::ground;
-            } else if (byte >= 0x40 && byte <= 0x7e) {
-                parse_ = Parse::ground;
-                if (byte == 'b') {
-                    // What comes before decides the width to repeat. A cancel
-                    // in place of the final ends the sequence, repeating nothing.
-                    vterm_input_write(vt_, bytes + from, size_t(at - from));
-                    from = at;
-                    if (repeatsNothing_) {
-                        vterm_input_write(vt_, &kCancel, 1);
-                        from = at + 1;
-                    }
-                }
-            }
-            break;
-        case Parse::csiCancelled:
-            if (byte == 0x1b) {
-                parse_ = Parse::escape;
-                escapeHash_ = false;
-                from = at;
-                break;
-            }
-            if (byte == kCancel || byte == 0x1a || (byte >= 0x40 && byte <= 0x7e))
-                parse_ = Parse::ground;
-            else if (byte >= 0 && byte < 0x20)
-                vterm_input_write(vt_, bytes + at, 1);
-            from = at + 1;
-            break;
-        }
-    }
-    if (size > from)
-        vterm_input_write(vt_, bytes + from, size_t(size - from));
-}
-
-void ScreenGrid::resize(int cols, int rows) {
-    if (cols < 1 || rows < 1 || (cols == cols_ && rows == rows_))
-        return;
-    vterm_set_size(vt_, rows, cols);
-}
-
-void ScreenGrid::erase(int top, int bottom, int left, int right, bool selective) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, rows_);
-    left = std::max(left, 0);
-    for (int r = top; r < bottom; ++r) {
-        Row& row = this->row(r);
-        const int end = std::min(right, row.used);
-        for (int col = left; col < end; ++col) {
-            Cell& cell = row.cells[size_t(col)];
-            if (selective && cell.guarded)
                 continue;
-            cell.chars[0] = 0;
-            cell.guarded = false;
+            }
+            // Cut short: broken, and the byte begins anew.
+            utf8Owed_ = 0;
+            putCharacter(kReplacement);
         }
-        if (!selective && right >= row.used)
-            row.used = std::min(row.used, left);
+        if (byte < 0x80) {
+            putCharacter(byte);
+        } else if (byte >= 0xC2 && byte <= 0xF4) {
+            utf8Owed_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+            utf8Least_ = utf8Owed_ == 3 ? 0x10000 : utf8Owed_ == 2 ? 0x800 : 0x80;
+            utf8Value_ = byte & (0x3F >> utf8Owed_);
+        } else {
+            putCharacter(kReplacement);
+        }
     }
 }
 
-void ScreenGrid::moveRows(int top, int bottom, int upward) {
-    const auto first = order_.begin() + top;
-    const auto last = order_.begin() + bottom;
-    if (upward > 0) {
-        std::rotate(first, first + upward, last);
-        erase(bottom - upward, bottom, 0, cols_, false);
-    } else if (upward < 0) {
-        std::rotate(first, last + upward, last);
-        erase(top, top - upward, 0, cols_, false);
+void ScreenGrid::putCharacter(char32_t c) {
+    const int set = singleShift_ >= 0 ? singleShift_ : shiftedIn_;
+    if (c < 0x80) {
+        singleShift_ = -1;
+        if (graphics_[set] && c >= 0x60 && c <= 0x7E)
+            c = kGraphics[c - 0x60];
+    }
+    if (joinsPrevious(c)) {
+        // A mark joins the character before it when nothing has moved the
+        // cursor since; otherwise it stands alone, taking no room.
+        if (last_.row >= 0 && (inRun_ || (row_ == last_.row && col_ == last_.col + last_.width))) {
+            int n = 0;
+            while (n < kCharsPerCell && last_.chars[n])
+                ++n;
+            if (n < kCharsPerCell) {
+                last_.chars[n] = c;
+                if (n + 1 < kCharsPerCell)
+                    last_.chars[n + 1] = 0;
+                putGlyph(last_.chars, last_.width, last_.row, last_.col);
+            }
+            inRun_ = true;
+            return;
+        }
+    }
+    const int width = cellWidth(c);
+    if (pendingWrap_ || col_ + width > rowWidth(row_)) {
+        lineFeed();
+        col_ = 0;
+        pendingWrap_ = false;
+    }
+    if (insertMode_)
+        scroll(row_, row_ + 1, col_, rowWidth(row_), 0, 1);
+    last_ = {};
+    last_.chars[0] = c;
+    last_.width = width;
+    last_.row = row_;
+    last_.col = col_;
+    putGlyph(last_.chars, width, row_, col_);
+    inRun_ = true;
+    if (col_ + width >= rowWidth(row_)) {
+        if (autowrap_)
+            pendingWrap_ = true;
+    } else {
+        col_ += width;
+    }
+}
+
+void ScreenGrid::putGlyph(const char32_t* chars, int width, int row, int col) {
+    if (row < 0 || row >= rowCount_ || col < 0 || col >= cols_)
+        return;
+    Row& r = line(row);
+    const int end = std::min(col + std::max(width, 1), cols_);
+    if (int(r.cells.size()) < end)
+        r.cells.resize(size_t(end), Cell{});
+    Cell& cell = r.cells[size_t(col)];
+    std::copy(chars, chars + kCharsPerCell, cell.chars);
+    cell.guarded = guarding_;
+    for (int c = col + 1; c < end; ++c)
+        r.cells[size_t(c)] = Cell{{kWideTail}, guarding_};
+}
+
+void ScreenGrid::repeat(int count) {
+    // The last character again, as far as the end of the row at most.
+    if (last_.row < 0 || last_.width < 1)
+        return;
+    const int end = std::min(col_ + std::min(count, cols_), rowWidth(row_));
+    while (col_ < end) {
+        putGlyph(last_.chars, last_.width, row_, col_);
+        col_ += last_.width;
+    }
+    // Where the next one would not fit, the next character wraps.
+    if (col_ + last_.width >= rowWidth(row_) && autowrap_)
+        pendingWrap_ = true;
+    col_ = std::min(col_, rowWidth(row_) - 1);
+}
+
+// Controls.
+
+void ScreenGrid::endRun() {
+    // A character cut by a control or sequence is dropped.
+    utf8Owed_ = 0;
+    // Text after this is a new run: a mark at its start joins only the
+    // character of a cursor that has not moved.
+    inRun_ = false;
+}
+
+void ScreenGrid::execute(unsigned char control) {
+    endRun();
+    const int row = row_;
+    const int col = col_;
+    switch (control) {
+    case 0x08: // backspace
+        if (col_ > 0)
+            --col_;
+        break;
+    case 0x09: tab(1, 1); break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        lineFeed();
+        if (newLineMode_)
+            col_ = 0;
+        break;
+    case 0x0D: col_ = 0; break;
+    case 0x0E: shiftedIn_ = 1; break;
+    case 0x0F: shiftedIn_ = 0; break;
+    default: return;
+    }
+    if (row != row_ || col != col_)
+        pendingWrap_ = false;
+}
+
+void ScreenGrid::lineFeed() {
+    if (row_ == bottom() - 1)
+        scroll(top(), bottom(), left(), right(), -1, 0);
+    else if (row_ < rowCount_ - 1)
+        ++row_;
+}
+
+void ScreenGrid::reverseIndex() {
+    if (row_ == top())
+        scroll(top(), bottom(), left(), right(), 1, 0);
+    else if (row_ > 0)
+        --row_;
+}
+
+void ScreenGrid::tab(int count, int direction) {
+    // Bounded by the row: a count past it ends at its edge.
+    while (count > 0) {
+        if (direction > 0) {
+            if (col_ >= rowWidth(row_) - 1)
+                return;
+            ++col_;
+        } else {
+            if (col_ < 1)
+                return;
+            --col_;
+        }
+        if (tabStops_[size_t(col_)])
+            --count;
+    }
+}
+
+// Escape sequences.
+
+void ScreenGrid::escDispatch(const VtSequence& sequence) {
+    endRun();
+    const int row = row_;
+    const int col = col_;
+    const std::uint8_t intermediate = sequence.intermediate();
+    if (sequence.intermediateCount > 1)
+        return;
+    if (intermediate == '#') {
+        switch (sequence.final) {
+        case '3':
+            if (!leftRightMargins_)
+                setLineSize(row_, LineSize::doubleTop);
+            break;
+        case '4':
+            if (!leftRightMargins_)
+                setLineSize(row_, LineSize::doubleBottom);
+            break;
+        case '5':
+            if (!leftRightMargins_)
+                setLineSize(row_, LineSize::single);
+            break;
+        case '6':
+            if (!leftRightMargins_)
+                setLineSize(row_, LineSize::doubleWidth);
+            break;
+        case '8': alignmentPattern(); break;
+        default: break;
+        }
+        return;
+    }
+    if (intermediate >= '(' && intermediate <= '+') {
+        graphics_[intermediate - '('] = sequence.final == '0';
+        return;
+    }
+    if (intermediate != 0)
+        return;
+    switch (sequence.final) {
+    case '7': saveCursor(); break;
+    case '8': restoreCursor(); break;
+    case 'D': lineFeed(); break;
+    case 'E':
+        lineFeed();
+        col_ = 0;
+        break;
+    case 'H': tabStops_[size_t(col_)] = true; break;
+    case 'M': reverseIndex(); break;
+    case 'N': singleShift_ = 2; break;
+    case 'O': singleShift_ = 3; break;
+    case 'c': reset(true); break;
+    case 'n': shiftedIn_ = 2; break;
+    case 'o': shiftedIn_ = 3; break;
+    default: break;
+    }
+    if (row != row_ || col != col_)
+        pendingWrap_ = false;
+}
+
+void ScreenGrid::saveCursor() {
+    saved_ = {row_, col_, guarding_};
+}
+
+void ScreenGrid::restoreCursor() {
+    // A pending wrap is not saved: it ends where the cursor moves.
+    const int row = std::clamp(saved_.row, 0, rowCount_ - 1);
+    const int col = std::clamp(saved_.col, 0, cols_ - 1);
+    if (row != row_ || col != col_)
+        pendingWrap_ = false;
+    row_ = row;
+    col_ = col;
+    guarding_ = saved_.guarding;
+}
+
+void ScreenGrid::reset(bool hard) {
+    top_ = 0;
+    bottom_ = -1;
+    left_ = 0;
+    right_ = -1;
+    leftRightMargins_ = false;
+    originMode_ = false;
+    autowrap_ = true;
+    insertMode_ = false;
+    newLineMode_ = false;
+    guarding_ = false;
+    std::fill(std::begin(graphics_), std::end(graphics_), false);
+    shiftedIn_ = 0;
+    singleShift_ = -1;
+    resetTabStops(0);
+    for (int row = 0; row < rowCount_; ++row)
+        setLineSize(row, LineSize::single);
+    if (hard) {
+        row_ = 0;
+        col_ = 0;
+        pendingWrap_ = false;
+        eraseCells(0, rowCount_, 0, cols_, false);
+    }
+}
+
+void ScreenGrid::resetTabStops(int from) {
+    tabStops_.resize(size_t(cols_));
+    for (int col = from; col < cols_; ++col)
+        tabStops_[size_t(col)] = col % 8 == 0;
+}
+
+void ScreenGrid::setLineSize(int row, LineSize size) {
+    Row& r = line(row);
+    if (r.size == size)
+        return;
+    r.size = size;
+    // A line made double width keeps only the half that fits.
+    if (size != LineSize::single)
+        eraseRow(r, cols_ / 2, cols_, false);
+}
+
+void ScreenGrid::alignmentPattern() {
+    // The screen filled with "E"; the character a repeat copies stays.
+    const char32_t e[kCharsPerCell] = {'E'};
+    for (int row = 0; row < rowCount_; ++row) {
+        for (int col = 0; col < rowWidth(row); ++col)
+            putGlyph(e, 1, row, col);
+    }
+}
+
+// Control sequences.
+
+void ScreenGrid::csiDispatch(const VtSequence& s) {
+    endRun();
+    const int row = row_;
+    const int col = col_;
+    const std::uint8_t intermediate = s.intermediate();
+    if (s.intermediateCount > 1)
+        return;
+    // Cursor moves end a pending wrap wherever they land.
+    bool moved = false;
+    if (intermediate == '"') {
+        if (s.final == 'q' && s.leader == 0)
+            guarding_ = s.argument(0, 0) == 1;
+        return;
+    }
+    if (intermediate == '!') {
+        if (s.final == 'p' && s.leader == 0)
+            reset(false);
+        return;
+    }
+    if (intermediate != 0)
+        return;
+    if (s.leader == '?') {
+        switch (s.final) {
+        case 'h': setMode(s, true); break;
+        case 'l': setMode(s, false); break;
+        case 'J': eraseInDisplay(s.argument(0, 0), true); break;
+        case 'K': eraseInLine(s.argument(0, 0), true); break;
+        default: return;
+        }
+        clampCursor();
+        if (row != row_ || col != col_)
+            pendingWrap_ = false;
+        return;
+    }
+    if (s.leader != 0)
+        return;
+    switch (s.final) {
+    case '@': // insert characters
+        if (cursorInMargins())
+            scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
+                   s.count(0));
+        break;
+    case 'A': row_ -= s.count(0), moved = true; break;
+    case 'B':
+    case 'e': row_ += s.count(0), moved = true; break;
+    case 'C':
+    case 'a': col_ += s.count(0), moved = true; break;
+    case 'D': col_ -= s.count(0), moved = true; break;
+    case 'E':
+        row_ += s.count(0);
+        col_ = 0;
+        moved = true;
+        break;
+    case 'F':
+        row_ -= s.count(0);
+        col_ = 0;
+        moved = true;
+        break;
+    case 'G':
+    case '`':
+        col_ = s.argument(0, 1) - 1;
+        moved = true;
+        break;
+    case 'H':
+    case 'f':
+        row_ = s.argument(0, 1) - 1;
+        col_ = s.argument(1, 1) - 1;
+        if (originMode_) {
+            row_ += top();
+            col_ += left();
+        }
+        moved = true;
+        break;
+    case 'I': tab(s.count(0), 1); break;
+    case 'J': eraseInDisplay(s.argument(0, 0), false); break;
+    case 'K': eraseInLine(s.argument(0, 0), false); break;
+    case 'L': // insert lines
+        if (cursorInMargins())
+            scroll(row_, bottom(), left(), right(), s.count(0), 0);
+        break;
+    case 'M': // delete lines
+        if (cursorInMargins())
+            scroll(row_, bottom(), left(), right(), -s.count(0), 0);
+        break;
+    case 'P': // delete characters
+        if (cursorInMargins())
+            scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
+                   -s.count(0));
+        break;
+    case 'S': scroll(top(), bottom(), left(), right(), -s.count(0), 0); break;
+    case 'T':
+        if (s.argumentCount <= 1)
+            scroll(top(), bottom(), left(), right(), s.count(0), 0);
+        break;
+    case 'X': // erase characters
+        eraseCells(row_, row_ + 1, col_, std::min(col_ + s.count(0), rowWidth(row_)), false);
+        break;
+    case 'Z': tab(s.count(0), -1); break;
+    case 'b': repeat(s.count(0)); return;
+    case 'd':
+        row_ = s.argument(0, 1) - 1;
+        if (originMode_)
+            row_ += top();
+        moved = true;
+        break;
+    case 'g':
+        if (s.argument(0, 0) == 0)
+            tabStops_[size_t(col_)] = false;
+        else if (s.argument(0, 0) == 3)
+            std::fill(tabStops_.begin(), tabStops_.end(), false);
+        break;
+    case 'h':
+    case 'l':
+        for (int i = 0; i < std::max(s.argumentCount, 1); ++i) {
+            const int mode = s.argument(i, 0);
+            if (mode == 4)
+                insertMode_ = s.final == 'h';
+            else if (mode == 20)
+                newLineMode_ = s.final == 'h';
+        }
+        break;
+    case 'r': setTopBottom(s); break;
+    case 's': setLeftRight(s); break;
+    default: return;
+    }
+    clampCursor();
+    if (moved || row != row_ || col != col_)
+        pendingWrap_ = false;
+}
+
+void ScreenGrid::setMode(const VtSequence& s, bool on) {
+    for (int i = 0; i < std::max(s.argumentCount, 1); ++i) {
+        switch (s.argument(i, 0)) {
+        case 6:
+            originMode_ = on;
+            row_ = on ? top() : 0;
+            col_ = on ? left() : 0;
+            break;
+        case 7: autowrap_ = on; break;
+        case 69:
+            leftRightMargins_ = on;
+            if (on) {
+                for (int row = 0; row < rowCount_; ++row)
+                    setLineSize(row, LineSize::single);
+            }
+            break;
+        case 1048:
+        case 1049:
+            // The alternate screen is the one screen; its cursor is saved.
+            on ? saveCursor() : restoreCursor();
+            break;
+        default: break;
+        }
+    }
+}
+
+void ScreenGrid::setTopBottom(const VtSequence& s) {
+    top_ = std::clamp(s.argument(0, 1) - 1, 0, rowCount_);
+    bottom_ = s.argumentCount < 2 || s.arguments[1] < 0 ? -1 : s.arguments[1];
+    if (top_ == 0 && bottom_ == rowCount_)
+        bottom_ = -1;
+    else
+        bottom_ = std::min(bottom_, rowCount_);
+    if (bottom() <= top_) {
+        top_ = 0;
+        bottom_ = -1;
+    }
+    row_ = originMode_ ? top() : 0;
+    col_ = originMode_ ? left() : 0;
+}
+
+void ScreenGrid::setLeftRight(const VtSequence& s) {
+    // Taken at any time; they apply while the margins mode is on.
+    left_ = std::clamp(s.argument(0, 1) - 1, 0, cols_);
+    right_ = s.argumentCount < 2 || s.arguments[1] < 0 ? -1 : s.arguments[1];
+    if (left_ == 0 && right_ == cols_)
+        right_ = -1;
+    else
+        right_ = std::min(right_, cols_);
+    if (right_ >= 0 && right_ <= left_) {
+        left_ = 0;
+        right_ = -1;
+    }
+    if (left_ >= cols_)
+        left_ = 0;
+    row_ = originMode_ ? top() : 0;
+    col_ = originMode_ ? left() : 0;
+}
+
+void ScreenGrid::eraseInDisplay(int how, bool selective) {
+    switch (how) {
+    case 0:
+        eraseCells(row_, row_ + 1, col_, cols_, selective);
+        for (int row = row_ + 1; row < rowCount_; ++row)
+            setLineSize(row, LineSize::single);
+        eraseCells(row_ + 1, rowCount_, 0, cols_, selective);
+        break;
+    case 1:
+        for (int row = 0; row < row_; ++row)
+            setLineSize(row, LineSize::single);
+        eraseCells(0, row_, 0, cols_, selective);
+        eraseCells(row_, row_ + 1, 0, col_ + 1, selective);
+        break;
+    case 2:
+        for (int row = 0; row < rowCount_; ++row)
+            setLineSize(row, LineSize::single);
+        eraseCells(0, rowCount_, 0, cols_, selective);
+        break;
+    default: break;
+    }
+}
+
+void ScreenGrid::eraseInLine(int how, bool selective) {
+    switch (how) {
+    case 0: eraseCells(row_, row_ + 1, col_, rowWidth(row_), selective); break;
+    case 1: eraseCells(row_, row_ + 1, 0, col_ + 1, selective); break;
+    case 2: eraseCells(row_, row_ + 1, 0, rowWidth(row_), selective); break;
+    default: break;
+    }
+}
+
+void ScreenGrid::clampCursor() {
+    if (originMode_) {
+        row_ = std::clamp(row_, top(), bottom() - 1);
+        col_ = std::clamp(col_, left(), right() - 1);
+    } else {
+        row_ = std::clamp(row_, 0, rowCount_ - 1);
+        col_ = std::clamp(col_, 0, rowWidth(row_) - 1);
+    }
+}
+
+// The grid.
+
+void ScreenGrid::scroll(int top, int bottom, int left, int right, int downward, int rightward) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, rowCount_);
+    left = std::max(left, 0);
+    right = std::min(right, cols_);
+    const int height = bottom - top;
+    const int width = right - left;
+    if (height <= 0 || width <= 0 || (downward == 0 && rightward == 0))
+        return;
+    downward = std::clamp(downward, -height, height);
+    rightward = std::clamp(rightward, -width, width);
+    if (rightward == 0 && left == 0 && right == cols_) {
+        // Whole rows: moved, not copied.
+        if (std::abs(downward) == height) {
+            eraseCells(top, bottom, 0, cols_, false);
+            return;
+        }
+        if (top == 0 && bottom == rowCount_) {
+            // The ring turns: the rows that leave are blanked and come in
+            // at the other end.
+            if (downward < 0) {
+                for (int row = 0; row < -downward; ++row)
+                    eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
+                ringStart_ = (ringStart_ - downward) % rowCount_;
+            } else {
+                ringStart_ = (ringStart_ + rowCount_ - downward) % rowCount_;
+                for (int row = 0; row < downward; ++row)
+                    eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
+            }
+            return;
+        }
+        auto place = [&](int row) {
+            const int at = ringStart_ + row;
+            return size_t(at >= rowCount_ ? at - rowCount_ : at);
+        };
+        if (downward < 0) {
+            for (int row = top; row < bottom + downward; ++row)
+                std::swap(lines_[place(row)], lines_[place(row - downward)]);
+            for (int row = bottom + downward; row < bottom; ++row)
+                eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
+        } else {
+            for (int row = bottom - 1; row >= top + downward; --row)
+                std::swap(lines_[place(row)], lines_[place(row - downward)]);
+            for (int row = top; row < top + downward; ++row)
+                eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
+        }
+        return;
+    }
+    // Part of the rows: the cells move.
+    auto copyRow = [&](Row& to, const Row& from) {
+        // Cells [left, right) of `to` from [left - rightward, right - rightward) of `from`.
+        const int need = std::min(right, int(from.cells.size()) + rightward);
+        if (int(to.cells.size()) < need)
+            to.cells.resize(size_t(need), Cell{});
+        const int first = std::max(left, left + rightward);
+        const int last = std::min(right, right + rightward);
+        if (&to == &from) {
+            if (first < last && first < int(to.cells.size())) {
+                const int end = std::min(last, int(to.cells.size()));
+                const int fromEnd = std::min(end - rightward, int(from.cells.size()));
+                const int count = std::max(fromEnd - (first - rightward), 0);
+                std::memmove(&to.cells[size_t(first)], &to.cells[size_t(first - rightward)],
+                             size_t(count) * sizeof(Cell));
+                if (first + count < end)
+                    std::fill(to.cells.begin() + first + count, to.cells.begin() + end, Cell{});
+            }
+            return;
+        }
+        for (int col = first; col < last && col < int(to.cells.size()); ++col) {
+            const int source = col - rightward;
+            to.cells[size_t(col)] =
+                source < int(from.cells.size()) ? from.cells[size_t(source)] : Cell{};
+        }
+    };
+    if (downward <= 0) {
+        for (int row = top; row < bottom + downward; ++row)
+            copyRow(line(row), line(row - downward));
+    } else {
+        for (int row = bottom - 1; row >= top + downward; --row)
+            copyRow(line(row), line(row - downward));
+    }
+    if (downward < 0)
+        eraseCells(bottom + downward, bottom, left, right, false);
+    else if (downward > 0)
+        eraseCells(top, top + downward, left, right, false);
+    const int moveTop = downward > 0 ? top + downward : top;
+    const int moveBottom = downward < 0 ? bottom + downward : bottom;
+    if (rightward > 0)
+        eraseCells(moveTop, moveBottom, left, left + rightward, false);
+    else if (rightward < 0)
+        eraseCells(moveTop, moveBottom, right + rightward, right, false);
+}
+
+void ScreenGrid::eraseCells(int top, int bottom, int left, int right, bool selective) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, rowCount_);
+    for (int row = top; row < bottom; ++row)
+        eraseRow(line(row), left, right, selective);
+}
+
+void ScreenGrid::eraseRow(Row& row, int left, int right, bool selective) {
+    left = std::max(left, 0);
+    const int end = std::min(right, int(row.cells.size()));
+    if (left >= end)
+        return;
+    if (!selective && end == int(row.cells.size())) {
+        row.cells.resize(size_t(left));
+        return;
+    }
+    for (int col = left; col < end; ++col) {
+        Cell& cell = row.cells[size_t(col)];
+        if (selective && cell.guarded)
+            continue;
+        cell = Cell{};
     }
 }
 
 bool ScreenGrid::rowBlank(int row) const {
-    const Row& r = this->row(row);
-    for (int col = 0; col < r.used; ++col) {
-        if (r.cells[size_t(col)].chars[0] != 0)
+    for (const Cell& cell : line(row).cells) {
+        if (cell.chars[0] != 0)
             return false;
     }
     return true;
 }
 
+void ScreenGrid::resize(int cols, int rows) {
+    if (cols < 1 || rows < 1)
+        return;
+    cols = screen_limits::clampCols(cols);
+    rows = screen_limits::clampRows(rows);
+    if (cols == cols_ && rows == rowCount_)
+        return;
+    if (rows < rowCount_) {
+        // Fewer rows: the top goes, as far as the text below and the cursor need.
+        int row = rowCount_ - 1;
+        for (; row >= rows; --row) {
+            if (!rowBlank(row) || row_ == row)
+                break;
+        }
+        const int gone = row + 1 - rows;
+        if (gone > 0) {
+            scroll(0, rowCount_, 0, cols_, -gone, 0);
+            row_ = std::max(row_ - gone, 0);
+        }
+    }
+    std::vector<Row> lines(static_cast<size_t>(rows));
+    for (int row = 0; row < std::min(rows, rowCount_); ++row)
+        lines[size_t(row)] = std::move(line(row));
+    for (Row& row : lines) {
+        if (int(row.cells.size()) > cols)
+            row.cells.resize(size_t(cols));
+    }
+    lines_ = std::move(lines);
+    ringStart_ = 0;
+    const int oldCols = cols_;
+    cols_ = cols;
+    rowCount_ = rows;
+    tabStops_.resize(size_t(cols_));
+    if (cols_ > oldCols)
+        resetTabStops(oldCols);
+    // Margins past the edge come back to it; ones left empty are gone.
+    if (bottom_ > rowCount_)
+        bottom_ = rowCount_;
+    if (bottom_ == rowCount_ && top_ == 0)
+        bottom_ = -1;
+    if (top_ >= bottom()) {
+        top_ = 0;
+        bottom_ = -1;
+    }
+    if (right_ > cols_)
+        right_ = cols_;
+    if (right_ == cols_ && left_ == 0)
+        right_ = -1;
+    if (left_ >= (right_ < 0 ? cols_ : right_)) {
+        left_ = 0;
+        right_ = -1;
+    }
+    if (pendingWrap_ && col_ < cols_ - 1) {
+        pendingWrap_ = false;
+        ++col_;
+    }
+    row_ = std::clamp(row_, 0, rowCount_ - 1);
+    col_ = std::clamp(col_, 0, cols_ - 1);
+    if (last_.row >= rowCount_ || last_.col >= cols_)
+        last_.row = last_.col = -1, last_.width = 0;
+}
+
 namespace {
 
-// UTF-8 as the emulator writes it, values past Unicode's range included, so
-// that the text reads as the emulator's own screen gives it.
-void appendUtf8(std::string& out, std::uint32_t value) {
-    const int length = value < 0x80        ? 1
-                       : value < 0x800     ? 2
-                       : value < 0x10000   ? 3
-                       : value < 0x200000  ? 4
-                       : value < 0x4000000 ? 5
-                                           : 6;
-    static constexpr unsigned char kLead[] = {0, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
-    char bytes[6];
-    for (int at = length - 1; at > 0; --at) {
-        bytes[at] = char(0x80 | (value & 0x3F));
-        value >>= 6;
+void appendUtf8(std::string& out, char32_t value) {
+    if (value < 0x80) {
+        out += char(value);
+    } else if (value < 0x800) {
+        out += char(0xC0 | (value >> 6));
+        out += char(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += char(0xE0 | (value >> 12));
+        out += char(0x80 | ((value >> 6) & 0x3F));
+        out += char(0x80 | (value & 0x3F));
+    } else {
+        out += char(0xF0 | (value >> 18));
+        out += char(0x80 | ((value >> 12) & 0x3F));
+        out += char(0x80 | ((value >> 6) & 0x3F));
+        out += char(0x80 | (value & 0x3F));
     }
-    bytes[0] = char(kLead[length] | (value & kLeadMask[length]));
-    out.append(bytes, size_t(length));
 }
 
 } // namespace
 
 QString ScreenGrid::rowText(int row) const {
-    if (row < 0 || row >= rows_)
+    if (row < 0 || row >= rowCount_)
         return {};
-    const Row& r = this->row(row);
     std::string bytes;
     int blanks = 0;
-    for (int col = 0; col < r.used; ++col) {
-        const Cell& cell = r.cells[size_t(col)];
+    for (const Cell& cell : line(row).cells) {
         if (cell.chars[0] == 0) {
             ++blanks;
             continue;

@@ -1,89 +1,165 @@
 #pragma once
 
+#include "terminals/screen_limits.h"
+#include "terminals/vt_parser.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <string>
 #include <vector>
-
-struct VTerm;
-struct VTermState;
 
 namespace vantle {
 
-// The text cells of an xterm-compatible screen, kept on the emulator's state
-// layer. A scroll across the full width moves rows rather than cells, and an
-// erase touches only the cells a row has used, so a line costs the same
-// whatever the screen's size. The alternate screen is drawn on the one screen,
-// as the emulator's own screen does without one. Not thread-safe.
-class ScreenGrid {
+// The text of an xterm-compatible screen: the parser, the terminal's state
+// (cursor and pending wrap, margins, modes, tab stops, saved cursor,
+// character sets) and the grid of cells. Every count, coordinate and size is
+// clamped to the grid as it is taken, so no output reaches outside it. Rows
+// are a ring: a scroll across the full screen moves its start, not the
+// cells, and a row holds only the cells written so far, so a line costs the
+// same whatever the screen's size. The alternate screen is drawn on the one
+// screen. Not thread-safe.
+class ScreenGrid : private VtHandler {
 public:
     ScreenGrid(int cols, int rows);
-    ~ScreenGrid();
     ScreenGrid(const ScreenGrid&) = delete;
     ScreenGrid& operator=(const ScreenGrid&) = delete;
 
-    // A character cut by the end of one feed waits for the rest.
+    // Output of any kind; a character cut by the end of one feed is
+    // completed by the next.
     void feed(const char* bytes, qsizetype size);
-    // How many bytes at the end begin a UTF-8 character that the end cuts short.
-    static qsizetype cutCharacter(const char* bytes, qsizetype size);
 
     int cols() const { return cols_; }
-    int rows() const { return rows_; }
+    int rows() const { return rowCount_; }
 
     // Resizes in place, keeping what the screen shows; sizes below 1 and the
-    // current size change nothing.
+    // current size change nothing, sizes past the largest screen are clamped.
     void resize(int cols, int rows);
 
     // One row's text with trailing blanks trimmed.
     QString rowText(int row) const;
 
-private:
-    friend struct GridCallbacks;
+    // The cursor, for tests.
+    int cursorRow() const { return row_; }
+    int cursorCol() const { return col_; }
 
-    static constexpr int kCharsPerCell = 6;
+private:
+    static constexpr int kCharsPerCell = screen_limits::kCharsPerCell;
     // The cell after a wide character's first.
-    static constexpr std::uint32_t kWideTail = 0xFFFFFFFF;
+    static constexpr char32_t kWideTail = 0xFFFFFFFF;
 
     struct Cell {
-        // A character and its combining marks; none when the first is 0.
-        std::uint32_t chars[kCharsPerCell];
+        // A character and its combining marks; blank when the first is 0.
+        char32_t chars[kCharsPerCell];
         bool guarded; // kept from selective erases
     };
+    enum class LineSize : std::uint8_t { single, doubleWidth, doubleTop, doubleBottom };
     struct Row {
+        // The cells up to the last written: those past it are blank.
         std::vector<Cell> cells;
-        // Every cell from here on is blank.
-        int used = 0;
+        LineSize size = LineSize::single;
+    };
+    // The last character put, for the marks that join it and for repeats.
+    struct Glyph {
+        char32_t chars[kCharsPerCell]{};
+        int width = 0;
+        int row = -1;
+        int col = -1;
+    };
+    struct Saved {
+        int row = 0;
+        int col = 0;
+        bool guarding = false;
     };
 
-    void erase(int top, int bottom, int left, int right, bool selective);
-    void moveRows(int top, int bottom, int upward);
+    // VtHandler.
+    void print(const char* bytes, qsizetype size) override;
+    void execute(unsigned char control) override;
+    void escDispatch(const VtSequence& sequence) override;
+    void csiDispatch(const VtSequence& sequence) override;
+
+    void endRun();
+    void putCharacter(char32_t c);
+    void putGlyph(const char32_t* chars, int width, int row, int col);
+    void repeat(int count);
+    void lineFeed();
+    void reverseIndex();
+    void tab(int count, int direction);
+    void setMode(const VtSequence& sequence, bool on);
+    void setTopBottom(const VtSequence& sequence);
+    void setLeftRight(const VtSequence& sequence);
+    void saveCursor();
+    void restoreCursor();
+    void reset(bool hard);
+    void resetTabStops(int from);
+    void setLineSize(int row, LineSize size);
+    void alignmentPattern();
+    void eraseInDisplay(int how, bool selective);
+    void eraseInLine(int how, bool selective);
+    // Clamps the cursor to the screen, or the margins in origin mode.
+    void clampCursor();
+
+    // Moves the cells of rows [top, bottom) and columns [left, right) down
+    // and right (up and left when negative), blanking what they leave.
+    void scroll(int top, int bottom, int left, int right, int downward, int rightward);
+    void eraseCells(int top, int bottom, int left, int right, bool selective);
+    void eraseRow(Row& row, int left, int right, bool selective);
+
+    Row& line(int at) {
+        const int place = ringStart_ + at;
+        return lines_[size_t(place >= rowCount_ ? place - rowCount_ : place)];
+    }
+    const Row& line(int at) const {
+        const int place = ringStart_ + at;
+        return lines_[size_t(place >= rowCount_ ? place - rowCount_ : place)];
+    }
     bool rowBlank(int row) const;
+    int rowWidth(int row) const {
+        return line(row).size != LineSize::single ? std::max(cols_ / 2, 1) : cols_;
+    }
 
-    Row& row(int at) { return grid_[order_[size_t(at)]]; }
-    const Row& row(int at) const { return grid_[order_[size_t(at)]]; }
+    int top() const { return top_; }
+    int bottom() const { return bottom_ < 0 ? rowCount_ : bottom_; }
+    int left() const { return leftRightMargins_ ? left_ : 0; }
+    int right() const { return leftRightMargins_ && right_ >= 0 ? right_ : cols_; }
+    bool cursorInMargins() const {
+        return row_ >= top() && row_ < bottom() && col_ >= left() && col_ < right();
+    }
 
-    VTerm* vt_ = nullptr;
-    VTermState* state_ = nullptr;
+    VtParser parser_;
     int cols_ = 1;
-    int rows_ = 1;
-    std::vector<Row> grid_;
-    // The rows from the top, as places in grid_: a scroll moves these.
-    std::vector<std::uint32_t> order_;
-    std::string cut_; // the start of a character the last feed cut short
+    int rowCount_ = 1;
+    std::vector<Row> lines_;
+    int ringStart_ = 0; // the place in lines_ of the top row
 
-    // Writes to the emulator, keeping away what it cannot take: a repeat
-    // while the last character it put has no width (or less, as a C1
-    // control as text has), whose repeat never ends or runs for billions of
-    // cells; and a sequence of more arguments than it holds.
-    void write(const char* bytes, qsizetype size);
-    enum class Parse : std::uint8_t { ground, escape, csi, csiCancelled };
-    Parse parse_ = Parse::ground;
-    bool escapeHash_ = false; // "#" after the escape
-    int csiSeparators_ = 0;
-    // The width the emulator repeats is below 1: so at its start, and after
-    // a character of no width that had nothing to join.
-    bool repeatsNothing_ = true;
+    // The cursor.
+    int row_ = 0;
+    int col_ = 0;
+    bool pendingWrap_ = false; // the last column written: the next character wraps
+    // Margins: bottom and right are past the last row and column, -1 for
+    // the screen's edge.
+    int top_ = 0;
+    int bottom_ = -1;
+    int left_ = 0;
+    int right_ = -1;
+    bool leftRightMargins_ = false;
+    bool originMode_ = false;
+    bool autowrap_ = true;
+    bool insertMode_ = false;
+    bool newLineMode_ = false;
+    bool guarding_ = false; // characters put now are kept from selective erases
+    std::vector<bool> tabStops_;
+    Saved saved_;
+    // Character sets: G0 to G3, true for DEC special graphics.
+    bool graphics_[4]{};
+    int shiftedIn_ = 0;    // the set in use
+    int singleShift_ = -1; // the set of the next character alone
+    Glyph last_;
+    bool inRun_ = false; // the last character was put by the same run of text
+
+    // UTF-8 being decoded.
+    char32_t utf8Value_ = 0;
+    int utf8Owed_ = 0;
+    char32_t utf8Least_ = 0; // the least value of its length
 };
 
 } // namespace vantle

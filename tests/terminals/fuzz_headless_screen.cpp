@@ -1,12 +1,19 @@
-// Fuzz entry: any output fed in pieces to the screen grid and to the
-// emulator's own screen, with a resize halfway: the rows must match. The
-// emulator's pieces end on whole characters, as the grid's feed waits for the
-// rest of a cut one (the emulator's own screen breaks it).
-// Five bytes first: both sizes and the seed of the pieces' lengths.
+// Fuzz entry: the screen (parser, state and grid) and the scroll tail in
+// front of it, with resizes and reads among the output. The first byte
+// chooses what the rest is:
+// - even: any output, in pieces, with resizes of any size (past the largest
+//   screen too) and reads between them: the cursor stays on the grid, the
+//   size within its bounds, and a screen fed through the tail reads as one
+//   fed every byte;
+// - odd: the choices of a well-formed stream (test::wellFormedOutput) and
+//   of its resizes: the screen reads as the reference emulator.
 #include "terminals/screen_grid.h"
+#include "terminals/screen_limits.h"
+#include "terminals/scroll_tail.h"
 
 #include "support/fuzz_require.h"
 #include "support/reference_screen.h"
+#include "well_formed_output.h"
 
 #include <QByteArray>
 
@@ -16,57 +23,114 @@ using namespace vantle;
 
 namespace {
 
-void feedInPieces(ScreenGrid& grid, ReferenceScreen& reference, const QByteArray& bytes,
-                  std::uint32_t& seed) {
-    QByteArray cut;
-    for (qsizetype at = 0; at < bytes.size();) {
-        seed = seed * 1103515245u + 12345u;
-        const qsizetype size = qsizetype(seed >> 16) % 64 + 1;
-        const QByteArray piece = bytes.mid(at, size);
-        grid.feed(piece.constData(), piece.size());
-        const QByteArray whole = cut + piece;
-        const qsizetype held = ScreenGrid::cutCharacter(whole.constData(), whole.size());
-        reference.feed(whole.left(whole.size() - held));
-        cut = whole.right(held);
-        at += size;
+// Reads the fuzzer's bytes as numbers, 0 once they run out.
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    std::uint32_t next() { return at_ < size_ ? data_[at_++] : 0; }
+    std::uint32_t next16() { return next() << 8 | next(); }
+    std::uint32_t below(std::uint32_t n) { return n ? next() % n : 0; }
+    QByteArray take(std::size_t n) {
+        n = std::min(n, size_ - std::min(at_, size_));
+        QByteArray out(reinterpret_cast<const char*>(data_ + at_), qsizetype(n));
+        at_ += n;
+        return out;
     }
-    reference.feed(cut);
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+void requireOnGrid(const ScreenGrid& grid) {
+    test::require(grid.cols() >= 1 && grid.cols() <= screen_limits::kMostCols, "columns bound");
+    test::require(grid.rows() >= 1 && grid.rows() <= screen_limits::kMostRows, "rows bound");
+    test::require(grid.cursorRow() >= 0 && grid.cursorRow() < grid.rows(), "cursor row");
+    test::require(grid.cursorCol() >= 0 && grid.cursorCol() < grid.cols(), "cursor column");
 }
 
-void requireSameRows(const ScreenGrid& grid, const ReferenceScreen& reference) {
+void requireSameRows(const ScreenGrid& a, const ScreenGrid& b) {
+    test::require(a.rows() == b.rows() && a.cols() == b.cols(), "same size");
+    for (int row = 0; row < a.rows(); ++row)
+        test::require(a.rowText(row) == b.rowText(row), "same row text");
+}
+
+void anyOutput(Bytes& in) {
+    const int cols = 1 + int(in.below(120));
+    const int rows = 1 + int(in.below(70));
+    ScreenGrid whole(cols, rows);
+    ScreenGrid tailed(cols, rows);
+    ScrollTail all(false);
+    ScrollTail tail;
+    while (!in.done()) {
+        const std::uint32_t op = in.next();
+        if (op < 200) {
+            const QByteArray piece = in.take(1 + op);
+            all.feed(whole, piece.constData(), piece.size());
+            tail.feed(tailed, piece.constData(), piece.size());
+        } else if (op < 230) {
+            all.flush(whole);
+            tail.flush(tailed);
+            requireOnGrid(whole);
+            requireSameRows(whole, tailed);
+        } else {
+            // Mostly small sizes; now and then one past any display.
+            const bool huge = op >= 252;
+            const int newCols = huge ? int(in.next16()) : int(in.below(80)) + 1;
+            const int newRows = huge ? int(in.next16()) : int(in.below(30)) + 1;
+            all.flush(whole);
+            tail.flush(tailed);
+            whole.resize(newCols, newRows);
+            tailed.resize(newCols, newRows);
+            requireOnGrid(whole);
+        }
+    }
+    all.flush(whole);
+    tail.flush(tailed);
+    requireOnGrid(whole);
+    requireSameRows(whole, tailed);
+}
+
+void wellFormedOutput(Bytes& in) {
+    int cols = 2 + int(in.below(100));
+    int rows = 1 + int(in.below(40));
+    ScreenGrid grid(cols, rows);
+    ReferenceScreen reference(cols, rows);
+    const auto pick = [&](std::uint32_t n) { return in.below(n); };
+    while (!in.done()) {
+        if (in.below(8) == 0) {
+            // The reference breaks on a scroll region past its rows, a
+            // cursor restored outside them and a cursor above text that
+            // fewer rows push up: none is left before it resizes.
+            const QByteArray safe = "\x1b[?1049l\x1b[r\x1b"
+                                    "7\x1b[999;1H";
+            grid.feed(safe.constData(), safe.size());
+            reference.feed(safe);
+            cols = 2 + int(in.below(100));
+            rows = 1 + int(in.below(40));
+            grid.resize(cols, rows);
+            reference.resize(cols, rows);
+        }
+        const QByteArray out = test::wellFormedOutput(cols, rows, 1 + int(in.below(16)), pick);
+        grid.feed(out.constData(), out.size());
+        reference.feed(out);
+    }
     test::require(grid.rows() == reference.rows() && grid.cols() == reference.cols(), "size");
     for (int row = 0; row < grid.rows(); ++row)
-        test::require(grid.rowText(row) == reference.rowText(row), "same row text");
+        test::require(grid.rowText(row) == reference.rowText(row), "reads as the reference");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 5)
+    if (size < 1)
         return 0;
-    // Two columns at least: the emulator's own screen writes a wide
-    // character's second half outside a screen of one.
-    const int cols = 2 + data[0] % 99;
-    const int rows = 1 + data[1] % 50;
-    const int newCols = 2 + data[2] % 99;
-    const int newRows = 1 + data[3] % 50;
-    std::uint32_t seed = data[4];
-    const QByteArray stream(reinterpret_cast<const char*>(data + 5), qsizetype(size - 5));
-    // A reset of the colours closes what a piece's end may have cut.
-    const QByteArray close("\x1b[m");
-    const QByteArray halves[] = {stream.left(stream.size() / 2) + close,
-                                 stream.mid(stream.size() / 2) + close};
-
-    ScreenGrid grid(cols, rows);
-    ReferenceScreen reference(cols, rows);
-    feedInPieces(grid, reference, halves[0], seed);
-    requireSameRows(grid, reference);
-
-    grid.resize(newCols, newRows);
-    reference.resize(newCols, newRows);
-    if (!reference.cursorOnScreen())
-        return 0;
-    feedInPieces(grid, reference, halves[1], seed);
-    requireSameRows(grid, reference);
+    Bytes in(data + 1, size - 1);
+    if (data[0] % 2 == 0)
+        anyOutput(in);
+    else
+        wellFormedOutput(in);
     return 0;
 }

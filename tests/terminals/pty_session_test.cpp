@@ -7,6 +7,7 @@
 #include "support/planted_files.h"
 #include "support/temp_home.h"
 #include "terminal_test_support.h"
+#include "terminals/screen_limits.h"
 #include "terminals/terminal_tools.h"
 
 #include <csignal>
@@ -209,9 +210,13 @@ TEST_F(PTYSessionTest, OwnPseudoTerminalCarriesInputOutputAndSize) {
     EXPECT_EQ(pty->screen().cols(), 100);
     EXPECT_EQ(pty->screen().rowText(0), "program says hi");
 
-    // Sizes the terminal cannot hold change only the headless screen.
-    EXPECT_EQ(runTask(pty->resize(70000, 20)), false);
-    EXPECT_EQ(Pty::windowSize(test::slavePath(*pty)), (WindowSize{100, 30}));
+    // Sizes past any display are the largest screen's, for the terminal too.
+    EXPECT_EQ(runTask(pty->resize(70000, 65535)), true);
+    EXPECT_EQ(Pty::windowSize(test::slavePath(*pty)),
+              (WindowSize{screen_limits::kMostCols, screen_limits::kMostRows}));
+    EXPECT_EQ(pty->screen().cols(), screen_limits::kMostCols);
+    EXPECT_EQ(pty->screen().rows(), screen_limits::kMostRows);
+    EXPECT_EQ(pty->screen().rowText(0), "program says hi");
     ::close(slave);
 
     manager.removeSession(session->id());

@@ -363,7 +363,10 @@ TEST(ScreenGridTest, ARepeatOfNothingEnds) {
         {"\xcc\x81\x1b[2\x1b[b", "\xcc\x81\x1b[2"},
         {"x\xcc\x81\x1b[2\x1b[b", "x\xcc\x81\x1b[2\x1b[b"},
         {"a\x1b#8\x1b[2b|", "a\x1b#8\x1b[2b|"},
-        {"ab\x1b[3b\r\n\xcc\x81b\x1b[2b", "ab\x1b[3b\r\n\xcc\x81b\x1b[2b"},
+        {"ab\x1b[3b\r\n\xcc\x81"
+         "b\x1b[2b",
+         "ab\x1b[3b\r\n\xcc\x81"
+         "b\x1b[2b"},
     };
     for (const auto& [bytes, without] : cases) {
         ScreenGrid grid(6, 2);

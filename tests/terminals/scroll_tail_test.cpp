@@ -139,18 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "5;5H",
                   lines(30)},
                  true},
-        // The emulator carries an unfinished character on past line ends,
-        // and after broken text where its decoding stands is not known.
-        TailCase{{"a_character_finished_after_line_ends"},
+        // A control ends an unfinished character: the screen's decoding
+        // stands at a character's start after every line end, so broken
+        // text leaves the lines after it free to go.
+        TailCase{{"a_character_cut_by_line_ends"},
                  10,
                  2,
                  {"\xe5\r\n" + lines(20) + "\xbd\xa0", lines(20)},
-                 false},
-        TailCase{{"broken_text_leaves_nothing_out_after_it"},
+                 true},
+        TailCase{{"broken_text_before_a_flood"},
                  10,
                  2,
                  {"e\xcf\n\xe4\xa5\xbd\r\n", lines(30), "?"},
-                 false},
+                 true},
         TailCase{{"a_repeat_after_empty_lines"},
                  10,
                  3,

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+// Every bound the terminal screen and the way to it keep, in one place: what
+// a program's output or a size asked for can cost is decided here.
+namespace vantle::screen_limits {
+
+// The largest screen: an 8K display (7680x4320) in a 6x11-pixel font is
+// 1280x392. A size past it is clamped for the screen and the terminal alike,
+// so a request of 65535x65535 costs no more than this.
+inline constexpr int kMostCols = 1280;
+inline constexpr int kMostRows = 400;
+
+// Clamps one side of a size to [1, most].
+constexpr int clampCols(qint64 cols) {
+    return int(std::clamp<qint64>(cols, 1, kMostCols));
+}
+constexpr int clampRows(qint64 rows) {
+    return int(std::clamp<qint64>(rows, 1, kMostRows));
+}
+
+// A control sequence keeps this many arguments; one with more is ignored
+// whole, its controls still done. An argument's value is capped here, past
+// any coordinate or count the screen can use.
+inline constexpr int kMostArguments = 16;
+inline constexpr int kMostArgumentValue = 65535;
+// Intermediate bytes a sequence keeps; more make it ignored.
+inline constexpr int kMostIntermediates = 2;
+// Characters one cell holds: a base and its combining marks; more are dropped.
+inline constexpr int kCharsPerCell = 6;
+
+// The flood of a scrolling program (ScrollTail). Held past this many bytes,
+// what is held is fed: a read that flushes waits a few milliseconds at most.
+inline constexpr qsizetype kMostHeldBytes = 128 * 1024;
+// Dropping starts once this many screens of lines are held.
+inline constexpr int kScreensHeldBeforeDrop = 4;
+// Lines after a cut that scroll every row it found off the screen, from any
+// cursor row: twice the rows and one.
+constexpr qint64 linesThatScrollAway(int rows) {
+    return 2 * qint64(rows) + 1;
+}
+
+} // namespace vantle::screen_limits
