@@ -5,6 +5,7 @@
 #include "agent_process_test.h"
 #include "support/pty_harness.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -78,6 +79,20 @@ std::string hexOf(std::string_view bytes) {
         hex += digits[c & 15];
     }
     return hex;
+}
+
+// Answer times in order, told as median, 99th percentile and slowest.
+std::string spreadOf(std::vector<Milliseconds> times) {
+    if (times.empty())
+        return "none";
+    std::sort(times.begin(), times.end());
+    return std::to_string(times[times.size() / 2].count()) + " / " +
+           std::to_string(times[times.size() * 99 / 100].count()) + " / " +
+           std::to_string(times.back().count()) + " ms";
+}
+
+Milliseconds slowestOf(const std::vector<Milliseconds>& times) {
+    return times.empty() ? Milliseconds(0) : *std::max_element(times.begin(), times.end());
 }
 
 // The user's terminal with ptw in it. Its output is read on a thread of its own
@@ -256,7 +271,7 @@ protected:
             if (!agentHolds())
                 return false;
             if (auto message = phone.next(200ms)) {
-                if (message->type == "output_chunk")
+                if (keepOutput && message->type == "output_chunk")
                     output += QByteArray::fromBase64(
                         message->payload.value("data").toString().toLatin1());
                 if (done(*message))
@@ -282,17 +297,29 @@ protected:
         return true;
     }
 
-    // The time from a "session_list_req" to the next "session_list"; nothing
-    // when none came within `limit`.
-    std::optional<Milliseconds> sessionListAnswer(Milliseconds limit = 30s) {
+    // How long a "session_list_req" took to be answered: at the phone, and
+    // by the agent (its answer's time stamp, taken on the same clock); nothing
+    // when no answer came within `limit`.
+    struct Answer {
+        Milliseconds atPhone;
+        Milliseconds byAgent;
+    };
+    std::optional<Answer> sessionListAnswer(Milliseconds limit = 30s) {
         phone.takeFrames(); // output that came before is not the answer
         QElapsedTimer timer;
         timer.start();
+        const qint64 sent = QDateTime::currentMSecsSinceEpoch();
         phone.send("session_list_req", {});
-        if (!watch([](const PhoneMessage& message) { return message.type == "session_list"; },
-                   limit))
+        double stamped = 0;
+        if (!watch(
+                [&](const PhoneMessage& message) {
+                    stamped = message.envelope.value("ts").toDouble();
+                    return message.type == "session_list";
+                },
+                limit))
             return std::nullopt;
-        return Milliseconds(timer.elapsed());
+        return Answer{Milliseconds(timer.elapsed()),
+                      Milliseconds(std::max<qint64>(0, qint64(stamped * 1000) - sent))};
     }
 
     // The program under ptw sees `rows` x `cols`, as the agent will.
@@ -349,6 +376,8 @@ protected:
     TestPhone phone;
     QString sessionID;
     qint64 programPid = 0;
+    // The session's output as the phone got it, kept where a test looks for it.
+    bool keepOutput = true;
     QByteArray output;
     qint64 peakKiB = 0;
 };
@@ -428,15 +457,18 @@ TEST_P(HostileInputRoadTest, AgentStillAnswersAndStopsCleanly) {
     ASSERT_TRUE(showedStep(++step));
     ASSERT_TRUE(readsPrompt()) << "the screen was never read after the input";
 
-    Milliseconds worst{0};
+    std::vector<Milliseconds> atPhone, byAgent;
     for (int round = 0; round < 5; ++round) {
         const auto answer = sessionListAnswer();
         ASSERT_TRUE(answer.has_value()) << "the session list was not answered";
-        worst = std::max(worst, *answer);
+        atPhone.push_back(answer->atPhone);
+        byAgent.push_back(answer->byAgent);
     }
-    EXPECT_LE(worst, kAnswerBound) << "the slowest session list took " << worst.count() << " ms";
-    std::cout << "[          ] " << input.name << ": slowest session list " << worst.count()
-              << " ms, at most " << peakKiB / 1024 << " MB resident\n";
+    std::cout << "[          ] " << input.name << ": session list at the phone "
+              << spreadOf(atPhone) << ", by the agent " << spreadOf(byAgent) << "; at most "
+              << peakKiB / 1024 << " MB resident\n";
+    EXPECT_LE(slowestOf(atPhone), kAnswerBound);
+    EXPECT_LE(slowestOf(byAgent), kAnswerBound);
     stopsCleanly();
 }
 
@@ -468,6 +500,7 @@ TEST_F(HostileOutputRoadTest, AgentAnswersThroughAMinuteOfHostileOutputAndResize
                              ? qEnvironmentVariable("VANTLE_HOSTILE_SEED").toULongLong()
                              : quint64(std::random_device()());
     std::cout << "[          ] VANTLE_HOSTILE_SEED=" << seed << "\n";
+    keepOutput = false; // a minute of a flood
     ASSERT_NO_FATAL_FAILURE(startSession(24, 80, {"random", std::to_string(seed)}));
     ASSERT_TRUE(watch([](const PhoneMessage& message) { return message.type == "output_chunk"; }))
         << "no output reached the phone";
@@ -475,18 +508,20 @@ TEST_F(HostileOutputRoadTest, AgentAnswersThroughAMinuteOfHostileOutputAndResize
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<int> action(0, 8);
     std::uniform_int_distribution<int> lines(1, 5000);
-    std::vector<Milliseconds> answers;
+    std::vector<Milliseconds> atPhone, byAgent;
     int resizes = 0;
+    QString failure;
     QElapsedTimer minute;
     minute.start();
-    while (minute.elapsed() < 60000) {
+    while (failure.isEmpty() && minute.elapsed() < 60000) {
         switch (action(random)) {
         case 0:
         case 1:
         case 2:
         case 3: {
             const auto [cols, rows] = hostileSize(random, false);
-            ASSERT_TRUE(outer.resize(int(rows), int(cols)));
+            if (!outer.resize(int(rows), int(cols)))
+                failure = QStringLiteral("the terminal could not be resized");
             ++resizes;
             break;
         }
@@ -502,22 +537,20 @@ TEST_F(HostileOutputRoadTest, AgentAnswersThroughAMinuteOfHostileOutputAndResize
         default:
             phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", lines(random)}});
         }
-        const auto answer = sessionListAnswer();
-        ASSERT_TRUE(answer.has_value())
-            << "no session list within 30 s, " << minute.elapsed() / 1000 << " s into the run";
-        answers.push_back(*answer);
+        if (const auto answer = sessionListAnswer()) {
+            atPhone.push_back(answer->atPhone);
+            byAgent.push_back(answer->byAgent);
+        } else
+            failure = QStringLiteral("no session list within 30 s");
     }
-    std::sort(answers.begin(), answers.end());
-    const Milliseconds worst = answers.back();
-    const auto over = [&](Milliseconds bound) {
-        return answers.end() - std::upper_bound(answers.begin(), answers.end(), bound);
-    };
-    std::cout << "[          ] " << answers.size() << " session lists, " << resizes
-              << " resizes; median " << answers[answers.size() / 2].count() << " ms, 99th "
-              << answers[answers.size() * 99 / 100].count() << " ms, slowest " << worst.count()
-              << " ms, " << over(250ms) << " over 250 ms; at most " << peakKiB / 1024
+    const qint64 seconds = minute.elapsed() / 1000;
+    std::cout << "[          ] " << seconds << " s, " << resizes << " resizes; " << atPhone.size()
+              << " session lists (median / 99th / slowest) at the phone " << spreadOf(atPhone)
+              << ", by the agent " << spreadOf(byAgent) << "; at most " << peakKiB / 1024
               << " MB resident\n";
-    EXPECT_LE(worst, kAnswerBound) << "the slowest session list took " << worst.count() << " ms";
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << ", " << seconds << " s into the run";
+    EXPECT_LE(slowestOf(atPhone), kAnswerBound);
+    EXPECT_LE(slowestOf(byAgent), kAnswerBound);
     stopsCleanly();
 }
 
