@@ -123,12 +123,7 @@ public:
         const QByteArray folder = cwd.toLocal8Bit();
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (int sig = 1; sig < NSIG; ++sig)
-                if (sig != SIGKILL && sig != SIGSTOP)
-                    ::signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            resetSignalsInChild();
             if (!takeTerminalInChild(slave) || ::chdir(folder.constData()) != 0)
                 ::_exit(126);
             ::execv(argv[0], argv.data());
