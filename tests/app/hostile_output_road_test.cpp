@@ -358,8 +358,11 @@ protected:
     // SIGTERM: the agent stops on its own and says all went well.
     void stopsCleanly() {
         ASSERT_EQ(agent.state(), QProcess::Running);
+        QElapsedTimer stopping;
+        stopping.start();
         agent.terminate();
         ASSERT_TRUE(agent.waitForFinished(60000)) << "the agent did not stop on SIGTERM";
+        std::cout << "[          ] stopped " << stopping.elapsed() << " ms after SIGTERM\n";
         EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(agent.exitCode(), 0);
     }
