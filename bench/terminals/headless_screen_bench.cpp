@@ -1,10 +1,12 @@
 // Feeding the headless screen with what coding agents typically print:
 // coloured text, a spinner redrawn in place, cursor moves that repaint a
 // status area, box drawing, wrapped lines and scrolling. Then the cost of a
-// megabyte of output by the screen's size, the emulator's own screen against
-// the grid; and what a flood costs the thread that feeds the screen.
+// megabyte of output by the screen's size, libvterm's own screen against
+// ours, bare and behind its scroll tail; and what a flood costs the thread
+// that feeds the screen.
 #include "terminals/headless_screen.h"
 #include "terminals/screen_grid.h"
+#include "terminals/screen_limits.h"
 #include "terminals/scroll_tail.h"
 
 #include "support/reference_screen.h"
@@ -160,17 +162,25 @@ void screenSizes(benchmark::internal::Benchmark* bench) {
             bench->Args({kind, cols, rows});
     }
 }
+// Also a small screen and the largest one (screen_limits.h).
+void screenSizesToTheBound(benchmark::internal::Benchmark* bench) {
+    screenSizes(bench);
+    for (int kind = 0; kind < 4; ++kind) {
+        bench->Args({kind, 40, 10});
+        bench->Args({kind, vantle::screen_limits::kMostCols, vantle::screen_limits::kMostRows});
+    }
+}
 BENCHMARK(BM_ScreenPerMegabyte<vantle::ReferenceScreen>)
     ->Name("BM_EmulatorScreenPerMegabyte")
     ->Apply(screenSizes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenPerMegabyte<vantle::ScreenGrid>)
     ->Name("BM_GridPerMegabyte")
-    ->Apply(screenSizes)
+    ->Apply(screenSizesToTheBound)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenPerMegabyte<TailedGrid>)
     ->Name("BM_TailedGridPerMegabyte")
-    ->Apply(screenSizes)
+    ->Apply(screenSizesToTheBound)
     ->Unit(benchmark::kMillisecond);
 
 // A session flooding at `range(2)` MB/s into a screen of `range(0)` x

@@ -16,7 +16,7 @@ namespace vantle {
 
 namespace {
 
-// What the emulator takes at once while holding the screen (a chunk's most):
+// What the screen takes at once while holding it (a chunk's most):
 // a read that waits for it waits a millisecond or two.
 constexpr qsizetype kSliceBytes = 64 * 1024;
 // What one job takes before it queues itself again, so that a flood leaves
@@ -26,7 +26,7 @@ constexpr qsizetype kJobBytes = 1024 * 1024;
 // Past that the read shows the screen as far as the job got.
 constexpr qsizetype kReadCatchUpBytes = 64 * 1024;
 // A chunk this small, with nothing queued, is fed where it arrives: a pool
-// job would cost more in wake-ups than the emulator takes for it. Past
+// job would cost more in wake-ups than the screen takes for it. Past
 // kHereBytesPerWindow in a window, output goes to the pool again, so a
 // steady stream of small chunks never holds the feeding thread.
 constexpr qsizetype kHereBytes = 4 * 1024;
@@ -35,7 +35,7 @@ constexpr Duration kHereWindow{100};
 
 } // namespace
 
-// The emulator and what is queued for it, shared with the job that feeds it.
+// The screen and what is queued for it, shared with the job that feeds it.
 struct HeadlessScreen::Shared {
     Shared(int cols, int rows) : grid(cols, rows) {}
 

@@ -14,9 +14,9 @@ namespace vantle {
 // it; a small chunk while nothing is queued is fed at once, as a pool job
 // would cost more. In a flood, lines that scroll off before anything can
 // show them are not fed at all (ScrollTail). A read sees every byte fed
-// before it, unless the emulator is further behind than a read should wait
-// for (a flood, a busy machine): then it sees the screen as far as the
-// emulator got. Used from one thread.
+// before it, unless the screen is further behind than a read should wait
+// for (a flood, a busy machine): then it sees the rows as far as the screen
+// got. Used from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;
@@ -27,7 +27,7 @@ public:
     HeadlessScreen(const HeadlessScreen&) = delete;
     HeadlessScreen& operator=(const HeadlessScreen&) = delete;
 
-    // Queues the bytes for the emulator and returns, or feeds them at once
+    // Queues the bytes for the screen and returns, or feeds them at once
     // when they are few and nothing is queued before them.
     void feed(const QByteArray& bytes);
 

@@ -36,8 +36,14 @@ void ScreenGrid::feed(const char* bytes, qsizetype size) {
 // Text.
 
 void ScreenGrid::print(const char* bytes, qsizetype size) {
+    // Plain ASCII, most of any output, takes the short way.
+    const bool plain = !insertMode_ && singleShift_ < 0 && !graphics_[shiftedIn_];
     for (qsizetype at = 0; at < size; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (plain && byte < 0x80 && utf8Owed_ == 0) {
+            putAscii(byte);
+            continue;
+        }
         if (utf8Owed_ > 0) {
             if ((byte & 0xC0) == 0x80) {
                 utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
@@ -61,6 +67,39 @@ void ScreenGrid::print(const char* bytes, qsizetype size) {
         } else {
             putCharacter(kReplacement);
         }
+    }
+}
+
+void ScreenGrid::putAscii(char32_t c) {
+    // As putCharacter, for a letter of one cell that joins nothing.
+    if (pendingWrap_ || col_ >= rowWidth(row_)) {
+        lineFeed();
+        col_ = 0;
+        pendingWrap_ = false;
+    }
+    Row& r = line(row_);
+    const int width = r.size != LineSize::single ? std::max(cols_ / 2, 1) : cols_;
+    if (int(r.cells.size()) <= col_) {
+        if (int(r.cells.capacity()) <= col_)
+            r.cells.reserve(
+                size_t(std::min(std::max(col_ + 1, 2 * int(r.cells.capacity())), cols_)));
+        r.cells.resize(size_t(col_ + 1), Cell{});
+    }
+    Cell& cell = r.cells[size_t(col_)];
+    cell.chars[0] = c;
+    cell.chars[1] = 0;
+    cell.guarded = guarding_;
+    last_.chars[0] = c;
+    last_.chars[1] = 0;
+    last_.width = 1;
+    last_.row = row_;
+    last_.col = col_;
+    inRun_ = true;
+    if (col_ + 1 >= width) {
+        if (autowrap_)
+            pendingWrap_ = true;
+    } else {
+        ++col_;
     }
 }
 
@@ -116,8 +155,12 @@ void ScreenGrid::putGlyph(const char32_t* chars, int width, int row, int col) {
         return;
     Row& r = line(row);
     const int end = std::min(col + std::max(width, 1), cols_);
-    if (int(r.cells.size()) < end)
+    if (int(r.cells.size()) < end) {
+        // Grown by doubling, but never past the row's width.
+        if (int(r.cells.capacity()) < end)
+            r.cells.reserve(size_t(std::min(std::max(end, 2 * int(r.cells.capacity())), cols_)));
         r.cells.resize(size_t(end), Cell{});
+    }
     Cell& cell = r.cells[size_t(col)];
     std::copy(chars, chars + kCharsPerCell, cell.chars);
     cell.guarded = guarding_;

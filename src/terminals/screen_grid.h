@@ -79,6 +79,7 @@ private:
 
     void endRun();
     void putCharacter(char32_t c);
+    void putAscii(char32_t c);
     void putGlyph(const char32_t* chars, int width, int row, int col);
     void repeat(int count);
     void lineFeed();

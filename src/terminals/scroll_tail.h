@@ -16,7 +16,7 @@ class ScreenGrid;
 // cannot show left out. Plain scrolling output (text, line ends, colours and
 // line erases) is held back while it comes; lines that enough more of it
 // scroll off the top before anything else can show them are dropped unfed,
-// and the emulator is fed only the tail. Once flushed the grid reads as if
+// and the screen is fed only the tail. Once flushed the grid reads as if
 // fed every byte: the held lines that follow a drop (each with a carriage
 // return) bring the cursor to the bottom and scroll every row that differs
 // off the screen. Output that moves the cursor otherwise, switches modes or
