@@ -96,6 +96,15 @@ bool takeTerminalInChild(int slave, bool stdinIsTerminal) {
     return true;
 }
 
+void resetSignalsInChild() {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 PtyHarness::~PtyHarness() {
     if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGKILL);
@@ -146,14 +155,7 @@ bool PtyHarness::spawn(const PtySpawnOptions& options) {
         return false;
     }
     if (pid_ == 0) {
-        // The test process ignores SIGPIPE and may block signals; the program
-        // must start as it would from a shell.
-        for (int sig = 1; sig < NSIG; ++sig)
-            if (sig != SIGKILL && sig != SIGSTOP)
-                ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        resetSignalsInChild();
         takeTerminalInChild(slave, stdinIsTerminal);
         if (cwd && ::chdir(cwd) < 0)
             ::_exit(126);

@@ -39,6 +39,10 @@ std::optional<PtyPair> openPty(std::string* error = nullptr);
 // standard input is the terminal too, or /dev/null. False when the terminal
 // could not be taken.
 bool takeTerminalInChild(int slave, bool stdinIsTerminal = true);
+// In a forked child, before exec: every signal back to its default and none
+// blocked, as a program started from a shell finds them (the test process
+// ignores SIGPIPE and may block signals).
+void resetSignalsInChild();
 
 // A real pseudo-terminal standing in for the user's terminal, with one program
 // running on it as the leader of its own session, so that closing the
