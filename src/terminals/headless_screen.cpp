@@ -4,6 +4,7 @@
 #include "terminals/screen_grid.h"
 #include "terminals/screen_limits.h"
 #include "terminals/scroll_tail.h"
+#include "terminals/terminals_log.h"
 
 #include <QThreadPool>
 
@@ -210,10 +211,38 @@ struct HeadlessScreen::Shared {
     MonotonicTime hereWindowStart;
     qsizetype hereBytes = 0;
 
+    // Makes room for `incoming` bytes by dropping the oldest output queued,
+    // a size among it kept; a cancel then ends any sequence the dropped
+    // bytes began. With queueMutex held.
+    void dropOldest(qsizetype incoming) {
+        if (queuedBytes + incoming <= screen_limits::kMostQueuedBytes)
+            return;
+        std::optional<Step> size;
+        qsizetype dropped = 0;
+        while (!queued.empty() && queuedBytes + incoming > screen_limits::kMostQueuedBytes / 2) {
+            Step& first = queued.front();
+            if (first.bytes.isEmpty())
+                size = std::move(first);
+            const qsizetype left = first.bytes.size() - queuedOffset;
+            queuedBytes -= left;
+            dropped += left;
+            queuedOffset = 0;
+            queued.pop_front();
+        }
+        static const QByteArray kCancel("\x18");
+        queued.push_front({kCancel});
+        queuedBytes += kCancel.size();
+        if (size)
+            queued.push_front(std::move(*size));
+        qCDebug(lcTerminals) << "headless screen behind its output; dropped" << dropped
+                             << "bytes it had not drawn";
+    }
+
     // Queues a step and starts the job unless it is on its way.
     static void push(const std::shared_ptr<Shared>& shared, Step step) {
         {
             const std::lock_guard lock(shared->queueMutex);
+            shared->dropOldest(step.bytes.size());
             shared->queuedBytes += step.bytes.size();
             shared->queued.push_back(std::move(step));
             if (shared->jobQueued)

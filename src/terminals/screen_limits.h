@@ -43,4 +43,9 @@ constexpr qint64 linesThatScrollAway(int rows) {
     return 2 * qint64(rows) + 1;
 }
 
+// Output queued for the screen past this is more than it can draw as fast
+// as the program writes (hostile output on a large screen): the oldest is
+// dropped, so the screen shows the newest and its memory stays bounded.
+inline constexpr qsizetype kMostQueuedBytes = 4 * 1024 * 1024;
+
 } // namespace vantle::screen_limits

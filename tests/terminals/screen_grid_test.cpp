@@ -2,6 +2,7 @@
 // the same sizes, the same rows.
 #include "terminals/headless_screen.h"
 #include "terminals/screen_grid.h"
+#include "terminals/screen_limits.h"
 
 #include "support/coro_test.h"
 #include "support/named_case.h"
@@ -283,6 +284,28 @@ TEST(ScreenGridTest, ReadsFollowWhatWasFed) {
     }
 }
 
+// Every thread of the pool busy until `letGo` (or the end of the scope), so
+// that no screen job can start meanwhile.
+struct HeldPool {
+    HeldPool() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([go = go, holding = holding] {
+                ++*holding;
+                go->wait(false);
+            });
+        held = test::waitUntil([&] { return *holding == pool->maxThreadCount(); });
+    }
+    ~HeldPool() { letGo(); }
+    void letGo() {
+        *go = true;
+        go->notify_all();
+    }
+    std::shared_ptr<std::atomic<bool>> go = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> holding = std::make_shared<std::atomic<int>>(0);
+    bool held = false;
+};
+
 TEST(ScreenGridTest, SmallChunksKeepTheirPlaceAmongFloods) {
     // Small chunks are fed at once only with nothing queued before them: ones
     // that come while a flood is still being fed wait behind it, and reads in
@@ -290,23 +313,11 @@ TEST(ScreenGridTest, SmallChunksKeepTheirPlaceAmongFloods) {
     BothScreens both(80, 24);
     {
         // The pool held busy: the flood's job cannot start before the smalls come.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        auto go = std::make_shared<std::atomic<bool>>(false);
-        auto holding = std::make_shared<std::atomic<int>>(0);
-        const auto letGo = [go] {
-            *go = true;
-            go->notify_all();
-        };
-        const auto release = qScopeGuard(letGo);
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start([go, holding] {
-                ++*holding;
-                go->wait(false);
-            });
-        ASSERT_TRUE(test::waitUntil([&] { return *holding == pool->maxThreadCount(); }));
+        HeldPool pool;
+        ASSERT_TRUE(pool.held);
         both.feed(numbered(500, "held "));
         both.feed("small 1\r\n");
-        letGo();
+        pool.letGo();
         ASSERT_TRUE(test::waitUntil([&] { return both.screen().rowText(22) == "small 1"; }));
         EXPECT_TRUE(both.same());
     }
@@ -323,6 +334,40 @@ TEST(ScreenGridTest, SmallChunksKeepTheirPlaceAmongFloods) {
     EXPECT_TRUE(both.same());
     EXPECT_EQ(both.screen().rowTexts().mid(19, 4),
               QStringList({"small 301", "small 302", "small 303", "small 304"}));
+}
+
+TEST(ScreenGridTest, AScreenFarBehindItsOutputDropsTheOldestAndShowsTheNewest) {
+    // Output the screen cannot draw as fast as it comes (here: no job can
+    // run) is bounded: the oldest is dropped, a size among it is kept, and a
+    // sequence the dropped bytes began ends there.
+    const auto residentBytes = [] {
+        QFile status("/proc/self/statm");
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(0);
+        return status.readAll().split(' ').value(1).toLongLong() * 4096;
+    };
+    HeadlessScreen screen(40, 5);
+    {
+        HeldPool pool;
+        ASSERT_TRUE(pool.held);
+        // Far more than the screen keeps queued, in reader-sized chunks of
+        // their own.
+        const QByteArray chunk = QByteArray("\x1b[1;31mred\x1b[m ").repeated(4096);
+        const qint64 before = residentBytes();
+        const auto flood = [&] {
+            for (qsizetype fed = 0; fed < 3 * screen_limits::kMostQueuedBytes; fed += chunk.size())
+                screen.feed(chunk + QByteArray::number(fed));
+        };
+        flood();
+        screen.resize(30, 4);
+        flood();
+        screen.feed("\x1b]0;an open title");
+        flood();
+        EXPECT_LT(residentBytes() - before, 3 * screen_limits::kMostQueuedBytes);
+        screen.feed("\x1b[2J\x1b[Hthe end");
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return screen.rowText(0) == "the end"; }));
+    EXPECT_EQ(screen.rowTexts(), QStringList({"the end", "", "", ""}));
 }
 
 TEST(ScreenGridTest, ACharacterCutBetweenFeedsReadsWhole) {
