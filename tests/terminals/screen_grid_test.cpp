@@ -363,7 +363,13 @@ TEST(ScreenGridTest, AScreenFarBehindItsOutputDropsTheOldestAndShowsTheNewest) {
         flood();
         screen.feed("\x1b]0;an open title");
         flood();
+#ifndef __SANITIZE_ADDRESS__
+        // The address sanitizer holds freed memory back from reuse, so only
+        // a normal build can tell the dropped bytes by the process's memory.
         EXPECT_LT(residentBytes() - before, 3 * screen_limits::kMostQueuedBytes);
+#else
+        (void)before;
+#endif
         screen.feed("\x1b[2J\x1b[Hthe end");
     }
     EXPECT_TRUE(test::waitUntil([&] { return screen.rowText(0) == "the end"; }));
