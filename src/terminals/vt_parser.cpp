@@ -55,29 +55,20 @@ constexpr Table buildTable() {
     set(ground, 0x20, 0x7e, Step::print, S::ground);
     set(ground, 0x80, 0xff, Step::print, S::ground);
 
-    auto& escape = table[size_t(S::escape)];
-    setControls(escape, Step::execute, S::escape);
-    set(escape, 0x20, 0x2f, Step::collect, S::escapeIntermediate);
-    set(escape, 0x30, 0x7e, Step::escDispatch, S::ground);
-    set(escape, 'P', 'P', Step::ignore, S::dcsEntry);
-    set(escape, 'X', 'X', Step::ignore, S::sosPmApcString);
-    set(escape, '^', '^', Step::ignore, S::sosPmApcString);
-    set(escape, '_', '_', Step::ignore, S::sosPmApcString);
-    set(escape, '[', '[', Step::ignore, S::csiEntry);
-    set(escape, ']', ']', Step::ignore, S::oscString);
-
-    auto& escapeIntermediate = table[size_t(S::escapeIntermediate)];
-    setControls(escapeIntermediate, Step::execute, S::escapeIntermediate);
-    set(escapeIntermediate, 0x20, 0x2f, Step::collect, S::escapeIntermediate);
-    set(escapeIntermediate, 0x30, 0x7e, Step::escDispatch, S::ground);
-    // Strings and control sequences begin after intermediates too, as
-    // common terminals read them.
-    set(escapeIntermediate, 'P', 'P', Step::ignore, S::dcsEntry);
-    set(escapeIntermediate, 'X', 'X', Step::ignore, S::sosPmApcString);
-    set(escapeIntermediate, '^', '^', Step::ignore, S::sosPmApcString);
-    set(escapeIntermediate, '_', '_', Step::ignore, S::sosPmApcString);
-    set(escapeIntermediate, '[', '[', Step::ignore, S::csiEntry);
-    set(escapeIntermediate, ']', ']', Step::ignore, S::oscString);
+    // An escape and its intermediates: strings and control sequences begin
+    // after intermediates too, as common terminals read them.
+    for (const S state : {S::escape, S::escapeIntermediate}) {
+        auto& row = table[size_t(state)];
+        setControls(row, Step::execute, state);
+        set(row, 0x20, 0x2f, Step::collect, S::escapeIntermediate);
+        set(row, 0x30, 0x7e, Step::escDispatch, S::ground);
+        set(row, 'P', 'P', Step::ignore, S::dcsEntry);
+        set(row, 'X', 'X', Step::ignore, S::sosPmApcString);
+        set(row, '^', '^', Step::ignore, S::sosPmApcString);
+        set(row, '_', '_', Step::ignore, S::sosPmApcString);
+        set(row, '[', '[', Step::ignore, S::csiEntry);
+        set(row, ']', ']', Step::ignore, S::oscString);
+    }
 
     auto& csiEntry = table[size_t(S::csiEntry)];
     setControls(csiEntry, Step::execute, S::csiEntry);

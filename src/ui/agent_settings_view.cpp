@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QCursor>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
