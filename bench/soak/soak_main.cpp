@@ -250,10 +250,7 @@ int main(int argc, char** argv) {
     if (!home.isValid())
         return fail("no temporary folder");
     const QString root = QDir(home.path()).canonicalPath();
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (root + "/.local/share").toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + "/.cache").toUtf8());
+    useBenchHome(root);
     qputenv("TMUX_TMPDIR", (root + "/tmux").toUtf8());
     qunsetenv("TMUX");
     for (const char* folder : {"/tmux", "/logs", "/work", "/bin"})

@@ -8,17 +8,21 @@
 #include <QTemporaryDir>
 
 #include "support/executable_script.h"
+#include "support/session_bus.h"
 
 namespace vantle {
 
 // Points HOME and the XDG folders of this process (and so of the agent it
-// starts) into `home`, so a bench never touches the user's files.
-inline void useBenchHome(const QTemporaryDir& home) {
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
+// starts) into `home`, and leaves it no session bus, so a bench never touches
+// the user's files or keyring.
+inline void useBenchHome(const QString& home) {
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home + "/.cache").toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", test::kNoSessionBus);
 }
+inline void useBenchHome(const QTemporaryDir& home) { useBenchHome(home.path()); }
 
 // A port free at this moment on every address, as the agent listens, for
 // its --port: one free on 127.0.0.1 alone may be held over ::1.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/session_bus.h"
+
 #include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -32,10 +34,6 @@ protected:
 
 // The permission bits of a file or folder (st_mode & 0777), -1 when missing.
 int fileMode(const QString& path);
-
-// A session bus address that libdbus, QtDBus and GLib refuse at once ("unknown
-// transport"), without looking for or starting a bus.
-inline constexpr char kNoSessionBus[] = "disabled:";
 
 // Points HOME and XDG at a temporary folder for the whole test process and
 // leaves it no display and no session bus; called from the test main before
