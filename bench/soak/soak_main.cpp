@@ -358,9 +358,12 @@ int main(int argc, char** argv) {
             nextDrop += dropInterval;
         }
         // The owner at the console: a new phone through the relay waits for
-        // approval, typed there; with none waiting the line does nothing.
+        // approval, typed there with the tag the phone shows (requests come
+        // too close together for the bare word).
         if (now >= nextApproval) {
-            agent.write("approve\n");
+            for (const auto& phone : phones)
+                if (const auto tag = phone->tagAwaitingApproval())
+                    agent.write("approve " + tag->toUtf8() + "\n");
             nextApproval = now + 1;
         }
         if (now >= nextSample) {
@@ -450,10 +453,10 @@ int main(int argc, char** argv) {
                 "agents of the soak: %d, each listed once wherever it runs, and its keeper "
                 "pane)\n",
                 tally.lastListed, tally.lastForeign, running);
-    std::printf("phones: %d connections, %d pairings, %d pairing failures, %d history requests, "
-                "%d unreadable frames\n",
-                tally.connections, tally.pairings, tally.pairingFailures, tally.historyRequests,
-                tally.unreadable);
+    std::printf("phones: %d connections, %d pairings (%d through the relay), %d pairing "
+                "failures, %d history requests, %d unreadable frames\n",
+                tally.connections, tally.pairings, tally.relayPairings, tally.pairingFailures,
+                tally.historyRequests, tally.unreadable);
     for (auto it = tally.unreadableWhy.cbegin(); it != tally.unreadableWhy.cend(); ++it)
         std::printf("  unreadable: %d %s\n", it.value(), qPrintable(it.key()));
     for (const QString& frame : tally.unreadableFirst)
@@ -602,12 +605,19 @@ int main(int argc, char** argv) {
                     "hook script's interpreter", interpreter.slow ? "SLOW" : "OK",
                     qPrintable(interpreter.interpreter), interpreter.startup, kSystemPython,
                     interpreter.systemStartup, kSlowerStartLimit);
+    // Every relay round cut short by a drop is excused, so a run where no
+    // phone ever paired through the relay would pass having checked none.
+    const bool relayUnchecked = tally.relayPairings == 0;
+    if (relayUnchecked)
+        tally.problem(QStringLiteral("no phone paired through the relay: nothing behind it was "
+                                     "checked"));
     for (const QString& problem : tally.problems)
         std::printf("  - %s\n", qPrintable(problem));
 
     const bool failed = output.failed() || tally.histories.lost || tally.chat.lost ||
                         states.failures() > 0 || tally.searches.lost || tally.relayRounds.lost ||
-                        tally.pairingFailures > 0 || unreadableFailing > 0 || interpreter.slow ||
+                        tally.pairingFailures > 0 || relayUnchecked || unreadableFailing > 0 ||
+                        interpreter.slow ||
                         !finishedButEnded.isEmpty() || !tally.listedAfterEnd.isEmpty() ||
                         memory.steady || descriptors.steady || records.steady;
     const bool clean = !died && !failed;

@@ -177,6 +177,12 @@ void PhoneLoop::finish(double now) {
     }
 }
 
+std::optional<QString> PhoneLoop::tagAwaitingApproval() const {
+    if (phase_ != Phase::pairing || !viaRelay_ || !phone_)
+        return std::nullopt;
+    return phone_->tag();
+}
+
 void PhoneLoop::connect(double now) {
     const auto code = context_.pairingCode();
     if (!code) {
@@ -207,6 +213,7 @@ void PhoneLoop::connect(double now) {
 
 void PhoneLoop::paired(double now) {
     ++context_.tally->pairings;
+    context_.tally->relayPairings += viaRelay_ ? 1 : 0;
     phase_ = Phase::working;
     pairedAt_ = now;
     phaseEnds_ =

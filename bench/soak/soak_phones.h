@@ -53,6 +53,7 @@ struct Latency {
 struct Tally {
     int connections = 0;
     int pairings = 0;
+    int relayPairings = 0; // of these, through the relay (approved at the console)
     int pairingFailures = 0;
     int unreadable = 0;
     int unreadableForGone = 0; // of these, sealed for a relay phone that had left
@@ -115,6 +116,9 @@ public:
     // something listens on for a grace first: call again once it is over.
     void finish(double now);
     bool inGrace() const { return phase_ == Phase::grace; }
+    // The tag this phone shows while it waits for its owner's approval at the
+    // agent (a pairing through the relay); nothing otherwise.
+    std::optional<QString> tagAwaitingApproval() const;
 
 private:
     enum class Phase { resting, pairing, working, grace };
