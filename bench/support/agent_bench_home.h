@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QString>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "support/executable_script.h"
+#include "support/free_port.h"
 #include "support/session_bus.h"
 
 namespace vantle {
@@ -24,12 +23,9 @@ inline void useBenchHome(const QString& home) {
 }
 inline void useBenchHome(const QTemporaryDir& home) { useBenchHome(home.path()); }
 
-// A port free at this moment on every address, as the agent listens, for
-// its --port: one free on 127.0.0.1 alone may be held over ::1.
+// A port for the agent's --port.
 inline quint16 freeAgentPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
+    return test::freePort();
 }
 
 // Starts `program` (a vantle-agent) headless on `port`, its output dropped and

@@ -7,6 +7,7 @@
 
 #include "support/coro_test.h"
 #include "support/executable_script.h"
+#include "support/free_port.h"
 #include "support/temp_home.h"
 #include "support/test_phone.h"
 
@@ -16,22 +17,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
 namespace vantle::test {
-
-// A port free on every address, as the agent listens: one free on 127.0.0.1
-// alone may be held on another address (a test's connection from 127.0.0.2,
-// or over ::1), and the agent would find it in use.
-inline quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
 
 class AgentProcessTest : public TempHomeTest {
 protected:

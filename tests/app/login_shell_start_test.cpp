@@ -9,9 +9,11 @@
 #include "support/pty_harness.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace vantle::test {
@@ -20,6 +22,11 @@ namespace {
 int pidIn(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+std::string textOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 bool listens(quint16 port) {
@@ -57,10 +64,13 @@ TEST_F(LoginShellStartTest, ASlowLoginShellNeitherHoldsNorStopsTheAgent) {
         .cwd = home.path().toStdString()}))
         << terminal.error();
     const quint16 port = freePort();
-    ASSERT_TRUE(terminal.write(QString("%1 --headless --port %2 > /dev/null 2>&1 & "
+    // Its console goes to a file: what it said is shown when it does not listen.
+    const QString console = home.file("agent.txt");
+    ASSERT_TRUE(terminal.write(QString("%1 --headless --port %2 > '%3' 2>&1 & "
                                        "echo AGENT-$!-PID\n")
                                    .arg(VANTLE_AGENT_PATH)
                                    .arg(port)
+                                   .arg(console)
                                    .toStdString()));
     std::string pidText;
     ASSERT_TRUE(terminal.readUntil([&](const std::string& out) {
@@ -73,12 +83,22 @@ TEST_F(LoginShellStartTest, ASlowLoginShellNeitherHoldsNorStopsTheAgent) {
         return true;
     })) << terminal.output();
     const int agent = std::stoi(pidText);
+    // A background job outlives its shell when the test ends early.
+    const auto agentGone = qScopeGuard([agent] {
+        if (processRuns(agent))
+            ::kill(agent, SIGKILL);
+    });
 
     // The lookup's shell is under way and hangs in its start-up file, yet
     // the agent listens, and as a background job it is not stopped.
     ASSERT_TRUE(waitUntil([&] { return processRuns(pidIn(home.file("rc-shell"))); }))
         << terminal.output();
-    ASSERT_TRUE(waitUntil([&] { return listens(port); })) << terminal.output();
+    ASSERT_TRUE(waitUntil([&] { return listens(port); }))
+        << "the agent ("
+        << (processRuns(agent) ? "state " + std::string(1, processState(agent)) : "gone")
+        << ") said:\n"
+        << textOf(console) << "\nthe terminal shows:\n"
+        << terminal.output();
     EXPECT_TRUE(processRuns(pidIn(home.file("rc-shell"))));
     EXPECT_NE(processState(agent), 'T');
     ASSERT_TRUE(terminal.write("jobs\n"));
