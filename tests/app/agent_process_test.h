@@ -24,6 +24,17 @@
 
 namespace vantle::test {
 
+// The entry of a "session_list" for the session working in `folder`; nothing
+// when the message is no list or lists none there.
+inline std::optional<QJsonObject> listedIn(const PhoneMessage& message, const QString& folder) {
+    if (message.type != "session_list")
+        return std::nullopt;
+    for (const auto& entry : message.payload.value("sessions").toArray())
+        if (entry.toObject().value("workingDirectory").toString() == folder)
+            return entry.toObject();
+    return std::nullopt;
+}
+
 class AgentProcessTest : public TempHomeTest {
 protected:
     void TearDown() override {

@@ -74,14 +74,10 @@ TEST_F(ChatRoadTest, PhoneReceivesTheChatAndItsUpdates) {
 
     QString sessionID;
     ASSERT_TRUE(waitForMessage(phone, [&](const PhoneMessage& message) {
-        if (message.type != "session_list")
-            return false;
-        for (const auto& entry : message.payload.value("sessions").toArray())
-            if (entry.toObject().value("workingDirectory").toString() == folder) {
-                sessionID = entry.toObject().value("id").toString();
-                return true;
-            }
-        return false;
+        const auto entry = listedIn(message, folder);
+        if (entry)
+            sessionID = entry->value("id").toString();
+        return entry.has_value();
     })) << "the wrapped agent was never listed";
 
     phone.send("chat_request", {{"sessionID", sessionID}});

@@ -240,14 +240,10 @@ protected:
 
         const auto listed = watch(
             [&](const PhoneMessage& message) {
-                if (message.type != "session_list")
-                    return false;
-                for (const auto& entry : message.payload.value("sessions").toArray())
-                    if (entry.toObject().value("workingDirectory").toString() == folder) {
-                        sessionID = entry.toObject().value("id").toString();
-                        return true;
-                    }
-                return false;
+                const auto entry = listedIn(message, folder);
+                if (entry)
+                    sessionID = entry->value("id").toString();
+                return entry.has_value();
             },
             60s);
         ASSERT_TRUE(listed) << "the session was never listed";

@@ -62,14 +62,10 @@ TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
     // Find the session in a list.
     QJsonObject session;
     const auto listed = waitForMessage(phone, [&](const PhoneMessage& message) {
-        if (message.type != "session_list")
-            return false;
-        for (const auto& entry : message.payload.value("sessions").toArray())
-            if (entry.toObject().value("workingDirectory").toString() == folder) {
-                session = entry.toObject();
-                return true;
-            }
-        return false;
+        const auto entry = listedIn(message, folder);
+        if (entry)
+            session = *entry;
+        return entry.has_value();
     });
     ASSERT_TRUE(listed) << "the wrapped agent was never listed";
     EXPECT_EQ(session.value("kind").toString(), "claudeCode");

@@ -40,12 +40,7 @@ protected:
 
     // Whether a "session_list" lists a session working in `folder`.
     static bool lists(const PhoneMessage& message, const QString& folder) {
-        if (message.type != "session_list")
-            return false;
-        for (const auto& entry : message.payload.value("sessions").toArray())
-            if (entry.toObject().value("workingDirectory").toString() == folder)
-                return true;
-        return false;
+        return listedIn(message, folder).has_value();
     }
 
     // The paired `device` connects ten times: in at least nine it is sent its
@@ -417,10 +412,8 @@ TEST_F(StrangerRoadTest, ConnectionsThatReadNothingAreClosedBeforeMemoryGrows) {
     const auto listed =
         waitForMessage(phone, [&](const PhoneMessage& m) { return lists(m, folder); });
     ASSERT_TRUE(listed);
-    QString sessionID;
-    for (const auto& entry : listed->payload.value("sessions").toArray())
-        if (entry.toObject().value("workingDirectory").toString() == folder)
-            sessionID = entry.toObject().value("id").toString();
+    const QString sessionID =
+        listedIn(*listed, folder).value_or(QJsonObject()).value("id").toString();
     ASSERT_FALSE(sessionID.isEmpty());
 
     // Three connections hand over the phone's device id, which travels in
