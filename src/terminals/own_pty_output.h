@@ -10,6 +10,8 @@
 
 namespace vantle {
 
+class PTYSession;
+
 // The session's own pseudo-terminal, for a shell: what its programs write
 // is the output, and the last-resort input is written to its master.
 class OwnPtyOutput final : public OutputSource {
