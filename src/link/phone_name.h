@@ -8,7 +8,9 @@ namespace vantle {
 // characters, every character that does not print (controls, format
 // characters, line and paragraph separators, unassigned, private use, lone
 // surrogates) replaced by '?', so that it cannot steer a terminal or break a
-// line the agent writes.
+// line the agent writes. Emoji stay whole: a joiner between two emoji, and
+// the tag letters of a subdivision's flag after a black flag, are kept.
+// Cut at the limit, never inside a character, a joined pair or a flag.
 inline constexpr qsizetype kShownPhoneNameLength = 64;
 QString shownPhoneName(const QString& announced);
 

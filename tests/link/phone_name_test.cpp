@@ -27,6 +27,28 @@ TEST(PhoneNameTest, ANameIsShownAsDataWhateverItHolds) {
          "\"a?b?c\""},
         {"an emoji, kept whole", QStringLiteral("Bo \U0001F4F1"),
          QStringLiteral("\"Bo \U0001F4F1\"")},
+        {"a family joined by joiners",
+         QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"),
+         QStringLiteral("\"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\"")},
+        {"a skin tone and a profession", QStringLiteral("\U0001F469\U0001F3FD\u200D\U0001F4BB"),
+         QStringLiteral("\"\U0001F469\U0001F3FD\u200D\U0001F4BB\"")},
+        {"a rainbow flag, emoji style", QStringLiteral("\U0001F3F3\uFE0F\u200D\U0001F308"),
+         QStringLiteral("\"\U0001F3F3\uFE0F\u200D\U0001F308\"")},
+        {"a country's flag and a keycap", QStringLiteral("\U0001F1EB\U0001F1F7 1\uFE0F\u20E3"),
+         QStringLiteral("\"\U0001F1EB\U0001F1F7 1\uFE0F\u20E3\"")},
+        {"a subdivision's flag",
+         QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"),
+         QStringLiteral(
+             "\"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F\"")},
+        {"tag letters with no flag, or no end",
+         QStringLiteral("a\U000E0067\U000E007F \U0001F3F4\U000E0067\U000E0062"),
+         QStringLiteral("\"a?? \U0001F3F4??\"")},
+        {"a joiner between letters, or joining nothing",
+         QStringLiteral("a\u200Db \U0001F469\u200D \U0001F469\u200D\u200D\U0001F469"),
+         QStringLiteral("\"a?b \U0001F469? \U0001F469??\U0001F469\"")},
+        {"bidi overrides around joined emoji",
+         QStringLiteral("\u202E\U0001F469\u200D\U0001F469\u202C\u2066x\u2069"),
+         QStringLiteral("\"?\U0001F469\u200D\U0001F469??x?\"")},
         {"nothing", "", "\"\""},
     };
     for (const auto& c : cases)
@@ -38,6 +60,15 @@ TEST(PhoneNameTest, ANameIsShownAsDataWhateverItHolds) {
     const QString edge = QString(kShownPhoneNameLength - 1, u'x') + QStringLiteral("\U0001F4F1");
     EXPECT_EQ(shownPhoneName(edge), QString(kShownPhoneNameLength - 1, u'x'));
     EXPECT_EQ(shownPhoneName(shownPhoneName(edge)), shownPhoneName(edge));
+    // Nor a joined pair, nor a subdivision's flag: the name ends before them.
+    const QString family = QStringLiteral("\U0001F469\u200D\U0001F467");
+    const QString england =
+        QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+    for (qsizetype before : {kShownPhoneNameLength - 4, kShownPhoneNameLength - 3})
+        EXPECT_EQ(shownPhoneName(QString(before, u'x') + family),
+                  QString(before, u'x') + family.left(2));
+    EXPECT_EQ(shownPhoneName(QString(kShownPhoneNameLength - 13, u'x') + england),
+              QString(kShownPhoneNameLength - 13, u'x') + england.left(2));
 }
 
 // One matcher for every answer: by id, or by the whole tag (any case, spaces
