@@ -133,17 +133,31 @@ void HeadlessConsole::answer(bool approve, const QString& tag) {
     if (tag.isEmpty()) {
         // The word alone means the request the user was last shown; after
         // any change since, it may mean one they never saw.
-        const bool stillShown =
+        bool stillShown =
             bareTarget_ && std::any_of(waiting.cbegin(), waiting.cend(),
                                        [&](const auto& r) { return r.id == *bareTarget_; });
+        // Its line has not stood long enough to be read: from now on it
+        // needs its tag.
+        if (stillShown && Clock::current().monotonicNow() - bareSaidAt_ < kReadTime) {
+            saidTooSoon_ = bareTarget_;
+            typedBeforeRead_ = true;
+            bareTarget_.reset();
+            stillShown = false;
+        }
         if (!stillShown && waiting.size() == 1 && saidTooSoon_ == waiting.first().id) {
             const AgentView::PairingRequest& only = waiting.first();
-            say(QStringLiteral("vantle-agent: request %1 from %2 came within %3 seconds of your "
-                               "last answer or of another request, so \"%4\" alone answers "
+            const QString why =
+                typedBeforeRead_
+                    ? QStringLiteral("was said less than %1 seconds before you first typed "
+                                     "the word alone")
+                          .arg(std::chrono::duration_cast<std::chrono::seconds>(kReadTime).count())
+                    : QStringLiteral("came within %1 seconds of your last answer or of another "
+                                     "request")
+                          .arg(
+                              std::chrono::duration_cast<std::chrono::seconds>(kQuietTime).count());
+            say(QStringLiteral("vantle-agent: request %1 from %2 %3, so \"%4\" alone answers "
                                "none; type \"%4 TAG\" with the tag your phone shows")
-                    .arg(only.tag, quotedPhoneNameShown(only.name))
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuietTime).count())
-                    .arg(word));
+                    .arg(only.tag, quotedPhoneNameShown(only.name), why, word));
             return;
         }
         if (!stillShown) {
@@ -223,7 +237,9 @@ void HeadlessConsole::noteRequests() {
         const bool quiet = !lastNews_ || now - *lastNews_ >= kQuietTime;
         const bool only = waiting.size() == 1;
         bareTarget_ = quiet && only ? std::optional(request.id) : std::nullopt;
+        bareSaidAt_ = now;
         saidTooSoon_ = !quiet && only ? std::optional(request.id) : std::nullopt;
+        typedBeforeRead_ = false;
         lastNews_ = now;
         announced_.append(request.id);
         say(askedLine(request.tag, request.name, request.throughRelay, quiet && only));
@@ -237,6 +253,7 @@ void HeadlessConsole::noteRequests() {
 void HeadlessConsole::forgetShown(MonotonicTime now) {
     bareTarget_.reset();
     saidTooSoon_.reset();
+    typedBeforeRead_ = false;
     lastNews_ = now;
 }
 

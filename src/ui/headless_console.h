@@ -29,6 +29,10 @@ public:
     // this time after their last answer, or after another request came or
     // ended, is answered only by its tag.
     static constexpr Duration kQuietTime{5'000};
+    // How long a request's line stands alone before the word alone answers
+    // it: a word typed, or retyped, as the line appears was meant for what
+    // came before.
+    static constexpr Duration kReadTime{3'000};
 
     struct Facts {
         QString machineName;
@@ -67,7 +71,8 @@ public:
     void listenTo(int descriptor);
     // A typed line: "approve TAG" or "deny TAG" answers the request with
     // that tag; the word alone only the one request waiting, when it was said
-    // after a quiet time and nothing was said of requests since. "status"
+    // after a quiet time, its line stood a read time, and nothing was said of
+    // requests since. "status"
     // and "help" say what they are for; anything else gets a line too.
     void typed(const QString& line);
 
@@ -95,9 +100,13 @@ private:
     // What the word alone answers: the one request waiting, said after a
     // quiet time, if nothing else was said of requests since.
     std::optional<QUuid> bareTarget_;
+    // When the line of `bareTarget_` was said.
+    MonotonicTime bareSaidAt_{};
     // The one request waiting, said too soon after other news for the word
-    // alone: the refusal says so.
+    // alone, or answered by it before its line could be read: the refusal
+    // says which.
     std::optional<QUuid> saidTooSoon_;
+    bool typedBeforeRead_ = false;
     // When the user last answered, or a request was last said to come or end.
     std::optional<MonotonicTime> lastNews_;
     // Whether the console said that further requests were turned away.

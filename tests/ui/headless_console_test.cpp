@@ -199,6 +199,7 @@ TEST_F(ConsoleTest, AWordAloneAnswersOnlyTheRequestShownWhileNothingChanged) {
     const AgentView::PairingRequest next{QUuid::createUuid(), "Pixel of Alice", "k3f9q-ccccc"};
     ask(next);
     EXPECT_EQ(news(), HeadlessConsole::askedLine(next.tag, next.name, true, true) + "\n");
+    manualClock.advance(HeadlessConsole::kReadTime);
     EXPECT_EQ(type("deny"),
               "vantle-agent: denied the request k3f9q-ccccc from \"Pixel of Alice\"\n");
     EXPECT_EQ(view.denied, QList<QUuid>({next.id}));
@@ -278,6 +279,7 @@ TEST_F(ConsoleTest, TheWordAloneAnswersOnlyARequestSaidAfterAQuietTime) {
         EXPECT_EQ(news(),
                   HeadlessConsole::askedLine(request.tag, request.name, true, c.bare) + "\n");
         if (c.bare) {
+            manualClock.advance(HeadlessConsole::kReadTime);
             EXPECT_EQ(type("approve").toStdString(),
                       "vantle-agent: approved the request b2b3b-bbbbb from \"Bo\"\n");
             EXPECT_EQ(view.approved, QList<QUuid>{request.id});
@@ -294,6 +296,53 @@ TEST_F(ConsoleTest, TheWordAloneAnswersOnlyARequestSaidAfterAQuietTime) {
         EXPECT_TRUE(view.approved.isEmpty());
         EXPECT_EQ(type("approve B2B3B-BBBBB").toStdString(),
                   "vantle-agent: approved the request b2b3b-bbbbb from \"Bo\"\n");
+    }
+}
+
+// A request said a quiet time after the last answer, as a room member that
+// saw the user's approval times it: the word alone answers it only once its
+// line stood a read time. One typed sooner answers none, and from then on
+// the word alone never does, however late it is retyped; the tag still does.
+TEST_F(ConsoleTest, TheWordAloneAnswersOnlyALineThatStoodAReadTime) {
+    ScopedClock scoped(manualClock);
+    using namespace std::chrono_literals;
+    const struct {
+        const char* intended;
+        Duration typedAfter;
+        bool answers;
+    } cases[] = {
+        {"typed as the line appears", 200ms, false},
+        {"typed just before the read time", HeadlessConsole::kReadTime - 1ms, false},
+        {"typed once the line stood its read time", HeadlessConsole::kReadTime, true},
+    };
+    const QString approved = "vantle-agent: approved the request b2b3b-bbbbb from \"Bo\"\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.intended);
+        manualClock.advance(HeadlessConsole::kQuietTime);
+        view.approved.clear();
+        const AgentView::PairingRequest request{QUuid::createUuid(), "Bo", "b2b3b-bbbbb"};
+        news();
+        ask(request);
+        EXPECT_EQ(news(), HeadlessConsole::askedLine(request.tag, request.name, true, true) + "\n");
+        manualClock.advance(c.typedAfter);
+        if (c.answers) {
+            EXPECT_EQ(type("approve"), approved);
+            EXPECT_EQ(view.approved, QList<QUuid>{request.id});
+            continue;
+        }
+        for (const Duration later : {0ms, 10 * HeadlessConsole::kQuietTime}) {
+            manualClock.advance(later);
+            EXPECT_EQ(type(later == 0ms ? "approve" : "deny").toStdString(),
+                      QStringLiteral("vantle-agent: request b2b3b-bbbbb from \"Bo\" was said "
+                                     "less than 3 seconds before you first typed the word "
+                                     "alone, so \"%1\" alone answers none; type \"%1 TAG\" "
+                                     "with the tag your phone shows\n")
+                          .arg(later == 0ms ? "approve" : "deny")
+                          .toStdString());
+        }
+        EXPECT_TRUE(view.approved.isEmpty());
+        EXPECT_TRUE(view.denied.isEmpty());
+        EXPECT_EQ(type("approve B2B3B-BBBBB"), approved);
     }
 }
 
