@@ -179,7 +179,8 @@ QStringList exampleAgentCommands();
 QString quotedPhoneNameShown(const QString& name);
 
 // What the console, the popover and `pairing status` say while further
-// requests are turned away, and how to make room: the same words in each.
+// requests are turned away, and what keeps out those who fill them: the
+// same words in each.
 QString turnedAwayNotice();
 
 // The build's version and number, as the command line prints them.

@@ -78,10 +78,13 @@ QString quotedPhoneNameShown(const QString& name) {
 }
 
 QString turnedAwayNotice() {
+    // Denying makes no lasting room: whoever holds the code asks again from
+    // another address and takes the place first. Only a new code keeps them out.
     return QStringLiteral("Further pairing requests were turned away: %1 already wait on the "
-                          "local network. To make room, deny the ones you do not know, or run "
+                          "local network, and whoever sent them has the pairing code. Run "
                           "\"vantle-agent pairing revoke\" (it unpairs every phone and makes a "
-                          "new code); then ask again from your phone.")
+                          "new code), then pair your phone with the new code; denying them "
+                          "makes room only until the next one asks.")
         .arg(PairingHandler::kMaxHeldRequests);
 }
 

@@ -21,10 +21,24 @@ bool allTagCharacters(QStringView text) {
     return std::all_of(text.begin(), text.end(), isTagCharacter);
 }
 
+void appendWithLength(QCryptographicHash& hash, const QByteArray& bytes) {
+    const quint32 size = quint32(bytes.size());
+    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    hash.addData(QByteArrayView(length, 4));
+    hash.addData(bytes);
+}
+
 } // namespace
 
-QString pairingTag(const QByteArray& publicKey) {
-    const QByteArray digest = QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256);
+QString pairingTag(const QByteArray& publicKey, const QUuid& deviceID, const QString& name) {
+    // Each field of variable length goes with its length: no two requests
+    // that differ in what they grant hash the same bytes.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("vantle-pairing-tag-v2"));
+    appendWithLength(hash, publicKey);
+    hash.addData(deviceID.toRfc4122());
+    appendWithLength(hash, name.toUtf8());
+    const QByteArray digest = hash.result();
     // Ten characters take 50 bits: the first seven bytes hold them.
     quint64 bits = 0;
     for (int i = 0; i < 7; ++i)

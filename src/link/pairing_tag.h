@@ -2,15 +2,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUuid>
 
 namespace vantle {
 
 // The name of a pairing request that the user sees and answers by: the first
 // ten characters (50 bits) of the lower-case base32 (RFC 4648 alphabet, no
-// padding) of the SHA-256 of the phone's raw public key, shown in two groups
-// of five joined by "-". Bound to the key, and long enough that no one can
-// make a key to show a tag they were given.
-QString pairingTag(const QByteArray& publicKey);
+// padding) of the SHA-256 of everything an approval grants, shown in two
+// groups of five joined by "-". Hashed in this order: the label
+// "vantle-pairing-tag-v2", the key's length (4 bytes, big-endian) and its raw
+// bytes, the device id's 16 bytes (RFC 4122 order), the length of the name's
+// UTF-8 (4 bytes, big-endian) and those bytes. The name is the one the phone
+// announced, before the agent makes it printable. So a request that reuses
+// someone's key under another device id or name shows another tag, and no
+// one can make a request to show a tag they were given.
+QString pairingTag(const QByteArray& publicKey, const QUuid& deviceID, const QString& name);
 
 // A typed tag in its shown form: spaces around it dropped, lower case, the
 // "-" between the groups put in where it was left out. Anything that is not

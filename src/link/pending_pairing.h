@@ -28,8 +28,9 @@ struct PendingPairing {
     // uses this one, whatever other handshakes on the same connection (the
     // relay's phones share one) send meanwhile.
     QByteArray clientPub{};
-    // `pairingTag` of that key: what the card, the notification and the
-    // console show and what a typed answer names.
+    // `pairingTag` of that key, the device id and the name as announced:
+    // what the card, the notification and the console show and what a typed
+    // answer names.
     QString tag{};
     QDateTime since{};
     Asked asked = Asked::throughRelay;

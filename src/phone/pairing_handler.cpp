@@ -286,16 +286,30 @@ bool PairingHandler::admitNewRequest() {
     return true;
 }
 
+bool PairingHandler::tagWaits(const QString& tag) const {
+    const QList<PendingPairing> pending = clients_.pendingPairings();
+    return std::any_of(pending.cbegin(), pending.cend(),
+                       [&](const PendingPairing& p) { return p.tag == tag; });
+}
+
 void PairingHandler::askUser(const QUuid& clientID, const WireHandshake& handshake,
                              const QByteArray& clientPub) {
     QList<PendingPairing> waiting;
     for (const PendingPairing& p : clients_.pendingPairings())
         if (p.clientID == clientID)
             waiting.append(p);
-    // The same phone asking again, with its key: still its one request.
-    if (waiting.size() == 1 && !clientPub.isEmpty() && waiting.first().clientPub == clientPub &&
-        waiting.first().deviceID == handshake.iOSDeviceID)
+    const QString tag = pairingTag(clientPub, handshake.iOSDeviceID, handshake.iOSName);
+    // The same phone asking again, with its key, id and name: still its one
+    // request.
+    if (waiting.size() == 1 && !clientPub.isEmpty() && waiting.first().tag == tag)
         return;
+    // One tag names one request: the same asking on another route waits
+    // under the request it made there.
+    if (tagWaits(tag)) {
+        qCDebug(lcPhone) << "a pairing request through the relay has the tag of one waiting;"
+                            " not asked twice";
+        return;
+    }
 
     // Before anything else: what the limit refuses leaves the waiting request
     // as it is.
@@ -343,6 +357,11 @@ void PairingHandler::holdForUser(const QUuid& clientID, const QString& address,
         qCDebug(lcPhone) << "a right code while guessing; its address already waits";
         return;
     }
+    // The same request from another address: the user is asked once.
+    if (tagWaits(pairingTag(clientPub, handshake.iOSDeviceID, handshake.iOSName))) {
+        qCDebug(lcPhone) << "a right code while guessing; a request with its tag already waits";
+        return;
+    }
     // Only a right code gets here: someone who has it cannot fill the desktop.
     // The user is told, as the owner's own phone may be among those turned away.
     if (heldWhileGuessed(pending) >= kMaxHeldRequests) {
@@ -365,7 +384,8 @@ void PairingHandler::addRequest(const QUuid& clientID, const WireHandshake& hand
     request.deviceID = handshake.iOSDeviceID;
     request.name = shownPhoneName(handshake.iOSName);
     request.clientPub = clientPub;
-    request.tag = pairingTag(clientPub);
+    // Everything the approval grants: the key, the device id and the name.
+    request.tag = pairingTag(clientPub, handshake.iOSDeviceID, handshake.iOSName);
     request.since = Clock::current().now();
     request.asked = asked;
     request.address = address;

@@ -102,6 +102,8 @@ private:
                     const QByteArray& clientPub, PendingPairing::Asked asked,
                     const QString& address);
     bool admitNewRequest();
+    // Whether a waiting request has `tag`.
+    bool tagWaits(const QString& tag) const;
     // Keeps the throttle's failures in the store, written at once or soon.
     void keepFailures();
     void endRequest(const QUuid& requestID, PairingRequestEnd why);

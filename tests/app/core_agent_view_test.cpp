@@ -206,10 +206,10 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     QSignalSpy pairing(&view, &AgentView::pairingChanged);
     const PendingPairing older{QUuid::createUuid(), QUuid::createUuid(),
                                QUuid::createUuid(), "older",
-                               QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'))};
+                               QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'), {}, {})};
     const PendingPairing newer{QUuid::createUuid(), QUuid::createUuid(),
                                QUuid::createUuid(), "newer",
-                               QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'))};
+                               QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'), {}, {})};
     inside().pendingPairings.set({older, newer});
     EXPECT_FALSE(pairing.isEmpty());
     EXPECT_EQ(view.pairing().requests,

@@ -61,7 +61,7 @@ TEST_P(PairingFloodApprovalTest, PairsTheKeyThatAskedWhateverElseArrives) {
     user->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
     const PendingPairing request = inside().pendingPairings().first();
-    ASSERT_EQ(request.tag, pairingTag(user->publicKey()));
+    ASSERT_EQ(request.tag, user->tag());
 
     HandshakeFlood flood(relay, code());
     flood.start();

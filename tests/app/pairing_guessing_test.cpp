@@ -78,6 +78,33 @@ protected:
 
     static QString wrongCode(int n) { return QStringLiteral("WRONG%1").arg(n % 10); }
 
+    // One handshake with `payload` from `origin`, on a connection of its own:
+    // the reason it was refused with.
+    QString handshakeFrom(const QString& origin, const QJsonObject& payload) {
+        RawWebSocketClient client;
+        EXPECT_TRUE(client.connectTo(inside().localServer().serverPort(), origin));
+        EXPECT_TRUE(client.sendUpgrade());
+        EXPECT_TRUE(waitUntil([&] { return !client.answer().isEmpty(); }));
+        EXPECT_TRUE(client.sendAll(RawWebSocketClient::frame(
+            TestPhone::envelopeFor("handshake",
+                                   QJsonDocument(payload).toJson(QJsonDocument::Compact)),
+            0x1)));
+        QString reason;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const QByteArray& message : client.messages())
+                reason = reasonOf(message);
+            return !reason.isEmpty();
+        }));
+        return reason;
+    }
+
+    // The requests waiting with `tag`.
+    qsizetype waitingWithTag(const QString& tag) {
+        const QList<PendingPairing> pending = inside().pendingPairings();
+        return std::count_if(pending.cbegin(), pending.cend(),
+                             [&](const PendingPairing& p) { return p.tag == tag; });
+    }
+
     // Handshakes with `codes` one after another on one connection from
     // `origin`; the answers, and whether the agent then closed it.
     std::pair<QStringList, bool> guessInTurn(const QString& origin, const QStringList& codes) {
@@ -308,4 +335,84 @@ TEST_F(PairingGuessingTest, ARightCodeTurnedAwayWhileTheHeldRequestsAreFullIsTol
     EXPECT_FALSE(statusText().contains(notice));
     console.reset();
     std::fclose(out);
+}
+
+// While guessed, one tag is one request: the owner's phone asking again from
+// another address waits under the request it made. A handshake that reuses
+// the owner's key under another device id shows a tag of its own, and the
+// owner's tag approves the owner's phone alone.
+TEST_F(PairingGuessingTest, OneRequestATagAndAReusedKeyShowsATagOfItsOwn) {
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << address(i);
+    guess(twenty, wrongCode);
+    const TestPhone owner;
+    const QJsonObject handshake = owner.handshakePayload(code());
+    for (const QString& from : {address(40), address(41)})
+        EXPECT_EQ(handshakeFrom(from, handshake), PairingHandler::kHeldReason);
+    EXPECT_EQ(inside().pendingPairings().size(), 1);
+    EXPECT_EQ(waitingWithTag(owner.tag()), 1);
+
+    QJsonObject reused = handshake;
+    const QUuid other = QUuid::createUuid();
+    reused.insert("iOSDeviceID", other.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(handshakeFrom(address(42), reused), PairingHandler::kHeldReason);
+    ASSERT_EQ(inside().pendingPairings().size(), 2);
+    EXPECT_EQ(waitingWithTag(owner.tag()), 1);
+    EXPECT_EQ(waitingWithTag(phone_crypto::requestTag(owner.publicKey(), other, TestPhone::kName)),
+              1);
+
+    ASSERT_EQ(inside()
+                  .pairing()
+                  .answer(PairingRequestChoice::withTag(owner.tag()), PairingVerdict::approve)
+                  .outcome,
+              PairingAnswer::Outcome::done);
+    EXPECT_EQ(store->pairedDevices, QSet<QUuid>{owner.deviceID()});
+    EXPECT_EQ(inside().pendingPairings().size(), 1);
+}
+
+// Holders of the code fill the held requests and keep asking from fresh
+// addresses: each place a deny makes is theirs again before the owner's phone
+// asks, however often the owner denies. A revoke keeps them out, and the
+// owner's phone pairs with the new code at once. The notice says so.
+TEST_F(PairingGuessingTest, WhileHoldersOfTheCodeKeepAskingARevokeIsWhatLetsTheOwnerIn) {
+    EXPECT_TRUE(turnedAwayNotice().contains("Run \"vantle-agent pairing revoke\""));
+    EXPECT_TRUE(
+        turnedAwayNotice().contains("denying them makes room only until the next one asks"));
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << address(i);
+    guess(twenty, wrongCode);
+    int fresh = 40;
+    const auto holdersAsk = [&] {
+        QStringList from;
+        for (int i = 0; i < PairingHandler::kMaxHeldRequests; ++i)
+            from << address(fresh++);
+        guess(from, [&](int) { return code(); });
+    };
+    holdersAsk();
+    ASSERT_EQ(inside().pendingPairings().size(), PairingHandler::kMaxHeldRequests);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const PendingPairing& held : inside().pendingPairings())
+            ASSERT_EQ(inside()
+                          .pairing()
+                          .answer(PairingRequestChoice::withID(held.id), PairingVerdict::deny)
+                          .outcome,
+                      PairingAnswer::Outcome::done);
+        holdersAsk();
+        const TestPhone owner;
+        EXPECT_EQ(handshakeFrom(address(30), owner.handshakePayload(code())),
+                  PairingHandler::kHeldReason);
+        EXPECT_EQ(waitingWithTag(owner.tag()), 0) << "turned away";
+        EXPECT_EQ(inside().pendingPairings().size(), PairingHandler::kMaxHeldRequests);
+    }
+
+    const QString oldCode = code();
+    inside().pairing().resetPairing();
+    ASSERT_NE(code(), oldCode);
+    EXPECT_EQ(guess({address(fresh++)}, [&](int) { return oldCode; }),
+              QStringList{PairingHandler::kWrongCodeReason});
+    auto owner = connectPhone();
+    EXPECT_TRUE(owner->pair(code()));
 }

@@ -79,7 +79,7 @@ TEST_F(RelayApprovalTest, APhoneAskingWhileAnotherWaitsEndsBothWithALine) {
     user->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
     const PendingPairing waiting = inside().pendingPairings().first();
-    EXPECT_EQ(waiting.tag, pairingTag(user->publicKey()));
+    EXPECT_EQ(waiting.tag, user->tag());
     ASSERT_TRUE(waitUntil([&] { return writtenSoFar(out).contains(waiting.tag); }));
 
     // Under the user's own name and device id, which cross the relay in clear:
@@ -140,7 +140,7 @@ TEST_F(RelayApprovalTest, ApproveByTagAdmitsExactlyTheTaggedKey) {
     auto phone = relayPhone();
     phone->sendHandshake(code());
     ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
-    const QString tag = pairingTag(phone->publicKey());
+    const QString tag = phone->tag();
     ASSERT_EQ(inside().pendingPairings().first().tag, tag);
 
     QString other = tag;
@@ -161,6 +161,56 @@ TEST_F(RelayApprovalTest, ApproveByTagAdmitsExactlyTheTaggedKey) {
     EXPECT_EQ(store->pairedDevices, QSet<QUuid>{phone->deviceID()});
     EXPECT_TRUE(inside().pendingPairings().isEmpty());
     EXPECT_FALSE(answerTag(*core, tag, PairingVerdict::approve)) << "answered once";
+}
+
+// A handshake that reuses the user's key (which crosses the relay in clear)
+// under another device id or another name, while the user's own is held
+// back: its request shows a tag of its own, the user's tag answers nothing,
+// and its device id stays unpaired, so it cannot come back with a key of its
+// own and be let in by its id.
+TEST_F(RelayApprovalTest, ARequestReusingTheUsersKeyShowsATagOfItsOwn) {
+    CorePairingControl control(*core);
+    const struct {
+        const char* intended;
+        bool usersDevice;
+        QString name;
+    } cases[] = {
+        {"another device id", false, TestPhone::kName},
+        {"another name", true, QStringLiteral("Pixel of Alice")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.intended);
+        clock.advance(1min);
+        const TestPhone user;
+        auto impostor = relayPhone(c.usersDevice ? user.deviceID() : QUuid::createUuid());
+        QJsonObject handshake = user.handshakePayload(code());
+        handshake.insert("iOSDeviceID",
+                         impostor->deviceID().toString(QUuid::WithoutBraces).toUpper());
+        handshake.insert("iOSName", c.name);
+        impostor->send("handshake", handshake);
+        ASSERT_TRUE(waitUntil([&] { return inside().pendingPairings().size() == 1; }));
+        const PendingPairing request = inside().pendingPairings().first();
+        EXPECT_EQ(request.clientPub, user.publicKey());
+        EXPECT_NE(request.tag, user.tag());
+        EXPECT_EQ(request.tag,
+                  phone_crypto::requestTag(user.publicKey(), impostor->deviceID(), c.name));
+
+        const PairingReply answered =
+            answerPairingCommand(control, {PairingCommand::Kind::approve, user.tag()});
+        EXPECT_EQ(answered.exitCode, 1) << answered.text.toStdString();
+        EXPECT_EQ(inside().pendingPairings(), QList<PendingPairing>{request});
+        EXPECT_FALSE(store->pairedDevices.contains(impostor->deviceID()));
+
+        // Turned down, it comes back by its id with a key of its own: a stranger still.
+        ASSERT_TRUE(answerTag(*core, request.tag, PairingVerdict::deny));
+        ASSERT_TRUE(impostor->waitFor("pairing_rejected"));
+        impostor->sendHandshake(std::nullopt);
+        const auto refusal = impostor->waitFor("pairing_rejected");
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->payload.value("reason").toString(), PairingHandler::kWrongCodeReason);
+        EXPECT_TRUE(store->pairedDevices.isEmpty());
+        impostor->close();
+    }
 }
 
 // A name made of markup is shown as the text it is, with the tag; the
@@ -336,7 +386,8 @@ TEST_F(NotifiedRequestsTest, ANameThatMimicsTheAgentIsShownEscapedEverywhere) {
         EXPECT_FALSE(text.contains(QChar(0x2029)));
     }
 
-    // A bare answer says which request it answered.
+    // A bare answer, once its line stood a read time, says which request it answered.
+    clock.advance(HeadlessConsole::kReadTime);
     console->typed("deny");
     ASSERT_TRUE(waitUntil([&] {
         return writtenSoFar(out).contains("vantle-agent: denied the request " + request.tag +
@@ -378,11 +429,11 @@ TEST_F(RelayApprovalTest, DenyAnswersTheRequestItNamesWithTwoWaiting) {
         ASSERT_TRUE(waitUntil([&] { return connected.ids.size() == 2; }));
         const PendingPairing older{QUuid::createUuid(), connected.ids[0],
                                    QUuid::createUuid(), "older",
-                                   QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o')),
+                                   QByteArray(32, 'o'), pairingTag(QByteArray(32, 'o'), {}, {}),
                                    clock.now()};
         const PendingPairing newer{QUuid::createUuid(), connected.ids[1],
                                    QUuid::createUuid(), "newer",
-                                   QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n')),
+                                   QByteArray(32, 'n'), pairingTag(QByteArray(32, 'n'), {}, {}),
                                    clock.now()};
         inside().pendingPairings.set({older, newer});
 
@@ -421,10 +472,10 @@ TEST_F(RelayApprovalTest, WrongCodesThroughTheRelayShutNoOneOut) {
 // Two keys whose tags begin alike: what they share answers neither, the
 // other's whole tag answers nothing, and the asker's own pairs its key alone.
 TEST_F(RelayApprovalTest, TagsAlikeInTheirFirstCharactersAreNotEnoughToApprove) {
-    auto user = relayPhone();
+    auto user = relayPhone(QUuid("5d3c2a10-6e1f-4b7a-9c08-2f4e6d1b3a95"));
     user->useKey(
         QByteArray::fromHex("9323c71f57bf9df59f7db5487a82197a278fe4365727d62c55cd3ba85bdc9b8a"));
-    TestPhone lookalike;
+    TestPhone lookalike(QUuid("a7410c5e-932b-4d16-8f3a-00000198052c"));
     lookalike.useKey(
         QByteArray::fromHex("10e4a6180f73730d76c6aaed3c2613b4a23a19a19cc18bf29e737cd50776eb0f"));
     ASSERT_EQ(user->tag().left(5), lookalike.tag().left(5));
@@ -448,9 +499,11 @@ TEST_F(RelayApprovalTest, TagsAlikeInTheirFirstCharactersAreNotEnoughToApprove) 
 
 // A bare "approve" answers only a request the user had time to read. The user
 // approves their own request, or types "approve" just after it ended; a room
-// member asks at once under the same name. Its line names the tag, a retyped
+// member asks under the same name, at once or just after the quiet time. Its
+// line names the tag, or stood too short a time to be read: a retyped
 // "approve" admits no one and says why, and its tag admits it alone. A request
-// that comes a quiet time after the last answer is answered by the word alone.
+// that comes a quiet time after the last answer, and stood a read time, is
+// answered by the word alone.
 TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAnswered) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
@@ -473,7 +526,7 @@ TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAns
         phone.sendHandshake(code());
         if (!waitUntil([&] {
                 return inside().pendingPairings().size() == 1 &&
-                       writtenSoFar(out).contains(pairingTag(phone.publicKey()));
+                       writtenSoFar(out).contains(phone.tag());
             }))
             return std::nullopt;
         return inside().pendingPairings().first();
@@ -497,9 +550,13 @@ TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAns
     struct Case {
         const char* intended;
         bool userAnswers;
+        // The member waits out the quiet time after the user's answer, and
+        // the user retypes "approve" as its line appears.
+        bool memberWaits;
     };
-    for (const Case c : {Case{"the user's approve answered their own request", true},
-                         Case{"the user's request ended just before their approve", false}}) {
+    for (const Case c : {Case{"the user's approve answered their own request", true, false},
+                         Case{"the user's request ended just before their approve", false, false},
+                         Case{"the member asked just after the quiet time", true, true}}) {
         SCOPED_TRACE(c.intended);
         // Out of the relay's limit of requests a minute, and of the quiet time.
         clock.advance(1min);
@@ -524,18 +581,23 @@ TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAns
             clock.advance(300ms);
         }
 
-        // A member asks at once, under the same name.
+        // A member asks under the same name.
+        if (c.memberWaits)
+            clock.advance(HeadlessConsole::kQuietTime + 100ms);
         auto member = relayPhone();
         const auto theirs = asks(*member);
         ASSERT_TRUE(theirs);
         EXPECT_EQ(theirs->name, mine->name);
         EXPECT_TRUE(news().endsWith(
-            HeadlessConsole::askedLine(theirs->tag, theirs->name, true, false) + "\n"));
-        clock.advance(1500ms);
+            HeadlessConsole::askedLine(theirs->tag, theirs->name, true, c.memberWaits) + "\n"));
+        clock.advance(c.memberWaits ? 200ms : 1500ms);
         const QString refused = typed("approve");
-        EXPECT_TRUE(refused.startsWith("vantle-agent: request " + theirs->tag + " from " +
-                                       quotedPhoneName(theirs->name) + " came within 5 seconds"))
+        EXPECT_TRUE(refused.startsWith(
+            "vantle-agent: request " + theirs->tag + " from " + quotedPhoneName(theirs->name) +
+            (c.memberWaits ? " was said less than 3 seconds" : " came within 5 seconds")))
             << refused.toStdString();
+        clock.advance(HeadlessConsole::kReadTime);
+        EXPECT_TRUE(typed("approve").contains("alone answers none"));
         EXPECT_EQ(inside().pendingPairings(), QList<PendingPairing>{*theirs});
         EXPECT_FALSE(store->pairedDevices.contains(member->deviceID()));
 
@@ -556,6 +618,7 @@ TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAns
         ASSERT_TRUE(next);
         EXPECT_TRUE(
             news().endsWith(HeadlessConsole::askedLine(next->tag, next->name, true, true) + "\n"));
+        clock.advance(HeadlessConsole::kReadTime);
         EXPECT_EQ(typed("approve"), approvedLine(*next));
         ASSERT_TRUE(keyed(*later));
         EXPECT_TRUE(store->pairedDevices.contains(later->deviceID()));

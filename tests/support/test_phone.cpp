@@ -45,11 +45,21 @@ QByteArray x25519PublicKey(const QByteArray& privateKey) {
     return pub;
 }
 
-QString requestTag(const QByteArray& publicKey) {
+QString requestTag(const QByteArray& publicKey, const QUuid& deviceID, const QString& name) {
+    // Label, key with its length, the id's 16 bytes as its hex digits read,
+    // name's UTF-8 with its length; lengths in 4 bytes, high byte first.
+    const auto withLength = [](const QByteArray& bytes) {
+        QByteArray out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((bytes.size() >> shift) & 0xff));
+        return out + bytes;
+    };
+    const QByteArray idBytes = QByteArray::fromHex(deviceID.toString(QUuid::Id128).toLatin1());
+    const QByteArray hashed = QByteArray("vantle-pairing-tag-v2") + withLength(publicKey) +
+                              idBytes + withLength(name.toUtf8());
     unsigned char digest[32];
     unsigned int length = 0;
-    EVP_Digest(publicKey.constData(), size_t(publicKey.size()), digest, &length, EVP_sha256(),
-               nullptr);
+    EVP_Digest(hashed.constData(), size_t(hashed.size()), digest, &length, EVP_sha256(), nullptr);
     // RFC 4648 base32 of the digest, lower case, first ten characters: five
     // bits each, read from the front, one bit at a time.
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
@@ -254,7 +264,7 @@ void TestPhone::sendHandshake(std::optional<QString> code, std::optional<QByteAr
 QJsonObject TestPhone::handshakePayload(std::optional<QString> code,
                                         std::optional<QByteArray> clientPub) const {
     QJsonObject payload{{"iOSDeviceID", upperUuid(deviceID_)},
-                        {"iOSName", "Test Phone"},
+                        {"iOSName", kName},
                         {"appVersion", "1.0"},
                         {"capabilities", QJsonArray{"enc"}}};
     if (code)

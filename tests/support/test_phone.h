@@ -39,10 +39,10 @@ QByteArray randomBytes(int count);
 // Returns {private, public} raw 32-byte X25519 keys.
 std::pair<QByteArray, QByteArray> x25519KeyPair();
 QByteArray x25519PublicKey(const QByteArray& privateKey);
-// The tag a phone shows for its key, worked out bit by bit as the protocol
-// describes it: the first 50 bits of the key's SHA-256 in lower-case base32,
-// two groups of five joined by "-".
-QString requestTag(const QByteArray& publicKey);
+// The tag a phone shows for its request, worked out bit by bit as the
+// protocol describes it: the first 50 bits of the SHA-256 of its key, device
+// id and name in lower-case base32, two groups of five joined by "-".
+QString requestTag(const QByteArray& publicKey, const QUuid& deviceID, const QString& name);
 QByteArray x25519(const QByteArray& privateKey, const QByteArray& peerPublic);
 bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message, const QByteArray& sig);
 QByteArray hkdfSha256(const QByteArray& secret, const QByteArray& salt, const QByteArray& info,
@@ -59,6 +59,8 @@ class TestPhone : public QObject {
 public:
     static inline const QByteArray kSessionKeyLabel = "vantle-session-key-v1";
     static inline const QByteArray kKeyExchangeLabel = "vantle-kx-v1";
+    // The name every test phone announces.
+    static inline const QString kName = QStringLiteral("Test Phone");
 
     explicit TestPhone(QUuid deviceID = QUuid::createUuid());
     ~TestPhone() override;
@@ -113,7 +115,7 @@ public:
     QByteArray sessionKey() const { return sessionKey_; }
     QByteArray publicKey() const { return publicKey_; }
     // The tag this phone shows the user to compare with the agent's.
-    QString tag() const { return phone_crypto::requestTag(publicKey_); }
+    QString tag() const { return phone_crypto::requestTag(publicKey_, deviceID_, kName); }
     // Uses the X25519 key `privateKey` (32 raw bytes) from now on.
     void useKey(const QByteArray& privateKey);
     QByteArray serverIdentity() const { return serverIdentity_; }
