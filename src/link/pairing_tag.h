@@ -14,8 +14,8 @@ namespace vantle {
 // bytes, the device id's 16 bytes (RFC 4122 order), the length of the name's
 // UTF-8 (4 bytes, big-endian) and those bytes. The name is the one the phone
 // announced, before the agent makes it printable. So a request that reuses
-// someone's key under another device id or name shows another tag, and no
-// one can make a request to show a tag they were given.
+// someone's key under another device id or name shows another tag, and a
+// request made to show a given tag takes about 2^50 tries.
 QString pairingTag(const QByteArray& publicKey, const QUuid& deviceID, const QString& name);
 
 // A typed tag in its shown form: spaces around it dropped, lower case, the
