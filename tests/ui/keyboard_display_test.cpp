@@ -745,11 +745,11 @@ TEST_F(KeyboardDisplayTest, ScreenReadersHearWhatEachWindowAndControlIs) {
     start();
     showWindow("settings", "Vantle Settings");
     showWindow("popover", "Vantle");
-    EXPECT_EQ(ask("accessible"), "accessible ok");
+    EXPECT_EQ(ask("accessible").toStdString(), "accessible ok");
     const qsizetype from = lines.size();
     command("popup");
     ASSERT_TRUE(lineAfter(from, [](const QString& l) { return l == "shown popup"; }));
-    EXPECT_EQ(ask("accessible"), "accessible ok");
+    EXPECT_EQ(ask("accessible").toStdString(), "accessible ok");
 }
 
 // Under each window manager installed, at one and a half and twice the size,
@@ -811,8 +811,8 @@ TEST_F(KeyboardDisplayTest, WindowsComeOutAtTheirSizeUnderEveryWindowManager) {
                                      .arg(placed->first.y())
                                      .toStdString()
                                : std::string("no window"));
-                EXPECT_EQ(ask(QStringLiteral("drawn ") + w.name),
-                          QStringLiteral("drawn %1 1").arg(w.name));
+                EXPECT_EQ(ask(QStringLiteral("drawn ") + w.name).toStdString(),
+                          std::string("drawn ") + w.name + " 1");
             }
             TearDown();
             lines.clear();
@@ -842,15 +842,15 @@ TEST_F(KeyboardDisplayTest, SessionsShowOnOpeningAtSmallScreens) {
             command(opening);
             ASSERT_TRUE(lineAfter(
                 from, [&](const QString& l) { return l == QStringLiteral("shown ") + opening; }));
-            EXPECT_EQ(ask("sessionsSeen"),
-                      QStringLiteral("sessionsSeen row=1 consent=%1").arg(c.consent));
+            EXPECT_EQ(ask("sessionsSeen").toStdString(),
+                      "sessionsSeen row=1 consent=" + std::string(c.consent));
         }
-        EXPECT_EQ(ask("notNow"), "notNow");
-        EXPECT_EQ(ask("sessionsSeen"), "sessionsSeen row=1 consent=hidden");
+        EXPECT_EQ(ask("notNow").toStdString(), "notNow");
+        EXPECT_EQ(ask("sessionsSeen").toStdString(), "sessionsSeen row=1 consent=hidden");
         const qsizetype from = lines.size();
         command("popoverAlone");
         ASSERT_TRUE(lineAfter(from, [&](const QString& l) { return l == "shown popoverAlone"; }));
-        EXPECT_EQ(ask("sessionsSeen"), "sessionsSeen row=1 consent=below");
+        EXPECT_EQ(ask("sessionsSeen").toStdString(), "sessionsSeen row=1 consent=below");
         TearDown();
         lines.clear();
     }
@@ -888,5 +888,6 @@ TEST_F(KeyboardDisplayTest, TheCardCarriesTheManyWrongCodesMark) {
         },
         int(kWaitLimit.count())))
         << lines.last().toStdString();
-    EXPECT_EQ(ask("cardMark p4q7r"), "cardMark p4q7r none | Approve tag p4q7r, \"Ana's phone\"");
+    EXPECT_EQ(ask("cardMark p4q7r").toStdString(),
+              "cardMark p4q7r none | Approve tag p4q7r, \"Ana's phone\"");
 }

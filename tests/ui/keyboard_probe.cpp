@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -328,8 +329,15 @@ int main(int argc, char** argv) {
                     each ? each->relations(QAccessible::Label)
                          : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>();
                 QAccessibleInterface* parent = each ? each->parent() : nullptr;
-                if (labels.isEmpty() || !parent ||
-                    parent->indexOfChild(labels.first().first) >= parent->indexOfChild(each))
+                // Its row's label, beside it and read before it (the section
+                // that holds it labels it too).
+                const bool labelled =
+                    parent && std::any_of(labels.begin(), labels.end(), [&](const auto& label) {
+                        return label.first->object() &&
+                               label.first->object()->parent() == found->parent() &&
+                               parent->indexOfChild(label.first) < parent->indexOfChild(each);
+                    });
+                if (!labelled)
                     faults << QStringLiteral("%1 unlabelled or read first").arg(value);
             }
             for (QWidget* window :
