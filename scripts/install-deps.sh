@@ -17,14 +17,15 @@ packages=(
   libavahi-compat-libdnssd-dev qtkeychain-qt6-dev libxcb1-dev
 )
 # The tests and benchmarks: real shells, terminals, X and Wayland servers,
-# a tray host, a window manager that frames windows (openbox), and the tools
+# a tray host, window managers that frame windows (openbox, and fluxbox, which
+# takes a window's size hints to the letter), and the tools
 # that click and photograph windows; lld links the tree's many test programs
 # faster; libvterm is the reference the terminal screen is held to.
 test_packages=(
   libbenchmark-dev lld libvterm-dev
   tmux procps dtach bsdutils nodejs tzdata zsh fish
   dbus-daemon gnome-keyring libsecret-1-0
-  xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core openbox
+  xvfb x11-utils trayer xdotool imagemagick fonts-dejavu-core openbox fluxbox
   weston
 )
 

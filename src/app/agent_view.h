@@ -112,6 +112,9 @@ public:
         // runs, else the flag.
         bool terminalControl = false;
         bool keepAwake = false;
+        // Why the machine could not be kept awake when last asked; empty
+        // once it was.
+        QString keepAwakeProblem;
         // What the terminal-control installers could not do, one line.
         QString installProblems;
         QString cmuxPassword;

@@ -283,6 +283,7 @@ AgentView::Settings CoreAgentView::settings() const {
     Settings settings;
     settings.terminalControl = requested_.value_or(core_.terminalControlEnabled());
     settings.keepAwake = core_.ardentaActive();
+    settings.keepAwakeProblem = core_.ardenta()->refusal();
     settings.installProblems = core_.installers().status();
     settings.cmuxPassword = core_.cmuxSettings().socketPassword();
     return settings;
@@ -321,17 +322,21 @@ void CoreAgentView::setTerminalControl(bool enabled) {
 void CoreAgentView::setKeepAwake(bool enabled) {
     // ardentaActive follows through the controller's change callback. The
     // task holds the controller, which outlives the core while it answers.
-    DetachedTasks::start(
-        [](std::shared_ptr<ArdentaController> ardenta, bool enabled) -> QCoro::Task<void> {
-            if (enabled) {
-                auto enabling =
-                    ardenta->enable(ArdentaController::Mode::indefinite, std::nullopt, false);
-                co_await enabling;
-            } else {
-                auto disabling = ardenta->disable();
-                co_await disabling;
-            }
-        }(core_.ardenta(), enabled));
+    DetachedTasks::start([](QPointer<CoreAgentView> self,
+                            std::shared_ptr<ArdentaController> ardenta,
+                            bool enabled) -> QCoro::Task<void> {
+        if (enabled) {
+            auto enabling =
+                ardenta->enable(ArdentaController::Mode::indefinite, std::nullopt, false);
+            co_await enabling;
+        } else {
+            auto disabling = ardenta->disable();
+            co_await disabling;
+        }
+        // A refusal leaves the state as it was: the window reads why.
+        if (self)
+            emit self->settingsChanged();
+    }(this, core_.ardenta(), enabled));
 }
 
 void CoreAgentView::setCmuxPassword(const QString& password) {

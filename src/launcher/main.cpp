@@ -11,6 +11,7 @@
 #include "platform/process_memory.h"
 #include "platform/quit_signals.h"
 #include "runtime/detached_tasks.h"
+#include "ui/accessibility.h"
 
 #include <QApplication>
 #include <QDir>
@@ -190,6 +191,9 @@ int main(int argc, char** argv) {
     // Closing the window leaves the agent running.
     if (!headless)
         QApplication::setQuitOnLastWindowClosed(false);
+    // Before a screen reader first asks about the application.
+    if (!headless)
+        vantle::installAccessibleRoles();
 
     // Blocks freed between live ones leave whole pages that the heap keeps:
     // with sessions coming and going all day the program would creep up

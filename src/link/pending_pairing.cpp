@@ -24,4 +24,10 @@ PairingAnswer choosePendingPairing(const QList<PendingPairing>& pending,
     return answer;
 }
 
+QString pendingPairingAskedWhere(PendingPairing::Asked asked) {
+    return asked == PendingPairing::Asked::throughRelay
+               ? QStringLiteral("through the relay")
+               : QStringLiteral("on the local network, where many wrong codes came lately");
+}
+
 } // namespace vantle

@@ -41,6 +41,10 @@ struct PendingPairing {
     bool operator==(const PendingPairing&) const = default;
 };
 
+// Where a request asked from, as every place that shows it says it: "through
+// the relay", or the mark of one held while many wrong codes came in.
+QString pendingPairingAskedWhere(PendingPairing::Asked asked);
+
 // Why a request stopped waiting.
 enum class PairingRequestEnd { approved, denied, phoneLeft, expired, crossed, revoked };
 

@@ -3,6 +3,7 @@
 #include "protocol/wire_ardenta_state.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,10 @@ public:
     virtual QCoro::Task<void> disable() = 0;
     // Lets the machine sleep again; the stored mode stays for the next start.
     virtual QCoro::Task<void> releaseAssertions() = 0;
+
+    // Why the last try to keep the machine awake was refused; empty once one
+    // succeeded.
+    virtual QString refusal() const { return {}; }
 
     // Called after every enable and disable, possibly off the main thread.
     std::function<void()> onChange;

@@ -56,9 +56,7 @@ QCoro::Task<void> DesktopPairingNotifier::setUpNow(Agent agent) {
 
 QString DesktopPairingNotifier::requestBody(const PendingPairing& request) {
     // The tag first and the name quoted: the name cannot pass for our words.
-    const QString where = request.asked == PendingPairing::Asked::throughRelay
-                              ? QStringLiteral("through the relay")
-                              : QStringLiteral("on the local network while wrong codes come in");
+    const QString where = pendingPairingAskedWhere(request.asked);
     return QStringLiteral("Request %1 from %2 asks to pair %3. Approve only if your phone is "
                           "asking now and shows this tag.")
         .arg(request.tag, quotedPhoneName(request.name), where);

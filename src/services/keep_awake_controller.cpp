@@ -181,6 +181,7 @@ QCoro::Task<void> KeepAwakeController::enableNow(Mode mode, std::optional<double
         // a mode that is not held. A phone asking again for the same cause
         // is not said again.
         const QString why = power->whyRefused();
+        refusal_ = why;
         if (why != toldRefusal_) {
             toldRefusal_ = why;
             std::fprintf(stderr, "vantle-agent: cannot keep this computer awake: %s\n",
@@ -190,6 +191,7 @@ QCoro::Task<void> KeepAwakeController::enableNow(Mode mode, std::optional<double
         co_return;
     }
     id_ = id;
+    refusal_.clear();
     mode_ = mode;
     keepDisplayAwake_ = keepDisplayAwake;
     if (mode == Mode::timed && durationSeconds && *durationSeconds > 0) {

@@ -57,6 +57,7 @@ public:
     const std::optional<QDateTime>& expiresAt() const { return expiresAt_; }
     const std::optional<qint64>& durationSeconds() const { return durationSeconds_; }
     bool keepDisplayAwake() const { return keepDisplayAwake_; }
+    QString refusal() const override { return refusal_; }
 
 private:
     // One operation at a time: each waits for those asked before it. False
@@ -85,6 +86,7 @@ private:
     std::optional<qint64> durationSeconds_;
     bool keepDisplayAwake_ = false;
     QString toldRefusal_; // the last refusal said on the console
+    QString refusal_;     // that of the last try, empty once one succeeded
     std::optional<CancelToken> expiryTask_;
 
     bool busy_ = false;

@@ -3,6 +3,7 @@
 #include "app/agent_view.h"
 #include "platform/login_item.h"
 #include "runtime/clock.h"
+#include "ui/accessibility.h"
 #include "ui/card_parts.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
@@ -137,6 +138,7 @@ QCoro::Task<void> hideSavedMarkLater(QPointer<AgentSettingsView> view, CancelTok
 
 AgentSettingsView::AgentSettingsView(AgentView& view, LoginItem& loginItem, QWidget* parent)
     : QWidget(parent), view_(view), loginItem_(loginItem) {
+    installAccessibleRoles();
     build();
 }
 
@@ -179,8 +181,12 @@ void AgentSettingsView::build() {
     const auto rowLabel = [&](const QString& text, QWidget* parent, QWidget* value = nullptr) {
         QLabel* label = tonedLabel(QString(), text, body, Tone::text, parent);
         if (value) {
+            // The value is labelled by its row and read after it; one that
+            // takes the focus is named by it as well.
             label->setBuddy(value);
-            value->setAccessibleName(text);
+            value->raise();
+            if (value->focusPolicy() & Qt::TabFocus)
+                value->setAccessibleName(text);
         }
         return label;
     };
@@ -301,6 +307,8 @@ void AgentSettingsView::build() {
         refresh();
     });
     awakeColumn->addWidget(keepAwake_);
+    // Why the box stays unticked when the machine could not be kept awake.
+    awakeColumn->addLayout(warningRow("keepAwake", awake, keepAwakeIcon_, keepAwakeProblems_));
     awakeColumn->addWidget(helpText(
         "keepAwakeHelp",
         "Prevents idle sleep so agents keep running while you're away. The phone can also arm it "
@@ -331,7 +339,7 @@ void AgentSettingsView::build() {
     auto* securityForm = new QFormLayout(security);
     publicKey_ = tonedLabel("publicKey", QString(), systemFont(11, QFont::Normal, true), Tone::text,
                             security);
-    securityForm->addRow(rowLabel("Public Key", security), publicKey_);
+    securityForm->addRow(rowLabel("Public Key", security, publicKey_), publicKey_);
     revoke_ = new QPushButton("Revoke All Paired Devices", security);
     revoke_->setObjectName("revokeAllButton");
     revoke_->setAutoDefault(false);
@@ -397,11 +405,11 @@ void AgentSettingsView::build() {
     auto* about = section("aboutSection", "About", content);
     auto* aboutForm = new QFormLayout(about);
     auto* version = tonedLabel("version", view_.machine().version, body, Tone::text, about);
-    aboutForm->addRow(rowLabel("Version", about), version);
+    aboutForm->addRow(rowLabel("Version", about, version), version);
     activeSessions_ = tonedLabel("activeSessions", QString(), body, Tone::text, about);
-    aboutForm->addRow(rowLabel("Active Sessions", about), activeSessions_);
+    aboutForm->addRow(rowLabel("Active Sessions", about, activeSessions_), activeSessions_);
     connectedDevices_ = tonedLabel("connectedDevices", QString(), body, Tone::text, about);
-    aboutForm->addRow(rowLabel("Connected Devices", about), connectedDevices_);
+    aboutForm->addRow(rowLabel("Connected Devices", about, connectedDevices_), connectedDevices_);
     column->addWidget(about);
     column->addStretch(1);
 
@@ -521,6 +529,8 @@ void AgentSettingsView::fitToScreen() {
 }
 
 void AgentSettingsView::showEvent(QShowEvent* event) {
+    // Sent before the window is mapped: the window manager sizes it from this.
+    giveWindowZeroBaseSize(this);
     password_->setText(view_.settings().cmuxPassword);
     refresh();
     if (!event->spontaneous()) {
@@ -594,6 +604,16 @@ void AgentSettingsView::refresh() {
     installProblems_->setVisible(!problems.isEmpty());
     installIcon_->setVisible(!problems.isEmpty());
     keepAwake_->setChecked(settings.keepAwake);
+    const QString refused = settings.keepAwake ? QString() : settings.keepAwakeProblem;
+    keepAwakeProblems_->setText(
+        refused.isEmpty() ? QString()
+                          : QStringLiteral("Cannot keep this computer awake: ") + refused);
+    const bool told = keepAwakeProblems_->isVisibleTo(this);
+    keepAwakeProblems_->setVisible(!refused.isEmpty());
+    keepAwakeIcon_->setVisible(!refused.isEmpty());
+    // Said where the user just pressed: in view with the box.
+    if (!told && !refused.isEmpty() && keepAwake_->hasFocus())
+        scroll_->ensureWidgetVisible(keepAwakeProblems_, 0, 8);
     launchAtLogin_->setChecked(loginItem_.status() == LoginItem::Status::enabled);
     activeSessions_->setText(QString::number(sessions.active()));
     connectedDevices_->setText(QString::number(routes.connectedPhones));

@@ -81,6 +81,8 @@ private:
     QCheckBox* terminalControl_ = nullptr;
     SymbolLabel* installIcon_ = nullptr;
     QLabel* installProblems_ = nullptr;
+    SymbolLabel* keepAwakeIcon_ = nullptr;
+    QLabel* keepAwakeProblems_ = nullptr;
     QCheckBox* keepAwake_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
     QLabel* publicKey_ = nullptr;

@@ -53,9 +53,12 @@ ConsentCard::ConsentCard(QWidget* parent) : QWidget(parent) {
     auto* enable = filledButton("enableButton", "Enable", systemFont(11, QFont::DemiBold),
                                 accentColor(), Qt::white, card);
     enable->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A screen reader hears what each button does, not only its verb.
+    enable->setAccessibleName(QStringLiteral("Enable terminal control"));
     connect(enable, &QPushButton::clicked, this, &ConsentCard::enableRequested);
     buttons->addWidget(enable, 1);
     auto* notNow = borderedButton("notNowButton", "Not now", systemFont(11), card);
+    notNow->setAccessibleName(QStringLiteral("Not now, leave terminal control off"));
     connect(notNow, &QPushButton::clicked, this, &ConsentCard::dismissed);
     buttons->addWidget(notNow);
     column->addLayout(buttons);

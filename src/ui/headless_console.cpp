@@ -59,9 +59,8 @@ QString HeadlessConsole::askedLine(const QString& tag, const QString& name, bool
     return QStringLiteral("vantle-agent: request %1 from %2 asks to pair %3; type \"approve%4\" "
                           "or \"deny%4\" and Enter")
         .arg(tag, quotedPhoneNameShown(name),
-             throughRelay ? QStringLiteral("through the relay")
-                          : QStringLiteral("on the local network, where many wrong codes came "
-                                           "lately"),
+             pendingPairingAskedWhere(throughRelay ? PendingPairing::Asked::throughRelay
+                                                   : PendingPairing::Asked::whileGuessed),
              answer);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/agent_view.h"
 #include "runtime/clock.h"
+#include "ui/accessibility.h"
 #include "ui/card_parts.h"
 #include "ui/cmux_setup_card.h"
 #include "ui/consent_card.h"
@@ -62,6 +63,7 @@ constexpr int kScreenMargin = 4;
 MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), view_(view),
       openSettings_(std::move(openSettings)) {
+    installAccessibleRoles();
     setObjectName("menuBarPopover");
     setWindowTitle(QStringLiteral("Vantle"));
     // It holds the focus for its keys, but is no Tab stop: it shows no mark.
@@ -81,6 +83,8 @@ MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettin
     // view as well as one reached inside the body.
     // A card's button shows its card: the tag and the name it answers for.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != this)
+            droppedAnswer_ = nullptr;
         if (!now || !body_ || !bodyContent_->isAncestorOf(now))
             return;
         for (PairingApprovalCard* card : std::as_const(approvalCards_))
@@ -108,6 +112,7 @@ MenuBarPopover::~MenuBarPopover() {
 void MenuBarPopover::build() {
     // A notice shown is not drawn again in the new colours.
     crossedNoticeTimer_.cancel();
+    crossedNoticeUnseen_ = false;
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* widget = item->widget())
             widget->deleteLater();
@@ -137,6 +142,10 @@ void MenuBarPopover::build() {
     body_->setStyleSheet(
         QStringLiteral("QScrollArea,QScrollArea>QWidget>QWidget{background:transparent;}") +
         thinScrollBarStyle(withAlpha(Palette::text(), 0.3)));
+    // Scrolled by any key or the wheel, a focused answer whose card's tag
+    // or phone name went out of view loses the focus: Space answers nothing.
+    connect(body_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MenuBarPopover::dropAnswerOutOfView);
     bodyContent_ = new QWidget;
     bodyContent_->setObjectName("popoverBodyContent");
     auto* column = new QVBoxLayout(bodyContent_);
@@ -193,6 +202,7 @@ void MenuBarPopover::build() {
             [this] { view_.setTerminalControl(true); });
     connect(consent_, &ConsentCard::dismissed, this, [this] {
         consentDismissed_ = true;
+        consentBelow_ = true;
         refresh();
     });
     column->addWidget(consent_);
@@ -226,6 +236,9 @@ void MenuBarPopover::build() {
             [effect = fadeEffect_] { effect->setEnabled(false); });
     column->addWidget(middle_);
     column->addStretch(1);
+    column_ = column;
+    consentPlacedBelow_ = false;
+    placeConsent();
     body_->setWidget(bodyContent_);
     layout_->addWidget(body_);
 
@@ -285,14 +298,24 @@ bool MenuBarPopover::crossedNoticeShown() const {
 
 void MenuBarPopover::showCrossedNotice() {
     crossedNoticeTimer_.cancel();
-    crossedNoticeTimer_ = CancelToken();
     crossedNotice_->show();
+    // Brought into view wherever the user scrolled to; its time runs from then.
+    crossedNoticeUnseen_ = true;
+    arrival_ = crossedNotice_;
     refresh();
+}
+
+void MenuBarPopover::timeCrossedNotice() {
+    if (!crossedNoticeUnseen_ || !isVisible() || !crossedNotice_->isVisible())
+        return;
+    crossedNoticeUnseen_ = false;
+    crossedNoticeTimer_ = CancelToken();
     hideCrossedNoticeLater(this, crossedNoticeTimer_);
 }
 
 void MenuBarPopover::dismissCrossedNotice() {
     crossedNoticeTimer_.cancel();
+    crossedNoticeUnseen_ = false;
     // The focus goes to no button, not on to the next (an approval card's).
     if (crossedNotice_->isAncestorOf(QApplication::focusWidget()))
         setFocus(Qt::OtherFocusReason);
@@ -375,14 +398,27 @@ void MenuBarPopover::rebuildApprovalCards() {
     for (const auto& request : pending) {
         // The view looks the request up again when pressed: it may have gone meanwhile.
         const auto act = [this, id = request.id](bool approve) {
+            // An answer is made knowingly, with the card's tag and phone
+            // name in view: a press on a card scrolled away brings them
+            // back and answers nothing.
+            PairingApprovalCard* card = approvalCards_.value(approvalIDs_.indexOf(id));
+            if (!card)
+                return;
+            if (isVisible() && !identityInView(card)) {
+                QWidget* focused = QApplication::focusWidget();
+                revealCard(card, card->isAncestorOf(focused) ? focused : nullptr);
+                return;
+            }
             if (approve)
                 view_.approvePairing(id);
             else
                 view_.denyPairing(id);
         };
         auto* card = new PairingApprovalCard(
-            request.name, request.tag, [act] { act(true); }, [act] { act(false); }, Palette::text(),
-            approvals_);
+            request.name, request.tag,
+            request.throughRelay ? QString()
+                                 : pendingPairingAskedWhere(PendingPairing::Asked::whileGuessed),
+            [act] { act(true); }, [act] { act(false); }, Palette::text(), approvals_);
         approvalCards_.append(card);
         layout->addWidget(card);
         // Laid out at once, not from the event loop: it may be scrolled to next.
@@ -451,6 +487,8 @@ void MenuBarPopover::revealArrival() {
         revealCard(card);
     else
         body_->ensureWidgetVisible(arrived, 0, 0);
+    if (arrived == crossedNotice_)
+        timeCrossedNotice();
 }
 
 void MenuBarPopover::revealCard(PairingApprovalCard* card, QWidget* focused) {
@@ -475,11 +513,46 @@ void MenuBarPopover::revealCard(PairingApprovalCard* card, QWidget* focused) {
     bar->setValue(value);
 }
 
+bool MenuBarPopover::identityInView(const PairingApprovalCard* card) const {
+    const QRect identity =
+        card->identityArea().translated(card->mapTo(body_->viewport(), QPoint()));
+    return card->isVisible() && body_->viewport()->rect().contains(identity);
+}
+
+void MenuBarPopover::dropAnswerOutOfView() {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !approvals_->isAncestorOf(focused))
+        return;
+    for (const PairingApprovalCard* card : std::as_const(approvalCards_))
+        if (card->isAncestorOf(focused) && !identityInView(card)) {
+            setFocus(Qt::OtherFocusReason);
+            // Tab goes on from where it was, bringing the next card back.
+            droppedAnswer_ = focused;
+        }
+}
+
+bool MenuBarPopover::focusNextPrevChild(bool next) {
+    QWidget* from = std::exchange(droppedAnswer_, nullptr);
+    if (!from || focusWidget() != this || !isAncestorOf(from))
+        return QWidget::focusNextPrevChild(next);
+    for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain();
+         w && w != from; w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled() &&
+            isAncestorOf(w)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void MenuBarPopover::orderFocusChain() {
     // What Tab reaches inside each part, in the part's own order.
     QList<QWidget*> stops;
-    for (QWidget* part : std::initializer_list<QWidget*>{crossedNotice_, approvals_, header_,
-                                                         consent_, middle_, footer_}) {
+    QList<QWidget*> parts{crossedNotice_, approvals_, header_, consent_, middle_, footer_};
+    if (consentPlacedBelow_)
+        parts.swapItemsAt(3, 4);
+    for (QWidget* part : std::as_const(parts)) {
         for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
             if ((w->focusPolicy() & Qt::TabFocus) && part->isAncestorOf(w))
                 stops.append(w);
@@ -489,6 +562,26 @@ void MenuBarPopover::orderFocusChain() {
         setTabOrder(previous, stop);
         previous = stop;
     }
+}
+
+void MenuBarPopover::placeConsent() {
+    // Above the sessions, as first shown; below them once put off for this
+    // run, or where the screen cannot hold both: the sessions show on opening.
+    const bool below = consentBelow_ || consentCrowds_;
+    if (!column_ || below == consentPlacedBelow_)
+        return;
+    consentPlacedBelow_ = below;
+    column_->removeWidget(consent_);
+    column_->removeWidget(consentDivider_);
+    const int middle = column_->indexOf(middle_);
+    if (below) {
+        column_->insertWidget(middle + 1, consentDivider_);
+        column_->insertWidget(middle + 2, consent_);
+    } else {
+        column_->insertWidget(middle, consentDivider_);
+        column_->insertWidget(middle, consent_);
+    }
+    orderFocusChain();
 }
 
 void MenuBarPopover::setBodyLimit(int height) {
@@ -513,6 +606,9 @@ void MenuBarPopover::fitBody() {
                            ? bodyContent_->heightForWidth(contentWidth())
                            : bodyContent_->sizeHint().height();
     const bool limited = bodyLimit_ > 0 && wanted > bodyLimit_;
+    // Where it moves makes the body no taller: measured once.
+    consentCrowds_ = limited && consent_->isVisibleTo(this) && middle_->isVisibleTo(this);
+    placeConsent();
     body_->setVerticalScrollBarPolicy(limited ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     body_->setFixedHeight(limited ? bodyLimit_ : wanted);
 }
@@ -550,12 +646,17 @@ void MenuBarPopover::toggleAt(const QRect& anchor) {
 }
 
 void MenuBarPopover::showEvent(QShowEvent* event) {
+    // Sent before the window is mapped: the window manager sizes it from this.
+    giveWindowZeroBaseSize(this);
     consentDismissed_ = false;
     refresh();
     // Opened again, it shows what waits for an answer first, wherever it was
     // scrolled to before: the top, and the first card's tag on a small screen.
     body_->verticalScrollBar()->setValue(0);
     arrival_ = approvalCards_.value(0);
+    // A notice that came while the popover was closed is what it shows first.
+    if (crossedNoticeUnseen_)
+        arrival_ = crossedNotice_;
     if (arrival_)
         QMetaObject::invokeMethod(this, &MenuBarPopover::revealArrival, Qt::QueuedConnection);
     QWidget::showEvent(event);

@@ -52,7 +52,8 @@ public:
 
     bool showPairingCode() const { return showPairingCode_; }
     bool confirmForget() const { return confirmForget_; }
-    // "Not now" hides the consent card until the popover is next opened.
+    // "Not now" hides the consent card until the popover is next opened;
+    // after that it comes below the sessions for the rest of the run.
     bool consentDismissed() const { return consentDismissed_; }
 
     QString statusText() const;
@@ -83,22 +84,31 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void build();
     // Two phones asked to pair at once and both were declined: said for a
     // few seconds, or until dismissed.
     void showCrossedNotice();
+    // The notice's time starts once it is in view in a shown popover.
+    void timeCrossedNotice();
     void rebuildApprovalCards();
     // Scrolls the body so that `card` can be answered knowingly: all of it
     // when it fits, else its tag, the phone's name and its buttons, and
     // `focused` (one of its buttons) in any case.
     void revealCard(PairingApprovalCard* card, QWidget* focused = nullptr);
+    // The card's tag (its title when there is none) and phone name show in the body.
+    bool identityInView(const PairingApprovalCard* card) const;
+    // The focus leaves an answer button whose card's tag or name is out of view.
+    void dropAnswerOutOfView();
     // A card or notice that just came, once the body is laid out for it.
     void revealArrival();
     // Tab goes as the eye does: the approval cards first, then the rest from
     // top to bottom, whatever order its parts were made in.
     void orderFocusChain();
+    // Puts the consent card above the sessions or below them.
+    void placeConsent();
     void openSettingsNow();
     void fade();
     void fitBody();
@@ -111,22 +121,32 @@ private:
     bool showPairingCode_ = false;
     bool confirmForget_ = false;
     bool consentDismissed_ = false;
+    // "Not now" was pressed in this run: the card comes after the sessions.
+    bool consentBelow_ = false;
+    // The body cannot hold the card and the sessions above the fold.
+    bool consentCrowds_ = false;
+    bool consentPlacedBelow_ = false;
     bool standalone_ = false;
     int bodyLimit_ = 0;
 
     QVBoxLayout* layout_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     PopoverHeader* header_ = nullptr;
     QScrollArea* body_ = nullptr;
     QWidget* bodyContent_ = nullptr;
     QWidget* crossedNotice_ = nullptr;
     Divider* crossedDivider_ = nullptr;
     CancelToken crossedNoticeTimer_;
+    // Shown, but not yet in view: its time has not started.
+    bool crossedNoticeUnseen_ = false;
     QWidget* turnedAwayNotice_ = nullptr;
     // What came while the popover showed: brought into view.
     QPointer<QWidget> arrival_;
     QWidget* approvals_ = nullptr;
     QList<QUuid> approvalIDs_;
     QList<PairingApprovalCard*> approvalCards_;
+    // The answer the focus left as its card scrolled away; Tab goes on from it.
+    QPointer<QWidget> droppedAnswer_;
     Divider* approvalDivider_ = nullptr;
     ConsentCard* consent_ = nullptr;
     Divider* consentDivider_ = nullptr;

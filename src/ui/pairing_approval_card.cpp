@@ -64,7 +64,7 @@ private:
 } // namespace
 
 PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag,
-                                         std::function<void()> onApprove,
+                                         const QString& mark, std::function<void()> onApprove,
                                          std::function<void()> onDeny, const QColor& brand,
                                          QWidget* parent)
     : QWidget(parent) {
@@ -96,10 +96,15 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
     // Quoted: whatever the phone calls itself reads as its name, not as ours.
     const QString quoted = quotedPhoneNameShown(name);
     auto* phone = new ElidedLabel(quoted, card);
+    name_ = phone;
     phone->setObjectName("approvalName");
     styleLabel(phone, systemFont(12, QFont::Medium), brand);
     phone->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     texts->addWidget(phone);
+    if (!mark.isEmpty())
+        texts->addWidget(iconLine("approvalMark", "exclamationmark.triangle.fill",
+                                  QStringLiteral("Asks %1.").arg(mark), systemFont(10.5),
+                                  Palette::text(), cautionColor(), card));
     texts->addSpacing(1);
     texts->addWidget(iconLine(
         "approvalNote", "lock.shield.fill", "It\u2019ll be able to view and control your agents.",
@@ -122,7 +127,9 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
         buttons->addWidget(button, 1);
     }
     // A screen reader names the phone each button answers, not only the verb.
-    const QString whom = tag.isEmpty() ? quoted : QStringLiteral("tag %1, %2").arg(tag, quoted);
+    QString whom = tag.isEmpty() ? quoted : QStringLiteral("tag %1, %2").arg(tag, quoted);
+    if (!mark.isEmpty())
+        whom += QStringLiteral(", ") + mark;
     deny_->setAccessibleName(QStringLiteral("Deny %1").arg(whom));
     approve->setAccessibleName(QStringLiteral("Approve %1").arg(whom));
     connect(deny_, &QPushButton::clicked, this, std::move(onDeny));
@@ -146,6 +153,12 @@ PairingApprovalCard::PairingApprovalCard(const QString& name, const QString& tag
 QRect PairingApprovalCard::answerArea() const {
     const int top = firstRead_->mapTo(this, QPoint(0, 0)).y();
     const int bottom = deny_->mapTo(this, QPoint(0, deny_->height())).y();
+    return QRect(0, top, width(), bottom - top);
+}
+
+QRect PairingApprovalCard::identityArea() const {
+    const int top = firstRead_->mapTo(this, QPoint(0, 0)).y();
+    const int bottom = name_->mapTo(this, QPoint(0, name_->height())).y();
     return QRect(0, top, width(), bottom - top);
 }
 

@@ -15,9 +15,11 @@ namespace vantle {
 class PairingApprovalCard : public QWidget {
     Q_OBJECT
 public:
-    PairingApprovalCard(const QString& name, const QString& tag, std::function<void()> onApprove,
-                        std::function<void()> onDeny, const QColor& brand,
-                        QWidget* parent = nullptr);
+    // `mark`: where a request held for a reason asked from, said under the
+    // name; empty for none.
+    PairingApprovalCard(const QString& name, const QString& tag, const QString& mark,
+                        std::function<void()> onApprove, std::function<void()> onDeny,
+                        const QColor& brand, QWidget* parent = nullptr);
 
     // The button Return presses: "Deny", so a stray Return never lets a phone in.
     QPushButton* defaultButton() const { return deny_; }
@@ -25,6 +27,9 @@ public:
     // coordinates: from the tag (the title when there is none) with the
     // phone's name down to the buttons.
     QRect answerArea() const;
+    // What tells the phone apart, in the card's coordinates: its tag (the
+    // title when there is none) down to its name.
+    QRect identityArea() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -32,6 +37,7 @@ protected:
 private:
     QPushButton* deny_;
     QWidget* firstRead_ = nullptr;
+    QWidget* name_ = nullptr;
 };
 
 } // namespace vantle

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
+#include <QWindow>
 
 namespace vantle {
 
@@ -131,6 +132,11 @@ void bringSettingsWindowToFront() {
         window->activateWindow();
         return;
     }
+}
+
+void giveWindowZeroBaseSize(QWidget* window) {
+    if (QWindow* handle = window->windowHandle(); handle && handle->baseSize() != QSize(0, 0))
+        handle->setBaseSize(QSize(0, 0));
 }
 
 } // namespace vantle

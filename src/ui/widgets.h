@@ -86,4 +86,10 @@ QColor withAlpha(QColor color, qreal alpha);
 // Makes the application active and brings its first visible, titled window to the front.
 void bringSettingsWindowToFront();
 
+// Before a window is first shown: Qt hands the window manager an unset base
+// size, scaled, as a negative one (-2 by -2 at 1.5 times), and fluxbox then
+// makes the window 65534 by 65534 and draws nothing. A base of 0 by 0 says
+// what is meant.
+void giveWindowZeroBaseSize(QWidget* window);
+
 } // namespace vantle

@@ -256,9 +256,16 @@ TEST_F(CoreAgentViewTest, TheCommandsAct) {
     EXPECT_EQ(view.settings().cmuxPassword, "s3cret");
     EXPECT_FALSE(settings.isEmpty());
 
+    // A refusal is read by the window once the try ends.
+    ardenta->refused = "logind is not reachable (no bus)";
+    settings.clear();
     view.setKeepAwake(true);
+    ASSERT_TRUE(waitUntil([&] { return !settings.isEmpty(); }));
+    EXPECT_EQ(view.settings().keepAwakeProblem, "logind is not reachable (no bus)");
+    ardenta->refused.clear();
     view.setKeepAwake(false);
     ASSERT_TRUE(waitUntil([&] { return ardenta->enables.size() == 1 && ardenta->disables == 1; }));
+    EXPECT_EQ(view.settings().keepAwakeProblem, "");
     EXPECT_EQ(ardenta->enables.first(),
               (RecordingArdentaController::Enable{ArdentaController::Mode::indefinite, std::nullopt,
                                                   false}));

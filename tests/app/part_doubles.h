@@ -138,8 +138,10 @@ public:
         co_return;
     }
     QCoro::Task<void> releaseAssertions() override { co_return; }
+    QString refusal() const override { return refused; }
 
     QList<Enable> enables;
+    QString refused;
     int disables = 0;
 };
 

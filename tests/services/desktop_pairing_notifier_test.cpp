@@ -184,6 +184,25 @@ TEST(PairingNotifierBodyTest, APhonesNameReachesTheServiceAsPlainText) {
     }
 }
 
+// The notification says where the phone asked from, with the mark of a
+// request held while many wrong codes came in, in the words the README gives.
+TEST(PairingNotifierBodyTest, TheBodySaysWhereThePhoneAsked) {
+    struct Case {
+        PendingPairing::Asked asked;
+        const char* where;
+    };
+    for (const Case c :
+         {Case{PendingPairing::Asked::throughRelay, "asks to pair through the relay."},
+          Case{PendingPairing::Asked::whileGuessed,
+               "asks to pair on the local network, where many wrong codes came lately."}}) {
+        PendingPairing request{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), "Ana",
+                               QByteArray(32, 'k'), "q7mza-bbbbb"};
+        request.asked = c.asked;
+        const QString body = DesktopPairingNotifier::requestBody(request);
+        EXPECT_TRUE(body.contains(c.where)) << body.toStdString();
+    }
+}
+
 // However a request ends, its notification is closed: once shown, and also
 // when it ends while the notification is still on its way.
 TEST_F(PairingNotifierTest, AnEndedRequestsNotificationIsClosed) {

@@ -150,6 +150,11 @@ TEST_F(ArdentaTest, DisableAndAFailedAssertionEndFullyOff) {
               "vantle-agent: cannot keep this computer awake: no power service answers\n"
               "vantle-agent: cannot keep this computer awake: logind did not hold off idle sleep "
               "(Access denied)\n");
+    // The window reads why, until a try succeeds.
+    EXPECT_EQ(controller->refusal(), "logind did not hold off idle sleep (Access denied)");
+    power->failCreate = false;
+    runTask(controller->enable(Mode::indefinite, std::nullopt, false));
+    EXPECT_EQ(controller->refusal(), "");
 }
 
 TEST_F(ArdentaTest, OperationsRunOneAtATimeInTheOrderAsked) {

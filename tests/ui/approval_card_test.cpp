@@ -13,7 +13,7 @@ using namespace vantle::test;
 TEST_F(UiTest, ApprovalCardShowsTheTagFirstAndNamesThePhoneOnItsButtons) {
     int approved = 0, denied = 0;
     PairingApprovalCard card(
-        "Pixel \"of\" Alice", "zuau2-bbbbb", [&] { ++approved; }, [&] { ++denied; },
+        "Pixel \"of\" Alice", "zuau2-bbbbb", {}, [&] { ++approved; }, [&] { ++denied; },
         Palette::text());
     card.resize(300, 300);
     card.show();

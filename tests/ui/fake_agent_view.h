@@ -104,7 +104,13 @@ public:
     }
     // The flag is left as it is: the test says what the switch achieved.
     void setTerminalControl(bool enabled) override { terminalControlAsked.append(enabled); }
-    void setKeepAwake(bool enabled) override { keepAwake.append(enabled); }
+    // The flag is left as it is; with a refusal set, the view says it as the core does.
+    void setKeepAwake(bool enabled) override {
+        keepAwake.append(enabled);
+        if (enabled && !keepAwakeRefusal.isEmpty())
+            changeSettings(
+                [&](Settings& settings) { settings.keepAwakeProblem = keepAwakeRefusal; });
+    }
     void setCmuxPassword(const QString& password) override {
         passwordWrites.append(password);
         changeSettings([&](Settings& settings) { settings.cmuxPassword = password; });
@@ -124,6 +130,7 @@ public:
     int revokes = 0;
     QList<bool> terminalControlAsked;
     QList<bool> keepAwake;
+    QString keepAwakeRefusal;
     QStringList passwordWrites;
     int quits = 0;
 

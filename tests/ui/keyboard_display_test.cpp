@@ -12,6 +12,8 @@
 #include "support/wait_limit.h"
 #include "support/xvfb.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -42,9 +44,11 @@ protected:
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
     // The probe on a screen of `size`, with `variables` added to its
-    // environment; with `windowManager`, under openbox, which frames windows.
+    // environment; with `windowManager` (a program and its arguments), under
+    // it, framing the windows.
     void start(const QString& size = QStringLiteral("1024x768"),
-               const QList<QPair<QString, QString>>& variables = {}, bool windowManager = false) {
+               const QList<QPair<QString, QString>>& variables = {},
+               const QStringList& windowManager = {}) {
         display = startXvfb(xvfb, size);
         ASSERT_FALSE(display.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
@@ -52,10 +56,19 @@ protected:
         environment.remove("QT_QPA_PLATFORM");
         environment.remove("QT_QPA_PLATFORMTHEME");
         environment.remove("QT_SCALE_FACTOR");
-        if (windowManager) {
+        if (!windowManager.isEmpty()) {
+            // Fluxbox sets its style's wallpaper on a first start and, without
+            // an image viewer, says so in a window that takes the keyboard.
+            if (windowManager.first() == "fluxbox") {
+                const QString folder = QDir::homePath() + "/.fluxbox";
+                QDir().mkpath(folder);
+                QFile overlay(folder + "/overlay");
+                ASSERT_TRUE(overlay.open(QIODevice::WriteOnly));
+                overlay.write("background: none\n");
+            }
             // No session bus (the test's environment has none), no session manager.
             manager.setProcessEnvironment(environment);
-            manager.start("openbox", {"--sm-disable"});
+            manager.start(windowManager.first(), windowManager.mid(1));
             ASSERT_TRUE(manager.waitForStarted(10000));
             // Ready once it names itself on the root window.
             ASSERT_TRUE(QTest::qWaitFor(
@@ -570,7 +583,7 @@ TEST_F(KeyboardDisplayTest, SettingsOpenWithTheirWholeFrameOnTheScreen) {
     };
     for (const Case c : {Case{"800x600", "1.5"}, Case{"1024x768", "2"}, Case{"1024x768", "1"}}) {
         SCOPED_TRACE(std::string(c.size) + " at " + c.scale);
-        start(c.size, {{"QT_SCALE_FACTOR", c.scale}}, true);
+        start(c.size, {{"QT_SCALE_FACTOR", c.scale}}, {"openbox", "--sm-disable"});
         showWindow("settings", "Vantle Settings");
         const QStringList side = QString::fromLatin1(c.size).split('x');
         const QRect screen(0, 0, side[0].toInt(), side[1].toInt());
@@ -661,4 +674,221 @@ TEST_F(KeyboardDisplayTest, ACardThatCanBePressedShowsItsTagAndNameOnASmallScale
     showWindow("popoverAgain", "Vantle");
     EXPECT_TRUE(shows("p4q7r"));
     EXPECT_TRUE(ask("scroll").startsWith("scroll 0 of "));
+}
+
+// On a small screen at one and a half times the size, an answer focused and
+// then scrolled away from its card's tag and phone name, by any key or the
+// wheel, answers nothing: Space approves only where the tag is in view.
+TEST_F(KeyboardDisplayTest, SpaceNeverApprovesACardScrolledOutOfView) {
+    start("800x600", {{"QT_SCALE_FACTOR", "1.5"}});
+    struct Case {
+        const char* intended;
+        QStringList keys; // "wheel" turns the wheel down over the body
+        int approved;
+    };
+    const Case cases[] = {
+        {"no scrolling", {}, 1},
+        {"End", {"End"}, 0},
+        {"Page Down", {"Page_Down"}, 0},
+        {"Page Down, then Page Up back to the buttons", {"Page_Down", "Page_Up"}, 0},
+        {"End, then Page Up", {"End", "Page_Up"}, 0},
+        {"the wheel", {"wheel"}, 0},
+    };
+    int approved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intended);
+        showWindow("popover", "Vantle");
+        ASSERT_TRUE(pressTo("Tab", "denyButton"));
+        ASSERT_TRUE(pressTo("Tab", "approveButton"));
+        for (const QString& key : c.keys) {
+            if (key == "wheel") {
+                const QString id =
+                    xdotool({"search", "--onlyvisible", "--name", "^Vantle$"}).section('\n', 0, 0);
+                xdotool({"mousemove", "--window", id, "150", "200"});
+                xdotool({"click", "--repeat", "6", "5"});
+            } else {
+                xdotool({"key", key});
+            }
+        }
+        // The keys reach the probe in order: once Tab after Space moved the
+        // focus, Space has been taken.
+        xdotool({"key", "space"});
+        ASSERT_TRUE(press("Tab", "tab|backtab"));
+        approved += c.approved;
+        EXPECT_TRUE(
+            ask("answers").startsWith(QStringLiteral("answers approved=%1 ").arg(approved)));
+    }
+}
+
+// Keep Awake that could not be taken says why beside its box, in view.
+TEST_F(KeyboardDisplayTest, KeepAwakeThatWasRefusedSaysWhyBesideTheBox) {
+    start("800x600", {{"QT_SCALE_FACTOR", "1.5"}});
+    showWindow("settings", "Vantle Settings");
+    EXPECT_TRUE(ask("keepAwake").startsWith("keepAwake checked=0 why= seen=0 "));
+    ASSERT_TRUE(tabTo("keepAwakeToggle"));
+    xdotool({"key", "space"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ask("keepAwake") ==
+                   "keepAwake checked=0 why=Cannot keep this computer awake: logind is not "
+                   "reachable (no bus) seen=1 beside=1";
+        },
+        int(kWaitLimit.count())))
+        << lines.last().toStdString();
+}
+
+// A screen reader finds the popover, as a window and as the tray's popup, and
+// the settings as a dialog among the application's windows; the consent
+// buttons say what they enable; each settings value is labelled by its row
+// and read after it; decorative symbols and lines carry no name.
+TEST_F(KeyboardDisplayTest, ScreenReadersHearWhatEachWindowAndControlIs) {
+    start();
+    showWindow("settings", "Vantle Settings");
+    showWindow("popover", "Vantle");
+    EXPECT_EQ(ask("accessible").toStdString(), "accessible ok");
+    const qsizetype from = lines.size();
+    command("popup");
+    ASSERT_TRUE(lineAfter(from, [](const QString& l) { return l == "shown popup"; }));
+    EXPECT_EQ(ask("accessible").toStdString(), "accessible ok");
+}
+
+// Under each window manager installed, at one and a half and twice the size,
+// the settings window and the popover's window come out at the size they
+// ask for, on the screen, and draw.
+TEST_F(KeyboardDisplayTest, WindowsComeOutAtTheirSizeUnderEveryWindowManager) {
+    struct Manager {
+        QStringList command;
+    };
+    // IceWM is left out: the input check takes a frame of its for another
+    // program's window holding the keyboard, and the test would press nothing.
+    const Manager managers[] = {{{"openbox", "--sm-disable"}},
+                                {{"fluxbox"}},
+                                {{"xfwm4", "--compositor=off", "--sm-client-disable"}},
+                                {{"metacity", "--sm-disable"}}};
+    struct Scale {
+        const char* size;
+        const char* factor;
+    };
+    QStringList absent;
+    for (const Manager& m : managers) {
+        if (QStandardPaths::findExecutable(m.command.first()).isEmpty()) {
+            absent << m.command.first();
+            continue;
+        }
+        for (const Scale scale : {Scale{"800x600", "1.5"}, Scale{"1024x768", "2"}}) {
+            SCOPED_TRACE(
+                (m.command.first() + " " + scale.size + " at " + scale.factor).toStdString());
+            start(scale.size, {{"QT_SCALE_FACTOR", scale.factor}}, m.command);
+            const QStringList side = QString::fromLatin1(scale.size).split('x');
+            const QRect screen(0, 0, side[0].toInt(), side[1].toInt());
+            const struct {
+                const char* command;
+                const char* title;
+                const char* name;
+            } windows[] = {{"settings", "Vantle Settings", "settingsWindow"},
+                           {"popover", "Vantle", "menuBarPopover"}};
+            for (const auto& w : windows) {
+                SCOPED_TRACE(w.title);
+                showWindow(w.command, w.title);
+                // The size the window asks for, in the screen's pixels.
+                const QStringList wanted = ask(QStringLiteral("nativeSize ") + w.name).split(' ');
+                ASSERT_EQ(wanted.size(), 4);
+                const QSize asked(wanted[2].toInt(), wanted[3].toInt());
+                std::optional<std::pair<QRect, QRect>> placed;
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        placed = windowAndFrame(w.title);
+                        // Within a pixel: scaled sizes are rounded either way.
+                        return placed && std::abs(placed->first.width() - asked.width()) <= 1 &&
+                               std::abs(placed->first.height() - asked.height()) <= 1 &&
+                               screen.contains(placed->first);
+                    },
+                    int(kWaitLimit.count())))
+                    << "asked " << asked.width() << "x" << asked.height() << ", got "
+                    << (placed ? QStringLiteral("%1x%2 at %3,%4")
+                                     .arg(placed->first.width())
+                                     .arg(placed->first.height())
+                                     .arg(placed->first.x())
+                                     .arg(placed->first.y())
+                                     .toStdString()
+                               : std::string("no window"));
+                EXPECT_EQ(ask(QStringLiteral("drawn ") + w.name).toStdString(),
+                          std::string("drawn ") + w.name + " 1");
+            }
+            TearDown();
+            lines.clear();
+        }
+    }
+    if (!absent.isEmpty())
+        std::printf("not installed, left out: %s\n", qPrintable(absent.join(", ")));
+}
+
+// On small scaled screens the popover, as a window and as the tray's popup,
+// opens with the sessions in view: the consent card goes below them. "Not
+// now" hides the card for this opening; after it, the card comes below the
+// sessions at every screen size.
+TEST_F(KeyboardDisplayTest, SessionsShowOnOpeningAtSmallScreens) {
+    struct Case {
+        const char* size;
+        const char* scale;
+        const char* consent; // where the card is before "Not now"
+    };
+    for (const Case c : {Case{"800x600", "1.5", "below"}, Case{"1024x768", "2", "below"},
+                         Case{"1920x1080", "1", "above"}}) {
+        SCOPED_TRACE(std::string(c.size) + " at " + c.scale);
+        start(c.size, {{"QT_SCALE_FACTOR", c.scale}});
+        for (const char* opening : {"popoverAlone", "popupAlone"}) {
+            SCOPED_TRACE(opening);
+            const qsizetype from = lines.size();
+            command(opening);
+            ASSERT_TRUE(lineAfter(
+                from, [&](const QString& l) { return l == QStringLiteral("shown ") + opening; }));
+            EXPECT_EQ(ask("sessionsSeen").toStdString(),
+                      "sessionsSeen row=1 consent=" + std::string(c.consent));
+        }
+        EXPECT_EQ(ask("notNow").toStdString(), "notNow");
+        EXPECT_EQ(ask("sessionsSeen").toStdString(), "sessionsSeen row=1 consent=hidden");
+        const qsizetype from = lines.size();
+        command("popoverAlone");
+        ASSERT_TRUE(lineAfter(from, [&](const QString& l) { return l == "shown popoverAlone"; }));
+        EXPECT_EQ(ask("sessionsSeen").toStdString(), "sessionsSeen row=1 consent=below");
+        TearDown();
+        lines.clear();
+    }
+}
+
+// On a small scaled screen, scrolled down to the sessions: the notice of two
+// crossed requests comes into view, and stays while the popover is closed.
+TEST_F(KeyboardDisplayTest, TheCrossedRequestsNoticeComesWhereTheUserLooks) {
+    start("800x600", {{"QT_SCALE_FACTOR", "1.5"}});
+    showWindow("popover", "Vantle");
+    xdotool({"key", "End"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList words = ask("scroll").split(' ');
+            return words.size() == 4 && words[3].toInt() > 0 && words[1] == words[3];
+        },
+        int(kWaitLimit.count())));
+    command("crossed");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ask("noticeView") == "noticeView shown=1 seen=1"; },
+                                int(kWaitLimit.count())));
+}
+
+// A request held while many wrong codes came in says so on its card, and its
+// buttons are read with it; one through the relay carries no mark.
+TEST_F(KeyboardDisplayTest, TheCardCarriesTheManyWrongCodesMark) {
+    start();
+    showWindow("popover", "Vantle");
+    command("askGuessed k3m9q-aaaaa");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ask("cardMark k3m9q-aaaaa") ==
+                   "cardMark k3m9q-aaaaa Asks on the local network, where many wrong codes came "
+                   "lately. | Approve tag k3m9q-aaaaa, \"Phone k3m9q-aaaaa\", on the local "
+                   "network, where many wrong codes came lately";
+        },
+        int(kWaitLimit.count())))
+        << lines.last().toStdString();
+    EXPECT_EQ(ask("cardMark p4q7r").toStdString(),
+              "cardMark p4q7r none | Approve tag p4q7r, \"Ana's phone\"");
 }

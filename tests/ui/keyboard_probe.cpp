@@ -13,6 +13,8 @@
 #include "ui/menu_bar_popover.h"
 #include "ui/pairing_approval_card.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHash>
@@ -24,6 +26,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
         QApplication::setFont(desktop);
     }
     test::FakeAgentView view;
+    view.keepAwakeRefusal = QStringLiteral("logind is not reachable (no bus)");
     AutostartLoginItem loginItem; // in the test's own home
     AgentSettingsView settings(view, loginItem);
     MenuBarPopover popover(view, [] {});
@@ -276,6 +280,159 @@ int main(int argc, char** argv) {
                     .arg(view.revokes)
                     .arg(view.passwordWrites.join(u','))
                     .arg(settings.revokeAsked() ? 1 : 0));
+        } else if (line == "keepAwake") {
+            // The box, and the line that says why it could not be ticked:
+            // whole in view and right under it.
+            const auto* box = settings.findChild<QWidget*>("keepAwakeToggle");
+            const auto* why = settings.findChild<QLabel*>("keepAwakeProblems");
+            const int gap = why->mapTo(&settings, QPoint()).y() -
+                            box->mapTo(&settings, QPoint(0, box->height())).y();
+            say(QStringLiteral("keepAwake checked=%1 why=%2 seen=%3 beside=%4")
+                    .arg(static_cast<const QAbstractButton*>(box)->isChecked() ? 1 : 0)
+                    .arg(why->isVisible() ? why->text() : QString())
+                    .arg(why->isVisible() && wholeInView(why) ? 1 : 0)
+                    .arg(gap >= 0 && gap < box->height() ? 1 : 0));
+        } else if (line == "accessible") {
+            // What a screen reader is told that it should not be, or misses:
+            // "accessible ok" when nothing.
+            QStringList faults;
+            QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&app);
+            const auto roleAmongApplication = [&](QWidget* window) {
+                for (int i = 0; root && i < root->childCount(); ++i)
+                    if (QAccessibleInterface* each = root->child(i);
+                        each && each->object() == window)
+                        return int(each->role());
+                return -1;
+            };
+            const struct {
+                QWidget* window;
+                QAccessible::Role role;
+            } windows[] = {{&popover, QAccessible::Window}, {&settings, QAccessible::Dialog}};
+            for (const auto& w : windows)
+                if (w.window->isVisible() && roleAmongApplication(w.window) != int(w.role))
+                    faults << QStringLiteral("%1 role %2")
+                                  .arg(w.window->objectName())
+                                  .arg(roleAmongApplication(w.window));
+            const auto nameOf = [](QObject* object) {
+                QAccessibleInterface* each = QAccessible::queryAccessibleInterface(object);
+                return each ? each->text(QAccessible::Name) : QString();
+            };
+            for (const char* button : {"enableButton", "notNowButton"})
+                if (auto* found = popover.findChild<QWidget*>(button);
+                    !found || !nameOf(found).contains("terminal control"))
+                    faults << QStringLiteral("%1 named %2").arg(button, found ? nameOf(found) : "");
+            for (const char* value :
+                 {"publicKey", "version", "activeSessions", "connectedDevices"}) {
+                QWidget* found = settings.findChild<QWidget*>(value);
+                QAccessibleInterface* each = QAccessible::queryAccessibleInterface(found);
+                const auto labels =
+                    each ? each->relations(QAccessible::Label)
+                         : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>();
+                QAccessibleInterface* parent = each ? each->parent() : nullptr;
+                // Its row's label, beside it and read before it (the section
+                // that holds it labels it too).
+                const bool labelled =
+                    parent && std::any_of(labels.begin(), labels.end(), [&](const auto& label) {
+                        return label.first->object() &&
+                               label.first->object()->parent() == found->parent() &&
+                               parent->indexOfChild(label.first) < parent->indexOfChild(each);
+                    });
+                if (!labelled)
+                    faults << QStringLiteral("%1 unlabelled or read first").arg(value);
+            }
+            for (QWidget* window :
+                 {static_cast<QWidget*>(&popover), static_cast<QWidget*>(&settings)})
+                for (QWidget* each : window->findChildren<QWidget*>()) {
+                    const QString kind = QString::fromLatin1(each->metaObject()->className());
+                    if ((kind == "vantle::SymbolLabel" || kind == "vantle::Divider") &&
+                        each->accessibleName().isEmpty() && !nameOf(each).isEmpty())
+                        faults << QStringLiteral("%1 %2 named %3")
+                                      .arg(kind, each->objectName(), nameOf(each));
+                }
+            say(QStringLiteral("accessible ") + (faults.isEmpty() ? "ok" : faults.join("; ")));
+        } else if (line.startsWith("nativeSize ")) {
+            // The size a window asks for, in the screen's pixels.
+            QWidget* window =
+                line.mid(11) == settings.objectName() ? static_cast<QWidget*>(&settings) : &popover;
+            const QSize native = window->size() * window->devicePixelRatioF();
+            say(QStringLiteral("nativeSize %1 %2 %3")
+                    .arg(window->objectName())
+                    .arg(native.width())
+                    .arg(native.height()));
+        } else if (line.startsWith("drawn ")) {
+            // Whether what the X server shows of the window is what the
+            // window draws, not a blank of the server's.
+            QWidget* window =
+                line.mid(6) == settings.objectName() ? static_cast<QWidget*>(&settings) : &popover;
+            const QImage shown =
+                window->screen()->grabWindow(window->winId(), 0, 0, 40, 40).toImage();
+            const QImage drawn = window->grab(QRect(0, 0, 40, 40)).toImage();
+            say(QStringLiteral("drawn %1 %2")
+                    .arg(window->objectName())
+                    .arg(!shown.isNull() && !drawn.isNull() &&
+                                 shown.pixelColor(shown.width() / 2, shown.height() / 2) ==
+                                     drawn.pixelColor(drawn.width() / 2, drawn.height() / 2)
+                             ? 1
+                             : 0));
+        } else if (line == "popoverAlone" || line == "popupAlone") {
+            // No request waiting: what opens first is the consent card and the sessions.
+            view.setRequests({});
+            if (line == "popoverAlone") {
+                popover.setStandalone(true);
+                popover.showStandalone();
+                popover.setFocus(Qt::OtherFocusReason);
+            } else {
+                popover.setStandalone(false);
+                const QRect screen = popover.screen()->geometry();
+                popover.toggleAt(QRect(screen.right() - 40, screen.top(), 32, 24));
+            }
+            shownOnceDrawn(&popover, line == "popoverAlone" ? "popoverAlone" : "popupAlone");
+        } else if (line == "sessionsSeen") {
+            // Whether the first session row shows in the body, and where the consent card is.
+            const auto* body = popover.findChild<QScrollArea*>("popoverBody");
+            const auto* row = popover.findChild<QWidget*>("sessionRow");
+            const auto* consent = popover.findChild<QWidget*>("consentCard");
+            say(QStringLiteral("sessionsSeen row=%1 consent=%2")
+                    .arg(row && inBodyView(*body, row) ? 1 : 0)
+                    .arg(!consent->isVisible() ? QStringLiteral("hidden")
+                         : consent->y() < popover.findChild<QWidget*>("middleSection")->y()
+                             ? QStringLiteral("above")
+                             : QStringLiteral("below")));
+        } else if (line == "notNow") {
+            popover.findChild<QAbstractButton*>("notNowButton")->click();
+            say(QStringLiteral("notNow"));
+        } else if (line == "crossed") {
+            emit view.pairingRequestsCrossed();
+        } else if (line == "noticeView") {
+            // Whether the crossed requests' notice shows in the body.
+            const auto* body = popover.findChild<QScrollArea*>("popoverBody");
+            const auto* notice = popover.findChild<QWidget*>("crossedNotice");
+            say(QStringLiteral("noticeView shown=%1 seen=%2")
+                    .arg(popover.crossedNoticeShown() ? 1 : 0)
+                    .arg(notice->isVisible() && inBodyView(*body, notice) ? 1 : 0));
+        } else if (line.startsWith("askGuessed ")) {
+            // One more request, held while many wrong codes came in.
+            const QString tag = line.mid(11);
+            view.changePairing([&](AgentView::Pairing& pairing) {
+                pairing.requests.append({QUuid::createUuid(), "Phone " + tag, tag, false});
+            });
+        } else if (line.startsWith("cardMark ")) {
+            // The mark a card shows under the phone's name, and the name its Approve is read by.
+            const QString tag = line.mid(9);
+            QString mark = QStringLiteral("none"), approve;
+            for (const auto* each : popover.findChildren<PairingApprovalCard*>())
+                if (const auto* label = each->findChild<QLabel*>("approvalTag");
+                    label && label->text() == "Tag " + tag) {
+                    if (const auto* text = each->findChild<QLabel*>("approvalMarkText");
+                        text && text->isVisible())
+                        mark = text->text();
+                    approve = each->findChild<QWidget*>("approveButton")->accessibleName();
+                }
+            say(QStringLiteral("cardMark %1 %2 | %3").arg(tag, mark, approve));
+        } else if (line == "answers") {
+            say(QStringLiteral("answers approved=%1 denied=%2")
+                    .arg(view.approved.size())
+                    .arg(view.denied.size()));
         } else if (line == "quit") {
             app.quit();
         }

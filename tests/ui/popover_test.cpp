@@ -470,12 +470,23 @@ TEST_F(PopoverTest, ColoursFollowTheAppearance) {
 }
 
 // Two phones asking through the relay at once are both declined: the popover
-// says so for a few seconds, or until the notice is dismissed.
+// says so for a few seconds once it is seen, or until the notice is dismissed.
 TEST_F(PopoverTest, CrossedRequestsAreSaidForAWhileOrUntilDismissed) {
     ScopedClock scoped(manualClock);
     auto popover = makePopover();
     EXPECT_FALSE(popover->crossedNoticeShown());
+    // Come while the popover is closed, it waits to be seen.
     emit view.pairingRequestsCrossed();
+    manualClock.advance(Duration(MenuBarPopover::kCrossedNoticeMs));
+    EXPECT_TRUE(popover->crossedNoticeShown());
+    popover->show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(popover->crossedNoticeShown());
+    manualClock.advance(Duration(MenuBarPopover::kCrossedNoticeMs));
+    EXPECT_FALSE(popover->crossedNoticeShown());
+
+    emit view.pairingRequestsCrossed();
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(popover->crossedNoticeShown());
     EXPECT_TRUE(shown(*popover, "crossedDivider"));
     EXPECT_TRUE(text(*popover, "crossedNoticeLineText").contains("both were declined"));
@@ -483,6 +494,7 @@ TEST_F(PopoverTest, CrossedRequestsAreSaidForAWhileOrUntilDismissed) {
     EXPECT_TRUE(popover->crossedNoticeShown());
     // A second crossing starts the time again.
     emit view.pairingRequestsCrossed();
+    QCoreApplication::sendPostedEvents();
     manualClock.advance(Duration(MenuBarPopover::kCrossedNoticeMs - 1));
     EXPECT_TRUE(popover->crossedNoticeShown());
     manualClock.advance(Duration(1));
