@@ -9,7 +9,7 @@ class QPushButton;
 
 namespace vantle {
 
-// Asks whether a phone that wants to pair may: the tag of its key, its name,
+// Asks whether a phone that wants to pair may: the tag of its request, its name,
 // "Deny" and "Approve", each button named for a screen reader with the phone
 // it answers. It fades in when it first comes on screen; its ring pulses.
 class PairingApprovalCard : public QWidget {
