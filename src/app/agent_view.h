@@ -47,6 +47,12 @@ public:
         QString tag;
         // Else on the local network, held while many addresses guessed the code.
         bool throughRelay = true;
+        // Where it asks, as every place that shows the request says it.
+        QString route() const {
+            return throughRelay ? QStringLiteral("through the relay")
+                                : QStringLiteral("on the local network, where many wrong codes "
+                                                 "came lately");
+        }
         bool operator==(const PairingRequest&) const = default;
     };
     struct Pairing {

@@ -59,10 +59,7 @@ QString HeadlessConsole::askedLine(const QString& tag, const QString& name, bool
     return QStringLiteral("vantle-agent: request %1 from %2 asks to pair %3; type \"approve%4\" "
                           "or \"deny%4\" and Enter")
         .arg(tag, quotedPhoneNameShown(name),
-             throughRelay ? QStringLiteral("through the relay")
-                          : QStringLiteral("on the local network, where many wrong codes came "
-                                           "lately"),
-             answer);
+             AgentView::PairingRequest{{}, {}, {}, throughRelay}.route(), answer);
 }
 
 QString HeadlessConsole::endedLine(const QString& tag, PairingRequestEnd why) {
@@ -99,8 +96,11 @@ std::optional<HeadlessConsole::TypedAnswer> HeadlessConsole::typedAnswer(const Q
 
 void HeadlessConsole::typed(const QString& line) {
     const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
-    if (words.isEmpty())
+    if (words.isEmpty()) {
+        say(QStringLiteral("vantle-agent: an empty line does nothing; type \"status\" for the "
+                           "pairing code and what waits, or \"help\" for the commands"));
         return;
+    }
     const QString command = words.first().toLower();
     // An answer, even one that answers nothing, is what the user had in mind
     // just now: a request said soon after it needs its tag.
