@@ -6,8 +6,8 @@
 #include "platform/folder_events.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -36,6 +36,8 @@ constexpr qint64 kLongestUnsettledMs = 1000;
 // file, and each wrong value in it, is told once per process, however many
 // objects read it.
 class Said {
+    using Digest = std::pair<size_t, size_t>;
+
 public:
     enum class Kind { problem, wrongValue };
     static Said& instance() {
@@ -44,8 +46,10 @@ public:
     }
     // Whether `what` is new for `path`: then it counts as said.
     bool first(const QString& path, Kind kind, const QString& what) {
-        const QByteArray digest =
-            QCryptographicHash::hash((path + QChar(0) + what).toUtf8(), QCryptographicHash::Sha256);
+        // Two hashes of 64 bits under fixed seeds: fast over megabytes, and
+        // among the few hundred kept, never the same for two texts in practice.
+        const QString text = path + QChar(0) + what;
+        const Digest digest{qHash(text, 1), qHash(text, 2)};
         const std::lock_guard lock(mutex_);
         for (const Entry& entry : entries_)
             if (entry.digest == digest)
@@ -68,7 +72,7 @@ private:
     struct Entry {
         QString path;
         Kind kind;
-        QByteArray digest;
+        Digest digest;
     };
     std::mutex mutex_;
     std::deque<Entry> entries_;
