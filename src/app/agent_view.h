@@ -47,6 +47,11 @@ public:
         QString tag;
         // Else on the local network, held while many addresses guessed the code.
         bool throughRelay = true;
+        // Where it asks, as every place that shows the request says it.
+        QString route() const {
+            return pendingPairingAskedWhere(throughRelay ? PendingPairing::Asked::throughRelay
+                                                         : PendingPairing::Asked::whileGuessed);
+        }
         bool operator==(const PairingRequest&) const = default;
     };
     struct Pairing {

@@ -43,8 +43,10 @@ public:
     // The terminal-control state last asked for, while that request runs.
     std::optional<bool> terminalControlRequest() const { return requested_; }
 
-private:
+    // A waiting request as the user is shown it.
     static PairingRequest shownRequest(const PendingPairing& request);
+
+private:
     void watchCore();
     // Follows each session's shown fields; the list's own changes come from the registry.
     void watchSessions();

@@ -2,6 +2,7 @@
 
 #include "app/agent_core.h"
 #include "app/agent_view.h"
+#include "app/core_agent_view.h"
 #include "app/core_pairing_control.h"
 #include "link/pairing_store.h"
 #include "link/pairing_tag.h"
@@ -77,9 +78,9 @@ QString statusText(const PairingControl::Status& status) {
         lines << QStringLiteral("Pending requests: %1").arg(status.pending.size());
         // The tag first and the name quoted: a name cannot pass for a tag.
         for (const PairingControl::Request& request : status.pending)
-            lines << QStringLiteral("  %1  from %2, waiting %3")
+            lines << QStringLiteral("  %1  from %2, waiting %3: asks to pair %4")
                          .arg(request.tag, quotedPhoneName(request.name),
-                              waitedText(request.waitedSeconds));
+                              waitedText(request.waitedSeconds), request.route);
         lines << QStringLiteral("Answer with: vantle-agent pairing approve TAG (or deny TAG)");
     }
     if (status.turnedAway > 0)
@@ -119,7 +120,8 @@ PairingControl::Status CorePairingControl::status() const {
               [](const Device& a, const Device& b) { return a.id.toString() < b.id.toString(); });
     const QDateTime now = Clock::current().now();
     for (const PendingPairing& request : core_.pendingPairings())
-        status.pending.append({request.tag, request.name, request.since.secsTo(now)});
+        status.pending.append({request.tag, request.name, request.since.secsTo(now),
+                               CoreAgentView::shownRequest(request).route()});
     status.turnedAway = core_.phone().pairing.turnedAway();
     return status;
 }

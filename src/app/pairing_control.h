@@ -28,6 +28,7 @@ public:
         QString tag;
         QString name;
         qint64 waitedSeconds = 0;
+        QString route; // where it asks, as the console says it
         bool operator==(const Request&) const = default;
     };
     struct Status {

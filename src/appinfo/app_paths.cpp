@@ -25,6 +25,20 @@ QString homeDirectory() {
     return home.isEmpty() ? QDir::homePath() : QDir::cleanPath(home);
 }
 
+std::optional<QString> homeProblem() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return QStringLiteral("HOME is unset");
+    if (!QDir::isAbsolutePath(home))
+        return QStringLiteral("HOME (%1) is not an absolute path").arg(home);
+    const QFileInfo info(home);
+    if (!info.exists())
+        return QStringLiteral("HOME (%1) does not exist").arg(home);
+    if (!info.isDir())
+        return QStringLiteral("HOME (%1) is not a folder").arg(home);
+    return std::nullopt;
+}
+
 QString supportDirectory() {
     return xdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kBundleId;
 }

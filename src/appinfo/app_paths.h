@@ -13,6 +13,9 @@ namespace vantle::AppPaths {
 // moves HOME sees its own folders.
 
 QString homeDirectory();
+// Why HOME cannot hold the agent's files (unset, relative, missing, not a
+// folder), said for the user; nothing when it can.
+std::optional<QString> homeProblem();
 
 // $XDG_DATA_HOME/app.vantle.agent (the support folder: "pairing.json",
 // "cmux-settings.json", "keys"); created with mode 0700 by ensureDirectory.

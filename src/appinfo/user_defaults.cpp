@@ -7,16 +7,17 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <mutex>
-#include <set>
-#include <tuple>
 #include <utility>
 
 namespace vantle {
@@ -24,20 +25,58 @@ namespace vantle {
 namespace {
 
 constexpr qint64 kDefaultsFileLimit = 4 * 1024 * 1024;
+// A change of the folder is read once it has been still this long (an editor
+// or a shell writing the file in place passes through empty and half-written
+// states), or this long after the first change of a run of them.
+constexpr int kSettleMs = 150;
+constexpr qint64 kLongestUnsettledMs = 1000;
 
-// Each broken state of a file, and each wrong value in it, is told once per
-// process, however many objects read it.
-bool firstReportOf(const QString& path, const std::optional<FileStamp>& stamp,
-                   const QString& what = {}) {
-    static std::mutex mutex;
-    static std::set<std::tuple<QString, QString, quint64, quint64, qint64, qint64, qint64>> told;
-    const FileStamp s = stamp.value_or(FileStamp{});
-    const std::lock_guard lock(mutex);
-    return told
-        .insert(
-            {path, what, s.identity.device, s.identity.inode, s.modifiedNs, s.changedNs, s.size})
-        .second;
-}
+// What was said, kept as digests (a wrong value may be megabytes) and a
+// bounded number of them, the oldest forgotten first: each broken state of a
+// file, and each wrong value in it, is told once per process, however many
+// objects read it.
+class Said {
+    using Digest = std::pair<size_t, size_t>;
+
+public:
+    enum class Kind { problem, wrongValue };
+    static Said& instance() {
+        static Said said;
+        return said;
+    }
+    // Whether `what` is new for `path`: then it counts as said.
+    bool first(const QString& path, Kind kind, const QString& what) {
+        // Two hashes of 64 bits under fixed seeds: fast over megabytes, and
+        // among the few hundred kept, never the same for two texts in practice.
+        const QString text = path + QChar(0) + what;
+        const Digest digest{qHash(text, 1), qHash(text, 2)};
+        const std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_)
+            if (entry.digest == digest)
+                return false;
+        if (entries_.size() >= kMostKept)
+            entries_.pop_front();
+        entries_.push_back({path, kind, digest});
+        return true;
+    }
+    // The file reads well again: a later break, even the same, is news.
+    void forgetProblems(const QString& path) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& entry) {
+            return entry.kind == Kind::problem && entry.path == path;
+        });
+    }
+    static constexpr size_t kMostKept = 256;
+
+private:
+    struct Entry {
+        QString path;
+        Kind kind;
+        Digest digest;
+    };
+    std::mutex mutex_;
+    std::deque<Entry> entries_;
+};
 
 QString typeName(QJsonValue::Type type) {
     switch (type) {
@@ -79,7 +118,7 @@ void tellWrongType(const QString& path, const QString& key, QJsonValue::Type wan
     const QString what =
         key + QLatin1Char('=') + QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson());
     // The value itself is not repeated: it may be a token.
-    if (firstReportOf(path, std::nullopt, what))
+    if (Said::instance().first(path, Said::Kind::wrongValue, what))
         std::fprintf(stderr,
                      "vantle-agent: the settings file %s: \"%s\" should be %s, not %s; it is "
                      "ignored.\n",
@@ -177,12 +216,13 @@ QStringList keysNamed(const QByteArray& data, int limit) {
 
 UserDefaults::UserDefaults(QString path)
     : path_(path.isEmpty() ? AppPaths::userDefaultsFile() : std::move(path)) {
-    adopt(load());
+    adopt(load(), true);
     watchFile();
 }
 
 UserDefaults::~UserDefaults() {
     watch_.reset();
+    settle_.reset();
     if (!hasUnsavedChanges())
         return;
     const QString keys = waitingKeys();
@@ -196,6 +236,13 @@ UserDefaults::~UserDefaults() {
 UserDefaults::Loaded UserDefaults::load() const {
     Loaded loaded;
     loaded.stamp = fileStamp(path_);
+    // Not read at all: far more than settings ever take.
+    if (loaded.stamp && loaded.stamp->size > kDefaultsFileLimit) {
+        loaded.problem = QStringLiteral("is larger than %1 MiB, far more than settings take; "
+                                        "running without it (delete it, or write {} into it)")
+                             .arg(kDefaultsFileLimit / (1024 * 1024));
+        return loaded;
+    }
     const FileRead read = readOwnFile(path_, kDefaultsFileLimit);
     if (read.missing) {
         loaded.values = QJsonObject();
@@ -230,11 +277,13 @@ UserDefaults::Loaded UserDefaults::load() const {
     return loaded;
 }
 
-void UserDefaults::adopt(Loaded loaded) const {
+void UserDefaults::adopt(Loaded loaded, bool settled) const {
     stamp_ = loaded.stamp;
     fileUsable_ = loaded.values.has_value();
     fileValues_ = loaded.values.value_or(QJsonObject());
+    problem_ = loaded.problem;
     if (fileUsable_) {
+        Said::instance().forgetProblems(path_);
         for (const KnownKey& known : kKnownKeys) {
             const QString key = QLatin1String(known.key);
             const QJsonValue v = fileValues_.value(key);
@@ -244,18 +293,35 @@ void UserDefaults::adopt(Loaded loaded) const {
         return;
     }
     qCDebug(lcAppInfo) << "user defaults file not used:" << loaded.problem;
-    if (firstReportOf(path_, stamp_))
+    if (settled)
+        tellProblem();
+}
+
+void UserDefaults::tellProblem() const {
+    // A state the file only passes through while it is written is not told.
+    if (!fileUsable_ && Said::instance().first(path_, Said::Kind::problem, problem_))
         std::fprintf(stderr,
                      "vantle-agent: the settings file %s %s. Until it is fixed it is not written "
                      "over; changes made meanwhile are kept in memory and saved once it reads "
                      "again.\n",
-                     qPrintable(path_), qPrintable(loaded.problem));
+                     qPrintable(path_), qPrintable(problem_));
+}
+
+bool UserDefaults::settledNow() const {
+    return !unsettledSince_.isValid();
 }
 
 void UserDefaults::refresh() const {
-    if (fileStamp(path_) == stamp_)
+    reread(settledNow());
+}
+
+void UserDefaults::reread(bool settled) const {
+    if (fileStamp(path_) == stamp_) {
+        if (settled)
+            tellProblem(); // read while it was written, and it stayed so
         return;
-    adopt(load());
+    }
+    adopt(load(), settled);
     // Changes waiting for a broken file go in once it reads again.
     if (fileUsable_ && hasUnsavedChanges())
         save();
@@ -363,7 +429,32 @@ void UserDefaults::onFolderChanged() {
             QCoreApplication::instance(), [done] {}, Qt::QueuedConnection);
         watchFile();
     }
-    refresh();
+    // Read once the writes settle: each change puts the read off a little,
+    // up to a longest wait while they go on.
+    if (!settle_) {
+        settle_ = std::make_unique<QTimer>();
+        settle_->setSingleShot(true);
+        settle_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(settle_.get(), &QTimer::timeout, [this] { onSettleTimer(); });
+    }
+    lastChange_.start();
+    if (!unsettledSince_.isValid())
+        unsettledSince_.start();
+    const qint64 waited = unsettledSince_.elapsed();
+    settle_->start(int(std::clamp<qint64>(kLongestUnsettledMs - waited, 0, kSettleMs)));
+}
+
+void UserDefaults::onSettleTimer() {
+    if (lastChange_.elapsed() < kSettleMs) {
+        // Written for the longest wait: read as it stands, its broken states
+        // untold, and again once the writes stop.
+        reread(false);
+        unsettledSince_.start();
+        settle_->start(kSettleMs);
+        return;
+    }
+    unsettledSince_.invalidate();
+    reread(true);
 }
 
 QString UserDefaults::keysTheFileLacks() const {
@@ -380,7 +471,7 @@ QString UserDefaults::keysTheFileLacks() const {
 
 void UserDefaults::save() const {
     // Read again: the user may have written keys (or a mistake) since.
-    adopt(load());
+    adopt(load(), settledNow());
     if (!fileUsable_) {
         waitedForFix_ = waitedForFix_ || hasUnsavedChanges();
         return;

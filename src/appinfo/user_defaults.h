@@ -2,6 +2,7 @@
 
 #include "platform/file_stamp.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSet>
@@ -9,6 +10,8 @@
 
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace vantle {
 
@@ -23,15 +26,16 @@ class FolderEventStream;
 // soon as the file holding it is read; for others, at their lookup.
 //
 // The file is read at construction and again when its stamp changes: at the
-// next lookup (one stat, no read) and, on the main thread, as soon as its
-// folder changes. A save reads the file afresh and changes only the keys
-// set here, so keys the user wrote meanwhile stay; it is written atomically
-// keeping its mode. A file that does not parse (or that is no file of this
-// user's) is never written over: the console is told once where the mistake
-// is, and the changes made here wait in memory, in force for this process,
-// until the file parses again and they are saved into it: when it is read
-// again, and at the latest when this object goes (a clean stop); a line says
-// so. Not thread-safe.
+// next lookup (one stat, no read) and, on the main thread, once changes of its
+// folder settle (a file written in place passes through broken states). Each
+// broken state and wrong value is told once, by what it says, until the file
+// reads well again; what was told is kept as a bounded set of digests. A save reads the file afresh
+// and changes only the keys set here, so keys the user wrote meanwhile stay; it is written
+// atomically keeping its mode. A file that does not parse (or that is no file of this user's) is
+// never written over: the console is told once where the mistake is, and the changes made here wait
+// in memory, in force for this process, until the file parses again and they are saved into it:
+// when it is read again, and at the latest when this object goes (a clean stop); a line says so.
+// Not thread-safe.
 class UserDefaults {
 public:
     // Loads `path` (the standard file when empty).
@@ -62,8 +66,15 @@ private:
         QString problem;
     };
     Loaded load() const;
+    // Reads the file when its stamp changed.
     void refresh() const;
-    void adopt(Loaded loaded) const;
+    // `settled`: no write to the file is under way as far as its watch saw;
+    // only then is a broken state told.
+    void reread(bool settled) const;
+    bool settledNow() const;
+    void adopt(Loaded loaded, bool settled) const;
+    void tellProblem() const;
+    void onSettleTimer();
     QJsonValue value(const QString& key) const;
     // The value of `key` when it has `type`; one of another type is told once.
     QJsonValue typed(const QString& key, QJsonValue::Type type) const;
@@ -90,6 +101,10 @@ private:
     std::unique_ptr<FolderEventStream> watch_;
     QString watchedFolder_;         // the file's, or its nearest parent until it is made
     std::shared_ptr<int> watching_; // the watch's callback works while set
+    mutable QString problem_;       // why the file as last read is not used
+    std::unique_ptr<QTimer> settle_; // reads the file once its changes settle
+    QElapsedTimer unsettledSince_;   // the first change not read yet; invalid: none
+    QElapsedTimer lastChange_;
 };
 
 namespace UserDefaultsText {

@@ -87,10 +87,12 @@ QString CommandLine::usage() {
                "Commands for the agent running for this user:\n") +
            PairingCommand::usage() +
            QStringLiteral("\n"
-                          "Exit status: 0 stopped or done; 1 another agent runs for this user (for "
-                          "pairing: not done);\n"
-                          "2 a wrong option or command; 3 no running agent answered the pairing "
-                          "command.\n");
+                          "Exit status: 0 stopped or done; 1 another agent runs for this user, or "
+                          "a folder it needs\n"
+                          "(HOME among them) is not a folder of yours alone (for pairing: not "
+                          "done); 2 a wrong option or\n"
+                          "command; 3 no running agent answered the pairing command (HOME unset "
+                          "or no folder included).\n");
 }
 
 QString CommandLine::pairingUsage() {

@@ -36,12 +36,26 @@ QStringList rawArguments(int argc, char** argv) {
     return arguments;
 }
 
+// Whether HOME cannot hold the agent's files, said with what to do `then`.
+bool saidHomeProblem(const char* then) {
+    const auto problem = vantle::AppPaths::homeProblem();
+    if (problem)
+        std::fprintf(stderr,
+                     "vantle-agent: %s, and the agent keeps its pairing, settings and lock there; "
+                     "set HOME to your home folder and %s.\n",
+                     qPrintable(*problem), then);
+    return problem.has_value();
+}
+
 // Tells the agent running for this user, over its own socket, and says what
 // it answered. The socket is the one the running agent names beside its lock
 // (the lock's folder follows the data folder, however HOME is spelled): this
 // shell's XDG_RUNTIME_DIR may differ from the agent's or be unset. Asking
 // only looks: with no agent running it leaves no folder behind.
 int askAboutPairing(const vantle::PairingCommand& command) {
+    // The agent's note and socket are found under HOME only.
+    if (saidHomeProblem("run the command again"))
+        return 3;
     const QString lockPath =
         vantle::AppPaths::supportDirectory() + QStringLiteral("/app.vantle.agent.lock");
     const vantle::InstanceLock::Result lock = vantle::InstanceLock::inspect(lockPath);
@@ -99,6 +113,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::run: break;
     }
 
+    if (saidHomeProblem("start again"))
+        return 1;
     // Pairing, secrets and settings are read from these: in a folder another
     // user owns or may write to, they could be planted or read.
     const auto foreign = vantle::AppPaths::foreignFolders();

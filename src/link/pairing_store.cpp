@@ -15,6 +15,9 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vantle {
 
 static_assert(sizeof(PairingStore::kAlphabet) - 1 == 32);
@@ -53,9 +56,12 @@ PairingStore::PairingStore() {
                 aside = stamp + QStringLiteral("-%1").arg(n);
         }
         if (read.foreign)
-            resetNotice_ = QStringLiteral("%1 is not a file of your own; it is left as it is and "
-                                          "the pairings were reset (a new pairing code)")
-                               .arg(fileURL());
+            resetNotice_ =
+                QStringLiteral("%1 is not a file of your own (a FIFO, a link, a folder or another "
+                               "user's file); it is left as it is, so the pairings were reset "
+                               "and the new pairing code is kept in memory only. Move it away "
+                               "and start the agent again to keep pairings across restarts")
+                    .arg(fileURL());
         else if (kept)
             resetNotice_ = QStringLiteral("the pairings could not be read and were reset (a new "
                                           "pairing code); the old file is kept at %1")
@@ -170,11 +176,28 @@ void PairingStore::pair(const QUuid& deviceID, const QString& name) {
     deviceNames.insert(deviceID, name);
 }
 
+namespace {
+// Something at the path that is no file of the user's: a write would put a
+// file in its place (a rename replaces a FIFO or a link), so it is not made.
+bool foreignAt(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return !S_ISREG(info.st_mode) || info.st_uid != ::geteuid();
+}
+} // namespace
+
 bool PairingStore::save() const {
-    const bool saved = writeFileAtomically(
-        fileURL(), encode(Stored{code_, pairedDevices, failedGuesses, deviceNames}), 0600);
+    const QString path = fileURL();
+    const bool foreign = foreignAt(path);
+    const bool saved =
+        !foreign &&
+        writeFileAtomically(path, encode(Stored{code_, pairedDevices, failedGuesses, deviceNames}),
+                            0600);
     std::optional<QString> failure;
-    if (!saved) {
+    if (foreign) {
+        failure = QStringLiteral("%1 is no file of yours and is not written over").arg(path);
+    } else if (!saved) {
         qCDebug(lcLink) << "pairing file could not be written; kept in memory";
         failure = AppPaths::writeProblem(AppPaths::supportDirectory())
                       .value_or(QStringLiteral("the file could not be written"));

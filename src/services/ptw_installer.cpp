@@ -153,7 +153,12 @@ QCoro::Task<InstallReport> installIfNeeded(Options options) {
     });
     const std::shared_ptr<QTemporaryDir> folder = co_await prepared;
     if (!folder) {
-        report.fail(QStringLiteral("Could not install ptw: no private build folder"));
+        const QString cause =
+            AppPaths::writeProblem(binFolder).value_or(QStringLiteral("it cannot be written"));
+        report.fail(QStringLiteral("ptw is not installed: no private folder to build it in could "
+                                   "be made in %1 (%2); make that folder writable for you and "
+                                   "start the agent again")
+                        .arg(binFolder, cause.left(1).toLower() + cause.mid(1)));
         co_return report;
     }
     const QString built = folder->filePath(QStringLiteral("ptw"));
@@ -167,7 +172,9 @@ QCoro::Task<InstallReport> installIfNeeded(Options options) {
         runCommand(options.compiler, args, folder->path(), environment, kCompileLimit);
     const CommandResult compiled = co_await std::move(compiling);
     if (!compiled.ok) {
-        report.fail(QStringLiteral("Could not build ptw with %1").arg(options.compiler));
+        report.fail(QStringLiteral("ptw is not installed: %1 could not build it (is a C compiler "
+                                   "installed?)")
+                        .arg(options.compiler));
         co_return report;
     }
     const QString tag = found.tag;
@@ -175,7 +182,7 @@ QCoro::Task<InstallReport> installIfNeeded(Options options) {
         QtConcurrent::run([built, binFolder, tag] { return placeProgram(built, binFolder, tag); });
     const QString problem = co_await placed;
     if (!problem.isEmpty())
-        report.fail(QStringLiteral("Could not install ptw: %1").arg(problem));
+        report.fail(QStringLiteral("ptw is not installed: %1").arg(problem));
     co_return report;
 }
 

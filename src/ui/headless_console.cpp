@@ -98,8 +98,11 @@ std::optional<HeadlessConsole::TypedAnswer> HeadlessConsole::typedAnswer(const Q
 
 void HeadlessConsole::typed(const QString& line) {
     const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
-    if (words.isEmpty())
+    if (words.isEmpty()) {
+        say(QStringLiteral("vantle-agent: an empty line does nothing; type \"status\" for the "
+                           "pairing code and what waits, or \"help\" for the commands"));
         return;
+    }
     const QString command = words.first().toLower();
     // An answer, even one that answers nothing, is what the user had in mind
     // just now: a request said soon after it needs its tag.

@@ -30,8 +30,11 @@ struct AgentRun {
     QString err;
 };
 
-AgentRun runAgent(const QStringList& args) {
+AgentRun
+runAgent(const QStringList& args,
+         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(VANTLE_AGENT_PATH, args);
     EXPECT_TRUE(process.waitForFinished(30000));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -46,12 +49,52 @@ TEST_F(AgentProcessTest, AnswersHelpAndVersionLikeACommandLineProgram) {
     const AgentRun help = runAgent({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: vantle-agent")) << help.out.toStdString();
+    // Status 1 has two causes, as README's table says.
+    EXPECT_TRUE(help.out.contains("1 another agent runs for this user, or a folder it needs"))
+        << help.out.toStdString();
     const AgentRun version = runAgent({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith("vantle-agent ")) << version.out.toStdString();
     const AgentRun bad = runAgent({"--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("unknown option '--frobnicate'"));
+}
+
+// A HOME that cannot hold the agent's files is said as such, by the agent and
+// by the pairing command, before any lock, setting or socket is looked for.
+TEST_F(AgentProcessTest, AHomeThatIsNoFolderIsSaid) {
+    const QString file = home.file("plain-file");
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        std::optional<QString> home; // nothing: unset
+        const char* said;
+    } homes[] = {
+        {"unset", std::nullopt, "vantle-agent: HOME is unset, "},
+        {"a file", file, "is not a folder, "},
+        {"missing", home.file("gone"), "does not exist, "},
+    };
+    for (const auto& h : homes) {
+        SCOPED_TRACE(h.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("HOME");
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            environment.remove(name);
+        if (h.home)
+            environment.insert("HOME", *h.home);
+        const AgentRun agent = runAgent({"--headless", "--port", "1"}, environment);
+        EXPECT_EQ(agent.exitCode, 1);
+        EXPECT_TRUE(agent.err.contains(h.said)) << agent.err.toStdString();
+        EXPECT_TRUE(agent.err.contains("set HOME to your home folder and start again"));
+        const AgentRun pairing = runAgent({"pairing", "status"}, environment);
+        EXPECT_EQ(pairing.exitCode, 3);
+        EXPECT_TRUE(pairing.err.contains(h.said)) << pairing.err.toStdString();
+        for (const QString& err : {agent.err, pairing.err}) {
+            EXPECT_FALSE(err.contains("cannot take the lock")) << err.toStdString();
+            EXPECT_FALSE(err.contains("settings file")) << err.toStdString();
+            EXPECT_FALSE(err.contains("//")) << err.toStdString();
+        }
+    }
 }
 
 TEST_F(AgentProcessTest, RefusesAPortThatIsNotOne) {

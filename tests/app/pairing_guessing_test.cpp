@@ -14,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTextDocument>
 
 #include <cstdio>
@@ -141,6 +142,17 @@ protected:
         EXPECT_EQ(request.tag, owner->tag());
         EXPECT_EQ(request.asked, PendingPairing::Asked::whileGuessed);
         EXPECT_TRUE(store->pairedDevices.isEmpty());
+        // `pairing status` marks it as the console does.
+        CorePairingControl control(*core);
+        const QString status =
+            answerPairingCommand(control, {PairingCommand::Kind::status, {}}).text;
+        const QRegularExpression line(
+            "\\n  " + request.tag + "  from \"Test Phone\", waiting \\d+ s: asks to pair (.*)\\n");
+        const QString route = line.match(status).captured(1);
+        EXPECT_EQ(route, "on the local network, where many wrong codes came lately")
+            << status.toStdString();
+        EXPECT_TRUE(HeadlessConsole::askedLine(request.tag, request.name, false, false)
+                        .contains(" asks to pair " + route + ";"));
         if (userTakesAWhile) {
             clock.advance(30s);
             ASSERT_TRUE(waitUntil([&] { return !owner->isConnected(); }));

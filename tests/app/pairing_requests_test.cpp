@@ -377,6 +377,7 @@ TEST_F(NotifiedRequestsTest, ANameThatMimicsTheAgentIsShownEscapedEverywhere) {
     const QString status = answerPairingCommand(control, {PairingCommand::Kind::status, {}}).text;
     EXPECT_TRUE(status.contains("  " + request.tag + "  from " + shown + ", waiting "))
         << status.toStdString();
+    EXPECT_TRUE(status.contains(" s: asks to pair through the relay\n")) << status.toStdString();
     EXPECT_TRUE(service.shown.back().body.contains("Request " + request.tag + " from " +
                                                    shown.toHtmlEscaped()))
         << service.shown.back().body.toStdString();

@@ -6,9 +6,11 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vantle;
@@ -430,4 +433,94 @@ TEST_F(UserDefaultsTest, AWrongTypeWrittenWhileRunningIsSaidOncePerKeyAndValue) 
         }
         EXPECT_EQ(defaults.boolValue("ardenta.keepDisplayAwake"), std::nullopt);
     }
+}
+
+// Written again and again while the agent runs, the file's lines are said once
+// for each state it settles in: the same mistake rewritten, a file far too
+// large touched, a valid file written in place (empty for a moment each
+// time) say one line at most; fixed and broken again, the mistake is said again.
+TEST_F(UserDefaultsTest, ARewrittenFileIsToldOncePerStateOnceTheWritesSettle) {
+    const QString path = home.file("config/defaults.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    StderrToFile told(home.file("told.err"));
+    // A writer that lets the agent look between its writes: the event loop
+    // runs a moment after each (pacing as a writer's, not a wait).
+    const auto pace = [] {
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    const auto inPlace = [&](const QByteArray& text) {
+        // As a shell's "printf > file": emptied, then written.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pace();
+        file.write(text);
+        file.close();
+        pace();
+    };
+    const auto saying = [&](const QString& what) { return told.text().count(what); };
+    inPlace("{}");
+    UserDefaults defaults(path);
+    // Each round ends on a right value of the wrong type, said once the
+    // last write settled: by then every earlier state was read or skipped.
+    int round = 0;
+    const auto settle = [&] {
+        const QString mark = QStringLiteral("round %1").arg(++round);
+        inPlace(
+            QStringLiteral("{\"ardenta.mode\": 1, \"relayEnabled\": \"%1\"}").arg(mark).toUtf8());
+        return test::waitUntil(
+            [&] { return told.text().count("\"relayEnabled\" should be true or false") == round; });
+    };
+
+    for (int i = 0; i < 200; ++i)
+        inPlace("{\"relayEnabled\": true,}");
+    ASSERT_TRUE(test::waitUntil([&] { return saying("has a mistake") == 1; }));
+    ASSERT_TRUE(settle());
+    for (int i = 0; i < 200; ++i)
+        inPlace("{\"relayEnabled\": true, \"mine\": " + QByteArray::number(i) + "}");
+    ASSERT_TRUE(settle());
+    EXPECT_LE(saying("is empty"), 1) << told.text().toStdString();
+    {
+        QFile large(path);
+        ASSERT_TRUE(large.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        ASSERT_TRUE(large.resize(5 * 1024 * 1024)); // sparse: no disk taken
+    }
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0), 0);
+        pace();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return saying("is larger than 4 MiB") == 1; }));
+    ASSERT_TRUE(settle());
+    // The same mistake as at first, now after a fix: news again.
+    inPlace("{\"relayEnabled\": true,}");
+    ASSERT_TRUE(test::waitUntil([&] { return saying("has a mistake") == 2; }))
+        << told.text().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(saying("has a mistake"), 2) << told.text().toStdString();
+    EXPECT_EQ(saying("is larger than"), 1) << told.text().toStdString();
+}
+
+// What was said is remembered in bounded memory: past the most kept, the
+// oldest wrong value is forgotten and said again; until then each once.
+TEST_F(UserDefaultsTest, WrongValuesSaidAreRememberedInBoundedMemory) {
+    const QString path = home.file("defaults.json");
+    const QByteArray large(64 * 1024, 'x');
+    const auto load = [&](int n) {
+        writeSettingsText(path, "{\"relayEnabled\": \"" + QByteArray::number(n) + large + "\"}");
+        UserDefaults defaults(path);
+    };
+    StderrToFile told(home.file("told.err"));
+    const auto said = [&] { return told.text().count("\"relayEnabled\" should be"); };
+    load(0);
+    load(0);
+    ASSERT_EQ(said(), 1);
+    constexpr int kMany = 300; // more than are kept
+    for (int n = 1; n <= kMany; ++n)
+        load(n);
+    ASSERT_EQ(said(), 1 + kMany);
+    load(kMany);
+    EXPECT_EQ(said(), 1 + kMany) << "the latest is still remembered";
+    load(0);
+    EXPECT_EQ(said(), 2 + kMany) << "the oldest was forgotten";
 }

@@ -122,21 +122,24 @@ TEST(PairingCommandTest, AnswersSayWhatWasDoneAndExitByTheOutcome) {
     control.current.code = "ABC234";
     control.current.pairedDevices = {{QUuid("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"), "Pixel"},
                                      {QUuid("{7f9619ff-8b86-d011-b42d-00c04fc964ff}"), ""}};
-    control.current.pending = {{"mmg42-klgyq", "Pixel", 5},
-                               {"olgw5-bbcyq", "iPad", 125},
-                               {"olgw5-bbcyq", "Tw\"in\\", 119}};
+    const QString relay = "through the relay";
+    control.current.pending = {{"mmg42-klgyq", "Pixel", 5, relay},
+                               {"olgw5-bbcyq", "iPad", 125, "on the local network"},
+                               {"olgw5-bbcyq", "Tw\"in\\", 119, relay}};
 
     const PairingReply status = answerPairingCommand(control, {Kind::status, {}});
     EXPECT_EQ(status.exitCode, 0);
-    EXPECT_EQ(status.text, "Pairing code: ABC234\n"
-                           "Paired devices: 2\n"
-                           "  6F9619FF-8B86-D011-B42D-00C04FC964FF  \"Pixel\"\n"
-                           "  7F9619FF-8B86-D011-B42D-00C04FC964FF\n"
-                           "Pending requests: 3\n"
-                           "  mmg42-klgyq  from \"Pixel\", waiting 5 s\n"
-                           "  olgw5-bbcyq  from \"iPad\", waiting 2 min\n"
-                           "  olgw5-bbcyq  from \"Tw\\\"in\\\\\", waiting 119 s\n"
-                           "Answer with: vantle-agent pairing approve TAG (or deny TAG)\n");
+    EXPECT_EQ(
+        status.text,
+        "Pairing code: ABC234\n"
+        "Paired devices: 2\n"
+        "  6F9619FF-8B86-D011-B42D-00C04FC964FF  \"Pixel\"\n"
+        "  7F9619FF-8B86-D011-B42D-00C04FC964FF\n"
+        "Pending requests: 3\n"
+        "  mmg42-klgyq  from \"Pixel\", waiting 5 s: asks to pair through the relay\n"
+        "  olgw5-bbcyq  from \"iPad\", waiting 2 min: asks to pair on the local network\n"
+        "  olgw5-bbcyq  from \"Tw\\\"in\\\\\", waiting 119 s: asks to pair through the relay\n"
+        "Answer with: vantle-agent pairing approve TAG (or deny TAG)\n");
 
     struct Case {
         PairingCommand command;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace vantle;
 
 namespace {
@@ -255,13 +257,40 @@ TEST_F(PairingStoreTest, AFileThatCannotBeUsedIsKeptAsideAndSaid) {
     ASSERT_TRUE(QFile::remove(path()));
     EXPECT_FALSE(PairingStore().resetNotice());
 
+    // What is no file of the user's stays as it is, also through later saves,
+    // and the notice says so and what to do.
     ASSERT_TRUE(QFile::remove(path()));
-    ASSERT_TRUE(QDir().mkpath(path()));
-    PairingStore foreign;
-    ASSERT_TRUE(foreign.resetNotice());
-    EXPECT_TRUE(foreign.resetNotice()->contains("is not a file of your own"));
-    EXPECT_TRUE(QFileInfo(path()).isDir());
-    EXPECT_TRUE(folder.entryList({"pairing.json.unreadable-*"}).isEmpty());
+    const QString elsewhere = home.file("elsewhere.json");
+    ASSERT_TRUE(QFile(elsewhere).open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool(const QFileInfo&)> still;
+    } foreigners[] = {
+        {"a folder", [&] { return QDir().mkpath(path()); },
+         [](const QFileInfo& info) { return info.isDir(); }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0; },
+         [](const QFileInfo& info) { return !info.isFile() && !info.isDir() && info.exists(); }},
+        {"a link", [&] { return QFile::link(elsewhere, path()); },
+         [](const QFileInfo& info) { return info.isSymLink(); }},
+    };
+    for (const auto& foreigner : foreigners) {
+        SCOPED_TRACE(foreigner.name);
+        ASSERT_TRUE(foreigner.make());
+        PairingStore foreign;
+        ASSERT_TRUE(foreign.resetNotice());
+        EXPECT_TRUE(foreign.resetNotice()->contains("is not a file of your own"));
+        EXPECT_TRUE(foreign.resetNotice()->contains("it is left as it is"));
+        EXPECT_TRUE(foreign.resetNotice()->contains("kept in memory only. Move it away"));
+        foreign.pair(QUuid(kPhoneA), "Pixel");
+        EXPECT_FALSE(foreign.save());
+        ASSERT_TRUE(foreign.saveFailure());
+        EXPECT_TRUE(foreign.saveFailure()->contains("is not written over"));
+        EXPECT_TRUE(foreigner.still(QFileInfo(path()))) << "replaced";
+        EXPECT_EQ(readWholeFile(elsewhere).data, QByteArray());
+        EXPECT_TRUE(folder.entryList({"pairing.json.unreadable-*"}).isEmpty());
+        ASSERT_TRUE(QFileInfo(path()).isDir() ? QDir().rmdir(path()) : QFile::remove(path()));
+    }
 }
 
 // Two starts within one second that both find a bad file keep both.

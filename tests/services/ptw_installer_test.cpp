@@ -97,5 +97,25 @@ TEST_F(PtwInstallerTest, AFailedBuildKeepsTheOldProgramAndIsTriedAgain) {
     expectWorkingPtw();
 }
 
+// A bin folder that cannot be made: the line says what is wrong where, and
+// what to do, read after "terminal control is not fully set up: ".
+TEST_F(PtwInstallerTest, AFolderThatCannotBeMadeIsSaidWithWhatToDo) {
+    writeAll(home.file("plain"), "a file", 0644);
+    PtwInstaller::Options options;
+    options.binFolder = home.file("plain/bin");
+    options.bundleLocations = {};
+    options.compiler = QStringLiteral("/usr/bin/cc");
+    const InstallReport report =
+        runTask(PtwInstaller::installIfNeeded(options)).value_or(InstallReport{{"hung"}, {}, {}});
+    ASSERT_EQ(report.problems.size(), 1);
+    const QString said = report.problems.first();
+    EXPECT_TRUE(said.startsWith("ptw is not installed: no private folder to build it in could be "
+                                "made in " +
+                                options.binFolder + " ("))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith("); make that folder writable for you and start the agent again"))
+        << said.toStdString();
+}
+
 } // namespace
 } // namespace vantle::test

@@ -346,12 +346,14 @@ TEST_F(ConsoleTest, TheWordAloneAnswersOnlyALineThatStoodAReadTime) {
     }
 }
 
-// Every line typed gets an answer; an empty one is no command.
+// Every line typed gets an answer, an empty one too.
 TEST_F(ConsoleTest, EveryCommandIsAnswered) {
     ScopedClock scoped(manualClock);
     EXPECT_EQ(type("approve"), "vantle-agent: nothing to approve: no phone waits to pair\n");
     EXPECT_EQ(type("deny k3f9q-aaaaa"), "vantle-agent: nothing to deny: no phone waits to pair\n");
-    EXPECT_EQ(type(""), "");
+    for (const char* blank : {"", " \t "})
+        EXPECT_EQ(type(blank), "vantle-agent: an empty line does nothing; type \"status\" for the "
+                               "pairing code and what waits, or \"help\" for the commands\n");
     EXPECT_TRUE(type("help").startsWith("vantle-agent: commands: \"approve TAG\""));
     EXPECT_EQ(type("hello there"),
               "vantle-agent: unknown command \"hello\"; type \"help\" for the commands\n");

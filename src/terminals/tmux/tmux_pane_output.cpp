@@ -4,6 +4,7 @@
 #include "runtime/clock.h"
 #include "runtime/detached_tasks.h"
 #include "runtime/pool_hop.h"
+#include "terminals/cell_width.h"
 #include "terminals/key_texts.h"
 #include "terminals/process_writes.h"
 #include "terminals/pty_session.h"
@@ -36,6 +37,44 @@ constexpr Duration kPaneReadInterval{200};
 // process that opened the device by its path), is written by no process we
 // count.
 constexpr qint64 kQuietReadMs = 3000;
+
+// Lines as a pane `width` cells wide shows them in its rows, each row as
+// read back clean: a line wider than the pane takes several rows (tmux
+// wraps it, and a wide character that does not fit starts the next row), a
+// tab is spaces to the next stop of 8. Rows of blanks alone read as none.
+QStringList asRows(const QStringList& lines, qint64 width) {
+    if (width <= 0)
+        return lines;
+    QStringList rows;
+    for (const QString& line : lines) {
+        QString row;
+        qint64 used = 0;
+        const auto endRow = [&] {
+            const QString text = row.trimmed();
+            if (!text.isEmpty())
+                rows.append(text);
+            row.clear();
+            used = 0;
+        };
+        for (const char32_t c : line.toUcs4()) {
+            if (c == U'\t') {
+                const qint64 stop = std::min<qint64>(width, (used / 8 + 1) * 8);
+                row += QString(stop - used, QLatin1Char(' '));
+                used = stop;
+                if (used >= width)
+                    endRow();
+                continue;
+            }
+            const int cells = cellWidth(c);
+            if (used + cells > width)
+                endRow();
+            row += QString::fromUcs4(&c, 1);
+            used += cells;
+        }
+        endRow();
+    }
+    return rows;
+}
 
 // The panes on which a session of ours opens or holds its pipe. Main thread.
 QSet<QString>& panesOursPipe() {
@@ -412,7 +451,10 @@ QCoro::Task<void> TmuxPaneOutput::readPaneAfter(Guard guard, QStringList shown,
             break; // read on as any pane, should it still be there
         if (read->after != read->at && ++moved < kMovedTries)
             continue;
-        if (self->paneHistory_.resume(*read, shown, PTYSession::monotonicMs()))
+        // Lines that went out whole (through our pipe) are found as the
+        // pane's rows hold them.
+        if (self->paneHistory_.resume(*read, asRows(shown, read->at.width),
+                                      PTYSession::monotonicMs()))
             break;
         if (back >= kFurthestBack) {
             self->paneHistory_.start(*read, PTYSession::monotonicMs());
