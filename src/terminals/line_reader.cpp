@@ -55,21 +55,35 @@ void LineReader::feed(const char* bytes, qsizetype size, QList<Piece>& out) {
 }
 
 QString LineReader::current() const {
-    return trimLine(text());
+    // Blank cells at the ends are left out before the text is made.
+    const auto blank = [](char32_t c) {
+        return c == U' ' || c == U'\t' || c == kTabFill || c == kWideTail;
+    };
+    qsizetype begin = 0;
+    qsizetype end = qsizetype(cells_.size());
+    while (begin < end && blank(cells_[size_t(begin)]))
+        ++begin;
+    while (end > begin && blank(cells_[size_t(end - 1)]))
+        --end;
+    return trimLine(text(begin, end));
 }
 
-QString LineReader::text() const {
-    QString text;
-    text.reserve(qsizetype(cells_.size()));
-    const auto append = [&text](char32_t c) {
+QString LineReader::text(qsizetype begin, qsizetype end) const {
+    // Written in place: two units a cell at most, and a cluster's own.
+    QString text(2 * (end - begin) + 2 * screen_limits::kCharsPerCell * qsizetype(clusters_.size()),
+                 Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    qsizetype n = 0;
+    const auto append = [out, &n](char32_t c) {
         if (QChar::requiresSurrogates(c)) {
-            text.append(QChar(QChar::highSurrogate(c)));
-            text.append(QChar(QChar::lowSurrogate(c)));
+            out[n++] = QChar::highSurrogate(c);
+            out[n++] = QChar::lowSurrogate(c);
         } else {
-            text.append(QChar(char16_t(c)));
+            out[n++] = char16_t(c);
         }
     };
-    for (const char32_t c : cells_) {
+    for (qsizetype at = begin; at < end; ++at) {
+        const char32_t c = cells_[size_t(at)];
         if (c == kWideTail || c == kTabFill)
             continue;
         if (c >= kCluster) {
@@ -79,14 +93,24 @@ QString LineReader::text() const {
             append(c);
         }
     }
+    text.truncate(n);
     return text;
 }
 
 // Text.
 
 void LineReader::print(const char* bytes, qsizetype size) {
+    // Plain ASCII at the line's end, most of any output, takes the short way.
+    const bool plain = singleShift_ < 0 && !graphics_[shifted_];
     for (qsizetype at = 0; at < size; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (plain && byte < 0x80 && utf8Owed_ == 0 && column_ == qsizetype(cells_.size()) &&
+            column_ + 1 < kLongestLine) {
+            cells_.push_back(byte);
+            ++column_;
+            last_ = byte;
+            continue;
+        }
         if (utf8Owed_ > 0) {
             if ((byte & 0xC0) == 0x80) {
                 utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
@@ -122,11 +146,11 @@ void LineReader::put(char32_t c) {
     } else if (c <= 0x9F) {
         return; // a C1 control as text shows nothing
     }
-    if (joinsPrevious(c)) {
+    if (c >= 0x80 && joinsPrevious(c)) {
         join(c);
         return;
     }
-    const qsizetype width = cellWidth(c);
+    const qsizetype width = c < 0x80 ? 1 : cellWidth(c);
     if (width <= 0)
         return;
     if (column_ + width > kLongestLine) {
@@ -249,7 +273,7 @@ void LineReader::moveTo(qsizetype column) {
 
 void LineReader::endLine() {
     if (cut_)
-        out_->append(Piece{text(), true, false});
+        out_->append(Piece{text(0, qsizetype(cells_.size())), true, false});
     else
         out_->append(Piece{current(), true, true});
     cells_.clear();
@@ -259,7 +283,7 @@ void LineReader::endLine() {
 }
 
 void LineReader::cutLine() {
-    out_->append(Piece{text(), false, false});
+    out_->append(Piece{text(0, qsizetype(cells_.size())), false, false});
     column_ = std::max<qsizetype>(0, column_ - qsizetype(cells_.size()));
     cells_.clear();
     clusters_.clear();

@@ -65,7 +65,7 @@ private:
     void endLine();
     void cutLine();
     void resetSets();
-    QString text() const;
+    QString text(qsizetype begin, qsizetype end) const;
 
     struct Saved {
         qint64 line = -1;

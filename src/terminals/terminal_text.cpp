@@ -64,4 +64,10 @@ QString trimLine(QStringView text) {
     return text.mid(begin, end - begin).toString();
 }
 
+QString trimLine(const QString& text) {
+    if (text.isEmpty() || (!isTrimmable(text.front()) && !isTrimmable(text.back())))
+        return text;
+    return trimLine(QStringView(text));
+}
+
 } // namespace vantle

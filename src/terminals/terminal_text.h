@@ -23,5 +23,7 @@ QStringList cleanRows(const QStringList& rows);
 // `text` without white space (spaces, tabs, the other Unicode space
 // separators) at its ends.
 QString trimLine(QStringView text);
+// The same, sharing `text` when it has none.
+QString trimLine(const QString& text);
 
 } // namespace vantle
