@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminals/terminal_text.h"
+#include "terminals/line_reader.h"
 
 #include <QString>
 

@@ -2,7 +2,6 @@
 
 #include "terminals/cell_width.h"
 #include "terminals/dec_graphics.h"
-#include "terminals/terminal_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +15,10 @@ constexpr char32_t kTabFill = 1;  // a cell a tab passed over at the line's end
 constexpr char32_t kCluster = 0x110000;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr qsizetype kTabWidth = 8;
+
+bool isTrimmable(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 } // namespace
 
@@ -423,6 +426,22 @@ void LineReader::csiDispatch(const VtSequence& sequence) {
         break;
     default: break; // colours and the like change no text
     }
+}
+
+QString trimLine(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmable(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmable(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin).toString();
+}
+
+QString trimLine(const QString& text) {
+    if (text.isEmpty() || (!isTrimmable(text.front()) && !isTrimmable(text.back())))
+        return text;
+    return trimLine(QStringView(text));
 }
 
 } // namespace vantle

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace vantle {
 
 // Reads terminal output into the lines it shows, on the screen's own parser:
 // every escape sequence and string (control sequences, titles, device
-// control, privacy messages, application commands, tmux passthrough) is read
+// control, privacy messages, application commands, a multiplexer's passthrough) is read
 // to its end and none of it becomes text. Within the cursor's line what a
 // terminal does to the line is done: carriage return, backspace, tabs, cursor
 // moves along the row, erases in the line, insert, delete and erase of
@@ -34,8 +35,8 @@ public:
     };
 
     // With `shiftedGraphics`, the set that SO shifts in draws DEC special
-    // graphics until designated otherwise: tmux's capture-pane -e marks line
-    // drawing so.
+    // graphics until designated otherwise: a multiplexer's capture of its
+    // rows with their attributes marks line drawing so.
     explicit LineReader(bool shiftedGraphics = false);
 
     // Reads output; the lines and pieces it ends are appended to `out`.
@@ -97,5 +98,11 @@ private:
     char32_t utf8Value_ = 0;
     char32_t utf8Least_ = 0;
 };
+
+// `text` without white space (spaces, tabs, the other Unicode space
+// separators) at its ends.
+QString trimLine(QStringView text);
+// The same, sharing `text` when it has none.
+QString trimLine(const QString& text);
 
 } // namespace vantle

@@ -48,7 +48,7 @@ constexpr qint64 linesThatScrollAway(int rows) {
 // dropped, so the screen shows the newest and its memory stays bounded.
 inline constexpr qsizetype kMostQueuedBytes = 4 * 1024 * 1024;
 
-// The line road (a tmux pane's pipe, its history, polled texts: LineReader).
+// The line road (a pane's pipe, its history, polled texts: LineReader).
 // A line longer than this goes out in pieces of this many cells, the pieces
 // joining back into the line.
 inline constexpr qsizetype kLongestLine = 64 * 1024;

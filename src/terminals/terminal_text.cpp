@@ -4,14 +4,6 @@
 
 namespace vantle {
 
-namespace {
-
-bool isTrimmable(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-} // namespace
-
 std::optional<QString> stripANSI(const QString& line) {
     QString text = cleanRows({line}).constFirst();
     if (text.isEmpty())
@@ -52,22 +44,6 @@ QStringList cleanRows(const QStringList& rows) {
         texts.append(std::move(text));
     }
     return texts;
-}
-
-QString trimLine(QStringView text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmable(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmable(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin).toString();
-}
-
-QString trimLine(const QString& text) {
-    if (text.isEmpty() || (!isTrimmable(text.front()) && !isTrimmable(text.back())))
-        return text;
-    return trimLine(QStringView(text));
 }
 
 } // namespace vantle

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 
 #include <optional>
 
@@ -16,14 +15,8 @@ std::optional<QString> stripANSI(const QString& line);
 
 // The rows of a source's text (a capture, a surface's or a tab's text) read
 // in order by one reader, as a terminal reads them: what a row sets (a
-// character set, tmux's line drawing) holds on in the next. One clean text
-// per row, empty where it shows nothing.
+// character set, a capture's line drawing) holds on in the next. One clean
+// text per row, empty where it shows nothing.
 QStringList cleanRows(const QStringList& rows);
-
-// `text` without white space (spaces, tabs, the other Unicode space
-// separators) at its ends.
-QString trimLine(QStringView text);
-// The same, sharing `text` when it has none.
-QString trimLine(const QString& text);
 
 } // namespace vantle
