@@ -40,8 +40,7 @@ void LineReader::feed(const char* bytes, qsizetype size, QList<Piece>& out) {
         if (parser_.state() == VtState::ground) {
             // Up to and with the next escape, text and controls in runs.
             const void* escape = std::memchr(bytes + at, 0x1b, size_t(size - at));
-            const qsizetype end =
-                escape ? static_cast<const char*>(escape) - bytes + 1 : size;
+            const qsizetype end = escape ? static_cast<const char*>(escape) - bytes + 1 : size;
             parser_.feed(*this, bytes + at, end - at);
             at = end;
             escapeBytes_ = 0;

@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QList<vantle::LineReader::Piece> out;
         lines.feed(reinterpret_cast<const char*>(data), qsizetype(size), out);
         for (const auto& piece : out) {
-            if (piece.text.size() > 2 * vantle::screen_limits::kCharsPerCell *
-                                        vantle::LineReader::kLongestLine)
+            if (piece.text.size() >
+                2 * vantle::screen_limits::kCharsPerCell * vantle::LineReader::kLongestLine)
                 std::abort();
         }
     }

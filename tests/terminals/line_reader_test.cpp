@@ -28,8 +28,10 @@ const QList<Row>& rows() {
     static const QList<Row> table = {
         {"tput sgr0", "done\x1b(B\x1b[m", "done"},
         {"coloured prompt", "\x1b[32muser@host\x1b(B\x1b[m:~/proj$ ls", "user@host:~/proj$ ls"},
-        {"line drawing in G0", "\x1b(0lqqk\x1b(B", QStringLiteral("\u250c\u2500\u2500\u2510"), true},
-        {"line drawing shifted in", "\x1b)0\x0elqk\x0f", QStringLiteral("\u250c\u2500\u2510"), true},
+        {"line drawing in G0", "\x1b(0lqqk\x1b(B", QStringLiteral("\u250c\u2500\u2500\u2510"),
+         true},
+        {"line drawing shifted in", "\x1b)0\x0elqk\x0f", QStringLiteral("\u250c\u2500\u2510"),
+         true},
         {"graphics then ASCII", "\x1b(0q\x1b(B-", QStringLiteral("\u2500-"), true},
         {"device control reply", "A\x1bP1$r0m\x1b\\B", "AB"},
         {"application command (an image)", "C\x1b_Gf=100;AAAA\x1b\\D", "CD"},
@@ -47,7 +49,11 @@ const QList<Row>& rows() {
         {"erase to the start", "abcdef\x1b[3D\x1b[1K", "ef"},
         {"erase the line", "abcdef\x1b[2Kxy", "xy"},
         {"erase below within the line", "abcdef\x1b[3D\x1b[J", "abc"},
-        {"save and restore", "pre \x1b" "7abc\x1b" "8X", "pre Xbc"},
+        {"save and restore",
+         "pre \x1b"
+         "7abc\x1b"
+         "8X",
+         "pre Xbc"},
         {"save and restore by CSI", "pre \x1b[sabc\x1b[uX", "pre Xbc"},
         {"carriage return", "12345\rab", "ab345"},
         {"backspace", "abc\b\bX", "aXc"},
@@ -56,10 +62,16 @@ const QList<Row>& rows() {
         {"underline style", "\x1b[4:3mcurly\x1b[m", "curly"},
         {"sequence with intermediates", "a\x1b[2 qb\x1b[>4;1mc", "abc"},
         {"keypad modes", "a\x1b=b\x1b>c", "abc"},
-        {"bell", "a\x07" "b", "ab"},
+        {"bell",
+         "a\x07"
+         "b",
+         "ab"},
         {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac!", QStringLiteral("\u65e5\u672c!")},
         {"combining mark", "cafe\xcc\x81", QStringLiteral("cafe\u0301")},
-        {"C1 control as text", "a\xc2\x9b" "b", "ab"},
+        {"C1 control as text",
+         "a\xc2\x9b"
+         "b",
+         "ab"},
     };
     return table;
 }
@@ -105,10 +117,9 @@ TEST(LineReaderTest, TheTableIsWhatTmuxShows) {
     ASSERT_TRUE(test::waitUntil([&] {
         return tmux.run({"capture-pane", "-p", "-t", "rows"}).contains("end of rows");
     }));
-    const QStringList plain =
-        tmux.run({"capture-pane", "-p", "-t", "rows"}).split('\n');
-    const QStringList history = cleanRows(
-        tmux.run({"capture-pane", "-p", "-e", "-t", "rows"}).split('\n'));
+    const QStringList plain = tmux.run({"capture-pane", "-p", "-t", "rows"}).split('\n');
+    const QStringList history =
+        cleanRows(tmux.run({"capture-pane", "-p", "-e", "-t", "rows"}).split('\n'));
     ASSERT_GT(plain.size(), rows().size());
     ASSERT_GT(history.size(), rows().size());
     for (qsizetype i = 0; i < rows().size(); ++i) {
@@ -133,17 +144,24 @@ TEST(LineReaderTest, LinesOnceWhateverTheReads) {
     };
     const qint64 still = HeldLine::kStillMs;
     const Case cases[] = {
-        {"a question waits, then its answer", {{"Continue? [y/N] ", 0}, {"", still}, {"y\r\n", 2 * still}},
+        {"a question waits, then its answer",
+         {{"Continue? [y/N] ", 0}, {"", still}, {"y\r\n", 2 * still}},
          {"Continue? [y/N]", "y"}},
-        {"a question waits, then Enter alone", {{"Continue? [y/N] ", 0}, {"", still}, {"\r\n", 2 * still}},
+        {"a question waits, then Enter alone",
+         {{"Continue? [y/N] ", 0}, {"", still}, {"\r\n", 2 * still}},
          {"Continue? [y/N]"}},
-        {"a question answered before it was still", {{"Continue? [y/N] ", 0}, {"y\r\n", 10}},
+        {"a question answered before it was still",
+         {{"Continue? [y/N] ", 0}, {"y\r\n", 10}},
          {"Continue? [y/N] y"}},
-        {"a prompt rewritten after it went out", {{"$ ", 0}, {"", still}, {"\r# ls\r\n", 2 * still}},
+        {"a prompt rewritten after it went out",
+         {{"$ ", 0}, {"", still}, {"\r# ls\r\n", 2 * still}},
          {"$", "# ls"}},
-        {"a sequence cut between reads", {{"a\x1b[3", 0}, {"8;5;1mb\x1bP1$", 10}, {"r\x1b\\c\r\n", 20}},
+        {"a sequence cut between reads",
+         {{"a\x1b[3", 0}, {"8;5;1mb\x1bP1$", 10}, {"r\x1b\\c\r\n", 20}},
          {"abc"}},
-        {"a character cut between reads", {{"caf\xc3", 0}, {"\xa9\r\n", 10}}, {QStringLiteral("caf\u00e9")}},
+        {"a character cut between reads",
+         {{"caf\xc3", 0}, {"\xa9\r\n", 10}},
+         {QStringLiteral("caf\u00e9")}},
         {"a redrawn block stays lines as printed",
          {{"one\r\ntwo\r\n", 0}, {"\x1b[2A\x1b[2Kone\r\n\x1b[2Ktwo\r\n", 10}},
          {"one", "two", "one", "two"}},
