@@ -82,6 +82,12 @@ QStringList PaneHistory::clean(const PaneRead& read) {
     return cleanRows(read.rows);
 }
 
+QStringList PaneHistory::screenLines(const PaneRead& read) {
+    QStringList lines = clean(read).mid(-read.start);
+    lines.removeAll(QString());
+    return lines;
+}
+
 void PaneHistory::start(const PaneRead& read, qint64 nowMs) {
     place(read, nowMs);
     const qsizetype cursor = read.at.cursorY - read.start;
@@ -101,7 +107,7 @@ void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
                             std::min<qsizetype>(cursor, kAnchorRows));
     held_.update(clean(read)[cursor], nowMs);
     if (alternate_)
-        screen_.reset(PolledText::cleanLines(read.rows.mid(-read.start).join(QLatin1Char('\n'))));
+        screen_.reset(screenLines(read));
 }
 
 bool PaneHistory::resume(const PaneRead& read, const QStringList& shown, qint64 nowMs) {
@@ -197,8 +203,7 @@ PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
         return {};
     }
     if (at.alternate) {
-        const QStringList screen =
-            PolledText::cleanLines(read.rows.mid(-read.start).join(QLatin1Char('\n')));
+        const QStringList screen = screenLines(read);
         if (!alternate_) {
             alternate_ = true;
             screen_.reset(screen);
