@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminals/line_reader.h"
+
 #include <QString>
 
 #include <optional>
@@ -34,10 +36,16 @@ public:
     bool due(qint64 nowMs) const {
         return !current_.isEmpty() && current_ != reported_ && nowMs - changedAt_ >= kStillMs;
     }
-    // The line ended as `text`: whether that still has to be reported (not
-    // when it went out as it is). The next line starts empty.
-    bool finish(const QString& text) {
-        const bool report = text != reported_;
+    // The line ended as `text`: what of it still has to be reported. A line
+    // that went out early (a question waiting) is not reported again: ended
+    // as it was, nothing; extended (the answer typed after it), the rest.
+    // The next line starts empty.
+    QString finish(const QString& text) {
+        QString report;
+        if (reported_.isEmpty() || !text.startsWith(reported_))
+            report = text;
+        else
+            report = trimLine(QStringView(text).mid(reported_.size()));
         current_.clear();
         reported_.clear();
         return report;

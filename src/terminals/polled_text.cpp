@@ -95,12 +95,8 @@ QStringList PolledText::next(const QStringList& lines, qint64 nowMs) {
 }
 
 QStringList PolledText::cleanLines(const QString& text) {
-    QStringList clean;
-    const QStringList pieces = text.split(QLatin1Char('\n'));
-    for (const QString& piece : pieces) {
-        if (auto line = stripANSI(piece))
-            clean.append(*line);
-    }
+    QStringList clean = cleanRows(text.split(QLatin1Char('\n')));
+    clean.removeAll(QString());
     return clean;
 }
 

@@ -1,6 +1,7 @@
 #include "terminals/screen_grid.h"
 
 #include "terminals/cell_width.h"
+#include "terminals/dec_graphics.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,13 +13,6 @@ namespace vantle {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// DEC special graphics for 0x60 to 0x7E: line drawing and symbols.
-constexpr char32_t kGraphics[] = {
-    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
-    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524,
-    0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
-};
 
 } // namespace
 
@@ -108,7 +102,7 @@ void ScreenGrid::putCharacter(char32_t c) {
     if (c < 0x80) {
         singleShift_ = -1;
         if (graphics_[set] && c >= 0x60 && c <= 0x7E)
-            c = kGraphics[c - 0x60];
+            c = decGraphic(c);
     }
     if (joinsPrevious(c)) {
         // A mark joins the character before it when nothing has moved the

@@ -48,4 +48,13 @@ constexpr qint64 linesThatScrollAway(int rows) {
 // dropped, so the screen shows the newest and its memory stays bounded.
 inline constexpr qsizetype kMostQueuedBytes = 4 * 1024 * 1024;
 
+// The line road (a pane's pipe, its history, polled texts: LineReader).
+// A line longer than this goes out in pieces of this many cells, the pieces
+// joining back into the line.
+inline constexpr qsizetype kLongestLine = 64 * 1024;
+// An escape sequence or string (a title, a clipboard copy, an image) longer
+// than this many bytes is given up, and what follows is read as text: a
+// stray introducer costs at most this much of the output after it.
+inline constexpr qsizetype kLongestEscape = 1024 * 1024;
+
 } // namespace vantle::screen_limits

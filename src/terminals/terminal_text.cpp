@@ -1,46 +1,49 @@
 #include "terminals/terminal_text.h"
 
-#include <QRegularExpression>
+#include "terminals/line_reader.h"
 
 namespace vantle {
 
-namespace {
-
-bool isTrimmable(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
+std::optional<QString> stripANSI(const QString& line) {
+    QString text = cleanRows({line}).constFirst();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
 }
 
-} // namespace
-
-std::optional<QString> stripANSI(const QString& line) {
-    static const QRegularExpression controlSequence(
-        QStringLiteral("\\x1b\\[[0-9;?=<>!]*[a-zA-Z@\\^_`\\{|}~]"));
-    static const QRegularExpression operatingSystemCommand(
-        QStringLiteral("\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)"));
-    static const QRegularExpression otherEscape(QStringLiteral("\\x1b."));
-
-    QString text = line;
-    if (text.contains(QChar(0x1b))) {
-        text.remove(controlSequence);
-        text.remove(operatingSystemCommand);
-        text.remove(otherEscape);
+QStringList cleanRows(const QStringList& rows) {
+    // A capture marks its line drawing by shifting in the second set.
+    LineReader reader(true);
+    QStringList texts;
+    texts.reserve(rows.size());
+    QList<LineReader::Piece> pieces;
+    for (const QString& row : rows) {
+        pieces.clear();
+        const QByteArray bytes = row.toUtf8() + "\r\n";
+        reader.feed(bytes.constData(), bytes.size(), pieces);
+        // Lines the row itself ended (a move to another row) part its text;
+        // a long line's pieces join back.
+        QString text;
+        QString longLine;
+        for (const LineReader::Piece& piece : std::as_const(pieces)) {
+            QString done;
+            if (!piece.whole) {
+                longLine += piece.text;
+                if (!piece.ended)
+                    continue;
+                done = trimLine(std::exchange(longLine, QString()));
+            } else {
+                done = piece.text;
+            }
+            if (done.isEmpty())
+                continue;
+            if (!text.isEmpty())
+                text += QLatin1Char(' ');
+            text += done;
+        }
+        texts.append(std::move(text));
     }
-    QString kept;
-    kept.reserve(text.size());
-    for (const QChar c : std::as_const(text)) {
-        const char16_t u = c.unicode();
-        if (u == u'\t' || !(u <= 0x1f || u == 0x7f || (u >= 0x80 && u <= 0x9f)))
-            kept.append(c);
-    }
-    qsizetype begin = 0;
-    qsizetype end = kept.size();
-    while (begin < end && isTrimmable(kept.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmable(kept.at(end - 1)))
-        --end;
-    if (begin == end)
-        return std::nullopt;
-    return kept.mid(begin, end - begin);
+    return texts;
 }
 
 } // namespace vantle

@@ -7,6 +7,7 @@
 //   fed every byte;
 // - odd: the choices of a well-formed stream (test::wellFormedOutput) and
 //   of its resizes: the screen reads as the reference emulator.
+#include "terminals/line_reader.h"
 #include "terminals/screen_grid.h"
 #include "terminals/screen_limits.h"
 #include "terminals/scroll_tail.h"
@@ -134,6 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     Bytes in(data + 1, size - 1);
+    {
+        // The same grammar on the line road: no line past its limit.
+        vantle::LineReader lines;
+        QList<vantle::LineReader::Piece> out;
+        lines.feed(reinterpret_cast<const char*>(data), qsizetype(size), out);
+        for (const auto& piece : out) {
+            if (piece.text.size() >
+                2 * vantle::screen_limits::kCharsPerCell * vantle::LineReader::kLongestLine)
+                std::abort();
+        }
+    }
     if (data[0] % 2 == 0)
         anyOutput(in);
     else

@@ -1,7 +1,9 @@
 // Fuzz entry: what tmux hands back. The bytes are read as a pane listing of
 // both formats, as the names of pipe logs and folders, as a pane's position
-// and rows, as the run that opens our pipe, and as piped pane output, cut in two at a point the input picks
-// so that a character split across reads is exercised too.
+// and rows, as the run that opens our pipe, and as piped pane output read by
+// the line reader whole and in pieces the input picks (a character or a
+// sequence split across reads), which must give the same lines.
+#include "terminals/line_reader.h"
 #include "terminals/pty_session.h"
 #include "terminals/stream_lines.h"
 #include "terminals/terminal_text.h"
@@ -10,8 +12,6 @@
 #include "terminals/tmux/pipe_opening.h"
 #include "terminals/tmux/tmux.h"
 #include "terminals/tmux/tmux_pane_search.h"
-
-#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstdio>
@@ -24,17 +24,21 @@ void fail(const char* what) {
     std::abort();
 }
 
+void checkText(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u != u'\t' && (u <= 0x1f || u == 0x7f || (u >= 0x80 && u <= 0x9f)))
+            fail("a control character survived");
+    }
+}
+
 void checkClean(const QString& line) {
     const auto clean = vantle::stripANSI(line);
     if (!clean)
         return;
     if (clean->isEmpty())
         fail("an empty line was kept");
-    for (const QChar c : *clean) {
-        const char16_t u = c.unicode();
-        if (u != u'\t' && (u <= 0x1f || u == 0x7f || (u >= 0x80 && u <= 0x9f)))
-            fail("a control character survived");
-    }
+    checkText(*clean);
 }
 
 } // namespace
@@ -81,20 +85,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("a cursor that stands nowhere");
     }
 
-    // The piped output, read in two pieces with one stateful decoder.
-    const qsizetype cut = size == 0 ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    StreamLines streamed;
-    qint64 now = 0;
-    for (const QByteArray& piece : {bytes.left(cut), bytes.mid(cut)}) {
-        const QString decoded = decoder.decode(piece);
-        for (const QString& line : decoded.split(QLatin1Char('\n')))
-            checkClean(line);
-        for (const QString& line : streamed.feed(decoded, now += HeldLine::kStillMs)) {
-            if (stripANSI(line) != line)
-                fail("a streamed line that is not clean");
+    // The piped output, whole and in pieces the input picks: the same lines,
+    // clean, none longer than the limit, a long line's pieces joined back.
+    const auto linesOf = [&](const QList<QByteArray>& pieces) {
+        StreamLines streamed;
+        QStringList lines;
+        QString longLine;
+        qint64 now = 0;
+        for (const QByteArray& piece : pieces) {
+            for (StreamLines::Piece& line : streamed.feedPieces(piece, now)) {
+                if (line.text.size() > 2 * screen_limits::kCharsPerCell * LineReader::kLongestLine)
+                    fail("a piece longer than the limit");
+                longLine += line.text;
+                if (line.ended)
+                    lines.append(std::exchange(longLine, QString()));
+            }
         }
+        return lines;
+    };
+    const QStringList whole = linesOf({bytes});
+    for (const QString& line : whole) {
+        if (line.isEmpty())
+            fail("an empty line was reported");
+        checkText(line);
     }
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = 1 + data[at % size] % 64)
+        pieces.append(bytes.mid(at, step));
+    if (linesOf(pieces) != whole)
+        fail("pieces read otherwise than the whole");
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        checkClean(line);
+    for (const QString& row : cleanRows(text.split(QLatin1Char('\n'))))
+        checkText(row);
     (void)TmuxPaneSearch::target(text, QStringLiteral("main"));
     (void)PTYSession::cwdFromStableKey(text);
     return 0;

@@ -82,7 +82,7 @@ TEST(StreamLinesTest, AStillLineGoesOutOnce) {
     EXPECT_TRUE(lines.feed("\r\n", 5 * HeldLine::kStillMs).isEmpty()) << "not repeated";
     EXPECT_TRUE(lines.feed("$ ", 6 * HeldLine::kStillMs).isEmpty());
     EXPECT_EQ(lines.feed(QString(), 7 * HeldLine::kStillMs), QStringList{"$"});
-    EXPECT_EQ(lines.feed("ls\r\n", 8 * HeldLine::kStillMs), QStringList{"$ ls"});
+    EXPECT_EQ(lines.feed("ls\r\n", 8 * HeldLine::kStillMs), QStringList{"ls"}) << "its rest";
     const QString endless(StreamLines::kLongestLine + 10, QLatin1Char('x'));
     EXPECT_EQ(lines.feed(endless, 9 * HeldLine::kStillMs).size(), 1) << "cut at its longest";
 }

@@ -78,14 +78,20 @@ std::optional<PaneRead> PaneRead::parse(const QString& output, qint64 start, QSt
     return read;
 }
 
-QString PaneHistory::clean(const QString& row) {
-    return stripANSI(row).value_or(QString());
+QStringList PaneHistory::clean(const PaneRead& read) {
+    return cleanRows(read.rows);
+}
+
+QStringList PaneHistory::screenLines(const PaneRead& read) {
+    QStringList lines = clean(read).mid(-read.start);
+    lines.removeAll(QString());
+    return lines;
 }
 
 void PaneHistory::start(const PaneRead& read, qint64 nowMs) {
     place(read, nowMs);
     const qsizetype cursor = read.at.cursorY - read.start;
-    held_.shown(clean(read.rows[cursor]), nowMs);
+    held_.shown(clean(read)[cursor], nowMs);
 }
 
 void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
@@ -99,15 +105,16 @@ void PaneHistory::place(const PaneRead& read, qint64 nowMs) {
     const qsizetype cursor = read.at.cursorY - read.start;
     anchor_ = read.rows.mid(std::max<qsizetype>(0, cursor - kAnchorRows),
                             std::min<qsizetype>(cursor, kAnchorRows));
-    held_.update(clean(read.rows[cursor]), nowMs);
+    held_.update(clean(read)[cursor], nowMs);
     if (alternate_)
-        screen_.reset(PolledText::cleanLines(read.rows.mid(-read.start).join(QLatin1Char('\n'))));
+        screen_.reset(screenLines(read));
 }
 
 bool PaneHistory::resume(const PaneRead& read, const QStringList& shown, qint64 nowMs) {
     const qsizetype cursor = read.at.cursorY - read.start;
     // The cursor's line may have gone out already as it stands.
-    const QString cursorText = clean(read.rows[cursor]);
+    const QStringList rowTexts = clean(read);
+    const QString cursorText = rowTexts[cursor];
     const bool cursorShown = !shown.isEmpty() && !cursorText.isEmpty() && shown.last() == cursorText;
     const QStringList before = cursorShown ? shown.mid(0, shown.size() - 1) : shown;
     // The last few shown lines, as they stand in the rows that hold text.
@@ -116,10 +123,10 @@ bool PaneHistory::resume(const PaneRead& read, const QStringList& shown, qint64 
     QStringList texts;
     QList<qsizetype> rowOf;
     for (qsizetype row = 0; row < cursor; ++row) {
-        QString text = clean(read.rows[row]);
+        const QString& text = rowTexts[row];
         if (text.isEmpty())
             continue;
-        texts.append(std::move(text));
+        texts.append(text);
         rowOf.append(row);
     }
     const qsizetype end = lastEnd(texts, wanted);
@@ -196,8 +203,7 @@ PaneHistory::Result PaneHistory::next(const PaneRead& read, qint64 nowMs) {
         return {};
     }
     if (at.alternate) {
-        const QStringList screen =
-            PolledText::cleanLines(read.rows.mid(-read.start).join(QLatin1Char('\n')));
+        const QStringList screen = screenLines(read);
         if (!alternate_) {
             alternate_ = true;
             screen_.reset(screen);
@@ -243,15 +249,16 @@ PaneHistory::Result PaneHistory::report(const PaneRead& read, qint64 firstNew, q
     const qint64 base = at.historySize + read.start;
     const qint64 cursorRow = at.cursorRow();
     Result result;
+    const QStringList rowTexts = clean(read);
     for (qint64 row = firstNew; row < cursorRow; ++row) {
-        const QString text = clean(read.rows[row - base]);
+        const QString& text = rowTexts[row - base];
         // The first row is the one the cursor was on: held, maybe shown.
-        const bool fresh = row == firstNew ? held_.finish(text) : true;
-        if (fresh && !text.isEmpty())
-            result.lines.append(text);
+        const QString fresh = row == firstNew ? held_.finish(text) : text;
+        if (!fresh.isEmpty())
+            result.lines.append(fresh);
     }
     if (cursorRow >= firstNew) {
-        held_.update(clean(read.rows[cursorRow - base]), nowMs);
+        held_.update(rowTexts[cursorRow - base], nowMs);
         if (const auto still = held_.settled(nowMs))
             result.lines.append(*still);
     }

@@ -88,7 +88,10 @@ private:
     // Takes the pane's place from `read`, reporting nothing.
     void place(const PaneRead& read, qint64 nowMs);
     Result report(const PaneRead& read, qint64 firstNew, qint64 nowMs);
-    static QString clean(const QString& row);
+    // The read's rows, clean, read in order: one text per row.
+    static QStringList clean(const PaneRead& read);
+    // The screen's rows of the read (from its top), clean, the empty ones left out.
+    static QStringList screenLines(const PaneRead& read);
 
     bool known_ = false;
     bool alternate_ = false;

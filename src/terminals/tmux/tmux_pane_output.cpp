@@ -15,7 +15,6 @@
 
 #include <QFile>
 #include <QSet>
-#include <QStringDecoder>
 
 namespace vantle {
 
@@ -365,10 +364,10 @@ QCoro::Task<void> TmuxPaneOutput::tailPipeLog(Guard guard, QString path, qint32 
         backlog.lines.mid(std::max<qsizetype>(0, backlog.lines.size() - kRecentLines));
     // The log begins where the backlog ends, inside the line the cursor was
     // writing: that line's start comes first, the cursor back where it stood.
-    QString unfinished = backlog.unfinished + QString(backlog.before, QLatin1Char('\b'));
-    // Stateful: a character split across two reads is finished by the next,
-    // a line by the read that ends it.
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QByteArray unfinished =
+        (backlog.unfinished + QString(backlog.before, QLatin1Char('\b'))).toUtf8();
+    // Stateful: a character or a sequence split across two reads is finished
+    // by the next, a line by the read that ends it.
     StreamLines lines;
     bool more = false;
     const auto watch = std::make_shared<PipeWatch>();
@@ -384,10 +383,11 @@ QCoro::Task<void> TmuxPaneOutput::tailPipeLog(Guard guard, QString path, qint32 
         if (!self)
             break;
         // Once closed, the log is whole: all of it goes before the pane is read.
-        const QByteArray bytes = closed ? file.readAll() : file.read(kMaxTailRead);
+        QByteArray bytes = closed ? file.readAll() : file.read(kMaxTailRead);
         more = bytes.size() == kMaxTailRead;
-        const QList<StreamLines::Piece> pieces = lines.feedPieces(
-            std::exchange(unfinished, QString()) + decoder.decode(bytes), PTYSession::monotonicMs());
+        if (!unfinished.isEmpty())
+            bytes.prepend(std::exchange(unfinished, QByteArray()));
+        const QList<StreamLines::Piece> pieces = lines.feedPieces(bytes, PTYSession::monotonicMs());
         // One read, one chunk (pieces of a chunk's size at most).
         QByteArray out;
         for (const StreamLines::Piece& piece : pieces) {

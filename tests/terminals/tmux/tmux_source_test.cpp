@@ -744,6 +744,53 @@ TEST_F(TmuxSourceTest, PipedOutputArrivesAsFinishedLines) {
     EXPECT_EQ(log.lines(), QByteArrayList({"[3/3] done\n", "echo hi\n", "echo hi\n"}));
 }
 
+// What a pane shows, and only that, reaches the phone on both of its roads:
+// the history read as the session starts and the live pipe. Prompts coloured
+// by tput (whose sgr0 designates a character set for xterm-256color and
+// shifts one in for tmux-256color), a device control reply and line drawing.
+TEST_F(TmuxSourceTest, HistoryAndLiveLinesHoldTheTerminalsTextOnly) {
+    QFile script(home.file("show.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(R"sh(show() {
+  for term in tmux-256color xterm-256color; do
+    printf '%s%s%s:~/proj$ ls\n' "$(TERM=$term tput setaf 2)" user@host "$(TERM=$term tput sgr0)"
+  done
+  printf 'A\033P1$r0m\033\\B\n'
+  printf '\033(0lqqk\033(B boxed\n'
+  printf '\033)0\016lqk\017 shifted\n'
+}
+show
+stty -echo
+read a
+show
+exec sleep 600
+)sh");
+    script.close();
+    test::TmuxServer tmux("main", "sh " + home.file("show.sh"));
+    const QString pane = tmux.format("main", "#{pane_id}");
+    ASSERT_TRUE(paneShows(tmux, pane, "shifted"));
+    const QByteArrayList shown = {
+        "user@host:~/proj$ ls\n",
+        "user@host:~/proj$ ls\n",
+        "AB\n",
+        "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 boxed\n",
+        "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 shifted\n",
+    };
+
+    auto session = makeSession(ProcessKind::tmux("main"), std::nullopt, "tmux:main:0:0");
+    ChunkLog log;
+    ASSERT_FALSE(pipedSession(tmux, *session, log).isEmpty());
+    QByteArrayList history;
+    for (const auto& chunk : manager.session(session->id())->scrollback().last(100))
+        history.append(chunk.data);
+    EXPECT_EQ(history, shown);
+
+    tmux.run({"send-keys", "-t", pane, "Enter"});
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("shifted"); }))
+        << log.joined().toStdString();
+    EXPECT_EQ(log.lines(), shown);
+}
+
 // A session found before its wrapper's manifest reads the pane; the mirror
 // that takes its place numbers on. What the pipe's log held unread at the
 // hand-over is not made a chunk as the old session stops: no number ever
