@@ -5,9 +5,9 @@
 //   - keystroke echo: sessions typed into at once, one key each 30 times a
 //     second, each key timed from "send_input" at the phone to its echo in an
 //     "output_chunk" at the phone; p50, p99 and the worst;
-//   - bursts: keys sent with no wait at all to one wrapped session and to the
-//     tmux pane; how many arrived, in order or not, and the time until the
-//     last one was read by the program.
+//   - bursts: keys (letters, every third a Down) sent with no wait at all to
+//     one wrapped session and to the tmux pane; how many bytes arrived, in
+//     order or not, and the time until the last one was read by the program.
 //
 //   bench_app_typing [sessions,...] [keys per session] [burst sizes,...] [agent program]
 //
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     const QString home = QDir(started.home.path()).canonicalPath();
 
     const int most = *std::max_element(sessionCounts.begin(), sessionCounts.end());
-    std::vector<Wrapped> wrapped(size_t(most));
+    std::vector<Wrapped> wrapped(static_cast<size_t>(most));
     for (int i = 0; i < most; ++i) {
         Wrapped& w = wrapped[size_t(i)];
         w.folder = home + QStringLiteral("/work-%1").arg(i);
@@ -266,10 +266,12 @@ int main(int argc, char** argv) {
             QByteArray expected;
             QElapsedTimer timer;
             timer.start();
+            // Letters typed as text, every third key a Down as raw bytes.
             for (int i = 0; i < size; ++i) {
-                const char key = char('a' + i % 26);
+                const QByteArray key = i % 3 == 2 ? QByteArray("\x1b[B") : QByteArray(1, char('a' + i % 26));
                 expected += key;
-                sendKey(id, key);
+                phone.send("send_input",
+                           {{"sessionID", id}, {"data", QString::fromLatin1(key.toBase64())}});
             }
             // Done when every key arrived, or nothing more came for 10 s.
             qsizetype seen = before;
@@ -284,12 +286,14 @@ int main(int argc, char** argv) {
                          lastAt = timer.elapsed();
                          quiet.start();
                      }
-                     return now - before >= size || quiet.elapsed() > 10000;
+                     return now - before >= expected.size() || quiet.elapsed() > 10000;
                  },
                  600s);
             const QByteArray arrived = fileBytes(log).mid(before);
-            std::printf("burst of %d keys into %s: %lld arrived, %s, last read after %lld ms\n",
+            std::printf("burst of %d keys into %s: %lld of %lld bytes arrived, %s, last read after "
+                        "%lld ms\n",
                         size, name, static_cast<long long>(arrived.size()),
+                        static_cast<long long>(expected.size()),
                         arrived == expected ? "in order" : "NOT in order",
                         static_cast<long long>(lastAt));
             std::fflush(stdout);
