@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,43 +99,52 @@ std::shared_ptr<PtwConnection> connectionTo(const QString& path) {
 enum class Written { read, broken, late };
 
 // Writes the rest of `bytes` from `sent` on and waits until the wrapper has
-// read them all. The wrapper gives no sign of having read, so how much of
-// ours it holds unread is looked at again after short, growing pauses.
+// read them all. The socket stays writable meanwhile, so a plain poll says
+// nothing; an edge-triggered watch wakes each time the wrapper reads some,
+// and how much of ours it holds unread is looked at then.
 Written finishWrite(int fd, const QByteArray& bytes, qint64 sent,
                     std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
     const qint64 total = bytes.size();
-    microseconds pause{20};
-    for (;;) {
-        if (sent < total) {
-            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(total - sent),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                sent += n;
-            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return Written::broken;
+    const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wanted{};
+    wanted.events = EPOLLOUT | EPOLLET;
+    if (watch >= 0)
+        ::epoll_ctl(watch, EPOLL_CTL_ADD, fd, &wanted);
+    const auto outcome = [&]() -> Written {
+        for (;;) {
+            if (sent < total) {
+                const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(total - sent),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    sent += n;
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return Written::broken;
+            }
+            // Read before the peer is looked at: a peer that drops our bytes
+            // shows it before they stop counting as unread.
+            const int unread = UnixSocket::unreadBytes(fd);
+            switch (UnixSocket::peerState(fd)) {
+            case UnixSocket::Peer::open: break;
+            case UnixSocket::Peer::closed:
+                return sent == total && unread == 0 ? Written::read : Written::broken;
+            case UnixSocket::Peer::dropped: return Written::broken;
+            }
+            if (sent == total && unread == 0)
+                return Written::read;
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0)
+                return Written::late;
+            // Looked at again after a few milliseconds at most, should a wake be missed.
+            const int wait = int(std::min<milliseconds::rep>(left.count(), 5));
+            epoll_event woke{};
+            if (watch < 0 || ::epoll_wait(watch, &woke, 1, wait) < 0)
+                std::this_thread::sleep_for(milliseconds(1));
         }
-        // Read before the peer is looked at: a peer that drops our bytes
-        // shows it before they stop counting as unread.
-        const int unread = UnixSocket::unreadBytes(fd);
-        switch (UnixSocket::peerState(fd)) {
-        case UnixSocket::Peer::open: break;
-        case UnixSocket::Peer::closed:
-            return sent == total && unread == 0 ? Written::read : Written::broken;
-        case UnixSocket::Peer::dropped: return Written::broken;
-        }
-        if (sent == total && unread == 0)
-            return Written::read;
-        if (steady_clock::now() >= deadline)
-            return Written::late;
-        if (sent < total) {
-            pollfd entry{fd, POLLOUT, 0};
-            ::poll(&entry, 1, 10);
-        } else {
-            std::this_thread::sleep_for(pause);
-            pause = std::min<microseconds>(pause * 2, milliseconds(1));
-        }
-    }
+    }();
+    if (watch >= 0)
+        ::close(watch);
+    return outcome;
 }
 
 // Connects when there is no connection; -1 when no wrapper takes one.
