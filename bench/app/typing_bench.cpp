@@ -206,8 +206,9 @@ int main(int argc, char** argv) {
     const bool allListed = pump(
         listed,
         [&] {
-            return !paneID.isEmpty() && std::all_of(wrapped.begin(), wrapped.end(),
-                                                    [](const Wrapped& w) { return !w.id.isEmpty(); });
+            return !paneID.isEmpty() &&
+                   std::all_of(wrapped.begin(), wrapped.end(),
+                               [](const Wrapped& w) { return !w.id.isEmpty(); });
         },
         60s);
     if (!allListed)
@@ -268,7 +269,8 @@ int main(int argc, char** argv) {
             timer.start();
             // Letters typed as text, every third key a Down as raw bytes.
             for (int i = 0; i < size; ++i) {
-                const QByteArray key = i % 3 == 2 ? QByteArray("\x1b[B") : QByteArray(1, char('a' + i % 26));
+                const QByteArray key =
+                    i % 3 == 2 ? QByteArray("\x1b[B") : QByteArray(1, char('a' + i % 26));
                 expected += key;
                 phone.send("send_input",
                            {{"sessionID", id}, {"data", QString::fromLatin1(key.toBase64())}});

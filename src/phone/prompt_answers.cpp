@@ -17,7 +17,6 @@
 
 #include <QPointer>
 
-
 namespace vantle {
 
 namespace {
@@ -27,28 +26,26 @@ constexpr qint64 kMaxOptionsUnknown = 9;
 
 PromptAnswers::PromptAnswers(Parts parts, Outbox& outbox)
     : parts_(parts), outbox_(outbox),
-      optionSelection_(
-          [screen = &parts.screen](AgentSession* session) {
-              return screen->screenLinesForPrompt(session);
-          },
-          // The selection runs as one input of the session's queue: its
-          // presses go straight to the routes.
-          [typist = &parts.input.typist()](QString key,
-                                           AgentSession* session) -> QCoro::Task<void> {
-              auto pressing = typist->sendNavigationKey(session, std::move(key));
-              co_await pressing;
-          },
-          [typist = &parts.input.typist()](AgentSession* session, QString text) {
-              return typist->sendText(session, std::move(text), false);
-          },
-          [typist = &parts.input.typist()](AgentSession* session,
-                                           QByteArray bytes) -> QCoro::Task<void> {
-              auto writing = typist->sendThroughPTYSession(session, std::move(bytes));
-              co_await writing;
-          },
-          [screen = &parts.screen](const AgentSession& session) {
-              return screen->agentKindName(session);
-          }) {}
+      optionSelection_([screen = &parts.screen](
+                           AgentSession* session) { return screen->screenLinesForPrompt(session); },
+                       // The selection runs as one input of the session's queue: its
+                       // presses go straight to the routes.
+                       [typist = &parts.input.typist()](
+                           QString key, AgentSession* session) -> QCoro::Task<void> {
+                           auto pressing = typist->sendNavigationKey(session, std::move(key));
+                           co_await pressing;
+                       },
+                       [typist = &parts.input.typist()](AgentSession* session, QString text) {
+                           return typist->sendText(session, std::move(text), false);
+                       },
+                       [typist = &parts.input.typist()](AgentSession* session,
+                                                        QByteArray bytes) -> QCoro::Task<void> {
+                           auto writing = typist->sendThroughPTYSession(session, std::move(bytes));
+                           co_await writing;
+                       },
+                       [screen = &parts.screen](const AgentSession& session) {
+                           return screen->agentKindName(session);
+                       }) {}
 
 QList<PhoneRoute> PromptAnswers::routes() {
     return {{QString(WireType::promptAnswer),
@@ -187,8 +184,8 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
 
     if (decision.kind == Kind::reply) {
         markAnsweredRunning(session, signature, true);
-        auto typing = typeWithFallback(*command, decision.text, true,
-                                       decision.text.toUtf8() + '\r');
+        auto typing =
+            typeWithFallback(*command, decision.text, true, decision.text.toUtf8() + '\r');
         co_await typing;
         co_return;
     }

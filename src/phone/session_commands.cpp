@@ -193,9 +193,9 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
         // lands between them.
         auto pressing = parts_.input.enqueue(
             session.get(),
-            [presses, ending = ending_, command = *command](
-                const InputDelivery::Typist& typist,
-                InputDelivery::Session s) -> QCoro::Task<bool> {
+            [presses, ending = ending_,
+             command = *command](const InputDelivery::Typist& typist,
+                                 InputDelivery::Session s) -> QCoro::Task<bool> {
                 for (int i = 0; i < presses; ++i) {
                     auto press = typist.sendKey(s, KeyTexts::shiftTab);
                     co_await press;

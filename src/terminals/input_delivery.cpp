@@ -38,17 +38,18 @@ QCoro::Task<bool> InputDelivery::enqueue(AgentSession* session, Typing typing) {
 QCoro::Task<bool> InputDelivery::enqueueWithFallback(AgentSession* session, Typing typing,
                                                      QByteArray fallback,
                                                      std::function<bool()> mayFallBack) {
-    return enqueue(session, [typing = std::move(typing), fallback = std::move(fallback),
-                             mayFallBack = std::move(mayFallBack)](
-                                const Typist& typist, Session s) -> QCoro::Task<bool> {
-        auto typed = typing(typist, s);
-        if (co_await typed)
-            co_return true;
-        if (!mayFallBack())
-            co_return false;
-        auto writing = typist.sendThroughPTYSession(s, fallback);
-        co_return co_await writing;
-    });
+    return enqueue(session,
+                   [typing = std::move(typing), fallback = std::move(fallback),
+                    mayFallBack = std::move(mayFallBack)](const Typist& typist,
+                                                          Session s) -> QCoro::Task<bool> {
+                       auto typed = typing(typist, s);
+                       if (co_await typed)
+                           co_return true;
+                       if (!mayFallBack())
+                           co_return false;
+                       auto writing = typist.sendThroughPTYSession(s, fallback);
+                       co_return co_await writing;
+                   });
 }
 
 QCoro::Task<bool> InputDelivery::enqueueInput(AgentSession* session, QString text, bool submit) {
@@ -59,15 +60,13 @@ QCoro::Task<bool> InputDelivery::enqueueInput(AgentSession* session, QString tex
 
 QCoro::Task<bool> InputDelivery::submitLine(QString text, AgentSession* session) {
     return enqueueWithFallback(
-        session,
-        [text](const Typist& typist, Session s) { return typist.sendText(s, text, true); },
+        session, [text](const Typist& typist, Session s) { return typist.sendText(s, text, true); },
         text.toUtf8() + '\r', [] { return true; });
 }
 
 QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
-    return enqueue(session, [key](const Typist& typist, Session s) {
-        return typist.sendKey(s, key);
-    });
+    return enqueue(session,
+                   [key](const Typist& typist, Session s) { return typist.sendKey(s, key); });
 }
 
 QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* session) {
@@ -77,9 +76,8 @@ QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* se
 }
 
 QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session) {
-    return enqueue(session, [bytes](const Typist& typist, Session s) {
-        return typist.sendRaw(s, bytes);
-    });
+    return enqueue(session,
+                   [bytes](const Typist& typist, Session s) { return typist.sendRaw(s, bytes); });
 }
 
 void InputDelivery::forgetSession(const AgentSession& session) {

@@ -59,8 +59,8 @@ public:
     // `typing`, and in the same turn, when it was not delivered and
     // `mayFallBack` says so (the session was not removed meanwhile), the last
     // resort: `fallback` through the PTY session.
-    QCoro::Task<bool> enqueueWithFallback(AgentSession* session, Typing typing,
-                                          QByteArray fallback, std::function<bool()> mayFallBack);
+    QCoro::Task<bool> enqueueWithFallback(AgentSession* session, Typing typing, QByteArray fallback,
+                                          std::function<bool()> mayFallBack);
 
     // Each queued as one input.
     QCoro::Task<bool> enqueueInput(AgentSession* session, QString text, bool submit);

@@ -40,11 +40,15 @@ struct Sent {
     QByteArray input;
     QString prompt;
 };
-Sent input(const QByteArray& bytes) { return {bytes, {}}; }
-Sent prompt(const QString& text) { return {{}, text}; }
+Sent input(const QByteArray& bytes) {
+    return {bytes, {}};
+}
+Sent prompt(const QString& text) {
+    return {{}, text};
+}
 
-const QByteArray kUp = "\x1b[A", kDown = "\x1b[B", kEscape = "\x1b", kTab = "\t",
-                 kCtrlC = "\x03", kEnter = "\r";
+const QByteArray kUp = "\x1b[A", kDown = "\x1b[B", kEscape = "\x1b", kTab = "\t", kCtrlC = "\x03",
+                 kEnter = "\r";
 
 class TypingOrderRoadTest : public AgentProcessTest {
 protected:
@@ -73,7 +77,8 @@ protected:
     }
 
     // The id of the listed session whose entry `matches`.
-    QString listedSession(TestPhone& phone, const std::function<bool(const QJsonObject&)>& matches) {
+    QString listedSession(TestPhone& phone,
+                          const std::function<bool(const QJsonObject&)>& matches) {
         QString id;
         waitForMessage(
             phone,
@@ -99,8 +104,8 @@ TEST_F(TypingOrderRoadTest, EveryByteArrivesInTheOrderSentUnderPtwAndInTmux) {
     const QString wrappedFolder = QDir(home.file("wrapped")).canonicalPath();
     Recorded wrapped{{}, home.file("wrapped.log"), "\x15"};
     PtyHarness terminal;
-    ASSERT_TRUE(runUnderPtw(terminal, fake, wrappedFolder, "recorder ready",
-                            {wrapped.log.toStdString()}))
+    ASSERT_TRUE(
+        runUnderPtw(terminal, fake, wrappedFolder, "recorder ready", {wrapped.log.toStdString()}))
         << terminal.error();
 
     const QString paneFolder = QDir(home.file("pane")).canonicalPath();
@@ -127,7 +132,8 @@ TEST_F(TypingOrderRoadTest, EveryByteArrivesInTheOrderSentUnderPtwAndInTmux) {
     std::vector<Sent> burst;
     const QByteArray keys[] = {kUp, kDown, kEscape, kTab, kCtrlC, kEnter};
     for (int i = 0; i < 10; ++i) {
-        burst.push_back(i == 4 ? prompt("prompt in the burst") : input("text" + QByteArray::number(i)));
+        burst.push_back(i == 4 ? prompt("prompt in the burst")
+                               : input("text" + QByteArray::number(i)));
         burst.push_back(input(keys[i % 6]));
     }
     struct Case {

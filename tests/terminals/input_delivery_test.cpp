@@ -1,5 +1,6 @@
 #include "terminals/input_delivery.h"
 
+#include "runtime/wait_list.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
@@ -8,7 +9,6 @@
 #include "terminals/cmux/cmux_input.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminal_manager.h"
-#include "runtime/wait_list.h"
 
 #include <QFileInfo>
 
@@ -327,7 +327,7 @@ TEST_F(InputDeliveryTest, EveryKindOfInputWaitsForTheOneBeforeOnASlowHost) {
     inputs.push_back(slow.enqueueInput(s, "refused", false));
     inputs.push_back(slow.sendNavigationKey(K::up, s));
     inputs.push_back(slow.submitLine("last", s));
-    const QStringList expected{"text one",      "key shift-tab", "key ctrl-c",
+    const QStringList expected{"text one",     "key shift-tab", "key ctrl-c",
                                "text refused", "key up",        "submit last"};
     ASSERT_TRUE(waitUntil([&] {
         cmux.gate.wakeOne();
@@ -337,7 +337,8 @@ TEST_F(InputDeliveryTest, EveryKindOfInputWaitsForTheOneBeforeOnASlowHost) {
     EXPECT_FALSE(cmux.overlapped);
     const bool results[] = {true, true, true, false, true, true};
     for (size_t i = 0; i < inputs.size(); ++i)
-        EXPECT_EQ(runTask(std::move(inputs[i])), results[i]) << expected[qsizetype(i)].toStdString();
+        EXPECT_EQ(runTask(std::move(inputs[i])), results[i])
+            << expected[qsizetype(i)].toStdString();
 
     // The session goes while one input is under way and two wait: the one
     // under way ends, the waiting ones end false without reaching the host.

@@ -167,8 +167,8 @@ QCoro::Task<bool> writeToPtwSession(QString path, QByteArray bytes) {
         const std::lock_guard lock(connection->mutex);
         const int fd = ensureConnected(*connection, path);
         if (fd >= 0 && UnixSocket::peerState(fd) == UnixSocket::Peer::open) {
-            const ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             sent = std::max<qint64>(n, 0);
         }
     }
