@@ -163,8 +163,9 @@ QCoro::Task<bool> writeToPtwSession(QString path, QByteArray bytes) {
     // Sent from here what the socket takes at once, which waits for nothing:
     // keys reach the wrapper without a hop through the pool.
     qint64 sent = 0;
-    {
-        const std::lock_guard lock(connection->mutex);
+    // A write under way on the pool keeps it (only when a removed session's
+    // input overlaps a new one's): never waited for here.
+    if (std::unique_lock lock(connection->mutex, std::try_to_lock); lock.owns_lock()) {
         const int fd = ensureConnected(*connection, path);
         if (fd >= 0 && UnixSocket::peerState(fd) == UnixSocket::Peer::open) {
             const ssize_t n =
@@ -196,8 +197,10 @@ QCoro::Task<bool> writeToPtwSession(QString path, QByteArray bytes) {
     const QString failure = co_await finishing;
     if (failure.isEmpty())
         co_return true;
-    qCWarning(lcTerminals).noquote() << "typing into a ptw session failed:" << failure << "("
-                                     << bytes.size() << "bytes not delivered)";
+    qCWarning(lcTerminals).noquote()
+        << QStringLiteral("typing into a ptw session failed: %1 (%2 bytes not delivered)")
+               .arg(failure)
+               .arg(bytes.size());
     co_return false;
 }
 
