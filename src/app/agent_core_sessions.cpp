@@ -14,6 +14,7 @@
 #include "services/system_monitor.h"
 #include "state/session_engine_state.h"
 #include "terminals/input_chain.h"
+#include "terminals/input_delivery.h"
 #include "terminals/output_forwarding.h"
 #include "terminals/terminal_manager.h"
 #include "transcripts/chat_tailers.h"
@@ -66,6 +67,7 @@ void AgentCore::onSessionRemoved(std::shared_ptr<AgentSession> session) {
         keep.insert(other->id());
     keep.remove(id);
     inputChain_->prune(keep);
+    inputDelivery_->forgetSession(*session);
 
     const QString folder = session->workingDirectory();
     for (const auto& other : sessionRegistry_->sessions())

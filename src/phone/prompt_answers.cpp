@@ -15,6 +15,7 @@
 #include "terminals/key_texts.h"
 #include "terminals/native_sessions_manager.h"
 
+#include <QPointer>
 
 namespace vantle {
 
@@ -25,24 +26,26 @@ constexpr qint64 kMaxOptionsUnknown = 9;
 
 PromptAnswers::PromptAnswers(Parts parts, Outbox& outbox)
     : parts_(parts), outbox_(outbox),
-      optionSelection_(
-          [screen = &parts.screen](AgentSession* session) {
-              return screen->screenLinesForPrompt(session);
-          },
-          [input = &parts.input](QString key, AgentSession* session) -> QCoro::Task<void> {
-              auto pressing = input->sendNavigationKey(std::move(key), session);
-              co_await pressing;
-          },
-          [input = &parts.input](AgentSession* session, QString text) {
-              return input->enqueueInput(session, std::move(text), false);
-          },
-          [input = &parts.input](AgentSession* session, QByteArray bytes) -> QCoro::Task<void> {
-              auto writing = input->sendThroughPTYSession(session, std::move(bytes));
-              co_await writing;
-          },
-          [screen = &parts.screen](const AgentSession& session) {
-              return screen->agentKindName(session);
-          }) {}
+      optionSelection_([screen = &parts.screen](
+                           AgentSession* session) { return screen->screenLinesForPrompt(session); },
+                       // The selection runs as one input of the session's queue: its
+                       // presses go straight to the routes.
+                       [typist = &parts.input.typist()](
+                           QString key, AgentSession* session) -> QCoro::Task<void> {
+                           auto pressing = typist->sendNavigationKey(session, std::move(key));
+                           co_await pressing;
+                       },
+                       [typist = &parts.input.typist()](AgentSession* session, QString text) {
+                           return typist->sendText(session, std::move(text), false);
+                       },
+                       [typist = &parts.input.typist()](AgentSession* session,
+                                                        QByteArray bytes) -> QCoro::Task<void> {
+                           auto writing = typist->sendThroughPTYSession(session, std::move(bytes));
+                           co_await writing;
+                       },
+                       [screen = &parts.screen](const AgentSession& session) {
+                           return screen->agentKindName(session);
+                       }) {}
 
 QList<PhoneRoute> PromptAnswers::routes() {
     return {{QString(WireType::promptAnswer),
@@ -181,12 +184,9 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
 
     if (decision.kind == Kind::reply) {
         markAnsweredRunning(session, signature, true);
-        auto typing = parts_.input.enqueueInput(session.get(), decision.text, true);
-        if (co_await typing || !command->holds())
-            co_return;
-        auto fallback =
-            parts_.input.sendThroughPTYSession(session.get(), decision.text.toUtf8() + '\r');
-        co_await fallback;
+        auto typing =
+            typeWithFallback(*command, decision.text, true, decision.text.toUtf8() + '\r');
+        co_await typing;
         co_return;
     }
 
@@ -202,8 +202,18 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
     markAnsweredRunning(session, signature, positive);
 
     if (decision.kind == Kind::option) {
-        auto selecting = optionSelection_.selectPromptOption(
-            session.get(), clampedOption(*session, decision.option, recordedOptions));
+        // Its presses and pauses are one input of the session's queue.
+        auto selecting = parts_.input.enqueue(
+            session.get(),
+            [self = QPointer<PromptAnswers>(this),
+             index = clampedOption(*session, decision.option, recordedOptions)](
+                const InputDelivery::Typist&, InputDelivery::Session s) -> QCoro::Task<bool> {
+                if (!self)
+                    co_return false;
+                auto choosing = self->optionSelection_.selectPromptOption(s.data(), index);
+                co_await choosing;
+                co_return true;
+            });
         co_await selecting;
         co_return;
     }
@@ -215,11 +225,18 @@ QCoro::Task<void> PromptAnswers::handlePromptAnswer(WireEnvelope envelope) {
     case Kind::deny: keys = KeyTexts::escape; break;
     default: co_return;
     }
-    auto typing = parts_.input.enqueueInput(session.get(), keys, false);
-    if (co_await typing || !command->holds())
-        co_return;
-    auto fallback = parts_.input.sendThroughPTYSession(session.get(), keys.toUtf8());
-    co_await fallback;
+    auto typing = typeWithFallback(*command, keys, false, keys.toUtf8());
+    co_await typing;
+}
+
+QCoro::Task<bool> PromptAnswers::typeWithFallback(const SessionCommand<WirePromptAnswer>& command,
+                                                  QString text, bool submit, QByteArray fallback) {
+    return parts_.input.enqueueWithFallback(
+        command.session.get(),
+        [text, submit](const InputDelivery::Typist& typist, InputDelivery::Session s) {
+            return typist.sendText(s, text, submit);
+        },
+        std::move(fallback), [command] { return command.holds(); });
 }
 
 } // namespace vantle

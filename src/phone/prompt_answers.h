@@ -1,7 +1,9 @@
 #pragma once
 
+#include "phone/find_session.h"
 #include "phone/phone_route.h"
 #include "phone/prompt_screen.h"
+#include "protocol/wire_phone_requests.h"
 #include "terminals/prompt_option_selection.h"
 
 #include <QObject>
@@ -55,6 +57,11 @@ public:
 private:
     void broadcastIdleState(const AgentSession& session);
     bool stillRegistered(const AgentSession& session) const;
+    // The text through the session's queue; in the same turn, when no route
+    // took it and the session is still registered, `fallback` through its
+    // PTY session.
+    QCoro::Task<bool> typeWithFallback(const SessionCommand<WirePromptAnswer>& command,
+                                       QString text, bool submit, QByteArray fallback);
 
     Parts parts_;
     Outbox& outbox_;

@@ -78,21 +78,17 @@ QCoro::Task<void> SessionCommands::handleSendInput(WireEnvelope envelope) {
     const auto command = openSessionCommand<WireSendInput>(envelope, parts_.registry, this);
     if (!command)
         co_return;
-    const auto& input = command->request;
-    const auto& session = command->session;
-    bool delivered = false;
-    if (const auto text = plainText(input.data)) {
-        auto typing = parts_.input.enqueueInput(session.get(), *text, false);
-        delivered = co_await typing;
-    } else {
-        auto writing = parts_.input.sendRaw(input.data, session.get());
-        delivered = co_await writing;
-    }
-    // A session removed meanwhile gets no terminal of its own again.
-    if (delivered || !command->holds())
-        co_return;
-    auto fallback = parts_.input.sendThroughPTYSession(session.get(), input.data);
-    co_await fallback;
+    const QByteArray data = command->request.data;
+    const std::optional<QString> text = plainText(data);
+    using Typist = InputDelivery::Typist;
+    auto typing = parts_.input.enqueueWithFallback(
+        command->session.get(),
+        [data, text](const Typist& typist, InputDelivery::Session s) {
+            return text ? typist.sendText(s, *text, false) : typist.sendRaw(s, data);
+        },
+        // A session removed meanwhile gets no terminal of its own again.
+        data, [command = *command] { return command.holds(); });
+    co_await typing;
 }
 
 QCoro::Task<void> SessionCommands::handleSendPrompt(WireEnvelope envelope) {
@@ -106,11 +102,13 @@ QCoro::Task<void> SessionCommands::handleSendPrompt(WireEnvelope envelope) {
         co_await handing;
         co_return;
     }
-    auto typing = parts_.input.enqueueInput(session.get(), prompt.text, true);
-    if (co_await typing || !command->holds())
-        co_return;
-    auto fallback = parts_.input.sendThroughPTYSession(session.get(), prompt.text.toUtf8() + '\r');
-    co_await fallback;
+    auto typing = parts_.input.enqueueWithFallback(
+        session.get(),
+        [text = prompt.text](const InputDelivery::Typist& typist, InputDelivery::Session s) {
+            return typist.sendText(s, text, true);
+        },
+        prompt.text.toUtf8() + '\r', [command = *command] { return command.holds(); });
+    co_await typing;
 }
 
 QCoro::Task<void> SessionCommands::handleSetModel(WireEnvelope envelope) {
@@ -189,16 +187,28 @@ QCoro::Task<void> SessionCommands::handleSetMode(WireEnvelope envelope) {
     case ModeSwitch::shiftTabCycle: {
         const int presses =
             ((modePosition(request.target) - modePosition(session->currentMode())) % 3 + 3) % 3;
-        for (int i = 0; i < presses; ++i) {
-            auto pressing = parts_.input.sendKey(KeyTexts::shiftTab, session.get());
-            co_await pressing;
-            if (!command->holds())
-                co_return;
-            // The agent redraws its mode line before it takes the next press.
-            auto settling = Clock::current().sleep(kModePressGap, ending_);
-            if (!co_await settling || !command->holds())
-                co_return;
-        }
+        if (presses == 0)
+            co_return;
+        // The presses and their pauses are one input: nothing typed meanwhile
+        // lands between them.
+        auto pressing = parts_.input.enqueue(
+            session.get(),
+            [presses, ending = ending_,
+             command = *command](const InputDelivery::Typist& typist,
+                                 InputDelivery::Session s) -> QCoro::Task<bool> {
+                for (int i = 0; i < presses; ++i) {
+                    auto press = typist.sendKey(s, KeyTexts::shiftTab);
+                    co_await press;
+                    if (!command.holds())
+                        co_return false;
+                    // The agent redraws its mode line before it takes the next press.
+                    auto settling = Clock::current().sleep(kModePressGap, ending);
+                    if (!co_await settling || !command.holds())
+                        co_return false;
+                }
+                co_return true;
+            });
+        co_await pressing;
         co_return;
     }
     case ModeSwitch::tabToggle: {

@@ -52,6 +52,21 @@ struct Delivery {
 Delivery startDelivery(const QString& path, const QByteArray& bytes);
 bool finishDelivery(Delivery started, const QByteArray& bytes, std::chrono::milliseconds limit);
 
+// A lasting connection that only writes: connected to a listener of our user
+// without waiting, non-blocking, its reading side shut so the peer's output to
+// it is refused instead of piling up unread. -1 when there is no such
+// listener taking connections.
+int connectWriter(const QString& path);
+
+// What we sent on a connected socket that the peer has not read yet; -1
+// when unknown.
+int unreadBytes(int fd);
+
+// Whether the peer of a connected socket is still there; when it is not,
+// whether it closed having read all we sent, or dropped bytes of ours unread.
+enum class Peer { open, closed, dropped };
+Peer peerState(int fd);
+
 // A connection to a socket that only this user can be serving: the path must
 // be a socket owned by the user (looked at without following links) and the
 // listening process must run as the user. Nothing is written before both hold.

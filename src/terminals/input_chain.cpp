@@ -18,30 +18,36 @@ struct InputChain::Link {
 };
 
 QCoro::Task<void> InputChain::run(std::shared_ptr<Link> previous, std::shared_ptr<Link> link,
-                                  Input input) {
+                                  std::shared_ptr<bool> open, Input input) {
     if (previous && !previous->done)
         co_await previous->finished;
     previous.reset();
-    const bool outcome = co_await input();
+    // A session removed meanwhile is typed into no more.
+    const bool outcome = *open ? co_await input() : false;
     link->finish(outcome);
 }
 
 QCoro::Task<bool> InputChain::enqueue(QUuid sessionID, Input input) {
-    std::shared_ptr<Link> previous = links_.value(sessionID);
+    Queue& queue = queues_[sessionID];
+    if (!queue.open)
+        queue.open = std::make_shared<bool>(true);
+    std::shared_ptr<Link> previous = std::move(queue.tail);
     auto link = std::make_shared<Link>();
-    links_.insert(sessionID, link);
-    run(std::move(previous), link, std::move(input)); // runs on its own; we only wait
+    queue.tail = link;
+    run(std::move(previous), link, queue.open, std::move(input)); // runs on its own; we only wait
     if (!link->done)
         co_await link->finished;
     co_return link->result;
 }
 
 void InputChain::prune(const QSet<QUuid>& keep) {
-    for (auto it = links_.begin(); it != links_.end();) {
-        if (keep.contains(it.key()))
+    for (auto it = queues_.begin(); it != queues_.end();) {
+        if (keep.contains(it.key())) {
             ++it;
-        else
-            it = links_.erase(it);
+        } else {
+            *it->open = false;
+            it = queues_.erase(it);
+        }
     }
 }
 

@@ -21,57 +21,105 @@ InputDelivery::InputDelivery(TerminalManager& manager, InputChain& chain,
                  return sendThroughPTYSession(std::move(session), std::move(bytes));
              }} {}
 
+QCoro::Task<bool> InputDelivery::enqueue(AgentSession* session, Typing typing) {
+    if (!session)
+        co_return false;
+    Session weak(session);
+    InputChain::Input input = [this, weak, typing = std::move(typing)]() -> QCoro::Task<bool> {
+        if (!weak)
+            co_return false; // gone while the input waited
+        auto typed = typing(typist_, weak);
+        co_return co_await typed;
+    };
+    auto queued = chain_.enqueue(session->id(), std::move(input));
+    co_return co_await queued;
+}
+
+QCoro::Task<bool> InputDelivery::enqueueWithFallback(AgentSession* session, Typing typing,
+                                                     QByteArray fallback,
+                                                     std::function<bool()> mayFallBack) {
+    return enqueue(session,
+                   [typing = std::move(typing), fallback = std::move(fallback),
+                    mayFallBack = std::move(mayFallBack)](const Typist& typist,
+                                                          Session s) -> QCoro::Task<bool> {
+                       auto typed = typing(typist, s);
+                       if (co_await typed)
+                           co_return true;
+                       if (!mayFallBack())
+                           co_return false;
+                       auto writing = typist.sendThroughPTYSession(s, fallback);
+                       co_return co_await writing;
+                   });
+}
+
 QCoro::Task<bool> InputDelivery::enqueueInput(AgentSession* session, QString text, bool submit) {
-    if (!session)
-        co_return false;
-    QPointer<AgentSession> weak(session);
-    InputChain::Input input = [this, weak, text, submit] { return sendText(text, weak, submit); };
-    co_return co_await chain_.enqueue(session->id(), std::move(input));
-}
-
-QCoro::Task<bool> InputDelivery::sendText(QString text, QPointer<AgentSession> session,
-                                          bool submit) {
-    if (!session)
-        co_return false; // removed while the input waited
-    auto sending = hostOf(*session).sendText(tools_, session, std::move(text), submit);
-    co_return co_await sending;
-}
-
-QCoro::Task<bool> InputDelivery::submitLine(QString text, AgentSession* session) {
-    if (!session)
-        co_return false;
-    QPointer<AgentSession> weak(session);
-    if (co_await enqueueInput(session, text, true))
-        co_return true;
-    co_return co_await sendThroughPTYSession(weak, text.toUtf8() + '\r');
-}
-
-QCoro::Task<bool> InputDelivery::sendThroughHost(AgentSession* session, HostSend send) {
-    if (!session)
-        co_return false;
-    // Named: g++ 12 may destroy a temporary made inside a co_await twice.
-    auto sending = send(QPointer<AgentSession>(session));
-    co_return co_await sending;
-}
-
-QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
-    return sendThroughHost(session, [this, key](Session s) {
-        return terminalKeyHost(s->host(), s->kind()).sendKey(tools_, s, key);
+    return enqueue(session, [text, submit](const Typist& typist, Session s) {
+        return typist.sendText(s, text, submit);
     });
 }
 
+QCoro::Task<bool> InputDelivery::submitLine(QString text, AgentSession* session) {
+    return enqueueWithFallback(
+        session, [text](const Typist& typist, Session s) { return typist.sendText(s, text, true); },
+        text.toUtf8() + '\r', [] { return true; });
+}
+
+QCoro::Task<bool> InputDelivery::sendKey(QString key, AgentSession* session) {
+    return enqueue(session,
+                   [key](const Typist& typist, Session s) { return typist.sendKey(s, key); });
+}
+
 QCoro::Task<bool> InputDelivery::sendNavigationKey(QString key, AgentSession* session) {
-    return sendThroughHost(
-        session, [this, key](Session s) { return hostOf(*s).sendNavigationKey(tools_, s, key); });
+    return enqueue(session, [key](const Typist& typist, Session s) {
+        return typist.sendNavigationKey(s, key);
+    });
 }
 
 QCoro::Task<bool> InputDelivery::sendRaw(QByteArray bytes, AgentSession* session) {
-    return sendThroughHost(
-        session, [this, bytes](Session s) { return hostOf(*s).sendRaw(tools_, s, bytes); });
+    return enqueue(session,
+                   [bytes](const Typist& typist, Session s) { return typist.sendRaw(s, bytes); });
 }
 
-QCoro::Task<bool> InputDelivery::sendThroughPTYSession(QPointer<AgentSession> session,
-                                                       QByteArray bytes) {
+void InputDelivery::forgetSession(const AgentSession& session) {
+    hostOf(session).forgetInput(session);
+}
+
+QCoro::Task<bool> InputDelivery::Typist::sendText(Session session, QString text,
+                                                  bool submit) const {
+    if (!session)
+        co_return false;
+    auto sending = hostOf(*session).sendText(delivery_.tools_, session, std::move(text), submit);
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> InputDelivery::Typist::sendKey(Session session, QString key) const {
+    if (!session)
+        co_return false;
+    auto sending = terminalKeyHost(session->host(), session->kind())
+                       .sendKey(delivery_.tools_, session, std::move(key));
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> InputDelivery::Typist::sendNavigationKey(Session session, QString key) const {
+    if (!session)
+        co_return false;
+    auto sending = hostOf(*session).sendNavigationKey(delivery_.tools_, session, std::move(key));
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> InputDelivery::Typist::sendRaw(Session session, QByteArray bytes) const {
+    if (!session)
+        co_return false;
+    auto sending = hostOf(*session).sendRaw(delivery_.tools_, session, std::move(bytes));
+    co_return co_await sending;
+}
+
+QCoro::Task<bool> InputDelivery::Typist::sendThroughPTYSession(Session session,
+                                                               QByteArray bytes) const {
+    return delivery_.sendThroughPTYSession(std::move(session), std::move(bytes));
+}
+
+QCoro::Task<bool> InputDelivery::sendThroughPTYSession(Session session, QByteArray bytes) {
     if (!session)
         co_return false;
     const QUuid id = session->id();

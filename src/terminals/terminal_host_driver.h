@@ -57,6 +57,9 @@ public:
     virtual QCoro::Task<bool> sendRaw(const InputTools& tools, Session session,
                                       QByteArray bytes) const = 0;
 
+    // The session is gone: whatever the host kept to type into it ends.
+    virtual void forgetInput(const AgentSession&) const {}
+
     // Whether a screen read can reach the terminal at all: where it cannot,
     // nothing is counted or cached for it.
     virtual bool screenReadable(const ScreenTarget& target) const = 0;

@@ -67,37 +67,30 @@ protected:
     }
 };
 
-TEST_F(SessionCommandsTest, SendInputTypesPlainTextThroughTheChainAndEverythingElseRaw) {
-    struct Case {
-        const char* name;
-        QByteArray data;
-        bool throughChain;
-    };
-    const Case cases[] = {
-        {"text", "abc", true},
-        {"ctrl-c", "\x03", false},
-        {"escape", "\x1b", false},
-        {"tab", "\t", false},
-        {"text and line feed", "abc\n", false},
-        {"empty", "", false},
-        {"invalid utf-8", "\xff", false},
-        {"delete", "\x7f", true},
-        {"non-ASCII text", "h\xc3\xa9", true},
-        {"leading byte-order mark", "\xef\xbb\xbfhi", true},
+TEST_F(SessionCommandsTest, SendInputTypesTextAndRawBytesAlikeThroughTheSessionsQueue) {
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"text", "abc"},
+        {"ctrl-c", "\x03"},
+        {"escape", "\x1b"},
+        {"tab", "\t"},
+        {"text and line feed", "abc\n"},
+        {"empty", ""},
+        {"invalid utf-8", "\xff"},
+        {"delete", "\x7f"},
+        {"non-ASCII text", "h\xc3\xa9"},
+        {"leading byte-order mark", "\xef\xbb\xbfhi"},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
         auto w = wrapped(QStringLiteral("key-%1").arg(++n));
-        sendInput(w.session, c.data);
-        if (c.data.isEmpty()) {
-            // Zero bytes raw: nothing reaches the terminal, and the chain is untouched.
-            clock.advance(100ms);
-            EXPECT_FALSE(inside().inputChain().contains(w.session->id()));
-            continue;
-        }
-        EXPECT_TRUE(receives(*w.ptw, c.data.toStdString())) << "bytes arrive unchanged";
-        EXPECT_EQ(inside().inputChain().contains(w.session->id()), c.throughChain);
+        sendInput(w.session, data);
+        // Zero bytes raw: nothing reaches the terminal; a text after it still does.
+        if (data.isEmpty())
+            sendInput(w.session, "after");
+        EXPECT_TRUE(receives(*w.ptw, data.isEmpty() ? "after" : data.toStdString()))
+            << "bytes arrive unchanged";
+        EXPECT_TRUE(inside().inputChain().contains(w.session->id()));
     }
 }
 

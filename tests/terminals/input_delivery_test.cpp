@@ -1,5 +1,6 @@
 #include "terminals/input_delivery.h"
 
+#include "runtime/wait_list.h"
 #include "support/coro_test.h"
 #include "support/fake_ptw.h"
 #include "support/temp_home.h"
@@ -287,6 +288,74 @@ TEST_F(InputDeliveryTest, TextsForOneSessionKeepTheirOrderWhileOthersGoOn) {
     chain.prune({second->id()});
     EXPECT_FALSE(chain.contains(first->id()));
     EXPECT_TRUE(chain.contains(second->id()));
+}
+
+// A cmux that takes an input only when the test lets it, refuses the ones it
+// is told to, and notes whether one input began before the one before ended.
+struct SlowCmux : CmuxInput {
+    QStringList calls;
+    QStringList refused;
+    WaitList gate;
+    int underWay = 0;
+    bool overlapped = false;
+    QCoro::Task<bool> take(QString call) {
+        overlapped = overlapped || ++underWay > 1;
+        co_await gate;
+        --underWay;
+        calls << call;
+        co_return !refused.contains(call);
+    }
+    QCoro::Task<bool> submit(QString, QString text) override { return take("submit " + text); }
+    QCoro::Task<bool> sendText(QString, QString text) override { return take("text " + text); }
+    QCoro::Task<bool> sendKey(QString, QString key) override { return take("key " + key); }
+};
+
+TEST_F(InputDeliveryTest, EveryKindOfInputWaitsForTheOneBeforeOnASlowHost) {
+    SlowCmux cmux;
+    InputDelivery slow(
+        manager, chain, [] { return PTYSession::OutputCallback(); },
+        HostClients().borrow<CmuxInput>(cmux));
+    auto session = makeSession(ProcessKind::cmux("ws", "S1"), std::nullopt);
+    AgentSession* s = session.get();
+    cmux.refused = {"text refused"};
+
+    // All queued at once, none awaited.
+    std::vector<QCoro::Task<bool>> inputs;
+    inputs.push_back(slow.enqueueInput(s, "one", false));
+    inputs.push_back(slow.sendKey(K::shiftTab, s));
+    inputs.push_back(slow.sendRaw("\x03", s));
+    inputs.push_back(slow.enqueueInput(s, "refused", false));
+    inputs.push_back(slow.sendNavigationKey(K::up, s));
+    inputs.push_back(slow.submitLine("last", s));
+    const QStringList expected{"text one",     "key shift-tab", "key ctrl-c",
+                               "text refused", "key up",        "submit last"};
+    ASSERT_TRUE(waitUntil([&] {
+        cmux.gate.wakeOne();
+        return cmux.calls.size() == expected.size();
+    }));
+    EXPECT_EQ(cmux.calls, expected);
+    EXPECT_FALSE(cmux.overlapped);
+    const bool results[] = {true, true, true, false, true, true};
+    for (size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(runTask(std::move(inputs[i])), results[i])
+            << expected[qsizetype(i)].toStdString();
+
+    // The session goes while one input is under way and two wait: the one
+    // under way ends, the waiting ones end false without reaching the host.
+    auto underWay = slow.enqueueInput(s, "under way", false);
+    auto waiting = slow.sendKey(K::tab, s);
+    auto alsoWaiting = slow.enqueueInput(s, "never", true);
+    ASSERT_EQ(cmux.underWay, 1);
+    chain.prune({});
+    ASSERT_TRUE(waitUntil([&] {
+        cmux.gate.wakeOne();
+        return cmux.underWay == 0;
+    }));
+    EXPECT_EQ(runTask(std::move(underWay)), true);
+    EXPECT_EQ(runTask(std::move(waiting)), false);
+    EXPECT_EQ(runTask(std::move(alsoWaiting)), false);
+    EXPECT_EQ(cmux.calls.last(), "text under way");
+    EXPECT_EQ(cmux.calls.size(), expected.size() + 1);
 }
 
 } // namespace

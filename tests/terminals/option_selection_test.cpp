@@ -110,7 +110,7 @@ TEST_F(OptionSelectionTest, MovesTheHighlightToTheOptionAndPressesEnterOnceAtThe
         },
         [&](AgentSession* s, QString text) { return delivery.enqueueInput(s, text, false); },
         [&](AgentSession* s, QByteArray bytes) -> QCoro::Task<void> {
-            co_await delivery.sendThroughPTYSession(s, bytes);
+            co_await delivery.typist().sendThroughPTYSession(s, bytes);
         },
         [](const AgentSession&) { return QStringLiteral("claudeCode"); });
 
@@ -197,7 +197,7 @@ TEST_F(OptionSelectionTest, AMenuDrawnByAnyProcessOnThePaneIsReadAfreshAndAnswer
             },
             [&](AgentSession* s, QString text) { return delivery.enqueueInput(s, text, false); },
             [&](AgentSession* s, QByteArray bytes) -> QCoro::Task<void> {
-                co_await delivery.sendThroughPTYSession(s, bytes);
+                co_await delivery.typist().sendThroughPTYSession(s, bytes);
             },
             [](const AgentSession&) { return QStringLiteral("claudeCode"); });
         // Moved off option 2 first, so that choosing it takes a move.

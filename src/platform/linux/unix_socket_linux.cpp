@@ -50,16 +50,14 @@ int connectNonBlocking(const QString& path) {
     return fd;
 }
 
-// What we sent on a connected socket that the peer has not read yet; -1
-// when unknown.
+} // namespace
+
 int unreadBytes(int fd) {
     int queued = 0;
     if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
         return -1;
     return queued;
 }
-
-} // namespace
 
 bool peerIsUser(int fd) {
     ucred peer{};
@@ -101,6 +99,30 @@ bool nothingListens(const QString& path) {
     const bool refused = connectTo(fd, bytes) != 0 && errno == ECONNREFUSED;
     ::close(fd);
     return refused;
+}
+
+int connectWriter(const QString& path) {
+    const int fd = connectNonBlocking(path);
+    if (fd < 0)
+        return -1;
+    // What we type would run as whoever listens: only a wrapper of our own user gets it.
+    if (!peerIsUser(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    ::shutdown(fd, SHUT_RD);
+    return fd;
+}
+
+Peer peerState(int fd) {
+    // A peer that closed leaves a hang-up; one that closed with our bytes
+    // unread leaves an error as well.
+    pollfd entry{fd, POLLOUT, 0};
+    if (::poll(&entry, 1, 0) < 0)
+        return Peer::open;
+    if (entry.revents & (POLLERR | POLLNVAL))
+        return Peer::dropped;
+    return entry.revents & POLLHUP ? Peer::closed : Peer::open;
 }
 
 qint64 readWaiting(int fd, char* buffer, qint64 length) {

@@ -22,30 +22,35 @@ QCoro::Task<bool> PtwHost::sendText(const InputTools&, Session session, QString 
                                     bool submit) const {
     const QString path = session->host()->socketPath();
     if (!submit)
-        co_return co_await sendToUnixSocketAsync(path, text);
+        co_return co_await writeToPtwSession(path, text.toUtf8());
     // A text that did not arrive is not followed by an Enter.
-    if (!co_await sendToUnixSocketAsync(path, KeyTexts::ctrlU + text))
+    if (!co_await writeToPtwSession(path, (KeyTexts::ctrlU + text).toUtf8()))
         co_return false;
     co_await Clock::current().sleep(kPtwSubmitPause);
-    co_return co_await sendToUnixSocketAsync(path, KeyTexts::enter);
+    co_return co_await writeToPtwSession(path, KeyTexts::enter.toUtf8());
 }
 
 QCoro::Task<bool> PtwHost::sendKey(const InputTools&, Session session, QString key) const {
     // Mode switches and other keys of a wrapped session go to its socket: no
     // terminal application shows the wrapper's own terminal, and the PTY
     // session has no way into it, so they would be lost.
-    co_return co_await sendToUnixSocketAsync(session->host()->socketPath(), key);
+    co_return co_await writeToPtwSession(session->host()->socketPath(), key.toUtf8());
 }
 
 QCoro::Task<bool> PtwHost::sendNavigationKey(const InputTools&, Session session,
                                              QString key) const {
-    co_return co_await sendToUnixSocketAsync(session->host()->socketPath(), key);
+    co_return co_await writeToPtwSession(session->host()->socketPath(), key.toUtf8());
 }
 
 QCoro::Task<bool> PtwHost::sendRaw(const InputTools&, Session session, QByteArray bytes) const {
     // The socket takes the bytes as they are: the phone sends bytes precisely
     // when they are no valid text.
-    co_return co_await sendBytesToUnixSocketAsync(session->host()->socketPath(), bytes);
+    co_return co_await writeToPtwSession(session->host()->socketPath(), bytes);
+}
+
+void PtwHost::forgetInput(const AgentSession& session) const {
+    if (session.host())
+        closePtwConnection(session.host()->socketPath());
 }
 
 bool PtwHost::screenReadable(const ScreenTarget&) const {

@@ -10,6 +10,7 @@ namespace vantle {
 class PtwHost final : public TerminalHostDriver {
 public:
     VANTLE_TERMINAL_HOST_DRIVER
+    void forgetInput(const AgentSession& session) const override;
     QCoro::Task<std::unique_ptr<OutputSource>> findSource(PTYSession& pty) const override;
     void matchScreenSize(PTYSession& pty) const override;
 };

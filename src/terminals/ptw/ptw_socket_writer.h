@@ -26,4 +26,18 @@ QCoro::Task<bool> sendToUnixSocketAsync(QString path, QString text);
 // Raw bytes, exactly as given (not valid UTF-8 included).
 QCoro::Task<bool> sendBytesToUnixSocketAsync(QString path, QByteArray bytes);
 
+// Types `bytes` into the ptw session at `path` through the session's one
+// lasting connection to its wrapper: made at the first write, made once more
+// when it is found broken, kept until closePtwConnection(). The wrapper serves
+// a few clients only and reads separate connections in no fixed order; one
+// connection it already holds is never refused, and what is written on it
+// arrives in the order written. The caller writes one thing at a time per
+// session. True once the wrapper has read every byte (an empty write counts
+// as done); false, and said in the log, when it could not be reached, dropped
+// the bytes unread, or had not read them within kPtwWriteLimit.
+QCoro::Task<bool> writeToPtwSession(QString path, QByteArray bytes);
+// Ends the lasting connection to the wrapper at `path`, if there is one,
+// once a write under way on it has ended; waits for nothing.
+void closePtwConnection(const QString& path);
+
 } // namespace vantle

@@ -145,6 +145,43 @@ TEST_F(PtwSocketWriterTest, ReportsWhetherTheWrapperTookALargeText) {
     }
 }
 
+// A session's writes share one lasting connection: a wrapper that serves one
+// client only takes them all, in order; a connection it dropped is made once
+// more; one that cannot be made is reported.
+TEST_F(PtwSocketWriterTest, OneLastingConnectionCarriesEveryWriteInOrder) {
+    FakePtw ptw(socketPath().toStdString(), FakePtw::Options{1, 262144});
+    ptw.print("replayed to the connection, which reads nothing\r\n");
+    std::string expected;
+    std::vector<QCoro::Task<bool>> writes;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray bytes = i % 2 ? QByteArray("\x1b[A") : "text" + QByteArray::number(i);
+        expected += bytes.toStdString();
+        writes.push_back(writeToPtwSession(socketPath(), bytes));
+        EXPECT_EQ(runTask(std::move(writes.back())), true) << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= expected.size(); }));
+    EXPECT_EQ(ptw.received(), expected);
+    EXPECT_EQ(ptw.acceptedCount(), 1);
+
+    ptw.dropClients();
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 0; }));
+    EXPECT_EQ(runTask(writeToPtwSession(socketPath(), "again")), true);
+    ASSERT_TRUE(waitUntil([&] { return ptw.received().size() >= expected.size() + 5; }));
+    EXPECT_EQ(ptw.received(), expected + "again");
+    EXPECT_EQ(ptw.acceptedCount(), 2);
+
+    closePtwConnection(socketPath());
+    ASSERT_TRUE(waitUntil([&] { return ptw.clientCount() == 0; }));
+    EXPECT_EQ(runTask(writeToPtwSession(socketPath(), QByteArray())), true) << "nothing to write";
+    EXPECT_EQ(ptw.acceptedCount(), 2);
+
+    EXPECT_EQ(runTask(writeToPtwSession(socketPath("absent.sock"), "lost")), false);
+    FakePtw full(socketPath("full.sock").toStdString(), FakePtw::Options{0, 262144});
+    EXPECT_EQ(runTask(writeToPtwSession(socketPath("full.sock"), "lost")), false);
+    EXPECT_EQ(full.received(), "");
+    EXPECT_EQ(full.acceptedCount(), 2) << "refused, then tried once more";
+}
+
 // What the phone types would run as whoever listens: a socket of another
 // user gets nothing, even when it accepts the connection.
 TEST_F(PtwSocketWriterTest, NothingIsWrittenToASocketOfAnotherUser) {
