@@ -277,6 +277,16 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     QList<CommandResult> results;
     for (auto& run : runs)
         results.append(co_await run);
+    // Thousands of panes are read off the main thread.
+    auto parsing = onPool([results] {
+        QList<std::optional<ProcessScanner::TmuxPaneListing>> listings;
+        for (const CommandResult& result : results)
+            listings.append(result.ok
+                                ? std::optional(ProcessScanner::parseTmuxPaneListing(result.output))
+                                : std::nullopt);
+        return listings;
+    });
+    const QList<std::optional<ProcessScanner::TmuxPaneListing>> listings = co_await parsing;
 
     PassListing pass;
     SourceScan scan;
@@ -286,8 +296,8 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     for (qsizetype i = 0; i < sockets.size(); ++i) {
         const QString& socket = sockets[i];
         const CommandResult& result = results[i];
-        if (result.ok) {
-            seen.insert(socket, ProcessScanner::parseTmuxPaneListing(result.output));
+        if (listings[i]) {
+            seen.insert(socket, *listings[i]);
             pass.defaultAnswered = pass.defaultAnswered || socket.isEmpty();
         } else if (result.timedOut && lastSeen_.contains(socket)) {
             qCDebug(lcDiscovery) << "a tmux server did not answer in time; its panes as last seen";
