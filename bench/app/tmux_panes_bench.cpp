@@ -36,6 +36,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -306,6 +307,8 @@ int main(int argc, char** argv) {
     const qint64 server = tmux({"display-message", "-p", "#{pid}"}).toLongLong();
     if (server <= 0)
         return fail("tmux did not start");
+    // Its panes go with it however the run ends.
+    const auto endServer = qScopeGuard([] { tmux({"kill-server"}); });
     if (piped) {
         const QStringList ids = tmux({"list-panes", "-a", "-F", "#{pane_id}"}).split('\n');
         for (const QString& id : ids)
@@ -367,7 +370,6 @@ int main(int argc, char** argv) {
         const int result = measureList(phone, agent.processId(), panes, seconds);
         agent.terminate();
         agent.waitForFinished(10000);
-        tmux({"kill-server"});
         return result;
     }
 
