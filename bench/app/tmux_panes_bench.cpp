@@ -6,13 +6,17 @@
 // counted as its children's time) and of the tmux server, each and together,
 // as a share of one core.
 //
-//   bench_app_tmux_panes [idle|piped|others] [panes] [seconds] [others]
+//   bench_app_tmux_panes [idle|piped|others|list] [panes] [seconds] [others]
 //
 // idle: the phone is connected and watches nothing. piped: each pane already
 // has a pipe of the user's (so the agent cannot pipe it), and the phone asks
 // for every session's output. others: idle, with as many other agent
 // sessions on the machine, each idle on a terminal of its own (outside tmux)
 // in a git repository of its own, as on a machine where many agents run.
+// list: each pane runs a plain shell with one child (two processes a pane,
+// so 2,000 panes make 4,000 processes), and the phone, once every pane is
+// listed, measures the session list's round trip ("session_list_req" to
+// "session_list", 20 times) and the agent's main-thread time while idle.
 // The server carries a user's after-list-panes and after-capture-pane hooks,
 // whose runs are counted: from the agent's start to the run, and during it.
 // Defaults: idle, 10 panes, 20 seconds, 100 others. The agent
@@ -32,10 +36,12 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vantle;
@@ -91,9 +97,11 @@ QString tmux(const QStringList& args) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// utime and stime, or with `children` cutime and cstime, in seconds.
-double cpuSeconds(qint64 pid, bool children) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+// utime and stime, or with `children` cutime and cstime, in seconds; of the
+// main thread alone with `mainThread`.
+double cpuSeconds(qint64 pid, bool children, bool mainThread = false) {
+    QFile stat(mainThread ? QStringLiteral("/proc/%1/task/%1/stat").arg(pid)
+                          : QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray text = stat.readAll();
@@ -159,12 +167,82 @@ bool hasChildren(qint64 pid) {
     return false;
 }
 
+// The phone connected and idle for `seconds`, what comes read and dropped;
+// the wall time it took.
+double stayIdle(TestPhone& phone, int seconds) {
+    QElapsedTimer run;
+    run.start();
+    qint64 lastHeartbeat = 0;
+    while (run.elapsed() < qint64(seconds) * 1000) {
+        // As a real phone does, or the server drops the connection as silent.
+        if (run.elapsed() - lastHeartbeat >= 10000) {
+            phone.send("heartbeat", {});
+            lastHeartbeat = run.elapsed();
+        }
+        pump(50ms);
+        while (phone.next(1ms)) {
+        }
+    }
+    return run.elapsed() / 1000.0;
+}
+
+// The agent's main-thread time while idle, then the session list's round
+// trips.
+int measureList(TestPhone& phone, qint64 pid, int panes, int seconds) {
+    const double mainBefore = cpuSeconds(pid, false, true);
+    const double wall = stayIdle(phone, seconds);
+    const double mainCpu = cpuSeconds(pid, false, true) - mainBefore;
+
+    constexpr int kAsks = 20;
+    QList<double> trips;
+    int unanswered = 0;
+    int listedSessions = 0;
+    for (int ask = 0; ask < kAsks; ++ask) {
+        phone.send("heartbeat", {});
+        QElapsedTimer trip;
+        trip.start();
+        phone.send("session_list_req", {});
+        bool answered = false;
+        while (!answered && trip.elapsed() < 30000) {
+            if (auto message = phone.next(20ms); message && message->type == "session_list") {
+                answered = true;
+                listedSessions = int(message->payload.value("sessions").toArray().size());
+            }
+        }
+        if (!answered) {
+            ++unanswered;
+            continue;
+        }
+        trips.append(trip.nsecsElapsed() / 1e6);
+        // What the ask set off (metrics, keep-awake) is read before the next.
+        pump(200ms);
+        while (phone.next(1ms)) {
+        }
+    }
+    std::sort(trips.begin(), trips.end());
+    const auto at = [&](double share) {
+        return trips.isEmpty() ? -1.0
+                               : trips[qMin(trips.size() - 1, qsizetype(share * trips.size()))];
+    };
+    std::printf("session list, %d panes (%lld processes on the machine), %d sessions listed\n",
+                panes,
+                static_cast<long long>(QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs).size()),
+                listedSessions);
+    std::printf("round trip:            p50 %.1f ms, p90 %.1f ms, max %.1f ms, %d of %d unanswered "
+                "in 30 s\n",
+                at(0.5), at(0.9), trips.isEmpty() ? -1.0 : trips.last(), unanswered, kAsks);
+    std::printf("main thread, idle:     %.1f ms a second, %.1f ms a 2 s pass period (%.1f s run)\n",
+                1000.0 * mainCpu / wall, 2000.0 * mainCpu / wall, wall);
+    return unanswered == kAsks ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("idle");
     const bool piped = mode == "piped";
+    const bool listing = mode == "list";
     const int panes = argc > 2 ? std::atoi(argv[2]) : 10;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
     const int otherCount = mode == "others" ? (argc > 4 ? std::atoi(argv[4]) : 100) : 0;
@@ -208,19 +286,29 @@ int main(int argc, char** argv) {
         if (!others.waitForReadyRead(30000) || !others.readLine().startsWith("ready"))
             return fail("the other sessions did not start");
     }
+    const QString paneCommand = listing ? QStringLiteral("sh -c 'sleep 1000000; :'") : fake;
+    QStringList batch;
     for (int i = 0; i < panes; ++i) {
         const QString folder = home.path() + QStringLiteral("/project-%1").arg(i);
         QDir().mkpath(folder);
         const QStringList where{"-c", folder, "-x", "120", "-y", "40"};
-        if (i == 0)
+        if (i == 0) {
             tmux(QStringList{"-f", "/dev/null", "new-session", "-d", "-s", "bench"} + where +
-                 QStringList{fake});
-        else
-            tmux({"new-window", "-t", "bench", "-c", folder, fake});
+                 QStringList{paneCommand});
+            continue;
+        }
+        // Many windows a run: thousands of runs one by one take minutes.
+        if (!batch.isEmpty())
+            batch.append(";");
+        batch.append({"new-window", "-d", "-t", "bench", "-c", folder, paneCommand});
+        if (i % 100 == 0 || i == panes - 1)
+            tmux(std::exchange(batch, {}));
     }
     const qint64 server = tmux({"display-message", "-p", "#{pid}"}).toLongLong();
     if (server <= 0)
         return fail("tmux did not start");
+    // Its panes go with it however the run ends.
+    const auto endServer = qScopeGuard([] { tmux({"kill-server"}); });
     if (piped) {
         const QStringList ids = tmux({"list-panes", "-a", "-F", "#{pane_id}"}).split('\n');
         for (const QString& id : ids)
@@ -247,7 +335,8 @@ int main(int argc, char** argv) {
     QSet<QString> sessionIds;
     QElapsedTimer waiting;
     waiting.start();
-    while (listed.size() < panes + otherCount && waiting.elapsed() < 60000) {
+    const qint64 listLimitMs = listing ? 600000 : 60000;
+    while (listed.size() < panes + otherCount && waiting.elapsed() < listLimitMs) {
         pump(50ms);
         while (auto message = phone.next(1ms)) {
             if (message->type != "session_list" && message->type != "session_update")
@@ -277,25 +366,19 @@ int main(int argc, char** argv) {
     while (hasChildren(agent.processId()) && settling.elapsed() < 120000)
         pump(100ms);
 
+    if (listing) {
+        const int result = measureList(phone, agent.processId(), panes, seconds);
+        agent.terminate();
+        agent.waitForFinished(10000);
+        return result;
+    }
+
     const QMap<QString, int> hooksBefore = quietHookRuns(hookLog);
     const qint64 pid = agent.processId();
     const double agentBefore = cpuSeconds(pid, false);
     const double clientsBefore = cpuSeconds(pid, true);
     const double serverBefore = cpuSeconds(server, false);
-    QElapsedTimer run;
-    run.start();
-    qint64 lastHeartbeat = 0;
-    while (run.elapsed() < qint64(seconds) * 1000) {
-        // As a real phone does, or the server drops the connection as silent.
-        if (run.elapsed() - lastHeartbeat >= 10000) {
-            phone.send("heartbeat", {});
-            lastHeartbeat = run.elapsed();
-        }
-        pump(50ms);
-        while (phone.next(1ms)) {
-        }
-    }
-    const double wall = run.elapsed() / 1000.0;
+    const double wall = stayIdle(phone, seconds);
     const QMap<QString, int> hooksAfter = flushedHookRuns(hookLog);
     const double agentCpu = cpuSeconds(pid, false) - agentBefore;
     const double clientsCpu = cpuSeconds(pid, true) - clientsBefore;

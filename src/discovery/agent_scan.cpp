@@ -348,15 +348,13 @@ QCoro::Task<QList<ProcessInfo>> scanAgentProcesses(std::shared_ptr<const Process
     co_return co_await scanning;
 }
 
-std::optional<QString> agentHintInDescendants(qint32 pid) {
-    if (pid < 1)
-        return std::nullopt;
-    const ProcessTable& table = ProcessTable::current();
+namespace {
+
+// Each process's children, over the first processes of the table.
+QHash<qint32, QList<qint32>> childrenByParent(const ProcessTable& table) {
     QList<qint32> pids = table.allPids();
     if (pids.size() > ProcessScanner::kMaxProcesses)
         pids.resize(ProcessScanner::kMaxProcesses);
-    if (pids.isEmpty())
-        return std::nullopt;
     QHash<qint32, QList<qint32>> children;
     for (qint32 p : pids) {
         if (p < 1)
@@ -364,6 +362,12 @@ std::optional<QString> agentHintInDescendants(qint32 pid) {
         if (auto rec = table.record(p); rec && rec->parent >= 1)
             children[rec->parent].append(p);
     }
+    return children;
+}
+
+// Breadth first from `pid`: the hint of the nearest process that has one.
+std::optional<QString> firstAgentBelow(const ProcessTable& table, qint32 pid,
+                                       const QHash<qint32, QList<qint32>>& children) {
     QQueue<qint32> queue;
     queue.enqueue(pid);
     QSet<qint32> visited;
@@ -372,12 +376,40 @@ std::optional<QString> agentHintInDescendants(qint32 pid) {
         if (visited.contains(current))
             continue;
         visited.insert(current);
-        if (auto hint = agentHint(current))
+        if (auto hint = agentHint(table, current))
             return hint;
         for (qint32 child : children.value(current))
             queue.enqueue(child);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> agentHintInDescendants(qint32 pid) {
+    if (pid < 1)
+        return std::nullopt;
+    const ProcessTable& table = ProcessTable::current();
+    const QHash<qint32, QList<qint32>> children = childrenByParent(table);
+    if (children.isEmpty())
+        return std::nullopt;
+    return firstAgentBelow(table, pid, children);
+}
+
+QHash<QString, QString> agentHintsInPanes(const QList<ProcessInfo>& panes,
+                                          const ProcessTable& table) {
+    QHash<QString, QString> hints;
+    if (panes.isEmpty())
+        return hints;
+    // One walk of the table for every pane.
+    const QHash<qint32, QList<qint32>> children = childrenByParent(table);
+    if (children.isEmpty())
+        return hints;
+    for (const ProcessInfo& pane : panes)
+        if (pane.pid >= 1)
+            if (std::optional<QString> hint = firstAgentBelow(table, pane.pid, children))
+                hints.insert(pane.stableKey, *hint);
+    return hints;
 }
 
 } // namespace vantle::ProcessScanner

@@ -127,6 +127,15 @@ public:
         processEndSeenAt_ = at;
     }
 
+    // For a tmux pane: the agent the last pass found among its process's
+    // descendants. Sent to the phone only, so it notifies no one.
+    std::optional<QString> paneAgentHint() const {
+        return paneAgentHint_.isEmpty() ? std::nullopt : std::optional<QString>(paneAgentHint_);
+    }
+    void setPaneAgentHint(const QString& hint) {
+        paneAgentHint_ = hint;
+    }
+
 signals:
     void changed(vantle::AgentSession::Field field);
 
@@ -138,6 +147,7 @@ private:
     SessionState state_ = SessionState::idle;
     std::optional<QDateTime> completedAt_;
     std::optional<QDateTime> processEndSeenAt_;
+    QString paneAgentHint_;
 };
 
 } // namespace vantle

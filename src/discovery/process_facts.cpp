@@ -64,8 +64,16 @@ QString ttyName(qint32 pid) {
 }
 
 std::optional<QString> agentHint(qint32 pid) {
-    const QString command = commandName(pid);
-    const QString text = (command + QLatin1Char(' ') + vantle::processArguments(pid)).toLower();
+    return agentHint(ProcessTable::current(), pid);
+}
+
+std::optional<QString> agentHint(const ProcessTable& table, qint32 pid) {
+    const auto record = table.record(pid);
+    const QString command = record ? record->commandName : QString();
+    QString arguments;
+    for (const QString& arg : table.arguments(pid))
+        arguments += arg + QLatin1Char(' ');
+    const QString text = (command + QLatin1Char(' ') + arguments).toLower();
     for (const AgentHintWord& hint : agentHintWords())
         if (text.contains(QLatin1String(hint.word)))
             return QString::fromLatin1(hint.name);

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -15,6 +16,7 @@
 namespace vantle {
 
 class ProcessSnapshot;
+class ProcessTable;
 
 // Process facts program-wide. None of them reports an error: what cannot be
 // read comes back empty or absent.
@@ -53,6 +55,8 @@ QString commandName(qint32 pid);
 QString ttyName(qint32 pid);
 // The agent kind name that the process's command name and arguments suggest.
 std::optional<QString> agentHint(qint32 pid);
+// The same over `table`.
+std::optional<QString> agentHint(const ProcessTable& table, qint32 pid);
 // A folder title ("~/src", "…/api", "/tmp/x") made into an absolute path.
 QString expandPath(const QString& title);
 // The tmux executable every tmux command runs.
@@ -82,6 +86,11 @@ std::optional<QString> scannedArguments(qint32 pid);
 
 // The agent hint of the process or of its nearest descendant that has one.
 std::optional<QString> agentHintInDescendants(qint32 pid);
+// The same for every pane at once, over one reading of `table`: the agent
+// hint by pane key, for the panes that run an agent. Reads /proc: call off
+// the main thread.
+QHash<QString, QString> agentHintsInPanes(const QList<ProcessInfo>& panes,
+                                          const ProcessTable& table);
 
 } // namespace ProcessScanner
 

@@ -235,9 +235,13 @@ void SessionRegistry::applyReports(const PassReports& pass) {
                     retired_.remove(session->id());
                 }
                 session->update(report);
+                if (source == tmuxSource)
+                    session->setPaneAgentHint(pass.paneAgentHints.value(report.stableKey));
                 continue;
             }
             session = std::make_shared<AgentSession>(report);
+            if (source == tmuxSource)
+                session->setPaneAgentHint(pass.paneAgentHints.value(report.stableKey));
             sessions_.append(session);
             emit sessionsChanged();
             if (onSessionDiscovered)

@@ -33,6 +33,9 @@ struct PassReports {
     // The agent running in each tmux pane that runs one below its own
     // terminal (under ptw), by pane key.
     QHash<QString, PaneAgent> agentOfPane;
+    // The agent found among each tmux pane's descendants, by pane key: what
+    // the phone is told runs there, found off the main thread.
+    QHash<QString, QString> paneAgentHints;
 };
 
 // The pane each agent runs below, by its ancestors: an agent under ptw has a

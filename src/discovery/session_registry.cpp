@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_log.h"
 #include "discovery/display_title.h"
+#include "discovery/process_scanner.h"
 #include "discovery/process_snapshot.h"
 #include "discovery/ptw_manifests.h"
 #include "platform/command_runner.h"
@@ -114,6 +115,13 @@ QCoro::Task<void> SessionRegistry::runPass() {
         onPool([panes = pass.scans[tmuxSource].reports, agents = pass.scans[agentSource].reports,
                 processes] { return agentsInPanes(panes, agents, *processes); });
     pass.agentOfPane = co_await linking;
+    if (!self)
+        co_return;
+    // One walk of the pass's table for every pane, not one per pane and list.
+    auto hinting = onPool([panes = pass.scans[tmuxSource].reports, processes] {
+        return ProcessScanner::agentHintsInPanes(panes, *processes);
+    });
+    pass.paneAgentHints = co_await hinting;
     if (!self)
         co_return;
 

@@ -3,6 +3,7 @@
 #include "discovery/discovery_log.h"
 #include "discovery/process_scanner.h"
 #include "discovery/text_trim.h"
+#include "discovery/tmux_command.h"
 #include "platform/command_runner.h"
 #include "platform/file_entry.h"
 #include "platform/process_open_files.h"
@@ -17,12 +18,16 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vantle {
 
 namespace {
 
-constexpr auto kTmuxListingTimeout = std::chrono::seconds(5);
+// Servers are asked side by side, each within this: one that does not
+// answer (stopped, or swamped) holds no other and keeps its panes as last
+// seen until it answers or ends.
+constexpr auto kTmuxListingTimeout = std::chrono::seconds(2);
 // How long a server just asked may take to fall asleep again (on a loaded
 // machine it may wait that long for a processor).
 constexpr auto kServerSettleTime = std::chrono::milliseconds(250);
@@ -33,36 +38,38 @@ QStringList nonEmptyLines(const QString& listing) {
     return listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Where tmux would look for the default server: the socket named in $TMUX,
-// else "default" in the user's folder under $TMUX_TMPDIR or /tmp. When
-// nothing listens at any of them, tmux could only answer that no server runs.
-// The sockets where tmux looks for the default server, in its order.
+// Where tmux looks for the default server: "default" in the user's folder
+// under $TMUX_TMPDIR, or /tmp when it is unset or empty. Never the server
+// named in the $TMUX we may have inherited: tmux is run without it.
 QStringList defaultTmuxSockets() {
-    const QByteArray inside = qgetenv("TMUX");
-    if (!inside.isEmpty() && !inside.startsWith(','))
-        return {QString::fromLocal8Bit(inside.split(',').first())};
-    const QString folder = QStringLiteral("/tmux-%1/default").arg(currentUserId());
     const QString tmpdir = qEnvironmentVariable("TMUX_TMPDIR");
-    QStringList sockets;
-    if (!tmpdir.isEmpty())
-        sockets.append(tmpdir + folder);
-    sockets.append(QStringLiteral("/tmp") + folder);
-    return sockets;
+    return {(tmpdir.isEmpty() ? QStringLiteral("/tmp") : tmpdir) +
+            QStringLiteral("/tmux-%1/default").arg(currentUserId())};
 }
 
+// Only when the folder is one tmux itself would use: tmux refuses anyone
+// else's, and so do we.
 bool tmuxServerMayRun() {
     const QStringList sockets = defaultTmuxSockets();
-    return std::any_of(sockets.begin(), sockets.end(),
-                       [](const QString& socket) { return !UnixSocket::nothingListens(socket); });
+    return std::any_of(sockets.begin(), sockets.end(), [](const QString& socket) {
+        return tmuxFolderIsUsers(QFileInfo(socket).path()) && !UnixSocket::nothingListens(socket);
+    });
 }
 
 // The folders that hold the default server's socket and those beside it.
+// A folder tmux itself would refuse (another user's, or open to others)
+// is not among them: its servers may be anyone's.
 QStringList socketFolders() {
     QStringList folders;
     for (const QString& socket : defaultTmuxSockets()) {
         const QString folder = QFileInfo(QDir::cleanPath(socket)).path();
-        if (!folders.contains(folder))
-            folders.append(folder);
+        if (folders.contains(folder))
+            continue;
+        if (!tmuxFolderIsUsers(folder)) {
+            qCDebug(lcDiscovery) << "tmux socket folder skipped, not the user's own:" << folder;
+            continue;
+        }
+        folders.append(folder);
     }
     return folders;
 }
@@ -239,87 +246,104 @@ QCoro::Task<SourceScan> TmuxPaneScanner::scan() {
     // that finds the others. The folders are looked at first: a server that
     // comes during the listing changes them again.
     const QString path = tmuxPath_ ? tmuxPath_() : ProcessScanner::tmuxPath();
-    auto finding = onPool([] { return std::pair{socketFolderStamps(), servers()}; });
-    const std::pair<QList<std::optional<FileStamp>>, QList<Server>> found = co_await finding;
-    const QList<std::optional<FileStamp>>& folders = found.first;
-    PassListing pass;
-    SourceScan scan = co_await scanDefault(path, &pass);
-    paneSockets_.clear();
+    struct Found {
+        QList<std::optional<FileStamp>> folders;
+        QList<Server> servers;
+        bool defaultMayRun = false;
+    };
+    auto finding = onPool([] {
+        return Found{socketFolderStamps(), servers(), tmuxServerMayRun()};
+    });
+    const Found found = co_await finding;
+    // The default server first: its panes win a terminal named twice.
+    QStringList sockets;
+    if (found.defaultMayRun)
+        sockets.append(QString());
     QList<qint32> serverPids;
     bool defaultKnown = false;
-    for (const Server& server : found.second) {
+    for (const Server& server : found.servers) {
         serverPids.append(server.pid);
         defaultKnown = defaultKnown || server.isDefault;
         if (!server.isDefault)
-            co_await listOtherServer(path, server.socket, &pass, &scan.reports);
+            sockets.append(server.socket);
     }
+    // All asked at once, then collected.
+    const QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
+                           ProcessScanner::tmuxPaneListingFormat()};
+    std::vector<QCoro::Task<CommandResult>> runs;
+    runs.reserve(std::size_t(sockets.size()));
+    for (const QString& socket : std::as_const(sockets))
+        runs.push_back(runTmux(path, socket, args, kTmuxListingTimeout));
+    QList<CommandResult> results;
+    for (auto& run : runs)
+        results.append(co_await run);
+    // Thousands of panes are read off the main thread.
+    auto parsing = onPool([results] {
+        QList<std::optional<ProcessScanner::TmuxPaneListing>> listings;
+        for (const CommandResult& result : results)
+            listings.append(result.ok
+                                ? std::optional(ProcessScanner::parseTmuxPaneListing(result.output))
+                                : std::nullopt);
+        return listings;
+    });
+    const QList<std::optional<ProcessScanner::TmuxPaneListing>> listings = co_await parsing;
+
+    PassListing pass;
+    SourceScan scan;
+    forget();
+    paneSockets_.clear();
+    QHash<QString, ProcessScanner::TmuxPaneListing> seen;
+    for (qsizetype i = 0; i < sockets.size(); ++i) {
+        const QString& socket = sockets[i];
+        const CommandResult& result = results[i];
+        if (listings[i]) {
+            seen.insert(socket, *listings[i]);
+            pass.defaultAnswered = pass.defaultAnswered || socket.isEmpty();
+        } else if (result.timedOut && lastSeen_.contains(socket)) {
+            qCDebug(lcDiscovery) << "a tmux server did not answer in time; its panes as last seen";
+            seen.insert(socket, lastSeen_.value(socket));
+            pass.complete = false;
+            // Found again when it answers: no listing stands on this one.
+        } else {
+            // A server on its way out, or one not yet serving: asked again.
+            qCDebug(lcDiscovery) << "tmux list-panes gave nothing:" << result.exitCode;
+            pass.complete = false;
+            continue;
+        }
+        addListing(socket, seen.value(socket), &pass, &scan.reports);
+    }
+    // A server gone, or asked no more, is forgotten with its panes.
+    lastSeen_ = std::move(seen);
     if (!pass.complete)
         co_return scan;
     // Counted once the listings are in: what woke the servers before is in them.
     const bool defaultUnknown = pass.defaultAnswered && !defaultKnown;
-    auto marking = onPool([serverPids, pids = pass.panePids, defaultUnknown, folders] {
-        return foldersSettled(folders) ? tmuxServerMarks(serverPids, pids, defaultUnknown)
-                                       : std::nullopt;
-    });
+    auto marking =
+        onPool([serverPids, pids = pass.panePids, defaultUnknown, folders = found.folders] {
+            return foldersSettled(folders) ? tmuxServerMarks(serverPids, pids, defaultUnknown)
+                                           : std::nullopt;
+        });
     if (const std::optional<QList<ServerMark>> marks = co_await marking) {
-        standing_ = Standing{*marks, folders};
+        standing_ = Standing{*marks, found.folders};
         kept_ = scan.reports;
     }
     co_return scan;
 }
 
-QCoro::Task<SourceScan> TmuxPaneScanner::scanDefault(QString path, PassListing* pass) {
-    // No server (the last pane closed) is an answer: found without a run.
-    if (!tmuxServerMayRun()) {
-        forget();
-        co_return SourceScan{};
-    }
-    QStringList args{QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
-                     ProcessScanner::tmuxPaneListingFormat()};
-    const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
-                                                     std::nullopt, kTmuxListingTimeout);
-    forget();
-    // No server (the last pane closed) is an answer; a tmux that hangs is not.
-    if (result.timedOut) {
-        pass->complete = false;
-        co_return SourceScan::failure();
-    }
-    if (!result.ok) {
-        // A server on its way out, or one not yet serving: asked again.
-        qCDebug(lcDiscovery) << "tmux list-panes gave nothing:" << result.exitCode;
-        pass->complete = false;
-        co_return SourceScan{};
-    }
-    ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
-    paneIDs_ = std::move(listing.paneIDs);
-    windowNames_ = std::move(listing.windowNames);
-    pass->defaultAnswered = true;
-    for (const ProcessInfo& pane : std::as_const(listing.panes))
+void TmuxPaneScanner::addListing(const QString& socket,
+                                 const ProcessScanner::TmuxPaneListing& listing, PassListing* pass,
+                                 QList<ProcessInfo>* reports) {
+    for (const ProcessInfo& pane : listing.panes)
         pass->panePids.append(pane.pid);
-    SourceScan scan;
-    scan.reports = std::move(listing.panes);
-    co_return scan;
-}
-
-QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket, PassListing* pass,
-                                                   QList<ProcessInfo>* reports) {
-    QStringList args{QStringLiteral("-S"),         socket,
-                     QStringLiteral("list-panes"), QStringLiteral("-a"),
-                     QStringLiteral("-F"),         ProcessScanner::tmuxPaneListingFormat()};
-    const CommandResult result = co_await runCommand(path, std::move(args), QStringLiteral("/"),
-                                                     std::nullopt, kTmuxListingTimeout);
-    if (!result.ok) {
-        qCDebug(lcDiscovery) << "tmux list-panes of another server gave nothing:"
-                             << result.exitCode;
-        pass->complete = false;
-        co_return;
+    if (socket.isEmpty()) {
+        paneIDs_ = listing.paneIDs;
+        windowNames_ = listing.windowNames;
+        reports->append(listing.panes);
+        return;
     }
     // The panes' terminals: an agent found on one is reached through this
     // server, as is the pane itself. Its key names the server, as its session
     // and window may be named as one of the default server's.
-    ProcessScanner::TmuxPaneListing listing = ProcessScanner::parseTmuxPaneListing(result.output);
-    for (const ProcessInfo& pane : std::as_const(listing.panes))
-        pass->panePids.append(pane.pid);
     for (auto it = listing.paneIDs.cbegin(); it != listing.paneIDs.cend(); ++it) {
         if (paneIDs_.contains(it.key()))
             continue;
@@ -329,7 +353,7 @@ QCoro::Task<void> TmuxPaneScanner::listOtherServer(QString path, QString socket,
             name != listing.windowNames.cend())
             windowNames_.insert(it.key(), *name);
     }
-    for (ProcessInfo& pane : listing.panes) {
+    for (ProcessInfo pane : listing.panes) {
         if (paneSockets_.value(pane.tty) != socket)
             continue;
         pane.stableKey += QLatin1Char('@') + socket;
@@ -358,6 +382,11 @@ QList<TmuxPaneScanner::Server> TmuxPaneScanner::servers() {
             // TMUX_TMPDIR), whose panes are not this user's session's.
             if (!folders.contains(QFileInfo(clean).path()) || seen.contains(clean))
                 continue;
+            // A socket there is the user's own or not used at all.
+            if (!tmuxSocketIsUsers(clean)) {
+                qCDebug(lcDiscovery) << "tmux socket skipped, not the user's own:" << clean;
+                continue;
+            }
             seen.append(clean);
             found.append({pid, clean, defaults.contains(clean)});
         }

@@ -4,6 +4,7 @@
 #include "platform/file_stamp.h"
 #include "runtime/clock.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 
@@ -89,11 +90,10 @@ private:
         bool complete = true;
     };
     void forget();
-    QCoro::Task<SourceScan> scanDefault(QString path, PassListing* pass);
-    // Adds the panes of the server on `socket` to the pane ids and names, and
-    // to `reports`, each with its server.
-    QCoro::Task<void> listOtherServer(QString path, QString socket, PassListing* pass,
-                                      QList<ProcessInfo>* reports);
+    // Adds the panes of the server on `socket` (empty: the default one) to
+    // the pane ids and names, and to `reports`, each with its server.
+    void addListing(const QString& socket, const ProcessScanner::TmuxPaneListing& listing,
+                    PassListing* pass, QList<ProcessInfo>* reports);
 
     PathProvider tmuxPath_;
     QMap<QString, QString> paneIDs_;
@@ -102,6 +102,9 @@ private:
     std::optional<QList<ProcessInfo>> kept_;
     Standing standing_;
     QMap<QString, QString> paneSockets_;
+    // Each server's last listing, by socket (empty: the default one): what a
+    // server that does not answer in time is listed with.
+    QHash<QString, ProcessScanner::TmuxPaneListing> lastSeen_;
 };
 
 } // namespace vantle

@@ -6,6 +6,7 @@
 #include "phone/push_sender.h"
 #include "phone/wire_session.h"
 #include "protocol/wire_message_types.h"
+#include "runtime/detached_tasks.h"
 #include "services/ardenta_controller.h"
 #include "services/system_monitor.h"
 #include "state/session_engine_state.h"
@@ -27,11 +28,11 @@ QList<PhoneRoute> PhoneSnapshot::routes() {
 }
 
 QCoro::Task<void> PhoneSnapshot::handleSessionListRequest(QUuid clientID) {
-    QPointer<PhoneSnapshot> self(this);
-    auto rescan = parts_.registry.refresh();
-    co_await rescan;
-    if (!self)
-        co_return;
+    // Answered from the registry as it stands: a pass may wait on a slow
+    // program (a tmux server that does not answer) for longer than a phone
+    // waits. The rescan asked for runs on; what it finds reaches the phone
+    // as every change does (a new session's update, the periodic list).
+    DetachedTasks::start(parts_.registry.refresh());
     auto snapshot = sendSnapshot(clientID);
     co_await snapshot;
 }

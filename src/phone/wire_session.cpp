@@ -4,7 +4,6 @@
 #include "discovery/agent_session.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/model_catalog.h"
-#include "discovery/process_scanner.h"
 #include "services/system_monitor.h"
 
 namespace vantle {
@@ -44,9 +43,11 @@ WireSession::KindParams kindParams(const ProcessKind& kind) {
 std::optional<QString> detectedAgent(const AgentSession& session, CmuxAgentScan& cmuxScan) {
     switch (kindRoad(session.kind().kind())) {
     case KindRoad::tmux:
+        // Found by the last pass: the list is built on the main thread, and
+        // a walk of the process table per pane and list grew with both.
         if (session.pid() <= 0)
             return std::nullopt;
-        return ProcessScanner::agentHintInDescendants(session.pid());
+        return session.paneAgentHint();
     case KindRoad::cmux:
         if (const auto agent = cmuxScan.agent(session.kind().surfaceID()))
             return agent->kindName;

@@ -185,6 +185,25 @@ TEST(WireSessionTest, FieldsStatesAndControllability) {
     EXPECT_EQ(wireSession(*hostless).controllable, false);
 }
 
+// A pass held by a source that does not answer (a tmux server that is
+// stopped) keeps no phone from its session list: it is answered from the
+// registry as it stands.
+TEST_F(SnapshotTest, ASessionListIsAnsweredWhileAPassIsHeld) {
+    addSession(report(ProcessKind::claudeCode("/work/project"), {}, 101));
+    auto phone = pairedPhone();
+    scripts.tmux->delay = std::chrono::hours(1);
+    phone->send("session_list_req", {});
+    std::optional<PhoneMessage> list;
+    while ((list = phone->next()) && list->type != "session_list") {
+    }
+    ASSERT_TRUE(list) << "no session list while the pass waits";
+    EXPECT_EQ(list->payload.value("sessions").toArray().size(), 1);
+    EXPECT_GE(scripts.tmux->inFlight, 1) << "the pass asked for runs on";
+    scripts.tmux->delay = Duration(0);
+    clock.advance(std::chrono::hours(1));
+    runTask(inside().sessionRegistry().passesSettled());
+}
+
 TEST(WireMetricsTest, BytesBecomeGibibytesAndMebibytesPerSecond) {
     AgentSystemMetrics sample;
     sample.cpu.totalPercent = 42.5;

@@ -182,6 +182,20 @@ TEST_F(AgentScanTest, FindsTheAgentHintAmongDescendants) {
     PtySession& quiet = start({{"zsh"}, cwd}, {{{"vim"}, cwd}});
     EXPECT_EQ(ProcessScanner::agentHintInDescendants(quiet.leader()), std::nullopt);
     EXPECT_EQ(ProcessScanner::agentHintInDescendants(0), std::nullopt);
+
+    // Every pane at once, over one snapshot, finds what each alone finds.
+    const auto pane = [](const char* key, qint32 pid) {
+        ProcessInfo info;
+        info.stableKey = key;
+        info.pid = pid;
+        return info;
+    };
+    const QHash<QString, QString> hints = ProcessScanner::agentHintsInPanes(
+        {pane("shell", shell.leader()), pane("agent", agent.leader()),
+         pane("quiet", quiet.leader()), pane("none", 0)},
+        ProcessSnapshot(ProcessTable::current()));
+    const QHash<QString, QString> expected{{"shell", "codex"}, {"agent", "claudeCode"}};
+    EXPECT_EQ(hints, expected);
 }
 
 namespace {

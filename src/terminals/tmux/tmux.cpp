@@ -1,5 +1,6 @@
 #include "terminals/tmux/tmux.h"
 
+#include "discovery/tmux_command.h"
 #include "terminals/terminals_log.h"
 
 #include <QRegularExpression>
@@ -29,9 +30,7 @@ QCoro::Task<CommandResult> Tmux::run(QStringList args) const {
     // Only the subcommand is logged: the arguments, and what tmux says of
     // them, may hold typed text.
     const QString command = args.value(0);
-    if (!socket_.isEmpty())
-        args = QStringList{QStringLiteral("-S"), socket_} + args;
-    CommandResult result = co_await runCommand(path(), std::move(args), QStringLiteral("/"));
+    CommandResult result = co_await runTmux(path(), socket_, std::move(args));
     if (!result.ok)
         qCDebug(lcTerminals) << "tmux" << command << "failed with exit code" << result.exitCode;
     co_return result;

@@ -37,7 +37,8 @@ public:
     Tmux onSocket(QString socket) const;
     const QString& socket() const { return socket_; }
 
-    // One tmux run in "/" with our environment, under the runner's time limit.
+    // One tmux run (see runTmux), under the runner's time limit; refused
+    // without a run when the socket is no longer the user's own.
     QCoro::Task<CommandResult> run(QStringList args) const;
 
     // Types `text` as literal keys.
