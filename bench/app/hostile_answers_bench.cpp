@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -108,11 +109,21 @@ std::optional<Run> runOnce(const QString& agentProgram, quint64 seed, const Rang
         *why = QStringLiteral("the phone could not pair");
         return std::nullopt;
     }
-    const QString sessionID = askForAgentOutput(phone, folder, wait);
+    // The phone reads all along: one that stops reading during the flood is
+    // behind by more than a phone may be, and is closed.
+    QString sessionID;
+    QElapsedTimer listing;
+    listing.start();
+    while (sessionID.isEmpty() && listing.elapsed() < 60000)
+        if (const auto message = phone.next(200ms); message && message->type == "session_list")
+            for (const auto& entry : message->payload.value("sessions").toArray())
+                if (entry.toObject().value("workingDirectory").toString() == folder)
+                    sessionID = entry.toObject().value("id").toString();
     if (sessionID.isEmpty()) {
         *why = QStringLiteral("the session was never listed");
         return std::nullopt;
     }
+    phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", 500}});
 
     const qint64 pid = started.process.processId();
     MainThreadWatch watch(started.port, pid);
