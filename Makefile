@@ -103,8 +103,12 @@ test-sanitize: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 build-sanitize: $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
+# Every binary that needed its second run is named in the log, passed or not,
+# so that a test that fails now and then is seen.
 test-sanitize: deps build-sanitize
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	cd $(SANITIZE_BUILD) && { ctest --output-on-failure -j $(JOBS) --timeout 600 || { \
+	  sed 's/^[0-9]*:/failed once, run again: /' Testing/Temporary/LastTestsFailed.log; \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 --rerun-failed; }; }
 
 # Every benchmark program, and only those: Qt's bench_*_autogen folders match
 # the name too. All run; the target fails at the end when one of them failed.

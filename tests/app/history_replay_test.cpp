@@ -33,7 +33,7 @@ protected:
     static std::vector<std::pair<quint64, QByteArray>> replayTo(TestPhone& phone, quint64 last) {
         std::vector<std::pair<quint64, QByteArray>> chunks;
         while (chunks.empty() || chunks.back().first != last) {
-            const auto message = phone.waitFor("output_chunk", 20s);
+            const auto message = phone.waitFor("output_chunk");
             if (!message)
                 break;
             chunks.emplace_back(
@@ -79,7 +79,7 @@ protected:
     static void readUntil(TestPhone& phone, const QUuid& id, Received& received,
                           const std::function<bool()>& done) {
         while (!done()) {
-            const auto message = phone.next(20s);
+            const auto message = phone.next();
             ASSERT_TRUE(message) << "placed so far: " << received.text().substr(0, 200);
             if (message->type != "output_chunk" ||
                 QUuid(message->payload.value("sessionID").toString()) != id)

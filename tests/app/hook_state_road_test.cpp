@@ -178,12 +178,36 @@ protected:
             phone, [](const QJsonObject& state) { return state.contains("claudeSessionID"); });
     }
     // The same, read within `wait` of real time without moving the clock.
-    static std::optional<QJsonObject> nextHookStateWithin(TestPhone& phone,
-                                                          std::chrono::milliseconds wait) {
+    static std::optional<PhoneMessage> nextHookStateWithin(TestPhone& phone,
+                                                           std::chrono::milliseconds wait) {
         while (auto message = phone.next(wait))
             if (message->type == "agent_state" && message->payload.contains("claudeSessionID"))
-                return message->payload;
+                return message;
         return std::nullopt;
+    }
+
+    // How long after `event` the core sent `message`, on the core's clock: its
+    // envelope's stamp, not when this phone came to read it.
+    static qint64 sentAfter(const QDateTime& event, const PhoneMessage& message) {
+        return qRound64(message.envelope.value("ts").toDouble() * 1000) - event.toMSecsSinceEpoch();
+    }
+
+    // A read of a pane the core started is under way: the clock waits for it,
+    // as the time a loaded machine takes to run tmux is not the core's.
+    static bool paneReadRunning() {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + "/children"));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& pid : children.readAll().split(' ')) {
+                QFile command("/proc/" + QString::fromLatin1(pid.trimmed()) + "/cmdline");
+                if (!pid.trimmed().isEmpty() && command.open(QIODevice::ReadOnly) &&
+                    command.readAll().contains("capture-pane"))
+                    return true;
+            }
+        }
+        return false;
     }
 
     // The phone picks `action` on the session's prompt.
@@ -311,7 +335,7 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     TerminalScreenReader& reader = inside().screenReader();
     const QString id = session->id().toString(QUuid::WithoutBraces).toUpper();
     phone->send("history_request", {{"sessionID", id}, {"maxLines", 100}});
-    const auto history = phone->waitFor("output_chunk", 20s);
+    const auto history = phone->waitFor("output_chunk");
     ASSERT_TRUE(history);
     EXPECT_EQ(QByteArray::fromBase64(history->payload.value("data").toString().toLatin1()),
               "Read 3 files\n");
@@ -324,12 +348,15 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
     const QDateTime event = clock.now();
     drop("permission", kPermission);
     std::optional<QJsonObject> prompt;
+    qint64 sentAt = 0;
     QByteArray live; // the pane's output as the phone gets it
     const auto take = [&](const auto& message) {
         if (message.type == "output_chunk")
             live += QByteArray::fromBase64(message.payload.value("data").toString().toLatin1());
-        else if (message.type == "agent_state" && message.payload.contains("claudeSessionID"))
+        else if (message.type == "agent_state" && message.payload.contains("claudeSessionID")) {
             prompt = message.payload;
+            sentAt = sentAfter(event, message);
+        }
     };
     bool drawn = false;
     for (int step = 0; step < 60 && !prompt; ++step) {
@@ -348,11 +375,15 @@ TEST_F(HookStateRoadTest, UnderTmuxABarDrawnAfterItsEventReachesThePhoneAndIsAns
                 take(*message);
             else
                 break;
-        if (!prompt)
+        if (!prompt) {
+            ASSERT_TRUE(waitUntil([] { return !paneReadRunning(); }));
             clock.advance(Duration(50));
+        }
     }
     ASSERT_TRUE(prompt);
-    EXPECT_LE(event.msecsTo(clock.now()), 1000);
+    // Sent after the bar was drawn, within a second of the event.
+    EXPECT_GE(sentAt, 400);
+    EXPECT_LE(sentAt, 1000);
     EXPECT_EQ(prompt->value("question").toString(), "Edit file src/main.rs?");
     EXPECT_EQ(prompt->value("options").toArray(),
               (QJsonArray{QJsonObject{{"label", "Allow once"}, {"action", "1"}},
@@ -409,7 +440,7 @@ TEST_F(HookStateRoadTest, UnderPtwADialogDrawnInPlaceAfterItsEventReachesThePhon
     // Taken up before the clock moves: a loaded machine's delay is not the core's.
     ASSERT_TRUE(waitUntil(
         [] { return QDir(AppPaths::vantleEventsDirectory()).entryList({"*.json"}).isEmpty(); }));
-    std::optional<QJsonObject> prompt;
+    std::optional<PhoneMessage> prompt;
     bool drawn = false;
     for (int step = 0; step < 60 && !prompt; ++step) {
         if (!drawn && event.msecsTo(clock.now()) >= 400) {
@@ -425,13 +456,14 @@ TEST_F(HookStateRoadTest, UnderPtwADialogDrawnInPlaceAfterItsEventReachesThePhon
     }
     ASSERT_TRUE(prompt);
     EXPECT_TRUE(drawn) << "the prompt came before the menu was drawn";
-    EXPECT_LE(event.msecsTo(clock.now()), 1000);
+    EXPECT_GE(sentAfter(event, *prompt), 400);
+    EXPECT_LE(sentAfter(event, *prompt), 1000);
     // Drawn over the box, not below it.
     EXPECT_EQ(screen(),
               (QStringList{"\u25cf Read 3 files", "Bash command", "ls -la",
                            "Do you want to proceed?", "\u276f 1. Yes", "2. No", "Esc to cancel"}));
-    EXPECT_EQ(prompt->value("question").toString(), "Do you want to proceed?");
-    EXPECT_EQ(prompt->value("options").toArray(),
+    EXPECT_EQ(prompt->payload.value("question").toString(), "Do you want to proceed?");
+    EXPECT_EQ(prompt->payload.value("options").toArray(),
               (QJsonArray{QJsonObject{{"label", "Yes"}, {"action", "1"}},
                           QJsonObject{{"label", "No"}, {"action", "2"}}}));
 

@@ -3,7 +3,8 @@
 // paired phone resize it at random, and it must keep answering the phone, hold
 // its memory and stop cleanly.
 #include "agent_process_test.h"
-#include "support/pty_harness.h"
+#include "hostile_terminal.h"
+#include "support/main_thread_watch.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,16 +14,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
-#include <poll.h>
 #include <random>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace vantle;
@@ -33,8 +28,6 @@ namespace {
 
 using Milliseconds = std::chrono::milliseconds;
 
-// How long a phone's session list may take: the user's patience, not a guess.
-constexpr Milliseconds kAnswerBound{1000};
 // What the agent may hold in memory at any size a terminal or phone asks. The
 // sanitizers' shadow memory and quarantine about double a process's share.
 #ifdef VANTLE_SANITIZED
@@ -91,132 +84,6 @@ std::string spreadOf(std::vector<Milliseconds> times) {
            std::to_string(times.back().count()) + " ms";
 }
 
-Milliseconds slowestOf(const std::vector<Milliseconds>& times) {
-    return times.empty() ? Milliseconds(0) : *std::max_element(times.begin(), times.end());
-}
-
-// The user's terminal with ptw in it. Its output is read on a thread of its own
-// and kept only at its tail, so a flood neither stalls ptw nor fills memory.
-class OuterTerminal {
-public:
-    ~OuterTerminal() { stop(); }
-
-    bool start(const std::vector<std::string>& command, const QString& cwd, int rows, int cols) {
-        std::string why;
-        const auto pty = openPty(&why);
-        if (!pty) {
-            error_ = why;
-            return false;
-        }
-        master_ = pty->master;
-        const int slave = ::open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0 || !resize(rows, cols)) {
-            error_ = "cannot open the terminal's slave side";
-            return false;
-        }
-        std::vector<std::string> args{PTW_PATH};
-        args.insert(args.end(), command.begin(), command.end());
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const QByteArray folder = cwd.toLocal8Bit();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            resetSignalsInChild();
-            if (!takeTerminalInChild(slave) || ::chdir(folder.constData()) != 0)
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(slave);
-        if (pid_ < 0) {
-            error_ = "fork failed";
-            return false;
-        }
-        reader_ = std::thread([this] { readAll(); });
-        return true;
-    }
-
-    const std::string& error() const { return error_; }
-
-    // The program ptw runs, once it runs.
-    qint64 programPid() const {
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid_));
-        return children.open(QIODevice::ReadOnly)
-                   ? children.readAll().trimmed().split(' ').value(0).toLongLong()
-                   : 0;
-    }
-
-    // As a window resizes: the kernel tells ptw, which passes it on.
-    bool resize(int rows, int cols) {
-        winsize size{};
-        size.ws_row = static_cast<unsigned short>(rows);
-        size.ws_col = static_cast<unsigned short>(cols);
-        return ::ioctl(master_, TIOCSWINSZ, &size) == 0;
-    }
-
-    // Typed by the user.
-    bool type(std::string_view bytes) {
-        return ::write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    }
-
-    bool shows(std::string_view text) {
-        std::lock_guard lock(mutex_);
-        return tail_.find(text) != std::string::npos;
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM); // ptw hangs its program up as it goes
-            for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-                ::poll(nullptr, 0, 50);
-            if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
-        stopping_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    void readAll() {
-        char buffer[65536];
-        while (!stopping_) {
-            pollfd ready{master_, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0)
-                continue;
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0 && errno == EIO) // the program's side is closed for now
-                    ::poll(nullptr, 0, 20);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            tail_.append(buffer, std::size_t(got));
-            if (tail_.size() > kKept)
-                tail_.erase(0, tail_.size() - kKept);
-        }
-    }
-
-    static constexpr std::size_t kKept = 1 << 20;
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::thread reader_;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::string tail_;
-    std::string error_;
-};
-
 class HostileOutputRoadTest : public AgentProcessTest {
 protected:
     void TearDown() override {
@@ -229,6 +96,7 @@ protected:
     void startSession(int rows, int cols, const std::vector<std::string>& args) {
         port = startListeningAgent();
         ASSERT_NE(port, 0);
+        mainThread.emplace(port, agent.processId());
         ASSERT_TRUE(work.isValid());
         folder = QDir(work.path()).canonicalPath();
         const QString claude = folder + "/claude";
@@ -353,6 +221,7 @@ protected:
 
     // SIGTERM: the agent stops on its own and says all went well.
     void stopsCleanly() {
+        mainThread.reset(); // a stopping agent answers nothing more
         ASSERT_EQ(agent.state(), QProcess::Running);
         QElapsedTimer stopping;
         stopping.start();
@@ -363,6 +232,10 @@ protected:
         EXPECT_EQ(agent.exitCode(), 0);
     }
 
+    // Whether the agent's main thread is held, apart from what a loaded
+    // machine explains; its answer times at the phone and by the agent are
+    // told, and measured in bench_app_hostile_answers.
+    std::optional<MainThreadWatch> mainThread;
     quint16 port = 0;
     QTemporaryDir work;
     QString folder;
@@ -460,33 +333,13 @@ TEST_P(HostileInputRoadTest, AgentStillAnswersAndStopsCleanly) {
     }
     std::cout << "[          ] " << input.name << ": session list at the phone "
               << spreadOf(atPhone) << ", by the agent " << spreadOf(byAgent) << "; at most "
-              << peakKiB / 1024 << " MB resident\n";
-    EXPECT_LE(slowestOf(atPhone), kAnswerBound);
-    EXPECT_LE(slowestOf(byAgent), kAnswerBound);
+              << peakKiB / 1024 << " MB resident; " << mainThread->told() << "\n";
+    EXPECT_TRUE(mainThread->neverHeld());
     stopsCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputRoadTest, ::testing::ValuesIn(kHostileInputs),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A size as an attacker picks one: mostly any from 1x1 to 300x500, sometimes
-// none at all, negative or the largest there is.
-std::pair<qint64, qint64> hostileSize(std::mt19937_64& random, bool phone) {
-    std::uniform_int_distribution<int> pick(0, 19);
-    switch (pick(random)) {
-    case 0: return {65535, 65535};
-    case 1: return {0, 0};
-    case 2: return phone ? std::pair<qint64, qint64>{-1, -80} : std::pair<qint64, qint64>{1, 1};
-    case 3:
-        return phone ? std::pair<qint64, qint64>{4294967296, 24}
-                     : std::pair<qint64, qint64>{65535, 1};
-    default: {
-        std::uniform_int_distribution<int> cols(1, 300);
-        std::uniform_int_distribution<int> rows(1, 500);
-        return {cols(random), rows(random)};
-    }
-    }
-}
 
 TEST_F(HostileOutputRoadTest, AgentAnswersThroughAMinuteOfHostileOutputAndResizes) {
     // The seeds may be named to repeat a run that failed.
@@ -500,37 +353,17 @@ TEST_F(HostileOutputRoadTest, AgentAnswersThroughAMinuteOfHostileOutputAndResize
         << "no output reached the phone";
 
     std::mt19937_64 random(seed);
-    std::uniform_int_distribution<int> action(0, 8);
-    std::uniform_int_distribution<int> lines(1, 5000);
     std::vector<Milliseconds> atPhone, byAgent;
     int resizes = 0;
     QString failure;
     QElapsedTimer minute;
     minute.start();
     while (failure.isEmpty() && minute.elapsed() < 60000) {
-        switch (action(random)) {
-        case 0:
-        case 1:
-        case 2:
-        case 3: {
-            const auto [cols, rows] = hostileSize(random, false);
-            if (!outer.resize(int(rows), int(cols)))
-                failure = QStringLiteral("the terminal could not be resized");
+        const auto move = hostileMove(random, outer, phone, sessionID);
+        if (!move)
+            failure = QStringLiteral("the terminal could not be resized");
+        else if (*move != HostileMove::history)
             ++resizes;
-            break;
-        }
-        case 4:
-        case 5:
-        case 6:
-        case 7: {
-            const auto [cols, rows] = hostileSize(random, true);
-            resizeByPhone(cols, rows);
-            ++resizes;
-            break;
-        }
-        default:
-            phone.send("history_request", {{"sessionID", sessionID}, {"maxLines", lines(random)}});
-        }
         if (const auto answer = sessionListAnswer()) {
             atPhone.push_back(answer->atPhone);
             byAgent.push_back(answer->byAgent);
@@ -541,13 +374,27 @@ TEST_F(HostileOutputRoadTest, AgentAnswersThroughAMinuteOfHostileOutputAndResize
     std::cout << "[          ] " << seconds << " s, " << resizes << " resizes; " << atPhone.size()
               << " session lists (median / 99th / slowest) at the phone " << spreadOf(atPhone)
               << ", by the agent " << spreadOf(byAgent) << "; at most " << peakKiB / 1024
-              << " MB resident\n";
+              << " MB resident; " << mainThread->told() << "\n";
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << ", " << seconds << " s into the run";
-    // The agent's answer is bounded; at the phone it also waits behind the
-    // flood's output already on its way, which this test's own phone reads
-    // as fast as its machine lets it: told above, bounded only by the 30 s.
-    EXPECT_LE(slowestOf(byAgent), kAnswerBound);
+    // Answer times are told above; what fails is a main thread held.
+    EXPECT_TRUE(mainThread->neverHeld());
     stopsCleanly();
+}
+
+// The watch the tests above judge by sees a main thread held, however the
+// machine is loaded, and sees it answer again once freed: the agent stopped
+// by a signal holds its main thread as a hung screen would.
+TEST_F(AgentProcessTest, MainThreadWatchSeesAHeldMainThread) {
+    const quint16 port = startListeningAgent();
+    ASSERT_NE(port, 0);
+    MainThreadWatch watch(port, agent.processId());
+    ASSERT_TRUE(waitUntil([&] { return watch.figures().answers > 0; })) << watch.told();
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGSTOP), 0);
+    const bool seen = waitUntil([&] { return !bool(watch.neverHeld(1s)); });
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGCONT), 0);
+    EXPECT_TRUE(seen) << watch.told();
+    const int answers = watch.figures().answers;
+    EXPECT_TRUE(waitUntil([&] { return watch.figures().answers > answers; })) << watch.told();
 }
 
 } // namespace

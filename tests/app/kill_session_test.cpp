@@ -48,7 +48,7 @@ protected:
     }
 
     static bool ended(QProcess& process) {
-        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, 5s);
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; });
     }
     static bool stillRunning(QProcess& process) {
         waitUntil([] { return false; }, 100ms);

@@ -91,14 +91,14 @@ TEST_F(MainRoadTest, PhoneFindsReadsTypesAnswersAndKillsAWrappedAgent) {
 
     // A prompt arrives followed by a carriage return.
     phone.send("send_prompt", {{"sessionID", sessionID}, {"text", "hello agent"}});
-    ASSERT_TRUE(waitUntil([&] { return logged().contains("hello agent\r"); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return logged().contains("hello agent\r"); }))
         << logged().toStdString();
 
     // Option 2 of the shown prompt: one Down from the highlighted option, then Enter.
     const qsizetype before = logged().size();
     phone.send("prompt_answer",
                {{"sessionID", sessionID}, {"action", "2"}, {"stableKey", stableKey}});
-    ASSERT_TRUE(waitUntil([&] { return logged().mid(before).contains("\x1b[B\r"); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return logged().mid(before).contains("\x1b[B\r"); }))
         << logged().mid(before).toStdString();
     ASSERT_TRUE(waitForMessage(phone, [](const PhoneMessage& message) {
         return message.type == "agent_state" && message.payload.value("state") == "running";

@@ -49,8 +49,10 @@ while True:
 )";
 
 constexpr int kAgents = 3;
-// Bounded both ways: enough stops to meet a quit in the middle of work, few
-// enough for the sanitizer tree on a loaded machine.
+// Bounded both ways: enough stops to meet a quit in the middle of work (every
+// kind at least once, however slow the machine), few enough for the
+// sanitizer tree on a loaded machine.
+constexpr int kLeastStops = 4;
 constexpr int kStops = 12;
 constexpr auto kTimeBudget = 150s;
 
@@ -89,7 +91,8 @@ TEST_F(QuitRoadTest, StoppedAtRandomMomentsWhileBusyItAlwaysExitsCleanly) {
     elapsed.start();
     auto* random = QRandomGenerator::global();
     int stops = 0;
-    for (; stops < kStops && elapsed.elapsed() < std::chrono::milliseconds(kTimeBudget).count();
+    for (; stops < kStops && (stops < kLeastStops || elapsed.elapsed() <
+                                                         std::chrono::milliseconds(kTimeBudget).count());
          ++stops) {
         SCOPED_TRACE("stop " + std::to_string(stops + 1));
         // Now and then the quit comes while the agent is still starting.
@@ -127,9 +130,6 @@ TEST_F(QuitRoadTest, StoppedAtRandomMomentsWhileBusyItAlwaysExitsCleanly) {
             << err.toStdString();
         if (HasFailure())
             break;
-    }
-    if (!HasFailure()) {
-        EXPECT_GE(stops, 4) << "too few stops within the time given";
     }
 }
 

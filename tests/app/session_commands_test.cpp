@@ -53,7 +53,7 @@ protected:
         return payload;
     }
 
-    std::optional<PhoneMessage> nextOfType(const QString& type) { return phone->waitFor(type, 3s); }
+    std::optional<PhoneMessage> nextOfType(const QString& type) { return phone->waitFor(type); }
 
     // Gone from the scans: exited at the next pass, let go of at the one after.
     void endInScans(const AgentSession* session) {

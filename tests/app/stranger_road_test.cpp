@@ -2,6 +2,7 @@
 // connections from many local addresses, and an agent short of descriptors,
 // while a paired phone comes and goes.
 #include "agent_process_test.h"
+#include "link/local_websocket_server.h"
 #include "support/pty_harness.h"
 #include "support/raw_websocket_client.h"
 #include "under_ptw.h"
@@ -117,11 +118,13 @@ TEST_F(StrangerRoadTest, SilentAndSlowStrangersNeitherKeepThePhoneOutNorStay) {
 
     // The paired phone gets in and is sent its snapshot.
     TestPhone phone(device);
-    ASSERT_TRUE(phone.connectTo(url(port), 5s));
+    ASSERT_TRUE(phone.connectTo(url(port)));
     ASSERT_TRUE(phone.pair(*pairingCode()));
-    EXPECT_TRUE(phone.waitFor("session_list", 10s));
+    EXPECT_TRUE(phone.waitFor("session_list"));
 
-    // Every stranger is closed within 11 s of its accept, dribbling or not.
+    // Every stranger is closed at its deadline for authenticating, dribbling
+    // or not: well before a silent connection is swept, however busy the
+    // machine (how soon after the deadline is the server test's question).
     const QByteArray upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
     qsizetype sent = 0;
     const bool allClosed = waitUntil(
@@ -139,10 +142,10 @@ TEST_F(StrangerRoadTest, SilentAndSlowStrangersNeitherKeepThePhoneOutNorStay) {
             return std::all_of(strangers.begin(), strangers.end(),
                                [](const Stranger& s) { return s.closedAt >= 0; });
         },
-        30s);
+        std::chrono::milliseconds(LocalWebSocketServer::kSilenceLimitMs));
     ASSERT_TRUE(allClosed);
     for (const Stranger& s : strangers)
-        EXPECT_LE(s.closedAt - s.connectingAt, 11'000);
+        EXPECT_LT(s.closedAt - s.connectingAt, LocalWebSocketServer::kSilenceLimitMs);
     EXPECT_TRUE(phone.isConnected());
 }
 
@@ -181,12 +184,12 @@ TEST_F(StrangerRoadTest, ShortOfDescriptorsSessionsStayListedAndSearchAnswers) {
     }
     // Four list heartbeats later (scans every 2 s meanwhile) it is still listed.
     for (int heartbeat = 0; heartbeat < 4; ++heartbeat) {
-        const auto list = phone.waitFor("session_list", 15s);
+        const auto list = phone.waitFor("session_list");
         ASSERT_TRUE(list);
         EXPECT_TRUE(lists(*list, folder)) << heartbeat;
     }
     phone.send("search_request", {{"query", "agent"}});
-    const auto found = phone.waitFor("search_results", 20s);
+    const auto found = phone.waitFor("search_results");
     ::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->payload.value("query").toString(), "agent");

@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 #include <QWebSocket>
 #include <gtest/gtest.h>
 
@@ -267,10 +266,14 @@ TEST_F(RelayConnectionTest, AnUnansweredPingGivesTheSocketUpWithoutACloseFrame) 
 TEST_F(RelayConnectionTest, AnsweredPingsKeepTheLink) {
     bringUp(server.url().toString());
     ASSERT_TRUE(test::waitUntil([&] { return server.macConnected(); }));
+    auto* socket = relay.findChild<QWebSocket*>();
+    ASSERT_TRUE(socket);
+    int pongs = 0;
+    QObject::connect(socket, &QWebSocket::pong, socket, [&pongs] { ++pongs; });
     for (int round = 0; round < 3; ++round) {
         clock.advance(20s);
         // The pong comes back over the real socket before the answer limit.
-        QTest::qWait(50);
+        ASSERT_TRUE(test::waitUntil([&] { return pongs == round + 1; }));
         EXPECT_TRUE(relay.hasSocket());
     }
     clock.advance(10s);

@@ -1,6 +1,7 @@
 #include "platform/display_probe.h"
 
 #include "support/temp_home.h"
+#include "support/wait_limit.h"
 #include "support/xvfb.h"
 
 #include <QElapsedTimer>
@@ -25,7 +26,8 @@ TEST(LinuxDisplayProbe, GivesUpOnAnXServerThatNeverAnswers) {
     QElapsedTimer took;
     took.start();
     EXPECT_FALSE(probe->xServerAnswers(QStringLiteral("127.0.0.1:%1").arg(number)));
-    EXPECT_LT(took.elapsed(), 10000);
+    // Without its limit it would wait for ever; how soon is no question here.
+    EXPECT_LT(took.elapsed(), test::kWaitLimit.count());
 }
 
 TEST(LinuxDisplayProbe, AnswersForARealXServerAndAWaylandSocketThatAccepts) {

@@ -1,6 +1,7 @@
 #include "platform/file_change_wait.h"
 
 #include "support/temp_home.h"
+#include "support/wait_limit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,7 +29,7 @@ protected:
     bool settle(const std::shared_ptr<bool>& done) {
         QElapsedTimer timer;
         timer.start();
-        while (!*done && timer.elapsed() < 5000)
+        while (!*done && timer.elapsed() < test::kWaitLimit.count())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return *done;
     }

@@ -198,7 +198,7 @@ protected:
                         const std::function<void()>& meanwhile) {
         QElapsedTimer elapsed;
         elapsed.start();
-        while (!done() && elapsed.elapsed() < 20000) {
+        while (!done() && elapsed.elapsed() < kWaitLimit.count()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             if (done())
                 break;

@@ -69,10 +69,12 @@ protected:
 
     // Lets the event loop and the read pool run until `done` holds; reads are
     // real work on other threads, not timers.
-    bool settle(const std::function<bool()>& done) {
+    // Spins until `done`, or for `limit` where a test waits for what must not come.
+    bool settle(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = test::kWaitLimit) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 5000)
+        while (!done() && timer.elapsed() < limit.count())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     }
@@ -170,7 +172,7 @@ TEST_F(ChatTailerTest, MissesResendTheEmptyChatThenSlowDownAndEndWithTheSession)
     EXPECT_EQ(clock.pendingSleepers(), 1);
     const int before = host.lookups;
     clock.advance(std::chrono::milliseconds(1000));
-    settle([&] { return host.lookups > before; });
+    settle([&] { return host.lookups > before; }, std::chrono::seconds(5));
     EXPECT_EQ(host.lookups, before);
     tick(true, 4000);
     EXPECT_EQ(sent.size(), 3);

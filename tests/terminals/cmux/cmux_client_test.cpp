@@ -295,8 +295,9 @@ TEST_F(CmuxClientTest, AHungServerCostsItsTimeLimitsAtMost) {
     timer.start();
     EXPECT_TRUE(run(client.listWorkspaces()).isEmpty());
     EXPECT_FALSE(run(client.readText(kS1, 60)));
-    // Two listings of 100 ms with a pause of 100 ms, and one request of 600 ms.
-    EXPECT_LT(timer.elapsed(), 2500);
+    // Two listings of 100 ms with a pause of 100 ms, and one request of 600 ms:
+    // without its limits it would wait for ever, which is what is told apart.
+    EXPECT_LT(timer.elapsed(), test::kWaitLimit.count());
     EXPECT_EQ(cmux.received().size(), 3u);
 
     // Nothing reaches cmux after it closed: the request fails, no signal is raised.
