@@ -1,10 +1,10 @@
 // Fuzz entry: the screen (parser, state and grid) and the scroll tail in
 // front of it, with resizes and reads among the output. The first byte
 // chooses what the rest is:
-// - even: any output, in pieces, with resizes of any size (past the largest
-//   screen too) and reads between them: the cursor stays on the grid, the
-//   size within its bounds, and a screen fed through the tail reads as one
-//   fed every byte;
+// - even: any output (on the largest screen when the byte is 2 mod 4), in
+//   pieces, with resizes of any size (past the largest screen too) and
+//   reads between them: the cursor stays on the grid, the size within its
+//   bounds, and a screen fed through the tail reads as one fed every byte;
 // - odd: the choices of a well-formed stream (test::wellFormedOutput) and
 //   of its resizes: the screen reads as the reference emulator.
 #include "terminals/screen_grid.h"
@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 
 using namespace vantle;
@@ -57,9 +58,11 @@ void requireSameRows(const ScreenGrid& a, const ScreenGrid& b) {
         test::require(a.rowText(row) == b.rowText(row), "same row text");
 }
 
-void anyOutput(Bytes& in) {
-    const int cols = 1 + int(in.below(120));
-    const int rows = 1 + int(in.below(70));
+void anyOutput(Bytes& in, bool largest) {
+    // On the largest screen a control whose cost grows with the screen
+    // shows as an input past the fuzzer's time limit.
+    const int cols = largest ? screen_limits::kMostCols : 1 + int(in.below(120));
+    const int rows = largest ? screen_limits::kMostRows : 1 + int(in.below(70));
     ScreenGrid whole(cols, rows);
     ScreenGrid tailed(cols, rows);
     ScrollTail all(false);
@@ -133,9 +136,12 @@ void wellFormedOutput(Bytes& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    Bytes in(data + 1, size - 1);
+    // On the largest screen a control may cost a scroll of its cells, and
+    // the fuzzer's time limit is a few thousand such: so many bytes are read.
+    const bool largest = data[0] % 4 == 2;
+    Bytes in(data + 1, largest ? std::min<std::size_t>(size - 1, 2048) : size - 1);
     if (data[0] % 2 == 0)
-        anyOutput(in);
+        anyOutput(in, largest);
     else
         wellFormedOutput(in);
     return 0;
