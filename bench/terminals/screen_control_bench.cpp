@@ -65,12 +65,12 @@ BENCHMARK(BM_ControlPer64KiB)
     ->ArgNames({"control", "cols", "rows"})
     ->Apply([](benchmark::internal::Benchmark* bench) {
         for (int control = 0; control < int(std::size(kControls)); ++control) {
-            for (auto [cols, rows] : {std::pair{40, 10},
-                                      {80, 24},
-                                      {240, 60},
-                                      {400, 120},
-                                      {vantle::screen_limits::kMostCols,
-                                       vantle::screen_limits::kMostRows}})
+            for (auto [cols, rows] :
+                 {std::pair{40, 10},
+                  {80, 24},
+                  {240, 60},
+                  {400, 120},
+                  {vantle::screen_limits::kMostCols, vantle::screen_limits::kMostRows}})
                 bench->Args({control, cols, rows});
         }
     })

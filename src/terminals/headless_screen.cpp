@@ -231,9 +231,9 @@ struct HeadlessScreen::Shared {
     // bytes began. Queued output is bounded in bytes, and in the work it
     // would take at the cost per byte seen lately. With queueMutex held.
     void dropOldest(qsizetype incoming) {
-        const qsizetype most = std::clamp<qsizetype>(
-            kMostQueuedWork / std::max<qint64>(workPerByte, 1), kSliceBytes,
-            screen_limits::kMostQueuedBytes);
+        const qsizetype most =
+            std::clamp<qsizetype>(kMostQueuedWork / std::max<qint64>(workPerByte, 1), kSliceBytes,
+                                  screen_limits::kMostQueuedBytes);
         if (queuedBytes + incoming <= most)
             return;
         std::optional<Step> size;

@@ -825,7 +825,8 @@ void ScreenGrid::scroll(int top, int bottom, int left, int right, int downward, 
             const int count = std::clamp(std::min(end, size + rightward) - first, 0, end - first);
             Cell* cells = to.cells.data();
             if (count > 0)
-                std::memmove(cells + first, cells + (first - rightward), size_t(count) * sizeof(Cell));
+                std::memmove(cells + first, cells + (first - rightward),
+                             size_t(count) * sizeof(Cell));
             if (first + count < end)
                 std::fill(cells + first + count, cells + end, Cell{});
             return;

@@ -492,10 +492,9 @@ TEST_P(ScreenAgainstTmuxTest, ReadsAsTmuxShowsIt) {
     file.write(c.bytes);
     file.close();
     // Raw, so that the bytes reach tmux as written; then the pane waits.
-    test::TmuxServer tmux("raw",
-                          QStringLiteral("stty raw -echo; cat '%1'; exec cat >/dev/null")
-                              .arg(file.fileName()),
-                          c.cols, c.rows);
+    test::TmuxServer tmux(
+        "raw", QStringLiteral("stty raw -echo; cat '%1'; exec cat >/dev/null").arg(file.fileName()),
+        c.cols, c.rows);
     const QString pane = tmux.format("raw", "#{pane_id}");
     ScreenGrid grid(c.cols, c.rows);
     grid.feed(c.bytes.constData(), c.bytes.size());
@@ -515,19 +514,15 @@ TEST_P(ScreenAgainstTmuxTest, ReadsAsTmuxShowsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ScreenAgainstTmuxTest,
     ::testing::Values(
-        TmuxCase{{"cursor_saved_and_restored_around_a_status_line"},
-                 120,
-                 40,
-                 logUnderAStatusLine()},
+        TmuxCase{
+            {"cursor_saved_and_restored_around_a_status_line"}, 120, 40, logUnderAStatusLine()},
         TmuxCase{{"alternate_screen_left_shows_the_main_screen_and_its_cursor"},
                  120,
                  40,
                  numbered(30, "main ") + "\x1b[5;3H\x1b[?1049h\x1b[2;1Halternate\x1b[30;9Hmore"
                                          "\x1b[?1049lback"},
-        TmuxCase{{"alternate_screen_entered_is_clear"},
-                 120,
-                 40,
-                 numbered(30, "main ") + "\x1b[?1049hx"},
+        TmuxCase{
+            {"alternate_screen_entered_is_clear"}, 120, 40, numbered(30, "main ") + "\x1b[?1049hx"},
         TmuxCase{{"alternate_screen_without_the_cursor"},
                  40,
                  10,

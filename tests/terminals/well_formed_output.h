@@ -72,7 +72,8 @@ inline QByteArray wellFormedOutput(int cols, int rows, int steps,
         case 22:
             // Without autowrap, text of one cell a character: terminals
             // differ on a wide character that cannot fit.
-            out += "\x1b[?7l" + QByteArray(kTexts[pick(3)]).repeated(int(1 + pick(30))) + "\x1b[?7h";
+            out +=
+                "\x1b[?7l" + QByteArray(kTexts[pick(3)]).repeated(int(1 + pick(30))) + "\x1b[?7h";
             break;
         case 23: out += pick(2) ? "\x1b[4h" : "\x1b[4l"; break;
         case 24: out += pick(2) ? "\x1b)0\x0elqqk\x0f" : "\x0e\x0f"; break;
