@@ -107,11 +107,11 @@ protected:
     }
 
     std::optional<Milliseconds> echoTime(int round) {
-        const QByteArray text = "ping " + QByteArray::number(round);
+        const QByteArray text = "ping-" + QByteArray::number(round) + ".";
         QElapsedTimer timer;
         timer.start();
         phone.send("send_prompt", {{"sessionID", echoID}, {"text", QString::fromLatin1(text)}});
-        if (!watch([&](const PhoneMessage&) { return echoOutput.contains("echoed " + text); },
+        if (!watch([&](const PhoneMessage&) { return echoOutput.contains(text); },
                    kAnswerLimit))
             return std::nullopt;
         return Milliseconds(timer.elapsed());
