@@ -161,13 +161,20 @@ void ScreenGrid::putAscii(char32_t c) {
     }
     Row& r = line(row_);
     const int width = r.size != LineSize::single ? std::max(cols_ / 2, 1) : cols_;
-    if (int(r.cells.size()) <= col_)
-        grow(r, col_ + 1);
+    const int size = int(r.cells.size());
+    if (size <= col_) {
+        // Text mostly goes on at the end of what its row holds.
+        if (size == col_ && r.fillEnd <= col_ && size < int(r.cells.capacity()))
+            r.cells.push_back(Cell{});
+        else
+            grow(r, col_ + 1);
+    }
     Cell& cell = r.cells[size_t(col_)];
     cell.chars[0] = c;
     cell.chars[1] = 0;
     cell.guarded = guarding_;
-    r.guarded = r.guarded || guarding_;
+    if (guarding_)
+        r.guarded = true;
     last_.chars[0] = c;
     last_.chars[1] = 0;
     last_.width = 1;
