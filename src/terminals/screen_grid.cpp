@@ -98,7 +98,9 @@ void ScreenGrid::applyScroll() {
 }
 
 void ScreenGrid::allow(qint64 work) {
-    workLimit_ = work_ + std::max<qint64>(work, 0);
+    constexpr qint64 kMost = std::numeric_limits<qint64>::max();
+    work = std::max<qint64>(work, 0);
+    workLimit_ = work >= kMost - work_ ? kMost : work_ + work;
     if (!behind())
         return;
     deferredAt_ += run(deferred_.data() + deferredAt_, qsizetype(deferred_.size()) - deferredAt_);
@@ -107,9 +109,7 @@ void ScreenGrid::allow(qint64 work) {
 }
 
 void ScreenGrid::settle() {
-    workLimit_ = std::numeric_limits<qint64>::max();
-    allow(workLimit_);
-    workLimit_ = std::numeric_limits<qint64>::max();
+    allow(std::numeric_limits<qint64>::max());
 }
 
 // Text.

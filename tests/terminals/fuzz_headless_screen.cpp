@@ -4,7 +4,8 @@
 // - even: any output (on the largest screen when the byte is 2 mod 4), in
 //   pieces, with resizes of any size (past the largest screen too) and
 //   reads between them: the cursor stays on the grid, the size within its
-//   bounds, and a screen fed through the tail reads as one fed every byte;
+//   bounds, and a screen fed through the tail under a budget of work reads
+//   as one fed every byte at once;
 // - odd: the choices of a well-formed stream (test::wellFormedOutput) and
 //   of its resizes: the screen reads as the reference emulator.
 #include "terminals/screen_grid.h"
@@ -74,10 +75,13 @@ void anyOutput(Bytes& in, bool largest) {
         if (op < 200) {
             const QByteArray piece = in.take(1 + op);
             all.feed(whole, piece.constData(), piece.size());
+            // The tailed screen under a budget: what it defers it does later, in order.
+            tailed.allow(1 + op * op);
             tail.feed(tailed, piece.constData(), piece.size());
         } else if (op < 230) {
             all.flush(whole);
             tail.flush(tailed);
+            tailed.settle();
             requireOnGrid(whole);
             // A few reads an input: each reads every cell, up to the
             // largest screen's half a million.
@@ -98,6 +102,7 @@ void anyOutput(Bytes& in, bool largest) {
     }
     all.flush(whole);
     tail.flush(tailed);
+    tailed.settle();
     requireOnGrid(whole);
     requireSameRows(whole, tailed);
 }
