@@ -232,7 +232,7 @@ struct HeadlessScreen::Shared {
     // would take at the cost per byte seen lately. With queueMutex held.
     void dropOldest(qsizetype incoming) {
         const qsizetype most =
-            std::clamp<qsizetype>(kMostQueuedWork / std::max<qint64>(workPerByte, 1), kSliceBytes,
+            std::clamp<qsizetype>(kMostQueuedWork / std::max<qint64>(workPerByte, 1), kHereBytes,
                                   screen_limits::kMostQueuedBytes);
         if (queuedBytes + incoming <= most)
             return;
