@@ -33,6 +33,8 @@ public:
     std::uint32_t next() { return at_ < size_ ? data_[at_++] : 0; }
     std::uint32_t next16() { return next() << 8 | next(); }
     std::uint32_t below(std::uint32_t n) { return n ? next() % n : 0; }
+    // Reads no more than `n` further bytes.
+    void limit(std::size_t n) { size_ = std::min(size_, at_ + n); }
     QByteArray take(std::size_t n) {
         n = std::min(n, size_ - std::min(at_, size_));
         QByteArray out(reinterpret_cast<const char*>(data_ + at_), qsizetype(n));
@@ -45,6 +47,10 @@ private:
     std::size_t size_;
     std::size_t at_ = 0;
 };
+
+// On the largest screen a control may cost a scroll of its cells, and the
+// fuzzer's time limit is a few thousand such: no more bytes are read there.
+constexpr std::size_t kLargestScreenBytes = 2048;
 
 void requireOnGrid(const ScreenGrid& grid) {
     test::require(grid.cols() >= 1 && grid.cols() <= screen_limits::kMostCols, "columns bound");
@@ -93,6 +99,8 @@ void anyOutput(Bytes& in, bool largest) {
             wentHuge = wentHuge || huge;
             const int newCols = huge ? int(in.next16()) : int(in.below(80)) + 1;
             const int newRows = huge ? int(in.next16()) : int(in.below(30)) + 1;
+            if (huge)
+                in.limit(kLargestScreenBytes);
             all.flush(whole);
             tail.flush(tailed);
             whole.resize(newCols, newRows);
@@ -141,10 +149,8 @@ void wellFormedOutput(Bytes& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    // On the largest screen a control may cost a scroll of its cells, and
-    // the fuzzer's time limit is a few thousand such: so many bytes are read.
     const bool largest = data[0] % 4 == 2;
-    Bytes in(data + 1, largest ? std::min<std::size_t>(size - 1, 2048) : size - 1);
+    Bytes in(data + 1, largest ? std::min(size - 1, kLargestScreenBytes) : size - 1);
     if (data[0] % 2 == 0)
         anyOutput(in, largest);
     else
