@@ -17,15 +17,16 @@ namespace vantle {
 
 namespace {
 
-// What the screen takes at once while holding it (a chunk's most):
-// a read that waits for it waits a millisecond or two.
+// What the screen takes at once of a queued step.
 constexpr qsizetype kSliceBytes = 64 * 1024;
-// What one job takes before it queues itself again, so that a flood leaves
+// The work (cells touched, about; a byte of text is one) that a job does
+// holding the screen before it lets go, and that a read or a small feed does
+// on the feeding thread: a millisecond or so whatever the output. A read or
+// a feed waits for the lock at most this long.
+constexpr qint64 kSliceWork = 256 * 1024;
+// What one job does before it queues itself again, so that a flood leaves
 // the pool's other jobs their turn.
-constexpr qsizetype kJobBytes = 1024 * 1024;
-// What a read feeds itself when the job is behind: a millisecond or two.
-// Past that the read shows the screen as far as the job got.
-constexpr qsizetype kReadCatchUpBytes = 64 * 1024;
+constexpr qint64 kJobWork = 16 * kSliceWork;
 // A chunk this small, with nothing queued, is fed where it arrives: a pool
 // job would cost more in wake-ups than the screen takes for it. Past
 // kHereBytesPerWindow in a window, output goes to the pool again, so a
@@ -33,6 +34,10 @@ constexpr qsizetype kReadCatchUpBytes = 64 * 1024;
 constexpr qsizetype kHereBytes = 4 * 1024;
 constexpr qsizetype kHereBytesPerWindow = 32 * 1024;
 constexpr Duration kHereWindow{100};
+// Work queued past this (at the cost per byte the screen has shown lately)
+// is more than it can draw as fast as it comes: a quarter second or so. The
+// oldest is dropped as when too many bytes are queued.
+constexpr qint64 kMostQueuedWork = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -47,7 +52,8 @@ struct HeadlessScreen::Shared {
         int rows = 0;
     };
 
-    // Guards the grid and the tail; held by whoever feeds it or reads it.
+    // Guards the grid and the tail; held by whoever feeds it or reads it,
+    // for a slice's work at most.
     std::mutex gridMutex;
     ScreenGrid grid;
     // Output on its way to the grid: in a flood, lines that more lines
@@ -60,13 +66,9 @@ struct HeadlessScreen::Shared {
     qsizetype queuedOffset = 0; // already taken of the first queued bytes
     qsizetype queuedBytes = 0;  // not yet taken
     bool jobQueued = false;
-    // A read found the job feeding a flood and took the last rows instead:
-    // the job leaves newer ones after its slice.
-    bool rowsWanted = false;
-
-    // Guards the rows the job left last.
-    std::mutex rowsMutex;
-    std::optional<QStringList> lastRows;
+    bool cancelled = false; // the screen is gone
+    // The screen's work per byte of output lately, for the queue's bound.
+    qint64 workPerByte = 1;
 
     // The next step, whole or a slice of it. With queueMutex held.
     Step take() {
@@ -88,7 +90,8 @@ struct HeadlessScreen::Shared {
         return out;
     }
 
-    // Runs one step. With gridMutex held.
+    // Runs one step, or as much of it as the grid's budget takes. With
+    // gridMutex held.
     void run(const Step& step) {
         if (step.bytes.isEmpty()) {
             tail.flush(grid);
@@ -100,7 +103,6 @@ struct HeadlessScreen::Shared {
 
     // With gridMutex held.
     QStringList rows() {
-        tail.flush(grid);
         QStringList rows;
         rows.reserve(grid.rows());
         for (int row = 0; row < grid.rows(); ++row)
@@ -108,82 +110,92 @@ struct HeadlessScreen::Shared {
         return rows;
     }
 
-    // Runs everything queued, unless that is more than a read should wait
-    // for. With gridMutex held.
-    void catchUp() {
-        for (;;) {
+    // Runs what is deferred and queued within a slice's work; true when
+    // nothing is left. With gridMutex held.
+    bool drain(qint64 work) {
+        const qint64 start = grid.work();
+        grid.allow(work);
+        qsizetype taken = 0;
+        bool left = true;
+        while (!grid.behind() && grid.work() - start < work) {
             Step step;
             {
                 const std::lock_guard lock(queueMutex);
-                if (queued.empty() || queuedBytes > kReadCatchUpBytes)
-                    return;
+                if (cancelled || queued.empty()) {
+                    left = false;
+                    break;
+                }
                 step = take();
             }
+            taken += step.bytes.size();
             run(step);
         }
+        if (taken > 0) {
+            const qint64 perByte = std::max<qint64>((grid.work() - start) / taken, 1);
+            const std::lock_guard lock(queueMutex);
+            workPerByte = (workPerByte + perByte) / 2 + 1;
+        }
+        return !left && !grid.behind();
     }
 
-    // Every row, as fed so far, or as the job got to when it is further
-    // behind than a read should wait for.
-    QStringList read() {
-        std::unique_lock gridLock(gridMutex, std::try_to_lock);
-        if (!gridLock.owns_lock()) {
-            // The job holds the grid. In a flood the last rows it left do;
-            // otherwise its slice ends soon.
-            bool flood;
-            {
-                const std::lock_guard lock(queueMutex);
-                flood = queuedBytes > kReadCatchUpBytes;
-                rowsWanted = flood;
-            }
-            if (flood) {
-                const std::lock_guard lock(rowsMutex);
-                if (lastRows)
-                    return *lastRows;
-            }
-            gridLock.lock();
+    // The rows as far as the screen gets within a slice's work: stale when
+    // more is left, which a job then does.
+    HeadlessScreen::Rows read(const std::shared_ptr<Shared>& self) {
+        const std::lock_guard gridLock(gridMutex);
+        bool done = drain(kSliceWork);
+        if (done) {
+            tail.flush(grid);
+            done = !grid.behind();
         }
-        catchUp();
-        return rows();
+        if (!done)
+            startJob(self);
+        return {rows(), !done};
+    }
+
+    // Starts the job unless it is on its way. With queueMutex not held.
+    static void startJob(const std::shared_ptr<Shared>& shared) {
+        {
+            const std::lock_guard lock(shared->queueMutex);
+            if (shared->jobQueued || shared->cancelled)
+                return;
+            shared->jobQueued = true;
+        }
+        start(shared);
     }
 
     static void start(const std::shared_ptr<Shared>& shared) {
         QThreadPool::globalInstance()->start([shared] { work(shared); });
     }
 
-    // The job: slices of the queue until it is empty or the job's share is
-    // used up.
+    // The job: slices of the queue until it is empty, the screen is gone,
+    // or the job's share is used up.
     static void work(const std::shared_ptr<Shared>& shared) {
-        for (qsizetype done = 0; done < kJobBytes;) {
+        for (qint64 done = 0; done < kJobWork; done += kSliceWork) {
             const std::lock_guard gridLock(shared->gridMutex);
-            Step step;
-            bool leaveRows = false;
             {
                 const std::lock_guard lock(shared->queueMutex);
+                if (shared->cancelled) {
+                    shared->jobQueued = false;
+                    shared->grid.dropDeferred();
+                    return;
+                }
+            }
+            if (shared->drain(kSliceWork)) {
+                const std::lock_guard lock(shared->queueMutex);
+                // A step may have come between the drain and this lock.
                 if (shared->queued.empty()) {
                     shared->jobQueued = false;
                     return; // what the tail holds waits for a read
                 }
-                step = shared->take();
-                // Rows asked for, or the end of a burst a read may have missed.
-                leaveRows =
-                    shared->rowsWanted || (shared->queued.empty() && done >= kReadCatchUpBytes);
-                shared->rowsWanted = false;
-            }
-            shared->run(step);
-            done += step.bytes.size();
-            if (leaveRows) {
-                QStringList rows = shared->rows();
-                const std::lock_guard lock(shared->rowsMutex);
-                shared->lastRows = std::move(rows);
             }
         }
         start(shared);
     }
 
     // Feeds a small step at once when nothing is queued before it and the
-    // window's share is not used up; false when it must be queued.
-    bool feedHere(const QByteArray& bytes) {
+    // window's share is not used up; false when it must be queued. What the
+    // slice's work does not reach is left to a job.
+    bool feedHere(const std::shared_ptr<Shared>& self, const QByteArray& bytes) {
         if (bytes.size() > kHereBytes)
             return false;
         const MonotonicTime now = Clock::current().monotonicNow();
@@ -195,16 +207,19 @@ struct HeadlessScreen::Shared {
             return false;
         // Held by the job only while it runs, and then it is queued.
         std::unique_lock gridLock(gridMutex, std::try_to_lock);
-        if (!gridLock.owns_lock())
+        if (!gridLock.owns_lock() || grid.behind())
             return false;
         {
             const std::lock_guard lock(queueMutex);
             if (jobQueued || !queued.empty())
                 return false;
         }
+        grid.allow(kSliceWork);
         tail.feed(grid, bytes.constData(), bytes.size());
         tail.flush(grid);
         hereBytes += bytes.size();
+        if (grid.behind())
+            startJob(self);
         return true;
     }
     // The feeding thread's own: what it fed itself in this window.
@@ -213,13 +228,17 @@ struct HeadlessScreen::Shared {
 
     // Makes room for `incoming` bytes by dropping the oldest output queued,
     // a size among it kept; a cancel then ends any sequence the dropped
-    // bytes began. With queueMutex held.
+    // bytes began. Queued output is bounded in bytes, and in the work it
+    // would take at the cost per byte seen lately. With queueMutex held.
     void dropOldest(qsizetype incoming) {
-        if (queuedBytes + incoming <= screen_limits::kMostQueuedBytes)
+        const qsizetype most =
+            std::clamp<qsizetype>(kMostQueuedWork / std::max<qint64>(workPerByte, 1), kHereBytes,
+                                  screen_limits::kMostQueuedBytes);
+        if (queuedBytes + incoming <= most)
             return;
         std::optional<Step> size;
         qsizetype dropped = 0;
-        while (!queued.empty() && queuedBytes + incoming > screen_limits::kMostQueuedBytes / 2) {
+        while (!queued.empty() && queuedBytes + incoming > most / 2) {
             Step& first = queued.front();
             if (first.bytes.isEmpty())
                 size = std::move(first);
@@ -258,15 +277,16 @@ HeadlessScreen::HeadlessScreen(int cols, int rows)
       rows_(screen_limits::clampRows(rows)) {}
 
 HeadlessScreen::~HeadlessScreen() {
-    // A job still running finds nothing more to do.
+    // A job still running ends after its slice.
     const std::lock_guard lock(shared_->queueMutex);
+    shared_->cancelled = true;
     shared_->queued.clear();
     shared_->queuedOffset = 0;
     shared_->queuedBytes = 0;
 }
 
 void HeadlessScreen::feed(const QByteArray& bytes) {
-    if (!bytes.isEmpty() && !shared_->feedHere(bytes))
+    if (!bytes.isEmpty() && !shared_->feedHere(shared_, bytes))
         Shared::push(shared_, {bytes});
 }
 
@@ -284,11 +304,15 @@ void HeadlessScreen::resize(int cols, int rows) {
 }
 
 QString HeadlessScreen::rowText(int row) const {
-    return shared_->read().value(row);
+    return read().texts.value(row);
 }
 
 QStringList HeadlessScreen::rowTexts() const {
-    return shared_->read();
+    return read().texts;
+}
+
+HeadlessScreen::Rows HeadlessScreen::read() const {
+    return shared_->read(shared_);
 }
 
 } // namespace vantle

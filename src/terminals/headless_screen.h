@@ -13,10 +13,12 @@ namespace vantle {
 // program-wide pool, so a flood of output never holds the thread that feeds
 // it; a small chunk while nothing is queued is fed at once, as a pool job
 // would cost more. In a flood, lines that scroll off before anything can
-// show them are not fed at all (ScrollTail). A read sees every byte fed
-// before it, unless the screen is further behind than a read should wait
-// for (a flood, a busy machine): then it sees the rows as far as the screen
-// got. Used from one thread.
+// show them are not fed at all (ScrollTail). The feeding thread never does
+// more than a millisecond or so of the screen's work, nor waits longer for
+// the job: a read sees every byte fed before it when that much work draws
+// them, else the rows as far as the screen got, named stale. Output that
+// costs the screen more than it can keep up with drops its oldest. Used
+// from one thread.
 class HeadlessScreen {
 public:
     static constexpr int kDefaultCols = 120;
@@ -42,6 +44,14 @@ public:
     QString rowText(int row) const;
     // Every row from the top, all of one moment.
     QStringList rowTexts() const;
+
+    struct Rows {
+        QStringList texts;
+        // Output fed before the read is not drawn yet: the rows are the
+        // last the screen drew.
+        bool stale = false;
+    };
+    Rows read() const;
 
 private:
     struct Shared;

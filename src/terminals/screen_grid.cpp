@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vantle {
 
@@ -19,17 +20,97 @@ constexpr char32_t kReplacement = 0xFFFD;
 ScreenGrid::ScreenGrid(int cols, int rows)
     : cols_(screen_limits::clampCols(cols)), rowCount_(screen_limits::clampRows(rows)) {
     lines_.resize(size_t(rowCount_));
+    other_.lines.resize(size_t(rowCount_));
     reset(true);
 }
 
+namespace {
+
+// Text taken at once under a budget: in insert mode a letter moves a row.
+constexpr qsizetype kTextRun = 64;
+
+} // namespace
+
 void ScreenGrid::feed(const char* bytes, qsizetype size) {
-    if (size > 0)
+    if (size <= 0)
+        return;
+    if (behind()) {
+        deferred_.append(bytes, size_t(size));
+        return;
+    }
+    const qsizetype done = run(bytes, size);
+    if (done < size) {
+        deferred_.assign(bytes + done, size_t(size - done));
+        deferredAt_ = 0;
+    }
+}
+
+qsizetype ScreenGrid::run(const char* bytes, qsizetype size) {
+    if (workLimit_ == std::numeric_limits<qint64>::max()) {
         parser_.feed(*this, bytes, size);
+        applyScroll();
+        return size;
+    }
+    // The budget is looked at after every control and every run of text,
+    // so no more than one of them is done past it.
+    qsizetype at = 0;
+    while (at < size && work_ < workLimit_) {
+        qsizetype end = at;
+        if (parser_.state() == VtState::ground) {
+            while (end < size && end - at < kTextRun &&
+                   VtParser::isText(static_cast<unsigned char>(bytes[end])))
+                ++end;
+        }
+        if (end > at) {
+            parser_.feed(*this, bytes + at, end - at);
+            at = end;
+        } else {
+            parser_.step(*this, static_cast<unsigned char>(bytes[at++]));
+        }
+    }
+    applyScroll();
+    return at;
+}
+
+void ScreenGrid::scrollLater(int top, int bottom, int amount) {
+    // Of one region and one way, scrolls add up: a flood of line feeds in
+    // margins costs one scroll, not one each.
+    if (pending_.amount != 0 &&
+        (pending_.top != top || pending_.bottom != bottom || (pending_.amount > 0) != (amount > 0)))
+        applyScroll();
+    const int height = std::max(bottom - top, 0);
+    pending_.top = top;
+    pending_.bottom = bottom;
+    pending_.amount = std::clamp(pending_.amount + amount, -height, height);
+}
+
+void ScreenGrid::applyScroll() {
+    if (pending_.amount == 0)
+        return;
+    const PendingScroll pending = std::exchange(pending_, {});
+    scroll(pending.top, pending.bottom, left(), right(), pending.amount, 0);
+}
+
+void ScreenGrid::allow(qint64 work) {
+    constexpr qint64 kMost = std::numeric_limits<qint64>::max();
+    work = std::max<qint64>(work, 0);
+    workLimit_ = work >= kMost - work_ ? kMost : work_ + work;
+    if (!behind())
+        return;
+    deferredAt_ += run(deferred_.data() + deferredAt_, qsizetype(deferred_.size()) - deferredAt_);
+    if (!behind())
+        dropDeferred();
+}
+
+void ScreenGrid::settle() {
+    allow(std::numeric_limits<qint64>::max());
 }
 
 // Text.
 
 void ScreenGrid::print(const char* bytes, qsizetype size) {
+    work_ += size;
+    applyScroll();
     // Plain ASCII, most of any output, takes the short way.
     const bool plain = !insertMode_ && singleShift_ < 0 && !graphics_[shiftedIn_];
     for (qsizetype at = 0; at < size; ++at) {
@@ -68,21 +149,26 @@ void ScreenGrid::putAscii(char32_t c) {
     // As putCharacter, for a letter of one cell that joins nothing.
     if (pendingWrap_ || col_ >= rowWidth(row_)) {
         lineFeed();
+        applyScroll();
         col_ = 0;
         pendingWrap_ = false;
     }
     Row& r = line(row_);
     const int width = r.size != LineSize::single ? std::max(cols_ / 2, 1) : cols_;
-    if (int(r.cells.size()) <= col_) {
-        if (int(r.cells.capacity()) <= col_)
-            r.cells.reserve(
-                size_t(std::min(std::max(col_ + 1, 2 * int(r.cells.capacity())), cols_)));
-        r.cells.resize(size_t(col_ + 1), Cell{});
+    const int size = int(r.cells.size());
+    if (size <= col_) {
+        // Text mostly goes on at the end of what its row holds.
+        if (size == col_ && r.fillEnd <= col_ && size < int(r.cells.capacity()))
+            r.cells.push_back(Cell{});
+        else
+            grow(r, col_ + 1);
     }
     Cell& cell = r.cells[size_t(col_)];
     cell.chars[0] = c;
     cell.chars[1] = 0;
     cell.guarded = guarding_;
+    if (guarding_)
+        r.guarded = true;
     last_.chars[0] = c;
     last_.chars[1] = 0;
     last_.width = 1;
@@ -122,8 +208,13 @@ void ScreenGrid::putCharacter(char32_t c) {
         }
     }
     const int width = cellWidth(c);
+    // With autowrap off a character that cannot fit is not put, as xterm
+    // and tmux leave it.
+    if (!autowrap_ && col_ + width > rowWidth(row_))
+        return;
     if (pendingWrap_ || col_ + width > rowWidth(row_)) {
         lineFeed();
+        applyScroll();
         col_ = 0;
         pendingWrap_ = false;
     }
@@ -137,8 +228,11 @@ void ScreenGrid::putCharacter(char32_t c) {
     putGlyph(last_.chars, width, row_, col_);
     inRun_ = true;
     if (col_ + width >= rowWidth(row_)) {
+        // Without autowrap the cursor stays on the last column.
         if (autowrap_)
             pendingWrap_ = true;
+        else
+            col_ = rowWidth(row_) - 1;
     } else {
         col_ += width;
     }
@@ -149,15 +243,13 @@ void ScreenGrid::putGlyph(const char32_t* chars, int width, int row, int col) {
         return;
     Row& r = line(row);
     const int end = std::min(col + std::max(width, 1), cols_);
-    if (int(r.cells.size()) < end) {
-        // Grown by doubling, but never past the row's width.
-        if (int(r.cells.capacity()) < end)
-            r.cells.reserve(size_t(std::min(std::max(end, 2 * int(r.cells.capacity())), cols_)));
-        r.cells.resize(size_t(end), Cell{});
-    }
+    work_ += end - col;
+    if (int(r.cells.size()) < end)
+        grow(r, end);
     Cell& cell = r.cells[size_t(col)];
     std::copy(chars, chars + kCharsPerCell, cell.chars);
     cell.guarded = guarding_;
+    r.guarded = r.guarded || guarding_;
     for (int c = col + 1; c < end; ++c)
         r.cells[size_t(c)] = Cell{{kWideTail}, guarding_};
 }
@@ -189,6 +281,7 @@ void ScreenGrid::endRun() {
 
 void ScreenGrid::execute(unsigned char control) {
     endRun();
+    ++work_;
     const int row = row_;
     const int col = col_;
     switch (control) {
@@ -215,14 +308,14 @@ void ScreenGrid::execute(unsigned char control) {
 
 void ScreenGrid::lineFeed() {
     if (row_ == bottom() - 1)
-        scroll(top(), bottom(), left(), right(), -1, 0);
+        scrollLater(top(), bottom(), -1);
     else if (row_ < rowCount_ - 1)
         ++row_;
 }
 
 void ScreenGrid::reverseIndex() {
     if (row_ == top())
-        scroll(top(), bottom(), left(), right(), 1, 0);
+        scrollLater(top(), bottom(), 1);
     else if (row_ > 0)
         --row_;
 }
@@ -248,6 +341,10 @@ void ScreenGrid::tab(int count, int direction) {
 
 void ScreenGrid::escDispatch(const VtSequence& sequence) {
     endRun();
+    ++work_;
+    // Index and reverse index add to a scroll waiting; all else sees it done.
+    if (sequence.intermediateCount > 0 || !std::strchr("DEM", sequence.final))
+        applyScroll();
     const int row = row_;
     const int col = col_;
     const std::uint8_t intermediate = sequence.intermediate();
@@ -318,6 +415,19 @@ void ScreenGrid::restoreCursor() {
     guarding_ = saved_.guarding;
 }
 
+void ScreenGrid::useAlternate(bool on, bool clear) {
+    // As xterm: each screen keeps its own saved cursor; margins, modes and
+    // the cursor stay as they are.
+    if (on != alternate_) {
+        std::swap(lines_, other_.lines);
+        std::swap(ringStart_, other_.start);
+        std::swap(saved_, other_.saved);
+        alternate_ = on;
+    }
+    if (clear && alternate_)
+        eraseInDisplay(2, false);
+}
+
 void ScreenGrid::reset(bool hard) {
     top_ = 0;
     bottom_ = -1;
@@ -336,6 +446,10 @@ void ScreenGrid::reset(bool hard) {
     for (int row = 0; row < rowCount_; ++row)
         setLineSize(row, LineSize::single);
     if (hard) {
+        // The alternate screen cleared and left, as xterm does.
+        useAlternate(true, true);
+        useAlternate(false, false);
+        saved_ = other_.saved = {};
         row_ = 0;
         col_ = 0;
         pendingWrap_ = false;
@@ -360,17 +474,18 @@ void ScreenGrid::setLineSize(int row, LineSize size) {
 }
 
 void ScreenGrid::alignmentPattern() {
-    // The screen filled with "E"; the character a repeat copies stays. Rows
-    // are filled whole, as this is the one sequence that writes every cell.
+    // The screen filled with "E"; the character a repeat copies stays. A row
+    // is filled by its mark, not cell by cell: the cost is the rows'.
     Cell e{};
     e.chars[0] = 'E';
     e.guarded = guarding_;
+    work_ += rowCount_;
     for (int row = 0; row < rowCount_; ++row) {
-        std::vector<Cell>& cells = line(row).cells;
-        const size_t width = size_t(rowWidth(row));
-        if (cells.size() < width)
-            cells.resize(width);
-        std::fill_n(cells.begin(), width, e);
+        Row& r = line(row);
+        r.cells.clear();
+        r.fill = e;
+        r.fillEnd = rowWidth(row);
+        r.guarded = guarding_;
     }
 }
 
@@ -378,6 +493,11 @@ void ScreenGrid::alignmentPattern() {
 
 void ScreenGrid::csiDispatch(const VtSequence& s) {
     endRun();
+    ++work_;
+    // Cursor moves and scrolls leave a scroll waiting; all else sees it done.
+    if (s.intermediateCount > 0 || s.leader != 0 || s.final == 0 ||
+        !std::strchr("ABCDEFGHLMSTadef`", s.final))
+        applyScroll();
     const int row = row_;
     const int col = col_;
     const std::uint8_t intermediate = s.intermediate();
@@ -454,21 +574,21 @@ void ScreenGrid::csiDispatch(const VtSequence& s) {
     case 'K': eraseInLine(s.argument(0, 0), false); break;
     case 'L': // insert lines
         if (cursorInMargins())
-            scroll(row_, bottom(), left(), right(), s.count(0), 0);
+            scrollLater(row_, bottom(), s.count(0));
         break;
     case 'M': // delete lines
         if (cursorInMargins())
-            scroll(row_, bottom(), left(), right(), -s.count(0), 0);
+            scrollLater(row_, bottom(), -s.count(0));
         break;
     case 'P': // delete characters
         if (cursorInMargins())
             scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
                    -s.count(0));
         break;
-    case 'S': scroll(top(), bottom(), left(), right(), -s.count(0), 0); break;
+    case 'S': scrollLater(top(), bottom(), -s.count(0)); break;
     case 'T':
         if (s.argumentCount <= 1)
-            scroll(top(), bottom(), left(), right(), s.count(0), 0);
+            scrollLater(top(), bottom(), s.count(0));
         break;
     case 'X': // erase characters
         eraseCells(row_, row_ + 1, col_, std::min(col_ + s.count(0), rowWidth(row_)), false);
@@ -498,7 +618,17 @@ void ScreenGrid::csiDispatch(const VtSequence& s) {
         }
         break;
     case 'r': setTopBottom(s); break;
-    case 's': setLeftRight(s); break;
+    case 's':
+        // Margins while their mode is on, else the cursor saved (as xterm).
+        if (leftRightMargins_)
+            setLeftRight(s);
+        else
+            saveCursor();
+        break;
+    case 'u':
+        if (s.argumentCount == 0)
+            restoreCursor();
+        break;
     default: return;
     }
     clampCursor();
@@ -522,10 +652,25 @@ void ScreenGrid::setMode(const VtSequence& s, bool on) {
                     setLineSize(row, LineSize::single);
             }
             break;
-        case 1048:
+        case 47: useAlternate(on, false); break;
+        case 1047:
+            // Cleared as it is left.
+            if (!on && alternate_)
+                eraseInDisplay(2, false);
+            useAlternate(on, false);
+            break;
+        case 1048: on ? saveCursor() : restoreCursor(); break;
         case 1049:
-            // The alternate screen is the one screen; its cursor is saved.
-            on ? saveCursor() : restoreCursor();
+            // The cursor saved, then a cleared alternate screen; back on the
+            // main screen as it was, its cursor restored.
+            if (on) {
+                if (!alternate_)
+                    saveCursor();
+                useAlternate(true, true);
+            } else {
+                useAlternate(false, false);
+                restoreCursor();
+            }
             break;
         default: break;
         }
@@ -657,31 +802,41 @@ void ScreenGrid::scroll(int top, int bottom, int left, int right, int downward, 
         }
         return;
     }
+    if (rightward == 0 && width > cols_ - width) {
+        // Rows moved whole, the fewer cells outside the margins put back.
+        moveRows(top, bottom, left, right, downward);
+        return;
+    }
     // Part of the rows: the cells move.
     auto copyRow = [&](Row& to, const Row& from) {
-        // Cells [left, right) of `to` from [left - rightward, right - rightward) of `from`.
-        const int need = std::min(right, int(from.cells.size()) + rightward);
-        if (int(to.cells.size()) < need)
-            to.cells.resize(size_t(need), Cell{});
+        // Cells [first, last) of `to` from [first - rightward, last - rightward) of `from`.
         const int first = std::max(left, left + rightward);
         const int last = std::min(right, right + rightward);
+        if (first >= last)
+            return;
+        work_ += last - first;
+        to.guarded = to.guarded || from.guarded;
         if (&to == &from) {
-            if (first < last && first < int(to.cells.size())) {
-                const int end = std::min(last, int(to.cells.size()));
-                const int fromEnd = std::min(end - rightward, int(from.cells.size()));
-                const int count = std::max(fromEnd - (first - rightward), 0);
-                std::memmove(&to.cells[size_t(first)], &to.cells[size_t(first - rightward)],
+            // Written out as far as anything moves within the margins.
+            grow(to, std::min(right, extent(to) + std::max(rightward, 0)));
+            const int size = int(to.cells.size());
+            const int end = std::min(last, size);
+            if (end <= first)
+                return; // past the written cells: blank already
+            const int count = std::clamp(std::min(end, size + rightward) - first, 0, end - first);
+            Cell* cells = to.cells.data();
+            if (count > 0)
+                std::memmove(cells + first, cells + (first - rightward),
                              size_t(count) * sizeof(Cell));
-                if (first + count < end)
-                    std::fill(to.cells.begin() + first + count, to.cells.begin() + end, Cell{});
-            }
+            if (first + count < end)
+                std::fill(cells + first + count, cells + end, Cell{});
             return;
         }
-        for (int col = first; col < last && col < int(to.cells.size()); ++col) {
-            const int source = col - rightward;
-            to.cells[size_t(col)] =
-                source < int(from.cells.size()) ? from.cells[size_t(source)] : Cell{};
-        }
+        const int fromEnd = std::min(extent(from) + rightward, last);
+        const int toEnd = std::min(std::max(extent(to), fromEnd), last);
+        grow(to, toEnd);
+        for (int col = first; col < toEnd; ++col)
+            to.cells.at(size_t(col)) = col < fromEnd ? cellAt(from, col - rightward) : Cell{};
     };
     if (downward <= 0) {
         for (int row = top; row < bottom + downward; ++row)
@@ -702,6 +857,71 @@ void ScreenGrid::scroll(int top, int bottom, int left, int right, int downward, 
         eraseCells(moveTop, moveBottom, right + rightward, right, false);
 }
 
+void ScreenGrid::moveRows(int top, int bottom, int left, int right, int downward) {
+    const int height = bottom - top;
+    const int outside = left + (cols_ - right);
+    work_ += qint64(height) * (outside + 1);
+    // What stays: the cells outside the margins, row by row.
+    std::vector<Cell>& kept = kept_;
+    kept.clear();
+    for (int row = top; row < bottom; ++row) {
+        const Row& r = line(row);
+        for (int col = 0; col < left; ++col)
+            kept.push_back(cellAt(r, col));
+        for (int col = right; col < cols_; ++col)
+            kept.push_back(cellAt(r, col));
+    }
+    auto place = [&](int row) {
+        const int at = ringStart_ + row;
+        return size_t(at >= rowCount_ ? at - rowCount_ : at);
+    };
+    if (downward < 0) {
+        for (int row = top; row < bottom + downward; ++row)
+            std::swap(lines_[place(row)], lines_[place(row - downward)]);
+    } else {
+        for (int row = bottom - 1; row >= top + downward; --row)
+            std::swap(lines_[place(row)], lines_[place(row - downward)]);
+    }
+    const Cell* from = kept.data();
+    for (int row = top; row < bottom; ++row, from += outside) {
+        Row& r = line(row);
+        const auto restore = [&](int first, int last, const Cell* cells) {
+            for (int col = first; col < last; ++col) {
+                if (cellAt(r, col) == cells[col - first])
+                    continue;
+                // Written out only where it differs.
+                grow(r, cols_);
+                r.guarded = true; // may be: the cells are not looked at
+                work_ += cols_;
+                std::copy(cells + (col - first), cells + (last - first), r.cells.begin() + col);
+                return;
+            }
+        };
+        restore(0, left, from);
+        restore(right, cols_, from + left);
+    }
+    // What the move leaves is blank within the margins.
+    if (downward < 0)
+        eraseCells(bottom + downward, bottom, left, right, false);
+    else
+        eraseCells(top, top + downward, left, right, false);
+}
+
+void ScreenGrid::grow(Row& row, int end) {
+    const int size = int(row.cells.size());
+    end = std::min(end, cols_);
+    if (size >= end)
+        return;
+    work_ += end - size;
+    // Grown by doubling, but never past the row's width.
+    if (int(row.cells.capacity()) < end)
+        row.cells.reserve(size_t(std::min(std::max(end, 2 * int(row.cells.capacity())), cols_)));
+    row.cells.resize(size_t(end), Cell{});
+    const int filled = std::min(end, row.fillEnd);
+    if (filled > size)
+        std::fill(row.cells.begin() + size, row.cells.begin() + filled, row.fill);
+}
+
 void ScreenGrid::eraseCells(int top, int bottom, int left, int right, bool selective) {
     top = std::max(top, 0);
     bottom = std::min(bottom, rowCount_);
@@ -711,13 +931,32 @@ void ScreenGrid::eraseCells(int top, int bottom, int left, int right, bool selec
 
 void ScreenGrid::eraseRow(Row& row, int left, int right, bool selective) {
     left = std::max(left, 0);
-    const int end = std::min(right, int(row.cells.size()));
+    const int end = std::min(right, extent(row));
     if (left >= end)
         return;
-    if (!selective && end == int(row.cells.size())) {
+    selective = selective && row.guarded;
+    if (!selective && end == extent(row)) {
+        // To the row's end: what is left of it is written out, the rest goes.
+        grow(row, left);
         row.cells.resize(size_t(left));
+        row.fillEnd = 0;
+        row.guarded = row.guarded && left > 0;
+        ++work_;
         return;
     }
+    if (selective && row.fillEnd > int(row.cells.size()) && row.fill.guarded &&
+        end > int(row.cells.size())) {
+        // The filled part is kept whole: only the written cells are looked at.
+        const int written = int(row.cells.size());
+        work_ += std::max(written - left, 0);
+        for (int col = left; col < written; ++col) {
+            if (!row.cells[size_t(col)].guarded)
+                row.cells[size_t(col)] = Cell{};
+        }
+        return;
+    }
+    grow(row, end);
+    work_ += end - left;
     for (int col = left; col < end; ++col) {
         Cell& cell = row.cells[size_t(col)];
         if (selective && cell.guarded)
@@ -727,7 +966,10 @@ void ScreenGrid::eraseRow(Row& row, int left, int right, bool selective) {
 }
 
 bool ScreenGrid::rowBlank(int row) const {
-    for (const Cell& cell : line(row).cells) {
+    const Row& r = line(row);
+    if (r.fillEnd > int(r.cells.size()) && r.fill.chars[0] != 0)
+        return false;
+    for (const Cell& cell : r.cells) {
         if (cell.chars[0] != 0)
             return false;
     }
@@ -741,6 +983,17 @@ void ScreenGrid::resize(int cols, int rows) {
     rows = screen_limits::clampRows(rows);
     if (cols == cols_ && rows == rowCount_)
         return;
+    settle();
+    applyScroll();
+    // The screen not shown takes the new size as it is, from its top.
+    std::rotate(other_.lines.begin(), other_.lines.begin() + other_.start, other_.lines.end());
+    other_.start = 0;
+    other_.lines.resize(size_t(rows));
+    for (Row& row : other_.lines) {
+        if (int(row.cells.size()) > cols)
+            row.cells.resize(size_t(cols));
+        row.fillEnd = std::min(row.fillEnd, cols);
+    }
     if (rows < rowCount_) {
         // Fewer rows: the top goes, as far as the text below and the cursor need.
         int row = rowCount_ - 1;
@@ -760,6 +1013,7 @@ void ScreenGrid::resize(int cols, int rows) {
     for (Row& row : lines) {
         if (int(row.cells.size()) > cols)
             row.cells.resize(size_t(cols));
+        row.fillEnd = std::min(row.fillEnd, cols);
     }
     lines_ = std::move(lines);
     ringStart_ = 0;
@@ -823,7 +1077,9 @@ QString ScreenGrid::rowText(int row) const {
         return {};
     std::string bytes;
     int blanks = 0;
-    for (const Cell& cell : line(row).cells) {
+    const Row& r = line(row);
+    for (int col = 0; col < extent(r); ++col) {
+        const Cell& cell = cellAt(r, col);
         if (cell.chars[0] == 0) {
             ++blanks;
             continue;

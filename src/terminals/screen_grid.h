@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace vantle {
@@ -16,8 +19,10 @@ namespace vantle {
 // clamped to the grid as it is taken, so no output reaches outside it. Rows
 // are a ring: a scroll across the full screen moves its start, not the
 // cells, and a row holds only the cells written so far, so a line costs the
-// same whatever the screen's size. The alternate screen is drawn on the one
-// screen. Not thread-safe.
+// same whatever the screen's size. A control's cost does not grow with the
+// screen past a row or a column per row (the alignment pattern fills rows by
+// a mark, scrolls in margins move whole rows), and work past a budget is
+// deferred whole bytes at a time. Not thread-safe.
 class ScreenGrid : private VtHandler {
 public:
     ScreenGrid(int cols, int rows);
@@ -25,14 +30,31 @@ public:
     ScreenGrid& operator=(const ScreenGrid&) = delete;
 
     // Output of any kind; a character cut by the end of one feed is
-    // completed by the next.
+    // completed by the next. Past the budget, or behind, the rest is kept
+    // for the next allow(), in order.
     void feed(const char* bytes, qsizetype size);
+
+    // Sets the work that may be done from now (cells touched, about), and
+    // runs what is deferred within it. Without a call the budget is unlimited.
+    void allow(qint64 work);
+    // Output is deferred: rows read now are as far as the screen got.
+    bool behind() const { return deferredAt_ < qsizetype(deferred_.size()); }
+    // Runs everything deferred, however long it takes; the budget is then unlimited.
+    void settle();
+    // Forgets what is deferred (the screen is going).
+    void dropDeferred() {
+        deferred_.clear();
+        deferredAt_ = 0;
+    }
+    // Work done so far, in the units of allow().
+    qint64 work() const { return work_; }
 
     int cols() const { return cols_; }
     int rows() const { return rowCount_; }
 
     // Resizes in place, keeping what the screen shows; sizes below 1 and the
     // current size change nothing, sizes past the largest screen are clamped.
+    // Deferred output is run first, as it came before.
     void resize(int cols, int rows);
 
     // One row's text with trailing blanks trimmed.
@@ -51,12 +73,24 @@ private:
         // A character and its combining marks; blank when the first is 0.
         char32_t chars[kCharsPerCell];
         bool guarded; // kept from selective erases
+
+        bool operator==(const Cell& other) const {
+            return guarded == other.guarded &&
+                   std::equal(chars, chars + kCharsPerCell, other.chars);
+        }
     };
     enum class LineSize : std::uint8_t { single, doubleWidth, doubleTop, doubleBottom };
     struct Row {
-        // The cells up to the last written: those past it are blank.
+        // The cells up to the last written: those past it are `fill` up to
+        // `fillEnd`, blank after it (the alignment pattern fills a row by
+        // these two alone).
         std::vector<Cell> cells;
+        Cell fill{};
+        int fillEnd = 0;
         LineSize size = LineSize::single;
+        // A cell may be kept from selective erases: without one they erase
+        // as the others do.
+        bool guarded = false;
     };
     // The last character put, for the marks that join it and for repeats.
     struct Glyph {
@@ -69,6 +103,12 @@ private:
         int row = 0;
         int col = 0;
         bool guarding = false;
+    };
+    // A screen's rows, main or alternate: a ring from `start`.
+    struct Screen {
+        std::vector<Row> lines;
+        int start = 0;
+        Saved saved;
     };
 
     // VtHandler.
@@ -90,6 +130,12 @@ private:
     void setLeftRight(const VtSequence& sequence);
     void saveCursor();
     void restoreCursor();
+    void useAlternate(bool on, bool clear);
+    // Scrolls [top, bottom) within the side margins by `amount` rows (down
+    // when positive) once anything else needs the screen.
+    void scrollLater(int top, int bottom, int amount);
+    void applyScroll();
+    qsizetype run(const char* bytes, qsizetype size);
     void reset(bool hard);
     void resetTabStops(int from);
     void setLineSize(int row, LineSize size);
@@ -104,6 +150,18 @@ private:
     void scroll(int top, int bottom, int left, int right, int downward, int rightward);
     void eraseCells(int top, int bottom, int left, int right, bool selective);
     void eraseRow(Row& row, int left, int right, bool selective);
+    // Cells of `row` written as far as `end`, `fill` where it reaches.
+    void grow(Row& row, int end);
+    // Moves whole rows of [top, bottom) by `downward`, the cells outside
+    // [left, right) staying where they are.
+    void moveRows(int top, int bottom, int left, int right, int downward);
+    static const Cell& cellAt(const Row& row, int col) {
+        static const Cell blank{};
+        if (col < int(row.cells.size()))
+            return row.cells[size_t(col)];
+        return col < row.fillEnd ? row.fill : blank;
+    }
+    static int extent(const Row& row) { return std::max(int(row.cells.size()), row.fillEnd); }
 
     Row& line(int at) {
         const int place = ringStart_ + at;
@@ -150,12 +208,28 @@ private:
     bool guarding_ = false; // characters put now are kept from selective erases
     std::vector<bool> tabStops_;
     Saved saved_;
+    // The screen not shown: the main one while the alternate is.
+    Screen other_;
+    bool alternate_ = false;
+    std::vector<Cell> kept_; // room for moveRows
+    struct PendingScroll {
+        int top = 0;
+        int bottom = 0;
+        int amount = 0;
+    };
+    PendingScroll pending_;
     // Character sets: G0 to G3, true for DEC special graphics.
     bool graphics_[4]{};
     int shiftedIn_ = 0;    // the set in use
     int singleShift_ = -1; // the set of the next character alone
     Glyph last_;
     bool inRun_ = false; // the last character was put by the same run of text
+
+    // Work done, the most allowed, and output kept past it.
+    qint64 work_ = 0;
+    qint64 workLimit_ = std::numeric_limits<qint64>::max();
+    std::string deferred_;
+    qsizetype deferredAt_ = 0;
 
     // UTF-8 being decoded.
     char32_t utf8Value_ = 0;

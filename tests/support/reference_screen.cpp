@@ -19,6 +19,8 @@ ReferenceScreen::ReferenceScreen(int cols, int rows)
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, discardOutput, nullptr);
     screen_ = vterm_obtain_screen(vt_);
+    // The alternate screen apart from the main one, as xterm and tmux keep it.
+    vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 }
 

@@ -1,10 +1,11 @@
 // Fuzz entry: the screen (parser, state and grid) and the scroll tail in
 // front of it, with resizes and reads among the output. The first byte
 // chooses what the rest is:
-// - even: any output, in pieces, with resizes of any size (past the largest
-//   screen too) and reads between them: the cursor stays on the grid, the
-//   size within its bounds, and a screen fed through the tail reads as one
-//   fed every byte;
+// - even: any output (on the largest screen when the byte is 2 mod 4), in
+//   pieces, with resizes of any size (past the largest screen too) and
+//   reads between them: the cursor stays on the grid, the size within its
+//   bounds, and a screen fed through the tail under a budget of work reads
+//   as one fed every byte at once;
 // - odd: the choices of a well-formed stream (test::wellFormedOutput) and
 //   of its resizes: the screen reads as the reference emulator.
 #include "terminals/line_reader.h"
@@ -18,6 +19,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 
 using namespace vantle;
@@ -32,6 +34,8 @@ public:
     std::uint32_t next() { return at_ < size_ ? data_[at_++] : 0; }
     std::uint32_t next16() { return next() << 8 | next(); }
     std::uint32_t below(std::uint32_t n) { return n ? next() % n : 0; }
+    // Reads no more than `n` further bytes.
+    void limit(std::size_t n) { size_ = std::min(size_, at_ + n); }
     QByteArray take(std::size_t n) {
         n = std::min(n, size_ - std::min(at_, size_));
         QByteArray out(reinterpret_cast<const char*>(data_ + at_), qsizetype(n));
@@ -44,6 +48,10 @@ private:
     std::size_t size_;
     std::size_t at_ = 0;
 };
+
+// On the largest screen a control may cost a scroll of its cells, and the
+// fuzzer's time limit is a few thousand such: no more bytes are read there.
+constexpr std::size_t kLargestScreenBytes = 2048;
 
 void requireOnGrid(const ScreenGrid& grid) {
     test::require(grid.cols() >= 1 && grid.cols() <= screen_limits::kMostCols, "columns bound");
@@ -58,9 +66,11 @@ void requireSameRows(const ScreenGrid& a, const ScreenGrid& b) {
         test::require(a.rowText(row) == b.rowText(row), "same row text");
 }
 
-void anyOutput(Bytes& in) {
-    const int cols = 1 + int(in.below(120));
-    const int rows = 1 + int(in.below(70));
+void anyOutput(Bytes& in, bool largest) {
+    // On the largest screen a control whose cost grows with the screen
+    // shows as an input past the fuzzer's time limit.
+    const int cols = largest ? screen_limits::kMostCols : 1 + int(in.below(120));
+    const int rows = largest ? screen_limits::kMostRows : 1 + int(in.below(70));
     ScreenGrid whole(cols, rows);
     ScreenGrid tailed(cols, rows);
     ScrollTail all(false);
@@ -72,10 +82,13 @@ void anyOutput(Bytes& in) {
         if (op < 200) {
             const QByteArray piece = in.take(1 + op);
             all.feed(whole, piece.constData(), piece.size());
+            // The tailed screen under a budget: what it defers it does later, in order.
+            tailed.allow(1 + op * op);
             tail.feed(tailed, piece.constData(), piece.size());
         } else if (op < 230) {
             all.flush(whole);
             tail.flush(tailed);
+            tailed.settle();
             requireOnGrid(whole);
             // A few reads an input: each reads every cell, up to the
             // largest screen's half a million.
@@ -87,6 +100,8 @@ void anyOutput(Bytes& in) {
             wentHuge = wentHuge || huge;
             const int newCols = huge ? int(in.next16()) : int(in.below(80)) + 1;
             const int newRows = huge ? int(in.next16()) : int(in.below(30)) + 1;
+            if (huge)
+                in.limit(kLargestScreenBytes);
             all.flush(whole);
             tail.flush(tailed);
             whole.resize(newCols, newRows);
@@ -96,6 +111,7 @@ void anyOutput(Bytes& in) {
     }
     all.flush(whole);
     tail.flush(tailed);
+    tailed.settle();
     requireOnGrid(whole);
     requireSameRows(whole, tailed);
 }
@@ -134,7 +150,6 @@ void wellFormedOutput(Bytes& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    Bytes in(data + 1, size - 1);
     {
         // The same grammar on the line road: no line past its limit.
         vantle::LineReader lines;
@@ -146,8 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
+    const bool largest = data[0] % 4 == 2;
+    Bytes in(data + 1, largest ? std::min(size - 1, kLargestScreenBytes) : size - 1);
     if (data[0] % 2 == 0)
-        anyOutput(in);
+        anyOutput(in, largest);
     else
         wellFormedOutput(in);
     return 0;

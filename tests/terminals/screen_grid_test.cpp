@@ -7,6 +7,8 @@
 #include "support/coro_test.h"
 #include "support/named_case.h"
 #include "support/reference_screen.h"
+#include "support/temp_home.h"
+#include "support/tmux_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,11 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, ScreenGridEdgeTest,
     ::testing::Values(
         EdgeCase{{"scrolling_many_screens"}, 20, 5, {numbered(23), "tail", numbered(7)}},
-        EdgeCase{{"alternate_screen_drawn_on_the_one_screen"},
+        EdgeCase{{"alternate_screen_apart_from_the_main_one"},
                  20,
                  6,
-                 {"before\r\n", "\x1b[?1049h\x1b[2J\x1b[Hfull screen", "\x1b[?1049l",
-                  "\x1b[?47h\x1b[3;1Hold", "\x1b[?47l\x1b[?1047hx\x1b[?1047l"}},
+                 {"before\r\n", "\x1b[?1047h\x1b[3;1Hold", "\x1b[?1047l",
+                  "\x1b[?1049h\x1b[2J\x1b[Hfull screen", "\x1b[?1049l",
+                  "\x1b[3;5H\x1b[?1048h\x1b[5;1Hmoved\x1b[?1048lback"}},
         EdgeCase{{"scroll_region_up_and_down"},
                  12,
                  8,
@@ -457,6 +460,157 @@ TEST(ScreenGridTest, ManyCombiningMarksAreKeptWhole) {
         row += "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85";
     grid.feed(row.constData(), row.size());
     EXPECT_EQ(grid.rowText(0), QString::fromUtf8(row));
+}
+
+// Sequences read as tmux reads them, row by row: the bytes written raw into
+// a tmux pane of the same size, and the screen fed the same bytes.
+struct TmuxCase : test::NamedCase {
+    int cols;
+    int rows;
+    QByteArray bytes;
+};
+
+class ScreenAgainstTmuxTest : public test::TempHomeTest,
+                              public ::testing::WithParamInterface<TmuxCase> {};
+
+QByteArray logUnderAStatusLine() {
+    // A log scrolling in a region above a status line that is redrawn
+    // with the cursor saved and restored around it.
+    QByteArray out = "\x1b[1;39r\x1b[39;1H";
+    for (int i = 1; i <= 60; ++i) {
+        out += "log line " + QByteArray::number(i) + "\r\n";
+        if (i % 4 == 0)
+            out += "\x1b[s\x1b[40;1H\x1b[2Kstatus " + QByteArray::number(i) + "\x1b[u";
+    }
+    return out + "tail";
+}
+
+TEST_P(ScreenAgainstTmuxTest, ReadsAsTmuxShowsIt) {
+    const TmuxCase& c = GetParam();
+    QFile file(home.file("bytes"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.bytes);
+    file.close();
+    // Raw, so that the bytes reach tmux as written; then the pane waits.
+    test::TmuxServer tmux(
+        "raw", QStringLiteral("stty raw -echo; cat '%1'; exec cat >/dev/null").arg(file.fileName()),
+        c.cols, c.rows);
+    const QString pane = tmux.format("raw", "#{pane_id}");
+    ScreenGrid grid(c.cols, c.rows);
+    grid.feed(c.bytes.constData(), c.bytes.size());
+    QStringList rows;
+    for (int row = 0; row < grid.rows(); ++row)
+        rows << grid.rowText(row);
+    // As capture-pane prints it.
+    const QString ours = rows.join('\n').trimmed();
+    QString theirs;
+    const bool same = test::waitUntil([&] {
+        theirs = tmux.run({"capture-pane", "-p", "-t", pane});
+        return theirs == ours;
+    });
+    EXPECT_TRUE(same) << "tmux:\n" << theirs.toStdString() << "\nours:\n" << ours.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ScreenAgainstTmuxTest,
+    ::testing::Values(
+        TmuxCase{
+            {"cursor_saved_and_restored_around_a_status_line"}, 120, 40, logUnderAStatusLine()},
+        TmuxCase{{"alternate_screen_left_shows_the_main_screen_and_its_cursor"},
+                 120,
+                 40,
+                 numbered(30, "main ") + "\x1b[5;3H\x1b[?1049h\x1b[2;1Halternate\x1b[30;9Hmore"
+                                         "\x1b[?1049lback"},
+        TmuxCase{
+            {"alternate_screen_entered_is_clear"}, 120, 40, numbered(30, "main ") + "\x1b[?1049hx"},
+        TmuxCase{{"alternate_screen_without_the_cursor"},
+                 40,
+                 10,
+                 numbered(6, "main ") + "\x1b[?1047hin\x1b[?1047l out"},
+        TmuxCase{{"margins_set_only_in_their_mode"},
+                 40,
+                 10,
+                 "abc\x1b[s\x1b[5;5Hx\x1b[u|\x1b[?69h\x1b[3;20s\x1b[2;2Hy\x1b[s"
+                 "\x1b[6;1H\x1b[?69lz"},
+        TmuxCase{{"wide_character_that_cannot_fit_without_autowrap"},
+                 120,
+                 40,
+                 "\x1b[?7l\x1b[1;120H\xe4\xbd\xa0x\x1b[2;119H\xe4\xbd\xa0\xe5\xa5\xbd\x1b[3;120H"
+                 "\xf0\x9f\x98\x80\x1b[?7h\x1b[4;1Hnext"},
+        TmuxCase{{"characters_deleted_past_the_row_end"},
+                 80,
+                 24,
+                 "0123456789\x1b[1;3H\x1b[20P\r\nabcdefghij\x1b[2;9H\x1b[5@\x1b[2;4H\x1b[80P"}),
+    test::CaseName());
+
+TEST(ScreenGridTest, ThePlainAlternateScreenKeepsWhatItShowsAsXtermDoes) {
+    // Entered without clearing; cleared when left by the mode that clears.
+    ScreenGrid grid(20, 3);
+    const auto feed = [&](const QByteArray& bytes) { grid.feed(bytes.constData(), bytes.size()); };
+    feed("main\x1b[?1049halt\x1b[?1049l");
+    EXPECT_EQ(grid.rowText(0), "main");
+    feed("\x1b[?47h");
+    EXPECT_EQ(grid.rowText(0), "    alt");
+    feed("\x1b[?47l\x1b[?1047h\x1b[?1047l");
+    EXPECT_EQ(grid.rowText(0), "main");
+    feed("\x1b[?47h");
+    EXPECT_EQ(grid.rowText(0), "");
+}
+
+// Work past a budget waits, whole bytes at a time, for the next allowance:
+// the screen then reads as one fed without a budget, at every size.
+TEST(ScreenGridTest, WorkPastABudgetIsDoneInOrderLater) {
+    const QByteArray floods[] = {
+        QByteArray("\x1b#8").repeated(300) + "abc",
+        "\x1b#8\x1b[?69h\x1b[2;39s\x1b[20;2H" + QByteArray("\n").repeated(500) + "x\x1b[?69l",
+        "\x1b[5;15r\x1b[10;1H" + numbered(200) + QByteArray("\x1b[3L\x1b[2S\x1bM").repeated(50),
+        "\x1b[4h" + QByteArray("inserted ").repeated(100) + "\x1b[4l\x1b[1;3H\x1b[20P" +
+            QByteArray("\x1b[1000000@PXLM").repeated(40),
+    };
+    for (const QByteArray& flood : floods) {
+        ScreenGrid whole(40, 20);
+        whole.feed(flood.constData(), flood.size());
+        ScreenGrid budgeted(40, 20);
+        bool wasBehind = false;
+        QRandomGenerator random(7);
+        for (qsizetype at = 0; at < flood.size();) {
+            const qsizetype size = random.bounded(1, 200);
+            budgeted.allow(200);
+            budgeted.feed(flood.constData() + at, std::min(size, flood.size() - at));
+            wasBehind = wasBehind || budgeted.behind();
+            at += size;
+        }
+        for (int rounds = 0; budgeted.behind() && rounds < 100000; ++rounds)
+            budgeted.allow(200);
+        EXPECT_TRUE(wasBehind) << flood.left(40).toStdString();
+        ASSERT_FALSE(budgeted.behind());
+        for (int row = 0; row < 20; ++row)
+            EXPECT_EQ(budgeted.rowText(row), whole.rowText(row)) << row;
+        EXPECT_EQ(budgeted.cursorRow(), whole.cursorRow());
+        EXPECT_EQ(budgeted.cursorCol(), whole.cursorCol());
+    }
+}
+
+TEST(ScreenGridTest, AReadBehindCostlyOutputAnswersStaleThenCatchesUp) {
+    // On the largest screen, output whose every few bytes move the whole
+    // screen: a read does a slice of it and answers the rows as far as it
+    // got, named stale; the job draws the rest.
+    HeadlessScreen screen(screen_limits::kMostCols, screen_limits::kMostRows);
+    const QByteArray flood = "\x1b[?69h\x1b[2;1279s\x1b[400;2H" +
+                             QByteArray("\x1b#8\n").repeated(8192) +
+                             "\x1b[?69l\x1b[r\x1b[H\x1b[2Jthe end";
+    {
+        HeldPool pool;
+        ASSERT_TRUE(pool.held);
+        screen.feed(flood);
+        const HeadlessScreen::Rows rows = screen.read();
+        EXPECT_TRUE(rows.stale);
+        EXPECT_EQ(rows.texts.size(), screen_limits::kMostRows);
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        const HeadlessScreen::Rows rows = screen.read();
+        return !rows.stale && rows.texts.value(0) == "the end";
+    }));
 }
 
 } // namespace

@@ -63,9 +63,18 @@ inline QByteArray wellFormedOutput(int cols, int rows, int steps,
         case 17: out += "\x1b[r"; break;
         case 18: out += "\x1b[" + number(3) + "ST"[pick(2)]; break;
         case 19: out += "\x1b" + QByteArray(1, "MDE78"[pick(5)]); break;
-        case 20: out += pick(2) ? "\x1b[?1049h" : "\x1b[?1049l"; break;
+        case 20:
+            // A visit to the alternate screen: terminals differ on which
+            // saved cursor a save or restore inside one takes.
+            out += "\x1b[?1049h" + QByteArray(kTexts[pick(std::size(kTexts))]) + "\x1b[?1049l";
+            break;
         case 21: out += pick(2) ? "\x1b[?25l" : "\x1b[?2004h"; break;
-        case 22: out += pick(2) ? "\x1b[?7l" : "\x1b[?7h"; break;
+        case 22:
+            // Without autowrap, text of one cell a character: terminals
+            // differ on a wide character that cannot fit.
+            out +=
+                "\x1b[?7l" + QByteArray(kTexts[pick(3)]).repeated(int(1 + pick(30))) + "\x1b[?7h";
+            break;
         case 23: out += pick(2) ? "\x1b[4h" : "\x1b[4l"; break;
         case 24: out += pick(2) ? "\x1b)0\x0elqqk\x0f" : "\x0e\x0f"; break;
         case 25: out += pick(2) ? "\x1b]0;title\x07" : "\x1b]2;name\x1b\\"; break;
