@@ -470,8 +470,9 @@ QString UserDefaults::keysTheFileLacks() const {
 }
 
 void UserDefaults::save() const {
-    // Read again: the user may have written keys (or a mistake) since.
-    adopt(load(), settledNow());
+    // Read again: the user may have written keys (or a mistake) since. A
+    // mistake that holds a change back is told at once, settled or not.
+    adopt(load(), true);
     if (!fileUsable_) {
         waitedForFix_ = waitedForFix_ || hasUnsavedChanges();
         return;

@@ -4,7 +4,9 @@
 // margins, while a second session echoes what the phone types. The agent
 // keeps answering the phone and stops on SIGTERM.
 #include "agent_process_test.h"
+#include "support/main_thread_watch.h"
 #include "support/pty_harness.h"
+#include "support/wait_limit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,11 +23,16 @@ namespace {
 
 using Milliseconds = std::chrono::milliseconds;
 
-// Bounds no loaded machine reaches while the agent's main thread is free,
-// and that a main thread held by the screen (for minutes) does: what the
-// phone's user would give up on.
-constexpr Milliseconds kAnswerLimit = 10s;
+// A main thread held by the screen answers nothing for minutes; whether it
+// was held is judged by the watch, apart from a slow machine. The waits
+// themselves are only how long a test gives up after.
+constexpr Milliseconds kAnswerLimit = kWaitLimit;
+// The sanitizers' build stops several times slower.
+#ifdef VANTLE_SANITIZED
+constexpr int kStopLimitMs = 20000;
+#else
 constexpr int kStopLimitMs = 5000;
+#endif
 
 // Waits for a key, then writes 64 KiB of the alignment pattern and 64 KiB
 // of line feeds inside margins, in writes of 4 KiB, and says so.
@@ -129,6 +136,8 @@ protected:
 TEST_F(ScreenFloodRoadTest, AgentAnswersThroughCostlyOutputOnTheLargestScreenAndStops) {
     const quint16 port = startListeningAgent();
     ASSERT_NE(port, 0);
+    std::optional<MainThreadWatch> mainThread;
+    mainThread.emplace(port, agent.processId());
     QTemporaryDir floodWork;
     QTemporaryDir echoWork;
     ASSERT_TRUE(floodWork.isValid() && echoWork.isValid());
@@ -177,7 +186,10 @@ TEST_F(ScreenFloodRoadTest, AgentAnswersThroughCostlyOutputOnTheLargestScreenAnd
         return std::max_element(times.begin(), times.end())->count();
     };
     std::cout << "[          ] " << lists.size() << " rounds; slowest session list "
-              << slowest(lists) << " ms, slowest echo " << slowest(echoes) << " ms\n";
+              << slowest(lists) << " ms, slowest echo " << slowest(echoes) << " ms; "
+              << mainThread->told() << "\n";
+    EXPECT_TRUE(mainThread->neverHeld());
+    mainThread.reset(); // a stopping agent answers nothing more
 
     QElapsedTimer stopping;
     stopping.start();
