@@ -13,7 +13,6 @@ namespace {
 constexpr char32_t kWideTail = 0; // the right half of a wide character
 constexpr char32_t kTabFill = 1;  // a cell a tab passed over at the line's end
 constexpr char32_t kCluster = 0x110000;
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr qsizetype kTabWidth = 8;
 
 bool isTrimmable(QChar c) {
@@ -106,36 +105,14 @@ void LineReader::print(const char* bytes, qsizetype size) {
     const bool plain = singleShift_ < 0 && !graphics_[shifted_];
     for (qsizetype at = 0; at < size; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (plain && byte < 0x80 && utf8Owed_ == 0 && column_ == qsizetype(cells_.size()) &&
+        if (plain && byte < 0x80 && !utf8_.midway() && column_ == qsizetype(cells_.size()) &&
             column_ + 1 < kLongestLine) {
             cells_.push_back(byte);
             ++column_;
             last_ = byte;
             continue;
         }
-        if (utf8Owed_ > 0) {
-            if ((byte & 0xC0) == 0x80) {
-                utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
-                if (--utf8Owed_ == 0) {
-                    const bool valid = utf8Value_ >= utf8Least_ && utf8Value_ <= 0x10FFFF &&
-                                       (utf8Value_ < 0xD800 || utf8Value_ > 0xDFFF);
-                    put(valid ? utf8Value_ : kReplacement);
-                }
-                continue;
-            }
-            // Cut short: broken, and the byte begins anew.
-            utf8Owed_ = 0;
-            put(kReplacement);
-        }
-        if (byte < 0x80) {
-            put(byte);
-        } else if (byte >= 0xC2 && byte <= 0xF4) {
-            utf8Owed_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-            utf8Least_ = utf8Owed_ == 3 ? 0x10000 : utf8Owed_ == 2 ? 0x800 : 0x80;
-            utf8Value_ = byte & (0x3F >> utf8Owed_);
-        } else {
-            put(kReplacement);
-        }
+        utf8_.feed(byte, [this](char32_t c) { put(c); });
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminals/screen_limits.h"
+#include "terminals/utf8_stream.h"
 #include "terminals/vt_parser.h"
 
 #include <QList>
@@ -94,9 +95,7 @@ private:
     int singleShift_ = -1;
     Saved saved_;
 
-    int utf8Owed_ = 0;
-    char32_t utf8Value_ = 0;
-    char32_t utf8Least_ = 0;
+    Utf8Stream utf8_;
 };
 
 // `text` without white space (spaces, tabs, the other Unicode space

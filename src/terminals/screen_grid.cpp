@@ -11,12 +11,6 @@
 
 namespace vantle {
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-} // namespace
-
 ScreenGrid::ScreenGrid(int cols, int rows)
     : cols_(screen_limits::clampCols(cols)), rowCount_(screen_limits::clampRows(rows)) {
     lines_.resize(size_t(rowCount_));
@@ -115,33 +109,11 @@ void ScreenGrid::print(const char* bytes, qsizetype size) {
     const bool plain = !insertMode_ && singleShift_ < 0 && !graphics_[shiftedIn_];
     for (qsizetype at = 0; at < size; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (plain && byte < 0x80 && utf8Owed_ == 0) {
+        if (plain && byte < 0x80 && !utf8_.midway()) {
             putAscii(byte);
             continue;
         }
-        if (utf8Owed_ > 0) {
-            if ((byte & 0xC0) == 0x80) {
-                utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
-                if (--utf8Owed_ == 0) {
-                    const bool valid = utf8Value_ >= utf8Least_ && utf8Value_ <= 0x10FFFF &&
-                                       (utf8Value_ < 0xD800 || utf8Value_ > 0xDFFF);
-                    putCharacter(valid ? utf8Value_ : kReplacement);
-                }
-                continue;
-            }
-            // Cut short: broken, and the byte begins anew.
-            utf8Owed_ = 0;
-            putCharacter(kReplacement);
-        }
-        if (byte < 0x80) {
-            putCharacter(byte);
-        } else if (byte >= 0xC2 && byte <= 0xF4) {
-            utf8Owed_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-            utf8Least_ = utf8Owed_ == 3 ? 0x10000 : utf8Owed_ == 2 ? 0x800 : 0x80;
-            utf8Value_ = byte & (0x3F >> utf8Owed_);
-        } else {
-            putCharacter(kReplacement);
-        }
+        utf8_.feed(byte, [this](char32_t c) { putCharacter(c); });
     }
 }
 
@@ -273,7 +245,7 @@ void ScreenGrid::repeat(int count) {
 
 void ScreenGrid::endRun() {
     // A character cut by a control or sequence is dropped.
-    utf8Owed_ = 0;
+    utf8_.drop();
     // Text after this is a new run: a mark at its start joins only the
     // character of a cursor that has not moved.
     inRun_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminals/screen_limits.h"
+#include "terminals/utf8_stream.h"
 #include "terminals/vt_parser.h"
 
 #include <QString>
@@ -231,10 +232,7 @@ private:
     std::string deferred_;
     qsizetype deferredAt_ = 0;
 
-    // UTF-8 being decoded.
-    char32_t utf8Value_ = 0;
-    int utf8Owed_ = 0;
-    char32_t utf8Least_ = 0; // the least value of its length
+    Utf8Stream utf8_;
 };
 
 } // namespace vantle
