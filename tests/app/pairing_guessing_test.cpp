@@ -406,10 +406,12 @@ TEST_F(PairingGuessingTest, WhileHoldersOfTheCodeKeepAskingARevokeIsWhatLetsTheO
     ASSERT_EQ(inside().pendingPairings().size(), PairingHandler::kMaxHeldRequests);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        for (const PendingPairing& held : inside().pendingPairings())
+        // A copy: each denial changes the list.
+        const QList<PendingPairing> held = inside().pendingPairings();
+        for (const PendingPairing& request : held)
             ASSERT_EQ(inside()
                           .pairing()
-                          .answer(PairingRequestChoice::withID(held.id), PairingVerdict::deny)
+                          .answer(PairingRequestChoice::withID(request.id), PairingVerdict::deny)
                           .outcome,
                       PairingAnswer::Outcome::done);
         holdersAsk();
