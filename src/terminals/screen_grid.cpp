@@ -757,18 +757,14 @@ void ScreenGrid::scroll(int top, int bottom, int left, int right, int downward, 
             }
             return;
         }
-        auto place = [&](int row) {
-            const int at = ringStart_ + row;
-            return size_t(at >= rowCount_ ? at - rowCount_ : at);
-        };
         if (downward < 0) {
             for (int row = top; row < bottom + downward; ++row)
-                std::swap(lines_[place(row)], lines_[place(row - downward)]);
+                std::swap(line(row), line(row - downward));
             for (int row = bottom + downward; row < bottom; ++row)
                 eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
         } else {
             for (int row = bottom - 1; row >= top + downward; --row)
-                std::swap(lines_[place(row)], lines_[place(row - downward)]);
+                std::swap(line(row), line(row - downward));
             for (int row = top; row < top + downward; ++row)
                 eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
         }
@@ -843,16 +839,12 @@ void ScreenGrid::moveRows(int top, int bottom, int left, int right, int downward
         for (int col = right; col < cols_; ++col)
             kept.push_back(cellAt(r, col));
     }
-    auto place = [&](int row) {
-        const int at = ringStart_ + row;
-        return size_t(at >= rowCount_ ? at - rowCount_ : at);
-    };
     if (downward < 0) {
         for (int row = top; row < bottom + downward; ++row)
-            std::swap(lines_[place(row)], lines_[place(row - downward)]);
+            std::swap(line(row), line(row - downward));
     } else {
         for (int row = bottom - 1; row >= top + downward; --row)
-            std::swap(lines_[place(row)], lines_[place(row - downward)]);
+            std::swap(line(row), line(row - downward));
     }
     const Cell* from = kept.data();
     for (int row = top; row < bottom; ++row, from += outside) {

@@ -164,14 +164,13 @@ private:
     }
     static int extent(const Row& row) { return std::max(int(row.cells.size()), row.fillEnd); }
 
-    Row& line(int at) {
+    // Where screen row `at` is kept in the ring.
+    size_t slot(int at) const {
         const int place = ringStart_ + at;
-        return lines_[size_t(place >= rowCount_ ? place - rowCount_ : place)];
+        return size_t(place >= rowCount_ ? place - rowCount_ : place);
     }
-    const Row& line(int at) const {
-        const int place = ringStart_ + at;
-        return lines_[size_t(place >= rowCount_ ? place - rowCount_ : place)];
-    }
+    Row& line(int at) { return lines_[slot(at)]; }
+    const Row& line(int at) const { return lines_[slot(at)]; }
     bool rowBlank(int row) const;
     int rowWidth(int row) const {
         return line(row).size != LineSize::single ? std::max(cols_ / 2, 1) : cols_;
