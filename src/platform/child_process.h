@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/command_runner.h"
+#include "platform/command_result.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,7 +1,5 @@
 #include "platform/process_table.h"
 
-#include "platform/linux/process_table_linux.h"
-
 #include <atomic>
 
 namespace vantle {
@@ -20,7 +18,7 @@ void ProcessTable::noteListingFailure() {
 }
 
 const ProcessTable& ProcessTable::current() {
-    static const LinuxProcessTable systemTable;
+    const ProcessTable& systemTable = system();
     const ProcessTable* table = installedTable.load(std::memory_order_acquire);
     return table ? *table : systemTable;
 }

@@ -87,6 +87,10 @@ public:
     // The table in use program-wide: the system's unless a test installed another.
     static const ProcessTable& current();
     static void setCurrent(const ProcessTable* table); // nullptr restores the system's
+
+private:
+    // The system's table, made on first use; defined beside this platform's table.
+    static const ProcessTable& system();
 };
 
 } // namespace vantle

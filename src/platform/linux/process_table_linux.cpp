@@ -292,4 +292,9 @@ std::optional<quint64> LinuxProcessTable::wakeups(qint32 pid) const {
     return KernelText::parseContextSwitches(buffer);
 }
 
+const ProcessTable& ProcessTable::system() {
+    static const LinuxProcessTable systemTable;
+    return systemTable;
+}
+
 } // namespace vantle
