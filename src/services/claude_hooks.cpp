@@ -186,11 +186,7 @@ template <typename Edit> InstallReport update(const QString& home, Edit edit) {
             again && again->missing == settings->missing && again->bytes == settings->bytes;
         if (!unchanged)
             continue;
-        const UserFileWrite written = writeUserFile(*path, text, 0600);
-        if (written != UserFileWrite::written)
-            report.fail(userFileProblem(written, *path, shown));
-        else
-            report.wrote(shown);
+        reportUserFileWrite(report, writeUserFile(*path, text, 0600), *path, shown);
         return report;
     }
     report.fail(

@@ -2,11 +2,11 @@
 
 #include "discovery/agent_kind.h"
 #include "services/user_files.h"
+#include "systemtext/strict_utf8.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -80,9 +80,10 @@ std::optional<QString> readText(const QString& path) {
     const auto bytes = readUserFile(path);
     if (!bytes)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError())
+    QString text = SystemText::strictUtf8(*bytes);
+    // Bytes that give no text were not UTF-8, unless all they held was the
+    // byte-order mark the decoder drops.
+    if (text.isEmpty() && !bytes->isEmpty() && *bytes != QByteArrayLiteral("\xEF\xBB\xBF"))
         return std::nullopt;
     return text;
 }
@@ -113,60 +114,6 @@ qsizetype endMarkerEnd(QStringView line) {
         ++at;
     const QLatin1String marker(endMarker);
     return line.sliced(at).startsWith(marker) ? at + marker.size() : -1;
-}
-
-QString markdownCommand(const QString& agentName, const QString& resume, const QString& command) {
-    return QStringLiteral(
-               "---\n"
-               "description: Connect this %1 session to Vantle for phone control\n"
-               "---\n"
-               "Print exactly the following to the user, then stop — do not run any "
-               "tools:\n"
-               "\n"
-               "To control this session from your phone, resume it wrapped by `ptw`:\n"
-               "\n"
-               "    %2\n"
-               "\n"
-               "Tip: with Vantle's shell integration installed, running `%3` already "
-               "connects every new session, so this is only needed for a session started "
-               "without the wrapper.")
-        .arg(agentName, resume, command);
-}
-
-// For an agent without a resume flag, in Gemini's command form: the chat is
-// saved, and resumed in a run under ptw.
-QString saveAndResumeCommand(const QString& agentName, const QString& command) {
-    return QStringLiteral(
-               "description = \"Connect this %1 session to Vantle for phone control\"\n"
-               "prompt = \"\"\"\n"
-               "Print exactly the following to the user, then stop — do not run any tools:\n"
-               "\n"
-               "%1 CLI has no resume flag. To control this chat from your phone, save it, relaunch "
-               "%1 wrapped by `ptw` and resume it:\n"
-               "\n"
-               "    /chat save ptw\n"
-               "    ptw %2\n"
-               "    /chat resume ptw\n"
-               "\n"
-               "Tip: with Vantle's shell integration installed, running `%2` already connects "
-               "every new session, so this is only needed for a session started without the "
-               "wrapper.\n"
-               "\"\"\"\n")
-        .arg(agentName, command);
-}
-
-// Hashes of command-file texts that earlier versions wrote; such a file is
-// ours to replace. The current texts count too.
-const QStringList kEarlierCommandFileHashes = {};
-
-bool isOurCommandFile(const QByteArray& bytes) {
-    const QString hash = sha256Hex(bytes);
-    if (kEarlierCommandFileHashes.contains(hash))
-        return true;
-    for (const CommandFile& file : commandFiles())
-        if (sha256Hex(file.text) == hash)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -279,11 +226,8 @@ InstallReport install(const QString& home) {
         if (text->contains(wanted))
             continue;
         const QString updated = stripBlock(*text) + wanted;
-        const UserFileWrite written = writeUserFile(path, updated.toUtf8());
-        if (written != UserFileWrite::written)
-            report.fail(userFileProblem(written, path, homeRelative(path, home)));
-        else
-            report.wrote(homeRelative(path, home));
+        reportUserFileWrite(report, writeUserFile(path, updated.toUtf8()), path,
+                            homeRelative(path, home));
     }
     const QStringList own = ownDefinitions(home);
     if (!own.isEmpty())
@@ -339,52 +283,8 @@ InstallReport uninstall(const QString& home) {
         const QString stripped = stripBlock(*text);
         if (stripped == *text)
             continue;
-        const UserFileWrite written = writeUserFile(path, stripped.toUtf8());
-        if (written != UserFileWrite::written)
-            report.fail(userFileProblem(written, path, homeRelative(path, home)));
-        else
-            report.wrote(homeRelative(path, home));
-    }
-    return report;
-}
-
-QList<CommandFile> commandFiles() {
-    QList<CommandFile> files;
-    for (const AgentKindRow& row : kAgentKinds) {
-        const AgentResumeFile& file = row.resumeFile;
-        if (!file.path)
-            continue;
-        const QString agentName = QString::fromUtf8(file.agentName);
-        const QString command = QString::fromLatin1(row.command);
-        files.append({QString::fromUtf8(file.folder), QString::fromUtf8(file.path),
-                      file.resume
-                          ? markdownCommand(agentName, QString::fromUtf8(file.resume), command)
-                          : saveAndResumeCommand(agentName, command)});
-    }
-    return files;
-}
-
-InstallReport installSlashCommands(const QString& home) {
-    InstallReport report;
-    const QDir dir(home);
-    for (const CommandFile& file : commandFiles()) {
-        if (!file.requiredFolder.isEmpty() && !QFileInfo(dir.filePath(file.requiredFolder)).isDir())
-            continue;
-        const QString path = dir.filePath(file.path);
-        const QByteArray wanted = file.text.toUtf8();
-        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
-            const auto current = readUserFile(path, 64 * 1024);
-            // A file of the user's own under our name stays as it is.
-            if (!current || !isOurCommandFile(*current) || *current == wanted)
-                continue;
-        }
-        const UserFileWrite written = makeFolder(QFileInfo(path).path())
-                                          ? writeUserFile(path, wanted)
-                                          : UserFileWrite::failed;
-        if (written != UserFileWrite::written)
-            report.fail(userFileProblem(written, path, homeRelative(path, home)));
-        else
-            report.wrote(homeRelative(path, home));
+        reportUserFileWrite(report, writeUserFile(path, stripped.toUtf8()), path,
+                            homeRelative(path, home));
     }
     return report;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "services/install_report.h"
+// install() writes the command files too; who installs may write them alone.
+#include "services/slash_command_files.h"
 
 #include <QString>
 #include <QStringList>
 
-// The managed block that runs the coding agents under ptw in the user's shells,
-// and the agents' command files that explain how to bring a running session
-// under ptw. Every function takes the home folder so tests can point it at a
+// The managed block that runs the coding agents under ptw in the user's shells.
+// Every function takes the home folder so tests can point it at a
 // temporary one.
 namespace vantle::ShellIntegration {
 
@@ -42,17 +43,5 @@ InstallReport install(const QString& home);
 QStringList ownDefinitions(const QString& home);
 // Removes the blocks from every existing start-up file.
 InstallReport uninstall(const QString& home);
-// Writes each agent's command file where that agent is installed (its folder
-// exists), replacing only files of ours (missing, or a text some
-// version of ours wrote).
-InstallReport installSlashCommands(const QString& home);
-
-struct CommandFile {
-    QString requiredFolder; // relative to home; when set, the file is written only if it exists
-    QString path;           // relative to home
-    QString text;
-};
-// The command files, in the order they are written.
-QList<CommandFile> commandFiles();
 
 } // namespace vantle::ShellIntegration

@@ -54,6 +54,14 @@ QString userFileProblem(UserFileWrite result, const QString& path, const QString
     return head;
 }
 
+void reportUserFileWrite(InstallReport& report, UserFileWrite result, const QString& path,
+                         const QString& shown) {
+    if (result != UserFileWrite::written)
+        report.fail(userFileProblem(result, path, shown));
+    else
+        report.wrote(shown);
+}
+
 bool makeFolder(const QString& path) {
     return QDir().mkpath(path);
 }

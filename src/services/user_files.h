@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/atomic_file.h"
+#include "services/install_report.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,9 @@ UserFileWrite writeUserFile(const QString& path, const QByteArray& bytes, int ne
 // The line a user reads when `path` (shown home-relative as `shown`) could not
 // be written: "Could not update ~/.bashrc: it is not writable by you".
 QString userFileProblem(UserFileWrite result, const QString& path, const QString& shown);
+// Puts a write of a user's file in `report`: `shown` as changed, or the problem.
+void reportUserFileWrite(InstallReport& report, UserFileWrite result, const QString& path,
+                         const QString& shown);
 
 // Creates a folder and its parents when missing (mode 0755 for new ones).
 bool makeFolder(const QString& path);
