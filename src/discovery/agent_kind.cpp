@@ -7,39 +7,6 @@
 
 namespace vantle {
 
-const AgentKindRow* agentKindRow(AgentKind kind) {
-    for (const AgentKindRow& row : kAgentKinds)
-        if (row.kind == kind)
-            return &row;
-    return nullptr;
-}
-
-TranscriptReader transcriptReaderOf(AgentKind kind) {
-    const AgentKindRow* row = agentKindRow(kind);
-    return row ? row->transcript : TranscriptReader::none;
-}
-
-const AgentKindRow* agentRowTakenFor(AgentKind kind) {
-    return agentKindRow(kind == AgentKind::cmux ? kCmuxSurfaceAgent : kind);
-}
-
-bool chatInDatabase(AgentKind kind) {
-    const AgentKindRow* row = agentKindRow(kind);
-    return row && row->chatInDatabase;
-}
-
-bool hookEvents(AgentKind kind) {
-    const AgentKindRow* row = agentKindRow(kind);
-    return row && row->hookEvents;
-}
-
-const AgentKindRow& unnamedAgentRow() {
-    for (const AgentKindRow& row : kAgentKinds)
-        if (row.takenWhenUnnamed)
-            return row;
-    return kAgentKinds.front(); // unreachable: the table's test holds one such row
-}
-
 std::span<const AgentHintWord> agentHintWords() {
     static const std::vector<AgentHintWord> words = [] {
         std::vector<AgentHintWord> list(std::begin(kHintOnlyWords), std::end(kHintOnlyWords));
@@ -88,28 +55,9 @@ ProcessKind agentProcessKind(const AgentKindRow& row, const QString& workspace,
     return ProcessKind::agent(row.kind, model, workspace);
 }
 
-QString rawValue(AgentKind kind) {
-    switch (kindRoad(kind)) {
-    case KindRoad::agent: return QString::fromLatin1(agentKindRow(kind)->name);
-    case KindRoad::tmux: return QStringLiteral("tmux");
-    case KindRoad::cmux: return QStringLiteral("cmux");
-    case KindRoad::shell: return QStringLiteral("shell");
-    case KindRoad::terminal: return QStringLiteral("terminal");
-    case KindRoad::unknown: break;
-    }
-    return QStringLiteral("unknown");
-}
-
-AgentKind agentKindFromRaw(const QString& raw) {
-    for (const AgentKindRow& row : kAgentKinds)
-        if (raw == QLatin1String(row.name))
-            return row.kind;
-    return raw == QLatin1String("cmux") ? AgentKind::cmux : AgentKind::unknown;
-}
-
 AgentKind agentKindOf(const ProcessKind& kind) {
     const AgentKind c = kind.kind();
-    return agentKindRow(c) || c == AgentKind::cmux ? c : AgentKind::unknown;
+    return runsAgent(c) ? c : AgentKind::unknown;
 }
 
 } // namespace vantle

@@ -7,7 +7,7 @@
 namespace vantle {
 
 bool asksCmuxAgentScan(const AgentSession& session) {
-    return !session.detectedAgentKind() && agentKindOf(session.kind()) == AgentKind::cmux;
+    return !session.detectedAgentKind() && isCmuxSurfaceKind(session.kind().kind());
 }
 
 CmuxSurfaceAgentLookup cmuxAgentLookup(CmuxAgentScan& scan) {
@@ -28,7 +28,7 @@ QString agentKindName(const AgentSession& session, const CmuxSurfaceAgentLookup&
     if (session.detectedAgentKind())
         return *session.detectedAgentKind();
     const ProcessKind& kind = session.kind();
-    if (kind.kind() == AgentKind::cmux && cmuxAgent)
+    if (isCmuxSurfaceKind(kind.kind()) && cmuxAgent)
         if (auto named = cmuxAgent(kind.surfaceID()))
             return *named;
     if (const AgentKindRow* row = agentKindRow(kind.kind()))

@@ -1,7 +1,6 @@
 #include "discovery/agent_session.h"
 
 #include "discovery/agent_kind.h"
-#include "discovery/host_traits.h"
 #include "platform/command_runner.h"
 #include "platform/file_stamp.h"
 #include "runtime/clock.h"
@@ -58,8 +57,12 @@ void AgentSession::update(const ProcessInfo& info) {
         setDetectedAgentKind(info.agentHint);
 }
 
+const HostTraits* surfaceHostTraits(const AgentSession& session) {
+    return session.cmuxSurfaceID() ? &hostTraits(TerminalHost::Case::cmux) : nullptr;
+}
+
 bool AgentSession::controllable() const {
-    if (isNativeAdapter_ || kindRoad(kind_.kind()) == KindRoad::cmux)
+    if (isNativeAdapter_ || isCmuxSurfaceKind(kind_.kind()))
         return true;
     return host_ && hostTraits(host_->kind()).takesInput;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/host_traits.h"
 #include "discovery/session_types.h"
 
 #include <QDateTime>
@@ -149,5 +150,9 @@ private:
     std::optional<QDateTime> processEndSeenAt_;
     QString paneAgentHint_;
 };
+
+// The row of the host whose surface shows the session's screen: a session
+// in a surface of a host's own (wrapped there or not); null for any other.
+const HostTraits* surfaceHostTraits(const AgentSession& session);
 
 } // namespace vantle

@@ -159,7 +159,7 @@ std::optional<QString> claudeSessionIDInArguments(const QString& arguments) {
 
 QCoro::Task<std::optional<QString>> claudeSessionID(const AgentSession& session,
                                                     ClaudeProcessMap& map) {
-    if (kindRoad(session.kind().kind()) == KindRoad::cmux) {
+    if (isCmuxSurfaceKind(session.kind().kind())) {
         const std::optional<ClaudeProcessMap::Entry> entry =
             co_await map.entry(session.kind().surfaceID());
         if (!entry)

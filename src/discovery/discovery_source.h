@@ -6,13 +6,10 @@
 #include <QList>
 #include <QMap>
 
-#include <functional>
 #include <memory>
 
 namespace vantle {
 
-class CmuxAgentScan;
-class CmuxListing;
 class ProcessSnapshot;
 
 // What one discovery source found in one pass. A failed scan (its program
@@ -80,22 +77,6 @@ class AgentProcessSource final : public DiscoverySource {
 public:
     QCoro::Task<SourceScan> scan() override;
     QCoro::Task<SourceScan> scanIn(std::shared_ptr<const ProcessSnapshot> processes) override;
-};
-
-// The five sources of a pass, in the order they are asked.
-struct DiscoverySources {
-    std::shared_ptr<CmuxSurfaceSource> cmux;
-    std::shared_ptr<TmuxPaneSource> tmux;
-    std::shared_ptr<DiscoverySource> terminalTabs;
-    std::shared_ptr<DiscoverySource> emulatorShells;
-    std::shared_ptr<DiscoverySource> agents;
-
-    // The sources of this machine. Without a cmux client, cmux is not asked;
-    // without an agent scan, no cmux surface has an agent; without kitty's
-    // program, no kitty window is steered through its remote control.
-    static DiscoverySources standard(std::shared_ptr<CmuxListing> cmuxClient = {},
-                                     std::shared_ptr<CmuxAgentScan> cmuxAgents = {},
-                                     std::function<QString()> kittyProgram = {});
 };
 
 } // namespace vantle

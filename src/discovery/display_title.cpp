@@ -35,8 +35,7 @@ bool ProcessScanner::isGenericTitle(const QString& title) {
 QString AgentSession::displayTitle() const {
     if (titleResolved())
         return resolvedTitle() ? *resolvedTitle() : name();
-    if (kindRoad(kind().kind()) == KindRoad::cmux && !name().isEmpty() &&
-        name() != QLatin1String("Agent"))
+    if (isCmuxSurfaceKind(kind().kind()) && !name().isEmpty() && name() != QLatin1String("Agent"))
         return name();
     if (ProcessScanner::isGenericTitle(name()) && resolvedTitle())
         return *resolvedTitle();

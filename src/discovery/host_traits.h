@@ -96,11 +96,6 @@ inline bool mirrorsScreen(const std::optional<TerminalHost>& host) {
 inline bool wrapsAgent(const std::optional<TerminalHost>& host) {
     return host && hostTraits(host->kind()).wrapperCommand;
 }
-class AgentSession;
-// The row of the host whose surface shows the session's screen: a session
-// in a surface of a host's own (wrapped there or not); null for any other.
-const HostTraits* surfaceHostTraits(const AgentSession& session);
-
 // Whether a process of this command name is a host's wrapper of an agent.
 inline bool isAgentWrapper(const QString& commandName) {
     for (const HostTraits& row : kHostTraits)

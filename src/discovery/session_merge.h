@@ -21,7 +21,7 @@ struct PaneAgent {
 };
 
 // What one refresh pass gathered, merged into the registry's list by
-// SessionRegistry::merge (defined with the steps below, in session_merge.cpp).
+// SessionRegistry::merge, whose first step, on the reports alone, is below.
 struct PassReports {
     // The sources in the order a pass asks them.
     enum Source { cmuxSource, tmuxSource, tabSource, shellSource, agentSource, sourceCount };

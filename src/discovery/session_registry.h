@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/agent_session.h"
-#include "discovery/discovery_source.h"
+#include "discovery/discovery_sources.h"
 #include "discovery/session_merge.h"
 #include "runtime/cancel_token.h"
 #include "runtime/clock.h"
@@ -98,7 +98,7 @@ private:
     using enum PassReports::Source;
 
     QCoro::Task<void> runPass();
-    // The merge and its steps (session_merge.cpp), in the order it takes them.
+    // The merge and its steps, in the order it takes them.
     void merge(PassReports& pass);
     // The keys each source reports now, or kept from its last scan when it failed.
     QSet<QString> noteSourceKeys(const PassReports& pass);

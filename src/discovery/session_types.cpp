@@ -1,6 +1,6 @@
 #include "discovery/session_types.h"
 
-#include "discovery/agent_kind.h"
+#include "discovery/agent_kind_table.h"
 
 #include <array>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery/process_kind_case.h"
+
 #include <QString>
 
 #include <optional>
@@ -26,21 +28,7 @@ bool isWorkState(SessionState state);
 // What runs in a session: a case with up to two text payloads.
 class ProcessKind {
 public:
-    enum class Case {
-        claudeCode,
-        openCode,
-        codex,
-        aider,
-        geminiCLI,
-        pi,
-        hermes,
-        openClaw,
-        tmux,
-        cmux,
-        shell,
-        terminal,
-        unknown
-    };
+    using Case = ProcessKindCase;
 
     ProcessKind() = default;
     static ProcessKind claudeCode(QString workspace) {

@@ -1,6 +1,7 @@
 #include "terminals/terminal_hosts.h"
 
 #include "discovery/agent_kind.h"
+#include "discovery/host_traits.h"
 #include "terminals/app_terminal/app_terminal_host.h"
 #include "terminals/app_terminal/app_terminal_output.h"
 #include "terminals/cmux/cmux_host.h"
@@ -42,17 +43,18 @@ const TerminalHostRow& hostRowOf(std::optional<TerminalHost::Case> host) {
 
 const TerminalHostRow& terminalHostRow(const std::optional<TerminalHost>& host,
                                        const ProcessKind& kind) {
-    if (host && host->kind() == TerminalHost::Case::ptw)
-        return hostRowOf(TerminalHost::Case::ptw);
+    // A host that wraps the agent stands for the surface it was started in.
+    if (wrapsAgent(host))
+        return hostRowOf(host->kind());
     // Discovery gives a cmux surface's own process no host.
-    if (kind.kind() == ProcessKind::Case::cmux)
+    if (isCmuxSurfaceKind(kind.kind()))
         return hostRowOf(TerminalHost::Case::cmux);
     return hostRowOf(host ? std::optional(host->kind()) : std::nullopt);
 }
 
 const TerminalHostDriver& terminalKeyHost(const std::optional<TerminalHost>& host,
                                           const ProcessKind& kind) {
-    if (kind.kind() == ProcessKind::Case::cmux)
+    if (isCmuxSurfaceKind(kind.kind()))
         return hostRowOf(TerminalHost::Case::cmux).driver();
     return terminalHost(host, kind);
 }
@@ -60,6 +62,21 @@ const TerminalHostDriver& terminalKeyHost(const std::optional<TerminalHost>& hos
 namespace {
 bool namesSurface(const ScreenTarget& target) {
     return target.surfaceID && !target.surfaceID->isEmpty();
+}
+
+// A tmux session reported without a host: the pane its process shows.
+bool isTmuxPaneWithoutHost(const ScreenTarget& target) {
+    if (target.host)
+        return false;
+    switch (kindRoad(target.kind.kind())) {
+    case KindRoad::tmux: return true;
+    case KindRoad::agent:
+    case KindRoad::cmux:
+    case KindRoad::shell:
+    case KindRoad::terminal:
+    case KindRoad::unknown: break;
+    }
+    return false;
 }
 } // namespace
 
@@ -77,8 +94,7 @@ QCoro::Task<std::optional<QStringList>> readTerminalScreen(TerminalHostDriver::S
         if (!owner.alive())
             co_return std::nullopt;
     }
-    // A tmux session reported without a host: the pane its process shows.
-    if (!target.host && kindRoad(target.kind.kind()) == KindRoad::tmux) {
+    if (isTmuxPaneWithoutHost(target)) {
         auto capturing =
             TmuxHost::captureOfProcess(Tmux::of(tools.clients), target.pid, tools.placeByPid);
         co_return co_await capturing;

@@ -64,7 +64,13 @@ QColor AgentLogoTile::tileColor(const QString& kind) {
 }
 
 qreal AgentLogoTile::borderOpacity(const QString& kind) {
-    return agentMarkOf(kind) == AgentMark::openCode ? 0.1 : 0.0;
+    switch (agentMarkOf(kind)) {
+    case AgentMark::openCode: return 0.1;
+    case AgentMark::claudeCode:
+    case AgentMark::codex:
+    case AgentMark::none: break;
+    }
+    return 0.0;
 }
 
 QColor AgentLogoTile::borderColor(const QString& kind, Appearance appearance) {

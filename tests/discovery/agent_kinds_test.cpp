@@ -93,17 +93,25 @@ TEST(AgentKindTable, EveryCaseTakesOneRoadAndEveryNameReadsBack) {
         EXPECT_EQ(rawValue(row.kind), QString::fromLatin1(row.name));
         EXPECT_EQ(agentKindFromRaw(QString::fromLatin1(row.name)), row.kind);
     }
-    const std::pair<AgentKind, const char*> others[] = {{AgentKind::tmux, "tmux"},
-                                                        {AgentKind::cmux, "cmux"},
-                                                        {AgentKind::shell, "shell"},
-                                                        {AgentKind::terminal, "terminal"},
-                                                        {AgentKind::unknown, "unknown"}};
-    for (const auto& [kind, name] : others) {
+    // Of the others, only a cmux surface's session runs an agent, so only its
+    // name reads back.
+    const struct {
+        AgentKind kind;
+        const char* name;
+        AgentKind fromName;
+    } others[] = {{AgentKind::tmux, "tmux", AgentKind::unknown},
+                  {AgentKind::cmux, "cmux", AgentKind::cmux},
+                  {AgentKind::shell, "shell", AgentKind::unknown},
+                  {AgentKind::terminal, "terminal", AgentKind::unknown},
+                  {AgentKind::unknown, "unknown", AgentKind::unknown}};
+    for (const auto& [kind, name, fromName] : others) {
         SCOPED_TRACE(name);
         EXPECT_NE(kindRoad(kind), KindRoad::agent);
         EXPECT_EQ(agentKindRow(kind), nullptr);
         EXPECT_EQ(rawValue(kind), QString::fromLatin1(name));
+        EXPECT_EQ(agentKindFromRaw(QString::fromLatin1(name)), fromName);
     }
+    EXPECT_EQ(agentKindFromRaw(QStringLiteral("CMUX")), AgentKind::unknown);
     const auto noCase = AgentKind(int(AgentKind::unknown) + 1);
     EXPECT_EQ(kindRoad(noCase), KindRoad::unknown);
     EXPECT_EQ(rawValue(noCase), QStringLiteral("unknown"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/discovery_source.h"
+#include "discovery/discovery_sources.h"
 #include "runtime/clock.h"
 
 #include <QMap>

@@ -34,7 +34,7 @@ QCoro::Task<TranscriptLookup> transcriptLookup(std::shared_ptr<AgentSession> ses
     }
     // By the session's own kind: a cmux surface that runs Codex has a
     // surface, and no Claude transcript is looked for there.
-    if (kindRoad(session->kind().kind()) != KindRoad::cmux)
+    if (!isCmuxSurfaceKind(session->kind().kind()))
         co_return lookup;
     lookup.surface = session->kind().surfaceID();
     auto scanning = surfaces();

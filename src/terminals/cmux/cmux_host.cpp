@@ -1,5 +1,6 @@
 #include "terminals/cmux/cmux_host.h"
 
+#include "discovery/agent_kind_table.h"
 #include "discovery/agent_session.h"
 #include "terminals/cmux/cmux_input.h"
 #include "terminals/key_texts.h"
@@ -11,7 +12,21 @@ namespace {
 
 // A surface's own process names its surface; a hosted session's host does.
 bool isSurfaceProcess(const ProcessKind& kind) {
-    return kind.kind() == ProcessKind::Case::cmux;
+    return isCmuxSurfaceKind(kind.kind());
+}
+
+// A session a cmux surface hosts (an agent found on it), not the surface's own process.
+bool isHostedSession(const std::optional<TerminalHost>& host) {
+    if (!host)
+        return false;
+    switch (host->kind()) {
+    case TerminalHost::Case::cmux: return true;
+    case TerminalHost::Case::ptw:
+    case TerminalHost::Case::tmuxPane:
+    case TerminalHost::Case::appTerminal:
+    case TerminalHost::Case::ttyOnly: break;
+    }
+    return false;
 }
 
 QString surfaceOf(const AgentSession& session) {
@@ -74,7 +89,7 @@ QCoro::Task<std::optional<QStringList>> CmuxHost::readScreen(ScreenTools tools,
                                                              ScreenTarget target) const {
     // A hosted session's read that answers with an error reads nothing; a
     // surface process's read is taken as cmux gives it.
-    if (target.host && target.host->kind() == TerminalHost::Case::cmux)
+    if (isHostedSession(target.host))
         co_return co_await readSurface(CmuxInput::of(tools.clients), target.host->surfaceUUID(),
                                        true);
     co_return co_await readSurface(CmuxInput::of(tools.clients), target.kind.surfaceID(), false);
