@@ -2,32 +2,17 @@
 
 #include "discovery/agent_kind.h"
 #include "discovery/host_traits.h"
-#include "platform/opened_file.h"
 #include "runtime/pool_hop.h"
 #include "state/state_log.h"
 #include "state/transcript_probes/prompt_timing.h"
 #include "state/transcript_probes/transcript_probes.h"
 #include "state/transcript_probes/transcript_refresh.h"
 
-#include <QCoro/QCoroFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QSet>
 
 namespace vantle {
 
 namespace {
-
-// Previews and titles parse whole transcripts; on a pool of their own they
-// never hold up the pass's short lookups. Never destroyed; a parse under way
-// is counted, so a stop waits for it while its pass is still there.
-QThreadPool& slowLookups() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(2);
-        return made;
-    }();
-    return *pool;
-}
 
 // Under a host that mirrors its screen, an agent whose row says so has its
 // turn read from its transcript.
@@ -51,7 +36,7 @@ struct ScreenPass::Activity {
 
 ScreenPass::ScreenPass(ScreenPassHost& host, std::shared_ptr<const TranscriptFiles> files,
                        Clock* clock)
-    : host_(host), files_(std::move(files)), clock_(clock) {}
+    : host_(host), files_(std::move(files)), clock_(clock), lookups_(host, files_) {}
 
 QCoro::Task<void> ScreenPass::run() {
     std::weak_ptr<int> alive = alive_;
@@ -174,19 +159,19 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
     const auto reusable =
         TranscriptProbes::reusableLocation(record ? record->transcriptURL : std::nullopt, now);
     // Claude Code's transcript tells an interrupt by its last record.
-    const bool claude =
-        transcriptReaderOf(agentKindFromRaw(kindName)) == TranscriptReader::claudeCode;
+    const bool readsInterrupt =
+        TranscriptProbes::readsClaudeRecords(transcriptReaderOf(agentKindFromRaw(kindName)));
 
     // A hop, not a future: a watched future costs a watcher and several
     // wake-ups, for every session at every pass.
     auto working = onPool(
-        [files = files_, lookup, kindName, claude, now, checked, reusable, wantModel]() {
+        [files = files_, lookup, kindName, readsInterrupt, now, checked, reusable, wantModel]() {
             Activity activity;
             activity.transcript = TranscriptProbes::locate(*files, lookup);
             activity.modified = TranscriptProbes::modificationDate(activity.transcript);
             const bool fresh =
                 activity.modified && activity.modified->msecsTo(now) < kTranscriptActivity.count();
-            if (fresh && claude && !(checked && checked->mtime == *activity.modified)) {
+            if (fresh && readsInterrupt && !(checked && checked->mtime == *activity.modified)) {
                 activity.tailChecked = true;
                 activity.tailPath = reusable ? reusable->url : activity.transcript;
                 if (activity.tailPath)
@@ -203,7 +188,7 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
     SessionEngineState& state = host_.engineStates().edit(id);
     if (activity.modified && activity.modified->msecsTo(now) < kTranscriptActivity.count()) {
         bool interrupted = false;
-        if (claude) {
+        if (readsInterrupt) {
             if (state.interruptCheck && state.interruptCheck->mtime == *activity.modified) {
                 interrupted = state.interruptCheck->interrupted;
             } else if (activity.tailChecked) {
@@ -228,8 +213,9 @@ QCoro::Task<std::optional<QString>> ScreenPass::noteTranscript(SessionPtr sessio
     if (wantModel) {
         if (activity.model)
             session->setResolvedModel(activity.model);
-        if (activity.transcript && !previewing_.contains(id))
-            lookUpPreview(session, kindName, activity.transcript, session->workingDirectory());
+        if (activity.transcript && !lookups_.previewing(id))
+            lookups_.lookUpPreview(session, kindName, activity.transcript,
+                                   session->workingDirectory());
     }
     co_return activity.transcript;
 }
@@ -314,9 +300,9 @@ QCoro::Task<void> ScreenPass::verdict(SessionPtr session, QString kindName,
     VerdictInput input{kindName, std::move(lines), std::move(facts), clock().now(), zone_};
     SessionEngineState& state = host_.engineStates().edit(id);
     const VerdictOutcome outcome = ScreenVerdict::decide(*session, state, input);
-    if (outcome.titleSearch && !titling_.contains(id)) {
+    if (outcome.titleSearch && !lookups_.titling(id)) {
         const QString freshKind = host_.agentKindName(*session);
-        lookUpTitle(session, freshKind);
+        lookups_.lookUpTitle(session, freshKind);
     }
     switch (outcome.kind) {
     case VerdictOutcome::Kind::skipped:
@@ -372,88 +358,6 @@ QCoro::Task<void> ScreenPass::refreshFromActivity(SessionPtr session,
                                << PromptTiming::ageText(modified, now)
                                << PromptTiming::marks(state, now);
     host_.broadcastAgentState(*message);
-}
-
-QCoro::Task<void> ScreenPass::lookUpPreview(std::weak_ptr<AgentSession> session, QString kindName,
-                                            std::optional<QString> transcript, QString cwd) {
-    std::weak_ptr<int> alive = alive_;
-    const auto strong = session.lock();
-    if (!strong || !transcript)
-        co_return;
-    const QUuid id = strong->id();
-    previewing_.insert(id);
-    using Preview = SessionEngineState::Preview;
-    std::optional<Preview> last;
-    if (const SessionEngineState* record = host_.engineStates().find(id))
-        last = record->lastPreview;
-    // A database writes through its log, so the file's own stamp does not
-    // tell a change; such a preview is always read again.
-    const bool stamped = !chatInDatabase(agentKindFromRaw(kindName));
-    auto working =
-        onPool(slowLookups(), [files = files_, path = *transcript, kindName, cwd, last, stamped] {
-            Preview preview;
-            // Stamped before the parse: a change during it shows as a new
-            // stamp next time, never as a stale preview.
-            if (const auto file = stamped ? OpenedFile::open(path) : std::nullopt)
-                preview.source = {path, file->identity(), file->size(), file->modifiedNs()};
-            if (!preview.source.path.isEmpty() && last && last->source == preview.source)
-                return *last; // an unchanged transcript is not parsed again
-            preview.text = TranscriptProbes::previewOf(files->chatMessages(path, kindName, cwd));
-            return preview;
-        });
-    const Preview preview = co_await working;
-    if (alive.expired() || !host_.available())
-        co_return;
-    previewing_.remove(id);
-    const auto target = session.lock();
-    if (!target)
-        co_return;
-    if (!preview.source.path.isEmpty())
-        host_.engineStates().edit(id).lastPreview = preview;
-    if (preview.text)
-        target->setResolvedPreview(preview.text);
-}
-
-QCoro::Task<void> ScreenPass::lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName) {
-    std::weak_ptr<int> alive = alive_;
-    const auto strong = session.lock();
-    if (!strong)
-        co_return;
-    const QUuid id = strong->id();
-    titling_.insert(id);
-    auto gathering = host_.transcriptLookup(strong, kindName);
-    const TranscriptLookup lookup = co_await gathering;
-    if (alive.expired() || !host_.available())
-        co_return;
-    // Claude Code's transcript keeps a title of its own.
-    const AgentKindRow* row = agentRowTakenFor(agentKindFromRaw(kindName));
-    const bool claude = row && row->transcript == TranscriptReader::claudeCode;
-    auto working = onPool(
-        slowLookups(), [files = files_, kindName, claude, lookup]() -> std::optional<QString> {
-            const auto path = TranscriptProbes::locate(*files, lookup);
-            if (!path)
-                return std::nullopt;
-            std::optional<QString> source;
-            if (claude) {
-                source = files->claudeTitle(*path);
-                if (!source || source->isEmpty())
-                    source = files->claudeFirstUserText(*path);
-            } else {
-                const auto messages = files->chatMessages(*path, kindName, lookup.cwd);
-                if (const auto* message = TranscriptProbes::firstUserMessage(messages))
-                    if (const auto* block = TranscriptProbes::firstTextBlock(message->blocks))
-                        source = block->text;
-            }
-            if (!source)
-                return std::nullopt;
-            return files->titleFromText(*source);
-        });
-    const std::optional<QString> title = co_await working;
-    if (alive.expired() || !host_.available())
-        co_return;
-    titling_.remove(id);
-    if (const auto target = session.lock(); target && title)
-        target->setResolvedTitle(title);
 }
 
 } // namespace vantle

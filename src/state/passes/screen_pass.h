@@ -3,10 +3,10 @@
 #include "runtime/clock.h"
 #include "state/passes/screen_pass_host.h"
 #include "state/passes/screen_verdict.h"
+#include "state/passes/title_preview_lookups.h"
 #include "state/transcript_probes/transcript_files.h"
 
 #include <QCoro/QCoroTask>
-#include <QSet>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -38,7 +38,7 @@ public:
     QCoro::Task<void> run();
 
     // Lookups of previews and titles still running in the background.
-    int backgroundLookups() const { return int(previewing_.size() + titling_.size()); }
+    int backgroundLookups() const { return lookups_.running(); }
 
 private:
     struct Activity;
@@ -58,16 +58,12 @@ private:
     QCoro::Task<VerdictFacts> gatherFacts(SessionPtr session, QString kindName,
                                           std::optional<QString> transcript, bool underOverride);
     QCoro::Task<void> refreshFromActivity(SessionPtr session, std::optional<QString> transcript);
-    QCoro::Task<void> lookUpPreview(std::weak_ptr<AgentSession> session, QString kindName,
-                                    std::optional<QString> transcript, QString cwd);
-    QCoro::Task<void> lookUpTitle(std::weak_ptr<AgentSession> session, QString kindName);
 
     ScreenPassHost& host_;
     std::shared_ptr<const TranscriptFiles> files_;
     Clock* clock_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    QSet<QUuid> previewing_;
-    QSet<QUuid> titling_;
+    TitlePreviewLookups lookups_;
     // Looked up once a pass: each lookup stats the time zone files.
     QTimeZone zone_;
 };

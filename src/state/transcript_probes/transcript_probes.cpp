@@ -145,6 +145,17 @@ std::optional<QString> previewOf(const QList<WireChatMessage>& messages) {
     return std::nullopt;
 }
 
+bool readsClaudeRecords(TranscriptReader reader) {
+    switch (reader) {
+    case TranscriptReader::claudeCode: return true;
+    case TranscriptReader::codex:
+    case TranscriptReader::openCode:
+    case TranscriptReader::aider:
+    case TranscriptReader::none: return false;
+    }
+    return false;
+}
+
 const WireChatMessage* firstUserMessage(const QList<WireChatMessage>& messages) {
     for (const WireChatMessage& message : messages)
         if (message.role == QLatin1String("user"))

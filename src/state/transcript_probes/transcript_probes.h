@@ -1,7 +1,8 @@
 #pragma once
 
-#include "runtime/clock.h"
+#include "discovery/agent_kind.h"
 #include "protocol/wire_chat.h"
+#include "runtime/clock.h"
 #include "state/session_engine_state.h"
 #include "state/transcript_probes/transcript_files.h"
 
@@ -53,6 +54,11 @@ CodexTurnVisit visitCodexRollout(const QString& path,
 // block, control characters and runs of white space made single spaces,
 // trimmed, cut to 140 characters with "…".
 std::optional<QString> previewOf(const QList<WireChatMessage>& messages);
+
+// Whether the reader's transcripts are Claude Code's, which the Claude calls of
+// TranscriptFiles read: the chat's own title (claudeTitle) and an interrupt
+// told by the last record (endsWithInterrupt).
+bool readsClaudeRecords(TranscriptReader reader);
 
 // The first message from the user, and the first text block of a message.
 const WireChatMessage* firstUserMessage(const QList<WireChatMessage>& messages);
