@@ -100,19 +100,19 @@ QString LineReader::text(qsizetype begin, qsizetype end) const {
 
 // Text.
 
-void LineReader::print(const char* bytes, qsizetype size) {
+void LineReader::print(const char32_t* chars, qsizetype count) {
     // Plain ASCII at the line's end, most of any output, takes the short way.
     const bool plain = singleShift_ < 0 && !graphics_[shifted_];
-    for (qsizetype at = 0; at < size; ++at) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (plain && byte < 0x80 && !utf8_.midway() && column_ == qsizetype(cells_.size()) &&
+    for (qsizetype at = 0; at < count; ++at) {
+        const char32_t c = chars[at];
+        if (plain && c < 0x80 && column_ == qsizetype(cells_.size()) &&
             column_ + 1 < kLongestLine) {
-            cells_.push_back(byte);
+            cells_.push_back(c);
             ++column_;
-            last_ = byte;
+            last_ = c;
             continue;
         }
-        utf8_.feed(byte, [this](char32_t c) { put(c); });
+        put(c);
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "terminals/screen_limits.h"
-#include "terminals/utf8_stream.h"
 #include "terminals/vt_parser.h"
 
 #include <QList>
@@ -48,7 +47,7 @@ public:
     bool cut() const { return cut_; }
 
 private:
-    void print(const char* bytes, qsizetype size) override;
+    void print(const char32_t* chars, qsizetype count) override;
     void execute(unsigned char control) override;
     void escDispatch(const VtSequence& sequence) override;
     void csiDispatch(const VtSequence& sequence) override;
@@ -76,6 +75,7 @@ private:
         int shifted = 0;
     };
 
+    // A character cut by a control goes on after it.
     VtParser parser_;
     qsizetype escapeBytes_ = 0; // of the sequence or string being read
     QList<Piece>* out_ = nullptr;
@@ -94,8 +94,6 @@ private:
     int shifted_ = 0;
     int singleShift_ = -1;
     Saved saved_;
-
-    Utf8Stream utf8_;
 };
 
 // `text` without white space (spaces, tabs, the other Unicode space

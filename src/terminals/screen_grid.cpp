@@ -102,18 +102,17 @@ void ScreenGrid::settle() {
 
 // Text.
 
-void ScreenGrid::print(const char* bytes, qsizetype size) {
-    work_ += size;
+void ScreenGrid::print(const char32_t* chars, qsizetype count) {
+    work_ += count;
     applyScroll();
     // Plain ASCII, most of any output, takes the short way.
     const bool plain = !insertMode_ && singleShift_ < 0 && !graphics_[shiftedIn_];
-    for (qsizetype at = 0; at < size; ++at) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (plain && byte < 0x80 && !utf8_.midway()) {
-            putAscii(byte);
-            continue;
-        }
-        utf8_.feed(byte, [this](char32_t c) { putCharacter(c); });
+    for (qsizetype at = 0; at < count; ++at) {
+        const char32_t c = chars[at];
+        if (plain && c < 0x80)
+            putAscii(c);
+        else
+            putCharacter(c);
     }
 }
 
@@ -244,8 +243,6 @@ void ScreenGrid::repeat(int count) {
 // Controls.
 
 void ScreenGrid::endRun() {
-    // A character cut by a control or sequence is dropped.
-    utf8_.drop();
     // Text after this is a new run: a mark at its start joins only the
     // character of a cursor that has not moved.
     inRun_ = false;

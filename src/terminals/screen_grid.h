@@ -1,7 +1,6 @@
 #pragma once
 
 #include "terminals/screen_limits.h"
-#include "terminals/utf8_stream.h"
 #include "terminals/vt_parser.h"
 
 #include <QString>
@@ -113,7 +112,7 @@ private:
     };
 
     // VtHandler.
-    void print(const char* bytes, qsizetype size) override;
+    void print(const char32_t* chars, qsizetype count) override;
     void execute(unsigned char control) override;
     void escDispatch(const VtSequence& sequence) override;
     void csiDispatch(const VtSequence& sequence) override;
@@ -184,7 +183,8 @@ private:
         return row_ >= top() && row_ < bottom() && col_ >= left() && col_ < right();
     }
 
-    VtParser parser_;
+    // A character cut by a control or sequence is dropped.
+    VtParser parser_{VtParser::CutCharacter::dropped};
     int cols_ = 1;
     int rowCount_ = 1;
     std::vector<Row> lines_;
@@ -230,8 +230,6 @@ private:
     qint64 workLimit_ = std::numeric_limits<qint64>::max();
     std::string deferred_;
     qsizetype deferredAt_ = 0;
-
-    Utf8Stream utf8_;
 };
 
 } // namespace vantle
