@@ -21,13 +21,12 @@ namespace vantle {
 // characters, repeat, save and restore of the cursor, and the character sets
 // (DEC special graphics drawn as their box characters). A line feed, or a
 // move to another row, ends the line. The line has no width: nothing wraps.
-// A line longer than kLongestLine cells goes out in pieces as it comes, the
-// pieces not trimmed, so that they join back into the line. Pure.
+// A line longer than screen_limits::kLongestLine cells goes out in pieces as
+// it comes, the pieces not trimmed, so that they join back into the line. The
+// parser decodes the text: a character cut by a control goes on after it.
+// Pure.
 class LineReader final : private VtHandler {
 public:
-    static constexpr qsizetype kLongestLine = screen_limits::kLongestLine;
-    static constexpr qsizetype kLongestEscape = screen_limits::kLongestEscape;
-
     struct Piece {
         QString text;      // a whole line trimmed at both ends; a long line's piece as it stands
         bool ended = true; // false for a long line's piece that the line goes on after
