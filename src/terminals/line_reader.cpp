@@ -180,7 +180,8 @@ void LineReader::join(char32_t mark) {
 }
 
 void LineReader::tab() {
-    const qsizetype stop = std::min((column_ / kTabWidth + 1) * kTabWidth, screen_limits::kLongestLine - 1);
+    const qsizetype stop =
+        std::min((column_ / kTabWidth + 1) * kTabWidth, screen_limits::kLongestLine - 1);
     if (stop <= column_)
         return;
     // Past the line's end the tab is kept as one, over the cells it passed.

@@ -73,10 +73,10 @@ inline constexpr qint64 kHereWindowMs = 100;
 // or a piece of a larger read, so a flood moves in few large chunks. The
 // screen takes a queued piece of output this much at a time too.
 inline constexpr qsizetype kMostChunkBytes = 64 * 1024;
-// A pane's size or cursor place that a multiplexer reports past this is not
-// believed (its pipe's opening is refused). Far past the largest screen: the
-// pane is the multiplexer's, not ours, and may be larger.
-inline constexpr qint64 kMostReportedRows = 100'000;
+// A pane's height or cursor column that a multiplexer reports past this is
+// not believed (its pipe's opening is refused). Far past the largest screen:
+// the pane is the multiplexer's, not ours, and may be larger.
+inline constexpr qint64 kMostReportedSize = 100'000;
 
 // The line road (a pane's pipe, its history, polled texts: LineReader).
 // A line longer than this goes out in pieces of this many cells, the pieces

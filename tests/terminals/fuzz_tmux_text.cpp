@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qint64 now = 0;
         for (const QByteArray& piece : pieces) {
             for (StreamLines::Piece& line : streamed.feedPieces(piece, now)) {
-                if (line.text.size() > 2 * screen_limits::kCharsPerCell * screen_limits::kLongestLine)
+                if (line.text.size() >
+                    2 * screen_limits::kCharsPerCell * screen_limits::kLongestLine)
                     fail("a piece longer than the limit");
                 longLine += line.text;
                 if (line.ended)

@@ -97,9 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"broken_utf8_one_replacement_each"},
                   "\x80\xc0\xaf\xed\xa0\x80\xe4\xbdx",
                   "print \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx\n"},
-        ParseCase{{"character_cut_by_a_control_goes_on"},
-                  "\xc3\r\xa9",
-                  "execute 13\nprint \xc3\xa9\n"},
+        ParseCase{
+            {"character_cut_by_a_control_goes_on"}, "\xc3\r\xa9", "execute 13\nprint \xc3\xa9\n"},
         ParseCase{{"character_cut_by_a_control_dropped"},
                   "\xc3\r\xa9\xe4\xbd\x1b[m\xa0",
                   "execute 13\nprint \xef\xbf\xbd\ncsi m\nprint \xef\xbf\xbd\n",
