@@ -183,17 +183,21 @@ void VtParser::printText(VtHandler& handler, const char* bytes, qsizetype size) 
     char32_t run[kRunChars];
     qsizetype count = 0;
     const auto put = [&run, &count](char32_t c) { run[count++] = c; };
-    for (qsizetype at = 0; at < size; ++at) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        // Plain ASCII, most of any output, takes the short way.
-        if (byte < 0x80 && !utf8_.midway())
-            put(byte);
-        else
-            utf8_.feed(byte, put);
+    qsizetype at = 0;
+    while (at < size) {
         // A byte gives two characters at most.
         if (count >= kRunChars - 1) {
             handler.print(run, count);
             count = 0;
+        }
+        if (static_cast<unsigned char>(bytes[at]) < 0x80 && !utf8_.midway()) {
+            // Plain ASCII, most of any output, copied as it stands.
+            const qsizetype end = std::min(size, at + (kRunChars - count));
+            do {
+                run[count++] = static_cast<unsigned char>(bytes[at++]);
+            } while (at < end && static_cast<unsigned char>(bytes[at]) < 0x80);
+        } else {
+            utf8_.feed(static_cast<unsigned char>(bytes[at++]), put);
         }
     }
     if (count > 0)
