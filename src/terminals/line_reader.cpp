@@ -103,16 +103,23 @@ QString LineReader::text(qsizetype begin, qsizetype end) const {
 void LineReader::print(const char32_t* chars, qsizetype count) {
     // Plain ASCII at the line's end, most of any output, takes the short way.
     const bool plain = singleShift_ < 0 && !graphics_[shifted_];
-    for (qsizetype at = 0; at < count; ++at) {
-        const char32_t c = chars[at];
-        if (plain && c < 0x80 && column_ == qsizetype(cells_.size()) &&
-            column_ + 1 < screen_limits::kLongestLine) {
-            cells_.push_back(c);
-            ++column_;
-            last_ = c;
-            continue;
+    qsizetype at = 0;
+    while (at < count) {
+        if (plain && chars[at] < 0x80 && column_ == qsizetype(cells_.size())) {
+            // Appended as a run, short of the longest line.
+            const qsizetype end = std::min(count, at + screen_limits::kLongestLine - 1 - column_);
+            qsizetype stop = at;
+            while (stop < end && chars[stop] < 0x80)
+                ++stop;
+            if (stop > at) {
+                cells_.insert(cells_.end(), chars + at, chars + stop);
+                column_ += stop - at;
+                last_ = chars[stop - 1];
+                at = stop;
+                continue;
+            }
         }
-        put(c);
+        put(chars[at++]);
     }
 }
 
