@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminals/output_chunk.h"
+#include "terminals/screen_limits.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -31,9 +31,9 @@ namespace vantle {
 class DescriptorReader {
 public:
     // What one block handed to the receiver holds at most: a chunk's most.
-    static constexpr qsizetype kBlockSize = OutputChunk::kMostBytes;
+    static constexpr qsizetype kBlockSize = screen_limits::kMostChunkBytes;
     // One read at most.
-    static constexpr int kReadSize = int(OutputChunk::kMostBytes);
+    static constexpr int kReadSize = int(screen_limits::kMostChunkBytes);
     // A read on the receiver's thread this large starts the reader thread.
     static constexpr qsizetype kFloodRead = 16 * 1024;
     // Quiet for this long, the reader thread gives the reading back.

@@ -17,27 +17,14 @@ namespace vantle {
 
 namespace {
 
-// What the screen takes at once of a queued step.
-constexpr qsizetype kSliceBytes = 64 * 1024;
-// The work (cells touched, about; a byte of text is one) that a job does
-// holding the screen before it lets go, and that a read or a small feed does
-// on the feeding thread: a millisecond or so whatever the output. A read or
-// a feed waits for the lock at most this long.
-constexpr qint64 kSliceWork = 256 * 1024;
-// What one job does before it queues itself again, so that a flood leaves
-// the pool's other jobs their turn.
-constexpr qint64 kJobWork = 16 * kSliceWork;
-// A chunk this small, with nothing queued, is fed where it arrives: a pool
-// job would cost more in wake-ups than the screen takes for it. Past
-// kHereBytesPerWindow in a window, output goes to the pool again, so a
-// steady stream of small chunks never holds the feeding thread.
-constexpr qsizetype kHereBytes = 4 * 1024;
-constexpr qsizetype kHereBytesPerWindow = 32 * 1024;
-constexpr Duration kHereWindow{100};
-// Work queued past this (at the cost per byte the screen has shown lately)
-// is more than it can draw as fast as it comes: a quarter second or so. The
-// oldest is dropped as when too many bytes are queued.
-constexpr qint64 kMostQueuedWork = 64 * 1024 * 1024;
+using screen_limits::kHereBytes;
+using screen_limits::kHereBytesPerWindow;
+using screen_limits::kJobWork;
+using screen_limits::kMostQueuedWork;
+using screen_limits::kSliceWork;
+// What the screen takes at once of a queued step: a chunk's most.
+constexpr qsizetype kSliceBytes = screen_limits::kMostChunkBytes;
+constexpr Duration kHereWindow{screen_limits::kHereWindowMs};
 
 } // namespace
 

@@ -48,7 +48,7 @@ void LineReader::feed(const char* bytes, qsizetype size, QList<Piece>& out) {
         // A sequence or string, byte by byte to its end, or given up at its limit.
         while (at < size && parser_.state() != VtState::ground) {
             parser_.step(*this, static_cast<unsigned char>(bytes[at++]));
-            if (++escapeBytes_ > kLongestEscape)
+            if (++escapeBytes_ > screen_limits::kLongestEscape)
                 parser_.reset();
         }
     }
@@ -100,19 +100,26 @@ QString LineReader::text(qsizetype begin, qsizetype end) const {
 
 // Text.
 
-void LineReader::print(const char* bytes, qsizetype size) {
+void LineReader::print(const char32_t* chars, qsizetype count) {
     // Plain ASCII at the line's end, most of any output, takes the short way.
     const bool plain = singleShift_ < 0 && !graphics_[shifted_];
-    for (qsizetype at = 0; at < size; ++at) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (plain && byte < 0x80 && !utf8_.midway() && column_ == qsizetype(cells_.size()) &&
-            column_ + 1 < kLongestLine) {
-            cells_.push_back(byte);
-            ++column_;
-            last_ = byte;
-            continue;
+    qsizetype at = 0;
+    while (at < count) {
+        if (plain && chars[at] < 0x80 && column_ == qsizetype(cells_.size())) {
+            // Appended as a run, short of the longest line.
+            const qsizetype end = std::min(count, at + screen_limits::kLongestLine - 1 - column_);
+            qsizetype stop = at;
+            while (stop < end && chars[stop] < 0x80)
+                ++stop;
+            if (stop > at) {
+                cells_.insert(cells_.end(), chars + at, chars + stop);
+                column_ += stop - at;
+                last_ = chars[stop - 1];
+                at = stop;
+                continue;
+            }
         }
-        utf8_.feed(byte, [this](char32_t c) { put(c); });
+        put(chars[at++]);
     }
 }
 
@@ -132,9 +139,9 @@ void LineReader::put(char32_t c) {
     const qsizetype width = c < 0x80 ? 1 : cellWidth(c);
     if (width <= 0)
         return;
-    if (column_ + width > kLongestLine) {
+    if (column_ + width > screen_limits::kLongestLine) {
         cutLine();
-        column_ = std::min(column_, kLongestLine - width);
+        column_ = std::min(column_, screen_limits::kLongestLine - width);
     }
     const qsizetype size = qsizetype(cells_.size());
     if (column_ == size) {
@@ -152,7 +159,7 @@ void LineReader::put(char32_t c) {
     }
     column_ += width;
     last_ = c;
-    if (qsizetype(cells_.size()) >= kLongestLine)
+    if (qsizetype(cells_.size()) >= screen_limits::kLongestLine)
         cutLine();
 }
 
@@ -173,14 +180,15 @@ void LineReader::join(char32_t mark) {
         return;
     }
     // Bounded however often a mark is rewritten in place.
-    if (qsizetype(clusters_.size()) >= kLongestLine)
+    if (qsizetype(clusters_.size()) >= screen_limits::kLongestLine)
         return;
     clusters_.push_back(std::u32string{cell, mark});
     cell = kCluster + char32_t(clusters_.size() - 1);
 }
 
 void LineReader::tab() {
-    const qsizetype stop = std::min((column_ / kTabWidth + 1) * kTabWidth, kLongestLine - 1);
+    const qsizetype stop =
+        std::min((column_ / kTabWidth + 1) * kTabWidth, screen_limits::kLongestLine - 1);
     if (stop <= column_)
         return;
     // Past the line's end the tab is kept as one, over the cells it passed.
@@ -230,10 +238,10 @@ void LineReader::insertBlanks(qsizetype count) {
     if (column_ >= qsizetype(cells_.size()))
         return;
     boundary(column_);
-    count = std::min(count, kLongestLine);
+    count = std::min(count, screen_limits::kLongestLine);
     cells_.insert(cells_.begin() + column_, size_t(count), U' ');
     // What is pushed past the longest line is gone, as past a screen's edge.
-    truncate(kLongestLine);
+    truncate(screen_limits::kLongestLine);
 }
 
 void LineReader::deleteCells(qsizetype count) {
@@ -247,7 +255,7 @@ void LineReader::deleteCells(qsizetype count) {
 }
 
 void LineReader::moveTo(qsizetype column) {
-    column_ = std::clamp<qsizetype>(column, 0, kLongestLine - 1);
+    column_ = std::clamp<qsizetype>(column, 0, screen_limits::kLongestLine - 1);
 }
 
 void LineReader::endLine() {
@@ -355,7 +363,7 @@ void LineReader::csiDispatch(const VtSequence& sequence) {
     case 'G':
     case '`': moveTo(n - 1); break;
     case 'I':
-        for (qsizetype i = 0; i < n && column_ < kLongestLine - 1; ++i)
+        for (qsizetype i = 0; i < n && column_ < screen_limits::kLongestLine - 1; ++i)
             moveTo((column_ / kTabWidth + 1) * kTabWidth);
         break;
     case 'Z':

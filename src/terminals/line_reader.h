@@ -1,7 +1,6 @@
 #pragma once
 
 #include "terminals/screen_limits.h"
-#include "terminals/utf8_stream.h"
 #include "terminals/vt_parser.h"
 
 #include <QList>
@@ -22,13 +21,12 @@ namespace vantle {
 // characters, repeat, save and restore of the cursor, and the character sets
 // (DEC special graphics drawn as their box characters). A line feed, or a
 // move to another row, ends the line. The line has no width: nothing wraps.
-// A line longer than kLongestLine cells goes out in pieces as it comes, the
-// pieces not trimmed, so that they join back into the line. Pure.
+// A line longer than screen_limits::kLongestLine cells goes out in pieces as
+// it comes, the pieces not trimmed, so that they join back into the line. The
+// parser decodes the text: a character cut by a control goes on after it.
+// Pure.
 class LineReader final : private VtHandler {
 public:
-    static constexpr qsizetype kLongestLine = screen_limits::kLongestLine;
-    static constexpr qsizetype kLongestEscape = screen_limits::kLongestEscape;
-
     struct Piece {
         QString text;      // a whole line trimmed at both ends; a long line's piece as it stands
         bool ended = true; // false for a long line's piece that the line goes on after
@@ -48,7 +46,7 @@ public:
     bool cut() const { return cut_; }
 
 private:
-    void print(const char* bytes, qsizetype size) override;
+    void print(const char32_t* chars, qsizetype count) override;
     void execute(unsigned char control) override;
     void escDispatch(const VtSequence& sequence) override;
     void csiDispatch(const VtSequence& sequence) override;
@@ -76,6 +74,7 @@ private:
         int shifted = 0;
     };
 
+    // A character cut by a control goes on after it.
     VtParser parser_;
     qsizetype escapeBytes_ = 0; // of the sequence or string being read
     QList<Piece>* out_ = nullptr;
@@ -94,8 +93,6 @@ private:
     int shifted_ = 0;
     int singleShift_ = -1;
     Saved saved_;
-
-    Utf8Stream utf8_;
 };
 
 // `text` without white space (spaces, tabs, the other Unicode space

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminals/screen_limits.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -12,9 +14,9 @@ namespace vantle {
 // One piece of a session's terminal output, numbered per session from 1.
 struct OutputChunk {
     enum class StreamKind { stdout, stderr };
-    // What one chunk holds at most: one read of a source, or a piece of a
-    // larger read, so a flood moves in few large chunks.
-    static constexpr qsizetype kMostBytes = 64 * 1024;
+    // What one chunk holds at most (screen_limits.h), for the folders
+    // above.
+    static constexpr qsizetype kMostBytes = screen_limits::kMostChunkBytes;
 
     QUuid id;
     QUuid sessionID;

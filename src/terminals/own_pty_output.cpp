@@ -3,6 +3,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/pty.h"
 #include "terminals/pty_session.h"
+#include "terminals/screen_limits.h"
 #include "terminals/terminals_log.h"
 
 namespace vantle {
@@ -61,7 +62,7 @@ void OwnPtyOutput::stop() {
 void OwnPtyOutput::readMaster() {
     if (masterFD_ < 0 || !readTask_)
         return;
-    QByteArray buffer(OutputChunk::kMostBytes, Qt::Uninitialized);
+    QByteArray buffer(screen_limits::kMostChunkBytes, Qt::Uninitialized);
     qint64 n = FileDescriptor::read(masterFD_, buffer.data(), buffer.size());
     if (n == FileDescriptor::kWouldBlock)
         return;

@@ -81,12 +81,12 @@ void PTYSession::ingest(const QByteArray& bytes) {
     // tail) go nowhere: its numbers are another session's from here on.
     if (stopped_)
         return;
-    if (bytes.size() <= OutputChunk::kMostBytes) {
+    if (bytes.size() <= screen_limits::kMostChunkBytes) {
         emitChunk(makeChunk(bytes));
         return;
     }
-    for (qsizetype at = 0; at < bytes.size(); at += OutputChunk::kMostBytes)
-        emitChunk(makeChunk(bytes.mid(at, OutputChunk::kMostBytes)));
+    for (qsizetype at = 0; at < bytes.size(); at += screen_limits::kMostChunkBytes)
+        emitChunk(makeChunk(bytes.mid(at, screen_limits::kMostChunkBytes)));
 }
 
 void PTYSession::emitLines(const QStringList& lines) {

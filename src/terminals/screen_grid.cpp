@@ -11,10 +11,7 @@
 
 namespace vantle {
 
-ScreenGrid::ScreenGrid(int cols, int rows)
-    : cols_(screen_limits::clampCols(cols)), rowCount_(screen_limits::clampRows(rows)) {
-    lines_.resize(size_t(rowCount_));
-    other_.lines.resize(size_t(rowCount_));
+ScreenGrid::ScreenGrid(int cols, int rows) : screen_(cols, rows) {
     reset(true);
 }
 
@@ -48,7 +45,7 @@ qsizetype ScreenGrid::run(const char* bytes, qsizetype size) {
     // The budget is looked at after every control and every run of text,
     // so no more than one of them is done past it.
     qsizetype at = 0;
-    while (at < size && work_ < workLimit_) {
+    while (at < size && screen_.work() < workLimit_) {
         qsizetype end = at;
         if (parser_.state() == VtState::ground) {
             while (end < size && end - at < kTextRun &&
@@ -82,13 +79,13 @@ void ScreenGrid::applyScroll() {
     if (pending_.amount == 0)
         return;
     const PendingScroll pending = std::exchange(pending_, {});
-    scroll(pending.top, pending.bottom, left(), right(), pending.amount, 0);
+    screen_.scroll(pending.top, pending.bottom, left(), right(), pending.amount, 0);
 }
 
 void ScreenGrid::allow(qint64 work) {
     constexpr qint64 kMost = std::numeric_limits<qint64>::max();
     work = std::max<qint64>(work, 0);
-    workLimit_ = work >= kMost - work_ ? kMost : work_ + work;
+    workLimit_ = work >= kMost - screen_.work() ? kMost : screen_.work() + work;
     if (!behind())
         return;
     deferredAt_ += run(deferred_.data() + deferredAt_, qsizetype(deferred_.size()) - deferredAt_);
@@ -102,18 +99,17 @@ void ScreenGrid::settle() {
 
 // Text.
 
-void ScreenGrid::print(const char* bytes, qsizetype size) {
-    work_ += size;
+void ScreenGrid::print(const char32_t* chars, qsizetype count) {
+    screen_.addWork(count);
     applyScroll();
     // Plain ASCII, most of any output, takes the short way.
     const bool plain = !insertMode_ && singleShift_ < 0 && !graphics_[shiftedIn_];
-    for (qsizetype at = 0; at < size; ++at) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (plain && byte < 0x80 && !utf8_.midway()) {
-            putAscii(byte);
-            continue;
-        }
-        utf8_.feed(byte, [this](char32_t c) { putCharacter(c); });
+    for (qsizetype at = 0; at < count; ++at) {
+        const char32_t c = chars[at];
+        if (plain && c < 0x80)
+            putAscii(c);
+        else
+            putCharacter(c);
     }
 }
 
@@ -126,14 +122,14 @@ void ScreenGrid::putAscii(char32_t c) {
         pendingWrap_ = false;
     }
     Row& r = line(row_);
-    const int width = r.size != LineSize::single ? std::max(cols_ / 2, 1) : cols_;
+    const int width = r.size != LineSize::single ? std::max(cols() / 2, 1) : cols();
     const int size = int(r.cells.size());
     if (size <= col_) {
         // Text mostly goes on at the end of what its row holds.
         if (size == col_ && r.fillEnd <= col_ && size < int(r.cells.capacity()))
             r.cells.push_back(Cell{});
         else
-            grow(r, col_ + 1);
+            screen_.grow(r, col_ + 1);
     }
     Cell& cell = r.cells[size_t(col_)];
     cell.chars[0] = c;
@@ -191,7 +187,7 @@ void ScreenGrid::putCharacter(char32_t c) {
         pendingWrap_ = false;
     }
     if (insertMode_)
-        scroll(row_, row_ + 1, col_, rowWidth(row_), 0, 1);
+        screen_.scroll(row_, row_ + 1, col_, rowWidth(row_), 0, 1);
     last_ = {};
     last_.chars[0] = c;
     last_.width = width;
@@ -211,13 +207,13 @@ void ScreenGrid::putCharacter(char32_t c) {
 }
 
 void ScreenGrid::putGlyph(const char32_t* chars, int width, int row, int col) {
-    if (row < 0 || row >= rowCount_ || col < 0 || col >= cols_)
+    if (row < 0 || row >= rows() || col < 0 || col >= cols())
         return;
     Row& r = line(row);
-    const int end = std::min(col + std::max(width, 1), cols_);
-    work_ += end - col;
+    const int end = std::min(col + std::max(width, 1), cols());
+    screen_.addWork(end - col);
     if (int(r.cells.size()) < end)
-        grow(r, end);
+        screen_.grow(r, end);
     Cell& cell = r.cells[size_t(col)];
     std::copy(chars, chars + kCharsPerCell, cell.chars);
     cell.guarded = guarding_;
@@ -230,7 +226,7 @@ void ScreenGrid::repeat(int count) {
     // The last character again, as far as the end of the row at most.
     if (last_.row < 0 || last_.width < 1)
         return;
-    const int end = std::min(col_ + std::min(count, cols_), rowWidth(row_));
+    const int end = std::min(col_ + std::min(count, cols()), rowWidth(row_));
     while (col_ < end) {
         putGlyph(last_.chars, last_.width, row_, col_);
         col_ += last_.width;
@@ -244,8 +240,6 @@ void ScreenGrid::repeat(int count) {
 // Controls.
 
 void ScreenGrid::endRun() {
-    // A character cut by a control or sequence is dropped.
-    utf8_.drop();
     // Text after this is a new run: a mark at its start joins only the
     // character of a cursor that has not moved.
     inRun_ = false;
@@ -253,7 +247,7 @@ void ScreenGrid::endRun() {
 
 void ScreenGrid::execute(unsigned char control) {
     endRun();
-    ++work_;
+    screen_.addWork(1);
     const int row = row_;
     const int col = col_;
     switch (control) {
@@ -281,7 +275,7 @@ void ScreenGrid::execute(unsigned char control) {
 void ScreenGrid::lineFeed() {
     if (row_ == bottom() - 1)
         scrollLater(top(), bottom(), -1);
-    else if (row_ < rowCount_ - 1)
+    else if (row_ < rows() - 1)
         ++row_;
 }
 
@@ -313,7 +307,7 @@ void ScreenGrid::tab(int count, int direction) {
 
 void ScreenGrid::escDispatch(const VtSequence& sequence) {
     endRun();
-    ++work_;
+    screen_.addWork(1);
     // Index and reverse index add to a scroll waiting; all else sees it done.
     if (sequence.intermediateCount > 0 || !std::strchr("DEM", sequence.final))
         applyScroll();
@@ -378,8 +372,8 @@ void ScreenGrid::saveCursor() {
 
 void ScreenGrid::restoreCursor() {
     // A pending wrap is not saved: it ends where the cursor moves.
-    const int row = std::clamp(saved_.row, 0, rowCount_ - 1);
-    const int col = std::clamp(saved_.col, 0, cols_ - 1);
+    const int row = std::clamp(saved_.row, 0, rows() - 1);
+    const int col = std::clamp(saved_.col, 0, cols() - 1);
     if (row != row_ || col != col_)
         pendingWrap_ = false;
     row_ = row;
@@ -391,9 +385,8 @@ void ScreenGrid::useAlternate(bool on, bool clear) {
     // As xterm: each screen keeps its own saved cursor; margins, modes and
     // the cursor stay as they are.
     if (on != alternate_) {
-        std::swap(lines_, other_.lines);
-        std::swap(ringStart_, other_.start);
-        std::swap(saved_, other_.saved);
+        screen_.showOther();
+        std::swap(saved_, otherSaved_);
         alternate_ = on;
     }
     if (clear && alternate_)
@@ -415,23 +408,23 @@ void ScreenGrid::reset(bool hard) {
     shiftedIn_ = 0;
     singleShift_ = -1;
     resetTabStops(0);
-    for (int row = 0; row < rowCount_; ++row)
+    for (int row = 0; row < rows(); ++row)
         setLineSize(row, LineSize::single);
     if (hard) {
         // The alternate screen cleared and left, as xterm does.
         useAlternate(true, true);
         useAlternate(false, false);
-        saved_ = other_.saved = {};
+        saved_ = otherSaved_ = {};
         row_ = 0;
         col_ = 0;
         pendingWrap_ = false;
-        eraseCells(0, rowCount_, 0, cols_, false);
+        screen_.eraseCells(0, rows(), 0, cols(), false);
     }
 }
 
 void ScreenGrid::resetTabStops(int from) {
-    tabStops_.resize(size_t(cols_));
-    for (int col = from; col < cols_; ++col)
+    tabStops_.resize(size_t(cols()));
+    for (int col = from; col < cols(); ++col)
         tabStops_[size_t(col)] = col % 8 == 0;
 }
 
@@ -442,7 +435,7 @@ void ScreenGrid::setLineSize(int row, LineSize size) {
     r.size = size;
     // A line made double width keeps only the half that fits.
     if (size != LineSize::single)
-        eraseRow(r, cols_ / 2, cols_, false);
+        screen_.eraseRow(r, cols() / 2, cols(), false);
 }
 
 void ScreenGrid::alignmentPattern() {
@@ -451,8 +444,8 @@ void ScreenGrid::alignmentPattern() {
     Cell e{};
     e.chars[0] = 'E';
     e.guarded = guarding_;
-    work_ += rowCount_;
-    for (int row = 0; row < rowCount_; ++row) {
+    screen_.addWork(rows());
+    for (int row = 0; row < rows(); ++row) {
         Row& r = line(row);
         r.cells.clear();
         r.fill = e;
@@ -465,7 +458,7 @@ void ScreenGrid::alignmentPattern() {
 
 void ScreenGrid::csiDispatch(const VtSequence& s) {
     endRun();
-    ++work_;
+    screen_.addWork(1);
     // Cursor moves and scrolls leave a scroll waiting; all else sees it done.
     if (s.intermediateCount > 0 || s.leader != 0 || s.final == 0 ||
         !std::strchr("ABCDEFGHLMSTadef`", s.final))
@@ -507,8 +500,8 @@ void ScreenGrid::csiDispatch(const VtSequence& s) {
     switch (s.final) {
     case '@': // insert characters
         if (cursorInMargins())
-            scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
-                   s.count(0));
+            screen_.scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
+                           s.count(0));
         break;
     case 'A': row_ -= s.count(0), moved = true; break;
     case 'B':
@@ -554,8 +547,8 @@ void ScreenGrid::csiDispatch(const VtSequence& s) {
         break;
     case 'P': // delete characters
         if (cursorInMargins())
-            scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
-                   -s.count(0));
+            screen_.scroll(row_, row_ + 1, col_, leftRightMargins_ ? right() : rowWidth(row_), 0,
+                           -s.count(0));
         break;
     case 'S': scrollLater(top(), bottom(), -s.count(0)); break;
     case 'T':
@@ -563,7 +556,8 @@ void ScreenGrid::csiDispatch(const VtSequence& s) {
             scrollLater(top(), bottom(), s.count(0));
         break;
     case 'X': // erase characters
-        eraseCells(row_, row_ + 1, col_, std::min(col_ + s.count(0), rowWidth(row_)), false);
+        screen_.eraseCells(row_, row_ + 1, col_, std::min(col_ + s.count(0), rowWidth(row_)),
+                           false);
         break;
     case 'Z': tab(s.count(0), -1); break;
     case 'b': repeat(s.count(0)); return;
@@ -620,7 +614,7 @@ void ScreenGrid::setMode(const VtSequence& s, bool on) {
         case 69:
             leftRightMargins_ = on;
             if (on) {
-                for (int row = 0; row < rowCount_; ++row)
+                for (int row = 0; row < rows(); ++row)
                     setLineSize(row, LineSize::single);
             }
             break;
@@ -650,12 +644,12 @@ void ScreenGrid::setMode(const VtSequence& s, bool on) {
 }
 
 void ScreenGrid::setTopBottom(const VtSequence& s) {
-    top_ = std::clamp(s.argument(0, 1) - 1, 0, rowCount_);
+    top_ = std::clamp(s.argument(0, 1) - 1, 0, rows());
     bottom_ = s.argumentCount < 2 || s.arguments[1] < 0 ? -1 : s.arguments[1];
-    if (top_ == 0 && bottom_ == rowCount_)
+    if (top_ == 0 && bottom_ == rows())
         bottom_ = -1;
     else
-        bottom_ = std::min(bottom_, rowCount_);
+        bottom_ = std::min(bottom_, rows());
     if (bottom() <= top_) {
         top_ = 0;
         bottom_ = -1;
@@ -666,17 +660,17 @@ void ScreenGrid::setTopBottom(const VtSequence& s) {
 
 void ScreenGrid::setLeftRight(const VtSequence& s) {
     // Taken at any time; they apply while the margins mode is on.
-    left_ = std::clamp(s.argument(0, 1) - 1, 0, cols_);
+    left_ = std::clamp(s.argument(0, 1) - 1, 0, cols());
     right_ = s.argumentCount < 2 || s.arguments[1] < 0 ? -1 : s.arguments[1];
-    if (left_ == 0 && right_ == cols_)
+    if (left_ == 0 && right_ == cols())
         right_ = -1;
     else
-        right_ = std::min(right_, cols_);
+        right_ = std::min(right_, cols());
     if (right_ >= 0 && right_ <= left_) {
         left_ = 0;
         right_ = -1;
     }
-    if (left_ >= cols_)
+    if (left_ >= cols())
         left_ = 0;
     row_ = originMode_ ? top() : 0;
     col_ = originMode_ ? left() : 0;
@@ -685,21 +679,21 @@ void ScreenGrid::setLeftRight(const VtSequence& s) {
 void ScreenGrid::eraseInDisplay(int how, bool selective) {
     switch (how) {
     case 0:
-        eraseCells(row_, row_ + 1, col_, cols_, selective);
-        for (int row = row_ + 1; row < rowCount_; ++row)
+        screen_.eraseCells(row_, row_ + 1, col_, cols(), selective);
+        for (int row = row_ + 1; row < rows(); ++row)
             setLineSize(row, LineSize::single);
-        eraseCells(row_ + 1, rowCount_, 0, cols_, selective);
+        screen_.eraseCells(row_ + 1, rows(), 0, cols(), selective);
         break;
     case 1:
         for (int row = 0; row < row_; ++row)
             setLineSize(row, LineSize::single);
-        eraseCells(0, row_, 0, cols_, selective);
-        eraseCells(row_, row_ + 1, 0, col_ + 1, selective);
+        screen_.eraseCells(0, row_, 0, cols(), selective);
+        screen_.eraseCells(row_, row_ + 1, 0, col_ + 1, selective);
         break;
     case 2:
-        for (int row = 0; row < rowCount_; ++row)
+        for (int row = 0; row < rows(); ++row)
             setLineSize(row, LineSize::single);
-        eraseCells(0, rowCount_, 0, cols_, selective);
+        screen_.eraseCells(0, rows(), 0, cols(), selective);
         break;
     default: break;
     }
@@ -707,9 +701,9 @@ void ScreenGrid::eraseInDisplay(int how, bool selective) {
 
 void ScreenGrid::eraseInLine(int how, bool selective) {
     switch (how) {
-    case 0: eraseCells(row_, row_ + 1, col_, rowWidth(row_), selective); break;
-    case 1: eraseCells(row_, row_ + 1, 0, col_ + 1, selective); break;
-    case 2: eraseCells(row_, row_ + 1, 0, rowWidth(row_), selective); break;
+    case 0: screen_.eraseCells(row_, row_ + 1, col_, rowWidth(row_), selective); break;
+    case 1: screen_.eraseCells(row_, row_ + 1, 0, col_ + 1, selective); break;
+    case 2: screen_.eraseCells(row_, row_ + 1, 0, rowWidth(row_), selective); break;
     default: break;
     }
 }
@@ -719,348 +713,65 @@ void ScreenGrid::clampCursor() {
         row_ = std::clamp(row_, top(), bottom() - 1);
         col_ = std::clamp(col_, left(), right() - 1);
     } else {
-        row_ = std::clamp(row_, 0, rowCount_ - 1);
+        row_ = std::clamp(row_, 0, rows() - 1);
         col_ = std::clamp(col_, 0, rowWidth(row_) - 1);
     }
 }
 
-// The grid.
-
-void ScreenGrid::scroll(int top, int bottom, int left, int right, int downward, int rightward) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, rowCount_);
-    left = std::max(left, 0);
-    right = std::min(right, cols_);
-    const int height = bottom - top;
-    const int width = right - left;
-    if (height <= 0 || width <= 0 || (downward == 0 && rightward == 0))
-        return;
-    downward = std::clamp(downward, -height, height);
-    rightward = std::clamp(rightward, -width, width);
-    if (rightward == 0 && left == 0 && right == cols_) {
-        // Whole rows: moved, not copied.
-        if (std::abs(downward) == height) {
-            eraseCells(top, bottom, 0, cols_, false);
-            return;
-        }
-        if (top == 0 && bottom == rowCount_) {
-            // The ring turns: the rows that leave are blanked and come in
-            // at the other end.
-            if (downward < 0) {
-                for (int row = 0; row < -downward; ++row)
-                    eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
-                ringStart_ = (ringStart_ - downward) % rowCount_;
-            } else {
-                ringStart_ = (ringStart_ + rowCount_ - downward) % rowCount_;
-                for (int row = 0; row < downward; ++row)
-                    eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
-            }
-            return;
-        }
-        if (downward < 0) {
-            for (int row = top; row < bottom + downward; ++row)
-                std::swap(line(row), line(row - downward));
-            for (int row = bottom + downward; row < bottom; ++row)
-                eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
-        } else {
-            for (int row = bottom - 1; row >= top + downward; --row)
-                std::swap(line(row), line(row - downward));
-            for (int row = top; row < top + downward; ++row)
-                eraseRow(line(row), 0, cols_, false), line(row).size = LineSize::single;
-        }
-        return;
-    }
-    if (rightward == 0 && width > cols_ - width) {
-        // Rows moved whole, the fewer cells outside the margins put back.
-        moveRows(top, bottom, left, right, downward);
-        return;
-    }
-    // Part of the rows: the cells move.
-    auto copyRow = [&](Row& to, const Row& from) {
-        // Cells [first, last) of `to` from [first - rightward, last - rightward) of `from`.
-        const int first = std::max(left, left + rightward);
-        const int last = std::min(right, right + rightward);
-        if (first >= last)
-            return;
-        work_ += last - first;
-        to.guarded = to.guarded || from.guarded;
-        if (&to == &from) {
-            // Written out as far as anything moves within the margins.
-            grow(to, std::min(right, extent(to) + std::max(rightward, 0)));
-            const int size = int(to.cells.size());
-            const int end = std::min(last, size);
-            if (end <= first)
-                return; // past the written cells: blank already
-            const int count = std::clamp(std::min(end, size + rightward) - first, 0, end - first);
-            Cell* cells = to.cells.data();
-            if (count > 0)
-                std::memmove(cells + first, cells + (first - rightward),
-                             size_t(count) * sizeof(Cell));
-            if (first + count < end)
-                std::fill(cells + first + count, cells + end, Cell{});
-            return;
-        }
-        const int fromEnd = std::min(extent(from) + rightward, last);
-        const int toEnd = std::min(std::max(extent(to), fromEnd), last);
-        grow(to, toEnd);
-        for (int col = first; col < toEnd; ++col)
-            to.cells.at(size_t(col)) = col < fromEnd ? cellAt(from, col - rightward) : Cell{};
-    };
-    if (downward <= 0) {
-        for (int row = top; row < bottom + downward; ++row)
-            copyRow(line(row), line(row - downward));
-    } else {
-        for (int row = bottom - 1; row >= top + downward; --row)
-            copyRow(line(row), line(row - downward));
-    }
-    if (downward < 0)
-        eraseCells(bottom + downward, bottom, left, right, false);
-    else if (downward > 0)
-        eraseCells(top, top + downward, left, right, false);
-    const int moveTop = downward > 0 ? top + downward : top;
-    const int moveBottom = downward < 0 ? bottom + downward : bottom;
-    if (rightward > 0)
-        eraseCells(moveTop, moveBottom, left, left + rightward, false);
-    else if (rightward < 0)
-        eraseCells(moveTop, moveBottom, right + rightward, right, false);
-}
-
-void ScreenGrid::moveRows(int top, int bottom, int left, int right, int downward) {
-    const int height = bottom - top;
-    const int outside = left + (cols_ - right);
-    work_ += qint64(height) * (outside + 1);
-    // What stays: the cells outside the margins, row by row.
-    std::vector<Cell>& kept = kept_;
-    kept.clear();
-    for (int row = top; row < bottom; ++row) {
-        const Row& r = line(row);
-        for (int col = 0; col < left; ++col)
-            kept.push_back(cellAt(r, col));
-        for (int col = right; col < cols_; ++col)
-            kept.push_back(cellAt(r, col));
-    }
-    if (downward < 0) {
-        for (int row = top; row < bottom + downward; ++row)
-            std::swap(line(row), line(row - downward));
-    } else {
-        for (int row = bottom - 1; row >= top + downward; --row)
-            std::swap(line(row), line(row - downward));
-    }
-    const Cell* from = kept.data();
-    for (int row = top; row < bottom; ++row, from += outside) {
-        Row& r = line(row);
-        const auto restore = [&](int first, int last, const Cell* cells) {
-            for (int col = first; col < last; ++col) {
-                if (cellAt(r, col) == cells[col - first])
-                    continue;
-                // Written out only where it differs.
-                grow(r, cols_);
-                r.guarded = true; // may be: the cells are not looked at
-                work_ += cols_;
-                std::copy(cells + (col - first), cells + (last - first), r.cells.begin() + col);
-                return;
-            }
-        };
-        restore(0, left, from);
-        restore(right, cols_, from + left);
-    }
-    // What the move leaves is blank within the margins.
-    if (downward < 0)
-        eraseCells(bottom + downward, bottom, left, right, false);
-    else
-        eraseCells(top, top + downward, left, right, false);
-}
-
-void ScreenGrid::grow(Row& row, int end) {
-    const int size = int(row.cells.size());
-    end = std::min(end, cols_);
-    if (size >= end)
-        return;
-    work_ += end - size;
-    // Grown by doubling, but never past the row's width.
-    if (int(row.cells.capacity()) < end)
-        row.cells.reserve(size_t(std::min(std::max(end, 2 * int(row.cells.capacity())), cols_)));
-    row.cells.resize(size_t(end), Cell{});
-    const int filled = std::min(end, row.fillEnd);
-    if (filled > size)
-        std::fill(row.cells.begin() + size, row.cells.begin() + filled, row.fill);
-}
-
-void ScreenGrid::eraseCells(int top, int bottom, int left, int right, bool selective) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, rowCount_);
-    for (int row = top; row < bottom; ++row)
-        eraseRow(line(row), left, right, selective);
-}
-
-void ScreenGrid::eraseRow(Row& row, int left, int right, bool selective) {
-    left = std::max(left, 0);
-    const int end = std::min(right, extent(row));
-    if (left >= end)
-        return;
-    selective = selective && row.guarded;
-    if (!selective && end == extent(row)) {
-        // To the row's end: what is left of it is written out, the rest goes.
-        grow(row, left);
-        row.cells.resize(size_t(left));
-        row.fillEnd = 0;
-        row.guarded = row.guarded && left > 0;
-        ++work_;
-        return;
-    }
-    if (selective && row.fillEnd > int(row.cells.size()) && row.fill.guarded &&
-        end > int(row.cells.size())) {
-        // The filled part is kept whole: only the written cells are looked at.
-        const int written = int(row.cells.size());
-        work_ += std::max(written - left, 0);
-        for (int col = left; col < written; ++col) {
-            if (!row.cells[size_t(col)].guarded)
-                row.cells[size_t(col)] = Cell{};
-        }
-        return;
-    }
-    grow(row, end);
-    work_ += end - left;
-    for (int col = left; col < end; ++col) {
-        Cell& cell = row.cells[size_t(col)];
-        if (selective && cell.guarded)
-            continue;
-        cell = Cell{};
-    }
-}
-
-bool ScreenGrid::rowBlank(int row) const {
-    const Row& r = line(row);
-    if (r.fillEnd > int(r.cells.size()) && r.fill.chars[0] != 0)
-        return false;
-    for (const Cell& cell : r.cells) {
-        if (cell.chars[0] != 0)
-            return false;
-    }
-    return true;
-}
+// Size.
 
 void ScreenGrid::resize(int cols, int rows) {
     if (cols < 1 || rows < 1)
         return;
     cols = screen_limits::clampCols(cols);
     rows = screen_limits::clampRows(rows);
-    if (cols == cols_ && rows == rowCount_)
+    if (cols == this->cols() && rows == this->rows())
         return;
     settle();
     applyScroll();
-    // The screen not shown takes the new size as it is, from its top.
-    std::rotate(other_.lines.begin(), other_.lines.begin() + other_.start, other_.lines.end());
-    other_.start = 0;
-    other_.lines.resize(size_t(rows));
-    for (Row& row : other_.lines) {
-        if (int(row.cells.size()) > cols)
-            row.cells.resize(size_t(cols));
-        row.fillEnd = std::min(row.fillEnd, cols);
-    }
-    if (rows < rowCount_) {
+    if (rows < this->rows()) {
         // Fewer rows: the top goes, as far as the text below and the cursor need.
-        int row = rowCount_ - 1;
+        int row = this->rows() - 1;
         for (; row >= rows; --row) {
-            if (!rowBlank(row) || row_ == row)
+            if (!screen_.rowBlank(row) || row_ == row)
                 break;
         }
         const int gone = row + 1 - rows;
         if (gone > 0) {
-            scroll(0, rowCount_, 0, cols_, -gone, 0);
+            screen_.scroll(0, this->rows(), 0, this->cols(), -gone, 0);
             row_ = std::max(row_ - gone, 0);
         }
     }
-    std::vector<Row> lines(static_cast<size_t>(rows));
-    for (int row = 0; row < std::min(rows, rowCount_); ++row)
-        lines[size_t(row)] = std::move(line(row));
-    for (Row& row : lines) {
-        if (int(row.cells.size()) > cols)
-            row.cells.resize(size_t(cols));
-        row.fillEnd = std::min(row.fillEnd, cols);
-    }
-    lines_ = std::move(lines);
-    ringStart_ = 0;
-    const int oldCols = cols_;
-    cols_ = cols;
-    rowCount_ = rows;
-    tabStops_.resize(size_t(cols_));
-    if (cols_ > oldCols)
+    const int oldCols = this->cols();
+    screen_.resize(cols, rows);
+    tabStops_.resize(size_t(cols));
+    if (cols > oldCols)
         resetTabStops(oldCols);
     // Margins past the edge come back to it; ones left empty are gone.
-    if (bottom_ > rowCount_)
-        bottom_ = rowCount_;
-    if (bottom_ == rowCount_ && top_ == 0)
+    if (bottom_ > rows)
+        bottom_ = rows;
+    if (bottom_ == rows && top_ == 0)
         bottom_ = -1;
     if (top_ >= bottom()) {
         top_ = 0;
         bottom_ = -1;
     }
-    if (right_ > cols_)
-        right_ = cols_;
-    if (right_ == cols_ && left_ == 0)
+    if (right_ > cols)
+        right_ = cols;
+    if (right_ == cols && left_ == 0)
         right_ = -1;
-    if (left_ >= (right_ < 0 ? cols_ : right_)) {
+    if (left_ >= (right_ < 0 ? cols : right_)) {
         left_ = 0;
         right_ = -1;
     }
-    if (pendingWrap_ && col_ < cols_ - 1) {
+    if (pendingWrap_ && col_ < cols - 1) {
         pendingWrap_ = false;
         ++col_;
     }
-    row_ = std::clamp(row_, 0, rowCount_ - 1);
-    col_ = std::clamp(col_, 0, cols_ - 1);
-    if (last_.row >= rowCount_ || last_.col >= cols_)
+    row_ = std::clamp(row_, 0, rows - 1);
+    col_ = std::clamp(col_, 0, cols - 1);
+    if (last_.row >= rows || last_.col >= cols)
         last_.row = last_.col = -1, last_.width = 0;
-}
-
-namespace {
-
-void appendUtf8(std::string& out, char32_t value) {
-    if (value < 0x80) {
-        out += char(value);
-    } else if (value < 0x800) {
-        out += char(0xC0 | (value >> 6));
-        out += char(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += char(0xE0 | (value >> 12));
-        out += char(0x80 | ((value >> 6) & 0x3F));
-        out += char(0x80 | (value & 0x3F));
-    } else {
-        out += char(0xF0 | (value >> 18));
-        out += char(0x80 | ((value >> 12) & 0x3F));
-        out += char(0x80 | ((value >> 6) & 0x3F));
-        out += char(0x80 | (value & 0x3F));
-    }
-}
-
-} // namespace
-
-QString ScreenGrid::rowText(int row) const {
-    if (row < 0 || row >= rowCount_)
-        return {};
-    std::string bytes;
-    int blanks = 0;
-    const Row& r = line(row);
-    for (int col = 0; col < extent(r); ++col) {
-        const Cell& cell = cellAt(r, col);
-        if (cell.chars[0] == 0) {
-            ++blanks;
-            continue;
-        }
-        if (cell.chars[0] == kWideTail)
-            continue;
-        bytes.append(size_t(blanks), ' ');
-        blanks = 0;
-        for (int i = 0; i < kCharsPerCell && cell.chars[i]; ++i)
-            appendUtf8(bytes, cell.chars[i]);
-    }
-    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    qsizetype end = text.size();
-    while (end > 0 && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1).isNull()))
-        --end;
-    text.truncate(end);
-    return text;
 }
 
 } // namespace vantle

@@ -47,6 +47,36 @@ constexpr qint64 linesThatScrollAway(int rows) {
 // as the program writes (hostile output on a large screen): the oldest is
 // dropped, so the screen shows the newest and its memory stays bounded.
 inline constexpr qsizetype kMostQueuedBytes = 4 * 1024 * 1024;
+// Work queued past this (at the cost per byte the screen has shown lately)
+// is more than it can draw as fast as it comes: a quarter second or so. The
+// oldest is dropped as when too many bytes are queued.
+inline constexpr qint64 kMostQueuedWork = 64 * 1024 * 1024;
+
+// The screen's budgets (HeadlessScreen). The work (cells touched, about; a
+// byte of text is one) that a job does holding the screen before it lets go,
+// and that a read or a small feed does on the feeding thread: a millisecond
+// or so whatever the output. A read or a feed waits for the lock at most
+// this long.
+inline constexpr qint64 kSliceWork = 256 * 1024;
+// What one job does before it queues itself again, so that a flood leaves
+// the pool's other jobs their turn.
+inline constexpr qint64 kJobWork = 16 * kSliceWork;
+// A chunk this small, with nothing queued, is fed where it arrives: a pool
+// job would cost more in wake-ups than the screen takes for it. Past
+// kHereBytesPerWindow in a window of kHereWindowMs, output goes to the pool
+// again, so a steady stream of small chunks never holds the feeding thread.
+inline constexpr qsizetype kHereBytes = 4 * 1024;
+inline constexpr qsizetype kHereBytesPerWindow = 32 * 1024;
+inline constexpr qint64 kHereWindowMs = 100;
+
+// The readers. What one chunk of output holds at most: one read of a source,
+// or a piece of a larger read, so a flood moves in few large chunks. The
+// screen takes a queued piece of output this much at a time too.
+inline constexpr qsizetype kMostChunkBytes = 64 * 1024;
+// A pane's height or cursor column that a multiplexer reports past this is
+// not believed (its pipe's opening is refused). Far past the largest screen:
+// the pane is the multiplexer's, not ours, and may be larger.
+inline constexpr qint64 kMostReportedSize = 100'000;
 
 // The line road (a pane's pipe, its history, polled texts: LineReader).
 // A line longer than this goes out in pieces of this many cells, the pieces

@@ -49,7 +49,7 @@ private:
 
     // What the parser made of the last byte, as far as the tail cares.
     struct Reader final : VtHandler {
-        void print(const char*, qsizetype) override {}
+        void print(const char32_t*, qsizetype) override {}
         void execute(unsigned char) override {}
         void escDispatch(const VtSequence& sequence) override;
         void csiDispatch(const VtSequence& sequence) override;

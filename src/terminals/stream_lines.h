@@ -15,13 +15,10 @@ namespace vantle {
 // reported early only when it stays the same for a while (a prompt waiting
 // for input); ended as it went out, it is not reported again, and extended
 // (the answer typed after a question) only its rest is. A line longer than
-// kLongestLine goes out in pieces as it comes, the pieces not ended, so that
-// they join back into the one line. Pure: no I/O, no clock.
+// screen_limits::kLongestLine goes out in pieces as it comes, the pieces not
+// ended, so that they join back into the one line. Pure: no I/O, no clock.
 class StreamLines {
 public:
-    // A line longer than this goes out in pieces of this length.
-    static constexpr qsizetype kLongestLine = LineReader::kLongestLine;
-
     // One piece of output: a whole line, or part of a long one.
     struct Piece {
         QString text;

@@ -115,6 +115,9 @@ constexpr Table buildTable() {
 
 constexpr Table kTable = buildTable();
 
+// Characters handed over at once: decoded into room on the stack.
+constexpr qsizetype kRunChars = 256;
+
 } // namespace
 
 void VtParser::feed(VtHandler& handler, const char* bytes, qsizetype size) {
@@ -125,7 +128,7 @@ void VtParser::feed(VtHandler& handler, const char* bytes, qsizetype size) {
             while (end < size && isText(static_cast<unsigned char>(bytes[end])))
                 ++end;
             if (end > at) {
-                handler.print(bytes + at, end - at);
+                printText(handler, bytes + at, end - at);
                 at = end;
                 if (at == size)
                     return;
@@ -148,10 +151,11 @@ VtAction VtParser::step(VtHandler& handler, unsigned char byte) {
             clear();
         break;
     case Step::print:
-        handler.print(reinterpret_cast<const char*>(&byte), 1);
+        printText(handler, reinterpret_cast<const char*>(&byte), 1);
         action = VtAction::print;
         break;
     case Step::execute:
+        endText();
         handler.execute(byte);
         action = VtAction::execute;
         break;
@@ -160,17 +164,44 @@ VtAction VtParser::step(VtHandler& handler, unsigned char byte) {
     case Step::escDispatch:
         if (overflowed_)
             break;
+        endText();
         sequence_.final = byte;
         handler.escDispatch(sequence_);
         action = VtAction::escDispatch;
         break;
     case Step::csiDispatch:
+        endText();
         sequence_.final = byte;
         handler.csiDispatch(sequence_);
         action = VtAction::csiDispatch;
         break;
     }
     return action;
+}
+
+void VtParser::printText(VtHandler& handler, const char* bytes, qsizetype size) {
+    char32_t run[kRunChars];
+    qsizetype count = 0;
+    const auto put = [&run, &count](char32_t c) { run[count++] = c; };
+    qsizetype at = 0;
+    while (at < size) {
+        // A byte gives two characters at most.
+        if (count >= kRunChars - 1) {
+            handler.print(run, count);
+            count = 0;
+        }
+        if (static_cast<unsigned char>(bytes[at]) < 0x80 && !utf8_.midway()) {
+            // Plain ASCII, most of any output, copied as it stands.
+            const qsizetype end = std::min(size, at + (kRunChars - count));
+            do {
+                run[count++] = static_cast<unsigned char>(bytes[at++]);
+            } while (at < end && static_cast<unsigned char>(bytes[at]) < 0x80);
+        } else {
+            utf8_.feed(static_cast<unsigned char>(bytes[at++]), put);
+        }
+    }
+    if (count > 0)
+        handler.print(run, count);
 }
 
 void VtParser::clear() {

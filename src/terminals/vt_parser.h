@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminals/screen_limits.h"
+#include "terminals/utf8_stream.h"
 
 #include <QtGlobal>
 
@@ -33,7 +34,7 @@ inline constexpr int kVtStateCount = int(VtState::sosPmApcString) + 1;
 // What a byte did.
 enum class VtAction : std::uint8_t {
     none,    // taken into the sequence, or ignored
-    print,   // text, handed over as UTF-8 bytes
+    print,   // text, handed over as the characters it decodes to
     execute, // a C0 control
     escDispatch,
     csiDispatch,
@@ -64,17 +65,25 @@ struct VtSequence {
 class VtHandler {
 public:
     virtual ~VtHandler() = default;
-    virtual void print(const char* bytes, qsizetype size) = 0;
+    // Characters decoded from UTF-8, a broken or cut sequence one U+FFFD.
+    virtual void print(const char32_t* chars, qsizetype count) = 0;
     virtual void execute(unsigned char control) = 0;
     virtual void escDispatch(const VtSequence& sequence) = 0;
     virtual void csiDispatch(const VtSequence& sequence) = 0;
 };
 
 // The escape-sequence grammar as one table of states and byte ranges. Bytes
-// from 0x80 are UTF-8 text on the ground and in strings, never C1 controls.
+// from 0x80 are UTF-8 text on the ground and in strings, never C1 controls;
+// text is decoded here, a character split over feeds completed by the next.
 // Holds no more than one sequence's capped numbers, whatever it reads.
 class VtParser {
 public:
+    // What a control or sequence does to a character whose bytes it cuts:
+    // the screen drops it, as a terminal does; the line reader's goes on.
+    enum class CutCharacter : std::uint8_t { goesOn, dropped };
+
+    explicit VtParser(CutCharacter cut = CutCharacter::goesOn) : cut_(cut) {}
+
     VtState state() const { return state_; }
 
     // Reads bytes, handing text over in runs.
@@ -91,6 +100,12 @@ public:
     static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
 
 private:
+    void printText(VtHandler& handler, const char* bytes, qsizetype size);
+    // Before a control or sequence is handed over.
+    void endText() {
+        if (cut_ == CutCharacter::dropped)
+            utf8_.drop();
+    }
     void clear();
     void collect(VtState before, unsigned char byte);
     void param(unsigned char byte);
@@ -98,6 +113,8 @@ private:
     VtState state_ = VtState::ground;
     VtSequence sequence_;
     bool overflowed_ = false; // an escape of more intermediates than held
+    const CutCharacter cut_;
+    Utf8Stream utf8_;
 };
 
 } // namespace vantle

@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines.feed(reinterpret_cast<const char*>(data), qsizetype(size), out);
         for (const auto& piece : out) {
             if (piece.text.size() >
-                2 * vantle::screen_limits::kCharsPerCell * vantle::LineReader::kLongestLine)
+                2 * vantle::screen_limits::kCharsPerCell * vantle::screen_limits::kLongestLine)
                 std::abort();
         }
     }

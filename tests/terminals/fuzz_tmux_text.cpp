@@ -5,6 +5,7 @@
 // sequence split across reads), which must give the same lines.
 #include "terminals/line_reader.h"
 #include "terminals/pty_session.h"
+#include "terminals/screen_limits.h"
 #include "terminals/stream_lines.h"
 #include "terminals/terminal_text.h"
 #include "terminals/tmux/pane_history.h"
@@ -94,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qint64 now = 0;
         for (const QByteArray& piece : pieces) {
             for (StreamLines::Piece& line : streamed.feedPieces(piece, now)) {
-                if (line.text.size() > 2 * screen_limits::kCharsPerCell * LineReader::kLongestLine)
+                if (line.text.size() >
+                    2 * screen_limits::kCharsPerCell * screen_limits::kLongestLine)
                     fail("a piece longer than the limit");
                 longLine += line.text;
                 if (line.ended)

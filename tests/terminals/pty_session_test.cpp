@@ -147,7 +147,7 @@ TEST_F(PTYSessionTest, ScrollbackHoldsABoundedNumberOfBytesInALongFlood) {
     PTYSession pty(
         *session, terminalHost(session->host(), session->kind()),
         [&](const OutputChunk&) { ++handed; }, TerminalTools{});
-    const QByteArray block(OutputChunk::kMostBytes, 'x');
+    const QByteArray block(screen_limits::kMostChunkBytes, 'x');
     const qint64 blocks = PTYSession::kScrollbackBytes / block.size() + 50;
     pty.appendBackfill("backfilled\n");
     for (qint64 i = 0; i < blocks; ++i)

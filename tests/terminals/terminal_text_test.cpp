@@ -1,6 +1,7 @@
 // Pure helpers of the PTY session: cleaning output lines, reading stable keys,
 // reading tmux pane listings and choosing a pane.
 #include "terminals/pty_session.h"
+#include "terminals/screen_limits.h"
 #include "terminals/stream_lines.h"
 #include "terminals/terminal_text.h"
 #include "terminals/tmux/tmux_pane_search.h"
@@ -83,7 +84,7 @@ TEST(StreamLinesTest, AStillLineGoesOutOnce) {
     EXPECT_TRUE(lines.feed("$ ", 6 * HeldLine::kStillMs).isEmpty());
     EXPECT_EQ(lines.feed(QString(), 7 * HeldLine::kStillMs), QStringList{"$"});
     EXPECT_EQ(lines.feed("ls\r\n", 8 * HeldLine::kStillMs), QStringList{"ls"}) << "its rest";
-    const QString endless(StreamLines::kLongestLine + 10, QLatin1Char('x'));
+    const QString endless(screen_limits::kLongestLine + 10, QLatin1Char('x'));
     EXPECT_EQ(lines.feed(endless, 9 * HeldLine::kStillMs).size(), 1) << "cut at its longest";
 }
 

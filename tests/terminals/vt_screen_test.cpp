@@ -27,12 +27,12 @@ class Recorder final : public VtHandler {
 public:
     std::string events;
 
-    void print(const char* bytes, qsizetype size) override {
+    void print(const char32_t* chars, qsizetype count) override {
         if (printing_)
             events.pop_back();
         else
             events += "print ";
-        events += std::string(bytes, size_t(size)) + "\n";
+        events += QString::fromUcs4(chars, count).toStdString() + "\n";
         printing_ = true;
     }
     void execute(unsigned char control) override { add("execute " + std::to_string(control)); }
@@ -62,6 +62,7 @@ struct ParseCase : test::NamedCase {
     QByteArray bytes;
     std::string events;
     VtState end = VtState::ground;
+    VtParser::CutCharacter cut = VtParser::CutCharacter::goesOn;
 };
 
 class VtParserTest : public ::testing::TestWithParam<ParseCase> {};
@@ -70,7 +71,7 @@ TEST_P(VtParserTest, ReadsTheGrammar) {
     const ParseCase& c = GetParam();
     // Whole, and one byte a feed: the same events.
     for (const bool bytewise : {false, true}) {
-        VtParser parser;
+        VtParser parser(c.cut);
         Recorder recorder;
         if (bytewise) {
             for (const char byte : c.bytes)
@@ -90,6 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             {"text_and_controls"}, "ab\r\ncd", "print ab\nexecute 13\nexecute 10\nprint cd\n"},
         ParseCase{{"utf8_is_text"}, "\xc3\xa9\xc2\x9d", "print \xc3\xa9\xc2\x9d\n"},
+        // Each broken sequence one U+FFFD: a stray continuation, a lead that
+        // none may begin with and the byte after it, a surrogate, a lead cut
+        // by a letter.
+        ParseCase{{"broken_utf8_one_replacement_each"},
+                  "\x80\xc0\xaf\xed\xa0\x80\xe4\xbdx",
+                  "print \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx\n"},
+        ParseCase{
+            {"character_cut_by_a_control_goes_on"}, "\xc3\r\xa9", "execute 13\nprint \xc3\xa9\n"},
+        ParseCase{{"character_cut_by_a_control_dropped"},
+                  "\xc3\r\xa9\xe4\xbd\x1b[m\xa0",
+                  "execute 13\nprint \xef\xbf\xbd\ncsi m\nprint \xef\xbf\xbd\n",
+                  VtState::ground,
+                  VtParser::CutCharacter::dropped},
         ParseCase{{"arguments_left_out_and_capped"}, "\x1b[;5;99999999H", "csi H -1 5 65535\n"},
         ParseCase{{"leader_and_intermediate"}, "\x1b[?1049h\x1b[1\"q", "csi ?h 1049\ncsi \"q 1\n"},
         ParseCase{{"colons_separate_too"}, "\x1b[38:2:1m", "csi m 38 2 1\n"},

@@ -1,13 +1,10 @@
 #include "terminals/tmux/pipe_opening.h"
 
 #include "terminals/polled_text.h"
+#include "terminals/screen_limits.h"
 #include "terminals/terminal_text.h"
 
 namespace vantle {
-
-namespace {
-constexpr qint64 kMostRows = 100'000;
-} // namespace
 
 QStringList PipeOpening::historyArguments(const QString& pane) {
     return {"capture-pane", "-p", "-e", "-J", "-t", pane, "-S", "-32768"};
@@ -37,8 +34,9 @@ std::optional<PipeOpening> PipeOpening::parse(const QString& output) {
     opening.cursorY = position[1].toLongLong(&ok[1]);
     const qint64 height = position[2].toLongLong(&ok[2]);
     opening.server = pipe[1].toInt(&ok[3]);
-    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || opening.cursorX < 0 || opening.cursorX > kMostRows ||
-        height <= 0 || height > kMostRows || opening.cursorY < 0 || opening.cursorY >= height ||
+    constexpr qint64 kMost = screen_limits::kMostReportedSize;
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || opening.cursorX < 0 || opening.cursorX > kMost ||
+        height <= 0 || height > kMost || opening.cursorY < 0 || opening.cursorY >= height ||
         opening.server <= 0 || (pipe[0] != u'0' && pipe[0] != u'1'))
         return std::nullopt;
     opening.piped = pipe[0] == u'1';
