@@ -2,6 +2,7 @@
 
 #include "discovery/process_scanner.h"
 #include "discovery/status_glyphs.h"
+#include "discovery/terminal_emulators.h"
 
 namespace vantle {
 
@@ -43,7 +44,8 @@ QCoro::Task<SourceScan> CmuxSurfaceScanner::scan() {
         if (plainShell) {
             info.name = QStringLiteral("Shell \u00b7 ") + workspace.name;
             info.cwd = ProcessScanner::expandPath(workspace.name);
-            info.kind = ProcessKind::shell(QStringLiteral("cmux"));
+            info.kind = ProcessKind::shell(
+                TerminalEmulators::terminalAppName(TerminalEmulators::TerminalApp::cmux));
         } else {
             info.pid = agent ? agent->pid : 0;
             info.name = workspace.name;

@@ -3,12 +3,12 @@
 #include "discovery/agent_kind.h"
 #include "discovery/discovery_log.h"
 #include "platform/bounded_file.h"
+#include "systemtext/strict_utf8.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -28,9 +28,9 @@ std::optional<QString> homeText(const QString& relative) {
         readBoundedFile(QDir::homePath() + QLatin1Char('/') + relative, kMaxFileBytes);
     if (!read.ok())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(read.bytes);
-    if (decoder.hasError())
+    // Not UTF-8, or empty: nothing to read either way.
+    QString text = SystemText::strictUtf8(read.bytes);
+    if (text.isEmpty())
         return std::nullopt;
     return text;
 }

@@ -100,10 +100,29 @@ bool answersRemoteControl(const QString& appName) {
     return false;
 }
 
+const TerminalAppRow& terminalAppRow(TerminalApp app) {
+    for (const TerminalAppRow& row : kTerminalApps)
+        if (row.app == app)
+            return row;
+    return kTerminalApps[0]; // never: every application has its row
+}
+
+QString terminalAppName(TerminalApp app) {
+    return QString::fromLatin1(terminalAppRow(app).name);
+}
+
+const TerminalAppRow* terminalAppNamed(const QString& appName) {
+    for (const TerminalAppRow& row : kTerminalApps)
+        if (appName == QLatin1String(row.name) ||
+            (row.otherName && appName == QLatin1String(row.otherName)))
+            return &row;
+    return nullptr;
+}
+
 bool isScriptableApplication(const QString& appName) {
-    // The AppleScript applications; an emulator answers by its remote control.
-    static const QSet<QString> scripted{"Terminal", "iTerm2", "iTerm"};
-    return scripted.contains(appName) || answersRemoteControl(appName);
+    // An emulator answers by its remote control.
+    const TerminalAppRow* row = terminalAppNamed(appName);
+    return (row && row->scripted) || answersRemoteControl(appName);
 }
 
 } // namespace vantle::TerminalEmulators

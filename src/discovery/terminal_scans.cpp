@@ -66,18 +66,21 @@ QList<qint32> listedPids(const ProcessTable& table, qsizetype most) {
     return pids;
 }
 
-QString script(const char* process, const char* application, const char* loop) {
+// The listing of an application's tabs: System Events and AppleScript know it
+// by the one name its reports carry.
+QString script(TerminalEmulators::TerminalApp app, const char* loop) {
+    const char* name = TerminalEmulators::terminalAppRow(app).name;
     return QStringLiteral("tell application \"System Events\"\n"
                           "    if not (exists process \"%1\") then return \"\"\n"
                           "end tell\n"
                           "set us to character id 31\n"
                           "set rs to character id 30\n"
-                          "tell application \"%2\"\n"
+                          "tell application \"%1\"\n"
                           "    set out to \"\"\n"
-                          "%3"
+                          "%2"
                           "    return out\n"
                           "end tell")
-        .arg(QLatin1String(process), QLatin1String(application), QLatin1String(loop));
+        .arg(QLatin1String(name), QLatin1String(loop));
 }
 
 } // namespace
@@ -86,7 +89,7 @@ namespace ProcessScanner {
 
 QString terminalTabScript() {
     // A tab's id is no process id: the agent's pid is found from its tty.
-    return script("Terminal", "Terminal",
+    return script(TerminalEmulators::TerminalApp::terminal,
                   "    repeat with w in windows\n"
                   "        repeat with t in tabs of w\n"
                   "            set out to out & (tty of t) & us & \"0\" & us & \"\" & us & "
@@ -96,7 +99,7 @@ QString terminalTabScript() {
 }
 
 QString iTermSessionScript() {
-    return script("iTerm2", "iTerm2",
+    return script(TerminalEmulators::TerminalApp::iTerm,
                   "    repeat with w in windows\n"
                   "        repeat with tab in tabs of w\n"
                   "            repeat with s in sessions of tab\n"
@@ -252,8 +255,10 @@ QCoro::Task<SourceScan> TerminalTabScanner::scan() {
     }
     SourceScan result;
     const QList<std::pair<QString, QString>> applications{
-        {ProcessScanner::terminalTabScript(), QStringLiteral("Terminal")},
-        {ProcessScanner::iTermSessionScript(), QStringLiteral("iTerm2")},
+        {ProcessScanner::terminalTabScript(),
+         TerminalEmulators::terminalAppName(TerminalEmulators::TerminalApp::terminal)},
+        {ProcessScanner::iTermSessionScript(),
+         TerminalEmulators::terminalAppName(TerminalEmulators::TerminalApp::iTerm)},
     };
     for (const auto& [script, appName] : applications) {
         const CommandResult run = co_await Osascript::run(runner, script);

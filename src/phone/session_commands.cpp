@@ -10,27 +10,29 @@
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_phone_requests.h"
 #include "state/session_engine_state.h"
+#include "systemtext/strict_utf8.h"
 #include "terminals/input_delivery.h"
 #include "terminals/key_texts.h"
 #include "terminals/native_sessions_manager.h"
 #include "terminals/screen_limits.h"
 #include "terminals/terminal_manager.h"
 
-#include <QStringDecoder>
 
 namespace vantle {
 
 namespace {
 
-// Text the chain may type as is: valid UTF-8, not empty, no C0 control.
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
+// Text the chain may type as is: valid UTF-8, not empty, no C0 control. A
+// byte order mark at the start is typed as sent (the decoder drops it).
 std::optional<QString> plainText(const QByteArray& data) {
-    if (data.isEmpty())
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(data);
-    if (decoder.hasError())
-        return std::nullopt;
+    QString text = SystemText::strictUtf8(data);
+    const bool marked = data.startsWith(kByteOrderMark);
+    if (text.isEmpty() && !(marked && data.size() == kByteOrderMark.size()))
+        return std::nullopt; // empty, or not UTF-8
+    if (marked)
+        text.prepend(QChar(0xFEFF));
     for (const QChar c : text)
         if (c.unicode() < 0x20)
             return std::nullopt;

@@ -1,6 +1,7 @@
 #include "transcripts/aider_chat_history.h"
 
 #include "platform/opened_file.h"
+#include "systemtext/strict_utf8.h"
 #include "transcripts/aider_history_parser.h"
 #include "transcripts/chat_limits.h"
 #include "transcripts/growing_file_read.h"
@@ -8,7 +9,6 @@
 #include "transcripts/transcripts_log.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <memory>
 #include <mutex>
@@ -19,23 +19,24 @@ namespace {
 
 constexpr qsizetype kAiderKeptHistories = 8;
 
-// Strict UTF-8; a piece after the file's start keeps a byte order mark as text.
-std::optional<QString> decodeAiderText(QByteArrayView bytes, bool atFileStart) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           atFileStart ? QStringConverter::Flag::Stateless
-                                       : QStringConverter::Flag::Stateless |
-                                             QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
+// Strict UTF-8, empty when it is not; a piece after the file's start keeps a
+// byte order mark as text (the decoder drops one at the start).
+QString decodeAiderText(QByteArrayView bytes, bool atFileStart) {
+    QString text = SystemText::strictUtf8(bytes);
+    if (atFileStart || !bytes.startsWith(kByteOrderMark))
+        return text;
+    if (text.isEmpty() && bytes.size() != kByteOrderMark.size())
+        return QString(); // not UTF-8
+    return QChar(0xFEFF) + text;
 }
 
 // The history's lines as the growing read hands them over, already UTF-8.
 struct AiderLines {
     AiderHistoryParser parser{kChatMessageLimit};
     void addLine(QByteArrayView line, qint64 offset) {
-        parser.addLine(decodeAiderText(line, offset == 0).value_or(QString()));
+        parser.addLine(decodeAiderText(line, offset == 0));
     }
 };
 

@@ -2,11 +2,11 @@
 
 #include "platform/bounded_file.h"
 #include "platform/folder_listing.h"
+#include "systemtext/strict_utf8.h"
 #include "transcripts/transcripts_log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 namespace vantle::ClaudeTranscripts {
 
@@ -100,10 +100,7 @@ std::optional<QString> transcriptCwd(const QString& path) {
     const BoundedRead head = readBoundedFileHead(path, kFirstLineBytes);
     if (!head.ok())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(head.bytes);
-    if (decoder.hasError())
-        return std::nullopt;
+    const QString text = SystemText::strictUtf8(head.bytes);
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "transcripts/open_code_database.h"
 
+#include "discovery/agent_kind.h"
 #include "platform/process_table.h"
 #include "transcripts/tool_name.h"
 #include "transcripts/transcripts_log.h"
@@ -175,12 +176,14 @@ QString processCwdTrimmed(qint32 pid, const ProcessTable& table) {
 }
 
 std::optional<double> newestOpenCodeStart(const QString& cwd, const ProcessTable& table) {
+    // The program name the process scan knows OpenCode by.
+    const QLatin1String command(agentKindRow(AgentKind::openCode)->command);
     std::optional<double> newest;
     for (const qint32 pid : table.allPids()) {
         if (pid <= 0)
             continue;
         const auto record = table.record(pid);
-        if (!record || record->commandName.toLower() != QLatin1String("opencode"))
+        if (!record || record->commandName.toLower() != command)
             continue;
         if (processCwdTrimmed(pid, table) != cwd)
             continue;

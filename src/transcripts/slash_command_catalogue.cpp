@@ -2,10 +2,10 @@
 
 #include "discovery/agent_kind.h"
 #include "platform/bounded_file.h"
+#include "systemtext/strict_utf8.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <span>
@@ -49,11 +49,11 @@ QString trimSpacesAndTabs(QStringView text, QStringView extra = {}) {
     return text.mid(start, end - start).toString();
 }
 
-// Strict: a cut multi-byte character at the end also fails.
+// Strict: a cut multi-byte character at the end also fails. Empty text holds
+// no description either.
 std::optional<QStringList> strictLines(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    const QString text = SystemText::strictUtf8(bytes);
+    if (text.isEmpty())
         return std::nullopt;
     return text.split(u'\n');
 }

@@ -1,16 +1,27 @@
 // A terminal application's tab: read whole, again every 0.2 s.
 #include "terminals/app_terminal/app_terminal_output.h"
 
+#include "discovery/terminal_emulators.h"
 #include "terminals/pty_session.h"
 
 namespace vantle {
 
 namespace {
+
+using TerminalEmulators::TerminalApp;
+
+// The application whose tabs are read by script; none for any other.
+std::optional<TerminalApp> scriptedApp(const QString& appName) {
+    const TerminalEmulators::TerminalAppRow* row = TerminalEmulators::terminalAppNamed(appName);
+    return row && row->scripted ? std::optional(row->app) : std::nullopt;
+}
+
 QString notice(const QString& appName) {
-    if (appName == QLatin1String("Terminal") || appName == QLatin1String("iTerm2"))
+    if (scriptedApp(appName))
         return QStringLiteral("Fetching output from ") + appName + QChar(0x2026);
     return QStringLiteral("Live output requires tmux. Run: tmux new-session -A -s main");
 }
+
 } // namespace
 
 AppTerminalOutput::AppTerminalOutput(PTYSession& pty, QString appName, QString tty)
@@ -20,10 +31,14 @@ QCoro::Task<QString> AppTerminalOutput::read() {
     const TerminalAppBridge bridge = bridge_;
     const QString appName = appName_;
     const QString tty = tty_;
-    if (appName == QLatin1String("Terminal"))
-        co_return co_await bridge.readTerminalHistory(tty);
-    if (appName == QLatin1String("iTerm2"))
-        co_return co_await bridge.readITermContents(tty);
+    const std::optional<TerminalApp> app = scriptedApp(appName);
+    if (!app)
+        co_return QString();
+    switch (*app) {
+    case TerminalApp::terminal: co_return co_await bridge.readTerminalHistory(tty);
+    case TerminalApp::iTerm: co_return co_await bridge.readITermContents(tty);
+    case TerminalApp::cmux: break;
+    }
     co_return QString();
 }
 

@@ -9,7 +9,7 @@
 
 namespace vantle {
 
-// A Terminal.app or iTerm2 tab, read whole: a backfill (or a notice when
+// A tab of a terminal application read by script, read whole: a backfill (or a notice when
 // nothing can be read), then a read every 0.2 s reporting what changed. Input
 // is typed into the tab's tty.
 class AppTerminalOutput final : public PolledOutput {

@@ -3,6 +3,7 @@
 #include "appinfo/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
+#include "systemtext/strict_utf8.h"
 #include "terminals/cmux/cmux_socket.h"
 #include "terminals/terminals_log.h"
 
@@ -10,16 +11,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QStringDecoder>
 
 namespace vantle {
 
 namespace {
 
+// None when the bytes are not UTF-8; an empty password is one.
 std::optional<QString> utf8Text(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    QString text = SystemText::strictUtf8(bytes);
+    if (text.isEmpty() && !bytes.isEmpty())
         return std::nullopt;
     return text;
 }

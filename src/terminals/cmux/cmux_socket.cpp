@@ -4,13 +4,13 @@
 #include "discovery/text_trim.h"
 #include "platform/file_descriptor.h"
 #include "platform/unix_socket.h"
+#include "systemtext/strict_utf8.h"
 #include "terminals/key_texts.h"
 #include "terminals/terminals_log.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThread>
 
 
@@ -27,12 +27,6 @@ const QRegularExpression& uuidPattern() {
     static const QRegularExpression pattern(QStringLiteral(
         "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
     return pattern;
-}
-
-QString strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
 }
 
 bool holdsLineBreak(const QString& text) {
@@ -123,7 +117,7 @@ CmuxConnection::Reply CmuxConnection::exchange(const QString& line,
         complete = &CmuxClient::holdsWholeJsonObject;
     const QByteArray bytes = UnixSocket::readReply(fd_, timeout, std::max(timeout, kRequestLimit),
                                                    kMaxReplyBytes, complete);
-    reply.text = trimLineBreaks(strictUtf8(bytes));
+    reply.text = trimLineBreaks(SystemText::strictUtf8(bytes));
     return reply;
 }
 

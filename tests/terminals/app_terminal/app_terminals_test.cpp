@@ -348,7 +348,11 @@ TEST_F(AppTerminalsTest, UnreadableTabsShowTheirNoticeAsLiveOutput) {
     };
     const Case cases[] = {
         {"Terminal", "Fetching output from Terminal\xe2\x80\xa6\n"},
+        {"iTerm2", "Fetching output from iTerm2\xe2\x80\xa6\n"},
+        // An older iTerm's name: its tabs take keys by script, and are read so.
+        {"iTerm", "Fetching output from iTerm\xe2\x80\xa6\n"},
         {"ghostty", "Live output requires tmux. Run: tmux new-session -A -s main\n"},
+        {"cmux", "Live output requires tmux. Run: tmux new-session -A -s main\n"},
     };
     for (const Case& c : cases) {
         auto session = makeSession(ProcessKind::terminal(c.app, kTty), std::nullopt);
@@ -357,6 +361,26 @@ TEST_F(AppTerminalsTest, UnreadableTabsShowTheirNoticeAsLiveOutput) {
         ASSERT_EQ(log.chunks.size(), 1u) << c.app.toStdString();
         EXPECT_EQ(log.chunks[0].data, c.notice);
         EXPECT_EQ(log.chunks[0].sequence, 1u);
+        manager.removeSession(session->id());
+    }
+}
+
+TEST_F(AppTerminalsTest, AnITermTabIsReadByItsScriptUnderEitherName) {
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    TerminalManager manager;
+    fake.reply("iterm-contents", "contents a\ncontents b\n");
+    for (const QString app : {"iTerm2", "iTerm"}) {
+        SCOPED_TRACE(app.toStdString());
+        fake.clearCalls();
+        auto session = makeSession(ProcessKind::terminal(app, kTty), std::nullopt);
+        ChunkLog log;
+        ASSERT_TRUE(runTask(manager.ensureSession(*session, log.callback())));
+        EXPECT_EQ(manager.session(session->id())->scrollback().count(), 2);
+        const auto calls = fake.calls();
+        ASSERT_FALSE(calls.isEmpty());
+        EXPECT_TRUE(calls.first().args[1].contains("content of theSession"));
+        EXPECT_EQ(calls.first().args.mid(2), QStringList{kTty});
         manager.removeSession(session->id());
     }
 }
