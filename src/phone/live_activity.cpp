@@ -1,7 +1,7 @@
 #include "phone/live_activity.h"
 
 #include "appinfo/device_info.h"
-#include "discovery/agent_kind.h"
+#include "discovery/agent_kind_table.h"
 #include "platform/host_info.h"
 
 #include <QJsonDocument>
@@ -13,32 +13,12 @@ namespace vantle {
 
 namespace {
 
-// The road of a kind as the session list names it.
-KindRoad roadNamed(const QString& kind) {
-    for (int c = 0; c <= int(AgentKind::unknown); ++c)
-        if (kind == rawValue(AgentKind(c)))
-            return kindRoad(AgentKind(c));
-    return KindRoad::unknown;
-}
-
-// Whether a session in which no agent was detected counts: an agent's, or a
-// cmux surface's, which its scan took for an agent's. A plain shell, a tmux
-// pane and a terminal tab (a tab an agent runs in is the agent's session)
-// are shells; an unknown kind is no agent's.
-bool countsUndetected(KindRoad road) {
-    switch (road) {
-    case KindRoad::agent:
-    case KindRoad::cmux: return true;
-    case KindRoad::tmux:
-    case KindRoad::shell:
-    case KindRoad::terminal:
-    case KindRoad::unknown: return false;
-    }
-    return false;
-}
-
+// Whether a session counts: one with a detected agent, or one whose kind runs
+// an agent (a cmux surface's, which its scan took for an agent's). A plain
+// shell, a tmux pane and a terminal tab (a tab an agent runs in is the
+// agent's session) are shells; an unknown kind is no agent's.
 bool counts(const ActivitySession& session) {
-    return session.detectedAgent || countsUndetected(roadNamed(session.kind));
+    return session.detectedAgent || runsAgent(agentKindFromRaw(session.kind));
 }
 
 bool hasText(const std::optional<QString>& value) {
