@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminals/output_chunk.h"
+#include "terminals/screen_limits.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,7 +26,7 @@ namespace vantle {
 class WaitingOutput {
 public:
     // What one merged chunk holds at most, unless a single chunk is larger.
-    static constexpr qsizetype kMergedBytes = OutputChunk::kMostBytes;
+    static constexpr qsizetype kMergedBytes = screen_limits::kMostChunkBytes;
     // What one session may hold before its oldest output is skipped. A skip
     // lets go of half of it at once, so that notices come seldom.
     static constexpr qsizetype kSessionBytes = 2 * 1024 * 1024;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "terminals/screen_limits.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -14,10 +12,6 @@ namespace vantle {
 // One piece of a session's terminal output, numbered per session from 1.
 struct OutputChunk {
     enum class StreamKind { stdout, stderr };
-    // What one chunk holds at most (screen_limits.h), for the folders
-    // above.
-    static constexpr qsizetype kMostBytes = screen_limits::kMostChunkBytes;
-
     QUuid id;
     QUuid sessionID;
     quint64 sequence = 0;
