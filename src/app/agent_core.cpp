@@ -134,7 +134,10 @@ AgentCore::AgentCore(Options options, QObject* parent)
       appTerminalInjector_(std::make_unique<AppTerminalInjector>()) {
     otherTranscripts_ = std::make_shared<LocalOtherTranscripts>();
     transcriptFiles_ = std::make_shared<LocalEngineTranscriptFiles>(otherTranscripts_);
-    chatHost_ = std::make_shared<CoreChatHost>(*this, transcriptFiles_, parts_->nativeSessions);
+    chatHost_ = std::make_shared<CoreChatHost>(CoreChatParts{this, sessionRegistry_.get(),
+                                                             parts_->cmuxAgentScan.get(),
+                                                             engineStates_.get()},
+                                               transcriptFiles_, parts_->nativeSessions);
     parts_->chatTailers = orMake(std::move(parts_->chatTailers), [this] {
         return std::make_shared<ChatTailerSet>(chatHost_, otherTranscripts_);
     });
@@ -174,7 +177,7 @@ AgentCore::AgentCore(Options options, QObject* parent)
             const PTYSession* pty = terminals->session(id);
             return pty && pty->countsEveryByte() ? std::optional(pty->sequence()) : std::nullopt;
         });
-    stateHost_ = std::make_unique<CoreStateHost>(*this, *chatHost_);
+    stateHost_ = std::make_unique<CoreStateHost>(*this, *inputChain_, *chatHost_);
     StateEngineParts engineParts;
     engineParts.owner = this;
     engineParts.registry = sessionRegistry_.get();

@@ -97,8 +97,6 @@ private:
     // reach them here, the windows through the view, tests through their
     // access class.
     friend class CoreAgentView;
-    friend class CoreChatHost;
-    friend class CoreStateHost;
     friend class CorePairingControl;
     friend class AgentCoreTestAccess;
 

@@ -1,10 +1,11 @@
 #include "app/core_chat_host.h"
 
-#include "app/agent_core.h"
 #include "discovery/agent_kind_names.h"
 #include "discovery/cmux_agent_scan.h"
 #include "discovery/session_registry.h"
 #include "discovery/vantle_sync.h"
+#include "runtime/clock.h"
+#include "state/session_engine_state.h"
 #include "state/transcript_probes/transcript_lookups.h"
 #include "state/transcript_probes/transcript_probes.h"
 #include "terminals/native_sessions_manager.h"
@@ -13,29 +14,32 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace vantle {
 
-CoreChatHost::CoreChatHost(AgentCore& core, std::shared_ptr<const TranscriptFiles> files,
+CoreChatHost::CoreChatHost(CoreChatParts parts, std::shared_ptr<const TranscriptFiles> files,
                            std::shared_ptr<NativeSessionsManager> native)
-    : core_(&core), files_(std::move(files)), native_(std::move(native)) {}
+    : owner_(parts.owner), parts_(parts), files_(std::move(files)), native_(std::move(native)) {}
 
 QList<ChatHost::SessionPtr> CoreChatHost::sessions() const {
-    return core_ ? core_->sessionRegistry().sessions() : QList<SessionPtr>{};
+    return owner_ ? parts_.registry->sessions() : QList<SessionPtr>{};
 }
 
 QString CoreChatHost::agentKindName(const AgentSession& session) const {
-    QPointer<AgentCore> core = core_;
-    return vantle::agentKindName(session, [core](const QString& surface) -> std::optional<QString> {
-        if (!core)
+    const auto cmuxKind = [owner = owner_, scan = parts_.cmuxAgents](
+                              const QString& surface) -> std::optional<QString> {
+        if (!owner)
             return std::nullopt;
-        const auto agent = core->cmuxAgentScan().agent(surface);
+        const auto agent = scan->agent(surface);
         return agent ? std::optional(agent->kindName) : std::nullopt;
-    });
+    };
+    return vantle::agentKindName(session, cmuxKind);
 }
 
 QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr session,
                                                                  QString kindName) {
-    if (!core_)
+    if (!owner_)
         co_return std::nullopt;
     // Taken first: the host may go while the lookup is gathered.
     const std::shared_ptr<const TranscriptFiles> files = files_;
@@ -52,19 +56,19 @@ QCoro::Task<std::optional<QString>> CoreChatHost::transcriptPath(SessionPtr sess
 }
 
 bool CoreChatHost::isTurnActive(const QUuid& sessionID) const {
-    if (!core_)
+    if (!owner_)
         return false;
-    const auto* state = core_->engineStates().find(sessionID);
+    const auto* state = parts_.states->find(sessionID);
     return state && state->activeTurn;
 }
 
 void CoreChatHost::markRunning(const QUuid& sessionID) {
-    if (core_)
-        core_->engineStates().edit(sessionID).lastRunningAt = Clock::current().now();
+    if (owner_)
+        parts_.states->edit(sessionID).lastRunningAt = Clock::current().now();
 }
 
 QCoro::Task<QList<WireChatMessage>> CoreChatHost::nativeChat(QUuid sessionID) {
-    if (!core_)
+    if (!owner_)
         co_return QList<WireChatMessage>{};
     const std::shared_ptr<NativeSessionsManager> native = native_;
     auto asking = native->content(sessionID);

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "link/sealed_frames.h"
 #include "phone/output_routing.h"
 #include "phone/phone_host.h"
+#include "phone/sealed_delivery.h"
 #include "protocol/wire_chat.h"
 #include "protocol/wire_coders.h"
 #include "protocol/wire_envelope.h"
 #include "protocol/wire_frames.h"
-#include "runtime/clock.h"
 #include "terminals/output_sink.h"
 
 #include <QByteArray>
@@ -39,18 +38,19 @@ public:
     // key: the key exchange itself and a refusal.
     static bool mayGoPlain(const QString& type);
 
-    // The bytes as this phone must receive them: sealed into "enc" with its
-    // session key. Without a key they go unchanged only when `plainAllowed`,
-    // and are dropped otherwise: a phone that left, or lost its key, while a
-    // reply was being made never gets it in the clear. nullopt when dropped or
-    // when sealing failed.
+    // Sealing and the phone's route are SealedDelivery's.
     std::optional<QByteArray> sealForClient(const QByteArray& envelope, const QUuid& clientID,
-                                            bool plainAllowed = false);
-    // Seals for the phone and hands the frame to its route. Sending never
-    // waits: the route takes the frame before the call returns.
-    void sendEnvelope(const QByteArray& envelope, const QUuid& clientID, bool plainAllowed = false);
+                                            bool plainAllowed = false) {
+        return delivery_.sealForClient(envelope, clientID, plainAllowed);
+    }
+    void sendEnvelope(const QByteArray& envelope, const QUuid& clientID,
+                      bool plainAllowed = false) {
+        delivery_.sendEnvelope(envelope, clientID, plainAllowed);
+    }
     void sendEncoded(const std::optional<QByteArray>& envelope, const QUuid& to,
-                     bool plainAllowed = false);
+                     bool plainAllowed = false) {
+        delivery_.sendEncoded(envelope, to, plainAllowed);
+    }
     template <WireRecord T> void send(const QString& type, const T& payload, const QUuid& to) {
         sendEncoded(encodeEnvelope(type, payload), to, mayGoPlain(type));
     }
@@ -75,26 +75,16 @@ public:
     // output is forgotten.
     void forgetSession(const QUuid& sessionID);
 
-    // Hands finished bytes to the phone's route: the relay or its local connection.
-    void deliver(const QByteArray& bytes, const QUuid& clientID);
-    // Protocol frames, pushes and Live Activity requests share this one path.
-    void sendToRelay(const QString& frame);
-
-    // Every phone behind the relay shares one client id, and the relay hands
-    // each frame to every phone in the room. Once a phone joins while another
-    // holds the relay's key, the one that holds it may have left unheard:
-    // what is sealed with that key waits here until a sealed message from it
-    // opens (it is still there, and gets all of it in order). Its leave, a
-    // lost socket or a handshake that replaced the key drops what waits: the
-    // phone that joined could not open it.
-    void relayPeerJoined();
-    void relaySealedMessageOpened();
-    void relayPhoneGone();
-    qsizetype heldForRelayCount() const { return heldForRelay_.size(); }
-    // Held beyond this, newer frames are dropped: a keyed phone that neither
-    // speaks nor is said to have left holds no more than this.
-    static constexpr qint64 kHeldForRelayBytes = 16 * 1024 * 1024;
-    bool relayHasSocket() const;
+    void deliver(const QByteArray& bytes, const QUuid& clientID) {
+        delivery_.deliver(bytes, clientID);
+    }
+    void sendToRelay(const QString& frame) { delivery_.sendToRelay(frame); }
+    bool relayHasSocket() const { return delivery_.relayHasSocket(); }
+    void relayPeerJoined() { delivery_.relayPeerJoined(); }
+    void relaySealedMessageOpened() { delivery_.relaySealedMessageOpened(); }
+    void relayPhoneGone() { delivery_.relayPhoneGone(); }
+    qsizetype heldForRelayCount() const { return delivery_.heldForRelayCount(); }
+    static constexpr qint64 kHeldForRelayBytes = SealedDelivery::kHeldForRelayBytes;
 
     // The phone's connection still exists (the relay's client always does).
     bool clientReachable(const QUuid& clientID) const;
@@ -111,8 +101,7 @@ public:
     }
     qsizetype liveRouteCount() const { return output_.liveRouteCount(); }
 
-    // The time an envelope made now carries.
-    static double envelopeTime() { return Clock::current().now().toMSecsSinceEpoch() / 1000.0; }
+    static double envelopeTime() { return SealedDelivery::envelopeTime(); }
 
 private:
     // Each local connection's bytes taken so far, the count at which it has
@@ -126,20 +115,14 @@ private:
     void deliverChat(const WireChatSync& sync, const QUuid& clientID);
     void sendChatsTaken(const QUuid& clientID, qint64 bytes);
     void sendChatNow(const WireChatSync& sync, const QUuid& clientID, ChatRoute& route);
-    std::optional<QByteArray> relayKey() const;
-    void dropHeldForRelay();
 
     ClientFields clients_;
-    // The key of the relay's phone when another joined, while that is in doubt.
-    std::optional<QByteArray> doubtedRelayKey_;
-    QList<QString> heldForRelay_;
-    qint64 heldForRelayBytes_ = 0;
     QHash<QUuid, ChatRoute> chatRoutes_;
     LocalWebSocketServer& local_;
-    RelayConnection& relay_;
     // Kept across messages: a session list of many sessions is tens of KiB.
     WireEnvelopeBuffers frame_;
-    SealedFrameBuffers sealing_;
+    // Before the output: its chunks leave through it.
+    SealedDelivery delivery_;
     OutputRouting output_;
 };
 

@@ -1,7 +1,6 @@
 #include "phone/output_routing.h"
 
 #include "link/local_websocket_server.h"
-#include "phone/outbox.h"
 #include "phone/phone_log.h"
 #include "protocol/wire_message_types.h"
 #include "protocol/wire_output_chunk.h"
@@ -11,8 +10,9 @@
 
 namespace vantle {
 
-OutputRouting::OutputRouting(ClientFields clients, LocalWebSocketServer& local, Outbox& outbox)
-    : clients_(clients), local_(local), outbox_(outbox) {}
+OutputRouting::OutputRouting(ClientFields clients, LocalWebSocketServer& local,
+                             SealedDelivery& delivery)
+    : clients_(clients), local_(local), delivery_(delivery) {}
 
 void OutputRouting::forgetClient(const QUuid& clientID) {
     waitingOutput_.remove(clientID);
@@ -50,7 +50,7 @@ WireOutputChunk wireChunk(const OutputChunk& chunk) {
 
 std::optional<QByteArray> OutputRouting::encodeChunk(const OutputChunk& chunk) {
     if (encodeEnvelopeInto(QString(WireType::outputChunk), QUuid::createUuid(),
-                           Outbox::envelopeTime(), wireChunk(chunk), chunkFrame_))
+                           SealedDelivery::envelopeTime(), wireChunk(chunk), chunkFrame_))
         return std::nullopt;
     return chunkFrame_.json;
 }
@@ -63,7 +63,7 @@ QCoro::Task<void> OutputRouting::sendChunk(QUuid toClient, OutputChunk chunk) {
     const bool relayed = toClient == clients_.relayClientID;
     if (!relayed && liveRoutes_.value(toClient).value(chunk.sessionID).has(chunk.sequence))
         co_return;
-    outbox_.sendEncoded(encodeChunk(chunk), toClient);
+    delivery_.sendEncoded(encodeChunk(chunk), toClient);
     if (!relayed)
         noteReplayed(toClient, chunk);
     // A replay of the scrollback is paced by what the phone reads, so that it
@@ -153,8 +153,8 @@ void OutputRouting::broadcastChunk(OutputChunk chunk, bool skipRelay) {
         }
         if (!envelope)
             return;
-        if (const auto sealed = outbox_.sealForClient(*envelope, clientID))
-            outbox_.deliver(*sealed, clientID);
+        if (const auto sealed = delivery_.sealForClient(*envelope, clientID))
+            delivery_.deliver(*sealed, clientID);
     }
 }
 
@@ -231,7 +231,7 @@ void OutputRouting::sendWaitingOutput(const QUuid& clientID) {
         noteHanded(clientID, *chunk);
         const auto envelope = encodeChunk(*chunk);
         if (const auto sealed =
-                envelope ? outbox_.sealForClient(*envelope, clientID) : std::nullopt)
+                envelope ? delivery_.sealForClient(*envelope, clientID) : std::nullopt)
             local_.send(*sealed, clientID);
         // The send may have given up on the connection.
         if (!local_.hasConnection(clientID)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "phone/phone_host.h"
+#include "phone/sealed_delivery.h"
 #include "phone/waiting_output.h"
 #include "protocol/wire_frames.h"
 #include "terminals/output_chunk.h"
@@ -16,10 +17,10 @@
 namespace vantle {
 
 class LocalWebSocketServer;
-class Outbox;
 
 // Which terminal output each phone gets, live or by a replay, and when: the
-// outbox's output half. Chunks leave sealed through the outbox.
+// outbox's output half. Chunks leave through the same sealed delivery as the
+// outbox's messages.
 class OutputRouting {
 public:
     // Live output to a phone on the local network waits here (WaitingOutput)
@@ -30,7 +31,7 @@ public:
     // proven is closed once it fell a whole bound behind.
     static constexpr qint64 kBehindBytes = 128 * 1024;
 
-    OutputRouting(ClientFields clients, LocalWebSocketServer& local, Outbox& outbox);
+    OutputRouting(ClientFields clients, LocalWebSocketServer& local, SealedDelivery& delivery);
 
     QCoro::Task<void> sendChunk(QUuid toClient, OutputChunk chunk);
     void broadcastChunk(OutputChunk chunk, bool skipRelay);
@@ -87,7 +88,7 @@ private:
 
     ClientFields clients_;
     LocalWebSocketServer& local_;
-    Outbox& outbox_;
+    SealedDelivery& delivery_;
     QHash<QUuid, WaitingOutput> waitingOutput_;
     QHash<QUuid, QHash<QUuid, LiveRoute>> liveRoutes_;
     // Phones whose waiting output is being handed on: a flush inside that

@@ -1,7 +1,7 @@
 #include "transcripts/codex_chat_reader.h"
 
 #include "transcripts/chat_limits.h"
-#include "transcripts/codex_rollouts.h"
+#include "transcripts/codex_rollout_lines.h"
 #include "transcripts/tool_name.h"
 
 #include <QJsonArray>

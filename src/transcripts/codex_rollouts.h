@@ -3,8 +3,6 @@
 #include "protocol/wire_chat.h"
 #include "transcripts/codex_rollout_index.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -28,9 +26,6 @@ QList<WireChatMessage> chatMessages(const QString& path);
 // none when a whole line is not UTF-8 (an unended last line that is not is
 // left out).
 QList<WireChatMessage> chatMessagesOfBytes(const QByteArray& bytes, qint64 offset = 0);
-std::optional<QJsonObject> responseItemPayload(const QByteArray& line);
-QString contentText(const QJsonValue& content);
-std::optional<QString> toolTarget(const std::optional<QString>& arguments);
 
 } // namespace CodexRollouts
 

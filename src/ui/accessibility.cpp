@@ -1,7 +1,5 @@
 #include "ui/accessibility.h"
 
-#include "ui/agent_settings_view.h"
-#include "ui/menu_bar_popover.h"
 #include "ui/symbols.h"
 #include "ui/widgets.h"
 
@@ -9,6 +7,8 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QHash>
+#include <QMetaObject>
 #include <QWindow>
 
 namespace vantle {
@@ -77,16 +77,20 @@ public:
     }
 };
 
+// The role each window's class plays, by class name: what the factory is given.
+QHash<QString, QAccessible::Role>& windowRoles() {
+    static QHash<QString, QAccessible::Role> roles;
+    return roles;
+}
+
 QAccessibleInterface* accessibleFor(const QString& key, QObject* object) {
     if (object == qApp && key == QLatin1String("QApplication"))
         return new ApplicationAccessible;
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
-    if (key == QLatin1String(MenuBarPopover::staticMetaObject.className()))
-        return new WindowAccessible(widget, QAccessible::Window);
-    if (key == QLatin1String(AgentSettingsView::staticMetaObject.className()))
-        return new WindowAccessible(widget, QAccessible::Dialog);
+    if (const auto role = windowRoles().constFind(key); role != windowRoles().cend())
+        return new WindowAccessible(widget, *role);
     // A symbol beside words that say it, or alone on a button that is named.
     if (key == QLatin1String(SymbolLabel::staticMetaObject.className()))
         return new DecorativeAccessible(widget, QAccessible::Graphic);
@@ -103,6 +107,11 @@ void installAccessibleRoles() {
         return true;
     }();
     (void)installed;
+}
+
+void playAccessibleRole(const QMetaObject& window, QAccessible::Role role) {
+    windowRoles().insert(QString::fromLatin1(window.className()), role);
+    installAccessibleRoles();
 }
 
 } // namespace vantle

@@ -138,7 +138,7 @@ QCoro::Task<void> hideSavedMarkLater(QPointer<AgentSettingsView> view, CancelTok
 
 AgentSettingsView::AgentSettingsView(AgentView& view, LoginItem& loginItem, QWidget* parent)
     : QWidget(parent), view_(view), loginItem_(loginItem) {
-    installAccessibleRoles();
+    playAccessibleRole(staticMetaObject, QAccessible::Dialog);
     build();
 }
 

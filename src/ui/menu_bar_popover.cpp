@@ -63,7 +63,7 @@ constexpr int kScreenMargin = 4;
 MenuBarPopover::MenuBarPopover(AgentView& view, std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), view_(view),
       openSettings_(std::move(openSettings)) {
-    installAccessibleRoles();
+    playAccessibleRole(staticMetaObject, QAccessible::Window);
     setObjectName("menuBarPopover");
     setWindowTitle(QStringLiteral("Vantle"));
     // It holds the focus for its keys, but is no Tab stop: it shows no mark.

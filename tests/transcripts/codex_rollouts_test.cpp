@@ -1,6 +1,7 @@
 #include "transcripts/codex_rollouts.h"
 
 #include "transcripts/codex_chat_reader.h"
+#include "transcripts/codex_rollout_lines.h"
 
 #include "support/coro_test.h"
 #include "transcript_fixture.h"
