@@ -8,6 +8,14 @@
 #   --compile: for a tree of samples without a build: compile each source of
 #     it here (include path: the root and each -I) and judge what it opened.
 #   --face DIR: the folder of the agent's face (default: the build's).
+#   With --compile, for samples of what a build's compile lines add:
+#     -isystem DIR: an include folder outside the tree (the check does not read it);
+#     --forced PATTERN:HEADER: -include HEADER for the sources matching PATTERN;
+#     --link-into FOLDER:PATTERN: the matching sources' objects are linked into
+#       FOLDER's library too, as an OBJECT library linked there would be.
+#
+# The folders and their order come from cmake/layers.txt, which the build and
+# the tests read too; a folder or file directly in src/ it does not place fails.
 #
 # One rule a line: the folders it holds for, then the include prefixes they
 # may not use. Add a line for a new rule.
@@ -23,7 +31,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 records=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build | --face | -I) records+=("$1" "$2"); shift 2 ;;
+    --build | --face | -I | -isystem | --forced | --link-into) records+=("$1" "$2"); shift 2 ;;
     --compile) records+=("$1"); shift ;;
     *) break ;;
   esac
@@ -40,16 +48,30 @@ rules=(
 
 # The folders from the bottom up: each may include only the folders below it
 # (and its own), so no include goes up and the include graph has no cycle.
-layers=(runtime systemtext platform appinfo protocol discovery terminals state transcripts link services phone
-        app ui launcher)
+layers_file="$top/cmake/layers.txt"
+read -r -a layers <<<"$(sed 's/#.*//' "$layers_file" | tr '\n' ' ')"
+
+failed=0
+
+# Every folder and file directly in the root is placed by the list: a folder
+# it does not name would be judged by no rule.
+for entry in "$root"/*; do
+  [ -e "$entry" ] || continue
+  name="$(basename "$entry")"
+  if [ -d "$entry" ]; then
+    case " ${layers[*]} " in *" $name "*) continue ;; esac
+    echo "check-layers: $name/: src/$name is a folder cmake/layers.txt does not place" >&2
+  else
+    echo "check-layers: $name: a file directly in src/, which cmake/layers.txt places in no folder" >&2
+  fi
+  failed=1
+done
 for ((i = 0; i < ${#layers[@]}; i++)); do
   [ -d "$root/${layers[i]}" ] || continue
   above=""
   for ((j = i + 1; j < ${#layers[@]}; j++)); do above+=" ${layers[j]}/"; done
   [ -n "$above" ] && rules+=("${layers[i]} :$above")
 done
-
-failed=0
 
 # Names each include in `find_includes`'s lines (file:line:include) under the
 # rule's words: "src/<folder> may not include <what>".
@@ -135,7 +157,7 @@ fi
 if [ ${#records[@]} -gt 0 ]; then
   rule_args=()
   for rule in "${rules[@]}"; do rule_args+=(--rule "$rule"); done
-  python3 "$here/include_records.py" --root "$root" "${records[@]}" --layers "${layers[*]}" \
+  python3 "$here/include_records.py" --root "$root" "${records[@]}" --layers-file "$layers_file" \
     "${rule_args[@]}" --host-words "${host_words:-$program_words}" || failed=1
 fi
 
