@@ -572,7 +572,13 @@ class Judge:
                     found.add(path)
                     includer = files[-1]
                     folder = self.folder(includer)
-                    if folder is not None and folder in self.layers:
+                    readable = any(f is not None and real(f) == path
+                                   for _, f in self.edges(includer, obj))
+                    if readable:
+                        # A line it can read, in a file reached through a
+                        # header outside the tree: judged as any other.
+                        self.judge_file(includer, obj)
+                    elif folder is not None and folder in self.layers:
                         self.judge_opened(includer, lines[-1], folder, path)
                 files.append(path)
                 lines.append(number)
