@@ -89,22 +89,54 @@ refuse() {
   done
 }
 
+# Every include line of the tree, read once (file:line:include, in order).
+all_includes="$(mktemp)"
+trap 'rm -f "$all_includes"' EXIT
+grep -rnE "^[[:space:]]*#[[:space:]]*include" \
+  --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$root" 2>/dev/null |
+  sort >"$all_includes"
+
 # The include lines below a folder whose path matches the pattern, in order.
 find_includes() {
-  grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$2" \
-    --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$1" 2>/dev/null | sort
+  awk -v below="$1/" 'index($0, below) == 1' "$all_includes" |
+    grep -E "^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$2"
 }
 
 for rule in "${rules[@]}"; do
-  folders="${rule%%:*}"
-  forbidden="${rule#*:}"
-  for folder in $folders; do
-    [ -d "$root/$folder" ] || { echo "check-layers: no folder $root/$folder" >&2; failed=1; continue; }
-    for prefix in $forbidden; do
-      refuse "\"$prefix...\"" < <(find_includes "$root/$folder" "$prefix")
-    done
+  for folder in ${rule%%:*}; do
+    [ -d "$root/$folder" ] || { echo "check-layers: no folder $root/$folder" >&2; failed=1; }
   done
 done
+# Each rule's folders and prefixes, in the rules' order, in one pass over the
+# lines (a grep per folder and prefix took seconds).
+refused="$(awk -v root="$root" -v rules="$(printf '%s\n' "${rules[@]}")" '
+  { lines[++count] = $0 }
+  END {
+    n = split(rules, rule, "\n")
+    for (r = 1; r <= n; r++) {
+      split(rule[r], sides, ":")
+      folders = split(sides[1], folder, " ")
+      prefixes = split(sides[2], prefix, " ")
+      for (f = 1; f <= folders; f++) for (p = 1; p <= prefixes; p++) {
+        below = root "/" folder[f] "/"
+        for (i = 1; i <= count; i++) {
+          if (index(lines[i], below) != 1) continue
+          rest = substr(lines[i], length(root) + 2)
+          file = substr(rest, 1, index(rest, ":") - 1)
+          rest = substr(rest, length(file) + 2)
+          line = substr(rest, 1, index(rest, ":") - 1)
+          include = substr(rest, length(line) + 2)
+          if (include !~ ("^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]" prefix[p])) continue
+          printf "check-layers: %s:%s: src/%s may not include \"%s...\": %s\n", file, line,
+                 folder[f], prefix[p], include
+        }
+      }
+    }
+  }' "$all_includes")"
+if [ -n "$refused" ]; then
+  echo "$refused" >&2
+  failed=1
+fi
 
 # A path that climbs out of its folder ("../discovery/x.h") is found beside
 # the including file whatever the include path holds, so no rule above would
