@@ -9,11 +9,16 @@ include line of the files the object opened is followed to the file it
 reaches (path resolved, links followed): that line is judged by where it
 lands. A file the object opened that no include line explains (a spelling
 this reader cannot follow) is judged by the preprocessor's own record of who
-opened it.
+opened it. A forced include (-include, a precompiled header) is an include
+line before the source's first; a file of the tree reached through a header
+outside it is judged as the source's include through that header.
 
-`--units FOLDER` prints instead the include graph of one folder, a source
-and its header read as one unit: units, links, and the links that close a
-loop between units.
+Every folder's include graph, a source and its header one unit, has no loop
+(each include closing one is named); scripts/layer_symbols.py then judges
+what each library links by the same rules.
+
+`--units FOLDER` prints instead the include graph of one folder: units,
+links, and the links that close a loop between units.
 """
 
 import argparse
