@@ -32,7 +32,8 @@ import subprocess
 import sys
 import tempfile
 
-import layer_symbols
+sys.dont_write_bytecode = True  # no cache beside the scripts in the source tree
+import layer_symbols  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c")
 
