@@ -2,6 +2,10 @@
 
 set(VANTLE_WARNINGS -Wall -Wextra)
 
+# The source folders from the bottom up (cmake/layers.txt) and the refusal of a
+# project header among the precompiled ones.
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+
 # The tests' own code is built unoptimised: optimising it was most of a test
 # file's build, for code that runs a few times, while the code under test comes
 # from the libraries as they ship. The last -O on the command line wins.
@@ -23,6 +27,7 @@ set(VANTLE_PCH_HEADERS
   <QJsonObject> <QList> <QObject> <QPointer> <QString> <QStringList> <QTimer> <QUuid>
   <QCoro/QCoroTask>
   <algorithm> <chrono> <functional> <memory> <optional> <string> <vector>)
+vantle_refuse_project_headers(VANTLE_PCH_HEADERS ${VANTLE_PCH_HEADERS})
 
 # One header is made per kind of target and reused by the others, which must
 # then build with the same options: vantle_library_pch for the libraries,

@@ -8,6 +8,14 @@
 #   --compile: for a tree of samples without a build: compile each source of
 #     it here (include path: the root and each -I) and judge what it opened.
 #   --face DIR: the folder of the agent's face (default: the build's).
+#   With --compile, for samples of what a build's compile lines add:
+#     -isystem DIR: an include folder outside the tree (the check does not read it);
+#     --forced PATTERN:HEADER: -include HEADER for the sources matching PATTERN;
+#     --link-into FOLDER:PATTERN: the matching sources' objects are linked into
+#       FOLDER's library too, as an OBJECT library linked there would be.
+#
+# The folders and their order come from cmake/layers.txt, which the build and
+# the tests read too; a folder or file directly in src/ it does not place fails.
 #
 # One rule a line: the folders it holds for, then the include prefixes they
 # may not use. Add a line for a new rule.
@@ -23,7 +31,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 records=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build | --face | -I) records+=("$1" "$2"); shift 2 ;;
+    --build | --face | -I | -isystem | --forced | --link-into) records+=("$1" "$2"); shift 2 ;;
     --compile) records+=("$1"); shift ;;
     *) break ;;
   esac
@@ -40,16 +48,30 @@ rules=(
 
 # The folders from the bottom up: each may include only the folders below it
 # (and its own), so no include goes up and the include graph has no cycle.
-layers=(runtime systemtext platform appinfo protocol discovery terminals state transcripts link services phone
-        app ui launcher)
+layers_file="$top/cmake/layers.txt"
+read -r -a layers <<<"$(sed 's/#.*//' "$layers_file" | tr '\n' ' ')"
+
+failed=0
+
+# Every folder and file directly in the root is placed by the list: a folder
+# it does not name would be judged by no rule.
+for entry in "$root"/*; do
+  [ -e "$entry" ] || continue
+  name="$(basename "$entry")"
+  if [ -d "$entry" ]; then
+    case " ${layers[*]} " in *" $name "*) continue ;; esac
+    echo "check-layers: $name/: src/$name is a folder cmake/layers.txt does not place" >&2
+  else
+    echo "check-layers: $name: a file directly in src/, which cmake/layers.txt places in no folder" >&2
+  fi
+  failed=1
+done
 for ((i = 0; i < ${#layers[@]}; i++)); do
   [ -d "$root/${layers[i]}" ] || continue
   above=""
   for ((j = i + 1; j < ${#layers[@]}; j++)); do above+=" ${layers[j]}/"; done
   [ -n "$above" ] && rules+=("${layers[i]} :$above")
 done
-
-failed=0
 
 # Names each include in `find_includes`'s lines (file:line:include) under the
 # rule's words: "src/<folder> may not include <what>".
@@ -67,22 +89,54 @@ refuse() {
   done
 }
 
+# Every include line of the tree, read once (file:line:include, in order).
+all_includes="$(mktemp)"
+trap 'rm -f "$all_includes"' EXIT
+grep -rnE "^[[:space:]]*#[[:space:]]*include" \
+  --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$root" 2>/dev/null |
+  sort >"$all_includes"
+
 # The include lines below a folder whose path matches the pattern, in order.
 find_includes() {
-  grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$2" \
-    --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$1" 2>/dev/null | sort
+  awk -v below="$1/" 'index($0, below) == 1' "$all_includes" |
+    grep -E "^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$2"
 }
 
 for rule in "${rules[@]}"; do
-  folders="${rule%%:*}"
-  forbidden="${rule#*:}"
-  for folder in $folders; do
-    [ -d "$root/$folder" ] || { echo "check-layers: no folder $root/$folder" >&2; failed=1; continue; }
-    for prefix in $forbidden; do
-      refuse "\"$prefix...\"" < <(find_includes "$root/$folder" "$prefix")
-    done
+  for folder in ${rule%%:*}; do
+    [ -d "$root/$folder" ] || { echo "check-layers: no folder $root/$folder" >&2; failed=1; }
   done
 done
+# Each rule's folders and prefixes, in the rules' order, in one pass over the
+# lines (a grep per folder and prefix took seconds).
+refused="$(awk -v root="$root" -v rules="$(printf '%s\n' "${rules[@]}")" '
+  { lines[++count] = $0 }
+  END {
+    n = split(rules, rule, "\n")
+    for (r = 1; r <= n; r++) {
+      split(rule[r], sides, ":")
+      folders = split(sides[1], folder, " ")
+      prefixes = split(sides[2], prefix, " ")
+      for (f = 1; f <= folders; f++) for (p = 1; p <= prefixes; p++) {
+        below = root "/" folder[f] "/"
+        for (i = 1; i <= count; i++) {
+          if (index(lines[i], below) != 1) continue
+          rest = substr(lines[i], length(root) + 2)
+          file = substr(rest, 1, index(rest, ":") - 1)
+          rest = substr(rest, length(file) + 2)
+          line = substr(rest, 1, index(rest, ":") - 1)
+          include = substr(rest, length(line) + 2)
+          if (include !~ ("^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]" prefix[p])) continue
+          printf "check-layers: %s:%s: src/%s may not include \"%s...\": %s\n", file, line,
+                 folder[f], prefix[p], include
+        }
+      }
+    }
+  }' "$all_includes")"
+if [ -n "$refused" ]; then
+  echo "$refused" >&2
+  failed=1
+fi
 
 # A path that climbs out of its folder ("../discovery/x.h") is found beside
 # the including file whatever the include path holds, so no rule above would
@@ -135,7 +189,7 @@ fi
 if [ ${#records[@]} -gt 0 ]; then
   rule_args=()
   for rule in "${rules[@]}"; do rule_args+=(--rule "$rule"); done
-  python3 "$here/include_records.py" --root "$root" "${records[@]}" --layers "${layers[*]}" \
+  python3 "$here/include_records.py" --root "$root" "${records[@]}" --layers-file "$layers_file" \
     "${rule_args[@]}" --host-words "${host_words:-$program_words}" || failed=1
 fi
 

@@ -9,14 +9,20 @@ include line of the files the object opened is followed to the file it
 reaches (path resolved, links followed): that line is judged by where it
 lands. A file the object opened that no include line explains (a spelling
 this reader cannot follow) is judged by the preprocessor's own record of who
-opened it.
+opened it. A forced include (-include, a precompiled header) is an include
+line before the source's first; a file of the tree reached through a header
+outside it is judged as the source's include through that header.
 
-`--units FOLDER` prints instead the include graph of one folder, a source
-and its header read as one unit: units, links, and the links that close a
-loop between units.
+Every folder's include graph, a source and its header one unit, has no loop
+(each include closing one is named); scripts/layer_symbols.py then judges
+what each library links by the same rules.
+
+`--units FOLDER` prints instead the include graph of one folder: units,
+links, and the links that close a loop between units.
 """
 
 import argparse
+import fnmatch
 import functools
 import json
 import os
@@ -25,6 +31,9 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # no cache beside the scripts in the source tree
+import layer_symbols  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c")
 
@@ -54,7 +63,7 @@ def under(path, folder):
 
 
 class Object:
-    def __init__(self, name, source, quote_dirs, dirs, forced, opened, command):
+    def __init__(self, name, source, quote_dirs, dirs, forced, opened, command, path=None):
         self.name = name
         self.source = source
         self.quote_dirs = quote_dirs
@@ -62,6 +71,7 @@ class Object:
         self.forced = forced
         self.opened = opened
         self.command = command
+        self.path = path  # the object file, for the symbol check
         self.key = (tuple(quote_dirs), tuple(dirs))
 
 
@@ -118,8 +128,35 @@ def build_objects(build):
         if output is None or output not in opened:
             continue
         objects.append(Object(output, os.path.join(cwd, entry["file"]), quote_dirs, dirs, forced,
-                              opened[output], (argv, cwd)))
+                              opened[output], (argv, cwd), os.path.join(cwd, output)))
     return objects
+
+
+def read_layers(path):
+    """The folders from the bottom up: one a line, # starts a comment."""
+    with open(path) as f:
+        return [w for line in f for w in line.split("#", 1)[0].split()]
+
+
+UNITY_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+@functools.lru_cache(maxsize=None)
+def unity_sources(path):
+    try:
+        text = open(path, errors="replace").read()
+    except OSError:
+        return ()
+    return tuple(real(n) for n in UNITY_INCLUDE.findall(text) if os.path.isabs(n))
+
+
+def sources_of(obj, root):
+    """The files of the tree an object compiles: its source, or the sources a
+    unity batch includes."""
+    source = real(obj.source)
+    if under(source, root):
+        return [source]
+    return [f for f in unity_sources(source) if under(f, root)]
 
 
 def read_make_deps(path):
@@ -129,26 +166,34 @@ def read_make_deps(path):
     return [real(n.replace("\\ ", " ")) for n in names]
 
 
-def compiled_objects(root, extra_dirs):
-    """For a tree of samples: each source compiled here, its .d file read."""
+def compiled_objects(root, extra_dirs, outside_dirs, forced, scratch):
+    """For a tree of samples: each source compiled here into scratch, its .d
+    file read. forced: (pattern, header) pairs, a header given by -include to
+    the sources whose path under root matches the pattern (as a per-file or
+    per-target option, or a precompiled header, would)."""
     compiler = os.environ.get("CXX", "c++")
     dirs = [root] + extra_dirs
     objects = []
-    with tempfile.TemporaryDirectory() as scratch:
-        for folder, _, files in sorted(os.walk(root)):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                source = os.path.join(folder, name)
-                deps = os.path.join(scratch, "%d.d" % len(objects))
-                argv = [compiler, "-std=c++20", "-x", "c++", "-E", "-o", os.devnull, "-MD", "-MF",
-                        deps] + ["-I" + d for d in dirs] + [source]
-                done = subprocess.run(argv, capture_output=True, text=True)
-                if done.returncode != 0:
-                    sys.stderr.write("check-layers: cannot compile %s:\n%s" % (source, done.stderr))
-                    sys.exit(2)
-                objects.append(Object(os.path.relpath(source, root), source, [], list(dirs), [],
-                                      read_make_deps(deps), (argv, os.getcwd())))
+    for folder, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            source = os.path.join(folder, name)
+            rel = os.path.relpath(source, root)
+            own = [os.path.abspath(h) for pattern, h in forced if fnmatch.fnmatch(rel, pattern)]
+            deps = os.path.join(scratch, "%d.d" % len(objects))
+            output = os.path.join(scratch, "%d.o" % len(objects))
+            argv = [compiler, "-std=c++20", "-x", "c++", "-c", "-g", "-o", output, "-MD", "-MF",
+                    deps] + ["-I" + d for d in dirs] + ["-isystem" + d for d in outside_dirs]
+            for header in own:
+                argv += ["-include", header]
+            argv.append(source)
+            done = subprocess.run(argv, capture_output=True, text=True)
+            if done.returncode != 0:
+                sys.stderr.write("check-layers: cannot compile %s:\n%s" % (source, done.stderr))
+                sys.exit(2)
+            objects.append(Object(rel, source, [], list(dirs) + list(outside_dirs), own,
+                                  read_make_deps(deps), (argv, os.getcwd()), output))
     return objects
 
 
@@ -256,6 +301,8 @@ class Judge:
         self.root = real(args.root)
         self.project = [real(p) for p in [os.path.dirname(self.root)] + args.scan]
         self.layers = args.layers.split()
+        if args.layers_file:
+            self.layers = read_layers(args.layers_file)
         self.rules = []
         for rule in args.rule:
             folders, _, forbidden = rule.partition(":")
@@ -267,6 +314,7 @@ class Judge:
         self.failures = []
         self.said = set()
         self.edge_cache = {}
+        self.outside_cache = {}
         self.checked = set()
 
     @functools.lru_cache(maxsize=None)
@@ -337,7 +385,7 @@ class Judge:
             if inner is None:
                 continue
             for target, chain in self.reached_through(inner, obj, seen):
-                yield target, [self.rel(found)] + chain
+                yield target, ["%s:%d" % (self.rel(found), include.line)] + chain
 
     def judge_file(self, opened_as, obj):
         source = real(opened_as)
@@ -428,8 +476,43 @@ class Judge:
                     if inner is not None:
                         stack.append((inner, chain + [self.rel(key)]))
 
+    def judge_forced(self, obj):
+        """A forced include (-include on the compile line, a precompiled
+        header) is an include line before the source's first: the edge from
+        the folder of each source the object compiles is judged."""
+        for header in obj.forced:
+            include = Include(1, "-include %s on its compile line" % self.rel(header), None, True)
+            for source in sources_of(obj, self.root):
+                folder = self.folder(source)
+                if folder is None or folder not in self.layers:
+                    continue
+                where = "%s:1" % self.rel(source)
+                for target, chain in self.reached_through(header, obj, set()):
+                    self.judge_edge(where, folder, source, target, chain, include)
+
+    def reaches_project(self, path, obj):
+        """Whether a file outside the tree and the scanned folders includes a
+        file of the tree: only a name under a folder of the layers (or an
+        absolute path) can reach one from there."""
+        key = (real(path), obj.key)
+        if key not in self.outside_cache:
+            hit = False
+            for include in self.reader.includes(path):
+                name = include.name
+                if name is None:
+                    continue
+                if not (os.path.isabs(name) or name.split("/", 1)[0] in self.layers):
+                    continue
+                found = resolve(path, include, obj)
+                if found is not None and under(real(found), self.root):
+                    hit = True
+                    break
+            self.outside_cache[key] = hit
+        return self.outside_cache[key]
+
     def run(self, objects):
         for obj in objects:
+            self.judge_forced(obj)
             reached, stack = set(), [f for f in obj.forced] + [obj.source]
             while stack:
                 path = stack.pop()
@@ -445,7 +528,8 @@ class Judge:
                     if found is not None:
                         stack.append(found)
             unexplained = [f for f in obj.opened if under(f, self.root) and f not in reached]
-            if unexplained:
+            outside = any(not self.scanned(f) and self.reaches_project(f, obj) for f in obj.opened)
+            if unexplained or outside:
                 self.explain(obj, unexplained)
 
     def explain(self, obj, unexplained):
@@ -478,11 +562,29 @@ class Judge:
             number, name, flags = int(m.group(1)), m.group(2), m.group(3).split()
             path = real(os.path.join(cwd, name.replace('\\"', '"').replace("\\\\", "\\")))
             if "1" in flags:
-                if path in wanted and path not in found and files:
+                if under(path, self.root) and files and not under(files[-1], self.root) and \
+                        not self.scanned(files[-1]):
+                    # Through a header outside the tree: the edge from the
+                    # innermost file of the tree that led there.
+                    found.add(path)
+                    inner = [k for k, f in enumerate(files) if under(f, self.root)]
+                    if inner:
+                        k = inner[-1]
+                        folder = self.folder(files[k])
+                        if folder is not None and folder in self.layers:
+                            chain = [self.rel(f) for f in files[k + 1:]]
+                            self.judge_opened(files[k], lines[k], folder, path, chain)
+                elif path in wanted and path not in found and files:
                     found.add(path)
                     includer = files[-1]
                     folder = self.folder(includer)
-                    if folder is not None and folder in self.layers:
+                    readable = any(f is not None and real(f) == path
+                                   for _, f in self.edges(includer, obj))
+                    if readable:
+                        # A line it can read, in a file reached through a
+                        # header outside the tree: judged as any other.
+                        self.judge_file(includer, obj)
+                    elif folder is not None and folder in self.layers:
                         self.judge_opened(includer, lines[-1], folder, path)
                 files.append(path)
                 lines.append(number)
@@ -502,18 +604,27 @@ class Judge:
                 "check-layers: %s opened %s by an include the check cannot follow "
                 "(the including file and line are not known)" % (obj.name, self.rel(path)))
 
-    def judge_opened(self, includer, line, folder, target):
-        include = Include(line, "an include the check cannot read", None, True)
+    def judge_opened(self, includer, line, folder, target, chain=None):
+        if chain:
+            include = Include(line, "through a header outside the tree", None, True)
+        else:
+            include = Include(line, "an include the check cannot read", None, True)
         before = len(self.failures)
-        self.judge_edge("%s:%d" % (self.rel(includer), line), folder, includer, target, [], include)
-        if len(self.failures) == before:
+        self.judge_edge("%s:%d" % (self.rel(includer), line), folder, includer, target, chain or [],
+                        include)
+        # Through a header outside the tree the edge is judged by the rules
+        # alone; a name no line shows is refused when nothing else refused it.
+        if not chain and len(self.failures) == before:
             self.fail("%s:%d" % (self.rel(includer), line), folder, "by a name the check cannot read",
                       self.rel(target))
 
 
-def units(folder, objects, reader, below):
-    """The include graph of one folder, a source and its header one unit."""
+def units(folder, objects, reader, below, hosts):
+    """The include graph of one folder, a source and its header one unit;
+    with hosts, its subfolders are hosts below the unit `below` (the table)."""
     folder = real(folder)
+    name = os.path.basename(folder)
+    root = os.path.dirname(folder)
 
     def unit(path):
         rel = os.path.relpath(path, folder)
@@ -523,14 +634,14 @@ def units(folder, objects, reader, below):
     for obj in objects:
         files.update(f for f in obj.opened if under(f, folder))
     for base, _, names in os.walk(folder):
-        for name in names:
-            if name.endswith((".h", ".cpp", ".inc")):
-                files.add(os.path.join(base, name))
-    graph = {}
+        for entry in names:
+            if entry.endswith((".h", ".cpp", ".inc")):
+                files.add(real(os.path.join(base, entry)))
+    graph, lines = {}, {}
     for path in files:
         graph.setdefault(unit(path), set())
-    probe = Object("", "", [], [os.path.dirname(folder)], [], [], None)
-    for path in files:
+    probe = Object("", "", [], [root], [], [], None)
+    for path in sorted(files):
         for include in reader.includes(path):
             if include.name is None:
                 continue
@@ -539,6 +650,8 @@ def units(folder, objects, reader, below):
                 to = unit(real(found))
                 if to != unit(path):
                     graph[unit(path)].add(to)
+                    lines.setdefault((unit(path), to), []).append(
+                        "%s:%d" % (os.path.relpath(path, root), include.line))
     # Strongly connected sets: a link inside one closes a loop.
     index, low, stack, on, sets, counter = {}, {}, [], set(), [], [0]
 
@@ -573,7 +686,7 @@ def units(folder, objects, reader, below):
     # Host folders sit below the table: a unit of a host folder that reaches
     # the table (or a host reached from outside but the table) goes upward.
     upward = []
-    for a, b in links:
+    for a, b in links if hosts else []:
         a_host, b_host = "/" in a, "/" in b
         if a_host and not b_host and b == below:
             upward.append((a, b))
@@ -581,30 +694,51 @@ def units(folder, objects, reader, below):
             upward.append((a, b))
         elif not a_host and b_host and a != below:
             upward.append((a, b))
-    summary = "units %d, links %d, links closing a loop %d, host links out of place %d" % (
-        len(graph), len(links), len(looping), len(upward))
-    name = os.path.basename(folder)
-    problems = ["%s/%s -> %s/%s: a link between units that closes a loop" % (name, a, name, b)
-                for a, b in looping]
-    problems += ["%s/%s -> %s/%s: a host's unit and the rest linked past the table" %
-                 (name, a, name, b) for a, b in upward]
+    summary = "units %d, links %d, links closing a loop %d" % (len(graph), len(links), len(looping))
+    if hosts:
+        summary += ", host links out of place %d" % len(upward)
+    # Each link named by the include lines that make it.
+    problems = ["%s: %s/%s -> %s/%s: a link between units that closes a loop" %
+                (where, name, a, name, b) for a, b in looping for where in lines[(a, b)]]
+    problems += ["%s: %s/%s -> %s/%s: a host's unit and the rest linked past the table" %
+                 (where, name, a, name, b) for a, b in upward for where in lines[(a, b)]]
     return summary, problems
+
+
+def pairs(values, what):
+    out = []
+    for value in values:
+        left, sep, right = value.partition(":")
+        if not sep:
+            sys.stderr.write("check-layers: %s wants A:B, not %s\n" % (what, value))
+            sys.exit(2)
+        out.append((left, right))
+    return out
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--layers", default="")
+    parser.add_argument("--layers-file", help="the folders from the bottom up, one a line")
     parser.add_argument("--rule", action="append", default=[])
     parser.add_argument("--host-words", default="")
     parser.add_argument("--build")
     parser.add_argument("--compile", action="store_true")
     parser.add_argument("--face", help="the folder of the agent's face (default: the build's)")
     parser.add_argument("-I", dest="dirs", action="append", default=[])
+    parser.add_argument("-isystem", dest="outside", action="append", default=[],
+                        help="--compile: an include folder outside the tree, not read")
+    parser.add_argument("--forced", action="append", default=[],
+                        help="--compile: PATTERN:HEADER, -include HEADER for the matching sources")
+    parser.add_argument("--link-into", action="append", default=[],
+                        help="--compile: FOLDER:PATTERN, the matching sources' objects are linked "
+                        "into FOLDER's library too (as an OBJECT library linked there)")
     parser.add_argument("--scan", action="append", default=[],
                         help="a folder of generated files to read as well")
     parser.add_argument("--units", help="print the include graph of this folder instead")
     args = parser.parse_args()
+    scratch = tempfile.TemporaryDirectory()
     if args.build:
         objects = build_objects(args.build)
         if not objects:
@@ -613,11 +747,14 @@ def main():
         args.scan.append(args.build)
         face = args.face or os.path.join(args.build, "include", "app_face")
     else:
-        objects = compiled_objects(args.root, [os.path.abspath(d) for d in args.dirs])
+        objects = compiled_objects(args.root, [os.path.abspath(d) for d in args.dirs],
+                                   [os.path.abspath(d) for d in args.outside],
+                                   pairs(args.forced, "--forced"), scratch.name)
         args.scan.extend(args.dirs)
         face = args.face
     if args.units:
-        summary, problems = units(args.units, objects, Reader(), "terminal_hosts")
+        summary, problems = units(args.units, objects, Reader(), "terminal_hosts",
+                                  os.path.basename(os.path.normpath(args.units)) == "terminals")
         print(summary)
         for line in problems:
             print(line)
@@ -628,11 +765,17 @@ def main():
         for base, _, names in os.walk(face, followlinks=True):
             judge.face.update(real(os.path.join(base, n)) for n in names)
     judge.run(objects)
-    # Inside terminals, files as units: no loop, the hosts below the table.
-    terminals = os.path.join(args.root, "terminals")
-    if os.path.isdir(terminals):
-        _, problems = units(terminals, objects, judge.reader, "terminal_hosts")
-        judge.failures += ["check-layers: " + line for line in problems]
+    # In every folder, a source and its header one unit: no loop between
+    # units; inside terminals the hosts stand below the table.
+    for folder in judge.layers:
+        path = os.path.join(args.root, folder)
+        if os.path.isdir(path):
+            _, problems = units(path, objects, judge.reader, "terminal_hosts", folder == "terminals")
+            judge.failures += ["check-layers: " + line for line in problems]
+    # What each library links, by the same rules.
+    symbols = layer_symbols.Symbols(judge, lambda obj: sources_of(obj, judge.root), args.build,
+                                    pairs(args.link_into, "--link-into"))
+    judge.failures += symbols.check(objects)
     for line in sorted(judge.failures):
         sys.stderr.write(line + "\n")
     return 1 if judge.failures else 0

@@ -1,0 +1,3 @@
+// An object of the core that check_spellings.sh links into runtime's library too.
+int coreCount();
+int pooledCount() { return coreCount() + 2; }

@@ -1,0 +1,2 @@
+#include "discovery/loop_one.h"
+#include "discovery/loop_two.h"

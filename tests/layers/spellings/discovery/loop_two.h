@@ -1,0 +1,4 @@
+#pragma once
+// Its header reaches back to the unit that includes it.
+#include "discovery/loop_one.h"
+struct LoopTwo {};

@@ -1,0 +1,3 @@
+#pragma once
+// A folder the layer list does not place: no rule would judge it.
+struct Gauge {};
