@@ -1,6 +1,7 @@
 #include "services/shell_integration.h"
 
 #include "discovery/agent_kind.h"
+#include "services/slash_command_files.h"
 #include "services/user_files.h"
 #include "systemtext/strict_utf8.h"
 

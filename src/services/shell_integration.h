@@ -1,8 +1,6 @@
 #pragma once
 
 #include "services/install_report.h"
-// install() writes the command files too; who installs may write them alone.
-#include "services/slash_command_files.h"
 
 #include <QString>
 #include <QStringList>

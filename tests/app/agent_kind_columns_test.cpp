@@ -11,6 +11,7 @@
 #include "phone/prompt_answers.h"
 #include "phone/wire_session.h"
 #include "services/shell_integration.h"
+#include "services/slash_command_files.h"
 #include "services/user_files.h"
 #include "state/classifier/agent_screen_state.h"
 #include "state/transcript_probes/transcript_probes.h"

@@ -1,5 +1,6 @@
 #include "discovery/agent_kind.h"
 #include "services/shell_integration.h"
+#include "services/slash_command_files.h"
 #include "services_fixture.h"
 #include "support/pty_harness.h"
 
