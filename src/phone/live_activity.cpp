@@ -13,12 +13,31 @@ namespace vantle {
 
 namespace {
 
-// Whether a session counts: one with a detected agent, or one whose kind runs
-// an agent (a cmux surface's, which its scan took for an agent's). A plain
-// shell, a tmux pane and a terminal tab (a tab an agent runs in is the
-// agent's session) are shells; an unknown kind is no agent's.
+// The road of a kind as the session list names it; a name no case has is
+// of no road.
+KindRoad roadNamed(const QString& kind) {
+    for (int c = 0; c <= int(AgentKind::unknown); ++c)
+        if (kind == rawValue(AgentKind(c)))
+            return kindRoad(AgentKind(c));
+    return KindRoad::unknown;
+}
+
+// Whether a session in which no agent was detected counts: every kind but a
+// plain shell and a tmux pane, which count only once an agent is seen in them.
+bool countsUndetected(KindRoad road) {
+    switch (road) {
+    case KindRoad::tmux:
+    case KindRoad::shell: return false;
+    case KindRoad::agent:
+    case KindRoad::cmux:
+    case KindRoad::terminal:
+    case KindRoad::unknown: return true;
+    }
+    return true;
+}
+
 bool counts(const ActivitySession& session) {
-    return session.detectedAgent || runsAgent(agentKindFromRaw(session.kind));
+    return session.detectedAgent || countsUndetected(roadNamed(session.kind));
 }
 
 bool hasText(const std::optional<QString>& value) {

@@ -29,13 +29,14 @@ TEST(LiveActivityTest, CountsOnlySessionsThatCount) {
         {"claudeCode", "thinking", std::nullopt},
         {"codex", "paused", std::nullopt},
         {"aider", "failed", std::nullopt},
-        // A terminal tab an agent runs in is the agent's session: the tab
-        // left is a shell. A kind of no road is no agent's.
+        // Every kind but a shell and a tmux pane counts without an agent,
+        // a name of no kind too.
         {"terminal", "running", std::nullopt},
         {"unknown", "running", std::nullopt},
+        {"someday", "idle", std::nullopt},
         {"terminal", "waitingForInput", QString("codex")},
     }));
-    EXPECT_EQ(counted, (ActivityCounts{1, 2, 3}));
+    EXPECT_EQ(counted, (ActivityCounts{3, 2, 4}));
     EXPECT_EQ(countActivity({}), (ActivityCounts{0, 0, 0}));
 }
 
