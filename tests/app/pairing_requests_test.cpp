@@ -542,11 +542,14 @@ TEST_F(RelayApprovalTest, ABareApproveNeverAdmitsARequestThatCameWhileTheUserAns
                phone.waitFor("pairing_offer").has_value();
     };
     // A keyed phone goes on to the local network: the relay is unkeyed, and a
-    // new handshake through it is heard again.
+    // new handshake through it is heard again. The console says it left before
+    // the next case reads what the console says.
     const auto leaves = [&](TestPhone& phone) {
         phone.close();
-        return waitUntil(
-            [&] { return !inside().authenticatedClients().contains(inside().relayClientID()); });
+        return waitUntil([&] {
+            return !inside().authenticatedClients().contains(inside().relayClientID()) &&
+                   writtenSoFar(out).mid(said).contains(QStringLiteral(" left\n"));
+        });
     };
     struct Case {
         const char* intended;
